@@ -1,0 +1,1 @@
+// Keeps the library non-empty when no message is defined yet.

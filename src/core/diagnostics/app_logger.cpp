@@ -1,0 +1,109 @@
+#include "core/diagnostics/app_logger.h"
+
+#include "core/services/app_paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <chrono>
+
+namespace palvenor {
+
+namespace {
+
+// One writer thread: a pool of one runs its jobs in submission order, which is the
+// single chain of writes the log needs.
+QThreadPool& writer() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+void rotateIfNeeded(const QString& dir) {
+    const QString live = dir + QStringLiteral("/kovira.log");
+    const QFileInfo info(live);
+    if (!info.exists() || info.size() <= AppLogger::kRotateAboveBytes) return;
+    const QString first = dir + QStringLiteral("/kovira.1.log");
+    const QString second = dir + QStringLiteral("/kovira.2.log");
+    if (QFile::exists(second)) QFile::remove(second);
+    if (QFile::exists(first)) QFile::rename(first, second);
+    QFile::rename(live, first);
+}
+
+void writeLine(const QString& line) {
+    const QString dir = AppLogger::logsDir();
+    if (!AppPaths::ensure(dir)) return;
+    rotateIfNeeded(dir);
+    QFile f(dir + QStringLiteral("/kovira.log"));
+    if (!f.open(QIODevice::Append | QIODevice::WriteOnly)) return;
+    f.write(line.toUtf8());
+}
+
+void enqueue(const QString& level, const QString& tag, const QString& message) {
+    const QString line = AppLogger::formatLine(AppLogger::timestamp(), level, tag, message);
+    writer().start([line] { writeLine(line); });
+}
+
+QString readWhole(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+QString AppLogger::logsDir() {
+    return AppPaths::supportDir() + QStringLiteral("/logs");
+}
+
+QString AppLogger::timestamp() {
+    using namespace std::chrono;
+    const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    QString text = QDateTime::fromMSecsSinceEpoch(us / 1000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const qint64 micros = us % 1000;
+    if (micros != 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+QString AppLogger::formatLine(const QString& time, const QString& level, const QString& tag,
+                              const QString& message) {
+    return time + QLatin1Char(' ') + level + QStringLiteral(" [") + tag + QStringLiteral("] ") + message +
+           QLatin1Char('\n');
+}
+
+void AppLogger::info(const QString& tag, const QString& message) {
+    enqueue(QStringLiteral("INFO"), tag, message);
+}
+
+void AppLogger::warn(const QString& tag, const QString& message) {
+    enqueue(QStringLiteral("WARN"), tag, message);
+}
+
+void AppLogger::error(const QString& tag, const QString& message, const QString& stack) {
+    enqueue(QStringLiteral("ERROR"), tag, stack.isEmpty() ? message : message + QLatin1Char('\n') + stack);
+}
+
+QCoro::Task<QString> AppLogger::readAll() {
+    const QString dir = logsDir();
+    co_return co_await QtConcurrent::run(&writer(), [dir] {
+        return readWhole(dir + QStringLiteral("/kovira.2.log")) + readWhole(dir + QStringLiteral("/kovira.1.log")) +
+               readWhole(dir + QStringLiteral("/kovira.log"));
+    });
+}
+
+void AppLogger::flush() {
+    QtConcurrent::run(&writer(), [] {}).waitForFinished();
+}
+
+}  // namespace palvenor

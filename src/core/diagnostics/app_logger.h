@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace palvenor {
+
+// The rotating text log "logs/kovira.log" in the support folder.
+// A call only formats the line (with the time of the call); the file work runs later,
+// one line at a time and in call order, on the logger's own writer thread.
+// Callers must never pass passwords, tokens, keys or certificate material.
+class AppLogger {
+public:
+    static constexpr qint64 kRotateAboveBytes = 524288;
+
+    static void info(const QString& tag, const QString& message);
+    static void warn(const QString& tag, const QString& message);
+    static void error(const QString& tag, const QString& message, const QString& stack = {});
+
+    // The second archive, the first archive and the live file, concatenated; waits
+    // only for the writes queued before the call. Never fails.
+    static QCoro::Task<QString> readAll();
+
+    // Blocks until every line queued so far is written (tests, shutdown paths).
+    static void flush();
+
+    // The folder of the log files ("<support>/logs").
+    static QString logsDir();
+
+    // The line as written, without the file work (exposed for tests).
+    static QString formatLine(const QString& time, const QString& level, const QString& tag,
+                              const QString& message);
+    // Local ISO-8601 time with milliseconds, and microseconds when not zero.
+    static QString timestamp();
+};
+
+}  // namespace palvenor

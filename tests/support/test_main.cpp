@@ -1,0 +1,17 @@
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Views need a platform; tests never need a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("PalvenorTests"));
+    QApplication::setOrganizationName(QStringLiteral("Palvenor"));
+    ::testing::AddGlobalTestEnvironment(new palvenor::test::TestEnvironment());
+    return RUN_ALL_TESTS();
+}
