@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/grpc/call_options.h"
+#include "core/grpc/grpc_error.h"
+
+#include <QByteArray>
+
+#include <google/protobuf/message.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace grpc {
+class Channel;
+}
+
+namespace palvenor::api {
+
+class ApiKeyInterceptor;
+
+// Base of every typed service client (AuthServiceClient, ...). A client is cheap and built per
+// call: the shared channel, default options and its one interceptor.
+// Calls go by method path through a generic stub, so the exact wire path lives with each method.
+class ServiceClient {
+public:
+    ServiceClient(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<ApiKeyInterceptor> interceptor,
+                  CallOptions defaults = {});
+    virtual ~ServiceClient() = default;
+
+protected:
+    // Sends one request and awaits exactly one reply, decoded into Resp. Every failure is a GrpcError:
+    // no reply message -> 12, an undecodable one -> 15, an int32 field outside 32 bits -> refused before sending.
+    template <class Resp, class Req>
+    QCoro::Task<Resp> unary(std::string path, Req request, CallOptions options = {}) {
+        const QByteArray bytes = co_await unaryBytes(std::move(path), encode(request), std::move(options));
+        Resp reply;
+        if (!reply.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) {
+            throw GrpcError(15, QStringLiteral("respuesta ilegible"));
+        }
+        co_return reply;
+    }
+
+    // Encodes a request (the implementation checks it first).
+    static QByteArray encode(const google::protobuf::Message& request);
+
+    // The wire step: interceptor, metadata, deadline, one request, one reply, back on the UI thread.
+    QCoro::Task<QByteArray> unaryBytes(std::string path, QByteArray request, CallOptions options);
+
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::shared_ptr<ApiKeyInterceptor> m_interceptor;
+    CallOptions m_defaults;
+};
+
+}  // namespace palvenor::api
