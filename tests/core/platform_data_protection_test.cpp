@@ -6,9 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 using namespace palvenor;
@@ -190,4 +194,110 @@ TEST(PreferredProtectionKeyStore, FallsBackToTheKeyFileWithoutASessionBus) {
 
     if (oldAddress.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS"); else qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
     if (oldRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+namespace {
+
+// A private session bus with no activatable services, for the life of one test.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write(QStringLiteral(
+                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                    "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                    .arg(m_dir.path())
+                    .toUtf8());
+        f.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted(3000)) return;
+        test::waitUntil([&] { return m_daemon.canReadLine(); }, 5000);
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateSessionBus() {
+        for (QProcess* p : {&m_keyring, &m_daemon}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+    QString address() const { return m_address; }
+
+    // gnome-keyring's Secret Service on this bus, with an unlocked login keyring in a temporary home.
+    bool startKeyring() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        m_keyring.setProcessEnvironment(env);
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
+                         QStringLiteral("--unlock"), QStringLiteral("--control-directory=") + m_dir.path()});
+        if (!m_keyring.waitForStarted(3000)) return false;
+        m_keyring.write("throwaway-test-password");
+        m_keyring.closeWriteChannel();
+        return test::waitUntil([] { return SecretServiceProtectionKeyStore(500).available(); }, 10000);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QProcess m_keyring;
+    QString m_address;
+};
+
+}  // namespace
+
+// With a session bus but no Secret Service the key file serves; where gnome-keyring is installed
+// the key goes to the keyring instead, and blobs made under the earlier file key still open.
+TEST(SecretServiceProtectionKeyStore, UsesTheKeyringOnlyWhenOneAnswers) {
+    test::TempRoot root;
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+
+    EXPECT_TRUE(SecretServiceProtectionKeyStore::sessionBusConfigured());
+    auto none = std::make_shared<SecretServiceProtectionKeyStore>(1000);
+    EXPECT_FALSE(none->available());
+    const QString path = root.file(QStringLiteral("data_protection.key"));
+    auto file = std::make_shared<FileProtectionKeyStore>(path);
+    const QByteArray fileBlob = DataProtection(std::make_shared<PreferredProtectionKeyStore>(none, file)).protectData("older");
+    ASSERT_TRUE(QFile::exists(path));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        GTEST_SKIP() << "no gnome-keyring-daemon: keyring round trip not run";
+    }
+    ASSERT_TRUE(bus.startKeyring());
+    auto keyring = std::make_shared<SecretServiceProtectionKeyStore>(3000);
+    ASSERT_TRUE(keyring->available());
+    EXPECT_EQ(keyring->load(), std::nullopt);
+    const QByteArray key = aesgcm::randomBytes(32);
+    EXPECT_EQ(keyring->store(key), key);
+    EXPECT_EQ(SecretServiceProtectionKeyStore(3000).load(), key);
+    EXPECT_EQ(keyring->store(aesgcm::randomBytes(32)), key) << "an existing key is never replaced";
+
+    DataProtection both(std::make_shared<PreferredProtectionKeyStore>(keyring, file));
+    const QByteArray blob = both.protectData("newer");
+    EXPECT_EQ(DataProtection(std::make_shared<FileProtectionKeyStore>(path)).unprotectData(fileBlob), QByteArray("older"));
+    EXPECT_THROW(DataProtection(file).unprotectData(blob), DataProtectionError);  // made under the keyring's key
+    EXPECT_EQ(both.unprotectData(blob), QByteArray("newer"));
+    EXPECT_EQ(both.unprotectData(fileBlob), QByteArray("older"));
+
+    // Letting the bus go must not take the test program with it.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(c, FALSE);
+        g_object_unref(c);
+    }
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
