@@ -30,24 +30,27 @@ QThreadPool& writer() {
     return *pool;
 }
 
-void rotateIfNeeded(const QString& dir) {
+// False when a rotation was due and did not complete; the caller then drops its line.
+bool rotateIfNeeded(const QString& dir) {
     const QString live = dir + QStringLiteral("/kovira.log");
     const QFileInfo info(live);
-    if (!info.exists() || info.size() <= AppLogger::kRotateAboveBytes) return;
+    if (!info.exists() || info.size() <= AppLogger::kRotateAboveBytes) return true;
     const QString first = dir + QStringLiteral("/kovira.1.log");
     const QString second = dir + QStringLiteral("/kovira.2.log");
-    if (QFile::exists(second)) QFile::remove(second);
-    if (QFile::exists(first)) QFile::rename(first, second);
-    QFile::rename(live, first);
+    if (QFileInfo::exists(second) && !QFile::remove(second)) return false;
+    if (QFileInfo::exists(first) && !QFile::rename(first, second)) return false;
+    return QFile::rename(live, first);
 }
 
+// A line that cannot be written is dropped without a report; the next one starts afresh.
 void writeLine(const QString& line) {
-    const QString dir = AppLogger::logsDir();
-    if (!AppPaths::ensure(dir)) return;
-    rotateIfNeeded(dir);
+    const QString dir = AppLogger::path();
+    if (dir.isEmpty()) return;
+    if (!rotateIfNeeded(dir)) return;
     QFile f(dir + QStringLiteral("/kovira.log"));
     if (!f.open(QIODevice::Append | QIODevice::WriteOnly)) return;
     f.write(line.toUtf8());
+    f.flush();
 }
 
 void enqueue(const QString& level, const QString& tag, const QString& message) {
@@ -67,11 +70,26 @@ QString AppLogger::logsDir() {
     return AppPaths::supportDir() + QStringLiteral("/logs");
 }
 
+QString AppLogger::path() {
+    const QString dir = logsDir();
+    return AppPaths::ensure(dir) && QFileInfo(dir).isDir() ? dir : QString();
+}
+
 QString AppLogger::timestamp() {
     using namespace std::chrono;
-    const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    QString text = QDateTime::fromMSecsSinceEpoch(us / 1000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    const qint64 micros = us % 1000;
+    return timestampFor(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+QString AppLogger::timestampFor(qint64 microsSinceEpoch) {
+    // Floor division, so a time before the epoch still splits into whole milliseconds and 0..999 µs.
+    qint64 ms = microsSinceEpoch / 1000;
+    qint64 micros = microsSinceEpoch % 1000;
+    if (micros < 0) {
+        micros += 1000;
+        ms -= 1;
+    }
+    QString text = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime)
+                       .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
     if (micros != 0) text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
     return text;
 }
@@ -95,8 +113,9 @@ void AppLogger::error(const QString& tag, const QString& message, const QString&
 }
 
 QCoro::Task<QString> AppLogger::readAll() {
-    const QString dir = logsDir();
-    co_return co_await QtConcurrent::run(&writer(), [dir] {
+    // Runs on the writer, so it sees exactly the lines queued before this call.
+    co_return co_await QtConcurrent::run(&writer(), [] {
+        const QString dir = logsDir();
         return readWhole(dir + QStringLiteral("/kovira.2.log")) + readWhole(dir + QStringLiteral("/kovira.1.log")) +
                readWhole(dir + QStringLiteral("/kovira.log"));
     });

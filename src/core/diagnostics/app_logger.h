@@ -12,10 +12,12 @@ namespace palvenor {
 // Callers must never pass passwords, tokens, keys or certificate material.
 class AppLogger {
 public:
+    // The live file is rotated before an append when it is larger than this.
     static constexpr qint64 kRotateAboveBytes = 524288;
 
     static void info(const QString& tag, const QString& message);
     static void warn(const QString& tag, const QString& message);
+    // The message, then a line feed and the stack when one is given.
     static void error(const QString& tag, const QString& message, const QString& stack = {});
 
     // The second archive, the first archive and the live file, concatenated; waits
@@ -25,14 +27,17 @@ public:
     // Blocks until every line queued so far is written (tests, shutdown paths).
     static void flush();
 
-    // The folder of the log files ("<support>/logs").
+    // The folder of the log files ("<support>/logs"); not created.
     static QString logsDir();
+    // The logs folder, created when missing; empty when it cannot be had.
+    static QString path();
 
     // The line as written, without the file work (exposed for tests).
     static QString formatLine(const QString& time, const QString& level, const QString& tag,
                               const QString& message);
     // Local ISO-8601 time with milliseconds, and microseconds when not zero.
     static QString timestamp();
+    static QString timestampFor(qint64 microsSinceEpoch);
 };
 
 }  // namespace palvenor
