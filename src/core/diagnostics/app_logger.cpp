@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -122,7 +123,11 @@ QCoro::Task<QString> AppLogger::readAll() {
 }
 
 void AppLogger::flush() {
-    QtConcurrent::run(&writer(), [] {}).waitForFinished();
+    // A semaphore, not QFuture::waitForFinished: that may run a job still queued on the
+    // calling thread at once, ahead of the lines queued before it.
+    QSemaphore done;
+    writer().start([&done] { done.release(); });
+    done.acquire();
 }
 
 }  // namespace palvenor
