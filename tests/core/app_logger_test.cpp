@@ -1,4 +1,5 @@
 #include "core/diagnostics/app_logger.h"
+#include "qt_print.h"
 #include "support/test_env.h"
 
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/boot_marker.h"
 #include "core/services/app_paths.h"
+#include "qt_print.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -133,6 +134,7 @@ TEST_F(BootMarkerTest, UnusableSupportFolderIsLoggedAndPhasesAreOnlyLogged) {
     EXPECT_EQ(BootMarker::markerPath(), QString());
     // Once the folder is usable again the log takes lines, but the marker stays unwritten
     // for the rest of this run: begin() never found it.
+    AppLogger::flush();
     ASSERT_TRUE(QFile::remove(support));
     BootMarker::phase(QStringLiteral("window"));
     EXPECT_EQ(bootLines(), QStringList{QStringLiteral("INFO fase: window")});
