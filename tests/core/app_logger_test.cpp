@@ -63,7 +63,9 @@ TEST(AppLogger, TimestampIsLocalWithMicrosecondsOnlyWhenNotZero) {
     EXPECT_EQ(AppLogger::timestampFor(ms * 1000), local);
     EXPECT_EQ(AppLogger::timestampFor(ms * 1000 + 7), local + QStringLiteral("007"));
     EXPECT_EQ(AppLogger::timestampFor(ms * 1000 + 950), local + QStringLiteral("950"));
-    if (qgetenv("TZ") == "America/Santiago") EXPECT_EQ(local, QStringLiteral("2025-03-01T09:15:02.118"));
+    if (qgetenv("TZ") == "America/Santiago") {
+        EXPECT_EQ(local, QStringLiteral("2025-03-01T09:15:02.118"));
+    }
 }
 
 TEST(AppLogger, ErrorWithStackSpansLinesAndEndsWithLineFeed) {

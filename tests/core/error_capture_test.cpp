@@ -198,3 +198,18 @@ TEST(VisibleError, LightRedPanelWithDarkRedSelectableText) {
         for (int x = 16; x < 200 && !darkRedText; ++x) darkRedText = shot.pixelColor(x, y) == QColor(0x7A, 0, 0);
     EXPECT_TRUE(darkRedText);
 }
+
+TEST_F(ErrorCaptureTest, MessagesRaisedWhileWritingTheLogAreOnlyPassedOn) {
+    installErrorCapture();
+    AppLogger::info(QStringLiteral("t"), QStringLiteral("antes"));
+    bool ranOnWriter = false;
+    // Stands for a warning Qt raises inside the writer's own file work.
+    AppLogger::runOnWriterForTests([&] {
+        ranOnWriter = AppLogger::onWriterThread();
+        qWarning("desde el escritor");
+        AppLogger::flush();  // must not wait for itself
+    });
+    EXPECT_TRUE(ranOnWriter);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("INFO [t] antes")});
+    EXPECT_EQ(passedOn.back().second, QStringLiteral("desde el escritor"));
+}

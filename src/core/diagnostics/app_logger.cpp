@@ -19,6 +19,9 @@ namespace palvenor {
 
 namespace {
 
+// Set on the writer's own thread, where waiting for the writer would never end.
+thread_local bool t_onWriter = false;
+
 // One writer thread: a pool of one runs its jobs in submission order, which is the
 // single chain of writes the log needs.
 QThreadPool& writer() {
@@ -56,7 +59,10 @@ void writeLine(const QString& line) {
 
 void enqueue(const QString& level, const QString& tag, const QString& message) {
     const QString line = AppLogger::formatLine(AppLogger::timestamp(), level, tag, message);
-    writer().start([line] { writeLine(line); });
+    writer().start([line] {
+        t_onWriter = true;
+        writeLine(line);
+    });
 }
 
 QString readWhole(const QString& path) {
@@ -66,6 +72,20 @@ QString readWhole(const QString& path) {
 }
 
 }  // namespace
+
+void AppLogger::runOnWriterForTests(const std::function<void()>& job) {
+    QSemaphore done;
+    writer().start([&] {
+        t_onWriter = true;
+        job();
+        done.release();
+    });
+    done.acquire();
+}
+
+bool AppLogger::onWriterThread() {
+    return t_onWriter;
+}
 
 QString AppLogger::logsDir() {
     return AppPaths::supportDir() + QStringLiteral("/logs");
@@ -116,6 +136,7 @@ void AppLogger::error(const QString& tag, const QString& message, const QString&
 QCoro::Task<QString> AppLogger::readAll() {
     // Runs on the writer, so it sees exactly the lines queued before this call.
     co_return co_await QtConcurrent::run(&writer(), [] {
+        t_onWriter = true;
         const QString dir = logsDir();
         return readWhole(dir + QStringLiteral("/kovira.2.log")) + readWhole(dir + QStringLiteral("/kovira.1.log")) +
                readWhole(dir + QStringLiteral("/kovira.log"));
@@ -125,6 +146,7 @@ QCoro::Task<QString> AppLogger::readAll() {
 void AppLogger::flush() {
     // A semaphore, not QFuture::waitForFinished: that may run a job still queued on the
     // calling thread at once, ahead of the lines queued before it.
+    if (t_onWriter) return;
     QSemaphore done;
     writer().start([&done] { done.release(); });
     done.acquire();

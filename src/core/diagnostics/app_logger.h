@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace palvenor {
 
 // The rotating text log "logs/kovira.log" in the support folder.
@@ -25,7 +27,14 @@ public:
     static QCoro::Task<QString> readAll();
 
     // Blocks until every line queued so far is written (tests, shutdown paths).
+    // Returns at once on the writer thread itself.
     static void flush();
+
+    // True on the writer thread: what it prints must not be logged again.
+    static bool onWriterThread();
+
+    // Runs a job on the writer after the lines queued so far and waits for it (tests).
+    static void runOnWriterForTests(const std::function<void()>& job);
 
     // The folder of the log files ("<support>/logs"); not created.
     static QString logsDir();

@@ -26,7 +26,8 @@ QtMessageHandler g_previousMessageHandler = nullptr;  // read from any thread th
 DetachedFailureHandler g_previousDetachedHandler;
 
 void printHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (!message.isEmpty()) {
+    // A message raised while writing the log is not logged: it could feed on itself.
+    if (!message.isEmpty() && !AppLogger::onWriterThread()) {
         switch (type) {
         case QtDebugMsg:
         case QtInfoMsg:
