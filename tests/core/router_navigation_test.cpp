@@ -100,9 +100,17 @@ TEST(RouterNavigation, PushPopAndExtraValues) {
     EXPECT_FALSE(router.canPop());
     EXPECT_FALSE(router.pop());
 
-    router.push(QStringLiteral("/dev/db/table"), QStringLiteral("products"));  // locked: never pushed
-    EXPECT_EQ(router.stackLocations(), (QStringList{QStringLiteral("/home"), QStringLiteral("/home")}));
-    EXPECT_FALSE(router.currentMatch()->extra.isValid());  // the extra stays with the refused page
+    // Locked developer tools: sent back to the page shown, nothing stacked.
+    SignalCount changed(&router, &AppRouter::locationChanged);
+    router.push(QStringLiteral("/dev/db/table"), QStringLiteral("products"));
+    EXPECT_EQ(router.stackLocations(), QStringList{QStringLiteral("/home")});
+    EXPECT_EQ(changed.count, 0);
+    // A refused section stacks its permitted one; the extra stays with the refused page.
+    router.setInputs(signedIn({QStringLiteral("sales"), QStringLiteral("sales.customers")}));
+    router.push(QStringLiteral("/sales/promotions"), QStringLiteral("promo"));
+    EXPECT_EQ(router.stackLocations(), (QStringList{QStringLiteral("/home"), QStringLiteral("/sales/customers")}));
+    EXPECT_FALSE(router.currentMatch()->extra.isValid());
+    router.setInputs(signedIn());
     router.go(QStringLiteral("/home"));
 
     router.push(QStringLiteral("/catalog"));
@@ -208,18 +216,18 @@ TEST(DevToolsUnlock, LocksAgainOnEveryChangeOfSession) {
     auto& notifier = container.read(devToolsUnlockedProvider);
     EXPECT_FALSE(notifier.unlocked());
     auto& router = container.read(routerProvider);
-    RouterInputs in = signedIn({}, false, QStringLiteral("token-a"));
-    router.setInputs(in);
+    QObject::connect(&notifier, &StateHolderBase::changed, &router,
+                     [&router, &notifier] { router.setDevToolsUnlocked(notifier.unlocked()); });
+    router.setInputs(signedIn({}, false, QStringLiteral("token-a")));
     notifier.setUnlocked(true);
-    in.devToolsUnlocked = notifier.unlocked();
-    router.setInputs(in);
     router.go(QStringLiteral("/dev/logs"));
     EXPECT_EQ(router.currentLocation(), QStringLiteral("/dev/logs"));
 
-    const RouterSession previous = in.session;
-    in.session = RouterSession::signedIn(QStringLiteral("token-b"));
-    notifier.onSessionChanged(previous, in.session);
-    in.devToolsUnlocked = notifier.unlocked();
-    router.setInputs(in);
+    const RouterSession previous = router.inputs().session;
+    const RouterSession next = RouterSession::signedIn(QStringLiteral("token-b"));
+    notifier.onSessionChanged(previous, next);
+    router.setSession(next);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/home"));
+    router.go(QStringLiteral("/dev"));
     EXPECT_EQ(router.currentLocation(), QStringLiteral("/home"));
 }

@@ -69,6 +69,24 @@ void AppRouter::setInputs(const RouterInputs& inputs) {
     refresh();
 }
 
+void AppRouter::setSession(const RouterSession& session) {
+    RouterInputs next = m_inputs;
+    next.session = session;
+    setInputs(next);
+}
+
+void AppRouter::setDeviceRecord(DeviceRecordStatus device) {
+    RouterInputs next = m_inputs;
+    next.device = device;
+    setInputs(next);
+}
+
+void AppRouter::setDevToolsUnlocked(bool unlocked) {
+    RouterInputs next = m_inputs;
+    next.devToolsUnlocked = unlocked;
+    setInputs(next);
+}
+
 void AppRouter::refresh() {
     const Entry& top = m_stack.constLast();
     Entry resolved = resolve(top.location, top.extra);
@@ -87,7 +105,13 @@ void AppRouter::go(const QString& location, const QVariant& extra) {
 }
 
 void AppRouter::push(const QString& location, const QVariant& extra) {
-    m_stack.append(resolve(location, extra));
+    Entry entry = resolve(location, extra);
+    // Refused and sent back to the page already shown: nothing to stack.
+    if (entry.location != splitLocation(location).normalized() && entry.location == currentLocation() &&
+        m_stack.constLast().error.isEmpty()) {
+        return;
+    }
+    m_stack.append(std::move(entry));
     Q_EMIT locationChanged();
 }
 

@@ -45,13 +45,20 @@ public:
     const RouterInputs& inputs() const { return m_inputs; }
     // The root view calls this on every change of the session, the device record or the
     // developer-tools unlock (loading and errors included); it refreshes.
+    // On a change of session, lock the developer tools first
+    // (DevToolsUnlockNotifier::onSessionChanged), so the new session is never judged with
+    // the previous one's unlock.
     void setInputs(const RouterInputs& inputs);
+    void setSession(const RouterSession& session);
+    void setDeviceRecord(DeviceRecordStatus device);
+    void setDevToolsUnlocked(bool unlocked);
     // Re-runs the redirect for the location on top; a redirect replaces the whole stack.
     void refresh();
 
     // Replaces the stack with the location.
     void go(const QString& location, const QVariant& extra = QVariant());
-    // Puts the location on top of the stack.
+    // Puts the location on top of the stack (where the redirect sends it). A location
+    // redirected to the one already shown stacks nothing.
     void push(const QString& location, const QVariant& extra = QVariant());
     // Drops the top location; the one below passes the redirect again before it shows.
     // False (and nothing happens) when only one location is left.

@@ -23,6 +23,10 @@ struct ShellDef {
     std::function<QList<ModuleSection>()> sections;  // a fresh list on every call
 };
 
+// Section pages fade in and out with these durations.
+inline constexpr int kPageFadeInMs = 200;
+inline constexpr int kPageFadeOutMs = 300;
+
 // A location matched against the route table.
 struct RouteMatch {
     QString location;  // path and query, as navigated to (normalised)
@@ -32,7 +36,7 @@ struct RouteMatch {
     QHash<QString, QString> queryParams;  // decoded; the first value of a repeated name
     QVariant extra;                       // the value handed along with the navigation
     ShellId shell = ShellId::None;
-    bool fade = false;  // section pages fade in (200 ms) and out (300 ms)
+    bool fade = false;  // built as a fading page
     QString sectionName;
 
     QString pathParam(const QString& name) const { return pathParams.value(name); }
