@@ -64,6 +64,10 @@ TEST(DateLabels, DayLabelRelativeDays) {
     EXPECT_EQ(dayTimeLabel(local(2025, 6, 4, 9, 5), now), QStringLiteral("Hoy 09:05"));
     EXPECT_EQ(dayTimeLabel(local(2025, 6, 4, 18, 30), local(2025, 6, 6)), QString::fromUtf8("mié 4 jun 18:30"));
     EXPECT_EQ(dayTimeLabel(local(2025, 1, 1, 0, 0), now), QString::fromUtf8("mié 1 ene 00:00"));
+    // A missing date is not today.
+    EXPECT_EQ(dayLabel(QDateTime(), now), QString());
+    EXPECT_EQ(dayTimeLabel(QDateTime(), now), QString());
+    EXPECT_EQ(longDateLabel(QDateTime()), QString());
 }
 
 // Chile moves its clocks at midnight: 2024-09-08 starts at 01:00 (a 23-hour day) and

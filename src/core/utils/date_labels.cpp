@@ -36,21 +36,26 @@ QString weekdayAbbreviation(int dayOfWeek) {
 }
 
 QString longDayLabel(const QDateTime& date) {
+    if (!date.isValid()) return {};
     const QDate d = localDay(date);
     return QString::number(d.day()) + QStringLiteral(" de ") + monthName(d.month());
 }
 
 QString longDateLabel(const QDateTime& date) {
+    if (!date.isValid()) return {};
     return longDayLabel(date) + QStringLiteral(" de ") + QString::number(localDay(date).year());
 }
 
 QString monthLabel(const QDateTime& date, const QDateTime& reference) {
+    if (!date.isValid()) return {};
     const QDate d = localDay(date);
     if (d.year() == localDay(reference).year()) return monthName(d.month());
     return monthName(d.month()) + QLatin1Char(' ') + QString::number(d.year());
 }
 
 QString dayLabel(const QDateTime& date, const QDateTime& now) {
+    // A missing date has no day; it must not read as "Hoy".
+    if (!date.isValid()) return {};
     const QDate day = localDay(date);
     const QDate today = localDay(now);
     // Calendar days, not elapsed time: across a daylight-saving change a day lasts 23 or
@@ -65,6 +70,7 @@ QString dayLabel(const QDateTime& date, const QDateTime& now) {
 }
 
 QString dayTimeLabel(const QDateTime& date, const QDateTime& now) {
+    if (!date.isValid()) return {};
     const QTime t = date.toLocalTime().time();
     return dayLabel(date, now) + QLatin1Char(' ') + QStringLiteral("%1:%2")
                                                         .arg(t.hour(), 2, 10, QLatin1Char('0'))

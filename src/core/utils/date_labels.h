@@ -5,6 +5,8 @@
 
 namespace palvenor {
 
+// Every label of an invalid date is the empty text.
+
 // Spanish calendar names; months 1..12, weekdays 1 (Monday) .. 7 (Sunday).
 QString monthName(int month);
 QString monthAbbreviation(int month);
