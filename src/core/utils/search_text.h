@@ -9,7 +9,7 @@ namespace palvenor {
 // (á -> a, ñ -> n, ç -> c ...). Everything else, blanks included, is kept as it is.
 QString foldSearch(const QString& text);
 
-// The folded words of a query, split on runs of whitespace, empty pieces dropped.
+// The folded words of a query, split on runs of whitespace, empty parts dropped.
 QStringList searchWords(const QString& text);
 
 // The folded search text of a catalogue item: name, brand, sku, barcode and category
