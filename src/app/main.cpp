@@ -1,4 +1,6 @@
 #include "core/diagnostics/app_logger.h"
+#include "core/diagnostics/boot_marker.h"
+#include "core/diagnostics/error_capture.h"
 #include "core/providers/container.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -41,10 +43,12 @@ QWidget* buildPlaceholder(const palvenor::AppTheme& theme) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    palvenor::PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Palvenor"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
     QApplication::setApplicationVersion(QStringLiteral(PALVENOR_VERSION));
+    palvenor::installErrorCapture();
+    palvenor::BootMarker::begin();
 
     palvenor::Container container;  // the one root of shared services
 
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
     }
     palvenor::ThemeApplier theme(app, container.read(palvenor::themeModeProvider));
 
+    palvenor::BootMarker::phase(QStringLiteral("window"));
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Palvenor"));
     window.setCentralWidget(buildPlaceholder(theme.current()));

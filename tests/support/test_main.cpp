@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "core/diagnostics/error_capture.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
     qputenv("TZ", "America/Santiago");
     tzset();
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    palvenor::PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PalvenorTests"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
     ::testing::AddGlobalTestEnvironment(new palvenor::test::TestEnvironment());
