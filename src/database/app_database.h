@@ -111,18 +111,18 @@ public:
     // Runs fn(Db&) on the worker (no transaction of its own: each statement commits by itself).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QCoro::Task<R> run(F fn) {
-        co_return co_await post(std::move(fn));
+        return awaitFuture(post(std::move(fn)));
     }
     // Same as run, for blocks that only read (documents intent).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QCoro::Task<R> read(F fn) {
-        co_return co_await post(std::move(fn));
+        return awaitFuture(post(std::move(fn)));
     }
     // Runs fn(Db&) on the worker inside one transaction: commit when it returns, rollback and the
     // error passed on when it throws. Transactions inside it (Db::transaction) join it.
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QCoro::Task<R> transaction(F fn) {
-        co_return co_await post([fn = std::move(fn)](Db& db) mutable { return db.transaction(fn); });
+        return awaitFuture(post([fn = std::move(fn)](Db& db) mutable { return db.transaction(fn); }));
     }
     // The future form of run (for code that is not a coroutine).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
@@ -212,6 +212,18 @@ Q_SIGNALS:
     void tablesChanged(const QSet<QString>& tables);
 
 private:
+    // The result is moved out of a named local: "co_return co_await" of a temporary is
+    // miscompiled by GCC 12 (the temporary is destroyed twice).
+    template <class R>
+    static QCoro::Task<R> awaitFuture(QFuture<R> future) {
+        if constexpr (std::is_void_v<R>) {
+            co_await future;
+        } else {
+            R result = co_await future;
+            co_return result;
+        }
+    }
+
     using Job = std::function<void()>;
     // false when closed (the job is not queued).
     bool enqueue(Job job);

@@ -15,8 +15,8 @@ namespace schema {
 // Work that the upgrade delegates to the access objects (recomputing the stored search texts).
 // Either may be left empty: the step is then skipped.
 struct UpgradeHooks {
-    std::function<void(Db&)> refreshProductSearch;
-    std::function<void(Db&)> refreshServiceSearch;
+    std::function<void(Db&)> refreshProductSearch{};
+    std::function<void(Db&)> refreshServiceSearch{};
 };
 
 struct IndexDef {
