@@ -30,11 +30,11 @@ LocalSalesCompanion sale(const QString& id, const QDateTime& created, const QStr
             .storeId = store,
             .deviceId = device,
             .shiftLocalId = std::nullopt,
-            .status = QString(kSaleActive),
+            .status = QString(LocalSalesDao::kActive),
             .totalCents = 0,
             .taxCents = 0,
             .discountCents = 0,
-            .syncStatus = QString(kSyncPending),
+            .syncStatus = QString(LocalSalesDao::kSyncPending),
             .createdAt = created,
             .updatedAt = created};
 }
@@ -70,7 +70,7 @@ protected:
         auto c = sale(id, created, device, store);
         c.status = status;
         c.syncStatus = sync;
-        if (status != kSaleActive) c.soldAt = created;
+        if (status != LocalSalesDao::kActive) c.soldAt = created;
         run(dao.createSale(c));
     }
     QStringList ids(const QList<LocalSaleWithItems>& sales) {
@@ -119,12 +119,12 @@ TEST_F(LocalSalesDaoTest, CreateSaleStoresDefaultsAndRefusesDuplicatesAndMissing
 
 TEST_F(LocalSalesDaoTest, FindActiveSaleGivesTheNewestOpenSaleOfTheTerminalWithItsLinesOldestFirst) {
     EXPECT_FALSE(run(dao.findActiveSale("dev-1")));
-    addSale("other-device", kSaleActive, kSyncPending, at(12, 0), "dev-2");
+    addSale("other-device", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(12, 0), "dev-2");
     EXPECT_FALSE(run(dao.findActiveSale("dev-1")));  // never another terminal's sale
 
-    addSale("old", kSaleActive, kSyncPending, at(9, 0));
-    addSale("new", kSaleActive, kSyncPending, at(10, 0));
-    addSale("done", kSaleCompleted, kSyncPending, at(11, 0));
+    addSale("old", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
+    addSale("new", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(10, 0));
+    addSale("done", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(11, 0));
     auto open = run(dao.findActiveSale("dev-1"));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->sale.id, "new");
@@ -156,8 +156,36 @@ TEST_F(LocalSalesDaoTest, FindActiveSaleGivesTheNewestOpenSaleOfTheTerminalWithI
     EXPECT_TRUE(run(dao.getItemsForSale("none")).isEmpty());
 }
 
+TEST_F(LocalSalesDaoTest, SaleLinesAreCheckedAndTakeTheirDefaults) {
+    // A line of a sale that has no row is stored all the same (the reference is not enforced).
+    run(dao.upsertSaleItem(LocalSaleItemsCompanion{.id = "l1",
+                                                   .saleId = "no-such-sale",
+                                                   .productId = "p1",
+                                                   .productName = "Pan",
+                                                   .productSku = "PAN",
+                                                   .unitPriceCents = 990,
+                                                   .lineTotalCents = 990,
+                                                   .createdAt = at(9, 0)}));
+    const auto items = run(dao.getItemsForSale("no-such-sale"));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].quantity, 1);
+    EXPECT_FALSE(items[0].isTaxExempt);
+    EXPECT_EQ(items[0].manualDiscountCents, 0);
+    EXPECT_EQ(items[0].promoDiscountCents, 0);
+    EXPECT_EQ(items[0].weightQty, std::nullopt);
+
+    try {
+        run(dao.upsertSaleItem(LocalSaleItemsCompanion{.id = "l2", .saleId = "s1", .productName = "Pan"}));
+        FAIL() << "line without required columns was accepted";
+    } catch (const InvalidDataError& e) {
+        EXPECT_EQ(e.missingColumns(),
+                  (QStringList{"product_id", "product_sku", "unit_price_cents", "line_total_cents", "created_at"}));
+    }
+    EXPECT_TRUE(run(dao.getItemsForSale("s1")).isEmpty());
+}
+
 TEST_F(LocalSalesDaoTest, SaleWritesChangeOnlyTheirColumnsAndUpdatedAt) {
-    addSale("s1", kSaleActive, kSyncPending, at(9, 0));
+    addSale("s1", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
     Clock clock;
     run(dao.updateSaleTotals("s1", {.totalCents = 11900, .totalNetCents = 5000, .totalExemptCents = 6000,
                                     .taxCents = 900, .discountCents = 100}));
@@ -184,7 +212,7 @@ TEST_F(LocalSalesDaoTest, SaleWritesChangeOnlyTheirColumnsAndUpdatedAt) {
     EXPECT_EQ(s.soldAt, at(9, 30));
     EXPECT_EQ(s.totalCents, 11900);
 
-    addSale("s2", kSaleActive, kSyncPending, at(9, 0));
+    addSale("s2", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
     run(dao.voidSale("s2"));
     s = *run(dao.getById("s2"));
     EXPECT_EQ(s.status, "voided");
@@ -205,13 +233,13 @@ TEST_F(LocalSalesDaoTest, OutboxHoldsCompletedSalesWaitingForUploadOldestFirst) 
         bool waiting;
     };
     const Case cases[] = {
-        {"completed-pending", kSaleCompleted, kSyncPending, true},
-        {"completed-failed", kSaleCompleted, kSyncFailed, true},
-        {"completed-synced", kSaleCompleted, kSyncSynced, false},
-        {"active-pending", kSaleActive, kSyncPending, false},
-        {"active-failed", kSaleActive, kSyncFailed, false},
-        {"voided-pending", kSaleVoided, kSyncPending, false},
-        {"voided-failed", kSaleVoided, kSyncFailed, false},
+        {"completed-pending", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, true},
+        {"completed-failed", LocalSalesDao::kCompleted, LocalSalesDao::kSyncFailed, true},
+        {"completed-synced", LocalSalesDao::kCompleted, LocalSalesDao::kSyncSynced, false},
+        {"active-pending", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, false},
+        {"active-failed", LocalSalesDao::kActive, LocalSalesDao::kSyncFailed, false},
+        {"voided-pending", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, false},
+        {"voided-failed", LocalSalesDao::kVoided, LocalSalesDao::kSyncFailed, false},
     };
     // Created newest first, so the outbox order is not the insertion order.
     int minute = 50;
@@ -250,25 +278,25 @@ TEST_F(LocalSalesDaoTest, OutboxHoldsCompletedSalesWaitingForUploadOldestFirst) 
 TEST_F(LocalSalesDaoTest, LastCompletedSalePutsUnknownSaleTimesLastAndIgnoresOpenAndVoidedSales) {
     EXPECT_FALSE(run(dao.lastCompletedSale()));
     auto noTime = sale("no-time", at(12, 0));
-    noTime.status = QString(kSaleCompleted);
+    noTime.status = QString(LocalSalesDao::kCompleted);
     run(dao.createSale(noTime));
-    addSale("early", kSaleCompleted, kSyncPending, at(8, 0), "dev-9", "store-9");
-    addSale("active", kSaleActive, kSyncPending, at(13, 0));
-    addSale("voided", kSaleVoided, kSyncPending, at(14, 0));
+    addSale("early", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(8, 0), "dev-9", "store-9");
+    addSale("active", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(13, 0));
+    addSale("voided", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, at(14, 0));
     EXPECT_EQ(run(dao.lastCompletedSale())->id, "early");
 
     auto live = dao.watchLastCompletedSale();
     ASSERT_TRUE(waitUntil([&] { return live->value().has_value(); }));
     EXPECT_EQ((*live->value())->id, "early");
-    addSale("late", kSaleCompleted, kSyncPending, at(9, 0));
+    addSale("late", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 0));
     ASSERT_TRUE(waitUntil([&] { return *live->value() && (*live->value())->id == "late"; }));
 }
 
 TEST_F(LocalSalesDaoTest, WatchPendingSyncCountFollowsTheOutbox) {
     auto live = dao.watchPendingSyncCount();
     ASSERT_TRUE(waitUntil([&] { return live->value() == 0; }));
-    addSale("a", kSaleActive, kSyncPending, at(9, 0));
-    addSale("b", kSaleCompleted, kSyncPending, at(9, 1));
+    addSale("a", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
+    addSale("b", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 1));
     ASSERT_TRUE(waitUntil([&] { return live->value() == 1; }));
     run(dao.completeSale("a", at(9, 2)));
     ASSERT_TRUE(waitUntil([&] { return live->value() == 2; }));
@@ -278,11 +306,11 @@ TEST_F(LocalSalesDaoTest, WatchPendingSyncCountFollowsTheOutbox) {
 
 TEST_F(LocalSalesDaoTest, TopSoldProductsCountsUnitsOfCompletedProductLinesOfTheShop) {
     EXPECT_TRUE(run(dao.topSoldProducts("store-1")).isEmpty());
-    addSale("c1", kSaleCompleted, kSyncSynced, at(9, 0));
-    addSale("c2", kSaleCompleted, kSyncPending, at(9, 1));
-    addSale("open", kSaleActive, kSyncPending, at(9, 2));
-    addSale("void", kSaleVoided, kSyncPending, at(9, 3));
-    addSale("elsewhere", kSaleCompleted, kSyncPending, at(9, 4), "dev-1", "store-2");
+    addSale("c1", LocalSalesDao::kCompleted, LocalSalesDao::kSyncSynced, at(9, 0));
+    addSale("c2", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 1));
+    addSale("open", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 2));
+    addSale("void", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, at(9, 3));
+    addSale("elsewhere", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 4), "dev-1", "store-2");
 
     run(dao.upsertSaleItem(line("a1", "c1", "apple", 2, at(9, 0))));
     run(dao.upsertSaleItem(line("a2", "c2", "apple", 1, at(9, 1))));

@@ -14,10 +14,6 @@
 
 namespace palvenor {
 
-// Direction of a cash movement.
-inline constexpr char kCashMovementIn[] = "in";
-inline constexpr char kCashMovementOut[] = "out";
-
 // Payments of one method in the completed sales of a shift.
 struct CashMethodTotal {
     QString method;         // payment kind code stored with the payment
@@ -47,6 +43,10 @@ struct CashSessionTotals {
 class CashSessionsDao {
 public:
     explicit CashSessionsDao(AppDatabase& db) : m_db(db) {}
+
+    // Direction of a cash movement.
+    static constexpr char kMovementIn[] = "in";
+    static constexpr char kMovementOut[] = "out";
 
     // ---- writes (one statement each) -----------------------------------------------------
     // Inserts a shift from the opening entries of `shift` (id, store, device, cashier id and

@@ -12,13 +12,13 @@ QList<LocalSaleItem> itemsOf(Db& db, const QString& saleId) {
 
 Query lastCompletedQuery() {
     // DESC puts NULL sold_at last in SQLite.
-    return {.where = {eq("status", kSaleCompleted)}, .orderBy = {desc("sold_at"), desc("created_at")}, .limit = 1};
+    return {.where = {eq("status", LocalSalesDao::kCompleted)}, .orderBy = {desc("sold_at"), desc("created_at")}, .limit = 1};
 }
 
 }  // namespace
 
 Cond LocalSalesDao::outboxCondition() {
-    return allOf({eq("status", kSaleCompleted), anyOf({eq("sync_status", kSyncPending), eq("sync_status", kSyncFailed)})});
+    return allOf({eq("status", kCompleted), anyOf({eq("sync_status", kSyncPending), eq("sync_status", kSyncFailed)})});
 }
 
 QCoro::Task<QString> LocalSalesDao::createSale(LocalSalesCompanion sale) {
@@ -63,7 +63,7 @@ QCoro::Task<void> LocalSalesDao::setCustomer(QString saleId, std::optional<QStri
 }
 
 QCoro::Task<void> LocalSalesDao::completeSale(QString saleId, QDateTime soldAt) {
-    LocalSalesCompanion c{.status = QString(kSaleCompleted), .soldAt = std::move(soldAt),
+    LocalSalesCompanion c{.status = QString(kCompleted), .soldAt = std::move(soldAt),
                           .updatedAt = QDateTime::currentDateTime()};
     return m_db.run([c = std::move(c), saleId = std::move(saleId)](Db& db) {
         db.update(localSalesTable(), c, {eq("id", saleId)});
@@ -72,7 +72,7 @@ QCoro::Task<void> LocalSalesDao::completeSale(QString saleId, QDateTime soldAt) 
 
 QCoro::Task<void> LocalSalesDao::voidSale(QString saleId) {
     const QDateTime now = QDateTime::currentDateTime();
-    LocalSalesCompanion c{.status = QString(kSaleVoided), .soldAt = now, .updatedAt = now};
+    LocalSalesCompanion c{.status = QString(kVoided), .soldAt = now, .updatedAt = now};
     return m_db.run([c = std::move(c), saleId = std::move(saleId)](Db& db) {
         db.update(localSalesTable(), c, {eq("id", saleId)});
     });
@@ -80,7 +80,7 @@ QCoro::Task<void> LocalSalesDao::voidSale(QString saleId) {
 
 QCoro::Task<std::optional<LocalSaleWithItems>> LocalSalesDao::findActiveSale(QString deviceId) {
     return m_db.read([deviceId = std::move(deviceId)](Db& db) -> std::optional<LocalSaleWithItems> {
-        auto sale = db.selectOptional(localSalesTable(), {.where = {eq("device_id", deviceId), eq("status", kSaleActive)},
+        auto sale = db.selectOptional(localSalesTable(), {.where = {eq("device_id", deviceId), eq("status", kActive)},
                                                           .orderBy = {desc("created_at")},
                                                           .limit = 1});
         if (!sale) return std::nullopt;

@@ -13,15 +13,6 @@
 
 namespace palvenor {
 
-// Status of a sale row.
-inline constexpr char kSaleActive[] = "active";        // the open cart
-inline constexpr char kSaleCompleted[] = "completed";  // charged
-inline constexpr char kSaleVoided[] = "voided";        // cancelled
-// Upload state of a sale row.
-inline constexpr char kSyncPending[] = "pending";
-inline constexpr char kSyncSynced[] = "synced";
-inline constexpr char kSyncFailed[] = "failed";
-
 // A sale with its lines, oldest line first.
 struct LocalSaleWithItems {
     LocalSale sale;
@@ -52,6 +43,15 @@ struct LocalSaleTotals {
 class LocalSalesDao {
 public:
     explicit LocalSalesDao(AppDatabase& db) : m_db(db) {}
+
+    // Status of a sale row.
+    static constexpr char kActive[] = "active";        // the open cart
+    static constexpr char kCompleted[] = "completed";  // charged
+    static constexpr char kVoided[] = "voided";        // cancelled
+    // Upload state of a sale row.
+    static constexpr char kSyncPending[] = "pending";
+    static constexpr char kSyncSynced[] = "synced";
+    static constexpr char kSyncFailed[] = "failed";
 
     // ---- the open sale -------------------------------------------------------------------
     // Plain insert (a duplicate id fails); gives back the row's id.

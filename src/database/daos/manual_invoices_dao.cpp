@@ -1,7 +1,5 @@
 #include "database/daos/manual_invoices_dao.h"
 
-#include "database/daos/sii_dte_local_dao.h"
-
 #include <QDateTime>
 
 namespace palvenor {
@@ -71,16 +69,16 @@ QCoro::Task<void> ManualInvoicesDao::markIssued(Document doc, qint64 folio, QStr
 QCoro::Task<void> ManualInvoicesDao::markReported(QString id) {
     return m_db.run([id = std::move(id)](Db& db) {
         db.update(manualInvoicesLocalTable(), ManualInvoicesLocalCompanion{.reported = true},
-                  {eq("id", id), eq("status", kDteIssued)});
+                  {eq("id", id), eq("status", kIssued)});
     });
 }
 
 QCoro::Task<QList<ManualInvoicesLocalData>> ManualInvoicesDao::pending() {
-    return m_db.select(manualInvoicesLocalTable(), {.where = {eq("status", kDtePending)}});
+    return m_db.select(manualInvoicesLocalTable(), {.where = {eq("status", kPending)}});
 }
 
 QCoro::Task<QList<ManualInvoicesLocalData>> ManualInvoicesDao::unreported() {
-    return m_db.select(manualInvoicesLocalTable(), {.where = {eq("status", kDteIssued), eq("reported", false)}});
+    return m_db.select(manualInvoicesLocalTable(), {.where = {eq("status", kIssued), eq("reported", false)}});
 }
 
 QCoro::Task<std::optional<ManualInvoicesLocalData>> ManualInvoicesDao::getBySaleLocalId(QString saleLocalId) {

@@ -17,6 +17,10 @@ class ManualInvoicesDao {
 public:
     explicit ManualInvoicesDao(AppDatabase& db) : m_db(db) {}
 
+    // Status of a document.
+    static constexpr char kPending[] = "pending";  // not yet signed
+    static constexpr char kIssued[] = "issued";    // signed
+
     // Everything needed to sign a document again and to send it.
     struct Document {
         QString id;

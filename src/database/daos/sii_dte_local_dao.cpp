@@ -54,16 +54,16 @@ QCoro::Task<void> SiiDteLocalDao::markIssued(Issued doc) {
 QCoro::Task<void> SiiDteLocalDao::markReported(QString saleLocalId) {
     return m_db.run([saleLocalId = std::move(saleLocalId)](Db& db) {
         db.update(siiDteLocalTable(), SiiDteLocalCompanion{.reported = true},
-                  {eq("sale_local_id", saleLocalId), eq("status", kDteIssued)});
+                  {eq("sale_local_id", saleLocalId), eq("status", kIssued)});
     });
 }
 
 QCoro::Task<QList<SiiDteLocalData>> SiiDteLocalDao::pending() {
-    return m_db.select(siiDteLocalTable(), {.where = {eq("status", kDtePending)}});
+    return m_db.select(siiDteLocalTable(), {.where = {eq("status", kPending)}});
 }
 
 QCoro::Task<QList<SiiDteLocalData>> SiiDteLocalDao::unreported() {
-    return m_db.select(siiDteLocalTable(), {.where = {eq("status", kDteIssued), eq("reported", false)}});
+    return m_db.select(siiDteLocalTable(), {.where = {eq("status", kIssued), eq("reported", false)}});
 }
 
 QCoro::Task<std::optional<SiiDteLocalData>> SiiDteLocalDao::get(QString saleLocalId) {

@@ -11,15 +11,15 @@
 
 namespace palvenor {
 
-// Status of a local tax document.
-inline constexpr char kDtePending[] = "pending";  // not yet signed
-inline constexpr char kDteIssued[] = "issued";    // signed
-
 // The outbox of the boletas signed on this terminal: one row per local sale, pending until
 // signed, then issued until the server has been told of its folio (reported).
 class SiiDteLocalDao {
 public:
     explicit SiiDteLocalDao(AppDatabase& db) : m_db(db) {}
+
+    // Status of a document.
+    static constexpr char kPending[] = "pending";  // not yet signed
+    static constexpr char kIssued[] = "issued";    // signed
 
     // A signed document.
     struct Issued {
