@@ -17,11 +17,13 @@ QString escapeLike(const QString& text) {
     return out;
 }
 
+QCoro::Task<void> done() { co_return; }
+
 }  // namespace
 
 QCoro::Task<void> CustomersDao::upsertAll(QList<CustomersCompanion> rows) {
-    if (rows.isEmpty()) co_return;
-    co_await m_db.upsertAll(customersTable(), std::move(rows));
+    if (rows.isEmpty()) return done();
+    return m_db.upsertAll(customersTable(), std::move(rows));
 }
 
 QCoro::Task<std::optional<Customer>> CustomersDao::findByRut(QString orgId, QString rut) {

@@ -26,8 +26,7 @@ QCoro::Task<Parameter> ParametersDao::getOrCreate() {
 }
 
 QCoro::Task<qint64> ParametersDao::getDefaultLeaseSize() {
-    const Parameter p = co_await getOrCreate();
-    co_return p.defaultLeaseSize;
+    return m_db.run([](Db& db) { return getOrCreate(db).defaultLeaseSize; });
 }
 
 QCoro::Task<void> ParametersDao::replaceFromRemote(RemoteParameters values) {
@@ -39,7 +38,7 @@ QCoro::Task<void> ParametersDao::replaceFromRemote(RemoteParameters values) {
     c.blindCashCount = values.blindCashCount;
     c.commitmentNotifyDaysBefore = values.commitmentNotifyDaysBefore;
     c.requireOpenShift = values.requireOpenShift;
-    co_await m_db.upsert(parametersTable(), c);
+    return m_db.upsert(parametersTable(), c);
 }
 
 }  // namespace palvenor

@@ -10,7 +10,13 @@ namespace {
 // Insertion order of the child tables (the order of the lists that wrote them).
 Order storedOrder() { return rawOrder(QStringLiteral("\"rowid\" ASC")); }
 
-// Built outside the coroutines: GCC 12 miscompiles braced lists in a coroutine body.
+// A task that is already complete (no statement is issued).
+QCoro::Task<void> done() { co_return; }
+template <class T>
+QCoro::Task<T> ready(T value) {
+    co_return value;
+}
+
 Query linesOf(const QStringList& salePromotionIds) {
     return {.where = {in("sale_promotion_id", salePromotionIds)}, .orderBy = {storedOrder()}};
 }
@@ -44,8 +50,8 @@ QCoro::Task<QList<PromotionRow>> PromotionsDao::activeFor(QString orgId, QString
 }
 
 QCoro::Task<void> PromotionsDao::upsertAll(QList<PromotionsCompanion> rows) {
-    if (rows.isEmpty()) co_return;
-    co_await m_db.upsertAll(promotionsTable(), std::move(rows));
+    if (rows.isEmpty()) return done();
+    return m_db.upsertAll(promotionsTable(), std::move(rows));
 }
 
 void PromotionsDao::replaceChildren(Db& db, const QString& promotionId, const QList<PromotionRulesCompanion>& rules,
@@ -79,8 +85,8 @@ QCoro::Task<qint64> PromotionsDao::countByOrg(QString orgId) {
 
 QCoro::Task<void> PromotionsDao::savePromotionsForSale(QList<LocalSalePromotionsCompanion> promotions,
                                                        QList<LocalSalePromotionItemsCompanion> items) {
-    if (promotions.isEmpty()) co_return;
-    co_await m_db.transaction([promotions, items](Db& db) {
+    if (promotions.isEmpty()) return done();
+    return m_db.transaction([promotions, items](Db& db) {
         db.insertAll(localSalePromotionsTable(), promotions);
         db.insertAll(localSalePromotionItemsTable(), items);
     });
@@ -106,9 +112,8 @@ QCoro::Task<QList<LocalSalePromotion>> PromotionsDao::forSale(QString saleId) {
 }
 
 QCoro::Task<QList<LocalSalePromotionItem>> PromotionsDao::linesFor(QStringList salePromotionIds) {
-    if (salePromotionIds.isEmpty()) co_return QList<LocalSalePromotionItem>{};
-    QList<LocalSalePromotionItem> rows = co_await m_db.select(localSalePromotionItemsTable(), linesOf(salePromotionIds));
-    co_return rows;
+    if (salePromotionIds.isEmpty()) return ready(QList<LocalSalePromotionItem>{});
+    return m_db.select(localSalePromotionItemsTable(), linesOf(salePromotionIds));
 }
 
 }  // namespace palvenor

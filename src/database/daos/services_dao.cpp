@@ -70,15 +70,20 @@ Cond containsEveryWord(const QString& col, const QStringList& words) {
     return allOf(conds);
 }
 
-// Queries are built outside the coroutines: GCC 12 miscompiles braced lists in a coroutine body.
 Query wordSearch(const QString& orgId, const QStringList& words) {
     const Cond inName = containsEveryWord("search_name", words);
     return {.where = {eq("org_id", orgId), eq("active", true), containsEveryWord("search_text", words)},
             .orderBy = {rawOrder("CASE WHEN " + inName.sql + " THEN 0 ELSE 1 END", inName.args), asc("name")}};
 }
 
+// A task that is already complete (no statement is issued).
+QCoro::Task<void> done() { co_return; }
+template <class T>
+QCoro::Task<T> ready(T value) {
+    co_return value;
+}
+
 Query byIds(const QStringList& ids) { return {.where = {in("id", ids)}}; }
-std::vector<Cond> idIs(const QString& id) { return {eq("id", id)}; }
 
 Query activeOfOrg(const QString& orgId) {
     return {.where = {eq("org_id", orgId), eq("active", true)}, .orderBy = {asc("name")}};
@@ -88,12 +93,8 @@ Query activeOfOrg(const QString& orgId) {
 
 QCoro::Task<QList<Service>> ServicesDao::search(QString orgId, QString query) {
     const QStringList words = searchWords(query);
-    if (words.isEmpty()) {
-        QList<Service> all = co_await listByOrg(orgId);
-        co_return all;
-    }
-    QList<Service> rows = co_await m_db.select(servicesTable(), wordSearch(orgId, words));
-    co_return rows;
+    if (words.isEmpty()) return listByOrg(orgId);
+    return m_db.select(servicesTable(), wordSearch(orgId, words));
 }
 
 QCoro::Task<QList<Service>> ServicesDao::listByOrg(QString orgId) {
@@ -105,21 +106,20 @@ QCoro::Task<std::optional<Service>> ServicesDao::findById(QString id) {
 }
 
 QCoro::Task<QList<Service>> ServicesDao::findByIds(QStringList ids) {
-    if (ids.isEmpty()) co_return QList<Service>{};
-    QList<Service> rows = co_await m_db.select(servicesTable(), byIds(ids));
-    co_return rows;
+    if (ids.isEmpty()) return ready(QList<Service>{});
+    return m_db.select(servicesTable(), byIds(ids));
 }
 
 QCoro::Task<void> ServicesDao::deleteById(QString id) {
-    co_await m_db.remove(servicesTable(), idIs(id));
+    return m_db.run([id](Db& db) { db.remove(servicesTable(), {eq("id", id)}); });
 }
 
 QCoro::Task<void> ServicesDao::upsertAll(QList<ServicesCompanion> rows) {
-    if (rows.isEmpty()) co_return;
+    if (rows.isEmpty()) return done();
     QList<ServicesCompanion> filled;
     filled.reserve(rows.size());
     for (const auto& r : rows) filled.append(withSearch(r));
-    co_await m_db.upsertAll(servicesTable(), std::move(filled));
+    return m_db.upsertAll(servicesTable(), std::move(filled));
 }
 
 QCoro::Task<qint64> ServicesDao::countByOrg(QString orgId) {
