@@ -234,6 +234,7 @@ private:
     void announceWrites();
 
     QString m_path;
+    QString m_tempDir;  // read on the owner's thread, applied by the worker
     db::schema::UpgradeHooks m_hooks;
     Db m_db;
     std::mutex m_mutex;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -16,6 +17,7 @@
 namespace SQLite {
 class Database;
 }
+struct sqlite3_stmt;
 
 namespace palvenor::db {
 
@@ -160,6 +162,15 @@ private:
     static Query limitedForOne(Query q);
     static QString rowCountMessage(const QString& table, qsizetype n, bool exactlyOne);
 
+    class Stmt;
+    struct CachedStmt {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    static constexpr size_t kCacheSize = 128;
+    void clearCache();
+
+    std::map<QString, CachedStmt> m_cache;
     std::unique_ptr<SQLite::Database> m_db;
     int m_depth = 0;
     QSet<QString> m_pendingWrites;    // inside the open transaction

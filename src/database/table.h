@@ -49,6 +49,11 @@ public:
     const ColumnDef* column(QStringView name) const;
     QStringList columnNames() const;
 
+    // The select list of this table in a join: "p"."id" AS "p.id", ... so that map(row, "p") reads it.
+    //   db.query("SELECT " + productsTable().selectList("p") + ", " + brandsTable().selectList("b") +
+    //            " FROM products p LEFT JOIN brands b ON b.id = p.brand_id WHERE p.org_id = ?", {orgId});
+    QString selectList(const QString& alias) const;
+
     // CREATE TABLE [IF NOT EXISTS] with the current definition.
     QString createSql(bool ifNotExists = true) const;
     // ALTER TABLE ... ADD COLUMN with the column's current definition.

@@ -274,6 +274,37 @@ TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     EXPECT_THROW(eq("id; DROP TABLE brands", 1), std::invalid_argument);
 }
 
+TEST_F(EngineTest, JoinedRowsMapThroughTheirAlias) {
+    run(db->insert(brandsTable(), brand("b1", "Ñandú")));
+    const QDateTime t = at(2026, 5, 1, 9, 30, 0);
+    run(db->insertAll(productsTable(),
+                      QList<ProductsCompanion>{
+                          {.id = "p1", .orgId = "org-1", .sku = "A-1", .name = "Té", .brandId = "b1",
+                           .unitPriceCents = 1190, .createdAt = t, .updatedAt = t},
+                          {.id = "p2", .orgId = "org-1", .sku = "A-2", .name = "Café", .brandId = std::nullopt,
+                           .unitPriceCents = 990, .createdAt = t, .updatedAt = t},
+                      }));
+    auto rows = run(db->read([](Db& d) {
+        QList<std::pair<Product, std::optional<QString>>> out;
+        const auto result = d.query("SELECT " + productsTable().selectList("p") +
+                                        ", b.name AS brand_name FROM products p LEFT JOIN brands b ON b.id = p.brand_id "
+                                        "WHERE p.org_id = ? ORDER BY p.id",
+                                    {QString("org-1")});
+        for (const auto& r : result) {
+            out.append({productsTable().map(r, "p"), r.get<std::optional<QString>>(u"brand_name")});
+        }
+        return out;
+    }));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].first.name, "Té");
+    EXPECT_EQ(rows[0].first.taxRatePct, 19.0);
+    EXPECT_EQ(rows[0].first.createdAt, t);
+    EXPECT_EQ(rows[0].second, std::optional<QString>("Ñandú"));
+    EXPECT_EQ(rows[1].second, std::nullopt);
+    // SQLite's temporary folder was set by the first opening of the process.
+    EXPECT_NE(sqlite3_temp_directory, nullptr);
+}
+
 TEST_F(EngineTest, RowTextAndJsonForms) {
     const Brand b{.id = "b1", .orgId = "o", .name = "Ñandú", .imagePath = std::nullopt, .searchName = "nandu",
                   .active = true, .updatedAt = QDateTime::fromSecsSinceEpoch(1700000000)};
