@@ -1,7 +1,6 @@
 #include "database/app_database.h"
 #include "database/tables/all_tables.h"
-#include "support/run_task.h"
-#include "support/test_env.h"
+#include "support/database_test.h"
 
 #include <QTimeZone>
 
@@ -53,11 +52,7 @@ BrandsCompanion brand(const QString& id, const QString& name = QStringLiteral("M
             .updatedAt = at(2026, 3, 1, 10, 0, 0)};
 }
 
-class EngineTest : public ::testing::Test {
-protected:
-    test::TempRoot root;
-    std::unique_ptr<AppDatabase> db = std::make_unique<AppDatabase>(root.file("test.sqlite"));
-};
+class EngineTest : public test::DatabaseTest {};
 
 TEST_F(EngineTest, StatementsIssuedDuringATransactionRunAfterItInIssueOrder) {
     auto log = std::make_shared<EventLog>();
