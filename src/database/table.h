@@ -65,6 +65,11 @@ public:
     // NOT NULL column given NULL.
     void validate(const Assignments& values, bool isInsert) const;
 
+    // A result row read through the row type, as text and as JSON (passes over every table,
+    // such as the table browser, that do not know the row types).
+    virtual QString rowText(const SqlRow& row) const = 0;
+    virtual QJsonObject rowJson(const SqlRow& row) const = 0;
+
 protected:
     QString m_name;
     QString m_rowType;
@@ -216,6 +221,9 @@ public:
 
     void validate(const Comp& c, bool isInsert) const { TableDef::validate(assignments(c), isInsert); }
     using TableDef::validate;
+
+    QString rowText(const SqlRow& row) const override { return toText(map(row)); }
+    QJsonObject rowJson(const SqlRow& row) const override { return toJson(map(row)); }
 
 private:
     static std::vector<ColumnDef> defsOf(const std::vector<ColumnSpec<Row, Comp>>& specs) {
