@@ -152,6 +152,9 @@ public:
     QCoro::Task<std::optional<R>> selectOptional(const db::Table<R, C>& t, Query q = {}) {
         return run([t = &t, q = std::move(q)](Db& db) { return db.selectOptional(*t, q); });
     }
+    QCoro::Task<QList<db::SqlRow>> selectFields(const db::TableDef& t, QStringList columns, Query q = {}) {
+        return run([t = &t, c = std::move(columns), q = std::move(q)](Db& db) { return db.selectFields(*t, c, q); });
+    }
     QCoro::Task<qint64> count(const db::TableDef& t, std::vector<db::Cond> where = {}) {
         return run([t = &t, where = std::move(where)](Db& db) { return db.count(*t, where); });
     }

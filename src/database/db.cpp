@@ -189,6 +189,15 @@ QList<SqlRow> Db::selectRows(const TableDef& t, const Query& q) {
     return query(sql, args);
 }
 
+QList<SqlRow> Db::selectFields(const TableDef& t, const QStringList& columns, const Query& q) {
+    QStringList quoted;
+    for (const auto& c : columns) quoted.append(quoteIdentifier(c));
+    QList<SqlValue> args;
+    const QString sql = QStringLiteral("SELECT ") + (quoted.isEmpty() ? QStringLiteral("*") : quoted.join(", ")) +
+                        QStringLiteral(" FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
+    return query(sql, args);
+}
+
 qint64 Db::count(const TableDef& t, const std::vector<Cond>& where) {
     QList<SqlValue> args;
     const QString sql =

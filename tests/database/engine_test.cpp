@@ -264,6 +264,13 @@ TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     EXPECT_THROW(run(db->selectOne(brandsTable())), RowCountError);
     EXPECT_THROW(run(db->selectOptional(brandsTable())), RowCountError);
     EXPECT_EQ(run(db->selectOptional(brandsTable(), {.where = {eq("id", "zz")}})), std::nullopt);
+    const auto names = run(db->selectFields(brandsTable(), {"id", "name"}, {.where = {gt("id", "a")}, .orderBy = {desc("id")}}));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0].names(), (QStringList{"id", "name"}));
+    EXPECT_EQ(names[0].text(u"name"), "Beta");
+    EXPECT_EQ(run(db->run([](Db& d) { return d.scalar<QString>("SELECT name FROM brands WHERE id = ?", {QString("b")}); })),
+              std::optional<QString>("Alfa"));
+    EXPECT_EQ(run(db->run([](Db& d) { return d.scalar<qint64>("SELECT 1 FROM brands WHERE id = 'zz'"); })), std::nullopt);
     EXPECT_EQ(run(db->remove(brandsTable(), {eq("org_id", "org-1"), isNull("image_path")})), 3);
     // Identifiers that are not plain names never become SQL.
     EXPECT_THROW(eq("id; DROP TABLE brands", 1), std::invalid_argument);
