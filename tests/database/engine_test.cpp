@@ -250,6 +250,27 @@ TEST_F(EngineTest, LiveQueryRerunsAfterCommittedWritesOnlyToTablesItReads) {
     EXPECT_EQ(sizes.last(), 3);
 }
 
+TEST_F(EngineTest, LiveQueriesMayDieWithARunInFlightAndReportFailures) {
+    for (int i = 0; i < 20; ++i) {
+        auto lq = db->watch(brandsTable());
+        run(db->insert(brandsTable(), brand(QString::number(i))));
+        lq.reset();
+    }
+    // A failing query reports and keeps its previous value.
+    auto failing = db->watch(QStringList{"brands"}, [](Db& d) {
+        if (d.count(brandsTable()) > 20) throw DatabaseError("demasiadas");
+        return d.count(brandsTable());
+    });
+    QStringList failures;
+    QObject::connect(failing.get(), &LiveQueryBase::failed, [&failures](const QString& m) { failures.append(m); });
+    ASSERT_TRUE(waitUntil([&] { return failing->runs() == 1; }));
+    EXPECT_EQ(failing->value(), std::optional<qint64>(20));
+    run(db->insert(brandsTable(), brand("x")));
+    ASSERT_TRUE(waitUntil([&] { return failing->runs() == 2; }));
+    EXPECT_EQ(failures, QStringList{"demasiadas"});
+    EXPECT_EQ(failing->value(), std::optional<qint64>(20));
+}
+
 TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     run(db->insertAll(brandsTable(), QList<BrandsCompanion>{brand("a", "Zeta"), brand("b", "Alfa"), brand("c", "Beta")}));
     auto page = run(db->select(brandsTable(), {.where = {in("id", QStringList{"a", "b", "c"}), ne("id", "c")},
