@@ -20,8 +20,6 @@ protected:
     void SetUp() override {
         live = dao.watchAll();
         live->onResult(&ctx, [this](const QList<AppStatusData>& rows) { emissions.append(rows); });
-        // The first result can arrive before the connection is made.
-        if (live->value()) emissions.append(*live->value());
         ASSERT_TRUE(waitUntil([this] { return !emissions.isEmpty(); }));
     }
 

@@ -31,8 +31,6 @@ protected:
     void follow() {
         live = dao.watch();
         live->onResult(&ctx, [this](const std::optional<Parameter>& p) { emissions.append(p); });
-        // The first result can arrive before the connection is made.
-        if (live->value()) emissions.append(*live->value());
         ASSERT_TRUE(waitUntil([this] { return !emissions.isEmpty(); }));
     }
     void emptyTable() { run(db->remove(parametersTable(), {})); }
