@@ -16,10 +16,9 @@ namespace {
 
 // SQLite's temporary-file folder is a setting of the library for the whole process: set it once,
 // before the first file is opened.
-void setSqliteTempDirOnce() {
+void setSqliteTempDirOnce(const QString& dir) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const QString dir = AppPaths::tempDir();
+    std::call_once(once, [&dir] {
         if (dir.isEmpty() || !AppPaths::ensure(dir)) return;
         sqlite3_initialize();
         sqlite3_temp_directory = sqlite3_mprintf("%s", QDir::toNativeSeparators(dir).toUtf8().constData());
@@ -32,7 +31,8 @@ QString AppDatabase::defaultPath() {
     return QDir(AppPaths::documentsDir()).filePath(QString::fromLatin1(kFileName));
 }
 
-AppDatabase::AppDatabase(QString path, QObject* parent) : QObject(parent), m_path(std::move(path)) {
+AppDatabase::AppDatabase(QString path, QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_tempDir(AppPaths::tempDir()) {
     qRegisterMetaType<QSet<QString>>("QSet<QString>");
     m_worker = std::thread([this] { workerLoop(); });
 }
@@ -86,7 +86,7 @@ void AppDatabase::workerLoop() {
 
 void AppDatabase::ensureOpen() {
     if (m_db.isOpen()) return;
-    setSqliteTempDirOnce();
+    setSqliteTempDirOnce(m_tempDir);
     AppPaths::ensure(QFileInfo(m_path).absolutePath());
     m_db.open(m_path);
     try {

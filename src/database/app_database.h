@@ -13,6 +13,7 @@
 // (e.g. brandsTable()). allTables() lists them in creation order.
 //
 // Writing an access object (DAO): hold the AppDatabase&, and make every method one call.
+// (Condition and ordering builders live in palvenor::db: `using namespace palvenor::db;` in the .cpp.)
 //
 //   class BrandsDao {
 //   public:
@@ -43,6 +44,16 @@
 //
 // Blocks given to run/transaction/read execute on the worker: they capture by value, touch only
 // the Db& they are given (and plain values), never QObjects of the UI thread.
+//
+// Several operations as one unit: write the operation's body as a function of Db& (e.g.
+// `static void replaceChildren(Db& db, ...)`), call it from the async method inside
+// m_db.transaction(...), and let callers that combine operations call the Db& forms inside one
+// transaction of their own (inner transactions join it). A transaction never awaits anything:
+// work awaited inside one would queue behind it.
+//
+// Companions are aggregates: build them with designated initializers (absent entries are left
+// out) and copy-then-assign to replace entries (`auto c2 = c; c2.searchName = folded;`).
+// `Value<T> v = std::nullopt` is a present null; `Value<T>()` is absent.
 // Errors: InvalidDataError (before any SQL), DatabaseError (SQLite's own, with its codes),
 // RowCountError (selectOne/selectOptional), SchemaTooNewError, DatabaseClosedError.
 
@@ -141,6 +152,9 @@ public:
     QCoro::Task<std::optional<R>> selectOptional(const db::Table<R, C>& t, Query q = {}) {
         return run([t = &t, q = std::move(q)](Db& db) { return db.selectOptional(*t, q); });
     }
+    QCoro::Task<QList<db::SqlRow>> selectFields(const db::TableDef& t, QStringList columns, Query q = {}) {
+        return run([t = &t, c = std::move(columns), q = std::move(q)](Db& db) { return db.selectFields(*t, c, q); });
+    }
     QCoro::Task<qint64> count(const db::TableDef& t, std::vector<db::Cond> where = {}) {
         return run([t = &t, where = std::move(where)](Db& db) { return db.count(*t, where); });
     }
@@ -234,6 +248,7 @@ private:
     void announceWrites();
 
     QString m_path;
+    QString m_tempDir;  // read on the owner's thread, applied by the worker
     db::schema::UpgradeHooks m_hooks;
     Db m_db;
     std::mutex m_mutex;

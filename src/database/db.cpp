@@ -17,51 +17,26 @@ namespace {
                         ext);
 }
 
-// One prepared statement with its parameters bound; finalized on scope exit.
-class Stmt {
-public:
-    Stmt(sqlite3* h, const QString& sql, const QList<SqlValue>& params) : m_h(h), m_sql(sql) {
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(h, text.constData(), int(text.size()), &m_st, nullptr) != SQLITE_OK) {
-            throwSqlite(h, sql);
+void bindParams(sqlite3* h, sqlite3_stmt* st, const QString& sql, const QList<SqlValue>& params) {
+    int i = 1;
+    for (const auto& v : params) {
+        int rc = SQLITE_OK;
+        if (auto x = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(st, i, *x);
+        } else if (auto d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(st, i, *d);
+        } else if (auto s = std::get_if<QString>(&v)) {
+            const QByteArray u = s->toUtf8();
+            rc = sqlite3_bind_text64(st, i, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (auto b = std::get_if<QByteArray>(&v)) {
+            rc = sqlite3_bind_blob64(st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_null(st, i);
         }
-        int i = 1;
-        for (const auto& v : params) {
-            int rc = SQLITE_OK;
-            if (auto x = std::get_if<qint64>(&v)) {
-                rc = sqlite3_bind_int64(m_st, i, *x);
-            } else if (auto d = std::get_if<double>(&v)) {
-                rc = sqlite3_bind_double(m_st, i, *d);
-            } else if (auto s = std::get_if<QString>(&v)) {
-                const QByteArray u = s->toUtf8();
-                rc = sqlite3_bind_text64(m_st, i, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-            } else if (auto b = std::get_if<QByteArray>(&v)) {
-                rc = sqlite3_bind_blob64(m_st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
-            } else {
-                rc = sqlite3_bind_null(m_st, i);
-            }
-            if (rc != SQLITE_OK) throwSqlite(h, sql);
-            ++i;
-        }
+        if (rc != SQLITE_OK) throwSqlite(h, sql);
+        ++i;
     }
-    ~Stmt() { sqlite3_finalize(m_st); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-
-    // true while a row is available.
-    bool step() {
-        const int rc = sqlite3_step(m_st);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throwSqlite(m_h, m_sql);
-    }
-    sqlite3_stmt* raw() const { return m_st; }
-
-private:
-    sqlite3* m_h;
-    QString m_sql;
-    sqlite3_stmt* m_st = nullptr;
-};
+}
 
 SqlValue readColumn(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
@@ -78,8 +53,84 @@ SqlValue readColumn(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
+// A prepared statement with its parameters bound, taken from the connection's cache (the same
+// SQL text is prepared once) and given back, reset, on scope exit.
+class Db::Stmt {
+public:
+    Stmt(Db& db, const QString& sql, const QList<SqlValue>& params) : m_db(db), m_sql(sql) {
+        m_h = db.connection().getHandle();
+        auto it = db.m_cache.find(sql);
+        if (it != db.m_cache.end() && !it->second.inUse) {
+            m_st = it->second.stmt;
+            it->second.inUse = true;
+            m_cached = true;
+        } else {
+            const QByteArray text = sql.toUtf8();
+            if (sqlite3_prepare_v3(m_h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) !=
+                SQLITE_OK) {
+                throwSqlite(m_h, sql);
+            }
+            if (it == db.m_cache.end() && m_st) {
+                if (db.m_cache.size() >= kCacheSize) db.clearCache();
+                db.m_cache.emplace(sql, CachedStmt{m_st, true});
+                m_cached = true;
+            }
+        }
+        try {
+            bindParams(m_h, m_st, sql, params);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Stmt() { release(); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    // true while a row is available.
+    bool step() {
+        if (!m_st) return false;  // an empty statement (only blanks or a comment)
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throwSqlite(m_h, m_sql);
+    }
+    sqlite3_stmt* raw() const { return m_st; }
+
+private:
+    void release() {
+        if (!m_st) return;
+        auto it = m_cached ? m_db.m_cache.find(m_sql) : m_db.m_cache.end();
+        if (it != m_db.m_cache.end() && it->second.stmt == m_st) {
+            sqlite3_reset(m_st);
+            sqlite3_clear_bindings(m_st);
+            it->second.inUse = false;
+        } else {
+            // Not cached, or dropped from the cache while in use.
+            sqlite3_finalize(m_st);
+        }
+        m_st = nullptr;
+    }
+
+    Db& m_db;
+    QString m_sql;
+    sqlite3* m_h = nullptr;
+    sqlite3_stmt* m_st = nullptr;
+    bool m_cached = false;
+};
+
 Db::Db() = default;
-Db::~Db() = default;
+Db::~Db() {
+    close();
+}
+
+void Db::clearCache() {
+    for (auto& [sql, c] : m_cache) {
+        // A statement in use stays alive with its user, which finalizes it.
+        if (!c.inUse) sqlite3_finalize(c.stmt);
+    }
+    m_cache.clear();
+}
 
 void Db::open(const QString& path) {
     try {
@@ -90,6 +141,7 @@ void Db::open(const QString& path) {
 }
 
 void Db::close() {
+    clearCache();
     m_db.reset();
     m_depth = 0;
     m_pendingWrites.clear();
@@ -104,9 +156,9 @@ SQLite::Database& Db::connection() {
 
 QList<SqlRow> Db::query(const QString& sql, const QList<SqlValue>& params) {
     QList<SqlRow> rows;
-    Stmt st(connection().getHandle(), sql, params);
+    Stmt st(*this, sql, params);
     sqlite3_stmt* raw = st.raw();
-    const int n = sqlite3_column_count(raw);
+    const int n = raw ? sqlite3_column_count(raw) : 0;
     auto names = std::make_shared<QStringList>();
     for (int i = 0; i < n; ++i) names->append(QString::fromUtf8(sqlite3_column_name(raw, i)));
     std::shared_ptr<const QStringList> shared = names;
@@ -122,7 +174,7 @@ QList<SqlRow> Db::query(const QString& sql, const QList<SqlValue>& params) {
 qint64 Db::execute(const QString& sql, const QList<SqlValue>& params, const QStringList& writes) {
     sqlite3* h = connection().getHandle();
     {
-        Stmt st(h, sql, params);
+        Stmt st(*this, sql, params);
         while (st.step()) {
         }
     }
@@ -134,6 +186,15 @@ qint64 Db::execute(const QString& sql, const QList<SqlValue>& params, const QStr
 QList<SqlRow> Db::selectRows(const TableDef& t, const Query& q) {
     QList<SqlValue> args;
     const QString sql = QStringLiteral("SELECT * FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
+    return query(sql, args);
+}
+
+QList<SqlRow> Db::selectFields(const TableDef& t, const QStringList& columns, const Query& q) {
+    QStringList quoted;
+    for (const auto& c : columns) quoted.append(quoteIdentifier(c));
+    QList<SqlValue> args;
+    const QString sql = QStringLiteral("SELECT ") + (quoted.isEmpty() ? QStringLiteral("*") : quoted.join(", ")) +
+                        QStringLiteral(" FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
     return query(sql, args);
 }
 

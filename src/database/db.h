@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -16,6 +17,7 @@
 namespace SQLite {
 class Database;
 }
+struct sqlite3_stmt;
 
 namespace palvenor::db {
 
@@ -61,8 +63,18 @@ public:
     QList<SqlRow> selectRows(const TableDef& t, const Query& q = {});
     // COUNT(*) of the rows matching the conditions (ordering and limit are ignored).
     qint64 count(const TableDef& t, const std::vector<Cond>& where = {});
+    // Chosen columns only: SELECT "a", "b" FROM table WHERE ... (rows read by column name).
+    QList<SqlRow> selectFields(const TableDef& t, const QStringList& columns, const Query& q = {});
     // A select written by the code, with '?' placeholders bound to params.
     QList<SqlRow> query(const QString& sql, const QList<SqlValue>& params = {});
+    // The first column of the first row, or nullopt when no row comes back (a NULL reads as
+    // nullopt when T is itself an optional, else as ConversionError).
+    template <class T>
+    std::optional<T> scalar(const QString& sql, const QList<SqlValue>& params = {}) {
+        const auto rows = query(sql, params);
+        if (rows.isEmpty()) return std::nullopt;
+        return fromSql<T>(rows.front().at(0));
+    }
 
     // ---- writes ------------------------------------------------------------
     // Insert of the present entries (validated first: InvalidDataError before any SQL).
@@ -160,6 +172,15 @@ private:
     static Query limitedForOne(Query q);
     static QString rowCountMessage(const QString& table, qsizetype n, bool exactlyOne);
 
+    class Stmt;
+    struct CachedStmt {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    static constexpr size_t kCacheSize = 128;
+    void clearCache();
+
+    std::map<QString, CachedStmt> m_cache;
     std::unique_ptr<SQLite::Database> m_db;
     int m_depth = 0;
     QSet<QString> m_pendingWrites;    // inside the open transaction

@@ -3,6 +3,7 @@
 #include "core/async/tasks.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -72,16 +73,21 @@ public:
 
 protected:
     void start() override {
-        m_runner().then(this, [this](QFuture<T> f) {
+        // The watcher is a child: when the live query dies first, the result is simply dropped.
+        auto* watcher = new QFutureWatcher<T>(this);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
             try {
-                m_value = f.result();
-                runFinished();
-                Q_EMIT updated();
+                m_value = watcher->future().result();
             } catch (...) {
                 runFinished();
                 Q_EMIT failed(describeException(std::current_exception()));
+                return;
             }
+            runFinished();
+            Q_EMIT updated();
         });
+        watcher->setFuture(m_runner());
     }
 
 private:

@@ -66,6 +66,15 @@ QString quotedList(const QStringList& names) {
 }
 }  // namespace
 
+QString TableDef::selectList(const QString& alias) const {
+    QStringList parts;
+    for (const auto& c : m_columns) {
+        parts.append(quoteIdentifier(alias + u'.' + c.name) + QStringLiteral(" AS ") +
+                     u'"' + alias + u'.' + c.name + u'"');
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 QString TableDef::createSql(bool ifNotExists) const {
     QStringList parts;
     for (const auto& c : m_columns) parts.append(c.ddl());

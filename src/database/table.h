@@ -49,6 +49,11 @@ public:
     const ColumnDef* column(QStringView name) const;
     QStringList columnNames() const;
 
+    // The select list of this table in a join: "p"."id" AS "p.id", ... so that map(row, "p") reads it.
+    //   db.query("SELECT " + productsTable().selectList("p") + ", " + brandsTable().selectList("b") +
+    //            " FROM products p LEFT JOIN brands b ON b.id = p.brand_id WHERE p.org_id = ?", {orgId});
+    QString selectList(const QString& alias) const;
+
     // CREATE TABLE [IF NOT EXISTS] with the current definition.
     QString createSql(bool ifNotExists = true) const;
     // ALTER TABLE ... ADD COLUMN with the column's current definition.
@@ -59,6 +64,11 @@ public:
     // Throws InvalidDataError naming every required column missing (inserts only) and every
     // NOT NULL column given NULL.
     void validate(const Assignments& values, bool isInsert) const;
+
+    // A result row read through the row type, as text and as JSON (passes over every table,
+    // such as the table browser, that do not know the row types).
+    virtual QString rowText(const SqlRow& row) const = 0;
+    virtual QJsonObject rowJson(const SqlRow& row) const = 0;
 
 protected:
     QString m_name;
@@ -211,6 +221,9 @@ public:
 
     void validate(const Comp& c, bool isInsert) const { TableDef::validate(assignments(c), isInsert); }
     using TableDef::validate;
+
+    QString rowText(const SqlRow& row) const override { return toText(map(row)); }
+    QJsonObject rowJson(const SqlRow& row) const override { return toJson(map(row)); }
 
 private:
     static std::vector<ColumnDef> defsOf(const std::vector<ColumnSpec<Row, Comp>>& specs) {

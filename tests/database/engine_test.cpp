@@ -1,7 +1,6 @@
 #include "database/app_database.h"
 #include "database/tables/all_tables.h"
-#include "support/run_task.h"
-#include "support/test_env.h"
+#include "support/database_test.h"
 
 #include <QTimeZone>
 
@@ -53,11 +52,7 @@ BrandsCompanion brand(const QString& id, const QString& name = QStringLiteral("M
             .updatedAt = at(2026, 3, 1, 10, 0, 0)};
 }
 
-class EngineTest : public ::testing::Test {
-protected:
-    test::TempRoot root;
-    std::unique_ptr<AppDatabase> db = std::make_unique<AppDatabase>(root.file("test.sqlite"));
-};
+class EngineTest : public test::DatabaseTest {};
 
 TEST_F(EngineTest, StatementsIssuedDuringATransactionRunAfterItInIssueOrder) {
     auto log = std::make_shared<EventLog>();
@@ -255,6 +250,27 @@ TEST_F(EngineTest, LiveQueryRerunsAfterCommittedWritesOnlyToTablesItReads) {
     EXPECT_EQ(sizes.last(), 3);
 }
 
+TEST_F(EngineTest, LiveQueriesMayDieWithARunInFlightAndReportFailures) {
+    for (int i = 0; i < 20; ++i) {
+        auto lq = db->watch(brandsTable());
+        run(db->insert(brandsTable(), brand(QString::number(i))));
+        lq.reset();
+    }
+    // A failing query reports and keeps its previous value.
+    auto failing = db->watch(QStringList{"brands"}, [](Db& d) {
+        if (d.count(brandsTable()) > 20) throw DatabaseError("demasiadas");
+        return d.count(brandsTable());
+    });
+    QStringList failures;
+    QObject::connect(failing.get(), &LiveQueryBase::failed, [&failures](const QString& m) { failures.append(m); });
+    ASSERT_TRUE(waitUntil([&] { return failing->runs() == 1; }));
+    EXPECT_EQ(failing->value(), std::optional<qint64>(20));
+    run(db->insert(brandsTable(), brand("x")));
+    ASSERT_TRUE(waitUntil([&] { return failing->runs() == 2; }));
+    EXPECT_EQ(failures, QStringList{"demasiadas"});
+    EXPECT_EQ(failing->value(), std::optional<qint64>(20));
+}
+
 TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     run(db->insertAll(brandsTable(), QList<BrandsCompanion>{brand("a", "Zeta"), brand("b", "Alfa"), brand("c", "Beta")}));
     auto page = run(db->select(brandsTable(), {.where = {in("id", QStringList{"a", "b", "c"}), ne("id", "c")},
@@ -269,9 +285,47 @@ TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     EXPECT_THROW(run(db->selectOne(brandsTable())), RowCountError);
     EXPECT_THROW(run(db->selectOptional(brandsTable())), RowCountError);
     EXPECT_EQ(run(db->selectOptional(brandsTable(), {.where = {eq("id", "zz")}})), std::nullopt);
+    const auto names = run(db->selectFields(brandsTable(), {"id", "name"}, {.where = {gt("id", "a")}, .orderBy = {desc("id")}}));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0].names(), (QStringList{"id", "name"}));
+    EXPECT_EQ(names[0].text(u"name"), "Beta");
+    EXPECT_EQ(run(db->run([](Db& d) { return d.scalar<QString>("SELECT name FROM brands WHERE id = ?", {QString("b")}); })),
+              std::optional<QString>("Alfa"));
+    EXPECT_EQ(run(db->run([](Db& d) { return d.scalar<qint64>("SELECT 1 FROM brands WHERE id = 'zz'"); })), std::nullopt);
     EXPECT_EQ(run(db->remove(brandsTable(), {eq("org_id", "org-1"), isNull("image_path")})), 3);
     // Identifiers that are not plain names never become SQL.
     EXPECT_THROW(eq("id; DROP TABLE brands", 1), std::invalid_argument);
+}
+
+TEST_F(EngineTest, JoinedRowsMapThroughTheirAlias) {
+    run(db->insert(brandsTable(), brand("b1", "Ñandú")));
+    const QDateTime t = at(2026, 5, 1, 9, 30, 0);
+    run(db->insertAll(productsTable(),
+                      QList<ProductsCompanion>{
+                          {.id = "p1", .orgId = "org-1", .sku = "A-1", .name = "Té", .brandId = "b1",
+                           .unitPriceCents = 1190, .createdAt = t, .updatedAt = t},
+                          {.id = "p2", .orgId = "org-1", .sku = "A-2", .name = "Café", .brandId = std::nullopt,
+                           .unitPriceCents = 990, .createdAt = t, .updatedAt = t},
+                      }));
+    auto rows = run(db->read([](Db& d) {
+        QList<std::pair<Product, std::optional<QString>>> out;
+        const auto result = d.query("SELECT " + productsTable().selectList("p") +
+                                        ", b.name AS brand_name FROM products p LEFT JOIN brands b ON b.id = p.brand_id "
+                                        "WHERE p.org_id = ? ORDER BY p.id",
+                                    {QString("org-1")});
+        for (const auto& r : result) {
+            out.append({productsTable().map(r, "p"), r.get<std::optional<QString>>(u"brand_name")});
+        }
+        return out;
+    }));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].first.name, "Té");
+    EXPECT_EQ(rows[0].first.taxRatePct, 19.0);
+    EXPECT_EQ(rows[0].first.createdAt, t);
+    EXPECT_EQ(rows[0].second, std::optional<QString>("Ñandú"));
+    EXPECT_EQ(rows[1].second, std::nullopt);
+    // SQLite's temporary folder was set by the first opening of the process.
+    EXPECT_NE(sqlite3_temp_directory, nullptr);
 }
 
 TEST_F(EngineTest, RowTextAndJsonForms) {

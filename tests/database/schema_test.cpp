@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -87,6 +88,13 @@ SchemaPicture pictureOf(const QString& path) {
                                              .arg(t))) {
             p.tables[t][c.section('|', 0, 0)] = c.section('|', 1);
         }
+        // Unique keys and the boolean checks, which the column list does not show.
+        for (const QString& u : f.column(QStringLiteral("SELECT name FROM pragma_index_list('%1') WHERE origin = 'u'").arg(t))) {
+            p.tables[t]["unique " + f.column(QStringLiteral("SELECT name FROM pragma_index_info('%1')").arg(u)).join(',')] = "";
+        }
+        const QString sql = f.one(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(t));
+        static const QRegularExpression check(R"re(CHECK \("(\w+)" IN \(0, 1\)\))re");
+        for (auto m = check.globalMatch(sql); m.hasNext();) p.tables[t]["check " + m.next().captured(1)] = "";
     }
     for (const QString& i : f.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL")) {
         const QString cols = f.column(QStringLiteral("SELECT name || ':' || desc FROM pragma_index_xinfo('%1') WHERE key = 1")
@@ -186,8 +194,11 @@ void writeOldFile(const QString& path, int version) {
         QStringList key;
         for (const auto& k : t->primaryKey()) key.append(quoteIdentifier(k));
         cols.append("PRIMARY KEY (" + key.join(", ") + ")");
-        if (t->name() == "products" && version >= 3) cols.append(R"(UNIQUE ("org_id", "sku"), UNIQUE ("org_id", "barcode"))");
-        if (t->name() == "products" && version < 3) cols.append(R"(UNIQUE ("org_id", "sku"))");
+        for (const auto& u : t->uniqueKeys()) {
+            QStringList names;
+            for (const auto& n : u) names.append(quoteIdentifier(n));
+            cols.append("UNIQUE (" + names.join(", ") + ")");
+        }
         f.exec("CREATE TABLE " + quoteIdentifier(t->name()) + " (" + cols.join(", ") + ")");
     }
     if (version < 4) f.exec("CREATE TABLE pos_catalog_items (id TEXT PRIMARY KEY)");
@@ -349,7 +360,7 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
     }
     SchemaPicture expected = pictureOf(fresh);
     ASSERT_EQ(expected.tables.size(), 26u);
-    ASSERT_EQ(expected.tables.at("products").size(), 29u);
+    ASSERT_EQ(expected.tables.at("products").size(), 29u + 2u + 4u);  // columns, unique keys, checks
     ASSERT_EQ(expected.tables.at("products").at("tax_rate_pct"), "REAL|1|19.0|0");
     // Only the upgrade makes the look-up indexes of the promotion children.
     expected.indexes["idx_promotion_rules_promo"] = "promotion_rules(promotion_id:0)";
