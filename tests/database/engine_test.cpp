@@ -337,6 +337,22 @@ TEST_F(EngineTest, RowTextAndJsonForms) {
     EXPECT_TRUE(json.value("active").toBool());
     EXPECT_TRUE(json.value("imagePath").isNull());
     EXPECT_TRUE(brandsTable().toText(BrandsCompanion{.id = "b1"}).endsWith("rowid: absent)"));
+    Brand other = b;
+    EXPECT_EQ(other, b);
+    EXPECT_EQ(brandsTable().hash(other), brandsTable().hash(b));
+    other.imagePath = "x";
+    EXPECT_NE(other, b);
+    EXPECT_NE(brandsTable().hash(other), brandsTable().hash(b));
+}
+
+TEST_F(EngineTest, AFileThatCannotBeOpenedFailsEveryStatement) {
+    QFile blocker(root.file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A regular file stands where the folder of the database should be.
+    AppDatabase db2(root.file("blocker/x.sqlite"));
+    EXPECT_THROW(run(db2.count(brandsTable())), DatabaseError);
+    EXPECT_THROW(run(db2.query("SELECT 1")), DatabaseError);
 }
 
 TEST_F(EngineTest, ClosedDatabaseFailsNewCalls) {
