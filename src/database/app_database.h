@@ -211,6 +211,18 @@ public:
     std::unique_ptr<LiveQuery<QList<R>>> watch(const db::Table<R, C>& t, Query q = {}) {
         return watch(QStringList{t.name()}, [t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); });
     }
+    // Like watch, but passes a result on only when it differs from the previous one.
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    std::unique_ptr<LiveQuery<R>> watchDistinct(QStringList reads, F fn) {
+        auto lq = std::unique_ptr<LiveQuery<R>>(new LiveQuery<R>(
+            this, QSet<QString>(reads.begin(), reads.end()), [this, fn]() { return post(fn); }, true));
+        lq->refresh();
+        return lq;
+    }
+    template <class R, class C>
+    std::unique_ptr<LiveQuery<QList<R>>> watchDistinct(const db::Table<R, C>& t, Query q = {}) {
+        return watchDistinct(QStringList{t.name()}, [t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); });
+    }
 
     // ---- access objects ----------------------------------------------------------------------
     // The access object of type D, built as D(AppDatabase&) on first use and kept (UI thread only).

@@ -271,6 +271,22 @@ TEST_F(EngineTest, LiveQueriesMayDieWithARunInFlightAndReportFailures) {
     EXPECT_EQ(failing->value(), std::optional<qint64>(20));
 }
 
+TEST_F(EngineTest, DistinctLiveQueryPassesOnOnlyChangedResults) {
+    auto active = db->watchDistinct(QStringList{"brands"}, [](Db& d) {
+        return d.count(brandsTable(), {eq("active", true)});
+    });
+    QList<qint64> seen;
+    active->onResult(active.get(), [&seen](const qint64& n) { seen.append(n); });
+    ASSERT_TRUE(waitUntil([&] { return active->runs() == 1; }));
+    auto inactive = brand("b0");
+    inactive.active = false;
+    run(db->insert(brandsTable(), inactive));  // runs again, same result
+    ASSERT_TRUE(waitUntil([&] { return active->runs() == 2; }));
+    run(db->insert(brandsTable(), brand("b1")));
+    ASSERT_TRUE(waitUntil([&] { return active->runs() == 3; }));
+    EXPECT_EQ(seen, (QList<qint64>{0, 1}));
+}
+
 TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     run(db->insertAll(brandsTable(), QList<BrandsCompanion>{brand("a", "Zeta"), brand("b", "Alfa"), brand("c", "Beta")}));
     auto page = run(db->select(brandsTable(), {.where = {in("id", QStringList{"a", "b", "c"}), ne("id", "c")},
