@@ -377,6 +377,16 @@ TEST_F(EngineTest, ClosedDatabaseFailsNewCalls) {
     db->close();
     EXPECT_EQ(run(std::move(pending)), 1);  // issued before the close: still runs
     EXPECT_THROW(run(db->count(brandsTable())), DatabaseClosedError);
+
+    // A live query that outlives its database reports the closing instead of running.
+    auto lq = db->watch(brandsTable());
+    ASSERT_TRUE(waitUntil([&] { return lq->runs() == 1; }));
+    db.reset();
+    QString failure;
+    QObject::connect(lq.get(), &LiveQueryBase::failed, [&failure](const QString& m) { failure = m; });
+    lq->refresh();
+    ASSERT_TRUE(waitUntil([&] { return lq->runs() == 2; }));
+    EXPECT_FALSE(failure.isEmpty());
 }
 
 }  // namespace
