@@ -67,6 +67,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QSet>
 #include <QString>
@@ -203,13 +204,25 @@ public:
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     std::unique_ptr<LiveQuery<R>> watch(QStringList reads, F fn) {
         auto lq = std::unique_ptr<LiveQuery<R>>(
-            new LiveQuery<R>(this, QSet<QString>(reads.begin(), reads.end()), [this, fn]() { return post(fn); }));
+            new LiveQuery<R>(this, QSet<QString>(reads.begin(), reads.end()), runnerFor(std::move(fn))));
         lq->refresh();
         return lq;
     }
     template <class R, class C>
     std::unique_ptr<LiveQuery<QList<R>>> watch(const db::Table<R, C>& t, Query q = {}) {
         return watch(QStringList{t.name()}, [t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); });
+    }
+    // Like watch, but passes a result on only when it differs from the previous one.
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    std::unique_ptr<LiveQuery<R>> watchDistinct(QStringList reads, F fn) {
+        auto lq = std::unique_ptr<LiveQuery<R>>(new LiveQuery<R>(
+            this, QSet<QString>(reads.begin(), reads.end()), runnerFor(std::move(fn)), true));
+        lq->refresh();
+        return lq;
+    }
+    template <class R, class C>
+    std::unique_ptr<LiveQuery<QList<R>>> watchDistinct(const db::Table<R, C>& t, Query q = {}) {
+        return watchDistinct(QStringList{t.name()}, [t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); });
     }
 
     // ---- access objects ----------------------------------------------------------------------
@@ -226,6 +239,21 @@ Q_SIGNALS:
     void tablesChanged(const QSet<QString>& tables);
 
 private:
+    // The run of a live query; fails with DatabaseClosedError once this object is gone.
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    std::function<QFuture<R>()> runnerFor(F fn) {
+        return [self = QPointer<AppDatabase>(this), fn]() {
+            if (!self) {
+                QPromise<R> failed;
+                failed.start();
+                failed.setException(std::make_exception_ptr(db::DatabaseClosedError()));
+                failed.finish();
+                return failed.future();
+            }
+            return self->post(fn);
+        };
+    }
+
     // The result is moved out of a named local: "co_return co_await" of a temporary is
     // miscompiled by GCC 12 (the temporary is destroyed twice).
     template <class R>

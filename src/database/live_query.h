@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <concepts>
 #include <functional>
 #include <optional>
 
@@ -39,9 +40,23 @@ Q_SIGNALS:
 
 protected:
     LiveQueryBase(AppDatabase* db, QSet<QString> tables);
+    // Posts one run; its completion must end in runFinished().
     virtual void start() = 0;
     // Called by start()'s continuation when the run is over.
     void runFinished();
+
+    // Calls done(finishedFuture) on this object's thread once the future is over; nothing when
+    // this object is destroyed first (the watcher is its child). Prefer it to QFuture::then with a
+    // context, which in Qt 6.4 requires the context to outlive the run.
+    template <class T, class Done>
+    void whenFinished(QFuture<T> future, Done done) {
+        auto* watcher = new QFutureWatcher<T>(this);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, this, [watcher, done = std::move(done)]() mutable {
+            watcher->deleteLater();
+            done(watcher->future());
+        });
+        watcher->setFuture(future);
+    }
 
 private:
     void onTablesChanged(const QSet<QString>& changed);
@@ -60,8 +75,10 @@ class LiveQuery : public LiveQueryBase {
 public:
     using Runner = std::function<QFuture<T>()>;
 
-    LiveQuery(AppDatabase* db, QSet<QString> tables, Runner runner)
-        : LiveQueryBase(db, std::move(tables)), m_runner(std::move(runner)) {}
+    // distinct: pass a result on (updated / onResult) only when it differs from the previous one;
+    // runs() still counts every run.
+    LiveQuery(AppDatabase* db, QSet<QString> tables, Runner runner, bool distinct = false)
+        : LiveQueryBase(db, std::move(tables)), m_runner(std::move(runner)), m_distinct(distinct) {}
 
     // The latest result; empty until the first run has completed.
     const std::optional<T>& value() const { return m_value; }
@@ -73,25 +90,27 @@ public:
 
 protected:
     void start() override {
-        // The watcher is a child: when the live query dies first, the result is simply dropped.
-        auto* watcher = new QFutureWatcher<T>(this);
-        QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            watcher->deleteLater();
+        whenFinished(m_runner(), [this](QFuture<T> f) {
+            bool changed = true;
             try {
-                m_value = watcher->future().result();
+                T next = f.result();
+                if constexpr (std::equality_comparable<T>) {
+                    changed = !m_distinct || !m_value || !(*m_value == next);
+                }
+                if (changed) m_value = std::move(next);
             } catch (...) {
                 runFinished();
                 Q_EMIT failed(describeException(std::current_exception()));
                 return;
             }
             runFinished();
-            Q_EMIT updated();
+            if (changed) Q_EMIT updated();
         });
-        watcher->setFuture(m_runner());
     }
 
 private:
     Runner m_runner;
+    bool m_distinct;
     std::optional<T> m_value;
 };
 

@@ -3,6 +3,7 @@
 #include "database/database_errors.h"
 #include "database/sql_value.h"
 
+#include <QHashFunctions>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -208,6 +209,14 @@ public:
         }
         parts.append(QStringLiteral("rowid: absent"));
         return m_companionType + u'(' + parts.join(QStringLiteral(", ")) + u')';
+    }
+    // Combines every field (rows compare with ==, field by field).
+    size_t hash(const Row& r, size_t seed = 0) const {
+        for (const auto& s : m_specs) {
+            auto v = s.fromRow(r);
+            seed = qHashMulti(seed, v ? int(v->index()) : -1, v ? describe(*v) : QString());
+        }
+        return seed;
     }
     // Field name -> value; date-times as milliseconds since the epoch, booleans as booleans.
     QJsonObject toJson(const Row& r) const {

@@ -271,6 +271,22 @@ TEST_F(EngineTest, LiveQueriesMayDieWithARunInFlightAndReportFailures) {
     EXPECT_EQ(failing->value(), std::optional<qint64>(20));
 }
 
+TEST_F(EngineTest, DistinctLiveQueryPassesOnOnlyChangedResults) {
+    auto active = db->watchDistinct(QStringList{"brands"}, [](Db& d) {
+        return d.count(brandsTable(), {eq("active", true)});
+    });
+    QList<qint64> seen;
+    active->onResult(active.get(), [&seen](const qint64& n) { seen.append(n); });
+    ASSERT_TRUE(waitUntil([&] { return active->runs() == 1; }));
+    auto inactive = brand("b0");
+    inactive.active = false;
+    run(db->insert(brandsTable(), inactive));  // runs again, same result
+    ASSERT_TRUE(waitUntil([&] { return active->runs() == 2; }));
+    run(db->insert(brandsTable(), brand("b1")));
+    ASSERT_TRUE(waitUntil([&] { return active->runs() == 3; }));
+    EXPECT_EQ(seen, (QList<qint64>{0, 1}));
+}
+
 TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     run(db->insertAll(brandsTable(), QList<BrandsCompanion>{brand("a", "Zeta"), brand("b", "Alfa"), brand("c", "Beta")}));
     auto page = run(db->select(brandsTable(), {.where = {in("id", QStringList{"a", "b", "c"}), ne("id", "c")},
@@ -337,6 +353,22 @@ TEST_F(EngineTest, RowTextAndJsonForms) {
     EXPECT_TRUE(json.value("active").toBool());
     EXPECT_TRUE(json.value("imagePath").isNull());
     EXPECT_TRUE(brandsTable().toText(BrandsCompanion{.id = "b1"}).endsWith("rowid: absent)"));
+    Brand other = b;
+    EXPECT_EQ(other, b);
+    EXPECT_EQ(brandsTable().hash(other), brandsTable().hash(b));
+    other.imagePath = "x";
+    EXPECT_NE(other, b);
+    EXPECT_NE(brandsTable().hash(other), brandsTable().hash(b));
+}
+
+TEST_F(EngineTest, AFileThatCannotBeOpenedFailsEveryStatement) {
+    QFile blocker(root.file("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A regular file stands where the folder of the database should be.
+    AppDatabase db2(root.file("blocker/x.sqlite"));
+    EXPECT_THROW(run(db2.count(brandsTable())), DatabaseError);
+    EXPECT_THROW(run(db2.query("SELECT 1")), DatabaseError);
 }
 
 TEST_F(EngineTest, ClosedDatabaseFailsNewCalls) {
@@ -345,6 +377,16 @@ TEST_F(EngineTest, ClosedDatabaseFailsNewCalls) {
     db->close();
     EXPECT_EQ(run(std::move(pending)), 1);  // issued before the close: still runs
     EXPECT_THROW(run(db->count(brandsTable())), DatabaseClosedError);
+
+    // A live query that outlives its database reports the closing instead of running.
+    auto lq = db->watch(brandsTable());
+    ASSERT_TRUE(waitUntil([&] { return lq->runs() == 1; }));
+    db.reset();
+    QString failure;
+    QObject::connect(lq.get(), &LiveQueryBase::failed, [&failure](const QString& m) { failure = m; });
+    lq->refresh();
+    ASSERT_TRUE(waitUntil([&] { return lq->runs() == 2; }));
+    EXPECT_FALSE(failure.isEmpty());
 }
 
 }  // namespace

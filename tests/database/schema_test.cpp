@@ -263,6 +263,10 @@ protected:
         f.open(QIODevice::ReadOnly);
         return QString::fromUtf8(f.readAll());
     }
+    // The logger's flush may return before earlier lines are written, so wait for the line.
+    bool logGets(const QString& text) {
+        return test::waitUntil([&] { return logText().contains(text); });
+    }
     test::TempRoot root;
 };
 
@@ -332,9 +336,7 @@ TEST_F(SchemaTest, NewerFileIsRefusedAndLeftUntouched) {
     db.close();
     EXPECT_EQ(fileHash(path), before);
     EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "53");
-    const QString log = logText();
-    EXPECT_TRUE(log.contains("[db]") || log.contains("db")) << log.toStdString();
-    EXPECT_TRUE(log.contains("versión de esquema 53")) << log.toStdString();
+    EXPECT_TRUE(logGets("[db] la base de datos tiene la versión de esquema 53")) << logText().toStdString();
 }
 
 TEST_F(SchemaTest, ProviderOpensInDocumentsFolderAndClosesOnDispose) {
@@ -398,10 +400,9 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
         const SchemaPicture upgraded = pictureOf(path);
         EXPECT_EQ(upgraded, expected) << "upgraded:\n" << describe(upgraded) << "\nnew:\n" << describe(expected);
     }
-    const QString log = logText();
-    EXPECT_TRUE(log.contains("migración de esquema 1 → 52"));
-    EXPECT_TRUE(log.contains("migración de esquema 51 → 52"));
-    EXPECT_TRUE(log.contains("migración de esquema terminada"));
+    EXPECT_TRUE(logGets("INFO [db] migración de esquema 1 → 52"));
+    EXPECT_TRUE(logGets("INFO [db] migración de esquema 51 → 52"));
+    EXPECT_TRUE(logGets("INFO [db] migración de esquema terminada"));
 }
 
 TEST_F(SchemaTest, InvoiceTableAcrossVersions20And24) {
@@ -442,7 +443,7 @@ TEST_F(SchemaTest, FailedUpgradeLeavesTheFileAsItWasAndIsTriedAgain) {
         EXPECT_TRUE(f.column("SELECT name FROM pragma_table_info('products')").contains("brand"));
         EXPECT_EQ(f.one("SELECT name FROM sqlite_master WHERE name = 'brands'"), "");
     }
-    EXPECT_TRUE(logText().contains("migración de esquema 42 → 52 fallida"));
+    EXPECT_TRUE(logGets("[db] migración de esquema 42 → 52 fallida"));
 
     AppDatabase db(path);
     db.setUpgradeHooks(markingHooks());
