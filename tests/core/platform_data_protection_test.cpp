@@ -1,7 +1,6 @@
 #include "core/security/aes_gcm.h"
 #include "platform/data_protection.h"
 
-#include "security_test_await.h"
 #include "support/test_env.h"
 
 #include <QDir>

@@ -1,7 +1,6 @@
 #include "core/services/preferences.h"
 #include "platform/machine_fingerprint.h"
 
-#include "security_test_await.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -64,20 +63,20 @@ TEST(DeviceFingerprintService, UsesTheMachineIdElseOneStoredUuid) {
     const QString id = writeFile(root, QStringLiteral("machine-id"), "0123456789abcdef0123456789abcdef\n");
 
     DeviceFingerprintService withId(prefs, {id});
-    EXPECT_EQ(test::await(withId.getFingerprint()), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(test::run(withId.getFingerprint()), QStringLiteral("0123456789abcdef0123456789abcdef"));
     EXPECT_FALSE(prefs->contains(QStringLiteral("device_fingerprint_fallback")));
 
     // An unreadable or absent source never blocks registration: a UUID made once serves.
     DeviceFingerprintService without(prefs, {root.file(QStringLiteral("absent"))});
-    const QString first = test::await(without.getFingerprint());
+    const QString first = test::run(without.getFingerprint());
     static const QRegularExpression uuid4(
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     EXPECT_TRUE(uuid4.match(first).hasMatch()) << first.toStdString();
     EXPECT_EQ(prefs->getString(QStringLiteral("device_fingerprint_fallback")), first);
-    EXPECT_EQ(test::await(DeviceFingerprintService(prefs, {}).getFingerprint()), first);
+    EXPECT_EQ(test::run(DeviceFingerprintService(prefs, {}).getFingerprint()), first);
 
     prefs->setString(QStringLiteral("device_fingerprint_fallback"), QString());
-    const QString replaced = test::await(without.getFingerprint());
+    const QString replaced = test::run(without.getFingerprint());
     EXPECT_NE(replaced, first);
     EXPECT_TRUE(uuid4.match(replaced).hasMatch());
     EXPECT_EQ(prefs->getString(QStringLiteral("device_fingerprint_fallback")), replaced);

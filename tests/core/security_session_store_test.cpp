@@ -4,7 +4,6 @@
 #include "features/auth/domain/session_notifier.h"
 #include "platform/data_protection.h"
 
-#include "security_test_await.h"
 #include "support/test_env.h"
 
 #include <QDebug>
@@ -43,7 +42,7 @@ protected:
         QFile f(prefs->filePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    AuthSessionPtr load() { return test::await(datasource->load()); }
+    AuthSessionPtr load() { return test::run(datasource->load()); }
 
     test::TempRoot root;
     std::shared_ptr<Preferences> prefs = std::make_shared<Preferences>(root.file(QStringLiteral("prefs.ini")));
@@ -54,7 +53,7 @@ protected:
 }  // namespace
 
 TEST_F(SessionStoreTest, SaveThenLoadKeepsTheTokenOnlyWrapped) {
-    test::await(datasource->save(sample()));
+    test::run(datasource->save(sample()));
 
     const QByteArray ini = iniText();
     EXPECT_FALSE(ini.contains(kToken.toUtf8()));
@@ -82,7 +81,7 @@ TEST_F(SessionStoreTest, IncompleteStoredSessions) {
     EXPECT_EQ(load(), nullptr);
     EXPECT_FALSE(prefs->contains(QStringLiteral("session_org_key")));
 
-    test::await(datasource->save(sample(QString())));
+    test::run(datasource->save(sample(QString())));
     prefs->remove(QStringLiteral("session_store_ids"));
     prefs->remove(QStringLiteral("session_user_name"));
     const AuthSessionPtr emptyOrg = load();
@@ -93,13 +92,13 @@ TEST_F(SessionStoreTest, IncompleteStoredSessions) {
 
     prefs->setString(QStringLiteral("session_token"), QString());
     EXPECT_EQ(load(), nullptr);
-    test::await(datasource->save(sample()));
+    test::run(datasource->save(sample()));
     prefs->remove(QStringLiteral("session_user_id"));
     EXPECT_EQ(load(), nullptr);
 }
 
 TEST_F(SessionStoreTest, AClearTextTokenIsAcceptedAndWrappedAtOnce) {
-    test::await(datasource->save(sample()));
+    test::run(datasource->save(sample()));
     prefs->setString(QStringLiteral("session_token"), kToken);
 
     const AuthSessionPtr s = load();
@@ -114,12 +113,12 @@ TEST_F(SessionStoreTest, AClearTextTokenIsAcceptedAndWrappedAtOnce) {
 }
 
 TEST_F(SessionStoreTest, AWrappedTokenThatDoesNotOpenIsNoSessionNeverAClearToken) {
-    test::await(datasource->save(sample()));
+    test::run(datasource->save(sample()));
     const QString stored = *prefs->getString(QStringLiteral("session_token"));
 
     SessionLocalDatasource otherUser(prefs, keyStoreFor(QStringLiteral("other.key")));
     keyStoreFor(QStringLiteral("other.key"))->protectData("makes that key");
-    EXPECT_EQ(test::await(otherUser.load()), nullptr);
+    EXPECT_EQ(test::run(otherUser.load()), nullptr);
     EXPECT_EQ(prefs->getString(QStringLiteral("session_token")), stored);
 
     QByteArray blob = QByteArray::fromBase64(stored.toLatin1());
@@ -131,23 +130,23 @@ TEST_F(SessionStoreTest, AWrappedTokenThatDoesNotOpenIsNoSessionNeverAClearToken
 TEST_F(SessionStoreTest, AFailedWrapWritesNothing) {
     SessionLocalDatasource broken(prefs, std::make_shared<DpapiDeviceKeyStore>(
                                              std::make_shared<DataProtection>(std::make_shared<BrokenKeyStore>())));
-    EXPECT_THROW(test::await(broken.save(sample())), DeviceKeyStoreException);
+    EXPECT_THROW(test::run(broken.save(sample())), DeviceKeyStoreException);
     EXPECT_TRUE(prefs->keys().isEmpty());
 }
 
 TEST_F(SessionStoreTest, ClearRemovesOnlyTheSessionKeys) {
-    test::await(datasource->clear());  // nothing stored: no error
-    test::await(datasource->save(sample()));
+    test::run(datasource->clear());  // nothing stored: no error
+    test::run(datasource->save(sample()));
     prefs->setString(QStringLiteral("session_org_key"), QStringLiteral("legacy"));
     prefs->setString(QStringLiteral("local_data_org_id"), QStringLiteral("org-1"));
     prefs->setString(QStringLiteral("theme_mode"), QStringLiteral("dark"));
-    test::await(datasource->clear());
+    test::run(datasource->clear());
     EXPECT_EQ(prefs->keys(), (QStringList{QStringLiteral("local_data_org_id"), QStringLiteral("theme_mode")}));
     EXPECT_EQ(load(), nullptr);
 }
 
 TEST_F(SessionStoreTest, NotifierLoadsOncePublishesAfterSaveAndBeforeClear) {
-    test::await(datasource->save(sample()));
+    test::run(datasource->save(sample()));
     SessionNotifier notifier(datasource);
     ASSERT_TRUE(test::waitUntil([&] { return !notifier.state().isLoading(); }));
     ASSERT_TRUE(notifier.session());
@@ -159,11 +158,11 @@ TEST_F(SessionStoreTest, NotifierLoadsOncePublishesAfterSaveAndBeforeClear) {
     });
 
     const AuthSessionPtr next = sample(QStringLiteral("org-2"));
-    test::await(notifier.save(next));
+    test::run(notifier.save(next));
     EXPECT_EQ(notifier.session(), next);
-    test::await(notifier.save(next));  // an equal session publishes again
+    test::run(notifier.save(next));  // an equal session publishes again
 
-    test::await(notifier.clear());
+    test::run(notifier.clear());
     EXPECT_TRUE(notifier.state().hasValue());
     EXPECT_EQ(notifier.session(), nullptr);
     ASSERT_EQ(orgSeenAtPublish.size(), 3u);
@@ -183,8 +182,8 @@ TEST_F(SessionStoreTest, NotifierStartsEmptyWhenNothingIsStored) {
     EXPECT_TRUE(notifier.state().hasValue());
     EXPECT_EQ(notifier.session(), nullptr);
 
-    test::await(notifier.save(sample()));
-    EXPECT_EQ(test::await(container.read(sessionLocalDatasourceProvider).load())->sessionToken(), kToken);
+    test::run(notifier.save(sample()));
+    EXPECT_EQ(test::run(container.read(sessionLocalDatasourceProvider).load())->sessionToken(), kToken);
 }
 
 TEST_F(SessionStoreTest, DebugOutputLeavesTheTokenOut) {

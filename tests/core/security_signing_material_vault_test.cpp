@@ -3,7 +3,6 @@
 #include "core/security/signing_material_vault.h"
 #include "platform/data_protection.h"
 
-#include "security_test_await.h"
 #include "support/test_env.h"
 
 #include <QDebug>
@@ -58,7 +57,7 @@ public:
 
 QString reasonOf(QCoro::Task<SigningMaterial>&& task) {
     try {
-        test::await(std::move(task));
+        test::run(std::move(task));
     } catch (const SigningMaterialUnavailable& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("SigningMaterialUnavailable: ") + e.reason());
         return e.reason();
@@ -68,7 +67,7 @@ QString reasonOf(QCoro::Task<SigningMaterial>&& task) {
 
 QString reasonOfSeal(QCoro::Task<QString>&& task) {
     try {
-        test::await(std::move(task));
+        test::run(std::move(task));
     } catch (const SigningMaterialUnavailable& e) {
         return e.reason();
     }
@@ -97,12 +96,12 @@ TEST(SigningMaterialVault, FormatMatchesAHandComputedVector) {
     const QString vector = QStringLiteral(
         "v1:AAECAwQFBgcICQoLPCCmfb26oC25Y62p5bwUJ9Lk1VqgL29BGkvH9Xwac8VuYsreleNx9DTSGs3UpeuJsntC8KI2oA9sFTw1qP7uCdYuwTQ=");
     EXPECT_EQ(sealByHand(kKnownKey, expectedPlaintext, QStringLiteral("org-7f3a")), vector);
-    const SigningMaterial opened = test::await(vault.open(QStringLiteral("org-7f3a"), vector));
+    const SigningMaterial opened = test::run(vault.open(QStringLiteral("org-7f3a"), vector));
     EXPECT_EQ(opened.pfxB64, kMaterial.pfxB64);
     EXPECT_EQ(opened.password, kMaterial.password);
 
     // What the vault seals decrypts, outside the vault, to exactly that plaintext.
-    const QString sealed = test::await(vault.seal(QStringLiteral("org-7f3a"), kMaterial));
+    const QString sealed = test::run(vault.seal(QStringLiteral("org-7f3a"), kMaterial));
     ASSERT_TRUE(sealed.startsWith(QStringLiteral("v1:")));
     const QByteArray raw = QByteArray::fromBase64(sealed.mid(3).toLatin1());
     ASSERT_EQ(raw.size(), 12 + expectedPlaintext.size() + 16);
@@ -111,8 +110,8 @@ TEST(SigningMaterialVault, FormatMatchesAHandComputedVector) {
 
     // Bound to the organisation.
     EXPECT_EQ(reasonOf(vault.open(QStringLiteral("org-other"), vector)), kWrongKey);
-    EXPECT_FALSE(test::await(vault.canOpen(QStringLiteral("org-other"), sealed)));
-    EXPECT_TRUE(test::await(vault.canOpen(QStringLiteral("org-7f3a"), sealed)));
+    EXPECT_FALSE(test::run(vault.canOpen(QStringLiteral("org-other"), sealed)));
+    EXPECT_TRUE(test::run(vault.canOpen(QStringLiteral("org-7f3a"), sealed)));
 }
 
 TEST(SigningMaterialVault, ReasonTextsForBadSealedTexts) {
@@ -148,11 +147,11 @@ TEST(SigningMaterialVault, ReasonTextsForBadSealedTexts) {
 
     // Right key, wrong shape: a fault of its own, which canOpen lets through.
     const QString array = sealByHand(kKnownKey, "[\"a\",\"b\"]", org);
-    EXPECT_THROW(test::await(vault.open(org, array)), std::runtime_error);
-    EXPECT_THROW(test::await(vault.canOpen(org, array)), std::runtime_error);
+    EXPECT_THROW(test::run(vault.open(org, array)), std::runtime_error);
+    EXPECT_THROW(test::run(vault.canOpen(org, array)), std::runtime_error);
     const QString numeric = sealByHand(kKnownKey, "{\"pfx_b64\":1,\"password\":\"p\"}", org);
     try {
-        test::await(vault.open(org, numeric));
+        test::run(vault.open(org, numeric));
         ADD_FAILURE() << "opened";
     } catch (const SigningMaterialUnavailable&) {
         ADD_FAILURE() << "a wrong shape is not an unavailable material";
@@ -196,10 +195,10 @@ TEST(SigningMaterialVault, KeyResolutionFailures) {
     store->writeError = std::make_exception_ptr(std::runtime_error("solo lectura"));
     EXPECT_EQ(reasonOfSeal(vault.seal(org, kMaterial)), QStringLiteral("almacén seguro: solo lectura"));
     store->writeError = nullptr;
-    const QString fresh = test::await(vault.seal(org, kMaterial));
+    const QString fresh = test::run(vault.seal(org, kMaterial));
     ASSERT_EQ(store->key->size(), 32);
     EXPECT_EQ(store->writes, 2);
-    EXPECT_EQ(test::await(vault.open(org, fresh)).password, kMaterial.password);
+    EXPECT_EQ(test::run(vault.open(org, fresh)).password, kMaterial.password);
     EXPECT_EQ(store->reads, 3);  // the successful load stays cached
 }
 
@@ -219,10 +218,10 @@ TEST(SigningMaterialVault, ASealWaitingOnAnOpensLoadSharesItAndCreatesNothing) {
 
     // The failed load was dropped: the next seal loads again and makes the key.
     store->gate.reset();
-    const QString sealed = test::await(vault.seal(org, kMaterial));
+    const QString sealed = test::run(vault.seal(org, kMaterial));
     EXPECT_EQ(store->reads, 2);
     EXPECT_EQ(store->writes, 1);
-    EXPECT_EQ(test::await(vault.open(org, sealed)).pfxB64, kMaterial.pfxB64);
+    EXPECT_EQ(test::run(vault.open(org, sealed)).pfxB64, kMaterial.pfxB64);
 }
 
 // With the real key store: the first seal makes "device_key.dpapi", and the text still opens
@@ -241,14 +240,14 @@ TEST(SigningMaterialVault, SealsAcrossRestartsWithTheDeviceKeyFile) {
         SigningMaterialVault vault(std::make_shared<DpapiDeviceKeyStore>(protection()));
         EXPECT_EQ(reasonOf(vault.open(org, QStringLiteral("v1:") + QString(40, QLatin1Char('A')))), kLostKey);
         EXPECT_FALSE(QFile::exists(keyFile));
-        sealed = test::await(vault.seal(org, kMaterial));
+        sealed = test::run(vault.seal(org, kMaterial));
         EXPECT_TRUE(QFile::exists(keyFile));
-        const QString again = test::await(vault.seal(org, kMaterial));
+        const QString again = test::run(vault.seal(org, kMaterial));
         EXPECT_NE(again, sealed);
-        EXPECT_EQ(test::await(vault.open(org, again)).password, kMaterial.password);
+        EXPECT_EQ(test::run(vault.open(org, again)).password, kMaterial.password);
     }
     SigningMaterialVault restarted(std::make_shared<DpapiDeviceKeyStore>(protection()));
-    const SigningMaterial opened = test::await(restarted.open(org, sealed));
+    const SigningMaterial opened = test::run(restarted.open(org, sealed));
     EXPECT_EQ(opened.pfxB64, kMaterial.pfxB64);
     EXPECT_EQ(opened.password, kMaterial.password);
 }
