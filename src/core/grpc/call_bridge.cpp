@@ -7,6 +7,7 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/client_callback.h>
 
 #include <coroutine>
 
@@ -39,49 +40,100 @@ QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path
     co_return metadata;
 }
 
-namespace {
-
-struct UnaryState {
-    grpc::ClientContext context;
-    grpc::ByteBuffer request;
-    grpc::ByteBuffer reply;
-    grpc::Status status;
-    std::shared_ptr<grpc::Channel> channel;
-    std::string path;
-    std::coroutine_handle<> waiter;
-};
-
-// Starts the call when the coroutine suspends; gRPC's completion posts the resumption to the
-// caller's thread, so the coroutine never runs on a gRPC thread.
-struct UnaryAwaiter {
-    std::shared_ptr<UnaryState> state;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        state->waiter = handle;
-        QObject* home = detail::threadHome();
-        grpc::GenericStub stub(state->channel);
-        auto keep = state;
-        stub.UnaryCall(&state->context, state->path, grpc::StubOptions(), &state->request, &state->reply,
-                       [keep, home](grpc::Status status) {
-                           keep->status = std::move(status);
-                           QMetaObject::invokeMethod(
-                               home, [keep] { keep->waiter.resume(); }, Qt::QueuedConnection);
-                       });
-    }
-    void await_resume() const noexcept {}
-};
-
+namespace detail {
 QByteArray toBytes(const grpc::ByteBuffer& buffer) {
     std::vector<grpc::Slice> slices;
     QByteArray bytes;
-    if (!buffer.Dump(&slices).ok()) return bytes;
+    if (!buffer.Valid() || !buffer.Dump(&slices).ok()) return bytes;
     bytes.reserve(static_cast<qsizetype>(buffer.Length()));
     for (const auto& slice : slices) {
         bytes.append(reinterpret_cast<const char*>(slice.begin()), static_cast<qsizetype>(slice.size()));
     }
     return bytes;
 }
+}  // namespace detail
+
+namespace {
+
+// One unary call from start to completion. It goes out as a stream call of one request so that
+// every reply message is seen: the unary form leaves a second message unread and then never
+// delivers the status (the call hangs until its deadline). It holds itself until gRPC is done
+// and the result has been posted to the caller's thread.
+class UnaryReactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+public:
+    UnaryReactor(std::shared_ptr<grpc::Channel> channel) : m_stub(std::move(channel)) {}
+
+    void start(std::shared_ptr<UnaryReactor> self, const std::string& path, const QByteArray& request,
+               const Metadata& metadata, std::optional<std::chrono::milliseconds> timeout,
+               std::coroutine_handle<> waiter) {
+        m_self = std::move(self);
+        m_waiter = waiter;
+        m_home = detail::threadHome();
+        for (const auto& [key, value] : metadata) m_context.AddMetadata(key, value);
+        if (timeout) m_context.set_deadline(std::chrono::system_clock::now() + *timeout);
+        grpc::Slice slice(request.constData(), static_cast<size_t>(request.size()));
+        m_request = grpc::ByteBuffer(&slice, 1);
+        m_stub.PrepareBidiStreamingCall(&m_context, path, grpc::StubOptions(), this);
+        StartWriteLast(&m_request, grpc::WriteOptions());
+        StartRead(&m_incoming);
+        StartCall();
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok) return;
+        if (++m_messages == 1) {
+            m_reply = detail::toBytes(m_incoming);
+            m_incoming.Clear();
+            StartRead(&m_incoming);
+        } else {
+            m_context.TryCancel();  // a second message: the call has failed, whatever follows
+        }
+    }
+
+    void OnDone(const grpc::Status& status) override {
+        m_status = status;
+        // Resumed on the caller's thread; the reactor lives until then (gRPC no longer touches it).
+        QMetaObject::invokeMethod(
+            m_home, [keep = std::move(m_self)] { keep->m_waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    // The outcome, read on the caller's thread after resumption.
+    QByteArray result() const {
+        if (m_messages > 1) throw GrpcError(12, QStringLiteral("la respuesta trajo más de un mensaje"));
+        if (!m_status.ok()) {
+            throw GrpcError(static_cast<int>(m_status.error_code()), QString::fromStdString(m_status.error_message()));
+        }
+        if (m_messages == 0) throw GrpcError(12, QStringLiteral("la respuesta no trajo ningún mensaje"));
+        return m_reply;
+    }
+
+private:
+    grpc::GenericStub m_stub;
+    grpc::ClientContext m_context;
+    grpc::ByteBuffer m_request;
+    grpc::ByteBuffer m_incoming;
+    QByteArray m_reply;
+    int m_messages = 0;
+    grpc::Status m_status;
+    std::coroutine_handle<> m_waiter;
+    QObject* m_home = nullptr;
+    std::shared_ptr<UnaryReactor> m_self;
+};
+
+// Starts the call when the coroutine suspends, so the completion can never race the suspension.
+struct UnaryAwaiter {
+    std::shared_ptr<UnaryReactor> reactor;
+    const std::string& path;
+    const QByteArray& request;
+    const Metadata& metadata;
+    std::optional<std::chrono::milliseconds> timeout;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        reactor->start(reactor, path, request, metadata, timeout, handle);
+    }
+    void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -91,23 +143,9 @@ QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::s
     const std::optional<std::chrono::milliseconds> timeout = options.timeout;
     const Metadata metadata = co_await runMetadataProviders(std::move(options), path);
 
-    auto state = std::make_shared<UnaryState>();
-    state->channel = std::move(channel);
-    state->path = std::move(path);
-    for (const auto& [key, value] : metadata) state->context.AddMetadata(key, value);
-    if (timeout) state->context.set_deadline(std::chrono::system_clock::now() + *timeout);
-    grpc::Slice slice(request.constData(), static_cast<size_t>(request.size()));
-    state->request = grpc::ByteBuffer(&slice, 1);
-
-    co_await UnaryAwaiter{state};
-
-    if (!state->status.ok()) {
-        throw GrpcError(static_cast<int>(state->status.error_code()),
-                        QString::fromStdString(state->status.error_message()));
-    }
-    // The callback API reports a reply without a message as OK.
-    if (!state->reply.Valid()) throw GrpcError(12, QStringLiteral("la respuesta no trajo ningún mensaje"));
-    co_return toBytes(state->reply);
+    auto reactor = std::make_shared<UnaryReactor>(std::move(channel));
+    co_await UnaryAwaiter{reactor, path, request, metadata, timeout};
+    co_return reactor->result();
 }
 
 }  // namespace palvenor::api

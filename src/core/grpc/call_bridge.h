@@ -11,6 +11,7 @@
 #include <string>
 
 namespace grpc {
+class ByteBuffer;
 class Channel;
 }
 
@@ -21,7 +22,7 @@ namespace palvenor::api {
 // generic stub with the metadata and the options' deadline, and resumes the awaiting coroutine on
 // its own thread's event loop with the reply bytes or one GrpcError:
 //   - a non-OK status: its code and message (deadline 4, connection failure 14, ...);
-//   - OK without a reply message: 12; no channel (shut down): 14.
+//   - OK without a reply message, or more than one message: 12; no channel (shut down): 14.
 // The call state (context, request, reply) lives until gRPC has completed the call.
 QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::string path, QByteArray request,
                                   CallOptions options);
@@ -35,6 +36,7 @@ std::string serviceOfPath(const std::string& path);
 namespace detail {
 // A QObject living on the calling thread, the target of completions posted from gRPC's threads.
 QObject* threadHome();
+QByteArray toBytes(const grpc::ByteBuffer& buffer);
 }  // namespace detail
 
 }  // namespace palvenor::api

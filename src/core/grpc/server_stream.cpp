@@ -49,13 +49,7 @@ public:
 
     void OnReadDone(bool ok) override {
         if (!ok) return;  // the stream is over; OnDone follows with the status
-        std::vector<grpc::Slice> slices;
-        QByteArray bytes;
-        if (m_incoming.Dump(&slices).ok()) {
-            for (const auto& s : slices) {
-                bytes.append(reinterpret_cast<const char*>(s.begin()), static_cast<qsizetype>(s.size()));
-            }
-        }
+        const QByteArray bytes = toBytes(m_incoming);
         m_incoming.Clear();
         post([bytes](ServerStream* owner) { Q_EMIT owner->message(bytes); });
         StartRead(&m_incoming);
