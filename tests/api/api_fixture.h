@@ -45,7 +45,8 @@ public:
     QCoro::Task<std::optional<QString>> loadToken() override {
         ++loads;
         if (failing) throw std::runtime_error("store unreadable");
-        co_return token;
+        // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, even a member.
+        co_return std::optional<QString>(token);
     }
 };
 
