@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 
 #include <google/protobuf/wrappers.pb.h>
+#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -41,9 +42,11 @@ class FakeTokenStore : public api::SessionTokenStore {
 public:
     std::optional<QString> token;
     bool failing = false;
+    std::chrono::milliseconds delay{0};  // a store that answers later (as a real one may)
     int loads = 0;
     QCoro::Task<std::optional<QString>> loadToken() override {
         ++loads;
+        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
         if (failing) throw std::runtime_error("store unreadable");
         // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, even a member.
         co_return std::optional<QString>(token);
