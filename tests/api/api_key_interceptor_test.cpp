@@ -166,7 +166,9 @@ TEST_F(InterceptorTest, ConcurrentCallsKeepTheirOwnTokens) {
     EXPECT_EQ(run(std::move(a)).code, 16);
     EXPECT_EQ(run(std::move(b)).code, 16);
     ASSERT_TRUE(waitUntil([&] { return log.tokens.size() == 2; }));
-    EXPECT_EQ(log.tokens, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QStringList seen = log.tokens;  // the two failures may arrive in either order
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
 TEST_F(InterceptorTest, AnAnnouncementNobodyListensToIsLost) {

@@ -144,7 +144,9 @@ QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::s
     const Metadata metadata = co_await runMetadataProviders(std::move(options), path);
 
     auto reactor = std::make_shared<UnaryReactor>(std::move(channel));
-    co_await UnaryAwaiter{reactor, path, request, metadata, timeout};
+    // A named awaiter: GCC 12 may destroy a braced temporary in a co_await expression twice.
+    UnaryAwaiter awaiter{reactor, path, request, metadata, timeout};
+    co_await awaiter;
     co_return reactor->result();
 }
 
