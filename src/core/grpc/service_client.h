@@ -48,7 +48,9 @@ public:
 
 protected:
     // Sends one request and awaits exactly one reply, decoded into Resp. Every failure is a GrpcError:
-    // no reply message -> 12, an undecodable one -> 15, an int32 field outside 32 bits -> refused before sending.
+    // no reply message (or more than one) -> 12, an undecodable one -> 15. The generated setters keep every
+    // int32 within 32 bits, so no request can carry one outside; an unencodable request is refused
+    // (std::invalid_argument) before anything is sent.
     template <class Resp, class Req>
     QCoro::Task<Resp> unary(std::string path, Req request, CallOptions options = {}) {
         const QByteArray bytes = co_await unaryBytes(std::move(path), encode(request), std::move(options));
@@ -59,7 +61,7 @@ protected:
         co_return reply;
     }
 
-    // Encodes a request (the implementation checks it first).
+    // Encodes a request; throws std::invalid_argument when it cannot be written.
     static QByteArray encode(const google::protobuf::Message& request);
 
     // The wire step: interceptor, metadata, deadline, one request, one reply, back on the UI thread.
