@@ -98,16 +98,8 @@ TEST(ChannelConfigTest, ADevelopmentCaFileReplacesTheSystemRoots) {
 TEST(ChannelProviders, TheContainerMakesEachChannelOnceAndShutsItDownWhenDisposed) {
     LoopbackGrpcServer server;
     server.on(kEcho, Reply::message(text("ok")));
-    auto app = std::make_shared<api::AppConfig>();
-    app->coreHost = QStringLiteral("127.0.0.1");
-    app->syncHost = QStringLiteral("127.0.0.1");
-    app->port = server.port();
     TempRoot root;
-    app->caFile = root.file(QStringLiteral("ca.pem"));
-    QFile ca(app->caFile);
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-    ca.write(QByteArray::fromStdString(server.certificate().certificatePem));
-    ca.close();
+    auto app = server.appConfig(root.path());
 
     std::weak_ptr<api::ApiChannel> watched;
     {

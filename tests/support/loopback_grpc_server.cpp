@@ -1,5 +1,7 @@
 #include "support/loopback_grpc_server.h"
 
+#include <QFile>
+
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
@@ -102,28 +104,34 @@ public:
         StartRead(&m_in);
     }
 
-    // Queues bytes; starts the write when none is running.
-    void enqueue(std::string raw) {
-        std::unique_lock lock(m_sink->mutex);
-        if (m_sink->finishing) return;
-        m_sink->queue.push_back(std::move(raw));
-        if (m_sink->writing) return;
-        m_sink->writing = true;
-        m_out = bufferOf(m_sink->queue.front());
-        lock.unlock();
-        StartWrite(&m_out);
+    // Every call into gRPC below happens under the sink's lock, and OnDone takes that lock before the
+    // reactor goes, so no thread can reach a reactor that is gone. Server reactions never run inline,
+    // so holding the lock while starting an operation cannot deadlock.
+
+    // Queues messages and, optionally, the final status; starts the next step when none is running.
+    // Does nothing once a final status has been set.
+    void reply(std::vector<std::string> bodies, std::optional<grpc::Status> final) {
+        std::lock_guard lock(m_sink->mutex);
+        if (m_sink->finishing || !m_sink->reactor) return;
+        for (auto& body : bodies) m_sink->queue.push_back(std::move(body));
+        if (final) {
+            m_sink->finishing = true;
+            m_sink->status = std::move(*final);
+        }
+        advanceLocked();
     }
 
-    void finishAfterWrites(grpc::Status status) {
-        std::unique_lock lock(m_sink->mutex);
+    // For StreamCall, with the sink's lock held.
+    void queueLocked(std::string raw) {
+        if (m_sink->finishing) return;
+        m_sink->queue.push_back(std::move(raw));
+        advanceLocked();
+    }
+    void finishLocked(grpc::Status status) {
         if (m_sink->finishing) return;
         m_sink->finishing = true;
         m_sink->status = std::move(status);
-        if (m_sink->writing || m_sink->finishCalled) return;
-        m_sink->finishCalled = true;
-        const grpc::Status s = m_sink->status;
-        lock.unlock();
-        Finish(s);
+        advanceLocked();
     }
 
     void OnReadDone(bool ok) override {
@@ -139,7 +147,7 @@ public:
             }
         }
         if (!ok) {
-            finishAfterWrites(grpc::Status(grpc::StatusCode::CANCELLED, "no request"));
+            reply({}, grpc::Status(grpc::StatusCode::CANCELLED, "no request"));
             return;
         }
         if (streamHandler) {
@@ -147,7 +155,7 @@ public:
             return;
         }
         if (!handler) {
-            finishAfterWrites(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "no handler for " + m_call.method));
+            reply({}, grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "no handler for " + m_call.method));
             return;
         }
         try {
@@ -167,26 +175,17 @@ public:
     }
 
     void OnWriteDone(bool ok) override {
-        std::unique_lock lock(m_sink->mutex);
-        m_sink->queue.pop_front();
-        if (!ok) {
-            m_sink->queue.clear();
-            m_sink->finishing = true;
-            m_sink->status = grpc::Status(grpc::StatusCode::CANCELLED, "write failed");
-        }
-        if (!m_sink->queue.empty()) {
-            m_out = bufferOf(m_sink->queue.front());
-            lock.unlock();
-            StartWrite(&m_out);
-            return;
-        }
+        std::lock_guard lock(m_sink->mutex);
         m_sink->writing = false;
-        if (m_sink->finishing && !m_sink->finishCalled) {
-            m_sink->finishCalled = true;
-            const grpc::Status s = m_sink->status;
-            lock.unlock();
-            Finish(s);
+        m_sink->queue.pop_front();
+        if (!ok) {  // the client is gone: nothing more can be written
+            m_sink->queue.clear();
+            if (!m_sink->finishing) {
+                m_sink->finishing = true;
+                m_sink->status = grpc::Status(grpc::StatusCode::CANCELLED, "write failed");
+            }
         }
+        advanceLocked();
     }
 
     void OnCancel() override {
@@ -200,7 +199,7 @@ public:
         if (delayed) {
             m_alarm.Cancel();
         } else {
-            finishAfterWrites(grpc::Status(grpc::StatusCode::CANCELLED, "cancelled"));
+            reply({}, grpc::Status(grpc::StatusCode::CANCELLED, "cancelled"));
         }
     }
 
@@ -214,8 +213,20 @@ public:
 
 private:
     void send() {
-        for (const auto& body : m_reply.bodies) enqueue(body);
-        finishAfterWrites(grpc::Status(static_cast<grpc::StatusCode>(m_reply.code), m_reply.text));
+        reply(m_reply.bodies, grpc::Status(static_cast<grpc::StatusCode>(m_reply.code), m_reply.text));
+    }
+
+    // With the lock held: write the next queued message, or finish once the queue is empty.
+    void advanceLocked() {
+        if (m_sink->writing || m_sink->finishCalled) return;
+        if (!m_sink->queue.empty()) {
+            m_sink->writing = true;
+            m_out = bufferOf(m_sink->queue.front());
+            StartWrite(&m_out);
+        } else if (m_sink->finishing) {
+            m_sink->finishCalled = true;
+            Finish(m_sink->status);
+        }
     }
 
     std::shared_ptr<LoopbackGrpcServer::Routes> m_routes;
@@ -236,22 +247,13 @@ void StreamCall::write(const google::protobuf::Message& message) {
 }
 
 void StreamCall::writeBytes(std::string raw) {
-    CallReactor* reactor = nullptr;
-    {
-        std::lock_guard lock(m_sink->mutex);
-        reactor = m_sink->finishCalled ? nullptr : m_sink->reactor;
-    }
-    // Alive until Finish has been called, which only the sink's own logic does.
-    if (reactor) reactor->enqueue(std::move(raw));
+    std::lock_guard lock(m_sink->mutex);
+    if (m_sink->reactor) m_sink->reactor->queueLocked(std::move(raw));
 }
 
 void StreamCall::finish(int code, std::string text) {
-    CallReactor* reactor = nullptr;
-    {
-        std::lock_guard lock(m_sink->mutex);
-        reactor = m_sink->finishCalled ? nullptr : m_sink->reactor;
-    }
-    if (reactor) reactor->finishAfterWrites(grpc::Status(static_cast<grpc::StatusCode>(code), text));
+    std::lock_guard lock(m_sink->mutex);
+    if (m_sink->reactor) m_sink->reactor->finishLocked(grpc::Status(static_cast<grpc::StatusCode>(code), text));
 }
 
 bool StreamCall::isCancelled() const {
@@ -312,6 +314,19 @@ api::ChannelConfig LoopbackGrpcServer::channelConfig() const {
 
 std::shared_ptr<api::ApiChannel> LoopbackGrpcServer::channel() const {
     return std::make_shared<api::ApiChannel>(channelConfig());
+}
+
+std::shared_ptr<api::AppConfig> LoopbackGrpcServer::appConfig(const QString& folder) const {
+    auto config = std::make_shared<api::AppConfig>();
+    config->coreHost = QStringLiteral("127.0.0.1");
+    config->syncHost = QStringLiteral("127.0.0.1");
+    config->apiKey = QStringLiteral("test-api-key");
+    config->port = m_port;
+    config->caFile = folder + QStringLiteral("/loopback-ca-%1.pem").arg(m_port);
+    QFile file(config->caFile);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the test CA file");
+    file.write(QByteArray::fromStdString(m_certificate.certificatePem));
+    return config;
 }
 
 std::vector<ReceivedCall> LoopbackGrpcServer::calls(const std::string& path) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/grpc/app_config.h"
 #include "core/grpc/grpc_channel_factory.h"
 #include "support/test_certificate.h"
 
@@ -109,6 +110,11 @@ public:
     // A channel configuration for 127.0.0.1:<port> trusting this server's certificate.
     api::ChannelConfig channelConfig() const;
     std::shared_ptr<api::ApiChannel> channel() const;
+
+    // A program configuration aimed at this server (both hosts 127.0.0.1, its port, the API key
+    // "test-api-key"), trusting it through a CA file written into folder. For container tests:
+    //   container.overrideWithValue(api::appConfigProvider, server.appConfig(root.path()));
+    std::shared_ptr<api::AppConfig> appConfig(const QString& folder) const;
 
     // Calls received so far (all, or those of one path), in arrival order.
     std::vector<ReceivedCall> calls(const std::string& path = {}) const;

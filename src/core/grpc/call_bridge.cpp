@@ -4,16 +4,43 @@
 #include <QObject>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <coroutine>
+#include <mutex>
 
 namespace palvenor::api {
 
 namespace detail {
+
+void anchorCallbackQueue() {
+    // The gRPC build we link runs callbacks on one shared queue that is torn down when the last
+    // channel using it goes and rebuilt by the next one; that cycle races inside gRPC (seen as a
+    // double free on the queue's thread). One idle channel that lives as long as the process, and
+    // has used the queue once, keeps it up for good. Its one call fails at once (no such socket).
+    struct Anchor {
+        std::shared_ptr<grpc::Channel> channel =
+            grpc::CreateChannel("unix:/nonexistent/palvenor-queue-anchor", grpc::InsecureChannelCredentials());
+        grpc::ClientContext context;
+        grpc::ByteBuffer request;
+        grpc::ByteBuffer reply;
+    };
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto* anchor = new Anchor();  // never freed: it must outlive every other channel
+        grpc::Slice empty;
+        anchor->request = grpc::ByteBuffer(&empty, 1);
+        grpc::GenericStub(anchor->channel)
+            .UnaryCall(&anchor->context, "/anchor.Anchor/Nothing", grpc::StubOptions(), &anchor->request,
+                       &anchor->reply, [](grpc::Status) {});
+    });
+}
+
 QObject* threadHome() {
     // One per thread that makes calls (in practice the UI thread); it lives as long as the process.
     thread_local QObject* home = new QObject();
@@ -143,6 +170,7 @@ QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::s
     const std::optional<std::chrono::milliseconds> timeout = options.timeout;
     const Metadata metadata = co_await runMetadataProviders(std::move(options), path);
 
+    detail::anchorCallbackQueue();
     auto reactor = std::make_shared<UnaryReactor>(std::move(channel));
     // A named awaiter: GCC 12 may destroy a braced temporary in a co_await expression twice.
     UnaryAwaiter awaiter{reactor, path, request, metadata, timeout};

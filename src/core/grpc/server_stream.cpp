@@ -21,7 +21,8 @@ namespace detail {
 // the stream object may be destroyed at any moment: it only detaches and cancels.
 class StreamReactor : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
 public:
-    StreamReactor(std::shared_ptr<grpc::Channel> channel, ServerStream* owner) : m_stub(channel), m_owner(owner) {}
+    StreamReactor(std::shared_ptr<grpc::Channel> channel, ServerStream* owner)
+        : m_stub(channel), m_owner(owner), m_home(threadHome()) {}
 
     void start(std::shared_ptr<StreamReactor> self, const std::string& path, const QByteArray& request,
                const Metadata& metadata, const std::optional<std::chrono::milliseconds>& timeout) {
@@ -59,7 +60,10 @@ public:
         const int code = static_cast<int>(status.error_code());
         const QString text = QString::fromStdString(status.error_message());
         post([code, text](ServerStream* owner) { owner->finish(code, text); });
-        m_self.reset();  // may delete this; nothing follows
+        // Released on the caller's thread: it may hold the last reference to the channel, and a
+        // channel must not be destroyed on one of gRPC's own threads.
+        QMetaObject::invokeMethod(
+            m_home, [keep = std::move(m_self)] {}, Qt::QueuedConnection);
     }
 
 private:
@@ -79,6 +83,7 @@ private:
     grpc::ByteBuffer m_incoming;
     std::mutex m_mutex;
     ServerStream* m_owner;
+    QObject* m_home;
     std::shared_ptr<StreamReactor> m_self;
 };
 
@@ -124,6 +129,7 @@ void ServerStream::open(std::shared_ptr<grpc::Channel> channel, std::string path
         if (!m_finished) finish(1, QStringLiteral("cancelada"));
         return;
     }
+    detail::anchorCallbackQueue();
     m_reactor = std::make_shared<detail::StreamReactor>(std::move(channel), this);
     m_reactor->start(m_reactor, path, request, metadata, options.timeout);
 }
