@@ -1,5 +1,7 @@
 #include "support/loopback_grpc_server.h"
 
+#include "core/grpc/call_bridge.h"
+
 #include <QFile>
 
 #include <grpcpp/alarm.h>
@@ -276,6 +278,8 @@ private:
 
 LoopbackGrpcServer::LoopbackGrpcServer(TestCertificate certificate)
     : m_certificate(std::move(certificate)), m_routes(std::make_shared<Routes>()) {
+    // Servers come and go between tests; gRPC's shared callback queue must not go with them.
+    api::detail::anchorCallbackQueue();
     m_service = std::make_unique<GenericService>(m_routes);
     grpc::SslServerCredentialsOptions tls;
     tls.pem_key_cert_pairs.push_back({m_certificate.privateKeyPem, m_certificate.certificatePem});
