@@ -170,6 +170,30 @@ TEST_F(CallBridgeTest, AFailingProviderFailsTheCallWithUnavailableBeforeSending)
     EXPECT_EQ(server.callCount(), 0);
 }
 
+TEST_F(CallBridgeTest, MetadataGrpcCannotSendFailsTheCallInsteadOfTheProgram) {
+    struct Case {
+        const char* key;
+        std::string value;
+    };
+    const Case cases[] = {{"X-Upper", "v"}, {"x-line", "two\nlines"}, {"x-accent", "señal"}, {"", "v"}};
+    for (const auto& c : cases) {
+        api::CallOptions options;
+        options.metadata[c.key] = c.value;
+        EchoClient cl = client();
+        EXPECT_EQ(callAndWait(cl, kEcho, text("x"), options).code, 14) << c.key;
+    }
+    // A token the session store hands over with a stray character: the same, and never sent.
+    store->token = QStringLiteral("tok\u00e9n");
+    EchoClient cl = client();
+    EXPECT_EQ(callAndWait(cl, kEcho).code, 14);
+    EXPECT_EQ(server.callCount(), 0);
+
+    api::CallOptions binary;
+    binary.metadata["x-blob-bin"] = std::string("\x00\xff", 2);
+    store->token.reset();
+    EXPECT_TRUE(callAndWait(cl, kEcho, text("x"), binary).ok());
+}
+
 TEST_F(CallBridgeTest, AShutDownChannelFailsNewCallsWithUnavailableWhileRunningCallsComplete) {
     server.on(kEcho, Reply::message(text("finished")).after(200ms));
     EchoClient before = client();

@@ -54,6 +54,19 @@ std::string serviceOfPath(const std::string& path) {
     return path.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+bool isValidMetadataEntry(const std::string& key, const std::string& value) {
+    if (key.empty()) return false;
+    for (const unsigned char c : key) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    if (key.ends_with("-bin")) return true;  // binary entries carry any bytes
+    for (const unsigned char c : value) {
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
 QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path) {
     Metadata metadata = options.metadata;
     const std::string service = serviceOfPath(path);
@@ -62,6 +75,14 @@ QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path
             co_await provider(metadata, service);
         } catch (...) {
             throw GrpcError(14, QStringLiteral("no se pudieron preparar los metadatos de la llamada"));
+        }
+    }
+    // gRPC aborts the process on an entry it cannot send; such a call fails here instead.
+    // The value is never named: it may be a token.
+    for (const auto& [key, value] : metadata) {
+        if (!isValidMetadataEntry(key, value)) {
+            throw GrpcError(14, QStringLiteral("metadato no válido: %1")
+                                    .arg(QString::fromUtf8(QByteArray::fromStdString(key).toPercentEncoding())));
         }
     }
     co_return metadata;

@@ -27,8 +27,11 @@ namespace palvenor::api {
 QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::string path, QByteArray request,
                                   CallOptions options);
 
-// Runs the providers over a fresh copy of the options' metadata; a failing one becomes GrpcError 14.
+// Runs the providers over a fresh copy of the options' metadata; a failing one, or an entry gRPC
+// could not send (a key outside [0-9a-z_.-], a text value outside printable ASCII), becomes GrpcError 14.
 QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path);
+
+bool isValidMetadataEntry(const std::string& key, const std::string& value);
 
 // "auth.AuthService" for "/auth.AuthService/SignIn": the text handed to metadata providers.
 std::string serviceOfPath(const std::string& path);
