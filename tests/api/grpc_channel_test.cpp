@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <grpcpp/channel.h>
+
 using namespace std::chrono_literals;
 
 namespace palvenor::test {
@@ -48,6 +50,21 @@ TEST_F(ApiTest, ANewCallAfterTheConnectionLifetimeGetsANewConnectionWhileAnOpenS
     held->write(text("still here"));  // the stream keeps its old connection
     ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
     EXPECT_FALSE(ended.has_value());
+}
+
+TEST_F(ApiTest, AfterTheIdleTimeOutTheConnectionClosesAndTheNextCallReconnects) {
+    api::ChannelConfig config = server.channelConfig();
+    config.idleTimeout = 1000ms;  // gRPC's smallest
+    api::ApiChannel idling(config);
+    EchoClient first(idling, interceptor);
+    ASSERT_TRUE(callAndWait(first, kEcho).ok());
+    const std::string firstPeer = server.lastCall(kEcho).peer;
+    auto raw = idling.current();
+    ASSERT_TRUE(waitUntil([&] { return raw->GetState(false) == GRPC_CHANNEL_IDLE; }, 4000));
+    EchoClient next(idling, interceptor);
+    ASSERT_TRUE(callAndWait(next, kEcho).ok());
+    EXPECT_NE(server.lastCall(kEcho).peer, firstPeer);
+    EXPECT_EQ(idling.generation(), 1);  // the same channel reconnected
 }
 
 TEST(ChannelConfigTest, TheProgramChannelsFollowTheHostConfiguration) {
