@@ -1,7 +1,10 @@
 #include "api_fixture.h"
 
+#include "core/diagnostics/app_logger.h"
 #include "core/grpc/app_config.h"
 #include "core/providers/container.h"
+
+#include <QFile>
 
 
 using namespace std::chrono_literals;
@@ -222,10 +225,21 @@ TEST(ApiKeyInterceptorRules, ASessionRejectionIsCodeSixteenWithLowerCaseSession)
         std::make_exception_ptr(GrpcError(16, QStringLiteral("session gone")))));
 }
 
-TEST(SessionTokenStoreEntry, TheDefaultStoreHoldsNoSession) {
-    Container container;
-    auto& store = container.read(api::sessionTokenStoreProvider);
-    EXPECT_FALSE(run(store.loadToken()).has_value());
+TEST(SessionTokenStoreEntry, TheDefaultStoreHoldsNoSessionAndSaysSoOnce) {
+    for (int i = 0; i < 2; ++i) {
+        Container container;
+        auto& store = container.read(api::sessionTokenStoreProvider);
+        EXPECT_FALSE(run(store.loadToken()).has_value());
+    }
+    // Read from the file once written (waiting also keeps the write from racing the program's end).
+    const QString path = AppLogger::logsDir() + QStringLiteral("/kovira.log");
+    auto logText = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("no session store is wired")); }));
+    waitUntil([] { return false; }, 20);
+    EXPECT_EQ(logText().count(QStringLiteral("no session store is wired")), 1);
 }
 
 TEST(SessionTokenStoreEntry, TheInterceptorOfTheContainerUsesItsStoreAndApiKey) {

@@ -22,7 +22,7 @@ TEST_F(ApiTest, ANewCallAfterTheConnectionLifetimeGetsANewConnectionWhileAnOpenS
         held = std::move(call);
     });
     api::ChannelConfig config = server.channelConfig();
-    config.connectionLifetime = 300ms;
+    config.connectionLifetime = 500ms;
     api::ApiChannel rotating(config);
 
     EchoClient first(rotating, interceptor);
@@ -41,7 +41,7 @@ TEST_F(ApiTest, ANewCallAfterTheConnectionLifetimeGetsANewConnectionWhileAnOpenS
     ASSERT_TRUE(callAndWait(soon, kEcho).ok());
     EXPECT_EQ(server.lastCall(kEcho).peer, streamPeer);  // within the lifetime: same connection
 
-    waitUntil([] { return false; }, 400);
+    waitUntil([] { return false; }, 600);
     EchoClient later(rotating, interceptor);
     ASSERT_TRUE(callAndWait(later, kEcho).ok());
     EXPECT_NE(server.lastCall(kEcho).peer, streamPeer);
