@@ -14,6 +14,8 @@ configure: deps
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
+	@# Globbed headers added since the last build are only seen by AUTOMOC when its stamp is gone.
+	@find $(BUILD_DIR) -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 run: build

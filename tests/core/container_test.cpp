@@ -109,3 +109,25 @@ TEST(AsyncValue, States) {
     EXPECT_EQ(data, AsyncValue<int>::data(7));
     EXPECT_FALSE(data == err);
 }
+
+#include "support/test_env.h"
+
+namespace {
+QCoro::Task<int> failingTask() {
+    throw std::runtime_error("falla");
+    co_return 1;
+}
+QCoro::Task<void> failingVoidTask() {
+    throw std::runtime_error("falla");
+    co_return;
+}
+QCoro::Task<int> okTask() {
+    co_return 5;
+}
+}  // namespace
+
+TEST(TestKit, RunReturnsValuesAndRethrowsFailures) {
+    EXPECT_EQ(test::run(okTask()), 5);
+    EXPECT_THROW(test::run(failingTask()), std::runtime_error);
+    EXPECT_THROW(test::run(failingVoidTask()), std::runtime_error);
+}

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace palvenor::test {
 
@@ -34,14 +38,46 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Runs a task to completion on a nested event loop and returns its result.
+namespace detail {
+// QCoro cannot return a bare exception_ptr from a task.
+struct Failure {
+    std::exception_ptr error;
+};
+
+// QCoro's waitFor never returns when the awaited task throws, so the failure is caught inside a
+// wrapper coroutine and rethrown after the wait.
+template <class T>
+QCoro::Task<std::pair<std::optional<T>, Failure>> capture(QCoro::Task<T> task) {
+    try {
+        co_return std::make_pair(std::optional<T>(co_await task), Failure{});
+    } catch (...) {
+        co_return std::make_pair(std::optional<T>{}, Failure{std::current_exception()});
+    }
+}
+
+inline QCoro::Task<Failure> captureVoid(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (...) {
+        co_return Failure{std::current_exception()};
+    }
+    co_return Failure{};
+}
+}  // namespace detail
+
+// Runs a task to completion on a nested event loop and returns its result; a failure of the
+// task is rethrown here.
 template <class T>
 T run(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    auto [value, failure] = QCoro::waitFor(detail::capture(std::move(task)));
+    if (failure.error) std::rethrow_exception(failure.error);
+    return std::move(*value);
 }
 
 inline void run(QCoro::Task<void>&& task) {
-    QCoro::waitFor(std::move(task));
+    if (auto failure = QCoro::waitFor(detail::captureVoid(std::move(task))); failure.error) {
+        std::rethrow_exception(failure.error);
+    }
 }
 
 // Processes events until pred() holds or the time runs out; returns pred().

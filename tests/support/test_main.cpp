@@ -1,15 +1,22 @@
 #include "support/test_env.h"
 
+#include "core/diagnostics/error_capture.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 int main(int argc, char** argv) {
     // Views need a platform; tests never need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Date code is tested in a zone with daylight saving, whatever the machine's zone.
+    qputenv("TZ", "America/Santiago");
+    tzset();
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    palvenor::PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PalvenorTests"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
     ::testing::AddGlobalTestEnvironment(new palvenor::test::TestEnvironment());

@@ -10,8 +10,15 @@
 
 namespace palvenor {
 
-// Reports a failure of a task nobody awaits (the error capture logs it under "async").
+// Reports a failure of a task nobody awaits: it goes to the installed handler (the error
+// capture's, which logs it under "async"), or is logged under "async" when none is installed.
+// Never throws.
 void reportDetachedFailure(std::exception_ptr error);
+
+using DetachedFailureHandler = std::function<void(std::exception_ptr)>;
+
+// Installs the handler of detached failures and returns the one it replaces (possibly empty).
+DetachedFailureHandler setDetachedFailureHandler(DetachedFailureHandler handler);
 
 namespace detail {
 template <class T>
@@ -32,5 +39,10 @@ void startDetached(QCoro::Task<T>&& task) {
 
 // Text of an exception for logs and messages.
 QString describeException(std::exception_ptr error);
+
+// The chain of causes of an exception thrown with std::throw_with_nested, one
+// "causa: <text>" line each, innermost last; empty when it has none. Serves as the
+// stack of a logged error, since C++ exceptions carry no stack of their own.
+QString exceptionStack(std::exception_ptr error);
 
 }  // namespace palvenor

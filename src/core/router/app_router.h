@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "core/router/route_table.h"
+#include "core/router/router_inputs.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class QWidget;
+
+namespace palvenor {
+
+// The redirect, before any location shows and again on every refresh. `path` is the location
+// without query; `pattern` the matched route's full pattern (empty when nothing matched).
+// None lets the location show.
+//  1. session or device record still loading: none;
+//  3. not signed in, away from "/login": "/login";
+//  4. signed in on "/login": "/home", or "/device-setup" on an unregistered terminal;
+//  5. signed in on an unregistered terminal, away from "/device-setup": "/device-setup";
+//  6. "/dev" or below while the developer tools are locked: "/home";
+//  7. otherwise the route's permission key decides (permissionRedirect).
+std::optional<QString> routerRedirect(const RouterInputs& inputs, const QString& path, const QString& pattern);
+
+// Screens reach each other only through the router: a stack of locations whose top is
+// shown. Every location passes the redirect first; a change of the inputs (session, device
+// record, developer-tools unlock) re-runs it for the location on top.
+class AppRouter : public QObject {
+    Q_OBJECT
+public:
+    // Redirects followed in a row before the location counts as a loop.
+    static constexpr int kRedirectLimit = 5;
+
+    explicit AppRouter(RouteTable table, const QString& initialLocation = QStringLiteral("/login"),
+                       QObject* parent = nullptr);
+
+    const RouteTable& routes() const { return m_table; }
+    // Later features put their pages in place of the placeholders through this.
+    RouteTable& routes() { return m_table; }
+
+    const RouterInputs& inputs() const { return m_inputs; }
+    // The root view calls this on every change of the session, the device record or the
+    // developer-tools unlock (loading and errors included); it refreshes.
+    // On a change of session, lock the developer tools first
+    // (DevToolsUnlockNotifier::onSessionChanged), so the new session is never judged with
+    // the previous one's unlock.
+    void setInputs(const RouterInputs& inputs);
+    void setSession(const RouterSession& session);
+    void setDeviceRecord(DeviceRecordStatus device);
+    void setDevToolsUnlocked(bool unlocked);
+    // Re-runs the redirect for the location on top; a redirect replaces the whole stack.
+    void refresh();
+
+    // Replaces the stack with the location.
+    void go(const QString& location, const QVariant& extra = QVariant());
+    // Puts the location on top of the stack (where the redirect sends it). A location
+    // redirected to the one already shown stacks nothing.
+    void push(const QString& location, const QVariant& extra = QVariant());
+    // Drops the top location; the one below passes the redirect again before it shows.
+    // False (and nothing happens) when only one location is left.
+    bool pop();
+    bool canPop() const { return m_stack.size() > 1; }
+
+    QString currentLocation() const;
+    // The matched route of the location shown; none when the router shows its error page.
+    std::optional<RouteMatch> currentMatch() const;
+    // The shell around the current page, or null.
+    const ShellDef* currentShell() const;
+    // The locations of the stack, bottom first.
+    QStringList stackLocations() const;
+
+    // A new page for the current location: the route's page, or the router's error page
+    // when no route matches, the route needs an extra value it was not given, or the
+    // redirects loop. A page factory that throws gives the red error panel.
+    QWidget* buildCurrentPage() const;
+
+Q_SIGNALS:
+    // The location shown changed (or was navigated to again).
+    void locationChanged();
+
+private:
+    struct Entry {
+        QString location;  // normalised
+        QVariant extra;
+        QString error;     // set when the redirects loop
+    };
+
+    Entry resolve(const QString& location, const QVariant& extra) const;
+
+    RouteTable m_table;
+    RouterInputs m_inputs;
+    QList<Entry> m_stack;
+};
+
+// The one router of the program, starting at "/login".
+extern Provider<AppRouter> routerProvider;
+
+}  // namespace palvenor

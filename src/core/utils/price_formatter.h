@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace palvenor {
+
+// Whole units grouped by "." ("0" for zero, "-" before negatives): 1234567 -> 1.234.567.
+QString formatThousands(qint64 value);
+
+// "$" and the grouped whole pesos: -1500 -> $-1.500.
+QString formatCLPFromPesos(qint64 pesos);
+
+// Cents shown as whole pesos, truncated toward zero before the sign is written: -50 -> $0.
+QString formatCLP(qint64 cents);
+
+struct NetTax {
+    qint64 net = 0;
+    qint64 tax = 0;
+    friend bool operator==(const NetTax&, const NetTax&) = default;
+};
+
+// Net and tax of a gross amount at a rate in percent; the tax is rounded halves away
+// from zero. Exempt items, rates not above 0 and amounts below 1 carry no tax.
+NetTax splitGrossPrice(qint64 gross, double ratePercent, bool isExempt = false);
+
+// Gross amount of a net amount at a rate in percent, the tax rounded halves away from
+// zero; the amount itself when it or the rate is not above 0.
+qint64 grossFromNet(qint64 net, double ratePercent);
+
+}  // namespace palvenor

@@ -1,0 +1,413 @@
+#include "core/services/preferences.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/theme/pill_segmented_theme.h"
+#include "core/theme/seed_scheme.h"
+#include "core/theme/theme_provider.h"
+
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace palvenor;
+
+namespace {
+
+QColor argb(QRgb v) {
+    return QColor::fromRgba(v);
+}
+
+std::shared_ptr<Preferences> prefsAt(const QString& file) {
+    return std::make_shared<Preferences>(file);
+}
+
+double hueDistance(double a, double b) {
+    const double d = std::fmod(std::abs(a - b), 360.0);
+    return std::min(d, 360.0 - d);
+}
+
+class FailingDatasource : public ThemeModeLocalDatasource {
+public:
+    using ThemeModeLocalDatasource::ThemeModeLocalDatasource;
+    QCoro::Task<void> save(ThemeMode) override {
+        throw std::runtime_error("disco lleno");
+        co_return;
+    }
+};
+
+// QCoro 0.8's waitFor never returns when the awaited task fails, so the failure is caught here.
+QCoro::Task<QString> setModeFailure(ThemeModeNotifier* notifier, ThemeMode mode) {
+    try {
+        co_await notifier->setMode(mode);
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return QString();
+}
+
+// Collects Qt warnings while alive (a style sheet that does not parse only warns).
+class WarningCollector {
+public:
+    WarningCollector() {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+            if (type != QtDebugMsg) s_messages << msg;
+        });
+    }
+    ~WarningCollector() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const { return s_messages; }
+
+private:
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Restores the application look after a test that applied a theme.
+struct ScopedAppLook {
+    QPalette palette = QApplication::palette();
+    QString styleSheet = qApp->styleSheet();
+    QFont font = QApplication::font();
+    ~ScopedAppLook() {
+        qApp->setStyleSheet(styleSheet);
+        QApplication::setPalette(palette);
+        QApplication::setFont(font);
+    }
+};
+
+QColor pixelAt(QWidget& w, QPoint p) {
+    const QImage img = w.grab().toImage();
+    return img.pixelColor(p);
+}
+
+}  // namespace
+
+TEST(ThemeMode, NamesAreExact) {
+    EXPECT_EQ(themeModeFromName(QStringLiteral("system")), ThemeMode::System);
+    EXPECT_EQ(themeModeFromName(QStringLiteral("light")), ThemeMode::Light);
+    EXPECT_EQ(themeModeFromName(QStringLiteral("dark")), ThemeMode::Dark);
+    for (const char* other : {"DARK", "Dark", "blue", "", " dark"}) {
+        EXPECT_EQ(themeModeFromName(QString::fromLatin1(other)), std::nullopt) << other;
+    }
+    EXPECT_EQ(themeModeName(ThemeMode::Dark), QStringLiteral("dark"));
+}
+
+TEST(ThemeMode, ChoiceSurvivesReopeningPreferences) {
+    test::TempRoot root;
+    const QString file = root.file(QStringLiteral("prefs.ini"));
+    {
+        Container c;
+        c.overrideWithValue(preferencesProvider, prefsAt(file));
+        auto& modes = c.read(themeModeProvider);
+        EXPECT_EQ(modes.state(), ThemeMode::System);  // fresh installation follows the platform
+        int changes = 0;
+        QObject::connect(&modes, &StateHolderBase::changed, [&] { ++changes; });
+        test::run(modes.setMode(ThemeMode::Dark));
+        EXPECT_EQ(modes.state(), ThemeMode::Dark);
+        EXPECT_EQ(modes.previous(), ThemeMode::System);
+        EXPECT_EQ(changes, 1);
+    }
+    EXPECT_EQ(Preferences(file).getString(QStringLiteral("theme_mode")), QStringLiteral("dark"));
+    {
+        Container c;
+        c.overrideWithValue(preferencesProvider, prefsAt(file));
+        auto& modes = c.read(themeModeProvider);
+        ASSERT_TRUE(test::waitUntil([&] { return modes.state() == ThemeMode::Dark; }));
+        test::run(modes.setMode(ThemeMode::Light));
+    }
+    Container c;
+    c.overrideWithValue(preferencesProvider, prefsAt(file));
+    auto& modes = c.read(themeModeProvider);
+    ASSERT_TRUE(test::waitUntil([&] { return modes.state() == ThemeMode::Light; }));
+}
+
+TEST(ThemeMode, UnknownStoredTextGivesSystem) {
+    test::TempRoot root;
+    const QString file = root.file(QStringLiteral("prefs.ini"));
+    for (const char* stored : {"DARK", "Light", "azul", ""}) {
+        Preferences(file).setString(QStringLiteral("theme_mode"), QString::fromLatin1(stored));
+        ThemeModeLocalDatasource ds(prefsAt(file));
+        EXPECT_EQ(test::run(ds.load()), ThemeMode::System) << stored;
+    }
+    Preferences(file).setInt(QStringLiteral("theme_mode"), 2);
+    EXPECT_EQ(test::run(ThemeModeLocalDatasource(prefsAt(file)).load()), ThemeMode::System);
+}
+
+TEST(ThemeMode, FailedWriteLeavesStateAndReachesCaller) {
+    test::TempRoot root;
+    Container c;
+    c.overrideWithValue(preferencesProvider, prefsAt(root.file(QStringLiteral("prefs.ini"))));
+    c.overrideWith(themeModeDatasourceProvider, [](Container& c) {
+        return std::make_shared<FailingDatasource>(c.readShared(preferencesProvider));
+    });
+    auto& modes = c.read(themeModeProvider);
+    int changes = 0;
+    QObject::connect(&modes, &StateHolderBase::changed, [&] { ++changes; });
+    EXPECT_EQ(test::run(setModeFailure(&modes, ThemeMode::Dark)), QStringLiteral("disco lleno"));
+    EXPECT_EQ(modes.state(), ThemeMode::System);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST(ThemeMode, SystemFollowsThePlatform) {
+    QPalette darkPlatform;
+    darkPlatform.setColor(QPalette::Window, QColor(30, 30, 30));
+    QPalette lightPlatform;
+    lightPlatform.setColor(QPalette::Window, QColor(240, 240, 240));
+    // The offscreen platform reports no colour scheme, so the palette decides.
+    EXPECT_TRUE(platformPrefersDark(darkPlatform));
+    EXPECT_FALSE(platformPrefersDark(lightPlatform));
+    EXPECT_TRUE(resolvesToDark(ThemeMode::System, true));
+    EXPECT_FALSE(resolvesToDark(ThemeMode::System, false));
+    EXPECT_TRUE(resolvesToDark(ThemeMode::Dark, false));
+    EXPECT_FALSE(resolvesToDark(ThemeMode::Light, true));
+    EXPECT_TRUE(themeFor(ThemeMode::System, true).isDark);
+}
+
+TEST(SeedScheme, DerivesConsistentRolesFromTheSeed) {
+    const QRgb seed = 0xFF1A73E8;
+    const ColorScheme light = colorSchemeFromSeed(seed, false);
+    const ColorScheme dark = colorSchemeFromSeed(seed, true);
+    EXPECT_EQ(light, colorSchemeFromSeed(seed, false));  // deterministic
+    EXPECT_FALSE(light.isDark);
+    EXPECT_TRUE(dark.isDark);
+
+    const double seedHue = toLch(QColor::fromRgba(seed)).h;
+    // Accents are dark in light schemes and light in dark ones; containers the reverse.
+    EXPECT_NEAR(toLch(light.primary).l, 40, 1.0);
+    EXPECT_NEAR(toLch(dark.primary).l, 80, 1.0);
+    EXPECT_NEAR(toLch(light.primaryContainer).l, 90, 1.0);
+    EXPECT_NEAR(toLch(dark.primaryContainer).l, 30, 1.0);
+    EXPECT_LT(hueDistance(toLch(light.primary).h, seedHue), 5);
+    EXPECT_LT(hueDistance(toLch(light.secondary).h, seedHue), 5);
+    EXPECT_LT(toLch(light.secondary).c, 17);
+    EXPECT_NEAR(hueDistance(toLch(light.tertiary).h, seedHue), 60, 5);
+    const double errorHue = toLch(light.error).h;
+    EXPECT_TRUE(errorHue < 60 || errorHue > 340) << errorHue;  // red
+    // Every "on" colour stands far from its background.
+    for (const ColorScheme* s : {&light, &dark}) {
+        for (auto [bg, fg] : {std::pair{s->primary, s->onPrimary}, std::pair{s->secondary, s->onSecondary},
+                              std::pair{s->tertiary, s->onTertiary}, std::pair{s->error, s->onError},
+                              std::pair{s->surface, s->onSurface}, std::pair{s->errorContainer, s->onErrorContainer}}) {
+            EXPECT_GE(std::abs(toLch(bg).l - toLch(fg).l), 50) << bg.name().toStdString() << " / " << fg.name().toStdString();
+        }
+    }
+    // Tones hold even where the chroma must shrink to fit in sRGB.
+    for (double tone : {5.0, 25.0, 50.0, 75.0, 95.0}) {
+        EXPECT_NEAR(toLch(toneColor(seedHue, 200, tone)).l, tone, 0.6) << tone;
+    }
+}
+
+TEST(AppTheme, BrandRolesReplaceTheGeneratedOnes) {
+    const AppTheme light = AppTheme::light();
+    const AppTheme dark = AppTheme::dark();
+    EXPECT_EQ(light.scheme.primary, argb(0xFF1A73E8));
+    EXPECT_EQ(light.scheme.surface, argb(0xFFFFFFFF));
+    EXPECT_EQ(light.scheme.outlineVariant, argb(0xFFEDF0F3));
+    EXPECT_EQ(dark.scheme.primary, argb(0xFF8AB4F8));
+    EXPECT_EQ(dark.scheme.onPrimaryContainer, argb(0xFFAECBFA));
+    EXPECT_EQ(dark.scheme.surface, argb(0xFF262B35));
+    // Roles not replaced keep the generated values.
+    EXPECT_EQ(light.scheme.secondary, colorSchemeFromSeed(brand::kSeed, false).secondary);
+    EXPECT_EQ(dark.scheme.error, colorSchemeFromSeed(brand::kSeed, true).error);
+
+    EXPECT_EQ(light.pageBackground, argb(0xFFF8F9FA));
+    EXPECT_EQ(dark.pageBackground, argb(0xFF1A1E25));
+    EXPECT_EQ(light.hoverOverlay.rgb(), QColor(0x1A, 0x73, 0xE8).rgb());
+    EXPECT_NEAR(light.hoverOverlay.alphaF(), 0.06, 0.005);
+    EXPECT_NEAR(dark.focusOverlay.alphaF(), 0.14, 0.005);
+
+    // Dark filled buttons keep the brand colour; text buttons take the dark primary.
+    EXPECT_EQ(dark.filledButton.background, argb(0xFF1A73E8));
+    EXPECT_EQ(dark.filledButton.foreground, argb(0xFFFFFFFF));
+    EXPECT_EQ(dark.textButton.foreground, argb(0xFF8AB4F8));
+    EXPECT_EQ(light.filledButton.background, argb(0xFF1A73E8));
+    EXPECT_EQ(light.filledButton.minHeight, 48);
+
+    EXPECT_EQ(light.card.border, argb(0xFFD0D4DA));
+    EXPECT_EQ(dark.card.border, std::nullopt);
+    EXPECT_EQ(dark.dialog.background, argb(0xFF262B35));
+    EXPECT_EQ(light.snackBar.background, argb(0xFF1F232A));
+    EXPECT_EQ(light.input.border, argb(0xFFC5CBD3));
+    EXPECT_EQ(dark.input.fill, argb(0xFF1A1E25));
+    EXPECT_EQ(light.input.errorBorder, light.scheme.error);
+    EXPECT_EQ(light.pillSegmented, PillSegmentedTheme::light());
+    EXPECT_EQ(dark.pillSegmented, PillSegmentedTheme::dark());
+}
+
+TEST(AppTheme, PaletteAndStyleSheetPerMode) {
+    const AppTheme light = AppTheme::light();
+    const AppTheme dark = AppTheme::dark();
+    EXPECT_EQ(light.palette().color(QPalette::Window), argb(0xFFF8F9FA));
+    EXPECT_EQ(dark.palette().color(QPalette::Window), argb(0xFF1A1E25));
+    EXPECT_EQ(light.palette().color(QPalette::Text), argb(0xFF1F232A));
+    EXPECT_EQ(dark.palette().color(QPalette::Text), argb(0xFFF1F3F5));
+    EXPECT_EQ(dark.palette().color(QPalette::Highlight), argb(0xFF8AB4F8));
+    EXPECT_EQ(light.palette().color(QPalette::Base), argb(0xFFFFFFFF));
+
+    const QString lightCss = light.styleSheet();
+    const QString darkCss = dark.styleSheet();
+    EXPECT_NE(lightCss, darkCss);
+    const QString brandBlue = cssColor(argb(0xFF1A73E8));
+    const QString darkPrimary = cssColor(argb(0xFF8AB4F8));
+    EXPECT_TRUE(lightCss.contains(brandBlue));
+    EXPECT_TRUE(darkCss.contains(brandBlue));  // dark filled buttons and focused fields
+    EXPECT_TRUE(darkCss.contains(darkPrimary));
+    EXPECT_FALSE(lightCss.contains(darkPrimary));
+    EXPECT_TRUE(lightCss.contains(cssColor(argb(0xFFD0D4DA))));  // light panel border
+    EXPECT_TRUE(darkCss.contains(cssColor(argb(0xFF4B5361))));   // dark field border
+}
+
+TEST(AppTheme, AppliedThemeDrawsTheTokenColours) {
+    ScopedAppLook restore;
+    WarningCollector warnings;
+    for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+        applyTheme(*qApp, theme);
+
+        QPushButton filled(QStringLiteral("Cobrar"));
+        filled.resize(160, 48);
+        EXPECT_EQ(pixelAt(filled, {12, 24}), argb(0xFF1A73E8)) << theme.isDark;
+
+        QWidget page;
+        page.resize(200, 60);
+        auto* text = new QPushButton(QStringLiteral("Cancelar"), &page);
+        text->setProperty("variant", QStringLiteral("text"));
+        text->resize(160, 48);
+        EXPECT_EQ(pixelAt(page, {12, 24}), theme.pageBackground);
+
+        QLineEdit field;
+        field.resize(200, 52);
+        EXPECT_EQ(pixelAt(field, {100, 26}), theme.input.fill);
+    }
+    for (const QString& m : warnings.messages()) {
+        EXPECT_FALSE(m.contains(QStringLiteral("parse"), Qt::CaseInsensitive)) << m.toStdString();
+    }
+}
+
+TEST(AppTheme, ApplierFollowsTheMode) {
+    ScopedAppLook restore;
+    test::TempRoot root;
+    Container c;
+    c.overrideWithValue(preferencesProvider, prefsAt(root.file(QStringLiteral("prefs.ini"))));
+    auto& modes = c.read(themeModeProvider);
+    ThemeApplier applier(*qApp, modes);
+    test::run(modes.setMode(ThemeMode::Dark));
+    EXPECT_TRUE(applier.current().isDark);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), argb(0xFF1A1E25));
+    test::run(modes.setMode(ThemeMode::Light));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), argb(0xFFF8F9FA));
+}
+
+TEST(AppTheme, DialogPageVariant) {
+    const AppTheme dark = AppTheme::dark();
+    const AppTheme page = AppTheme::dialogPage(dark);
+    EXPECT_EQ(page.pageBackground, argb(0xFF262B35));
+    EXPECT_EQ(page.appBar.background, argb(0xFF262B35));
+    EXPECT_EQ(page.appBar.foreground, dark.scheme.onSurface);
+    EXPECT_EQ(page.appBar.titleStyle, AppTextStyles::headerTitle().withColor(dark.scheme.onSurface));
+    EXPECT_EQ(page.tabBar.indicator, argb(0xFFAECBFA));
+    EXPECT_EQ(page.tabBar.unselectedLabel, argb(0xFF9CA5B3));
+    EXPECT_EQ(page.tabBar.divider, dark.tabBar.divider);
+    EXPECT_EQ(page.tabBar.selectedLabelStyle, dark.tabBar.selectedLabelStyle);
+    EXPECT_EQ(page.scheme, dark.scheme);
+
+    const AppTheme lightPage = AppTheme::dialogPage(AppTheme::light());
+    EXPECT_EQ(lightPage.pageBackground, argb(0xFFF8F9FA));
+    EXPECT_EQ(lightPage.tabBar.indicator, argb(0xFF1A73E8));
+}
+
+TEST(DesignTokens, DecorationsShadowsAndTextStyles) {
+    const BoxDecoration lightPanel = AppDecorations::panel(AppTheme::light());
+    const BoxDecoration darkPanel = AppDecorations::panel(AppTheme::dark());
+    EXPECT_EQ(lightPanel.borderColor, argb(0xFFD0D4DA));
+    EXPECT_EQ(lightPanel.borderWidth, 1);
+    EXPECT_EQ(lightPanel.fill, argb(0xFFFFFFFF));
+    EXPECT_EQ(darkPanel.borderColor, std::nullopt);
+    EXPECT_EQ(darkPanel.fill, argb(0xFF262B35));
+    EXPECT_EQ(AppDecorations::panelEdge(AppTheme::light()).fill, std::nullopt);
+    EXPECT_EQ(AppDecorations::panelEdge(AppTheme::light()).borderColor, argb(0xFFD0D4DA));
+    EXPECT_EQ(AppDecorations::panelFill(AppTheme::light()).borderColor, std::nullopt);
+    EXPECT_EQ(AppDecorations::panelFill(AppTheme::dark()).radius, 12);
+
+    const auto softDark = AppShadows::soft(true);
+    const auto softLight = AppShadows::soft(false);
+    ASSERT_EQ(softDark.size(), 1);
+    EXPECT_NEAR(softDark[0].color.alphaF(), 0.35, 0.005);
+    EXPECT_NEAR(softLight[0].color.alphaF(), 0.06, 0.005);
+    EXPECT_EQ(softLight[0].offset, QPointF(0, 8));
+    EXPECT_EQ(softLight[0].blurRadius, 24);
+
+    EXPECT_TRUE(AppTextStyles::price().tabularFigures);
+    EXPECT_TRUE(AppTextStyles::totalDisplay().tabularFigures);
+    EXPECT_FALSE(AppTextStyles::productName().tabularFigures);
+    EXPECT_TRUE(AppTextStyles::productName().tabular().tabularFigures);
+    EXPECT_EQ(AppTextStyles::pageTitle().size, 22);
+    EXPECT_EQ(AppTextStyles::pageTitle().weight, 800);
+    EXPECT_EQ(AppTextStyles::sectionLabel().color, argb(0xFF5F6877));
+
+    // The brand family comes first; without it the default sans serif is used.
+    const QFont f = AppTextStyles::button().font();
+    ASSERT_GE(f.families().size(), 3);
+    EXPECT_EQ(f.families().at(0), QStringLiteral("DMSans"));
+    EXPECT_EQ(f.families().at(1), QStringLiteral("DM Sans"));
+    EXPECT_EQ(f.pixelSize(), 16);
+    EXPECT_EQ(f.weight(), QFont::Medium);
+    EXPECT_FALSE(QFontInfo(f).family().isEmpty());
+}
+
+TEST(PillSegmentedTheme, LerpSwitchesShadowsAtHalf) {
+    const PillSegmentedTheme a = PillSegmentedTheme::light();
+    const PillSegmentedTheme b = PillSegmentedTheme::dark();
+    EXPECT_EQ(a.lerp(nullptr, 0.3), a);
+    EXPECT_EQ(a.lerp(&b, 0.49).selectedShadows, a.selectedShadows);
+    EXPECT_EQ(a.lerp(&b, 0.5).selectedShadows, b.selectedShadows);
+    EXPECT_EQ(a.lerp(&b, std::nan("")).selectedShadows, b.selectedShadows);
+    EXPECT_EQ(a.lerp(&b, 0.0).trackColor, a.trackColor);
+    EXPECT_EQ(a.lerp(&b, 1.0).unselectedForeground, b.unselectedForeground);
+    const QColor mid = a.lerp(&b, 0.5).trackColor;
+    EXPECT_NEAR(mid.alpha(), (0x1F + 0x14) / 2.0, 1);
+    PillSegmentedTheme wide = b;
+    wide.pillRadius = 16;
+    wide.animationDurationMs = 400;
+    EXPECT_EQ(a.lerp(&wide, 0.25).pillRadius, 10);
+    EXPECT_EQ(a.lerp(&wide, 0.25).animationDurationMs, 150);
+    // A theme without the extension draws with the dark values.
+    AppTheme bare = AppTheme::light();
+    bare.pillSegmented.reset();
+    EXPECT_EQ(bare.pill(), PillSegmentedTheme::dark());
+}
+
+TEST(MaterialIcons, FontLoadsAndLigaturesRender) {
+    ASSERT_TRUE(loadMaterialIconsFont());
+    EXPECT_TRUE(materialIconsAvailable());
+    // A ligature name shapes to one icon-wide glyph, not to its letters.
+    const QFontMetrics fm(materialIconFont(24));
+    EXPECT_LE(fm.horizontalAdvance(QStringLiteral("shopping_cart")), 26);
+
+    const QColor blue = argb(0xFF1A73E8);
+    const QImage home = materialIconPixmap(QStringLiteral("home"), blue, 24).toImage();
+    const QImage search = materialIconPixmap(QStringLiteral("search"), blue, 24).toImage();
+    EXPECT_EQ(home.size(), QSize(24, 24));
+    int inked = 0;
+    for (int y = 0; y < home.height(); ++y) {
+        for (int x = 0; x < home.width(); ++x) {
+            const QColor c = home.pixelColor(x, y);
+            if (c.alpha() == 255) {
+                ++inked;
+                EXPECT_EQ(c.rgb(), blue.rgb());
+            }
+        }
+    }
+    EXPECT_GT(inked, 40);
+    EXPECT_NE(home, search);
+    EXPECT_FALSE(materialIcon(QStringLiteral("home"), blue, 24).isNull());
+    EXPECT_EQ(materialIcon(QStringLiteral("home"), blue, 24).availableSizes().size(), 2);
+}
