@@ -213,11 +213,13 @@ QCoro::Task<std::optional<ModuleSection>> showModuleSections(QWidget* context, Q
     }
     auto* chooser = new ModuleSectionsChooser(title, sections, sectionChooserStyleFor(area.width()), window);
     chooser->placeOver(area);
+    auto* relay = new detail::SectionChoiceRelay;
+    QObject::connect(chooser, &ModuleSectionsChooser::ended, relay, &detail::SectionChoiceRelay::ended);
     chooser->open();
-    const int index = co_await qCoro(chooser, &ModuleSectionsChooser::ended);
-    // -2: the chooser died with its window; it is gone already.
-    if (index == -2) co_return std::nullopt;
-    chooser->deleteLater();
+    QPointer<ModuleSectionsChooser> guard(chooser);
+    const int index = co_await qCoro(relay, &detail::SectionChoiceRelay::ended);
+    relay->deleteLater();
+    if (guard) guard->deleteLater();
     if (index < 0 || index >= sections.size()) co_return std::nullopt;
     co_return sections[index];
 }

@@ -82,6 +82,16 @@ private:
     bool m_ended = false;
 };
 
+namespace detail {
+// Carries the chooser's end to the awaiting task: it outlives the chooser, which may die
+// with its window while the question is open.
+class SectionChoiceRelay : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended(int index);
+};
+}  // namespace detail
+
 // Lets the user choose one of a module's sections; none when closed without a choice. With
 // fewer than two sections it shows nothing and gives none at once. The chooser's look
 // follows the width of the context's window.
