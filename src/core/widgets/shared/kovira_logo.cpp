@@ -9,6 +9,12 @@
 #include <QRegularExpression>
 #include <QSvgRenderer>
 
+// The drawings live in the core library's resources; a static library needs them registered
+// by hand, since nothing else refers to their object file.
+static void initLogoResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace palvenor {
 
 namespace {
@@ -48,6 +54,7 @@ QByteArray KoviraLogo::svgFor(Variant variant) {
     static QHash<int, QByteArray> cache;
     const int key = static_cast<int>(variant);
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    initLogoResources();
     QFile file(assetFor(variant));
     QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     switch (variant) {
