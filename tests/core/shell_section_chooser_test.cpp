@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
 
@@ -53,7 +54,9 @@ TEST(SectionChooser, WideWindowAsksInANarrowDialogAndGivesTheTappedSection) {
     ModuleSectionsChooser* chooser = openChooser(window.get());
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->chooserStyle(), SectionChooserStyle::Dialog);
-    EXPECT_LE(chooser->width(), kSectionChooserDialogMaxWidth);
+    EXPECT_LE(chooser->panel()->width(), kSectionChooserDialogMaxWidth);
+    EXPECT_GE(chooser->panel()->width(), 300);
+    EXPECT_EQ(chooser->panel()->geometry().center().x(), chooser->rect().center().x());
     EXPECT_EQ(chooser->windowTitle(), QStringLiteral("Productos"));
     ASSERT_EQ(chooser->tiles().size(), sections.size());
     EXPECT_EQ(chooser->tiles()[2]->section(), sections[2]);
@@ -71,10 +74,13 @@ TEST(SectionChooser, NarrowWindowAsksInABottomSheetThatClosesWithNothing) {
     ModuleSectionsChooser* chooser = openChooser(window.get());
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->chooserStyle(), SectionChooserStyle::BottomSheet);
-    // Along the bottom edge, the window's full width.
+    // Along the bottom edge, the window's full width, as tall as its tiles need.
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    EXPECT_EQ(chooser->width(), area.width());
-    EXPECT_EQ(chooser->geometry().bottom(), area.bottom());
+    EXPECT_EQ(chooser->geometry(), area);
+    EXPECT_EQ(chooser->panel()->width(), area.width());
+    EXPECT_EQ(chooser->panel()->geometry().bottom(), chooser->rect().bottom());
+    EXPECT_LT(chooser->panel()->height(), area.height() / 2);
+    for (auto* tile : chooser->tiles()) EXPECT_TRUE(tile->isVisible());
 
     EXPECT_EQ(chooser->closeButton()->toolTip(), QStringLiteral("Cerrar"));
     chooser->closeButton()->click();
@@ -95,5 +101,18 @@ TEST(SectionChooser, ClosingTheWindowUnderneathEndsTheQuestion) {
     auto task = showModuleSections(window.get(), QStringLiteral("Usuarios"), usersModuleSections());
     ASSERT_NE(openChooser(window.get()), nullptr);
     window.reset();
+    EXPECT_FALSE(test::run(std::move(task)).has_value());
+}
+
+TEST(SectionChooser, ATapOnTheScrimChoosesNothing) {
+    auto window = windowOfWidth(800);
+    auto task = showModuleSections(window.get(), QStringLiteral("Usuarios"), usersModuleSections());
+    ModuleSectionsChooser* chooser = openChooser(window.get());
+    ASSERT_NE(chooser, nullptr);
+    const QPointF above(10, 10);
+    ASSERT_FALSE(chooser->panel()->geometry().contains(above.toPoint()));
+    QMouseEvent press(QEvent::MouseButtonPress, above, chooser->mapToGlobal(above), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(chooser, &press);
     EXPECT_FALSE(test::run(std::move(task)).has_value());
 }

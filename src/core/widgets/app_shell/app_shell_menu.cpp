@@ -89,6 +89,7 @@ AppShellMenu::AppShellMenu(AppRouter& router, const QList<AppShellDestination>& 
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAutoFillBackground(false);
     auto* body = new QWidget(this);
     body->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
@@ -136,6 +137,7 @@ AppShellMenu::AppShellMenu(AppRouter& router, const QList<AppShellDestination>& 
     }
     column->addStretch(1);
     setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on: the column's colour shows
 }
 
 AppShellMenuItem* AppShellMenu::itemFor(const QString& route) const {

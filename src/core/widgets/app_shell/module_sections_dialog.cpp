@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -88,17 +89,51 @@ void SectionTile::paintEvent(QPaintEvent*) {
                      dm.elidedText(m_section.description, Qt::ElideRight, textWidth));
 }
 
+// The dialog's box, or the sheet with its drag handle and rounded top corners.
+class ModuleSectionsChooser::Panel : public QWidget {
+public:
+    Panel(SectionChooserStyle style, QWidget* parent) : QWidget(parent), m_style(style) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppTheme& theme = widgetTheme(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF r = rect();
+        if (m_style == SectionChooserStyle::Dialog) {
+            painter.setBrush(theme.dialog.background);
+            painter.drawRoundedRect(r, theme.dialog.radius, theme.dialog.radius);
+            return;
+        }
+        const qreal k = theme.bottomSheet.topRadius;
+        painter.setBrush(theme.bottomSheet.background);
+        painter.drawRoundedRect(r, k, k);
+        painter.drawRect(r.adjusted(0, k, 0, 0));
+        QColor handle = theme.scheme.onSurfaceVariant;
+        handle.setAlphaF(0.4);
+        painter.setBrush(handle);
+        painter.drawRoundedRect(QRectF((r.width() - kHandleWidth) / 2, 12, kHandleWidth, kHandleHeight), 2, 2);
+    }
+
+private:
+    SectionChooserStyle m_style;
+};
+
 ModuleSectionsChooser::ModuleSectionsChooser(const QString& title, const QList<ModuleSection>& sections,
                                              SectionChooserStyle style, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_style(style), m_close(new QToolButton(this)) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      m_style(style),
+      m_panel(new Panel(style, this)),
+      m_close(new QToolButton(m_panel)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
     setWindowTitle(title);
     const AppTheme& theme = widgetTheme(parent ? parent : this);
 
-    auto* column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(m_panel);
     column->setSpacing(8);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
     if (style == SectionChooserStyle::BottomSheet) {
         column->setContentsMargins(16, 12 + kHandleHeight + 12, 16, 16);
     } else {
@@ -106,7 +141,7 @@ ModuleSectionsChooser::ModuleSectionsChooser(const QString& title, const QList<M
     }
 
     auto* header = new QHBoxLayout();
-    auto* titleLabel = new QLabel(title, this);
+    auto* titleLabel = new QLabel(title, m_panel);
     titleLabel->setStyleSheet(TextStyle(16, 800, theme.scheme.onSurface).css());
     titleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     header->addWidget(titleLabel, 1);
@@ -120,7 +155,7 @@ ModuleSectionsChooser::ModuleSectionsChooser(const QString& title, const QList<M
     header->addWidget(m_close);
     column->addLayout(header);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea(m_panel);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -139,11 +174,12 @@ ModuleSectionsChooser::ModuleSectionsChooser(const QString& title, const QList<M
         });
     }
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // setWidget turns it on: the panel's colour shows
     // As tall as the tiles need; the window bounds it in placeOver().
     scroll->setMinimumHeight(std::min<int>(int(sections.size()) * (kTileHeight + 4), 480));
     column->addWidget(scroll);
 
-    if (style == SectionChooserStyle::Dialog) setMaximumWidth(kSectionChooserDialogMaxWidth);
+    if (style == SectionChooserStyle::Dialog) m_panel->setMaximumWidth(kSectionChooserDialogMaxWidth);
 }
 
 ModuleSectionsChooser::~ModuleSectionsChooser() {
@@ -167,38 +203,42 @@ void ModuleSectionsChooser::showEvent(QShowEvent* event) {
 }
 
 void ModuleSectionsChooser::placeOver(const QRect& windowGeometry) {
-    adjustSize();
+    setGeometry(windowGeometry);
+    placePanel();
+}
+
+void ModuleSectionsChooser::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placePanel();
+}
+
+void ModuleSectionsChooser::placePanel() {
+    const QSize hint = m_panel->sizeHint();
     if (m_style == SectionChooserStyle::Dialog) {
-        const int w = std::min(kSectionChooserDialogMaxWidth, windowGeometry.width() - 48);
-        const int h = std::min(sizeHint().height(), windowGeometry.height() - 48);
-        resize(std::max(w, 200), std::max(h, 120));
-        move(windowGeometry.center() - QPoint(width() / 2, height() / 2));
+        const int w = std::max(0, std::min(kSectionChooserDialogMaxWidth, width() - 48));
+        const int h = std::max(0, std::min(m_panel->heightForWidth(w) > 0 ? m_panel->heightForWidth(w) : hint.height(),
+                                           height() - 48));
+        m_panel->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
     } else {
-        const int h = std::min(sizeHint().height(), windowGeometry.height());
-        setGeometry(windowGeometry.left(), windowGeometry.bottom() + 1 - h, windowGeometry.width(), h);
+        const int h = std::min(hint.height(), height());
+        m_panel->setGeometry(0, height() - h, width(), h);
     }
 }
 
-void ModuleSectionsChooser::paintEvent(QPaintEvent*) {
-    const AppTheme& theme = widgetTheme(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const QRectF r = rect();
-    if (m_style == SectionChooserStyle::Dialog) {
-        painter.setBrush(theme.dialog.background);
-        painter.drawRoundedRect(r, theme.dialog.radius, theme.dialog.radius);
+void ModuleSectionsChooser::mousePressEvent(QMouseEvent* event) {
+    // A tap on the scrim closes without a choice.
+    if (!m_panel->geometry().contains(event->position().toPoint())) {
+        reject();
         return;
     }
-    // Rounded top corners only, then the drag handle.
-    const qreal k = theme.bottomSheet.topRadius;
-    painter.setBrush(theme.bottomSheet.background);
-    painter.drawRoundedRect(r, k, k);
-    painter.drawRect(r.adjusted(0, k, 0, 0));
-    QColor handle = theme.scheme.onSurfaceVariant;
-    handle.setAlphaF(0.4);
-    painter.setBrush(handle);
-    painter.drawRoundedRect(QRectF((r.width() - kHandleWidth) / 2, 12, kHandleWidth, kHandleHeight), 2, 2);
+    QDialog::mousePressEvent(event);
+}
+
+void ModuleSectionsChooser::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor scrim = widgetTheme(this).scheme.scrim;
+    scrim.setAlphaF(0.32);
+    painter.fillRect(rect(), scrim);
 }
 
 QCoro::Task<std::optional<ModuleSection>> showModuleSections(QWidget* context, QString title,

@@ -46,8 +46,9 @@ private:
     bool m_hover = false;
 };
 
-// Asks which of a module's sections to open. Closing it (the "Cerrar" button, Escape, a tap
-// outside the sheet) chooses nothing.
+// Asks which of a module's sections to open. It covers its window with a scrim and shows its
+// panel centred (dialog) or along the bottom edge (sheet). Closing it (the "Cerrar" button,
+// Escape, a tap on the scrim) chooses nothing.
 class ModuleSectionsChooser : public QDialog {
     Q_OBJECT
 public:
@@ -58,11 +59,12 @@ public:
     SectionChooserStyle chooserStyle() const { return m_style; }
     QList<SectionTile*> tiles() const { return m_tiles; }
     QToolButton* closeButton() const { return m_close; }
+    // The visible dialog or sheet inside the scrim.
+    QWidget* panel() const { return m_panel; }
     // The chosen section's index in the list given, or -1.
     int chosenIndex() const { return m_chosen; }
 
-    // Places the chooser over the window it belongs to: centred (dialog) or along the bottom
-    // edge at full width (sheet).
+    // Covers the window it belongs to (global geometry) and places the panel in it.
     void placeOver(const QRect& windowGeometry);
 
 Q_SIGNALS:
@@ -73,9 +75,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placePanel();
+
+    class Panel;
+
     SectionChooserStyle m_style;
+    QWidget* m_panel;  // a Panel
     QList<SectionTile*> m_tiles;
     QToolButton* m_close;
     int m_chosen = -1;

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 
 namespace palvenor {
@@ -28,6 +27,7 @@ FilterChipBar::FilterChipBar(const QList<QWidget*>& chips, QAbstractButton* trai
     }
     row->addStretch(1);
     m_scroll->setWidget(m_row);
+    m_row->setAutoFillBackground(false);
     m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_scroll->setFixedHeight(m_row->sizeHint().height());
     outer->addWidget(m_scroll, 1);
@@ -35,28 +35,6 @@ FilterChipBar::FilterChipBar(const QList<QWidget*>& chips, QAbstractButton* trai
         trailing->setParent(this);
         outer->addWidget(trailing, 0, Qt::AlignVCenter);
     }
-}
-
-ChipIcon::ChipIcon(const QString& icon, bool selected, int size, QWidget* parent)
-    : QWidget(parent), m_icon(icon), m_selected(selected), m_size(size) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void ChipIcon::setSelected(bool selected) {
-    if (selected == m_selected) return;
-    m_selected = selected;
-    update();
-}
-
-QColor ChipIcon::color() const {
-    const ColorScheme& s = widgetTheme(this).scheme;
-    return m_selected ? s.primary : s.onSurfaceVariant;
-}
-
-void ChipIcon::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paintMaterialIcon(painter, rect(), m_icon, color(), m_size);
 }
 
 }  // namespace palvenor

@@ -37,7 +37,6 @@ StatusDotPill::StatusDotPill(const QString& label, const QString& tooltip, Statu
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(0);
-    row->setSizeConstraint(QLayout::SetFixedSize);
     row->addWidget(m_iconView);
     row->addSpacing(8);
     row->addWidget(m_label);
