@@ -290,3 +290,44 @@ TEST_F(ShellTest, WrapInShellLeavesPagesWithoutShellAlone) {
     EXPECT_EQ(module->title(), QStringLiteral("Compromisos"));
     EXPECT_EQ(module->shell()->location(), QStringLiteral("/commitments/payables"));  // without the query
 }
+
+TEST_F(ShellTest, HostUsesAShellBuilderAndTheMenuGroupsItsEntries) {
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    auto* host = new ShellHost(container);
+    layout->addWidget(host);
+    window->resize(1280, 700);
+    window->show();
+    int built = 0;
+    // Groups in the order first met; entries without a group stand together.
+    host->setShellBuilder(ShellId::Settings, [&built](const RouteMatch& m, QWidget* page, Container& c) -> QWidget* {
+        ++built;
+        const QList<AppShellDestination> destinations{
+            {QStringLiteral("Compañía"), QStringLiteral("business"), QStringLiteral("/settings"), QStringLiteral("Empresa")},
+            {QStringLiteral("Periféricos"), QStringLiteral("print"), QStringLiteral("/settings/peripherals"),
+             QStringLiteral("Equipo")},
+            {QStringLiteral("SII"), QStringLiteral("receipt"), QStringLiteral("/settings/sii"), QStringLiteral("Empresa")},
+            {QStringLiteral("Notificaciones"), QStringLiteral("notifications"), QStringLiteral("/settings/notifications"),
+             std::nullopt},
+        };
+        return new AppShell(c.read(routerProvider), destinations, m.path, page, QStringLiteral("Volver"),
+                            QStringLiteral("/home"), QStringLiteral("Configuración"));
+    });
+    QObject::connect(&router(), &AppRouter::locationChanged, host, [&, host] {
+        host->showPage(router().currentMatch(), router().buildCurrentPage());
+    });
+
+    router().go(QStringLiteral("/settings"));
+    auto* shell = qobject_cast<AppShell*>(host->currentShell());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->menu()->headings(),
+              (QStringList{QStringLiteral("CONFIGURACIÓN"), QStringLiteral("EMPRESA"), QStringLiteral("EQUIPO")}));
+    EXPECT_EQ(menuLabels(*shell), (QStringList{QStringLiteral("Volver"), QStringLiteral("Compañía"),
+                                                QStringLiteral("SII"), QStringLiteral("Periféricos"),
+                                                QStringLiteral("Notificaciones")}));
+
+    router().go(QStringLiteral("/settings/sii"));
+    EXPECT_EQ(host->currentShell(), shell);
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(shell->menu()->itemFor(QStringLiteral("/settings/sii"))->isSelected());
+}

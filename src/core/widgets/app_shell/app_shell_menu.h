@@ -46,8 +46,9 @@ private:
 };
 
 // The menu of a shell: the module title, the way back ("Volver" to "/home") and the
-// destinations by group. Choosing an entry replaces the router's location with its route;
-// `beforeNavigate` runs first (the drawer closes itself through it).
+// destinations by group. Choosing an entry replaces the router's location with its route on
+// the next turn of the event loop (the views around the menu may be rebuilt by it);
+// `beforeNavigate` runs first, at once (the drawer closes itself through it).
 class AppShellMenu : public QScrollArea {
     Q_OBJECT
 public:

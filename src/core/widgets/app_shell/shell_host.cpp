@@ -2,6 +2,7 @@
 
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
+#include "core/widgets/app_shell/app_shell.h"
 #include "core/widgets/app_shell/module_shell.h"
 
 #include <QVBoxLayout>
@@ -22,16 +23,34 @@ ShellHost::ShellHost(Container& container, QWidget* parent) : QWidget(parent), m
     layout->setSpacing(0);
 }
 
+void ShellHost::setShellBuilder(ShellId id, ShellBuilder builder) {
+    m_builders.insert(id, std::move(builder));
+}
+
+namespace {
+AppShell* appShellIn(QWidget* shell) {
+    if (!shell) return nullptr;
+    if (auto* own = qobject_cast<AppShell*>(shell)) return own;
+    return shell->findChild<AppShell*>();
+}
+}  // namespace
+
 void ShellHost::showPage(const std::optional<RouteMatch>& match, QWidget* page) {
     const ShellId id = match ? match->shell : ShellId::None;
-    auto* moduleShell = qobject_cast<ModuleShell*>(m_shell.data());
-    if (id != ShellId::None && id == m_shellId && moduleShell) {
-        moduleShell->setLocation(match->path);
-        moduleShell->setPage(page);
-        m_page = page;
-        return;
+    if (id != ShellId::None && id == m_shellId) {
+        if (AppShell* shell = appShellIn(m_shell)) {
+            shell->setLocation(match->path);
+            shell->setPage(page);
+            m_page = page;
+            return;
+        }
     }
-    QWidget* content = match ? wrapInShell(*match, page, m_container) : page;
+    QWidget* content = page;
+    if (match && id != ShellId::None) {
+        const ShellBuilder builder = m_builders.value(id);
+        content = builder ? builder(*match, page, m_container) : wrapInShell(*match, page, m_container);
+        if (!content) content = page;
+    }
     m_shellId = content != page ? id : ShellId::None;
     m_shell = content != page ? content : nullptr;
     m_page = page;
