@@ -125,6 +125,13 @@ TEST(ListPrimaryAction, SwitchesFromFloatingButtonToAppBarAboveTheBreakpoint) {
         EXPECT_EQ(fab != nullptr, !desktop);
         EXPECT_EQ(barActions.size(), desktop ? 2 : 0);
         EXPECT_EQ(ListPrimaryAction::listBottomPadding(page), desktop ? 16 : 88);
+        if (fab) {
+            // It floats at the page's bottom-right corner.
+            EXPECT_EQ(fab->parentWidget(), page);
+            EXPECT_TRUE(fab->isVisible());
+            EXPECT_EQ(fab->geometry().right(), page->width() - 1 - 16);
+            EXPECT_EQ(fab->geometry().bottom(), page->height() - 1 - 16);
+        }
         auto* button = fab ? fab : qobject_cast<QPushButton*>(barActions.value(0));
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), QStringLiteral("Nuevo producto"));

@@ -3,6 +3,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/widget_theme.h"
 
+#include <QEvent>
 #include <QPushButton>
 #include <QWidget>
 
@@ -22,6 +23,35 @@ QPushButton* makeButton(const ListPrimaryAction& a, QWidget* context, int iconPx
 }
 }  // namespace
 
+namespace {
+// Keeps a floating button at the bottom-right corner of its parent, above the content.
+class FloatingPlacer : public QObject {
+public:
+    FloatingPlacer(QWidget* button, QWidget* host) : QObject(button), m_button(button) {
+        host->installEventFilter(this);
+        place(host);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
+            place(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    void place(QWidget* host) {
+        m_button->adjustSize();
+        const QSize size = m_button->size();
+        m_button->move(host->width() - size.width() - 16, host->height() - size.height() - 16);
+        m_button->raise();
+    }
+
+    QWidget* m_button;
+};
+}  // namespace
+
 bool ListPrimaryAction::isDesktop(const QWidget* context) {
     if (!context) return false;
     return isDesktopWidth(context->window()->width());
@@ -32,6 +62,8 @@ QPushButton* ListPrimaryAction::fab(QWidget* context) const {
     const AppTheme& theme = widgetTheme(context);
     auto* button = makeButton(*this, context, 24, theme.scheme.onPrimaryContainer);
     button->setMinimumHeight(56);
+    if (context) new FloatingPlacer(button, context);
+    button->show();
     return button;
 }
 

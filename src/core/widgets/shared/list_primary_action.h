@@ -24,8 +24,8 @@ struct ListPrimaryAction {
     // True when the window around the widget is wider than the breakpoint.
     static bool isDesktop(const QWidget* context);
 
-    // Narrow windows: an extended floating button (icon and label) parented to the context,
-    // which the page places itself; desktop: null.
+    // Narrow windows: an extended floating button (icon and label) floating over the context
+    // at its bottom-right corner (16 pixels in), following its size; desktop: null.
     QPushButton* fab(QWidget* context) const;
     // Desktop: a filled button (icon at 18) followed by 8 and then 16 pixels of space, to append
     // to the app bar's actions; narrow windows: empty.
