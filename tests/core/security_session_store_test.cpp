@@ -1,6 +1,7 @@
 #include "core/security/device_key_store.h"
 #include "core/services/preferences.h"
 #include "features/auth/data/session_local_datasource.h"
+#include "features/auth/data/stored_session_token_store.h"
 #include "features/auth/domain/session_notifier.h"
 #include "platform/data_protection.h"
 
@@ -191,4 +192,22 @@ TEST_F(SessionStoreTest, DebugOutputLeavesTheTokenOut) {
     QDebug(&text) << *sample();
     EXPECT_TRUE(text.contains(QStringLiteral("org-1")));
     EXPECT_FALSE(text.contains(kToken));
+}
+
+// The call interceptor reads the stored session afresh at every call.
+TEST_F(SessionStoreTest, TheCallInterceptorsTokenFollowsTheStoredSession) {
+    Container container;
+    container.overrideWithValue(preferencesProvider, prefs);
+    container.overrideWith(dataProtectionProvider, [this](Container&) {
+        return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(root.file(QStringLiteral("user.key"))));
+    });
+    useStoredSessionToken(container);
+    api::SessionTokenStore& tokens = container.read(api::sessionTokenStoreProvider);
+    EXPECT_EQ(test::run(tokens.loadToken()), std::nullopt);
+
+    SessionNotifier& notifier = container.read(sessionProvider);
+    test::run(notifier.save(sample()));
+    EXPECT_EQ(test::run(tokens.loadToken()), kToken);
+    test::run(notifier.clear());
+    EXPECT_EQ(test::run(tokens.loadToken()), std::nullopt);
 }
