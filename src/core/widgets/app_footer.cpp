@@ -78,7 +78,7 @@ bool AppFooter::eventFilter(QObject* watched, QEvent* event) {
             cancelHold();
             m_hold = new QTimer(this);  // a child: the footer going away cancels it
             m_hold->setSingleShot(true);
-            m_hold->setInterval(kHoldMs);
+            m_hold->setInterval(m_holdMs);
             connect(m_hold, &QTimer::timeout, this, [this] {
                 cancelHold();
                 const ShowDevToolsPasswordDialog& dialog = m_container.read(devToolsPasswordDialogProvider);

@@ -26,6 +26,8 @@ public:
     QLabel* versionLabel() const { return m_version; }
     QLabel* brandLabel() const { return m_brand; }
     bool holdPending() const;
+    // How long the version text must be held (kHoldMs; tests shorten it).
+    void setHoldDuration(int ms) { m_holdMs = ms; }
 
     // The brand line for a year.
     static QString brandText(int year);
@@ -43,6 +45,7 @@ private:
     QLabel* m_version = nullptr;
     QLabel* m_brand = nullptr;
     QPointer<QTimer> m_hold;
+    int m_holdMs = kHoldMs;
 };
 
 }  // namespace palvenor
