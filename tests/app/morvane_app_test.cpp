@@ -173,3 +173,30 @@ TEST_F(MorvaneAppTest, RouterFollowsSessionDeviceAndDevToolsUnlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own defaults (no update framework, no registration yet, nothing to sync):
+// the start-up still completes.
+TEST(MorvaneAppDefaultsTest, DefaultNeighboursLetTheStartUpComplete) {
+    TempRoot root;
+    BootMarker::resetForTests();
+    BootMarker::begin();
+    {
+        Container c;
+        const QString keyFile = root.file(QStringLiteral("protection.key"));
+        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+        });
+        MorvaneApp app(c);
+        ASSERT_TRUE(waitUntil([] {
+            QFile f(BootMarker::markerPath());
+            return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("ok|");
+        }));
+        EXPECT_EQ(c.read(routerProvider).currentLocation(), QStringLiteral("/login"));
+        EXPECT_FALSE(c.read(deviceInfoProvider).device().has_value());
+    }
+    BootMarker::resetForTests();
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "core/widgets/window_title_bar.h"
 
 #include <QDate>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,6 +104,14 @@ TEST(WindowTitleBarTest, CloseButtonHoversInTheErrorColourAndClosesTheWindow) {
     EXPECT_FALSE(w.bar->minimizeButton()->hoverColor().has_value());
     EXPECT_EQ(w.bar->closeButton()->size(), QSize(46, 44));
     EXPECT_EQ(w.bar->height(), 44);
+
+    // Hover: the close button fills with its own colour; the others with the overlay.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(w.bar->closeButton(), &enter);
+    EXPECT_TRUE(w.bar->closeButton()->hovered());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(w.bar->closeButton(), &leave);
+    EXPECT_FALSE(w.bar->closeButton()->hovered());
 
     click(w.bar->closeButton());
     EXPECT_FALSE(w.window.isVisible());
