@@ -1,4 +1,5 @@
 #include "app/app_frame.h"
+#include "app/frameless_resizer.h"
 #include "app/morvane_app.h"
 #include "app/service_wiring.h"
 #include "core/diagnostics/app_logger.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         window.move(screen->availableGeometry().center() - window.rect().center());
     }
+    window.setMouseTracking(true);
+    new FramelessResizer(&window);  // the borders the system caption no longer gives
     auto* windowLayout = new QVBoxLayout(&window);
     windowLayout->setContentsMargins(0, 0, 0, 0);
     // Not awaited: the window shows once the loop runs.

@@ -191,3 +191,33 @@ TEST(AppFooterVersionTest, WithoutAVersionOnlyTheBrandShows) {
 }
 
 }  // namespace
+
+#include "app/frameless_resizer.h"
+
+namespace {
+
+TEST(FramelessResizerTest, EdgesUnderThePointer) {
+    const QSize size(800, 600);
+    struct Case {
+        QPoint pos;
+        Qt::Edges edges;
+    };
+    const Case cases[] = {
+        {{400, 300}, {}},
+        {{0, 300}, Qt::LeftEdge},
+        {{4, 300}, Qt::LeftEdge},
+        {{5, 300}, {}},
+        {{799, 300}, Qt::RightEdge},
+        {{795, 300}, Qt::RightEdge},
+        {{794, 300}, {}},
+        {{400, 0}, Qt::TopEdge},
+        {{400, 599}, Qt::BottomEdge},
+        {{0, 0}, Qt::LeftEdge | Qt::TopEdge},
+        {{799, 599}, Qt::RightEdge | Qt::BottomEdge},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FramelessResizer::edgesAt(size, c.pos), c.edges) << c.pos.x() << "," << c.pos.y();
+    }
+}
+
+}  // namespace
