@@ -155,6 +155,7 @@ TEST_F(AppFrameTest, ScreenshotsInBothThemes) {
         const QString path = QFileInfo(QStringLiteral("artifacts/") + name).absoluteFilePath();
         ASSERT_TRUE(frame->grab().save(path)) << path.toStdString();
         std::cout << "screenshot: " << path.toStdString() << std::endl;
+        ::testing::Test::RecordProperty(name.toStdString(), path.toStdString());
     };
 
     for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
