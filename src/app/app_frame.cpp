@@ -220,13 +220,40 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     connect(&container.read(sessionProvider), &StateHolderBase::changed, this, &AppFrame::followSession);
     followSession();
 
-    if (theme) {
-        applyTheme(theme->current());
-        connect(theme, &ThemeApplier::themeApplied, this, [this, theme] { applyTheme(theme->current()); });
-    } else {
-        applyTheme(AppTheme::light());
-    }
+    connect(&container.read(themeModeProvider), &StateHolderBase::changed, this, &AppFrame::snapshotOldTheme);
+    applyTheme(AppTheme::light());
+    setThemeApplier(theme);
     layoutLayers();
+}
+
+void AppFrame::setThemeApplier(ThemeApplier* theme) {
+    if (!theme) return;
+    applyTheme(theme->current());
+    connect(theme, &ThemeApplier::themeApplied, this, [this, theme] {
+        applyTheme(theme->current());
+        fadeToNewTheme();
+    });
+}
+
+void AppFrame::snapshotOldTheme() {
+    if (!isVisible() || m_themeSnapshot) return;
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("themeSnapshot"));
+    picture->setPixmap(grab());
+    picture->setGeometry(rect());
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    picture->show();
+    picture->raise();
+    m_themeSnapshot = picture;
+}
+
+void AppFrame::fadeToNewTheme() {
+    QPointer<QWidget> picture = m_themeSnapshot;
+    if (!picture) return;
+    fadeWidget(picture, 1.0, 0.0, kThemeFadeMs, [this, picture] {
+        if (picture) picture->deleteLater();
+        m_themeSnapshot = nullptr;
+    });
 }
 
 void AppFrame::followSession() {

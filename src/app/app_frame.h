@@ -113,6 +113,12 @@ public:
     void setEndDrawerContent(QWidget* content);
 
     void applyTheme(const AppTheme& theme);
+    // Follows the applier from now on. A change of the theme mode cross-fades from the old look
+    // to the new over kThemeFadeMs: the frame takes its picture of the old look when the mode
+    // changes, so it must be listening before the applier is (create the applier after the frame).
+    void setThemeApplier(ThemeApplier* theme);
+    static constexpr int kThemeFadeMs = 200;
+    bool themeFading() const { return m_themeSnapshot; }
 
     // The account button's action; until the account sheet exists it only logs.
     void setAccountAction(std::function<void(QWidget* context)> action);
@@ -124,6 +130,8 @@ protected:
 private:
     void layoutLayers();
     void followSession();
+    void snapshotOldTheme();
+    void fadeToNewTheme();
 
     Container& m_container;
     WindowTitleBar* m_titleBar;
@@ -133,6 +141,7 @@ private:
     QFrame* m_drawer;
     OverlayLayer* m_overlay;
     std::function<void(QWidget*)> m_accountAction;
+    QPointer<QWidget> m_themeSnapshot;
 };
 
 // The placeholder of "/login" until the sign-in page exists: its name and the footer.

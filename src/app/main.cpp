@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
         AppLogger::warn(QStringLiteral("boot"),
                         QStringLiteral("icon font not found: ") + QString::fromLatin1(kMaterialIconsFontPath));
     }
-    ThemeApplier theme(app, container.read(themeModeProvider));
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window.setWindowTitle(QStringLiteral("Palvenor"));
     window.setMinimumSize(800, 560);
@@ -92,6 +91,10 @@ int main(int argc, char** argv) {
 
     BootMarker::phase(QStringLiteral("run_app"));
     MorvaneApp root(container);
-    windowLayout->addWidget(root.buildFrame(&theme));
+    AppFrame* frame = root.buildFrame(nullptr);
+    windowLayout->addWidget(frame);
+    // After the frame, so the frame pictures the old look before a change of theme applies.
+    ThemeApplier theme(app, container.read(themeModeProvider));
+    frame->setThemeApplier(&theme);
     return app.exec();
 }

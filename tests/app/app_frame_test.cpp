@@ -141,13 +141,15 @@ TEST_F(AppFrameTest, ScreenshotsInBothThemes) {
     loadMaterialIconsFont();
     auto& qapp = *static_cast<QApplication*>(QCoreApplication::instance());
     ThemeModeNotifier& modes = fx.c.read(themeModeProvider);
-    ThemeApplier theme(qapp, modes);
     MorvaneApp app(fx.c);
     fx.update->setState(StartupUpdatePassthrough{});
-    std::unique_ptr<AppFrame> frame(app.buildFrame(&theme));
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    ThemeApplier theme(qapp, modes);  // after the frame, as the program does
+    frame->setThemeApplier(&theme);
     frame->resize(1280, 800);
     frame->show();
     ASSERT_TRUE(fx.loaded());
+    ASSERT_TRUE(waitUntil([&] { return !frame->themeFading(); }));
 
     QDir().mkpath(QStringLiteral("artifacts"));
     auto shoot = [&](const QString& name) {
@@ -159,7 +161,13 @@ TEST_F(AppFrameTest, ScreenshotsInBothThemes) {
     };
 
     for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+        const bool changes = theme.current().isDark != (mode == ThemeMode::Dark);
         run(modes.setMode(mode));
+        // The old look fades out over the new one.
+        if (changes) {
+            EXPECT_TRUE(frame->themeFading());
+        }
+        ASSERT_TRUE(waitUntil([&] { return !frame->themeFading(); }, 2000));
         const QString suffix = mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light");
         EXPECT_EQ(theme.current().isDark, mode == ThemeMode::Dark);
         if (fx.session().session()) run(fx.session().clear());
