@@ -129,7 +129,8 @@ QCoro::Task<QByteArray> SigningMaterialVault::resolveKey(bool create) {
         if (m_load == load) m_load.reset();
         std::rethrow_exception(load->error);
     }
-    co_return load->key;
+    // A copy: QCoro moves from a non-const lvalue given to co_return, which would empty the cache.
+    co_return QByteArray(load->key);
 }
 
 QCoro::Task<QString> SigningMaterialVault::seal(QString orgId, SigningMaterial material) {

@@ -1,0 +1,195 @@
+#include "core/security/device_key_store.h"
+#include "core/services/preferences.h"
+#include "features/auth/data/session_local_datasource.h"
+#include "features/auth/domain/session_notifier.h"
+#include "platform/data_protection.h"
+
+#include "security_test_await.h"
+#include "support/test_env.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace palvenor;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok_5f2b9c1e-secret");
+
+// A key store that cannot keep a key (a wrap must fail).
+class BrokenKeyStore : public ProtectionKeyStore {
+public:
+    std::optional<QByteArray> load() override { return std::nullopt; }
+    QByteArray store(const QByteArray&) override {
+        throw DataProtectionError(DataProtectionError::Kind::KeyStore, QStringLiteral("sin almacén"));
+    }
+};
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<DpapiDeviceKeyStore> keyStoreFor(const QString& keyName) {
+        return std::make_shared<DpapiDeviceKeyStore>(std::make_shared<DataProtection>(
+            std::make_shared<FileProtectionKeyStore>(root.file(keyName))));
+    }
+    AuthSessionPtr sample(QString orgId = QStringLiteral("org-1")) {
+        return std::make_shared<const AuthSession>(orgId, kToken, QStringLiteral("u-9"), QStringLiteral("Ana Pérez"),
+                                                   QStringLiteral("ana@example.cl"), QStringLiteral("Cajera"),
+                                                   QStringList{QStringLiteral("s-1")},
+                                                   QStringList{QStringLiteral("pos"), QStringLiteral("sales.promotions")});
+    }
+    QByteArray iniText() const {
+        QFile f(prefs->filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    AuthSessionPtr load() { return test::await(datasource->load()); }
+
+    test::TempRoot root;
+    std::shared_ptr<Preferences> prefs = std::make_shared<Preferences>(root.file(QStringLiteral("prefs.ini")));
+    std::shared_ptr<DpapiDeviceKeyStore> keyStore = keyStoreFor(QStringLiteral("user.key"));
+    std::shared_ptr<SessionLocalDatasource> datasource = std::make_shared<SessionLocalDatasource>(prefs, keyStore);
+};
+
+}  // namespace
+
+TEST_F(SessionStoreTest, SaveThenLoadKeepsTheTokenOnlyWrapped) {
+    test::await(datasource->save(sample()));
+
+    const QByteArray ini = iniText();
+    EXPECT_FALSE(ini.contains(kToken.toUtf8()));
+    EXPECT_FALSE(ini.contains(kToken.toUtf8().toBase64()));
+    const QString stored = *prefs->getString(QStringLiteral("session_token"));
+    EXPECT_EQ(keyStore->unprotectData(QByteArray::fromBase64(stored.toLatin1())), kToken.toUtf8());
+
+    const AuthSessionPtr s = load();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->orgId(), QStringLiteral("org-1"));
+    EXPECT_EQ(s->sessionToken(), kToken);
+    EXPECT_EQ(s->userId(), QStringLiteral("u-9"));
+    EXPECT_EQ(s->userName(), QStringLiteral("Ana Pérez"));
+    EXPECT_EQ(s->userEmail(), QStringLiteral("ana@example.cl"));
+    EXPECT_EQ(s->userRole(), QStringLiteral("Cajera"));
+    EXPECT_EQ(s->storeIds(), QStringList{QStringLiteral("s-1")});
+    EXPECT_EQ(s->modules(), (QStringList{QStringLiteral("pos"), QStringLiteral("sales.promotions")}));
+}
+
+TEST_F(SessionStoreTest, IncompleteStoredSessions) {
+    EXPECT_EQ(load(), nullptr);
+    EXPECT_TRUE(prefs->keys().isEmpty()) << "loading nothing writes nothing";
+
+    prefs->setString(QStringLiteral("session_org_key"), QStringLiteral("legacy"));
+    EXPECT_EQ(load(), nullptr);
+    EXPECT_FALSE(prefs->contains(QStringLiteral("session_org_key")));
+
+    test::await(datasource->save(sample(QString())));
+    prefs->remove(QStringLiteral("session_store_ids"));
+    prefs->remove(QStringLiteral("session_user_name"));
+    const AuthSessionPtr emptyOrg = load();
+    ASSERT_TRUE(emptyOrg);
+    EXPECT_EQ(emptyOrg->orgId(), QString());
+    EXPECT_EQ(emptyOrg->userName(), QString());
+    EXPECT_TRUE(emptyOrg->storeIds().isEmpty());
+
+    prefs->setString(QStringLiteral("session_token"), QString());
+    EXPECT_EQ(load(), nullptr);
+    test::await(datasource->save(sample()));
+    prefs->remove(QStringLiteral("session_user_id"));
+    EXPECT_EQ(load(), nullptr);
+}
+
+TEST_F(SessionStoreTest, AClearTextTokenIsAcceptedAndWrappedAtOnce) {
+    test::await(datasource->save(sample()));
+    prefs->setString(QStringLiteral("session_token"), kToken);
+
+    const AuthSessionPtr s = load();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->sessionToken(), kToken);
+    EXPECT_FALSE(iniText().contains(kToken.toUtf8()));
+    EXPECT_EQ(load()->sessionToken(), kToken);
+
+    // Text that cannot be a token is no session.
+    prefs->setString(QStringLiteral("session_token"), QStringLiteral("not a token\n"));
+    EXPECT_EQ(load(), nullptr);
+}
+
+TEST_F(SessionStoreTest, AWrappedTokenThatDoesNotOpenIsNoSessionNeverAClearToken) {
+    test::await(datasource->save(sample()));
+    const QString stored = *prefs->getString(QStringLiteral("session_token"));
+
+    SessionLocalDatasource otherUser(prefs, keyStoreFor(QStringLiteral("other.key")));
+    keyStoreFor(QStringLiteral("other.key"))->protectData("makes that key");
+    EXPECT_EQ(test::await(otherUser.load()), nullptr);
+    EXPECT_EQ(prefs->getString(QStringLiteral("session_token")), stored);
+
+    QByteArray blob = QByteArray::fromBase64(stored.toLatin1());
+    blob[blob.size() - 2] = char(blob[blob.size() - 2] ^ 1);
+    prefs->setString(QStringLiteral("session_token"), QString::fromLatin1(blob.toBase64()));
+    EXPECT_EQ(load(), nullptr);
+}
+
+TEST_F(SessionStoreTest, AFailedWrapWritesNothing) {
+    SessionLocalDatasource broken(prefs, std::make_shared<DpapiDeviceKeyStore>(
+                                             std::make_shared<DataProtection>(std::make_shared<BrokenKeyStore>())));
+    EXPECT_THROW(test::await(broken.save(sample())), DeviceKeyStoreException);
+    EXPECT_TRUE(prefs->keys().isEmpty());
+}
+
+TEST_F(SessionStoreTest, ClearRemovesOnlyTheSessionKeys) {
+    test::await(datasource->clear());  // nothing stored: no error
+    test::await(datasource->save(sample()));
+    prefs->setString(QStringLiteral("session_org_key"), QStringLiteral("legacy"));
+    prefs->setString(QStringLiteral("local_data_org_id"), QStringLiteral("org-1"));
+    prefs->setString(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    test::await(datasource->clear());
+    EXPECT_EQ(prefs->keys(), (QStringList{QStringLiteral("local_data_org_id"), QStringLiteral("theme_mode")}));
+    EXPECT_EQ(load(), nullptr);
+}
+
+TEST_F(SessionStoreTest, NotifierLoadsOncePublishesAfterSaveAndBeforeClear) {
+    test::await(datasource->save(sample()));
+    SessionNotifier notifier(datasource);
+    ASSERT_TRUE(test::waitUntil([&] { return !notifier.state().isLoading(); }));
+    ASSERT_TRUE(notifier.session());
+    EXPECT_EQ(notifier.session()->sessionToken(), kToken);
+
+    std::vector<std::optional<QString>> orgSeenAtPublish;
+    QObject::connect(&notifier, &StateHolderBase::changed, [&] {
+        orgSeenAtPublish.push_back(prefs->getString(QStringLiteral("session_org_id")));
+    });
+
+    const AuthSessionPtr next = sample(QStringLiteral("org-2"));
+    test::await(notifier.save(next));
+    EXPECT_EQ(notifier.session(), next);
+    test::await(notifier.save(next));  // an equal session publishes again
+
+    test::await(notifier.clear());
+    EXPECT_TRUE(notifier.state().hasValue());
+    EXPECT_EQ(notifier.session(), nullptr);
+    ASSERT_EQ(orgSeenAtPublish.size(), 3u);
+    EXPECT_EQ(orgSeenAtPublish[0], QStringLiteral("org-2"));  // keys written before the save publishes
+    EXPECT_EQ(orgSeenAtPublish[2], QStringLiteral("org-2"));  // still there when the clear publishes
+    EXPECT_FALSE(prefs->contains(QStringLiteral("session_org_id")));
+}
+
+TEST_F(SessionStoreTest, NotifierStartsEmptyWhenNothingIsStored) {
+    Container container;
+    container.overrideWithValue(preferencesProvider, prefs);
+    container.overrideWith(dataProtectionProvider, [this](Container&) {
+        return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(root.file(QStringLiteral("user.key"))));
+    });
+    SessionNotifier& notifier = container.read(sessionProvider);
+    ASSERT_TRUE(test::waitUntil([&] { return !notifier.state().isLoading(); }));
+    EXPECT_TRUE(notifier.state().hasValue());
+    EXPECT_EQ(notifier.session(), nullptr);
+
+    test::await(notifier.save(sample()));
+    EXPECT_EQ(test::await(container.read(sessionLocalDatasourceProvider).load())->sessionToken(), kToken);
+}
+
+TEST_F(SessionStoreTest, DebugOutputLeavesTheTokenOut) {
+    QString text;
+    QDebug(&text) << *sample();
+    EXPECT_TRUE(text.contains(QStringLiteral("org-1")));
+    EXPECT_FALSE(text.contains(kToken));
+}
