@@ -32,7 +32,9 @@ QCoro::Task<int> showModal(FakeModal* modal) {
 }
 
 QCoro::Task<std::optional<int>> openThrough(ModalGuard* guard, FakeModal* modal) {
-    co_return co_await guard->open([modal] { return showModal(modal); });
+    auto opening = guard->open([modal] { return showModal(modal); });
+    auto result = co_await opening;
+    co_return result;
 }
 
 QCoro::Task<void> openInto(ModalGuard* guard, FakeModal* modal, std::optional<std::optional<int>>* out) {

@@ -135,12 +135,15 @@ void AppLogger::error(const QString& tag, const QString& message, const QString&
 
 QCoro::Task<QString> AppLogger::readAll() {
     // Runs on the writer, so it sees exactly the lines queued before this call.
-    co_return co_await QtConcurrent::run(&writer(), [] {
+    // The future is named: GCC 12 destroys a co_awaited temporary twice here.
+    QFuture<QString> reading = QtConcurrent::run(&writer(), [] {
         t_onWriter = true;
         const QString dir = logsDir();
         return readWhole(dir + QStringLiteral("/kovira.2.log")) + readWhole(dir + QStringLiteral("/kovira.1.log")) +
                readWhole(dir + QStringLiteral("/kovira.log"));
     });
+    const QString text = co_await reading;
+    co_return text;
 }
 
 void AppLogger::flush() {

@@ -22,9 +22,14 @@ struct CallOptions {
     Metadata metadata;
     std::optional<std::chrono::milliseconds> timeout;
     std::vector<MetadataProvider> providers;
+    // Pins the call's own "x-session-token": the call interceptor leaves it as given instead of
+    // putting the stored session's token there (sign-out ends exactly the session it was handed,
+    // also when a newer one is stored meanwhile). A pinned call never announces a rejection.
+    bool keepSessionToken = false;
 
     // Defaults overlaid by the call's own options: the call's metadata entries win, the call's
     // time-out wins when it has one, and the call's providers run after the defaults'.
+    // A token pinned by either side stays pinned.
     static CallOptions merge(const CallOptions& defaults, const CallOptions& call);
 };
 

@@ -27,6 +27,9 @@ inline constexpr QRgb kDarkPageBackground = 0xFF1A1E25;
 inline constexpr QRgb kDarkRaisedSurface = 0xFF262B35;
 inline constexpr QRgb kLightPanelBorder = 0xFFD0D4DA;
 inline const char* const kFontFamily = "DMSans";
+// The logo drawings carry their own accent; it is swapped for the seed when drawn.
+inline constexpr QRgb kLogoAccent = 0xFF3771E1;
+inline constexpr QRgb kLogoInverseAccent = 0xFF6E9BF0;
 }  // namespace brand
 
 // The UI font: "DMSans", then "DM Sans", then the platform's default sans serif.

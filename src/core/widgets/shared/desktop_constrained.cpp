@@ -1,0 +1,29 @@
+#include "core/widgets/shared/desktop_constrained.h"
+
+#include "core/widgets/shared/list_primary_action.h"
+
+namespace palvenor {
+
+DesktopConstrained::DesktopConstrained(QWidget* child, QWidget* parent) : QWidget(parent), m_child(child) {
+    if (child) child->setParent(this);
+}
+
+
+void DesktopConstrained::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void DesktopConstrained::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    place();
+}
+
+void DesktopConstrained::place() {
+    if (!m_child) return;
+    int w = width();
+    if (ListPrimaryAction::isDesktop(this)) w = std::min(w, kMaxWidth);
+    m_child->setGeometry((width() - w) / 2, 0, w, height());
+}
+
+}  // namespace palvenor

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace palvenor::db {
+
+// Every failure of the database layer derives from this one type.
+class DatabaseError : public std::runtime_error {
+public:
+    explicit DatabaseError(const QString& message, int code = 0, int extendedCode = 0)
+        : std::runtime_error(message.toStdString()), m_code(code), m_extendedCode(extendedCode) {}
+    QString message() const { return QString::fromStdString(what()); }
+    // SQLite's primary and extended result codes (0 when the error is not SQLite's).
+    int code() const { return m_code; }
+    int extendedCode() const { return m_extendedCode; }
+
+private:
+    int m_code;
+    int m_extendedCode;
+};
+
+// Raised before any SQL runs: required columns missing from an insert, or NULL given
+// to a NOT NULL column. fields() names every offending column.
+class InvalidDataError : public DatabaseError {
+public:
+    InvalidDataError(const QString& table, QStringList missing, QStringList nulls);
+    const QString& table() const { return m_table; }
+    const QStringList& missingColumns() const { return m_missing; }
+    const QStringList& nullColumns() const { return m_nulls; }
+    QStringList fields() const { return m_missing + m_nulls; }
+
+private:
+    QString m_table;
+    QStringList m_missing;
+    QStringList m_nulls;
+};
+
+// A one-row read that met no row (selectOne) or more than one (selectOne, selectOptional).
+class RowCountError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// The file was written by a newer program (schema version above ours); it is left untouched.
+class SchemaTooNewError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// The database was closed; nothing runs any more.
+class DatabaseClosedError : public DatabaseError {
+public:
+    DatabaseClosedError() : DatabaseError(QStringLiteral("la base de datos está cerrada")) {}
+};
+
+}  // namespace palvenor::db

@@ -1,0 +1,337 @@
+#include "database/db.h"
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+namespace palvenor::db {
+
+namespace {
+
+[[noreturn]] void rethrowSqlite(const SQLite::Exception& e) {
+    throw DatabaseError(QString::fromUtf8(e.what()), e.getErrorCode(), e.getExtendedErrorCode());
+}
+
+[[noreturn]] void throwSqlite(sqlite3* h, const QString& sql) {
+    const int ext = sqlite3_extended_errcode(h);
+    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)) + QStringLiteral(" [") + sql.left(200) + u']', ext & 0xff,
+                        ext);
+}
+
+void bindParams(sqlite3* h, sqlite3_stmt* st, const QString& sql, const QList<SqlValue>& params) {
+    int i = 1;
+    for (const auto& v : params) {
+        int rc = SQLITE_OK;
+        if (auto x = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(st, i, *x);
+        } else if (auto d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(st, i, *d);
+        } else if (auto s = std::get_if<QString>(&v)) {
+            const QByteArray u = s->toUtf8();
+            rc = sqlite3_bind_text64(st, i, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (auto b = std::get_if<QByteArray>(&v)) {
+            rc = sqlite3_bind_blob64(st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_null(st, i);
+        }
+        if (rc != SQLITE_OK) throwSqlite(h, sql);
+        ++i;
+    }
+}
+
+SqlValue readColumn(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
+        case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+        case SQLITE_TEXT:
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                     sqlite3_column_bytes(st, i));
+        case SQLITE_BLOB:
+            return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+        default: return std::monostate{};
+    }
+}
+
+}  // namespace
+
+// A prepared statement with its parameters bound, taken from the connection's cache (the same
+// SQL text is prepared once) and given back, reset, on scope exit.
+class Db::Stmt {
+public:
+    Stmt(Db& db, const QString& sql, const QList<SqlValue>& params) : m_db(db), m_sql(sql) {
+        m_h = db.connection().getHandle();
+        auto it = db.m_cache.find(sql);
+        if (it != db.m_cache.end() && !it->second.inUse) {
+            m_st = it->second.stmt;
+            it->second.inUse = true;
+            m_cached = true;
+        } else {
+            const QByteArray text = sql.toUtf8();
+            if (sqlite3_prepare_v3(m_h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) !=
+                SQLITE_OK) {
+                throwSqlite(m_h, sql);
+            }
+            if (it == db.m_cache.end() && m_st) {
+                if (db.m_cache.size() >= kCacheSize) db.clearCache();
+                db.m_cache.emplace(sql, CachedStmt{m_st, true});
+                m_cached = true;
+            }
+        }
+        try {
+            bindParams(m_h, m_st, sql, params);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Stmt() { release(); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    // true while a row is available.
+    bool step() {
+        if (!m_st) return false;  // an empty statement (only blanks or a comment)
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throwSqlite(m_h, m_sql);
+    }
+    sqlite3_stmt* raw() const { return m_st; }
+
+private:
+    void release() {
+        if (!m_st) return;
+        auto it = m_cached ? m_db.m_cache.find(m_sql) : m_db.m_cache.end();
+        if (it != m_db.m_cache.end() && it->second.stmt == m_st) {
+            sqlite3_reset(m_st);
+            sqlite3_clear_bindings(m_st);
+            it->second.inUse = false;
+        } else {
+            // Not cached, or dropped from the cache while in use.
+            sqlite3_finalize(m_st);
+        }
+        m_st = nullptr;
+    }
+
+    Db& m_db;
+    QString m_sql;
+    sqlite3* m_h = nullptr;
+    sqlite3_stmt* m_st = nullptr;
+    bool m_cached = false;
+};
+
+Db::Db() = default;
+Db::~Db() {
+    close();
+}
+
+void Db::clearCache() {
+    for (auto& [sql, c] : m_cache) {
+        // A statement in use stays alive with its user, which finalizes it.
+        if (!c.inUse) sqlite3_finalize(c.stmt);
+    }
+    m_cache.clear();
+}
+
+void Db::open(const QString& path) {
+    try {
+        m_db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    } catch (const SQLite::Exception& e) {
+        rethrowSqlite(e);
+    }
+}
+
+void Db::close() {
+    clearCache();
+    m_db.reset();
+    m_depth = 0;
+    m_pendingWrites.clear();
+}
+
+bool Db::isOpen() const { return m_db != nullptr; }
+
+SQLite::Database& Db::connection() {
+    if (!m_db) throw DatabaseError(QStringLiteral("la base de datos no está abierta"));
+    return *m_db;
+}
+
+QList<SqlRow> Db::query(const QString& sql, const QList<SqlValue>& params) {
+    QList<SqlRow> rows;
+    Stmt st(*this, sql, params);
+    sqlite3_stmt* raw = st.raw();
+    const int n = raw ? sqlite3_column_count(raw) : 0;
+    auto names = std::make_shared<QStringList>();
+    for (int i = 0; i < n; ++i) names->append(QString::fromUtf8(sqlite3_column_name(raw, i)));
+    std::shared_ptr<const QStringList> shared = names;
+    while (st.step()) {
+        QList<SqlValue> values;
+        values.reserve(n);
+        for (int i = 0; i < n; ++i) values.append(readColumn(raw, i));
+        rows.append(SqlRow(shared, std::move(values)));
+    }
+    return rows;
+}
+
+qint64 Db::execute(const QString& sql, const QList<SqlValue>& params, const QStringList& writes) {
+    sqlite3* h = connection().getHandle();
+    {
+        Stmt st(*this, sql, params);
+        while (st.step()) {
+        }
+    }
+    const qint64 changed = sqlite3_changes64(h);
+    for (const auto& t : writes) noteWrite(t);
+    return changed;
+}
+
+QList<SqlRow> Db::selectRows(const TableDef& t, const Query& q) {
+    QList<SqlValue> args;
+    const QString sql = QStringLiteral("SELECT * FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
+    return query(sql, args);
+}
+
+QList<SqlRow> Db::selectFields(const TableDef& t, const QStringList& columns, const Query& q) {
+    QStringList quoted;
+    for (const auto& c : columns) quoted.append(quoteIdentifier(c));
+    QList<SqlValue> args;
+    const QString sql = QStringLiteral("SELECT ") + (quoted.isEmpty() ? QStringLiteral("*") : quoted.join(", ")) +
+                        QStringLiteral(" FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
+    return query(sql, args);
+}
+
+qint64 Db::count(const TableDef& t, const std::vector<Cond>& where) {
+    QList<SqlValue> args;
+    const QString sql =
+        QStringLiteral("SELECT COUNT(*) AS n FROM ") + quoteIdentifier(t.name()) + Query{.where = where}.clauses(args, false);
+    return query(sql, args).front().integer(u"n");
+}
+
+qint64 Db::remove(const TableDef& t, const std::vector<Cond>& where) {
+    QList<SqlValue> args;
+    const QString sql = QStringLiteral("DELETE FROM ") + quoteIdentifier(t.name()) + Query{.where = where}.clauses(args, false);
+    return execute(sql, args, {t.name()});
+}
+
+void Db::insertAssignments(const TableDef& t, const TableDef::Assignments& a, InsertMode mode, bool upsert) {
+    t.validate(a, true);
+    const auto& cols = t.columns();
+    QString sql = mode == InsertMode::OrIgnore ? QStringLiteral("INSERT OR IGNORE INTO ") : QStringLiteral("INSERT INTO ");
+    sql += quoteIdentifier(t.name());
+    QList<SqlValue> args;
+    if (a.empty()) {
+        sql += QStringLiteral(" DEFAULT VALUES");
+    } else {
+        QStringList names, marks;
+        for (const auto& [i, v] : a) {
+            names.append(quoteIdentifier(cols[i].name));
+            marks.append(QStringLiteral("?"));
+            args.append(v);
+        }
+        sql += QStringLiteral(" (%1) VALUES (%2)").arg(names.join(", "), marks.join(", "));
+        if (upsert) {
+            QStringList keys, sets;
+            for (const auto& k : t.primaryKey()) keys.append(quoteIdentifier(k));
+            for (const auto& [i, v] : a) {
+                const QString q = quoteIdentifier(cols[i].name);
+                sets.append(q + QStringLiteral(" = excluded.") + q);
+            }
+            sql += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2").arg(keys.join(", "), sets.join(", "));
+        }
+    }
+    execute(sql, args, {t.name()});
+}
+
+qint64 Db::updateAssignments(const TableDef& t, const TableDef::Assignments& a, const std::vector<Cond>& where) {
+    t.validate(a, false);
+    if (a.empty()) return 0;
+    const auto& cols = t.columns();
+    QStringList sets;
+    QList<SqlValue> args;
+    for (const auto& [i, v] : a) {
+        sets.append(quoteIdentifier(cols[i].name) + QStringLiteral(" = ?"));
+        args.append(v);
+    }
+    const QString sql = QStringLiteral("UPDATE %1 SET %2").arg(quoteIdentifier(t.name()), sets.join(", ")) +
+                        Query{.where = where}.clauses(args, false);
+    return execute(sql, args, {t.name()});
+}
+
+void Db::noteWrite(const QString& table) {
+    if (m_depth > 0) {
+        m_pendingWrites.insert(table);
+    } else {
+        m_committedWrites.insert(table);
+    }
+}
+
+QSet<QString> Db::takeCommittedWrites() {
+    QSet<QString> out;
+    out.swap(m_committedWrites);
+    return out;
+}
+
+void Db::begin() {
+    execute(QStringLiteral("BEGIN"));
+    m_depth = 1;
+    m_pendingWrites.clear();
+}
+
+void Db::commit() {
+    try {
+        execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        // SQLite may keep the transaction open after a failed COMMIT; the caller rolls back.
+        throw;
+    }
+    m_depth = 0;
+    m_committedWrites.unite(m_pendingWrites);
+    m_pendingWrites.clear();
+}
+
+void Db::rollback() {
+    m_depth = 0;
+    m_pendingWrites.clear();
+    if (m_db && !sqlite3_get_autocommit(m_db->getHandle())) {
+        try {
+            m_db->exec("ROLLBACK");
+        } catch (const SQLite::Exception&) {
+            // Nothing more can be done; the original failure is what the caller sees.
+        }
+    }
+}
+
+Query Db::limitedForOne(Query q) {
+    if (!q.limit) q.limit = 2;
+    return q;
+}
+
+QString Db::rowCountMessage(const QString& table, qsizetype n, bool exactlyOne) {
+    if (n == 0) return QStringLiteral("%1: se esperaba una fila y no hubo ninguna").arg(table);
+    return QStringLiteral("%1: se esperaba %2 fila y hubo más de una").arg(table, exactlyOne ? "una" : "a lo sumo una");
+}
+
+bool Db::tableExists(const QString& table) {
+    return !query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isEmpty();
+}
+
+QStringList Db::tableColumns(const QString& table) {
+    QStringList out;
+    for (const auto& r : query(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"), {table})) {
+        out.append(r.text(u"name"));
+    }
+    return out;
+}
+
+bool Db::indexExists(const QString& index) {
+    return !query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {index}).isEmpty();
+}
+
+int Db::userVersion() {
+    return int(fromSql<qint64>(query(QStringLiteral("PRAGMA user_version")).front().at(0)));
+}
+
+void Db::setUserVersion(int version) {
+    // PRAGMA takes no bound parameters; the number is ours.
+    execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+}  // namespace palvenor::db

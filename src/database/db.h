@@ -1,0 +1,190 @@
+#pragma once
+
+#include "database/database_errors.h"
+#include "database/query.h"
+#include "database/sql_value.h"
+#include "database/table.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace SQLite {
+class Database;
+}
+struct sqlite3_stmt;
+
+namespace palvenor::db {
+
+enum class InsertMode { Plain, OrIgnore };
+
+// The connection as seen from the database worker: every method runs its statement at once.
+// Code reaches it only inside AppDatabase::run / transaction / read (the blocks run on the
+// worker, one at a time), never from the UI thread.
+//
+// Writes remember the tables they touch; AppDatabase announces them on the UI thread once
+// the write is committed (at once outside a transaction, at the commit inside one; a rollback
+// announces nothing).
+class Db {
+public:
+    Db();
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // ---- reads -------------------------------------------------------------
+    template <class R, class C>
+    QList<R> select(const Table<R, C>& t, const Query& q = {}) {
+        QList<R> out;
+        for (const auto& row : selectRows(t, q)) out.append(t.map(row));
+        return out;
+    }
+    // Exactly one row; RowCountError when none or more than one comes back.
+    template <class R, class C>
+    R selectOne(const Table<R, C>& t, const Query& q = {}) {
+        auto rows = selectRows(t, limitedForOne(q));
+        if (rows.size() != 1) throw RowCountError(rowCountMessage(t.name(), rows.size(), true));
+        return t.map(rows.front());
+    }
+    // One row or none; RowCountError when more than one comes back.
+    template <class R, class C>
+    std::optional<R> selectOptional(const Table<R, C>& t, const Query& q = {}) {
+        auto rows = selectRows(t, limitedForOne(q));
+        if (rows.size() > 1) throw RowCountError(rowCountMessage(t.name(), rows.size(), false));
+        if (rows.empty()) return std::nullopt;
+        return t.map(rows.front());
+    }
+    // SELECT * FROM table WHERE ... as plain rows.
+    QList<SqlRow> selectRows(const TableDef& t, const Query& q = {});
+    // COUNT(*) of the rows matching the conditions (ordering and limit are ignored).
+    qint64 count(const TableDef& t, const std::vector<Cond>& where = {});
+    // Chosen columns only: SELECT "a", "b" FROM table WHERE ... (rows read by column name).
+    QList<SqlRow> selectFields(const TableDef& t, const QStringList& columns, const Query& q = {});
+    // A select written by the code, with '?' placeholders bound to params.
+    QList<SqlRow> query(const QString& sql, const QList<SqlValue>& params = {});
+    // The first column of the first row, or nullopt when no row comes back (a NULL reads as
+    // nullopt when T is itself an optional, else as ConversionError).
+    template <class T>
+    std::optional<T> scalar(const QString& sql, const QList<SqlValue>& params = {}) {
+        const auto rows = query(sql, params);
+        if (rows.isEmpty()) return std::nullopt;
+        return fromSql<T>(rows.front().at(0));
+    }
+
+    // ---- writes ------------------------------------------------------------
+    // Insert of the present entries (validated first: InvalidDataError before any SQL).
+    template <class R, class C>
+    void insert(const Table<R, C>& t, const C& companion, InsertMode mode = InsertMode::Plain) {
+        insertAssignments(t, t.assignments(companion), mode, false);
+    }
+    template <class R, class C>
+    void insertRow(const Table<R, C>& t, const R& row, InsertMode mode = InsertMode::Plain) {
+        insertAssignments(t, t.assignments(row), mode, false);
+    }
+    // Insert, or, when the primary key exists, update exactly the present columns
+    // (ON CONFLICT(pk) DO UPDATE SET ...). Absent columns keep their stored values.
+    template <class R, class C>
+    void upsert(const Table<R, C>& t, const C& companion) {
+        insertAssignments(t, t.assignments(companion), InsertMode::Plain, true);
+    }
+    template <class R, class C>
+    void upsertRow(const Table<R, C>& t, const R& row) {
+        insertAssignments(t, t.assignments(row), InsertMode::Plain, true);
+    }
+    // Several upserts in one transaction (joins the surrounding one).
+    template <class R, class C>
+    void upsertAll(const Table<R, C>& t, const QList<C>& companions) {
+        if (companions.isEmpty()) return;
+        transaction([&](Db& db) {
+            for (const auto& c : companions) db.upsert(t, c);
+        });
+    }
+    template <class R, class C>
+    void insertAll(const Table<R, C>& t, const QList<C>& companions, InsertMode mode = InsertMode::Plain) {
+        if (companions.isEmpty()) return;
+        transaction([&](Db& db) {
+            for (const auto& c : companions) db.insert(t, c, mode);
+        });
+    }
+    // UPDATE of the matching rows with the present entries; returns the number of rows changed.
+    // A companion with no present entry changes nothing.
+    template <class R, class C>
+    qint64 update(const Table<R, C>& t, const C& companion, const std::vector<Cond>& where) {
+        return updateAssignments(t, t.assignments(companion), where);
+    }
+    // DELETE of the matching rows (every row when where is empty); returns the count.
+    qint64 remove(const TableDef& t, const std::vector<Cond>& where);
+    // A statement written by the code (DDL, special updates); `writes` names the tables it changes,
+    // for the live queries. Returns the number of rows changed.
+    qint64 execute(const QString& sql, const QList<SqlValue>& params = {}, const QStringList& writes = {});
+
+    // ---- transactions ------------------------------------------------------
+    // Runs fn inside one SQLite transaction: commit when it returns, rollback and rethrow when it
+    // throws. A transaction started inside another joins it.
+    template <class F>
+    auto transaction(F&& fn) -> std::invoke_result_t<F, Db&> {
+        using T = std::invoke_result_t<F, Db&>;
+        if (m_depth > 0) return fn(*this);
+        begin();
+        try {
+            if constexpr (std::is_void_v<T>) {
+                fn(*this);
+                commit();
+            } else {
+                T result = fn(*this);
+                commit();
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    bool inTransaction() const { return m_depth > 0; }
+
+    // ---- schema helpers ----------------------------------------------------
+    bool tableExists(const QString& table);
+    QStringList tableColumns(const QString& table);
+    bool indexExists(const QString& index);
+    int userVersion();
+    void setUserVersion(int version);
+
+    // ---- engine side (AppDatabase) -----------------------------------------
+    void open(const QString& path);
+    void close();
+    bool isOpen() const;
+    // Tables written and committed since the last call.
+    QSet<QString> takeCommittedWrites();
+    SQLite::Database& connection();
+
+private:
+    void insertAssignments(const TableDef& t, const TableDef::Assignments& a, InsertMode mode, bool upsert);
+    qint64 updateAssignments(const TableDef& t, const TableDef::Assignments& a, const std::vector<Cond>& where);
+    void noteWrite(const QString& table);
+    void begin();
+    void commit();
+    void rollback();
+    static Query limitedForOne(Query q);
+    static QString rowCountMessage(const QString& table, qsizetype n, bool exactlyOne);
+
+    class Stmt;
+    struct CachedStmt {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    static constexpr size_t kCacheSize = 128;
+    void clearCache();
+
+    std::map<QString, CachedStmt> m_cache;
+    std::unique_ptr<SQLite::Database> m_db;
+    int m_depth = 0;
+    QSet<QString> m_pendingWrites;    // inside the open transaction
+    QSet<QString> m_committedWrites;  // waiting to be announced
+};
+
+}  // namespace palvenor::db

@@ -1,0 +1,350 @@
+#include "database/schema.h"
+
+#include "core/diagnostics/app_logger.h"
+#include "database/db.h"
+#include "database/tables/all_tables.h"
+
+namespace palvenor::db::schema {
+
+namespace {
+
+const QString kTag = QStringLiteral("db");
+
+const TableDef& tableNamed(const QString& name) {
+    for (const TableDef* t : allTables()) {
+        if (t->name() == name) return *t;
+    }
+    throw std::invalid_argument("no table " + name.toStdString());
+}
+
+const IndexDef& indexNamed(const QString& name) {
+    for (const auto& i : allIndexes()) {
+        if (i.name == name) return i;
+    }
+    throw std::invalid_argument("no index " + name.toStdString());
+}
+
+void createTable(Db& db, const QString& name) {
+    db.execute(tableNamed(name).createSql(true));
+}
+
+void createIndex(Db& db, const QString& name) {
+    db.execute(indexNamed(name).createSql());
+}
+
+// Adds a column with its current definition, unless the table already has it.
+void addColumn(Db& db, const QString& table, const QString& column) {
+    if (db.tableColumns(table).contains(column)) return;
+    db.execute(tableNamed(table).addColumnSql(column));
+}
+
+void dropColumn(Db& db, const QString& table, const QString& column) {
+    if (!db.tableColumns(table).contains(column)) return;
+    db.execute(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(quoteIdentifier(table), quoteIdentifier(column)));
+}
+
+void dropTable(Db& db, const QString& table) {
+    db.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteIdentifier(table)));
+}
+
+void indexGroup2(Db& db) {
+    createIndex(db, QStringLiteral("idx_local_sales_device"));
+    createIndex(db, QStringLiteral("idx_local_sales_sync"));
+    createIndex(db, QStringLiteral("idx_local_sale_items_sale"));
+}
+void indexGroup3(Db& db) {
+    createIndex(db, QStringLiteral("idx_products_category"));
+}
+
+}  // namespace
+
+QString IndexDef::createSql() const {
+    QString sql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                      .arg(quoteIdentifier(name), quoteIdentifier(table), columns);
+    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where;
+    return sql;
+}
+
+const std::vector<IndexDef>& allIndexes() {
+    static const std::vector<IndexDef> indexes = {
+        {"idx_products_org_active", "products", "\"org_id\"", "active = 1"},
+        {"idx_products_barcode", "products", "\"org_id\", \"barcode\"", {}},
+        {"idx_local_sales_device", "local_sales", "\"device_id\", \"status\"", {}},
+        {"idx_local_sales_sync", "local_sales", "\"sync_status\"", {}},
+        {"idx_local_sale_items_sale", "local_sale_items", "\"sale_id\"", {}},
+        {"idx_products_category", "products", "\"org_id\", \"category_id\"", "active = 1"},
+        {"idx_local_payments_sale", "local_payments", "\"sale_id\"", {}},
+        {"idx_local_shifts_device_open", "local_shifts", "\"device_id\", \"opened_at\" DESC", {}},
+        {"idx_local_sales_shift", "local_sales", "\"shift_local_id\"", {}},
+        {"idx_cash_movements_shift", "local_cash_movements", "\"shift_local_id\", \"created_at\"", {}},
+        {"idx_customers_org_rut", "customers", "\"org_id\", \"rut\"", {}},
+        // The sale's applied promotions are looked up by sale at every receipt and upload; a new
+        // file gets this index too, so it matches an upgraded one.
+        {"idx_local_sale_promotions_sale", "local_sale_promotions", "\"sale_id\"", {}},
+    };
+    return indexes;
+}
+
+namespace {
+// Made by upgrade step 40 only.
+const std::vector<IndexDef>& promotionChildIndexes() {
+    static const std::vector<IndexDef> indexes = {
+        {"idx_promotion_rules_promo", "promotion_rules", "\"promotion_id\"", {}},
+        {"idx_promotion_targets_promo", "promotion_targets", "\"promotion_id\"", {}},
+    };
+    return indexes;
+}
+}  // namespace
+
+void seedParameters(Db& db) {
+    db.execute(QStringLiteral("INSERT OR IGNORE INTO \"parameters\" (\"id\") VALUES (1)"), {}, {"parameters"});
+}
+
+void seedPaymentKinds(Db& db) {
+    struct Kind {
+        const char* code;
+        const char* label;
+        bool reference;
+        bool change;
+        bool cash;
+    };
+    static const Kind kinds[] = {
+        {"cash", "Efectivo", false, true, true},
+        {"check", "Cheque", true, false, false},
+        {"credit", "Crédito interno", false, false, false},
+        {"card_debit", "Tarjeta débito", false, false, false},
+        {"card_credit", "Tarjeta crédito", false, false, false},
+        {"transfer", "Transferencia", false, false, false},
+        {"voucher", "Vale / cupón", false, false, false},
+        {"wallet", "Billetera digital", false, false, false},
+    };
+    QList<PaymentKindsCompanion> rows;
+    for (const auto& k : kinds) {
+        PaymentKindsCompanion c{.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label)};
+        // Flags not set here keep their column defaults.
+        if (k.reference) c.requiresReference = true;
+        if (k.change) c.requiresChange = true;
+        if (k.cash) c.isCashEquivalent = true;
+        rows.append(c);
+    }
+    db.insertAll(paymentKindsTable(), rows, InsertMode::OrIgnore);
+}
+
+void seedCities(Db& db) {
+    static const char* const cities[][2] = {
+        {"arica", "Arica"}, {"iquique", "Iquique"}, {"antofagasta", "Antofagasta"}, {"calama", "Calama"},
+        {"copiapo", "Copiapó"}, {"la_serena", "La Serena"}, {"coquimbo", "Coquimbo"}, {"valparaiso", "Valparaíso"},
+        {"vina_del_mar", "Viña del Mar"}, {"san_antonio", "San Antonio"}, {"santiago", "Santiago"},
+        {"puente_alto", "Puente Alto"}, {"maipu", "Maipú"}, {"san_bernardo", "San Bernardo"},
+        {"rancagua", "Rancagua"}, {"san_fernando", "San Fernando"}, {"talca", "Talca"}, {"curico", "Curicó"},
+        {"linares", "Linares"}, {"chillan", "Chillán"}, {"concepcion", "Concepción"}, {"talcahuano", "Talcahuano"},
+        {"los_angeles", "Los Ángeles"}, {"temuco", "Temuco"}, {"angol", "Angol"}, {"valdivia", "Valdivia"},
+        {"osorno", "Osorno"}, {"puerto_montt", "Puerto Montt"}, {"puerto_varas", "Puerto Varas"},
+        {"castro", "Castro"}, {"coyhaique", "Coyhaique"}, {"punta_arenas", "Punta Arenas"},
+    };
+    QList<CitiesCompanion> rows;
+    qint64 order = 10;
+    for (const auto& c : cities) {
+        rows.append({.code = QString::fromUtf8(c[0]), .name = QString::fromUtf8(c[1]), .sortOrder = order});
+        order += 10;
+    }
+    db.insertAll(citiesTable(), rows, InsertMode::OrIgnore);
+}
+
+void createSchema(Db& db) {
+    for (const TableDef* t : allTables()) db.execute(t->createSql(true));
+    for (const auto& i : allIndexes()) db.execute(i.createSql());
+    seedParameters(db);
+    seedPaymentKinds(db);
+    seedCities(db);
+}
+
+void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
+    using S = QString;
+    auto create = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names) createTable(db, S::fromLatin1(n));
+    };
+    auto add = [&](const char* table, std::initializer_list<const char*> columns) {
+        for (const char* c : columns) addColumn(db, S::fromLatin1(table), S::fromLatin1(c));
+    };
+    auto index = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names) createIndex(db, S::fromLatin1(n));
+    };
+
+    if (v < 2) {
+        create({"local_sales", "local_sale_items"});
+        indexGroup2(db);
+    }
+    if (v < 3) {
+        // The old free-text brand lives until step 52 turns it into brand ids.
+        if (!db.tableColumns("products").contains("brand")) {
+            db.execute(QStringLiteral("ALTER TABLE \"products\" ADD COLUMN \"brand\" TEXT NULL"));
+        }
+        add("products", {"net_price_cents", "sale_type", "price_unit", "stock_unit", "min_sale_qty", "category_id",
+                         "category_name", "category_path", "category_slug"});
+        if (db.tableColumns("products").contains("category")) {
+            db.execute(QStringLiteral("UPDATE \"products\" SET \"category_id\" = \"category\" WHERE \"category\" IS NOT NULL"));
+            dropColumn(db, "products", "category");
+        }
+        indexGroup3(db);
+    }
+    if (v < 4) dropTable(db, "pos_catalog_items");
+    if (v < 5) create({"app_status"});
+    if (v < 6) add("local_sales", {"total_net_cents"});
+    if (v < 7) create({"sii_folio_leases"});
+    if (v < 8) create({"sii_emisor_config"});
+    if (v < 9) {
+        dropTable(db, "sii_emisor_config");
+        create({"sii_emisor_config"});
+    }
+    if (v < 10) create({"sii_dte_local"});
+    if (v < 11) create({"device_info_local"});
+    if (v < 12) {
+        for (const char* t : {"devices", "users", "stores", "organizations"}) dropTable(db, t);
+    }
+    if (v < 13) {
+        create({"parameters"});
+        seedParameters(db);
+    }
+    if (v < 14) {
+        create({"payment_kinds", "local_payments"});
+        index({"idx_local_payments_sale"});
+        seedPaymentKinds(db);
+    }
+    if (v < 15) add("local_sales", {"doc_type"});
+    if (v < 16) {
+        create({"services"});
+        add("local_sale_items", {"service_id", "service_name"});
+    }
+    if (v < 17) {
+        create({"cities"});
+        seedCities(db);
+    }
+    if (v < 18) add("sii_folio_leases", {"environment"});
+    if (v < 19) add("device_info_local", {"environment"});
+    if (v < 20) create({"manual_invoices_local"});
+    if (v == 20) {
+        add("manual_invoices_local",
+            {"giro", "direccion", "comuna", "ciudad", "fma_pago", "detalle_json", "referencias_json"});
+    }
+    if (v < 22) create({"acteco"});
+    if (v < 23) add("sii_emisor_config", {"acteco_code", "fono", "email"});
+    if (v < 24) {
+        dropTable(db, "manual_invoices_local");
+        create({"manual_invoices_local"});
+    }
+    if (v == 24) add("manual_invoices_local", {"sale_local_id"});
+    if (v < 26) {
+        add("sii_dte_local", {"internal_code"});
+        add("manual_invoices_local", {"internal_code"});
+    }
+    if (v < 27) add("manual_invoices_local", {"detalle_product_ids_json"});
+    if (v < 28) add("sii_emisor_config", {"nro_resol", "fch_resol"});
+    if (v < 29) {
+        add("products", {"is_tax_exempt"});
+        add("local_sale_items", {"is_tax_exempt"});
+    }
+    if (v < 30) add("local_sales", {"total_exempt_cents"});
+    if (v < 31) add("local_payments", {"change_cents"});
+    if (v < 32) add("products", {"cost_cents"});
+    if (v < 33) add("sii_emisor_config", {"tax_rate_pct"});
+    if (v < 34) {
+        create({"local_shifts"});
+        add("local_sales", {"shift_local_id"});
+        add("parameters", {"blind_cash_count", "require_open_shift"});
+        index({"idx_local_shifts_device_open", "idx_local_sales_shift"});
+    }
+    if (v < 35) {
+        create({"local_cash_movements"});
+        index({"idx_cash_movements_shift"});
+    }
+    if (v < 36) {
+        create({"customers"});
+        add("local_sales", {"customer_id"});
+        index({"idx_customers_org_rut"});
+    }
+    if (v < 37) add("parameters", {"commitment_notify_days_before"});
+    if (v < 38) {
+        add("products", {"is_pack"});
+        create({"product_pack_items"});
+    }
+    if (v < 39) {
+        dropTable(db, "local_sale_promotions");
+        dropTable(db, "local_item_discounts");
+    }
+    if (v < 40) {
+        create({"promotions", "promotion_rules", "promotion_targets", "local_sale_promotions",
+                "local_sale_promotion_items"});
+        add("local_sale_items", {"promo_discount_cents"});
+        add("customers", {"tags"});
+        for (const auto& i : promotionChildIndexes()) db.execute(i.createSql());
+        index({"idx_local_sale_promotions_sale"});
+    }
+    if (v < 41) add("products", {"image_path"});
+    if (v < 42) {
+        add("sii_emisor_config", {"cert_material_enc"});
+        dropColumn(db, "sii_emisor_config", "cert_pfx_b64");
+        dropColumn(db, "sii_emisor_config", "cert_password");
+    }
+    if (v < 43) add("products", {"search_name", "search_text"});
+    if (v < 44) {
+        add("services", {"search_name", "search_text"});
+        add("sii_emisor_config", {"sells"});
+    }
+    if (v < 45) add("products", {"sale_unit"});
+    if (v < 46) {
+        add("products", {"scale_plu"});
+        add("sii_emisor_config", {"scale_encoding"});
+    }
+    if (v < 47) add("local_sale_items", {"sale_unit"});
+    if (v < 48) create({"price_list_items"});
+    if (v < 49) add("products", {"is_pinned"});
+    if (v < 50) add("sii_emisor_config", {"pos_layout"});
+    if (v < 51) {
+        create({"brands"});
+        add("products", {"brand_id"});
+    }
+    if (v < 52) {
+        dropColumn(db, "products", "brand");
+        if (hooks.refreshProductSearch) hooks.refreshProductSearch(db);
+    }
+    if (v < 44 && hooks.refreshServiceSearch) hooks.refreshServiceSearch(db);
+    Q_UNUSED(to);
+}
+
+void migrate(Db& db, int target, const UpgradeHooks& hooks) {
+    const int version = db.userVersion();
+    if (version == target) return;
+    if (version > target) {
+        const QString message =
+            QStringLiteral("la base de datos tiene la versión de esquema %1, más nueva que la %2 de este programa; "
+                           "no se abre ni se modifica")
+                .arg(version)
+                .arg(target);
+        AppLogger::error(kTag, message);
+        throw SchemaTooNewError(message);
+    }
+    if (version == 0) {
+        db.transaction([&](Db& d) {
+            createSchema(d);
+            d.setUserVersion(target);
+        });
+        return;
+    }
+    AppLogger::info(kTag, QStringLiteral("migración de esquema %1 → %2").arg(version).arg(target));
+    try {
+        db.transaction([&](Db& d) {
+            upgradeSchema(d, version, target, hooks);
+            d.setUserVersion(target);
+        });
+    } catch (const std::exception& e) {
+        AppLogger::error(kTag, QStringLiteral("migración de esquema %1 → %2 fallida: %3")
+                                   .arg(version)
+                                   .arg(target)
+                                   .arg(QString::fromUtf8(e.what())));
+        throw;
+    }
+    AppLogger::info(kTag, QStringLiteral("migración de esquema terminada"));
+}
+
+}  // namespace palvenor::db::schema

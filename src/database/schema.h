@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace palvenor::db {
+
+class Db;
+
+namespace schema {
+
+// Work that the upgrade delegates to the access objects (recomputing the stored search texts).
+// Either may be left empty: the step is then skipped.
+struct UpgradeHooks {
+    std::function<void(Db&)> refreshProductSearch{};
+    std::function<void(Db&)> refreshServiceSearch{};
+};
+
+struct IndexDef {
+    QString name;
+    QString table;
+    QString columns;  // the column list as SQL, e.g. "\"device_id\", \"opened_at\" DESC"
+    QString where;    // partial-index condition, or empty
+    QString createSql() const;  // CREATE INDEX IF NOT EXISTS ...
+};
+
+// Every index of the schema, in creation order (a new file gets all of them).
+const std::vector<IndexDef>& allIndexes();
+
+// Brings the open file to `target`: creation for user version 0, the upgrade steps for an older
+// version, nothing for an equal one. Creation and upgrade each run in one transaction that also
+// writes the new user version, so a failure leaves the file as it was. A newer version is refused
+// with SchemaTooNewError and the file left untouched.
+void migrate(Db& db, int target, const UpgradeHooks& hooks = {});
+
+// The pieces, exposed for tests.
+void createSchema(Db& db);
+void upgradeSchema(Db& db, int from, int to, const UpgradeHooks& hooks);
+void seedParameters(Db& db);
+void seedPaymentKinds(Db& db);
+void seedCities(Db& db);
+
+}  // namespace schema
+}  // namespace palvenor::db
