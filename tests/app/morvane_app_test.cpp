@@ -200,3 +200,19 @@ TEST(MorvaneAppDefaultsTest, DefaultNeighboursLetTheStartUpComplete) {
 }
 
 }  // namespace
+
+#include "app/service_wiring.h"
+#include "core/grpc/api_key_interceptor.h"
+
+namespace {
+
+TEST_F(MorvaneAppTest, RejectionsOfTheCallInterceptorReachTheRootView) {
+    wireFeatureServices(fx.c);
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    api::SessionRejections::instance()->publish(QStringLiteral("t1"));
+    ASSERT_TRUE(waitUntil([&] { return fx.session().state().hasValue() && !fx.session().session(); }));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "core/widgets/window_title_bar.h"
 
 #include "core/theme/material_icons.h"
+#include "core/widgets/shared/kovira_logo.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -87,12 +88,9 @@ WindowTitleBar::WindowTitleBar(QWidget* parent) : QWidget(parent) {
 
     // Drag area: the bar itself, with the logo at its left while signed in.
     m_layout->addSpacing(16);
-    auto* logo = new QLabel(QStringLiteral("Palvenor"));
-    logo->setFont(appFont(16, 600));
-    logo->setFixedHeight(20);
-    logo->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(kWhite)));
-    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_logo = logo;
+    m_logo = new KoviraLogo(20, /*onDark=*/true);  // the bar is dark in both themes
+    m_logo->setObjectName(QStringLiteral("titleBarLogo"));
+    m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_layout->addWidget(m_logo, 0, Qt::AlignVCenter);
     m_layout->addStretch(1);
 
