@@ -1,70 +1,100 @@
+#include "app/app_frame.h"
+#include "app/frameless_resizer.h"
+#include "app/morvane_app.h"
+#include "app/service_wiring.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/boot_marker.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/providers/container.h"
-#include "core/theme/app_theme.h"
+#include "core/services/background_services.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 
 #include <QApplication>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMainWindow>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
 
 namespace {
 
-// Stands in for the routed shell until the start-up sequence builds it.
-QWidget* buildPlaceholder(const palvenor::AppTheme& theme) {
-    using namespace palvenor;
-    auto* root = new QWidget;
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+// The toolkit's own texts in the system's language when it is Spanish or English, otherwise
+// in Spanish.
+void installToolkitTranslations(QApplication& app) {
+    const QLocale system = QLocale::system();
+    const QString language = system.language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("es");
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(translator);
+    } else if (language != QLatin1String("en")) {
+        palvenor::AppLogger::warn(QStringLiteral("boot"), QStringLiteral("toolkit translations not found: qtbase_") + language);
+    }
+}
 
-    auto* bar = new QFrame;
-    bar->setProperty("pvRole", QStringLiteral("appBar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(24, 16, 24, 16);
-    barLayout->setSpacing(12);
-    auto* icon = new QLabel;
-    setMaterialIcon(icon, QStringLiteral("point_of_sale"), theme.scheme.primary, 28);
-    auto* title = new QLabel(QStringLiteral("Palvenor"));
-    title->setProperty("pvRole", QStringLiteral("pageTitle"));
-    barLayout->addWidget(icon);
-    barLayout->addWidget(title);
-    barLayout->addStretch();
-    layout->addWidget(bar);
-    layout->addStretch();
-    return root;
+// Readies the window once the event loop runs: no system caption, out of full screen,
+// maximised and minimised states, then shown and focused.
+void readyWindow(QWidget& window) {
+    window.setWindowFlag(Qt::FramelessWindowHint, true);
+    window.setWindowState(window.windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    palvenor::PalvenorApplication app(argc, argv);
+    using namespace palvenor;
+    PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Palvenor"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
     QApplication::setApplicationVersion(QStringLiteral(PALVENOR_VERSION));
-    palvenor::installErrorCapture();
-    palvenor::BootMarker::begin();
+    installErrorCapture();
+    BootMarker::begin();
 
-    palvenor::Container container;  // the one root of shared services
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();  // the program itself
+    AppLogger::info(QStringLiteral("boot"), QStringLiteral("main(args: [") + args.join(QStringLiteral(", ")) +
+                                                QStringLiteral("])"));
 
-    if (!palvenor::loadMaterialIconsFont()) {
-        palvenor::AppLogger::warn(QStringLiteral("boot"), QStringLiteral("icon font not found: ") +
-                                                             QString::fromLatin1(palvenor::kMaterialIconsFontPath));
+    Container container;  // the one root of shared services; outlives every view below
+    wireFeatureServices(container);
+
+    BootMarker::phase(QStringLiteral("updater_bootstrap"));
+    // Ends the process itself on an installer hook switch; a failure to initialise only reports.
+    QCoro::waitFor(container.read(updaterBootstrapProvider)(args));
+
+    BootMarker::phase(QStringLiteral("window"));
+    installToolkitTranslations(app);
+    if (!loadMaterialIconsFont()) {
+        AppLogger::warn(QStringLiteral("boot"),
+                        QStringLiteral("icon font not found: ") + QString::fromLatin1(kMaterialIconsFontPath));
     }
-    palvenor::ThemeApplier theme(app, container.read(palvenor::themeModeProvider));
-
-    palvenor::BootMarker::phase(QStringLiteral("window"));
-    QMainWindow window;
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window.setWindowTitle(QStringLiteral("Palvenor"));
-    window.setCentralWidget(buildPlaceholder(theme.current()));
-    QObject::connect(&theme, &palvenor::ThemeApplier::themeApplied, &window,
-                     [&] { window.setCentralWidget(buildPlaceholder(theme.current())); });
+    window.setMinimumSize(800, 560);
     window.resize(1280, 800);
-    window.show();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    }
+    window.setMouseTracking(true);
+    new FramelessResizer(&window);  // the borders the system caption no longer gives
+    auto* windowLayout = new QVBoxLayout(&window);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    // Not awaited: the window shows once the loop runs.
+    QTimer::singleShot(0, &window, [&window] { readyWindow(window); });
+
+    BootMarker::phase(QStringLiteral("run_app"));
+    MorvaneApp root(container);
+    AppFrame* frame = root.buildFrame(nullptr);
+    windowLayout->addWidget(frame);
+    // After the frame, so the frame pictures the old look before a change of theme applies.
+    ThemeApplier theme(app, container.read(themeModeProvider));
+    frame->setThemeApplier(&theme);
     return app.exec();
 }

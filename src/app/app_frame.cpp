@@ -1,0 +1,334 @@
+#include "app/app_frame.h"
+
+#include "core/diagnostics/app_logger.h"
+#include "core/router/app_router.h"
+#include "core/services/background_services.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/theme/theme_provider.h"
+#include "core/widgets/app_footer.h"
+#include "core/widgets/window_title_bar.h"
+#include "features/auth/domain/session_notifier.h"
+
+#include <QAbstractAnimation>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace palvenor {
+
+namespace {
+
+// Runs the opacity of a widget from one value to another; the effect goes when it is done, so
+// the page paints without it afterwards.
+void fadeWidget(QWidget* w, qreal from, qreal to, int ms, std::function<void()> done = {}) {
+    auto* effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(from);
+    w->setGraphicsEffect(effect);
+    auto* anim = new QPropertyAnimation(effect, "opacity", w);
+    anim->setDuration(ms);
+    anim->setStartValue(from);
+    anim->setEndValue(to);
+    QObject::connect(anim, &QPropertyAnimation::finished, w, [w, done = std::move(done)] {
+        w->setGraphicsEffect(nullptr);
+        if (done) done();
+    });
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace
+
+// ---- RoutedPageArea ------------------------------------------------------------------
+
+RoutedPageArea::RoutedPageArea(AppRouter& router, QWidget* parent) : QWidget(parent), m_router(router) {
+    setObjectName(QStringLiteral("routedPageArea"));
+    connect(&m_router, &AppRouter::locationChanged, this, &RoutedPageArea::rebuild);
+    rebuild();
+}
+
+void RoutedPageArea::setPageWrapper(PageWrapper wrapper) {
+    m_wrapper = std::move(wrapper);
+    rebuild();
+}
+
+void RoutedPageArea::rebuild() {
+    const auto match = m_router.currentMatch();
+    const bool fades = match && match->fade;
+    QWidget* page = m_router.buildCurrentPage();
+    QWidget* view = m_wrapper ? m_wrapper(m_router, page) : page;
+    m_location = m_router.currentLocation();
+
+    QPointer<QWidget> old = m_current;
+    const bool oldFades = m_currentFades;
+    view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+    view->raise();
+    m_current = view;
+    m_currentFades = fades;
+
+    if (old) {
+        if (oldFades) {
+            // The leaving page takes no input while it fades away under the new one.
+            old->setAttribute(Qt::WA_TransparentForMouseEvents);
+            old->lower();
+            fadeWidget(old, 1.0, 0.0, kPageFadeOutMs, [old] {
+                if (old) old->deleteLater();
+            });
+        } else {
+            old->hide();
+            old->deleteLater();
+        }
+    }
+    if (fades) fadeWidget(view, 0.0, 1.0, kPageFadeInMs);
+}
+
+void RoutedPageArea::resizeEvent(QResizeEvent* event) {
+    for (QObject* child : children()) {
+        if (auto* w = qobject_cast<QWidget*>(child)) w->setGeometry(rect());
+    }
+    QWidget::resizeEvent(event);
+}
+
+// ---- StartupUpdateGate -----------------------------------------------------------------
+
+StartupUpdateGate::StartupUpdateGate(Container& container, QWidget* child, QWidget* parent)
+    : QWidget(parent), m_container(container), m_child(child) {
+    setObjectName(QStringLiteral("startupUpdateGate"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget;
+    layout->addWidget(m_stack);
+
+    // Stands in for the update screen of the updates feature.
+    auto* screen = new QLabel;
+    screen->setObjectName(QStringLiteral("updateScreen"));
+    screen->setAlignment(Qt::AlignCenter);
+    setMaterialIcon(screen, QStringLiteral("system_update"), palette().color(QPalette::PlaceholderText), 48);
+    m_updateScreen = screen;
+    m_stack->addWidget(m_updateScreen);
+    m_stack->addWidget(m_child);
+
+    connect(&container.read(startupUpdateProvider), &StateHolderBase::changed, this, &StartupUpdateGate::follow);
+    follow();
+}
+
+bool StartupUpdateGate::showingChild() const {
+    return m_stack->currentWidget() == m_child;
+}
+
+void StartupUpdateGate::setUpdateScreen(QWidget* screen) {
+    if (!screen) return;
+    const int index = m_stack->indexOf(m_updateScreen);
+    m_stack->removeWidget(m_updateScreen);
+    delete m_updateScreen;
+    m_updateScreen = screen;
+    m_stack->insertWidget(index, m_updateScreen);
+    follow();
+}
+
+void StartupUpdateGate::follow() {
+    const bool pass = isPassthrough(m_container.read(startupUpdateProvider).state());
+    m_stack->setCurrentWidget(pass ? m_child : m_updateScreen);
+}
+
+// ---- OverlayLayer ----------------------------------------------------------------------
+
+OverlayLayer::OverlayLayer(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("overlayLayer"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    hide();
+}
+
+void OverlayLayer::showPopup(QWidget* popup, const QPoint& at) {
+    popup->setParent(this);
+    popup->move(at);
+    popup->adjustSize();
+    popup->show();
+    followChildren();
+}
+
+bool OverlayLayer::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ChildRemoved || event->type() == QEvent::ChildAdded) followChildren();
+    return handled;
+}
+
+void OverlayLayer::followChildren() {
+    bool any = false;
+    for (QObject* child : children()) {
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isHidden()) any = true;
+    }
+    setVisible(any);
+    if (any) raise();
+}
+
+void OverlayLayer::mousePressEvent(QMouseEvent* event) {
+    Q_EMIT backgroundClicked();
+    event->accept();
+}
+
+// ---- AppFrame ----------------------------------------------------------------------------
+
+AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("appFrame"));
+    setWindowTitle(QStringLiteral("Palvenor"));
+    setAutoFillBackground(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_titleBar = new WindowTitleBar;
+    column->addWidget(m_titleBar);
+    AppRouter& router = container.read(routerProvider);
+    m_pages = new RoutedPageArea(router);
+    m_gate = new StartupUpdateGate(container, m_pages);
+    column->addWidget(m_gate, 1);
+
+    // The end drawer and its scrim stand over the frame, hidden until asked for.
+    m_scrim = new QWidget(this);
+    m_scrim->setObjectName(QStringLiteral("drawerScrim"));
+    m_scrim->setAttribute(Qt::WA_StyledBackground);
+    m_scrim->hide();
+    m_scrim->installEventFilter(this);
+    m_drawer = new QFrame(this);
+    m_drawer->setObjectName(QStringLiteral("endDrawer"));
+    m_drawer->setProperty("pvRole", QStringLiteral("sheet"));
+    m_drawer->setAutoFillBackground(true);
+    auto* drawerLayout = new QVBoxLayout(m_drawer);
+    drawerLayout->setContentsMargins(0, 0, 0, 0);
+    m_drawer->hide();
+
+    m_overlay = new OverlayLayer(this);
+
+    connect(m_titleBar, &WindowTitleBar::notificationsRequested, this, [this] {
+        if (!isEndDrawerOpen()) openEndDrawer();
+    });
+    connect(m_titleBar, &WindowTitleBar::accountRequested, this, [this] {
+        if (m_accountAction) {
+            m_accountAction(this);
+        } else {
+            AppLogger::info(QStringLiteral("boot"), QStringLiteral("account sheet: not in this build"));
+        }
+    });
+
+    connect(&container.read(sessionProvider), &StateHolderBase::changed, this, &AppFrame::followSession);
+    followSession();
+
+    connect(&container.read(themeModeProvider), &StateHolderBase::changed, this, &AppFrame::snapshotOldTheme);
+    applyTheme(AppTheme::light());
+    setThemeApplier(theme);
+    layoutLayers();
+}
+
+void AppFrame::setThemeApplier(ThemeApplier* theme) {
+    if (!theme) return;
+    applyTheme(theme->current());
+    connect(theme, &ThemeApplier::themeApplied, this, [this, theme] {
+        applyTheme(theme->current());
+        fadeToNewTheme();
+    });
+}
+
+void AppFrame::snapshotOldTheme() {
+    if (!isVisible() || m_themeSnapshot) return;
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("themeSnapshot"));
+    picture->setPixmap(grab());
+    picture->setGeometry(rect());
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    picture->show();
+    picture->raise();
+    m_themeSnapshot = picture;
+}
+
+void AppFrame::fadeToNewTheme() {
+    QPointer<QWidget> picture = m_themeSnapshot;
+    if (!picture) return;
+    fadeWidget(picture, 1.0, 0.0, kThemeFadeMs, [this, picture] {
+        if (picture) picture->deleteLater();
+        m_themeSnapshot = nullptr;
+    });
+}
+
+void AppFrame::followSession() {
+    const SessionState& state = m_container.read(sessionProvider).state();
+    const AuthSessionPtr* s = state.valueOrNull();
+    m_titleBar->setSignedIn(s && *s);
+}
+
+void AppFrame::applyTheme(const AppTheme& theme) {
+    m_titleBar->setTheme(theme);
+    QColor scrim = theme.scheme.scrim;
+    scrim.setAlphaF(0.54);
+    m_scrim->setStyleSheet(QStringLiteral("QWidget#drawerScrim { background: %1; }").arg(cssColor(scrim)));
+    update();
+}
+
+void AppFrame::setAccountAction(std::function<void(QWidget*)> action) {
+    m_accountAction = std::move(action);
+}
+
+void AppFrame::openEndDrawer() {
+    layoutLayers();
+    m_scrim->show();
+    m_scrim->raise();
+    m_drawer->show();
+    m_drawer->raise();
+    if (m_overlay->isVisible()) m_overlay->raise();
+}
+
+void AppFrame::closeEndDrawer() {
+    m_drawer->hide();
+    m_scrim->hide();
+}
+
+bool AppFrame::isEndDrawerOpen() const {
+    return m_drawer->isVisible();
+}
+
+void AppFrame::setEndDrawerContent(QWidget* content) {
+    auto* layout = m_drawer->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (content) layout->addWidget(content);
+}
+
+void AppFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+void AppFrame::layoutLayers() {
+    m_scrim->setGeometry(rect());
+    m_drawer->setGeometry(width() - kDrawerWidth, 0, kDrawerWidth, height());
+    m_overlay->setGeometry(rect());
+}
+
+bool AppFrame::eventFilter(QObject* watched, QEvent* event) {
+    // The drawer opens only when called for and closes on a tap outside it, never by a drag.
+    if (watched == m_scrim && event->type() == QEvent::MouseButtonPress) {
+        closeEndDrawer();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* loginPlaceholderPage(Container& container) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("loginPlaceholder"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(placeholderPage(QStringLiteral("Iniciar sesión")), 1);
+    column->addWidget(new AppFooter(container));
+    return page;
+}
+
+}  // namespace palvenor

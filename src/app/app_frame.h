@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/providers/container.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QStackedWidget;
+class QFrame;
+
+namespace palvenor {
+
+class AppFooter;
+class AppRouter;
+struct AppTheme;
+class ThemeApplier;
+class WindowTitleBar;
+
+// The routed page, replaced on every change of the router's location. Pages of fading routes
+// fade in over kPageFadeInMs while the page they replace, when it faded in too, fades out over
+// kPageFadeOutMs.
+//
+// Shells: the router's current match and shell tell what stands around the page; a wrapper
+// set here builds the shell view around each new page (the module shells plug in here).
+class RoutedPageArea : public QWidget {
+    Q_OBJECT
+public:
+    // Gets the router and the page just built for its current location; returns the view to
+    // show (the page itself, or a shell holding it).
+    using PageWrapper = std::function<QWidget*(AppRouter& router, QWidget* page)>;
+
+    explicit RoutedPageArea(AppRouter& router, QWidget* parent = nullptr);
+
+    QWidget* currentPage() const { return m_current; }
+    QString currentLocation() const { return m_location; }
+    void setPageWrapper(PageWrapper wrapper);
+    // Builds the page for the router's location anew.
+    void rebuild();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    AppRouter& m_router;
+    PageWrapper m_wrapper;
+    QPointer<QWidget> m_current;
+    bool m_currentFades = false;
+    QString m_location;
+};
+
+// Shows the update screen in place of its child until the start-up update check passes through.
+class StartupUpdateGate : public QWidget {
+    Q_OBJECT
+public:
+    StartupUpdateGate(Container& container, QWidget* child, QWidget* parent = nullptr);
+
+    bool showingChild() const;
+    // The update screen's place (the updates feature puts its screen here).
+    void setUpdateScreen(QWidget* screen);
+
+private:
+    void follow();
+
+    Container& m_container;
+    QStackedWidget* m_stack;
+    QWidget* m_updateScreen;
+    QWidget* m_child;
+};
+
+// A layer over the whole frame for menus, tooltips and popups of the frame's views. Shown
+// only while it holds a visible view; a click on its empty part reports backgroundClicked.
+class OverlayLayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverlayLayer(QWidget* parent);
+
+    // Puts a popup on the layer (the layer owns it) at a position in the layer's coordinates.
+    void showPopup(QWidget* popup, const QPoint& at);
+
+Q_SIGNALS:
+    void backgroundClicked();
+
+protected:
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void followChildren();
+};
+
+// The frame around every routed page: the window title bar on top, the start-up update gate
+// around the routed page below it, the end drawer for notifications (opened only when asked
+// for), and the overlay layer above all of it.
+class AppFrame : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDrawerWidth = 360;
+
+    AppFrame(Container& container, ThemeApplier* theme, QWidget* parent = nullptr);
+
+    WindowTitleBar* titleBar() const { return m_titleBar; }
+    StartupUpdateGate* updateGate() const { return m_gate; }
+    RoutedPageArea* pageArea() const { return m_pages; }
+    OverlayLayer* overlay() const { return m_overlay; }
+    QFrame* endDrawer() const { return m_drawer; }
+
+    void openEndDrawer();
+    void closeEndDrawer();
+    bool isEndDrawerOpen() const;
+    // The drawer's content (the notifications feature's view); the frame owns it.
+    void setEndDrawerContent(QWidget* content);
+
+    void applyTheme(const AppTheme& theme);
+    // Follows the applier from now on. A change of the theme mode cross-fades from the old look
+    // to the new over kThemeFadeMs: the frame takes its picture of the old look when the mode
+    // changes, so it must be listening before the applier is (create the applier after the frame).
+    void setThemeApplier(ThemeApplier* theme);
+    static constexpr int kThemeFadeMs = 200;
+    bool themeFading() const { return m_themeSnapshot; }
+
+    // The account button's action; until the account sheet exists it only logs.
+    void setAccountAction(std::function<void(QWidget* context)> action);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layoutLayers();
+    void followSession();
+    void snapshotOldTheme();
+    void fadeToNewTheme();
+
+    Container& m_container;
+    WindowTitleBar* m_titleBar;
+    RoutedPageArea* m_pages;
+    StartupUpdateGate* m_gate;
+    QWidget* m_scrim;
+    QFrame* m_drawer;
+    OverlayLayer* m_overlay;
+    std::function<void(QWidget*)> m_accountAction;
+    QPointer<QWidget> m_themeSnapshot;
+};
+
+// The placeholder of "/login" until the sign-in page exists: its name and the footer.
+QWidget* loginPlaceholderPage(Container& container);
+
+}  // namespace palvenor

@@ -1,0 +1,160 @@
+#include "app/morvane_app.h"
+
+#include "app/app_frame.h"
+#include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
+#include "core/diagnostics/boot_marker.h"
+#include "core/permissions/module_permissions_provider.h"
+#include "core/router/app_router.h"
+#include "core/router/dev_tools_unlock.h"
+#include "core/services/background_services.h"
+
+namespace palvenor {
+
+namespace {
+const QString kBoot = QStringLiteral("boot");
+}
+
+MorvaneApp::MorvaneApp(Container& container, QObject* parent)
+    : QObject(parent),
+      m_container(container),
+      m_session(container.read(sessionProvider)),
+      m_device(container.read(deviceInfoProvider)) {
+    // Once, when first initialised: the rejected sessions. Queued, so the call that announced
+    // a rejection has returned before the session goes.
+    SessionRejectionSource& rejections = container.read(sessionRejectionsProvider);
+    m_rejections = connect(&rejections, &SessionRejectionSource::rejected, this, &MorvaneApp::onSessionRejected,
+                           Qt::QueuedConnection);
+
+    // The five listeners, in this order.
+    StartupUpdateNotifier& update = container.read(startupUpdateProvider);
+    connect(&update, &StateHolderBase::changed, this, [this] { bootReadyCheck(); });
+    connect(&m_session, &StateHolderBase::changed, this,
+            [this] { remoteSignOutRule(m_session.previous(), m_session.state()); });
+    connect(&m_session, &StateHolderBase::changed, this, [this] {
+        const SessionState& next = m_session.state();
+        if (next.hasError()) AppLogger::error(kBoot, QStringLiteral("sesión: ") + next.errorMessage());
+        bootReadyCheck();
+    });
+    connect(&m_device, &StateHolderBase::changed, this, [this] {
+        const DeviceInfoState& next = m_device.state();
+        if (next.hasError()) {
+            AppLogger::error(kBoot, QStringLiteral("base local / dispositivo: ") + next.errorMessage());
+        }
+        bootReadyCheck();
+    });
+    connect(&m_session, &StateHolderBase::changed, this,
+            [this] { organisationRule(m_session.previous(), m_session.state()); });
+
+    // Until the sign-in page exists, "/login" shows its name and the footer.
+    router().routes().setPage(QStringLiteral("/login"),
+                              [&container](const RouteMatch&) { return loginPlaceholderPage(container); });
+
+    // The router re-evaluates on every change of the session, the device record and the
+    // developer-tools unlock.
+    AppRouter& appRouter = router();
+    DevToolsUnlockNotifier& devTools = container.read(devToolsUnlockedProvider);
+    ModulePermissionsNotifier& permissions = container.read(modulePermissionsProvider);
+    const RouterSession initial = routerSessionOf(m_session.state());
+    permissions.setModules(initial.modules);
+    appRouter.setInputs({initial, deviceStatusOf(m_device.state()), devTools.unlocked()});
+    connect(&m_session, &StateHolderBase::changed, this,
+            [this] { feedRouterSession(m_session.previous(), m_session.state()); });
+    connect(&m_device, &StateHolderBase::changed, this,
+            [this] { router().setDeviceRecord(deviceStatusOf(m_device.state())); });
+    connect(&devTools, &StateHolderBase::changed, this, [this, &devTools] {
+        router().setDevToolsUnlocked(devTools.unlocked());
+    });
+}
+
+MorvaneApp::~MorvaneApp() {
+    disconnect(m_rejections);
+}
+
+AppRouter& MorvaneApp::router() const {
+    return m_container.read(routerProvider);
+}
+
+AppFrame* MorvaneApp::buildFrame(ThemeApplier* theme, QWidget* parent) {
+    return new AppFrame(m_container, theme, parent);
+}
+
+QString MorvaneApp::orgIdOf(const SessionState& state) {
+    const AuthSessionPtr* s = state.valueOrNull();
+    return (s && *s) ? (*s)->orgId() : QString();
+}
+
+RouterSession MorvaneApp::routerSessionOf(const SessionState& state) {
+    if (state.isLoading()) return RouterSession::loading();
+    const AuthSessionPtr* s = state.valueOrNull();
+    if (!s || !*s) return RouterSession::none();  // a failed load counts as no session
+    return RouterSession::signedIn((*s)->sessionToken(), (*s)->modules());
+}
+
+DeviceRecordStatus MorvaneApp::deviceStatusOf(const DeviceInfoState& state) {
+    if (state.isLoading()) return DeviceRecordStatus::Loading;
+    const auto* d = state.valueOrNull();
+    return (d && d->has_value()) ? DeviceRecordStatus::Registered : DeviceRecordStatus::NotRegistered;
+}
+
+void MorvaneApp::onSessionRejected(const QString& token) {
+    const AuthSessionPtr current = m_session.session();
+    // A rejection of an older token (a call still under way from before a new sign-in) leaves
+    // the current session alone.
+    if (!current || token.isEmpty() || current->sessionToken() != token) return;
+    startDetached(m_session.clear());
+}
+
+void MorvaneApp::bootReadyCheck() {
+    if (!isPassthrough(m_container.read(startupUpdateProvider).state())) return;
+    if (!m_session.state().hasValue() || !m_device.state().hasValue()) return;
+    BootMarker::ok();  // acts once
+}
+
+void MorvaneApp::remoteSignOutRule(const SessionState& previous, const SessionState& next) {
+    const AuthSessionPtr* before = previous.valueOrNull();
+    const AuthSessionPtr* after = next.valueOrNull();
+    if (!before || !*before || (*before)->sessionToken().isEmpty()) return;
+    if (!after || *after) return;  // an error, or another session (a new sign-in)
+    const RemoteSignOut& signOut = m_container.read(remoteSignOutProvider);
+    startDetached(signOut((*before)->sessionToken()));
+}
+
+void MorvaneApp::organisationRule(const SessionState& previous, const SessionState& next) {
+    const QString before = orgIdOf(previous);
+    const QString after = orgIdOf(next);
+    if (before == after) return;
+    Container& c = m_container;
+    if (after.isEmpty()) {
+        c.read(syncWatchServiceProvider).stop();
+        c.read(backgroundSyncPollerProvider).stop();
+        c.read(connectivitySyncTriggerProvider).stop();
+        c.read(notificationPollerProvider).stop();
+        c.read(desktopNotificationServiceProvider).stop();
+        c.read(pushNotificationServiceProvider).stop();
+        return;
+    }
+    // Each start stops its own previous run, so another organisation restarts everything.
+    startDetached(c.read(syncCoordinatorProvider).runOnStartup(after));
+    c.read(syncWatchServiceProvider).start(after);
+    c.read(backgroundSyncPollerProvider).start(after);
+    c.read(connectivitySyncTriggerProvider).start(after);
+    c.read(notificationPollerProvider).start();
+    startDetached(c.read(desktopNotificationServiceProvider).start());
+    startDetached(c.read(pushNotificationServiceProvider).start());
+}
+
+void MorvaneApp::feedRouterSession(const SessionState& previous, const SessionState& next) {
+    const RouterSession before = routerSessionOf(previous);
+    const RouterSession after = routerSessionOf(next);
+    // The new session is never judged with the previous one's developer-tools unlock.
+    m_container.read(devToolsUnlockedProvider).onSessionChanged(before, after);
+    m_container.read(modulePermissionsProvider).setModules(after.modules);
+    AppRouter& r = router();
+    RouterInputs inputs = r.inputs();
+    inputs.session = after;
+    inputs.devToolsUnlocked = m_container.read(devToolsUnlockedProvider).unlocked();
+    r.setInputs(inputs);
+}
+
+}  // namespace palvenor

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "core/router/router_inputs.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/device/domain/device_info_provider.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+namespace palvenor {
+
+class AppFrame;
+class AppRouter;
+class ThemeApplier;
+
+// The root view: the place where the program reacts to the signed-in session as a whole.
+// It clears a session the server rejected, signs the previous session out on the server,
+// starts and stops the organisation's background services when the organisation changes,
+// marks the start-up complete in the boot marker, and feeds the router. It builds the frame
+// around the routed pages (AppFrame).
+//
+// Listeners, registered in this order and called in this order for one change:
+//  1. start-up update state: the boot-ready check;
+//  2. session: the remote sign-out rule;
+//  3. session: a failed state is logged under "boot"; then the boot-ready check;
+//  4. device record: a failed state is logged under "boot"; then the boot-ready check;
+//  5. session: the organisation rule.
+// They only see changes made after they are registered.
+class MorvaneApp : public QObject {
+    Q_OBJECT
+public:
+    explicit MorvaneApp(Container& container, QObject* parent = nullptr);
+    ~MorvaneApp() override;
+
+    // The framed view of the application, driven by the router; the theme applier (may be null)
+    // keeps its title bar in step with the theme mode. The caller owns the frame.
+    AppFrame* buildFrame(ThemeApplier* theme, QWidget* parent = nullptr);
+
+    AppRouter& router() const;
+
+    // The organisation of a session state: empty for loading, failed, none or an empty orgId.
+    static QString orgIdOf(const SessionState& state);
+    static RouterSession routerSessionOf(const SessionState& state);
+    static DeviceRecordStatus deviceStatusOf(const DeviceInfoState& state);
+
+private:
+    void onSessionRejected(const QString& token);
+    void bootReadyCheck();
+    void remoteSignOutRule(const SessionState& previous, const SessionState& next);
+    void organisationRule(const SessionState& previous, const SessionState& next);
+    void feedRouterSession(const SessionState& previous, const SessionState& next);
+
+    Container& m_container;
+    SessionNotifier& m_session;
+    DeviceInfoNotifier& m_device;
+    QMetaObject::Connection m_rejections;
+};
+
+}  // namespace palvenor

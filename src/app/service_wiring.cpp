@@ -1,0 +1,22 @@
+#include "app/service_wiring.h"
+
+#include "core/grpc/api_key_interceptor.h"
+#include "core/providers/container.h"
+#include "core/services/background_services.h"
+
+namespace palvenor {
+
+void wireFeatureServices(Container& container) {
+    // The call interceptor's broadcast of rejected session tokens reaches the root view.
+    container.overrideWith(sessionRejectionsProvider, [](Container&) {
+        auto source = std::make_shared<SessionRejectionSource>();
+        QObject::connect(api::SessionRejections::instance(), &api::SessionRejections::rejected, source.get(),
+                         &SessionRejectionSource::publish);
+        return source;
+    });
+    // The sync engine, notifications, accounts (remote sign-out) and updates put their
+    // implementations in place here as they arrive, e.g.
+    //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });
+}
+
+}  // namespace palvenor

@@ -1,0 +1,182 @@
+#include "app/app_frame.h"
+#include "app/morvane_app.h"
+#include "app_fixture.h"
+#include "core/router/app_router.h"
+#include "core/theme/material_icons.h"
+#include "core/theme/theme_provider.h"
+#include "core/widgets/app_footer.h"
+#include "core/widgets/window_title_bar.h"
+#include "mouse.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace palvenor;
+using namespace palvenor::test;
+
+namespace {
+
+// Pages leave with deleteLater, which a nested processEvents does not run by itself.
+bool gone(const QPointer<QWidget>& w) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w.isNull();
+}
+
+class AppFrameTest : public ::testing::Test {
+protected:
+    void signInRegistered(QStringList modules = {}) {
+        ASSERT_TRUE(fx.loaded());
+        DeviceInfoEntity device;
+        device.id = QStringLiteral("d1");
+        device.terminalName = QStringLiteral("Caja 1");
+        fx.device().setDevice(device);
+        run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"), modules)));
+    }
+
+    AppFixture fx;
+};
+
+TEST_F(AppFrameTest, UpdateScreenStandsInForThePageUntilTheCheckPassesThrough) {
+    MorvaneApp app(fx.c);
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    frame->resize(1000, 700);
+    frame->show();
+    EXPECT_TRUE(frame->titleBar()->isVisible());
+    EXPECT_FALSE(frame->updateGate()->showingChild());
+    EXPECT_FALSE(frame->pageArea()->isVisible());
+
+    fx.update->setState(StartupUpdatePassthrough{});
+    EXPECT_TRUE(frame->updateGate()->showingChild());
+    EXPECT_TRUE(frame->pageArea()->isVisible());
+    // "/login" until the sign-in page exists: its name and the footer.
+    ASSERT_NE(frame->pageArea()->currentPage(), nullptr);
+    EXPECT_EQ(frame->pageArea()->currentPage()->objectName(), QStringLiteral("loginPlaceholder"));
+    EXPECT_NE(frame->pageArea()->currentPage()->findChild<AppFooter*>(), nullptr);
+}
+
+TEST_F(AppFrameTest, PagesFollowTheRouterAndFadingRoutesFade) {
+    MorvaneApp app(fx.c);
+    fx.update->setState(StartupUpdatePassthrough{});
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    frame->resize(1000, 700);
+    frame->show();
+    EXPECT_FALSE(frame->titleBar()->actionsWidget()->isVisible());
+
+    signInRegistered();
+    EXPECT_EQ(frame->pageArea()->currentLocation(), QStringLiteral("/home"));
+    EXPECT_TRUE(frame->titleBar()->actionsWidget()->isVisible());
+    QPointer<QWidget> home = frame->pageArea()->currentPage();
+    EXPECT_EQ(home->graphicsEffect(), nullptr);  // "/home" does not fade
+
+    AppRouter& router = fx.c.read(routerProvider);
+    router.go(QStringLiteral("/catalog"));
+    QPointer<QWidget> catalog = frame->pageArea()->currentPage();
+    ASSERT_NE(catalog, home);
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(catalog->graphicsEffect()), nullptr);
+    EXPECT_EQ(catalog->geometry(), frame->pageArea()->rect());
+    ASSERT_TRUE(waitUntil([&] { return gone(home); }));  // the page left is gone
+    ASSERT_TRUE(waitUntil([&] { return catalog->graphicsEffect() == nullptr; }, 2000));
+
+    // From one fading page to another: the old one fades out under the new one, then goes.
+    router.go(QStringLiteral("/catalog/services"));
+    QPointer<QWidget> services = frame->pageArea()->currentPage();
+    ASSERT_TRUE(catalog);
+    EXPECT_TRUE(catalog->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(waitUntil([&] { return gone(catalog); }, 2000));
+    EXPECT_TRUE(services);
+
+    // Signing out leads back to the sign-in page and hides the signed-in controls.
+    run(fx.session().clear());
+    EXPECT_EQ(frame->pageArea()->currentLocation(), QStringLiteral("/login"));
+    EXPECT_FALSE(frame->titleBar()->actionsWidget()->isVisible());
+}
+
+TEST_F(AppFrameTest, NotificationBellOpensTheDrawerATapOutsideClosesIt) {
+    MorvaneApp app(fx.c);
+    fx.update->setState(StartupUpdatePassthrough{});
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    frame->resize(1000, 700);
+    frame->show();
+    signInRegistered();
+    EXPECT_FALSE(frame->isEndDrawerOpen());
+
+    click(frame->titleBar()->notificationButton());
+    EXPECT_TRUE(frame->isEndDrawerOpen());
+    EXPECT_EQ(frame->endDrawer()->geometry(), QRect(1000 - AppFrame::kDrawerWidth, 0, AppFrame::kDrawerWidth, 700));
+    click(frame->titleBar()->notificationButton());  // already open: stays open
+    EXPECT_TRUE(frame->isEndDrawerOpen());
+
+    QWidget* scrim = frame->findChild<QWidget*>(QStringLiteral("drawerScrim"));
+    ASSERT_NE(scrim, nullptr);
+    click(scrim, QPoint(50, 300));
+    EXPECT_FALSE(frame->isEndDrawerOpen());
+}
+
+TEST_F(AppFrameTest, OverlayShowsOnlyWhileItHoldsAPopup) {
+    MorvaneApp app(fx.c);
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    frame->resize(800, 600);
+    frame->show();
+    EXPECT_FALSE(frame->overlay()->isVisible());
+    auto* popup = new QLabel(QStringLiteral("x"));
+    frame->overlay()->showPopup(popup, QPoint(10, 10));
+    EXPECT_TRUE(frame->overlay()->isVisible());
+    EXPECT_EQ(frame->overlay()->geometry(), frame->rect());
+    delete popup;
+    EXPECT_FALSE(frame->overlay()->isVisible());
+}
+
+// Screenshots of the framed window, signed in on the home page and signed out on the sign-in
+// page, in both themes: build/<preset>/tests/artifacts/.
+TEST_F(AppFrameTest, ScreenshotsInBothThemes) {
+    loadMaterialIconsFont();
+    auto& qapp = *static_cast<QApplication*>(QCoreApplication::instance());
+    ThemeModeNotifier& modes = fx.c.read(themeModeProvider);
+    MorvaneApp app(fx.c);
+    fx.update->setState(StartupUpdatePassthrough{});
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    ThemeApplier theme(qapp, modes);  // after the frame, as the program does
+    frame->setThemeApplier(&theme);
+    frame->resize(1280, 800);
+    frame->show();
+    ASSERT_TRUE(fx.loaded());
+    ASSERT_TRUE(waitUntil([&] { return !frame->themeFading(); }));
+
+    QDir().mkpath(QStringLiteral("artifacts"));
+    auto shoot = [&](const QString& name) {
+        spin(400);  // let fades finish
+        const QString path = QFileInfo(QStringLiteral("artifacts/") + name).absoluteFilePath();
+        ASSERT_TRUE(frame->grab().save(path)) << path.toStdString();
+        std::cout << "screenshot: " << path.toStdString() << std::endl;
+        ::testing::Test::RecordProperty(name.toStdString(), path.toStdString());
+    };
+
+    for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+        const bool changes = theme.current().isDark != (mode == ThemeMode::Dark);
+        run(modes.setMode(mode));
+        // The old look fades out over the new one.
+        if (changes) {
+            EXPECT_TRUE(frame->themeFading());
+        }
+        ASSERT_TRUE(waitUntil([&] { return !frame->themeFading(); }, 2000));
+        const QString suffix = mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+        EXPECT_EQ(theme.current().isDark, mode == ThemeMode::Dark);
+        if (fx.session().session()) run(fx.session().clear());
+        shoot(QStringLiteral("app_frame_login_") + suffix + QStringLiteral(".png"));
+        signInRegistered();
+        fx.c.read(routerProvider).go(QStringLiteral("/catalog"));
+        shoot(QStringLiteral("app_frame_catalog_") + suffix + QStringLiteral(".png"));
+    }
+    run(modes.setMode(ThemeMode::Light));
+}
+
+}  // namespace

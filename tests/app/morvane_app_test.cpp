@@ -1,0 +1,218 @@
+#include "app/morvane_app.h"
+#include "app_fixture.h"
+#include "core/diagnostics/app_logger.h"
+#include "core/router/app_router.h"
+#include "core/router/dev_tools_unlock.h"
+
+#include <gtest/gtest.h>
+
+using namespace palvenor;
+using namespace palvenor::test;
+
+namespace {
+
+const QStringList kStartsO1 = {
+    QStringLiteral("sync.runOnStartup:o1"), QStringLiteral("watch.start:o1"),
+    QStringLiteral("poller.start:o1"),      QStringLiteral("connectivity.start:o1"),
+    QStringLiteral("notifications.start"),  QStringLiteral("desktop.start"),
+    QStringLiteral("push.start")};
+const QStringList kStops = {QStringLiteral("watch.stop"),         QStringLiteral("poller.stop"),
+                            QStringLiteral("connectivity.stop"),  QStringLiteral("notifications.stop"),
+                            QStringLiteral("desktop.stop"),       QStringLiteral("push.stop")};
+
+QStringList startsFor(const QString& org) {
+    QStringList out;
+    for (QString s : kStartsO1) out << s.replace(QStringLiteral(":o1"), QStringLiteral(":") + org);
+    return out;
+}
+
+class MorvaneAppTest : public ::testing::Test {
+protected:
+    AppFixture fx;
+};
+
+TEST_F(MorvaneAppTest, StartWithoutStoredSessionStartsNothing) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(MorvaneAppTest, OrganisationStartsServicesInOrderAndSignOutStopsThem) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    EXPECT_EQ(*fx.log, kStartsO1);
+
+    // Same organisation, another sign-in: nothing starts or stops, nothing is signed out.
+    fx.log->clear();
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t2"))));
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+
+    // Another organisation: every start again, in order, without stops (each start stops its
+    // own previous run).
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o2"), QStringLiteral("t3"))));
+    EXPECT_EQ(*fx.log, startsFor(QStringLiteral("o2")));
+
+    // Sign-out: the previous token is signed out once (before the stops: listener order),
+    // then the six services stop in order.
+    fx.log->clear();
+    run(fx.session().clear());
+    QStringList expected{QStringLiteral("signOut:t3")};
+    expected << kStops;
+    EXPECT_EQ(*fx.log, expected);
+}
+
+TEST_F(MorvaneAppTest, EmptyOrganisationAndEmptyTokenCountAsNone) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+
+    // A session without organisation starts nothing; its end stops nothing; without a token
+    // nothing is signed out.
+    run(fx.session().save(AppFixture::makeSession(QString(), QString())));
+    run(fx.session().clear());
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+
+    // From an organisation session without a token: stops, but no sign-out call.
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QString())));
+    fx.log->clear();
+    run(fx.session().clear());
+    EXPECT_EQ(*fx.log, kStops);
+}
+
+TEST_F(MorvaneAppTest, ListenersSeeOnlyChangesAfterTheyAreRegistered) {
+    // The stored session is already loaded when the root view starts listening.
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    ASSERT_TRUE(fx.loaded());
+    MorvaneApp app(fx.c);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(MorvaneAppTest, RejectionOfTheCurrentTokenClearsTheSession) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t-current"))));
+    fx.log->clear();
+    SessionRejectionSource& rejections = fx.c.read(sessionRejectionsProvider);
+
+    // An older token (a call from before the last sign-in) leaves the session alone.
+    rejections.publish(QStringLiteral("t-old"));
+    rejections.publish(QString());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_NE(fx.session().session(), nullptr);
+    EXPECT_TRUE(fx.log->isEmpty());
+
+    rejections.publish(QStringLiteral("t-current"));
+    ASSERT_TRUE(waitUntil([&] { return fx.session().state().hasValue() && !fx.session().session(); }));
+    EXPECT_EQ(fx.log->count(QStringLiteral("signOut:t-current")), 1);
+    EXPECT_TRUE(fx.log->contains(QStringLiteral("push.stop")));
+    EXPECT_EQ(fx.c.read(routerProvider).currentLocation(), QStringLiteral("/login"));
+}
+
+TEST_F(MorvaneAppTest, BootMarkerOkOnlyOnceUpdatePassedAndBothStatesLoaded) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    // Session and device record loaded, the update check still running.
+    EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+
+    fx.update->setState(StartupUpdateDownloading{0.5});
+    EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|")));
+    fx.update->setState(StartupUpdatePassthrough{});
+    EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+}
+
+TEST_F(MorvaneAppTest, FailedDeviceLoadIsLoggedAndHoldsBackTheBootMarker) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    fx.device().setError(QStringLiteral("disco lleno"));
+    fx.update->setState(StartupUpdatePassthrough{});
+    EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|")));
+    AppLogger::flush();
+    const QString logText = run(AppLogger::readAll());
+    EXPECT_TRUE(logText.contains(QStringLiteral("ERROR [boot] base local / dispositivo: disco lleno")))
+        << logText.toStdString();
+
+    // The record loads again: now the start-up is complete.
+    fx.device().setDevice(std::nullopt);
+    EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|")));
+}
+
+TEST_F(MorvaneAppTest, RouterFollowsSessionDeviceAndDevToolsUnlock) {
+    MorvaneApp app(fx.c);
+    AppRouter& router = fx.c.read(routerProvider);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/login"));
+    ASSERT_TRUE(fx.loaded());
+
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/device-setup"));
+
+    DeviceInfoEntity device;
+    device.id = QStringLiteral("d1");
+    fx.device().setDevice(device);
+    router.go(QStringLiteral("/login"));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/home"));
+
+    // The developer tools open once unlocked, and lock again with the next sign-in.
+    DevToolsUnlockNotifier& devTools = fx.c.read(devToolsUnlockedProvider);
+    devTools.setUnlocked(true);
+    router.go(QStringLiteral("/dev"));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/dev"));
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t2"))));
+    EXPECT_FALSE(devTools.unlocked());
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/home"));
+
+    // Granted modules come from the session: a refused page sends the user home.
+    run(fx.session().save(
+        AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t3"), {QStringLiteral("pos")})));
+    router.go(QStringLiteral("/sales"));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/home"));
+
+    run(fx.session().clear());
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/login"));
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own defaults (no update framework, no registration yet, nothing to sync):
+// the start-up still completes.
+TEST(MorvaneAppDefaultsTest, DefaultNeighboursLetTheStartUpComplete) {
+    TempRoot root;
+    BootMarker::resetForTests();
+    BootMarker::begin();
+    {
+        Container c;
+        const QString keyFile = root.file(QStringLiteral("protection.key"));
+        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+        });
+        MorvaneApp app(c);
+        ASSERT_TRUE(waitUntil([] {
+            QFile f(BootMarker::markerPath());
+            return f.open(QIODevice::ReadOnly) && f.readAll().startsWith("ok|");
+        }));
+        EXPECT_EQ(c.read(routerProvider).currentLocation(), QStringLiteral("/login"));
+        EXPECT_FALSE(c.read(deviceInfoProvider).device().has_value());
+    }
+    BootMarker::resetForTests();
+}
+
+}  // namespace
+
+#include "app/service_wiring.h"
+#include "core/grpc/api_key_interceptor.h"
+
+namespace {
+
+TEST_F(MorvaneAppTest, RejectionsOfTheCallInterceptorReachTheRootView) {
+    wireFeatureServices(fx.c);
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    api::SessionRejections::instance()->publish(QStringLiteral("t1"));
+    ASSERT_TRUE(waitUntil([&] { return fx.session().state().hasValue() && !fx.session().session(); }));
+}
+
+}  // namespace
