@@ -1,5 +1,7 @@
 #include "app/app_frame.h"
 
+#include "core/widgets/app_shell/shell_host.h"
+
 #include "core/diagnostics/app_logger.h"
 #include "core/router/app_router.h"
 #include "core/services/background_services.h"
@@ -64,6 +66,12 @@ void RoutedPageArea::rebuild() {
 
     QPointer<QWidget> old = m_current;
     const bool oldFades = m_currentFades;
+    if (view == old) {
+        // The same shell stays: it swapped the page inside itself, which fades in alone.
+        m_currentFades = fades;
+        if (fades && page != view) fadeWidget(page, 0.0, 1.0, kPageFadeInMs);
+        return;
+    }
     view->setParent(this);
     view->setGeometry(rect());
     view->show();
@@ -187,6 +195,18 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     column->addWidget(m_titleBar);
     AppRouter& router = container.read(routerProvider);
     m_pages = new RoutedPageArea(router);
+    // Pages of a module stand in its shell; one host is kept while the user moves between
+    // sections of the same module, so its menu and drawer stay.
+    m_pages->setPageWrapper([this](AppRouter& r, QWidget* page) -> QWidget* {
+        const auto match = r.currentMatch();
+        if (!match || match->shell == ShellId::None) {
+            m_shellHost = nullptr;  // the area deletes the host it no longer shows
+            return page;
+        }
+        if (!m_shellHost) m_shellHost = new ShellHost(m_container);
+        m_shellHost->showPage(match, page);
+        return m_shellHost.data();
+    });
     m_gate = new StartupUpdateGate(container, m_pages);
     column->addWidget(m_gate, 1);
 

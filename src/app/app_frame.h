@@ -12,6 +12,8 @@ class QFrame;
 
 namespace palvenor {
 
+class ShellHost;
+
 class AppFooter;
 class AppRouter;
 struct AppTheme;
@@ -136,6 +138,7 @@ private:
     Container& m_container;
     WindowTitleBar* m_titleBar;
     RoutedPageArea* m_pages;
+    QPointer<ShellHost> m_shellHost;
     StartupUpdateGate* m_gate;
     QWidget* m_scrim;
     QFrame* m_drawer;

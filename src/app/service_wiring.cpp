@@ -3,10 +3,13 @@
 #include "core/grpc/api_key_interceptor.h"
 #include "core/providers/container.h"
 #include "core/services/background_services.h"
+#include "features/auth/data/stored_session_token_store.h"
 
 namespace palvenor {
 
 void wireFeatureServices(Container& container) {
+    // Every call carries the stored session's token.
+    useStoredSessionToken(container);
     // The call interceptor's broadcast of rejected session tokens reaches the root view.
     container.overrideWith(sessionRejectionsProvider, [](Container&) {
         auto source = std::make_shared<SessionRejectionSource>();

@@ -1,4 +1,5 @@
 #include "app/app_frame.h"
+#include "core/widgets/app_shell/shell_host.h"
 #include "app/morvane_app.h"
 #include "app_fixture.h"
 #include "core/router/app_router.h"
@@ -86,13 +87,18 @@ TEST_F(AppFrameTest, PagesFollowTheRouterAndFadingRoutesFade) {
     ASSERT_TRUE(waitUntil([&] { return gone(home); }));  // the page left is gone
     ASSERT_TRUE(waitUntil([&] { return catalog->graphicsEffect() == nullptr; }, 2000));
 
-    // From one fading page to another: the old one fades out under the new one, then goes.
+    // Between sections of one module the shell stays and only the section page fades in.
+    auto* host = qobject_cast<ShellHost*>(catalog.data());
+    ASSERT_NE(host, nullptr);
+    QPointer<QWidget> productsPage = host->currentPage();
     router.go(QStringLiteral("/catalog/services"));
-    QPointer<QWidget> services = frame->pageArea()->currentPage();
-    ASSERT_TRUE(catalog);
-    EXPECT_TRUE(catalog->testAttribute(Qt::WA_TransparentForMouseEvents));
-    ASSERT_TRUE(waitUntil([&] { return gone(catalog); }, 2000));
-    EXPECT_TRUE(services);
+    EXPECT_EQ(frame->pageArea()->currentPage(), catalog.data());
+    QPointer<QWidget> servicesPage = host->currentPage();
+    ASSERT_TRUE(servicesPage);
+    EXPECT_NE(servicesPage, productsPage);
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(servicesPage->graphicsEffect()), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return gone(productsPage); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return servicesPage->graphicsEffect() == nullptr; }, 2000));
 
     // Signing out leads back to the sign-in page and hides the signed-in controls.
     run(fx.session().clear());
