@@ -1,0 +1,396 @@
+// The development server in-process, reached over TLS through the program's own typed clients:
+// sign-in with the demo users, the session gate, the forced password change, the reset by code,
+// the shop list and terminal registration.
+
+#include "api_fixture.h"
+
+#include "core/grpc/clients/all_clients.h"
+#include "core/permissions/module_catalog.h"
+#include "core/utils/rut.h"
+#include "dev_server.h"
+#include "password_hash.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+
+#include <map>
+#include <mutex>
+
+namespace palvenor::test {
+namespace {
+
+using devserver::DevServer;
+using devserver::DevServerOptions;
+
+constexpr const char* kApiKey = "devserver-test-key";
+
+// Demo credentials as the README gives them.
+constexpr const char* kAdmin = "admin";
+constexpr const char* kAdminPassword = "aromos-admin-2026";
+constexpr const char* kCashier = "cajero";
+constexpr const char* kCashierEmail = "cajero@losaromos.cl";
+constexpr const char* kCashierPassword = "aromos-caja-2026";
+constexpr const char* kNewUser = "nueva";
+constexpr const char* kNewUserPassword = "temporal-2026";
+
+// Runs a task and gives back its failure's status code (0 when it succeeds) and message.
+template <class T>
+std::pair<int, QString> statusOf(QCoro::Task<T>&& task) {
+    try {
+        run(std::move(task));
+        return {0, {}};
+    } catch (const api::GrpcError& e) {
+        return {e.code(), e.message()};
+    }
+}
+
+class DevServerTest : public ::testing::Test {
+protected:
+    DevServerTest() {
+        DevServerOptions options;
+        options.folder = root.file(QStringLiteral("devserver"));
+        options.apiKey = QString::fromLatin1(kApiKey);
+        options.console = [](const QString&) {};
+        options.deliverResetCode = [this](const QString& email, const QString& code) {
+            std::lock_guard lock(codesMutex);
+            codes[email] = code;
+        };
+        server = std::make_unique<DevServer>(std::move(options));
+        server->start();
+
+        // The program's way in: a channel trusting the CA file the server wrote.
+        QFile ca(server->caFile());
+        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
+        api::ChannelConfig config;
+        config.host = "127.0.0.1";
+        config.port = server->port();
+        config.rootCertificates = ca.readAll().toStdString();
+        channel = std::make_shared<api::ApiChannel>(config);
+    }
+
+    std::shared_ptr<api::ApiKeyInterceptor> interceptor(const char* apiKey = kApiKey) {
+        return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(apiKey));
+    }
+    api::AuthServiceClient auth() { return api::AuthServiceClient(*channel, interceptor()); }
+    api::StoreServiceClient stores() { return api::StoreServiceClient(*channel, interceptor()); }
+    api::DeviceServiceClient devices() { return api::DeviceServiceClient(*channel, interceptor()); }
+
+    auth::SignInResponse signIn(const std::string& user, const std::string& password) {
+        auth::SignInRequest request;
+        request.set_username(user);
+        request.set_password(password);
+        return run(auth().signIn(request));
+    }
+    std::pair<int, QString> trySignIn(const std::string& user, const std::string& password) {
+        auth::SignInRequest request;
+        request.set_username(user);
+        request.set_password(password);
+        return statusOf(auth().signIn(request));
+    }
+    // Signs in and stores the session, as the program does.
+    auth::SignInResponse startSession(const std::string& user, const std::string& password) {
+        auto reply = signIn(user, password);
+        store->token = QString::fromStdString(reply.sessiontoken());
+        return reply;
+    }
+    QString codeFor(const QString& email) {
+        std::lock_guard lock(codesMutex);
+        return codes.count(email) ? codes[email] : QString();
+    }
+
+    TempRoot root;
+    std::unique_ptr<DevServer> server;
+    std::shared_ptr<api::ApiChannel> channel;
+    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
+    std::mutex codesMutex;
+    std::map<QString, QString> codes;
+};
+
+TEST_F(DevServerTest, AdminSignsInOverTlsAndListsTheShops) {
+    const auto reply = startSession(kAdmin, kAdminPassword);
+    EXPECT_FALSE(reply.forcechangepassword());
+    EXPECT_EQ(reply.sessiontoken().size(), 64u);
+    EXPECT_FALSE(reply.orgid().empty());
+    EXPECT_FALSE(reply.userid().empty());
+    EXPECT_EQ(reply.name(), "Carolina");
+    EXPECT_EQ(reply.email(), "admin@losaromos.cl");
+    EXPECT_EQ(reply.role(), "admin");
+    EXPECT_EQ(reply.storeids_size(), 0);  // every shop
+    // Every module of the program's catalogue.
+    QStringList modules;
+    for (const auto& m : reply.modules()) modules << QString::fromStdString(m);
+    QStringList catalogue;
+    for (const auto& m : appModules()) catalogue << m.key;
+    EXPECT_EQ(modules, catalogue);
+
+    const auto shops = run(stores().getStoresByOrg({}));
+    ASSERT_EQ(shops.stores_size(), 2);
+    for (const auto& shop : shops.stores()) {
+        EXPECT_FALSE(shop.id().empty());
+        EXPECT_FALSE(shop.name().empty());
+        EXPECT_FALSE(shop.address().empty());
+        EXPECT_FALSE(shop.pricelistid().empty());
+    }
+}
+
+TEST_F(DevServerTest, CashierHasPosOnlyAndOneShop) {
+    const auto reply = signIn("  CAJERO ", kCashierPassword);  // user names match as the login form sends them
+    EXPECT_EQ(reply.role(), "cashier");
+    ASSERT_EQ(reply.modules_size(), 1);
+    EXPECT_EQ(reply.modules(0), "pos");
+    EXPECT_EQ(reply.storeids_size(), 1);
+    EXPECT_FALSE(reply.sessiontoken().empty());
+    // The e-mail works as the user name too.
+    EXPECT_EQ(signIn(kCashierEmail, kCashierPassword).userid(), reply.userid());
+}
+
+TEST_F(DevServerTest, RefusalsCarryTheCodesTheProgramMaps) {
+    EXPECT_EQ(trySignIn(kAdmin, "wrong").first, 16);
+    EXPECT_EQ(trySignIn("nobody", kAdminPassword).first, 16);
+    EXPECT_EQ(trySignIn("", "").first, 16);
+
+    // A wrong API key is refused before anything else, without the word that ends a session.
+    auth::SignInRequest request;
+    request.set_username(kAdmin);
+    request.set_password(kAdminPassword);
+    const auto [keyCode, keyMessage] = statusOf(api::AuthServiceClient(*channel, interceptor("other")).signIn(request));
+    EXPECT_EQ(keyCode, 16);
+    EXPECT_FALSE(keyMessage.contains(QStringLiteral("session")));
+
+    // Non-public methods need a known session.
+    const auto [noSession, noSessionText] = statusOf(stores().getStoresByOrg({}));
+    EXPECT_EQ(noSession, 16);
+    EXPECT_EQ(noSessionText, QStringLiteral("session expired"));
+    store->token = QStringLiteral("not-a-session");
+    EXPECT_EQ(statusOf(stores().getStoresByOrg({})), std::make_pair(16, QStringLiteral("session expired")));
+
+    // A method nobody serves yet, with a good session.
+    startSession(kAdmin, kAdminPassword);
+    EXPECT_EQ(statusOf(api::ProductServiceClient(*channel, interceptor()).listProducts({})).first, 12);
+}
+
+TEST_F(DevServerTest, SignOutEndsTheSession) {
+    startSession(kAdmin, kAdminPassword);
+    const QString token = *store->token;
+    api::CallOptions pinned;
+    pinned.metadata["x-session-token"] = token.toStdString();
+    pinned.keepSessionToken = true;
+    pinned.timeout = std::chrono::seconds(5);
+    store->token.reset();
+    run(auth().signOut({}, pinned));
+
+    store->token = token;
+    EXPECT_EQ(statusOf(stores().getStoresByOrg({})).first, 16);
+}
+
+TEST_F(DevServerTest, ForcedPasswordChange) {
+    const auto first = signIn(kNewUser, kNewUserPassword);
+    EXPECT_TRUE(first.forcechangepassword());
+    EXPECT_FALSE(first.has_sessiontoken());  // no session until the password is changed
+
+    auto change = [&](const std::string& current, const std::string& next) {
+        auth::ChangeForcedPasswordRequest request;
+        request.set_username(kNewUser);
+        request.set_currentpassword(current);
+        request.set_newpassword(next);
+        return statusOf(auth().changeForcedPassword(request)).first;
+    };
+    EXPECT_EQ(change("wrong", "una-clave-nueva"), 16);
+    EXPECT_EQ(change(kNewUserPassword, "corta"), 3);
+    EXPECT_EQ(change(kNewUserPassword, kNewUserPassword), 3);
+    EXPECT_EQ(change(kNewUserPassword, "una-clave-nueva"), 0);
+    EXPECT_EQ(change("una-clave-nueva", "otra-clave-nueva"), 3);  // no longer temporary
+
+    EXPECT_EQ(trySignIn(kNewUser, kNewUserPassword).first, 16);
+    const auto after = signIn(kNewUser, "una-clave-nueva");
+    EXPECT_FALSE(after.forcechangepassword());
+    EXPECT_FALSE(after.sessiontoken().empty());
+}
+
+TEST_F(DevServerTest, PasswordResetByCode) {
+    auth::RequestPasswordResetRequest ask;
+    ask.set_email(kCashierEmail);
+    const auto asked = run(auth().requestPasswordReset(ask));
+    EXPECT_EQ(asked.expiresinseconds(), 600);
+    EXPECT_EQ(asked.resendinseconds(), 60);
+    const QString code = codeFor(QString::fromLatin1(kCashierEmail));
+    ASSERT_EQ(code.size(), 6);
+    EXPECT_EQ(statusOf(auth().requestPasswordReset(ask)).first, 3);  // again before the resend time
+
+    // An unknown address gets the same answer and no code.
+    auth::RequestPasswordResetRequest unknown;
+    unknown.set_email("nadie@ejemplo.cl");
+    EXPECT_EQ(run(auth().requestPasswordReset(unknown)).expiresinseconds(), 600);
+    EXPECT_TRUE(codeFor(QStringLiteral("nadie@ejemplo.cl")).isEmpty());
+
+    auto reset = [&](const QString& otp, const std::string& password) {
+        auth::ResetPasswordRequest request;
+        request.set_email(kCashierEmail);
+        request.set_otpcode(otp.toStdString());
+        request.set_newpassword(password);
+        return statusOf(auth().resetPassword(request)).first;
+    };
+    const QString wrong = code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    EXPECT_EQ(reset(wrong, "clave-restablecida"), 3);
+    EXPECT_EQ(reset(code, "corta"), 3);
+    EXPECT_EQ(reset(code, "clave-restablecida"), 0);
+    EXPECT_EQ(reset(code, "otra-clave-mas"), 3);  // a code works once
+
+    EXPECT_EQ(trySignIn(kCashier, kCashierPassword).first, 16);
+    EXPECT_FALSE(signIn(kCashier, "clave-restablecida").sessiontoken().empty());
+}
+
+TEST_F(DevServerTest, ResetCodeIsVoidAfterRepeatedWrongTries) {
+    auth::RequestPasswordResetRequest ask;
+    ask.set_email(kCashierEmail);
+    run(auth().requestPasswordReset(ask));
+    const QString code = codeFor(QString::fromLatin1(kCashierEmail));
+    const QString wrong = code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    auth::ResetPasswordRequest request;
+    request.set_email(kCashierEmail);
+    request.set_newpassword("clave-restablecida");
+    for (int i = 0; i < 5; ++i) {
+        request.set_otpcode(wrong.toStdString());
+        EXPECT_EQ(statusOf(auth().resetPassword(request)).first, 3);
+    }
+    request.set_otpcode(code.toStdString());
+    EXPECT_EQ(statusOf(auth().resetPassword(request)).first, 3);
+}
+
+TEST_F(DevServerTest, RegisterATerminalAndMoveIt) {
+    startSession(kAdmin, kAdminPassword);
+    const auto shops = run(stores().getStoresByOrg({}));
+    ASSERT_EQ(shops.stores_size(), 2);
+
+    device::RegisterDeviceRequest request;
+    request.set_storeid(shops.stores(0).id());
+    request.set_name("Caja 1");
+    request.set_certfingerprint("ab:cd:ef");
+    request.set_os("windows");
+    const auto registered = run(devices().registerDevice(request));
+    EXPECT_FALSE(registered.id().empty());
+    EXPECT_EQ(registered.storeid(), shops.stores(0).id());
+    EXPECT_EQ(registered.name(), "Caja 1");
+    EXPECT_EQ(registered.certfingerprint(), "ab:cd:ef");
+    EXPECT_TRUE(registered.active());
+    EXPECT_FALSE(registered.createdat().empty());
+    EXPECT_EQ(registered.os(), "windows");
+    // The same machine again keeps its record.
+    EXPECT_EQ(run(devices().registerDevice(request)).id(), registered.id());
+
+    device::UpdateDeviceStoreRequest move;
+    move.set_deviceid(registered.id());
+    move.set_storeid(shops.stores(1).id());
+    const auto moved = run(devices().updateDeviceStore(move));
+    EXPECT_EQ(moved.deviceid(), registered.id());
+    EXPECT_EQ(moved.storeid(), shops.stores(1).id());
+
+    move.set_storeid("no-such-shop");
+    EXPECT_EQ(statusOf(devices().updateDeviceStore(move)).first, 5);
+    request.set_storeid("no-such-shop");
+    EXPECT_EQ(statusOf(devices().registerDevice(request)).first, 5);
+}
+
+// Every served path is a method of the API with the request and response types it declares.
+TEST_F(DevServerTest, ServedMethodsMatchTheApi) {
+    const auto routes = server->router().routes();
+    EXPECT_GE(routes.size(), 11u);
+    for (const auto* route : routes) {
+        SCOPED_TRACE(route->path);
+        const api::MethodPath* entry = nullptr;
+        for (const auto& m : api::kAllMethodPaths) {
+            if (m.path == route->path) entry = &m;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->kind, api::MethodKind::Unary);
+        EXPECT_EQ(route->requestType, std::string(entry->protoPackage) + "." + std::string(entry->request));
+        EXPECT_EQ(route->responseType, std::string(entry->protoPackage) + "." + std::string(entry->response));
+    }
+}
+
+// The seed is edited by hand: its tax ids, barcodes and references must stay valid.
+bool validRut(const QString& rut) {
+    const QString clean = normalizeRut(rut);
+    const auto dash = clean.indexOf(QLatin1Char('-'));
+    if (dash < 1) return false;
+    long body = clean.left(dash).toLong();
+    int sum = 0;
+    int factor = 2;
+    for (; body > 0; body /= 10) {
+        sum += static_cast<int>(body % 10) * factor;
+        factor = factor == 7 ? 2 : factor + 1;
+    }
+    const int r = 11 - sum % 11;
+    const QString check = r == 11 ? QStringLiteral("0") : r == 10 ? QStringLiteral("K") : QString::number(r);
+    return clean.mid(dash + 1) == check;
+}
+
+bool validEan13(const QString& code) {
+    if (code.size() != 13) return false;
+    int sum = 0;
+    for (int i = 0; i < 12; ++i) {
+        if (!code[i].isDigit()) return false;
+        sum += code[i].digitValue() * (i % 2 ? 3 : 1);
+    }
+    return code[12].digitValue() == (10 - sum % 10) % 10;
+}
+
+TEST(DevServerSeed, DemoDataIsConsistent) {
+    const auto state = devserver::DemoState::fromSeedFile(devserver::defaultSeedFile());
+    EXPECT_TRUE(validRut(state.organization.taxId)) << state.organization.taxId.toStdString();
+
+    QSet<QString> priceLists;
+    for (const auto& v : state.priceLists) priceLists << v.toObject().value(QLatin1String("id")).toString();
+    QSet<QString> shops;
+    for (const auto& s : state.stores) {
+        shops << s.id;
+        EXPECT_TRUE(priceLists.contains(s.priceListId)) << s.name.toStdString();
+    }
+    int forced = 0;
+    for (const auto& u : state.users) {
+        for (const auto& id : u.storeIds) EXPECT_TRUE(shops.contains(id)) << u.username.toStdString();
+        forced += u.forceChangePassword ? 1 : 0;
+    }
+    EXPECT_EQ(forced, 1);
+
+    const QJsonArray products = state.seed.value(QLatin1String("products")).toArray();
+    EXPECT_GE(products.size(), 30);
+    QSet<QString> skus;
+    QSet<QString> barcodes;
+    for (const auto& v : products) {
+        const QJsonObject p = v.toObject();
+        const QString name = p.value(QLatin1String("name")).toString();
+        EXPECT_TRUE(validEan13(p.value(QLatin1String("barcode")).toString())) << name.toStdString();
+        EXPECT_FALSE(barcodes.contains(p.value(QLatin1String("barcode")).toString())) << name.toStdString();
+        EXPECT_FALSE(skus.contains(p.value(QLatin1String("sku")).toString())) << name.toStdString();
+        barcodes << p.value(QLatin1String("barcode")).toString();
+        skus << p.value(QLatin1String("sku")).toString();
+        // Whole pesos, in cents.
+        const qint64 cents = p.value(QLatin1String("priceCents")).toInteger();
+        EXPECT_GT(cents, 0) << name.toStdString();
+        EXPECT_EQ(cents % 100, 0) << name.toStdString();
+    }
+
+    const QJsonArray customers = state.seed.value(QLatin1String("customers")).toArray();
+    EXPECT_GE(customers.size(), 10);
+    for (const auto& v : customers) {
+        const QString rut = v.toObject().value(QLatin1String("rut")).toString();
+        EXPECT_TRUE(validRut(rut)) << rut.toStdString();
+    }
+    EXPECT_FALSE(state.seed.value(QLatin1String("paymentKinds")).toArray().isEmpty());
+}
+
+TEST(DevServerPasswords, HashesAreSaltedAndVerify) {
+    const QString a = devserver::hashPassword(QStringLiteral("clave"), 1000);
+    const QString b = devserver::hashPassword(QStringLiteral("clave"), 1000);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(devserver::verifyPassword(QStringLiteral("clave"), a));
+    EXPECT_FALSE(devserver::verifyPassword(QStringLiteral("Clave"), a));
+    EXPECT_FALSE(devserver::verifyPassword(QStringLiteral("clave"), QStringLiteral("clave")));
+    EXPECT_FALSE(devserver::verifyPassword(QStringLiteral("clave"), QStringLiteral("pbkdf2-sha256$0$00$00")));
+}
+
+}  // namespace
+}  // namespace palvenor::test

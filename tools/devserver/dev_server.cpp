@@ -1,0 +1,207 @@
+#include "dev_server.h"
+
+#include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/call_bridge.h"
+#include "platform/self_signed_certificate.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace palvenor::devserver {
+
+namespace {
+
+std::string bytesOf(const grpc::ByteBuffer& buffer) {
+    std::vector<grpc::Slice> slices;
+    std::string out;
+    if (!buffer.Dump(&slices).ok()) return out;
+    for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    return out;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const std::string* header(const std::multimap<std::string, std::string>& metadata, const char* key) {
+    const auto it = metadata.find(key);
+    return it == metadata.end() ? nullptr : &it->second;
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+// One unary call: read the request, answer from DevServer::handle, finish. Stream methods are not
+// served, so every call is answered after its first message.
+class UnaryReactor : public grpc::ServerGenericBidiReactor {
+public:
+    UnaryReactor(grpc::GenericCallbackServerContext* context, DevServer* server)
+        : m_context(context), m_server(server) {
+        StartRead(&m_in);
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok) {
+            Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request message"));
+            return;
+        }
+        std::multimap<std::string, std::string> metadata;
+        for (const auto& [key, value] : m_context->client_metadata()) {
+            metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+        }
+        const CallOutcome outcome = m_server->handle(m_context->method(), metadata, bytesOf(m_in));
+        if (outcome.code != 0) {
+            Finish(grpc::Status(static_cast<grpc::StatusCode>(outcome.code), outcome.message));
+            return;
+        }
+        grpc::Slice slice(outcome.body.data(), outcome.body.size());
+        m_out = grpc::ByteBuffer(&slice, 1);
+        StartWriteAndFinish(&m_out, grpc::WriteOptions(), grpc::Status::OK);
+    }
+
+    void OnDone() override { delete this; }
+
+private:
+    grpc::GenericCallbackServerContext* m_context;
+    DevServer* m_server;
+    grpc::ByteBuffer m_in;
+    grpc::ByteBuffer m_out;
+};
+
+class GenericService : public grpc::CallbackGenericService {
+public:
+    explicit GenericService(DevServer* server) : m_server(server) {}
+    grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+        return new UnaryReactor(context, m_server);
+    }
+
+private:
+    DevServer* m_server;
+};
+
+}  // namespace
+
+DevServer::DevServer(DevServerOptions options)
+    : m_options(std::move(options)),
+      m_state(DemoState::fromSeedFile(m_options.seedFile)),
+      m_host{m_state, [this](const QString& line) { print(line); }, {}} {
+    if (m_options.apiKey.isEmpty()) throw std::runtime_error("the development server needs an API key");
+    m_host.deliverResetCode = m_options.deliverResetCode
+                                  ? m_options.deliverResetCode
+                                  : [this](const QString& email, const QString& code) {
+                                        print(QStringLiteral("password-reset code for %1: %2").arg(email, code));
+                                    };
+    m_services = makeAllServices(m_host, m_router);
+}
+
+DevServer::~DevServer() {
+    shutdown();
+}
+
+QString DevServer::caFile() const {
+    return QDir(m_options.folder).filePath(QStringLiteral("ca.pem"));
+}
+
+void DevServer::start() {
+    if (!QDir().mkpath(m_options.folder)) {
+        throw std::runtime_error("cannot create " + m_options.folder.toStdString());
+    }
+    // Servers come and go in the tests; gRPC's shared callback queue must not go with them.
+    api::detail::anchorCallbackQueue();
+    const SelfSignedCertificate certificate = SelfSignedCertificate::generate("localhost", std::chrono::hours(24 * 30));
+    writeFile(caFile(), QByteArray::fromStdString(certificate.certificatePem));
+
+    m_service = std::make_unique<GenericService>(this);
+    grpc::SslServerCredentialsOptions tls;
+    tls.pem_key_cert_pairs.push_back({certificate.privateKeyPem, certificate.certificatePem});
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:" + std::to_string(m_options.port), grpc::SslServerCredentials(tls), &m_port);
+    builder.RegisterCallbackGenericService(m_service.get());
+    m_server = builder.BuildAndStart();
+    if (!m_server || m_port == 0) {
+        m_server.reset();
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port));
+    }
+    // Written last: whoever waits for this file may connect at once.
+    writeFile(QDir(m_options.folder).filePath(QStringLiteral("port")), QByteArray::number(m_port) + '\n');
+    print(QStringLiteral("listening on 127.0.0.1:%1 (%2 methods served)").arg(m_port).arg(m_router.routes().size()));
+}
+
+void DevServer::shutdown() {
+    if (!m_server) return;
+    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    m_server->Wait();
+    m_server.reset();
+    QFile::remove(QDir(m_options.folder).filePath(QStringLiteral("port")));
+}
+
+CallOutcome DevServer::handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
+                              const std::string& body) {
+    auto fail = [&](int code, const QString& message) {
+        print(QStringLiteral("%1 -> %2 %3").arg(QString::fromStdString(path)).arg(code).arg(message));
+        return CallOutcome{code, message.toStdString(), {}};
+    };
+
+    const std::string* apiKey = header(metadata, api::ApiKeyInterceptor::kApiKeyHeader);
+    if (!apiKey || !sameSecret(*apiKey, m_options.apiKey.toStdString())) {
+        return fail(16, QStringLiteral("invalid API key"));
+    }
+    const MethodRouter::Route* route = m_router.find(path);
+    if (!route) return fail(12, QStringLiteral("not served by the development server"));
+
+    CallContext context;
+    context.path = path;
+    if (!api::ApiKeyInterceptor::isPublicMethod(path)) {
+        const std::string* token = header(metadata, api::ApiKeyInterceptor::kSessionTokenHeader);
+        {
+            std::lock_guard lock(m_state.mutex);
+            const auto it = token ? m_state.sessions.find(*token) : m_state.sessions.end();
+            if (it != m_state.sessions.end()) {
+                context.userId = it->second;
+                context.sessionToken = *token;
+            }
+        }
+        if (context.userId.isEmpty()) return fail(16, QStringLiteral("session expired"));
+    }
+
+    try {
+        CallOutcome outcome;
+        outcome.body = route->handler(context, body);
+        print(QStringLiteral("%1 -> 0").arg(QString::fromStdString(path)));
+        return outcome;
+    } catch (const CallError& e) {
+        return fail(e.code(), e.message());
+    } catch (const std::exception& e) {
+        return fail(13, QStringLiteral("internal error: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void DevServer::print(const QString& line) {
+    std::lock_guard lock(m_consoleMutex);
+    const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss ")) + line;
+    if (m_options.console) {
+        m_options.console(stamped);
+    } else {
+        std::fprintf(stdout, "%s\n", stamped.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace palvenor::devserver

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "demo_state.h"
+#include "method_router.h"
+#include "services/services.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace grpc {
+class Server;
+class CallbackGenericService;
+}
+
+namespace palvenor::devserver {
+
+struct DevServerOptions {
+    // Where the server writes "ca.pem" (its certificate, which is its own root) and, once it
+    // listens, "port". The private key stays in memory.
+    QString folder;
+    int port = 0;  // 0: any free port
+    QString apiKey;  // required; a secret, never printed
+    QString seedFile = defaultSeedFile();
+    // Console lines (stdout when not set).
+    std::function<void(const QString& line)> console;
+    // A password-reset code for an e-mail address (printed on the console when not set).
+    std::function<void(const QString& email, const QString& code)> deliverResetCode;
+};
+
+// The outcome of one call as the wire carries it.
+struct CallOutcome {
+    int code = 0;
+    std::string message;
+    std::string body;  // the encoded reply when code is 0
+};
+
+// The development server: TLS on 127.0.0.1, the demo organisation of the seed, and the methods
+// the services under services/ register. Every call must carry the configured "x-api-key"; every
+// method but the public sign-in ones must carry a known "x-session-token". Unknown paths answer 12.
+class DevServer {
+public:
+    explicit DevServer(DevServerOptions options);  // reads the seed; throws on a bad one
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Makes the certificate, writes it, listens and writes the port file; throws on failure.
+    void start();
+    void shutdown();
+
+    int port() const { return m_port; }
+    QString caFile() const;
+    const MethodRouter& router() const { return m_router; }
+
+    // One call: the checks of metadata, then the handler. Runs on gRPC's threads.
+    CallOutcome handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
+                       const std::string& body);
+
+private:
+    void print(const QString& line);
+
+    DevServerOptions m_options;
+    std::mutex m_consoleMutex;
+    DemoState m_state;
+    ServiceHost m_host;
+    MethodRouter m_router;
+    std::vector<std::unique_ptr<Service>> m_services;
+    std::unique_ptr<grpc::CallbackGenericService> m_service;
+    std::unique_ptr<grpc::Server> m_server;
+    int m_port = 0;
+};
+
+}  // namespace palvenor::devserver

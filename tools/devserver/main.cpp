@@ -1,0 +1,99 @@
+// palvenor-devserver: the local development server.
+//
+//   PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file.json]
+//       serves until SIGINT/SIGTERM; writes <folder>/ca.pem, then <folder>/port once listening.
+//   palvenor-devserver --configured-host
+//       prints the server host the program is configured with (environment or server.ini) and
+//       exits 0, or exits 1 when none is configured (then `make run` starts this server).
+//   palvenor-devserver --hash-password
+//       reads a password from standard input and prints its stored form for the seed.
+
+#include "core/grpc/app_config.h"
+#include "dev_server.h"
+#include "password_hash.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using namespace palvenor;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file]\n"
+                 "       palvenor-devserver --configured-host\n"
+                 "       palvenor-devserver --hash-password < password\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+    if (args == QStringList{QStringLiteral("--configured-host")}) {
+        const QString host = api::AppConfig::load().coreHost;
+        if (host.isEmpty()) return 1;
+        std::printf("%s\n", host.toLocal8Bit().constData());
+        return 0;
+    }
+    if (args == QStringList{QStringLiteral("--hash-password")}) {
+        std::string line;
+        std::getline(std::cin, line);
+        if (line.empty()) return usage();
+        std::printf("%s\n", devserver::hashPassword(QString::fromStdString(line)).toLatin1().constData());
+        return 0;
+    }
+
+    devserver::DevServerOptions options;
+    for (int i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == QLatin1String("--dir") && hasValue) {
+            options.folder = args[++i];
+        } else if (args[i] == QLatin1String("--port") && hasValue) {
+            bool ok = false;
+            options.port = args[++i].toInt(&ok);
+            if (!ok || options.port < 0 || options.port > 65535) return usage();
+        } else if (args[i] == QLatin1String("--seed") && hasValue) {
+            options.seedFile = args[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (options.folder.isEmpty()) return usage();
+    // From the environment, not the command line, so other users cannot read it in the process list.
+    options.apiKey = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PALVENOR_DEVSERVER_API_KEY"));
+    if (options.apiKey.isEmpty()) {
+        std::fprintf(stderr, "palvenor-devserver: set PALVENOR_DEVSERVER_API_KEY\n");
+        return 2;
+    }
+
+    // gRPC's threads inherit this mask, so the stop signals reach only the sigwait below.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    try {
+        devserver::DevServer server(std::move(options));
+        server.start();
+        int signal = 0;
+        sigwait(&stop, &signal);
+        std::printf("stopping\n");
+        std::fflush(stdout);
+        server.shutdown();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "palvenor-devserver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+// "auth.AuthService": sign-in with the seed's users, sign-out, the forced change of a temporary
+// password and the reset by a code that is printed on the console instead of e-mailed.
+
+#include "password_hash.h"
+#include "services/services.h"
+
+#include "auth.pb.h"
+
+#include <QRandomGenerator>
+
+#include <iterator>
+
+namespace palvenor::devserver {
+
+namespace {
+
+constexpr int kResetCodeLifetimeS = 600;
+constexpr int kResetResendS = 60;
+constexpr int kResetAttempts = 5;
+constexpr int kMinPasswordLength = 8;
+
+const QString kWrongCredentials = QStringLiteral("Usuario o contraseña incorrectos.");
+const QString kBadCode = QStringLiteral("El código no es válido o ya venció.");
+
+QString str(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void checkNewPassword(const QString& password) {
+    if (password.size() < kMinPasswordLength) {
+        throw CallError(3, QStringLiteral("La contraseña debe tener al menos %1 caracteres.").arg(kMinPasswordLength));
+    }
+}
+
+class AuthService : public Service {
+public:
+    AuthService(ServiceHost& host, MethodRouter& router) : m_host(host) {
+        router.bind("/auth.AuthService/SignIn", this, &AuthService::signIn);
+        router.bind("/auth.AuthService/SignOut", this, &AuthService::signOut);
+        router.bind("/auth.AuthService/RequestPasswordReset", this, &AuthService::requestPasswordReset);
+        router.bind("/auth.AuthService/ResetPassword", this, &AuthService::resetPassword);
+        router.bind("/auth.AuthService/ChangeForcedPassword", this, &AuthService::changeForcedPassword);
+    }
+
+    auth::SignInResponse signIn(const CallContext&, const auth::SignInRequest& request) {
+        DemoState& state = m_host.state;
+        std::lock_guard lock(state.mutex);
+        DemoUser* user = state.findUserByLogin(str(request.username()));
+        if (!user || !verifyPassword(str(request.password()), user->passwordHash)) {
+            throw CallError(16, kWrongCredentials);
+        }
+        if (state.organization.suspended) throw CallError(7, QStringLiteral("La organización está suspendida."));
+
+        auth::SignInResponse reply;
+        reply.set_orgid(state.organization.id.toStdString());
+        reply.set_userid(user->id.toStdString());
+        reply.set_name(user->name.toStdString());
+        reply.set_lastname(user->lastName.toStdString());
+        reply.set_email(user->email.toStdString());
+        reply.set_role(user->role.toStdString());
+        for (const auto& id : user->storeIds) reply.add_storeids(id.toStdString());
+        for (const auto& m : user->modules) reply.add_modules(m.toStdString());
+        reply.set_forcechangepassword(user->forceChangePassword);
+        if (user->forceChangePassword) {
+            // A temporary password opens no session: the user must choose a new one first.
+            m_host.console(QStringLiteral("sign-in of %1: a new password is required").arg(user->username));
+            return reply;
+        }
+        const std::string token = DemoState::newToken();
+        state.sessions[token] = user->id;
+        reply.set_sessiontoken(token);
+        m_host.console(QStringLiteral("sign-in of %1").arg(user->username));
+        return reply;
+    }
+
+    auth::SignOutResponse signOut(const CallContext& context, const auth::SignOutRequest&) {
+        std::lock_guard lock(m_host.state.mutex);
+        m_host.state.sessions.erase(context.sessionToken);
+        return {};
+    }
+
+    auth::RequestPasswordResetResponse requestPasswordReset(const CallContext&,
+                                                            const auth::RequestPasswordResetRequest& request) {
+        DemoState& state = m_host.state;
+        std::lock_guard lock(state.mutex);
+        auth::RequestPasswordResetResponse reply;
+        reply.set_expiresinseconds(kResetCodeLifetimeS);
+        reply.set_resendinseconds(kResetResendS);
+        const QString email = str(request.email()).trimmed();
+        DemoUser* user = state.findUserByEmail(email);
+        if (!user) {
+            // Same answer as for a known address, so the reply does not tell who has an account.
+            m_host.console(QStringLiteral("password reset asked for an unknown e-mail; no code sent"));
+            return reply;
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (auto it = state.resetCodes.find(user->id); it != state.resetCodes.end()) {
+            const qint64 wait = now.secsTo(it->second.sentAt.addSecs(kResetResendS));
+            if (wait > 0) {
+                throw CallError(3, QStringLiteral("Espera %1 segundos antes de pedir otro código.").arg(wait));
+            }
+        }
+        ResetCode code;
+        code.code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+        code.sentAt = now;
+        code.expiresAt = now.addSecs(kResetCodeLifetimeS);
+        code.attemptsLeft = kResetAttempts;
+        state.resetCodes[user->id] = code;
+        m_host.deliverResetCode(user->email, code.code);
+        return reply;
+    }
+
+    auth::ResetPasswordResponse resetPassword(const CallContext&, const auth::ResetPasswordRequest& request) {
+        DemoState& state = m_host.state;
+        std::lock_guard lock(state.mutex);
+        DemoUser* user = state.findUserByEmail(str(request.email()));
+        auto it = user ? state.resetCodes.find(user->id) : state.resetCodes.end();
+        if (it == state.resetCodes.end()) throw CallError(3, kBadCode);
+        ResetCode& code = it->second;
+        if (QDateTime::currentDateTimeUtc() > code.expiresAt) {
+            state.resetCodes.erase(it);
+            throw CallError(3, kBadCode);
+        }
+        if (str(request.otpcode()).trimmed() != code.code) {
+            // A few tries per code, so six digits cannot be guessed by trying them all.
+            if (--code.attemptsLeft <= 0) state.resetCodes.erase(it);
+            throw CallError(3, kBadCode);
+        }
+        checkNewPassword(str(request.newpassword()));
+        state.resetCodes.erase(it);
+        setPassword(*user, str(request.newpassword()));
+        m_host.console(QStringLiteral("password of %1 reset").arg(user->username));
+        return {};
+    }
+
+    auth::ChangeForcedPasswordResponse changeForcedPassword(const CallContext&,
+                                                            const auth::ChangeForcedPasswordRequest& request) {
+        DemoState& state = m_host.state;
+        std::lock_guard lock(state.mutex);
+        DemoUser* user = state.findUserByLogin(str(request.username()));
+        if (!user || !verifyPassword(str(request.currentpassword()), user->passwordHash)) {
+            throw CallError(16, kWrongCredentials);
+        }
+        if (!user->forceChangePassword) {
+            throw CallError(3, QStringLiteral("Esta cuenta no tiene una contraseña temporal."));
+        }
+        const QString next = str(request.newpassword());
+        checkNewPassword(next);
+        if (next == str(request.currentpassword())) {
+            throw CallError(3, QStringLiteral("La nueva contraseña debe ser distinta de la temporal."));
+        }
+        setPassword(*user, next);
+        m_host.console(QStringLiteral("temporary password of %1 replaced").arg(user->username));
+        return {};
+    }
+
+private:
+    // A new password clears the forced change and ends the user's open sessions.
+    void setPassword(DemoUser& user, const QString& password) {
+        user.passwordHash = hashPassword(password);
+        user.forceChangePassword = false;
+        auto& sessions = m_host.state.sessions;
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            it = it->second == user.id ? sessions.erase(it) : std::next(it);
+        }
+    }
+
+    ServiceHost& m_host;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> makeAuthService(ServiceHost& host, MethodRouter& router) {
+    return std::make_unique<AuthService>(host, router);
+}
+
+}  // namespace palvenor::devserver

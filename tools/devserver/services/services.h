@@ -1,0 +1,41 @@
+#pragma once
+
+#include "demo_state.h"
+#include "method_router.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace palvenor::devserver {
+
+// What every service may use: the demo state (lock its mutex around each use) and the console.
+struct ServiceHost {
+    DemoState& state;
+    std::function<void(const QString& line)> console;
+    // Where a password-reset code goes instead of an e-mail (the console by default).
+    std::function<void(const QString& email, const QString& code)> deliverResetCode;
+};
+
+// One object per served service; it binds its methods to the router when made.
+class Service {
+public:
+    virtual ~Service() = default;
+};
+
+// One file per service under services/; add a new one here.
+std::unique_ptr<Service> makeAuthService(ServiceHost& host, MethodRouter& router);
+std::unique_ptr<Service> makeStoreService(ServiceHost& host, MethodRouter& router);
+std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& router);
+
+inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
+    std::vector<std::unique_ptr<Service>> services;
+    services.push_back(makeAuthService(host, router));
+    services.push_back(makeStoreService(host, router));
+    services.push_back(makeDeviceService(host, router));
+    return services;
+}
+
+}  // namespace palvenor::devserver
