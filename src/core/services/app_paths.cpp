@@ -23,8 +23,8 @@ QString rootOr(const QString& sub, QStandardPaths::StandardLocation loc, bool ap
 }  // namespace
 
 QString AppPaths::supportDir() {
-    // AppDataLocation already names the application folder (~/.local/share/Palvenor).
-    return rootOr(QStringLiteral("support"), QStandardPaths::AppDataLocation, false);
+    // ~/.local/share/Palvenor (AppDataLocation would add the organisation name as well).
+    return rootOr(QStringLiteral("support"), QStandardPaths::GenericDataLocation, true);
 }
 
 QString AppPaths::documentsDir() {

@@ -1,5 +1,7 @@
 #include "core/services/background_services.h"
 
+#include <cstdlib>
+
 #include "core/diagnostics/app_logger.h"
 
 #include <QTimer>
@@ -59,7 +61,14 @@ QCoro::Task<void> noRemoteSignOut(QString) {
     co_return;
 }
 
-QCoro::Task<void> noUpdaterBootstrap(QStringList) {
+QCoro::Task<void> noUpdaterBootstrap(QStringList args) {
+    // Without a framework there is nothing to initialise, but an installer that runs the
+    // program with a hook switch must still see it end at once, before any window exists.
+    if (holdsInstallerHookSwitch(args)) {
+        AppLogger::info(kTag, QStringLiteral("installer hook switch: ending"));
+        AppLogger::flush();
+        std::exit(0);
+    }
     co_return;
 }
 
@@ -128,6 +137,15 @@ Provider<SessionRejectionSource> sessionRejectionsProvider("sessionRejectionsPro
 Provider<StartupUpdateNotifier> startupUpdateProvider("startupUpdateProvider", [](Container&) {
     return std::make_shared<StartupUpdateNotifier>();
 });
+
+bool holdsInstallerHookSwitch(const QStringList& args) {
+    static const QStringList kSwitches{QStringLiteral("--install"), QStringLiteral("--updated"),
+                                       QStringLiteral("--obsolete"), QStringLiteral("--uninstall")};
+    for (const QString& a : args) {
+        if (kSwitches.contains(a)) return true;
+    }
+    return false;
+}
 
 Provider<UpdaterBootstrap> updaterBootstrapProvider("updaterBootstrapProvider", [](Container&) {
     sayAbsent("update framework");

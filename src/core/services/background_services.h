@@ -145,6 +145,10 @@ extern Provider<StartupUpdateNotifier> startupUpdateProvider;
 using UpdaterBootstrap = std::function<QCoro::Task<void>(QStringList args)>;
 extern Provider<UpdaterBootstrap> updaterBootstrapProvider;
 
+// The installer hook switches on this platform: "--install", "--updated", "--obsolete" and
+// "--uninstall", wherever they stand among the arguments.
+bool holdsInstallerHookSwitch(const QStringList& args);
+
 // Opens the developer tools' password dialog over the given view; the task ends when the
 // dialog closes. The default only logs that the dialog is not available.
 using ShowDevToolsPasswordDialog = std::function<QCoro::Task<void>(QWidget* context)>;
