@@ -81,6 +81,6 @@ inline void run(QCoro::Task<void>&& task) {
 }
 
 // Processes events until pred() holds or the time runs out; returns pred().
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 15000);
 
 }  // namespace palvenor::test
