@@ -1,3 +1,4 @@
+#include "database/daos/dao_tasks.h"
 #include "database/daos/brands_dao.h"
 
 #include "database/daos/catalog_search_text.h"
@@ -26,9 +27,8 @@ QHash<QString, QString> BrandsDao::namesByIds(Db& db, const QSet<QString>& ids) 
 }
 
 QCoro::Task<QHash<QString, QString>> BrandsDao::namesByIds(QSet<QString> ids) {
-    if (ids.isEmpty()) co_return QHash<QString, QString>{};
-    QHash<QString, QString> names = co_await m_db.read([ids](Db& db) { return namesByIds(db, ids); });
-    co_return names;
+    if (ids.isEmpty()) return dao_tasks::ready(QHash<QString, QString>{});
+    return m_db.read([ids](Db& db) { return namesByIds(db, ids); });
 }
 
 BrandsCompanion BrandsDao::withSearchName(const BrandsCompanion& row) {
@@ -42,12 +42,14 @@ BrandsCompanion BrandsDao::withSearchName(const BrandsCompanion& row) {
 }
 
 QCoro::Task<void> BrandsDao::upsertAll(QList<BrandsCompanion> rows) {
-    if (rows.isEmpty()) co_return;
-    QList<BrandsCompanion> prepared;
-    prepared.reserve(rows.size());
-    // Every name is checked before the batch starts, so a bad row writes nothing.
-    for (const auto& r : rows) prepared.append(withSearchName(r));
-    co_await m_db.upsertAll(brandsTable(), std::move(prepared));
+    if (rows.isEmpty()) return dao_tasks::done();
+    return m_db.run([rows](Db& db) {
+        QList<BrandsCompanion> prepared;
+        prepared.reserve(rows.size());
+        // Every name is checked before the batch starts, so a bad row writes nothing.
+        for (const auto& r : rows) prepared.append(withSearchName(r));
+        db.upsertAll(brandsTable(), prepared);
+    });
 }
 
 QCoro::Task<QList<Brand>> BrandsDao::search(QString orgId, QString query) {
@@ -60,22 +62,20 @@ QCoro::Task<QList<Brand>> BrandsDao::search(QString orgId, QString query) {
 
 QCoro::Task<bool> BrandsDao::existsActiveByName(QString orgId, QString name) {
     const QString folded = catalog_text::foldSearch(name.trimmed());
-    if (folded.isEmpty()) co_return false;
-    const bool found = co_await m_db.read([orgId, folded](Db& db) {
+    if (folded.isEmpty()) return dao_tasks::ready(false);
+    return m_db.read([orgId, folded](Db& db) {
         return !db.query(QString::fromUtf8("SELECT 1 FROM \"brands\" WHERE \"org_id\" = ? AND \"active\" = 1 "
                                         "AND \"search_name\" = ? LIMIT 1"),
                          {orgId, folded})
                     .isEmpty();
     });
-    co_return found;
 }
 
 QCoro::Task<qint64> BrandsDao::countByOrg(QString orgId) {
-    const qint64 n = co_await m_db.read([orgId](Db& db) {
+    return m_db.read([orgId](Db& db) {
         const auto rows = db.query(QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"brands\" WHERE \"org_id\" = ?"), {orgId});
         return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
     });
-    co_return n;
 }
 
 }  // namespace palvenor

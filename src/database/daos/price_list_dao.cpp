@@ -1,3 +1,4 @@
+#include "database/daos/dao_tasks.h"
 #include "database/daos/price_list_dao.h"
 
 namespace palvenor {
@@ -10,9 +11,9 @@ constexpr qsizetype kIdsPerQuery = 500;
 }  // namespace
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QSet<QString> itemIds) {
-    if (itemIds.isEmpty()) co_return QHash<QString, ListPrice>{};
+    if (itemIds.isEmpty()) return dao_tasks::ready(QHash<QString, ListPrice>{});
     const QStringList ids(itemIds.begin(), itemIds.end());
-    QHash<QString, ListPrice> prices = co_await m_db.read([orgId, kind, ids](Db& db) {
+    return m_db.read([orgId, kind, ids](Db& db) {
         QHash<QString, ListPrice> out;
         for (qsizetype i = 0; i < ids.size(); i += kIdsPerQuery) {
             const auto rows = db.select(priceListItemsTable(),
@@ -22,7 +23,6 @@ QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId,
         }
         return out;
     });
-    co_return prices;
 }
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QStringList itemIds) {
@@ -30,13 +30,12 @@ QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId,
 }
 
 QCoro::Task<std::optional<QString>> PriceListDao::currentListId(QString orgId) {
-    std::optional<QString> id = co_await m_db.read([orgId](Db& db) -> std::optional<QString> {
+    return m_db.read([orgId](Db& db) -> std::optional<QString> {
         const auto rows = db.query(
             QString::fromUtf8("SELECT \"price_list_id\" FROM \"price_list_items\" WHERE \"org_id\" = ? LIMIT 1"), {orgId});
         if (rows.isEmpty()) return std::nullopt;
         return rows.front().text(u"price_list_id");
     });
-    co_return id;
 }
 
 QCoro::Task<void> PriceListDao::clear(QString orgId) {
@@ -44,12 +43,12 @@ QCoro::Task<void> PriceListDao::clear(QString orgId) {
 }
 
 QCoro::Task<void> PriceListDao::upsertAll(QList<PriceListItemsCompanion> rows) {
-    if (rows.isEmpty()) co_return;
-    co_await m_db.upsertAll(priceListItemsTable(), std::move(rows));
+    if (rows.isEmpty()) return dao_tasks::done();
+    return m_db.upsertAll(priceListItemsTable(), std::move(rows));
 }
 
 QCoro::Task<void> PriceListDao::replaceAll(QString orgId, QList<PriceListItemsCompanion> rows) {
-    co_await m_db.transaction([orgId, rows](Db& db) {
+    return m_db.transaction([orgId, rows](Db& db) {
         db.remove(priceListItemsTable(), {eq("org_id", orgId)});
         db.upsertAll(priceListItemsTable(), rows);
     });

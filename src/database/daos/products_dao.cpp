@@ -1,3 +1,4 @@
+#include "database/daos/dao_tasks.h"
 #include "database/daos/products_dao.h"
 
 #include "database/daos/brands_dao.h"
@@ -157,13 +158,12 @@ QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString quer
 
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
     const Query q{.where = searchFilter(orgId, catalog_text::searchWords(query))};
-    const qint64 n = co_await m_db.read([q](Db& db) {
+    return m_db.read([q](Db& db) {
         QList<SqlValue> args;
         const QString sql = QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\"") + q.clauses(args, false);
         const auto rows = db.query(sql, args);
         return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
     });
-    co_return n;
 }
 
 QCoro::Task<QList<Product>> ProductsDao::listByOrg(QString orgId) {
@@ -176,8 +176,8 @@ QCoro::Task<std::optional<Product>> ProductsDao::findById(QString id) {
 }
 
 QCoro::Task<QList<Product>> ProductsDao::findByIds(QStringList ids) {
-    if (ids.isEmpty()) co_return QList<Product>{};
-    QList<Product> rows = co_await m_db.read([ids](Db& db) {
+    if (ids.isEmpty()) return dao_tasks::ready(QList<Product>{});
+    return m_db.read([ids](Db& db) {
         // Long lists (a whole price list) are split to stay under SQLite's parameter limit; an id
         // given twice still yields its row once.
         QStringList unique = ids;
@@ -188,7 +188,6 @@ QCoro::Task<QList<Product>> ProductsDao::findByIds(QStringList ids) {
         }
         return out;
     });
-    co_return rows;
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findBySkuInOrg(QString orgId, QString sku) {
@@ -217,16 +216,7 @@ std::optional<QString> ProductsDao::rootOfPath(const std::optional<QString>& pat
     return root;
 }
 
-QCoro::Task<QList<RootCategory>> ProductsDao::rootCategories(QString orgId) {
-    const QStringList paths = co_await m_db.read([orgId](Db& db) {
-        QStringList out;
-        for (const auto& r : db.query(QString::fromUtf8("SELECT \"category_path\" FROM \"products\" WHERE \"org_id\" = ? "
-                                                     "AND \"active\" = 1 AND \"category_path\" IS NOT NULL"),
-                                      {orgId})) {
-            out.append(r.text(u"category_path"));
-        }
-        return out;
-    });
+QList<RootCategory> ProductsDao::rootsOf(const QStringList& paths) {
     QHash<QString, qint64> counts;
     QStringList order;  // roots in first-seen order
     for (const auto& p : paths) {
@@ -243,11 +233,23 @@ QCoro::Task<QList<RootCategory>> ProductsDao::rootCategories(QString orgId) {
     QList<std::pair<QString, RootCategory>> keyed;
     keyed.reserve(order.size());
     for (const auto& name : order) keyed.append({catalog_text::foldSearch(name), RootCategory{counts.value(name), name}});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     QList<RootCategory> out;
     out.reserve(keyed.size());
     for (auto& [key, rc] : keyed) out.append(std::move(rc));
-    co_return out;
+    return out;
+}
+
+QCoro::Task<QList<RootCategory>> ProductsDao::rootCategories(QString orgId) {
+    return m_db.read([orgId](Db& db) {
+        QStringList paths;
+        for (const auto& r : db.query(QString::fromUtf8("SELECT \"category_path\" FROM \"products\" WHERE \"org_id\" = ? "
+                                                     "AND \"active\" = 1 AND \"category_path\" IS NOT NULL"),
+                                      {orgId})) {
+            paths.append(r.text(u"category_path"));
+        }
+        return rootsOf(paths);
+    });
 }
 
 QCoro::Task<QList<Product>> ProductsDao::byRootCategory(QString orgId, QString root) {
@@ -264,7 +266,7 @@ QCoro::Task<QList<Product>> ProductsDao::byRootCategory(QString orgId, QString r
 }
 
 QCoro::Task<QHash<QString, QString>> ProductsDao::weighedStockUnits() {
-    QHash<QString, QString> units = co_await m_db.read([](Db& db) {
+    return m_db.read([](Db& db) {
         QHash<QString, QString> out;
         for (const auto& r : db.query(QString::fromUtf8(
                  "SELECT \"id\", \"stock_unit\" FROM \"products\" WHERE NOT (\"stock_unit\" = 'unit')"))) {
@@ -272,16 +274,14 @@ QCoro::Task<QHash<QString, QString>> ProductsDao::weighedStockUnits() {
         }
         return out;
     });
-    co_return units;
 }
 
 QCoro::Task<qint64> ProductsDao::countByOrg(QString orgId) {
-    const qint64 n = co_await m_db.read([orgId](Db& db) {
+    return m_db.read([orgId](Db& db) {
         const auto rows =
             db.query(QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\" WHERE \"org_id\" = ?"), {orgId});
         return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
     });
-    co_return n;
 }
 
 // ---- writes ------------------------------------------------------------------------------------
@@ -303,8 +303,8 @@ ProductsCompanion ProductsDao::_withSearch(const ProductsCompanion& row, const Q
 }
 
 QCoro::Task<void> ProductsDao::upsertAll(QList<ProductsCompanion> rows) {
-    if (rows.isEmpty()) co_return;
-    co_await m_db.run([rows](Db& db) {
+    if (rows.isEmpty()) return dao_tasks::done();
+    return m_db.run([rows](Db& db) {
         QSet<QString> brandIds;
         for (const auto& r : rows) {
             if (r.brandId.hasValue()) brandIds.insert(r.brandId.value());
@@ -339,8 +339,8 @@ QCoro::Task<QList<ProductPackItem>> ProductsDao::packItemsFor(QString packProduc
 }
 
 QCoro::Task<QList<ProductPackItem>> ProductsDao::packItemsForAll(QStringList packProductIds) {
-    if (packProductIds.isEmpty()) co_return QList<ProductPackItem>{};
-    QList<ProductPackItem> rows = co_await m_db.read([ids = packProductIds](Db& db) {
+    if (packProductIds.isEmpty()) return dao_tasks::ready(QList<ProductPackItem>{});
+    return m_db.read([ids = packProductIds](Db& db) {
         QStringList unique = ids;
         unique.removeDuplicates();
         QList<ProductPackItem> out;
@@ -349,11 +349,10 @@ QCoro::Task<QList<ProductPackItem>> ProductsDao::packItemsForAll(QStringList pac
         }
         return out;
     });
-    co_return rows;
 }
 
 QCoro::Task<QList<Product>> ProductsDao::packsContaining(QString productId) {
-    QList<Product> rows = co_await m_db.read([productId](Db& db) {
+    return m_db.read([productId](Db& db) {
         QList<Product> out;
         for (const auto& r : db.query(QString::fromUtf8("SELECT p.* FROM \"products\" AS p "
                                                      "INNER JOIN \"product_pack_items\" AS i ON i.\"pack_product_id\" = p.\"id\" "
@@ -363,7 +362,6 @@ QCoro::Task<QList<Product>> ProductsDao::packsContaining(QString productId) {
         }
         return out;
     });
-    co_return rows;
 }
 
 void ProductsDao::refreshSearchColumns(Db& db) {

@@ -87,6 +87,7 @@ private:
     static ProductsCompanion _withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames);
     static std::vector<db::Cond> _matchesAll(const QStringList& words);
     static std::vector<db::Order> _order(const QStringList& words);
+    static QList<RootCategory> rootsOf(const QStringList& paths);
     static std::vector<db::Cond> searchFilter(const QString& orgId, const QStringList& words);
 
     AppDatabase& m_db;
