@@ -39,13 +39,22 @@ public:
     void run(const QList<SqlValue>& values) {
         int i = 1;
         for (const auto& v : values) bind(i++, v);
+        step();
+    }
+    // The present columns of a write, bound in column order.
+    void run(const TableDef::Assignments& values) {
+        int i = 1;
+        for (const auto& entry : values) bind(i++, entry.second);
+        step();
+    }
+
+private:
+    void step() {
         const int rc = sqlite3_step(m_st);
         sqlite3_reset(m_st);
         sqlite3_clear_bindings(m_st);
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
     }
-
-private:
     void bind(int i, const SqlValue& v) {
         int rc = SQLITE_OK;
         if (auto x = std::get_if<qint64>(&v)) {
@@ -95,17 +104,26 @@ QString upsertSql(const TableDef& t, const TableDef::Assignments& a) {
         .arg(quoteIdentifier(t.name()), names.join(", "), marks.join(", "), keys.join(", "), sets.join(", "));
 }
 
-// Runs the upserts on the worker, inside the caller's transaction; every row was validated.
-void upsertPrepared(Db& db, const TableDef& t, const std::vector<TableDef::Assignments>& rows) {
+// Runs one upsert per row on the worker, inside the caller's transaction. Each row is made,
+// checked and bound in turn: holding the bound values of a whole catalogue at once costs more
+// in fresh memory than the statements themselves.
+template <class Row, class Comp, class Make>
+void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make make) {
     sqlite3* h = db.connection().getHandle();
     std::unordered_map<quint64, std::unique_ptr<BatchStatement>> statements;
-    QList<SqlValue> values;
-    for (const auto& a : rows) {
-        auto& st = statements[maskOf(a)];
-        if (!st) st = std::make_unique<BatchStatement>(h, upsertSql(t, a));
-        values.clear();
-        for (const auto& [i, v] : a) values.append(v);
-        st->run(values);
+    quint64 lastMask = 0;
+    BatchStatement* last = nullptr;
+    for (const auto& row : rows) {
+        const TableDef::Assignments a = t.assignments(make(row));
+        t.validate(a, true);
+        const quint64 mask = maskOf(a);
+        if (!last || mask != lastMask) {
+            auto& st = statements[mask];
+            if (!st) st = std::make_unique<BatchStatement>(h, upsertSql(t, a));
+            last = st.get();
+            lastMask = mask;
+        }
+        last->run(a);
     }
     // Declares the write, so the live queries reading the table run again after the commit.
     db.execute(QString::fromUtf8("SELECT 1"), {}, {t.name()});
@@ -135,7 +153,12 @@ std::vector<Order> ProductsDao::_order(const QStringList& words) {
 }
 
 std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringList& words) {
-    std::vector<Cond> where{eq("org_id", orgId), eq("active", true)};
+    if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
+    // The word patterns test every active row of the organisation anyway: a plain pass over the
+    // table beats walking the partial indexes on org_id and fetching each row through them
+    // (unary + keeps the planner off those indexes).
+    std::vector<Cond> where{rawCond(QString::fromUtf8("+\"org_id\" = ?"), {orgId}),
+                            rawCond(QString::fromUtf8("+\"active\" = 1"))};
     for (auto& c : _matchesAll(words)) where.push_back(std::move(c));
     return where;
 }
@@ -311,15 +334,10 @@ QCoro::Task<void> ProductsDao::upsertAll(QList<ProductsCompanion> rows) {
         }
         // Read before the batch, outside its transaction.
         const QHash<QString, QString> names = _brandNames(db, brandIds);
-        const auto& t = productsTable();
-        std::vector<TableDef::Assignments> prepared;
-        prepared.reserve(size_t(rows.size()));
-        for (const auto& r : rows) {
-            auto a = t.assignments(_withSearch(r, names));
-            t.validate(a, true);  // every row before any statement runs
-            prepared.push_back(std::move(a));
-        }
-        db.transaction([&](Db& tx) { upsertPrepared(tx, t, prepared); });
+        // A row that fails its check rolls the whole batch back: nothing of the call is stored.
+        db.transaction([&](Db& tx) {
+            upsertEach(tx, productsTable(), rows, [&](const ProductsCompanion& r) { return _withSearch(r, names); });
+        });
     });
 }
 
