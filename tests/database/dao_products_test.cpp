@@ -168,6 +168,27 @@ TEST_F(ProductsDaoTest, AFailingRowRollsBackTheWholeCall) {
     EXPECT_EQ(runTask(dao.findById("p5")), std::nullopt);
 }
 
+TEST_F(ProductsDaoTest, ALargeBatchFailsWholeWhereverItsBadRowSits) {
+    QList<ProductsCompanion> rows;
+    for (int i = 0; i < 7000; ++i) rows.append(P{.id = QStringLiteral("p%1").arg(i), .name = QStringLiteral("Producto %1").arg(i)}.companion());
+
+    auto incomplete = rows;
+    incomplete[6500].createdAt = Value<QDateTime>::absent();
+    EXPECT_THROW(runTask(dao.upsertAll(incomplete)), InvalidDataError);
+    auto clash = rows;
+    clash[5000].sku = QStringLiteral("SKU-p10");
+    EXPECT_THROW(runTask(dao.upsertAll(clash)), DatabaseError);
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 0);
+
+    // Rows of different column sets in one batch.
+    rows[3000].imagePath = Value<QString>::absent();
+    rows[3001].isPinned = Value<bool>::absent();
+    runTask(dao.upsertAll(rows));
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 7000);
+    EXPECT_EQ(stored("p6999").searchText, QStringLiteral("producto 6999 sku-p6999"));
+    EXPECT_FALSE(stored("p3001").isPinned);
+}
+
 TEST_F(ProductsDaoTest, WritesWakeTheLiveQueriesOfTheProductsTable) {
     auto live = db.watch(productsTable(), Query{.where = {eq("org_id", "org-1")}});
     ASSERT_TRUE(test::waitUntil([&] { return live->value().has_value(); }));

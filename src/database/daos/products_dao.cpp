@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <unordered_map>
 
 namespace palvenor {
@@ -62,8 +64,11 @@ private:
         } else if (auto d = std::get_if<double>(&v)) {
             rc = sqlite3_bind_double(m_st, i, *d);
         } else if (auto s = std::get_if<QString>(&v)) {
-            const QByteArray u = s->toUtf8();
-            rc = sqlite3_bind_text64(m_st, i, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            // The UTF-16 text read in place: the value outlives the step, and the binding is
+            // cleared right after it.
+            static const char16_t kEmpty[] = u"";
+            const void* text = s->isEmpty() ? static_cast<const void*>(kEmpty) : static_cast<const void*>(s->constData());
+            rc = sqlite3_bind_text16(m_st, i, text, int(s->size() * 2), SQLITE_STATIC);
         } else if (auto b = std::get_if<QByteArray>(&v)) {
             rc = sqlite3_bind_blob64(m_st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
         } else {
@@ -104,26 +109,55 @@ QString upsertSql(const TableDef& t, const TableDef::Assignments& a) {
         .arg(quoteIdentifier(t.name()), names.join(", "), marks.join(", "), keys.join(", "), sets.join(", "));
 }
 
-// Runs one upsert per row on the worker, inside the caller's transaction. Each row is made,
-// checked and bound in turn: holding the bound values of a whole catalogue at once costs more
-// in fresh memory than the statements themselves.
+// Runs one upsert per row on the worker, inside the caller's transaction, in list order.
+//
+// Making a row's values (search columns, checks) costs about half as much as SQLite's own work
+// on it, so large batches make the next chunk of rows on a helper thread while this one writes
+// the current chunk. A row that fails its check stops the batch when its turn comes, after the
+// rows before it, exactly as one pass would; the caller's transaction then rolls everything back.
 template <class Row, class Comp, class Make>
 void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make make) {
+    struct Chunk {
+        std::vector<TableDef::Assignments> rows;
+        std::exception_ptr error;
+    };
+    constexpr qsizetype kChunk = 2048;
+    const qsizetype n = rows.size();
+    auto prepare = [&t, &rows, &make, n](qsizetype from) {
+        Chunk c;
+        const qsizetype end = std::min(n, from + kChunk);
+        c.rows.reserve(size_t(end - from));
+        try {
+            for (qsizetype i = from; i < end; ++i) {
+                TableDef::Assignments a = t.assignments(make(rows[i]));
+                t.validate(a, true);
+                c.rows.push_back(std::move(a));
+            }
+        } catch (...) {
+            c.error = std::current_exception();
+        }
+        return c;
+    };
+
     sqlite3* h = db.connection().getHandle();
     std::unordered_map<quint64, std::unique_ptr<BatchStatement>> statements;
     quint64 lastMask = 0;
     BatchStatement* last = nullptr;
-    for (const auto& row : rows) {
-        const TableDef::Assignments a = t.assignments(make(row));
-        t.validate(a, true);
-        const quint64 mask = maskOf(a);
-        if (!last || mask != lastMask) {
-            auto& st = statements[mask];
-            if (!st) st = std::make_unique<BatchStatement>(h, upsertSql(t, a));
-            last = st.get();
-            lastMask = mask;
+    std::future<Chunk> next;
+    for (qsizetype from = 0; from < n; from += kChunk) {
+        Chunk current = next.valid() ? next.get() : prepare(from);
+        if (!current.error && from + kChunk < n) next = std::async(std::launch::async, prepare, from + kChunk);
+        for (const auto& a : current.rows) {
+            const quint64 mask = maskOf(a);
+            if (!last || mask != lastMask) {
+                auto& st = statements[mask];
+                if (!st) st = std::make_unique<BatchStatement>(h, upsertSql(t, a));
+                last = st.get();
+                lastMask = mask;
+            }
+            last->run(a);
         }
-        last->run(a);
+        if (current.error) std::rethrow_exception(current.error);
     }
     // Declares the write, so the live queries reading the table run again after the commit.
     db.execute(QString::fromUtf8("SELECT 1"), {}, {t.name()});
