@@ -304,9 +304,11 @@ BENCHMARK(BM_LiveQueryLatency)->Unit(benchmark::kMillisecond)->UseManualTime();
 void BM_LiveQueryLatencyPinned(benchmark::State& state) {
     AppDatabase& db = *loaded().db;
     const ProductsCompanion base = catalogue().products[2007];  // pinned and active
-    auto live = db.watch(productsTable(), db::Query{.where = {db::eq("org_id", kOrg), db::eq("is_pinned", true),
-                                                              db::eq("active", true)},
-                                                    .orderBy = {db::asc("search_name")}});
+    // The filter of ProductsDao::pinnedByOrg.
+    auto live = db.watch(productsTable(),
+                         db::Query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
+                                             db::rawCond(QStringLiteral("+\"active\" = 1")), db::eq("is_pinned", true)},
+                                   .orderBy = {db::asc("search_name")}});
     QEventLoop loop;
     QObject::connect(live.get(), &db::LiveQueryBase::updated, &loop, &QEventLoop::quit);
     if (!live->value()) loop.exec();

@@ -1,6 +1,6 @@
-#include "database/daos/dao_tasks.h"
 #include "database/daos/brands_dao.h"
 
+#include "database/daos/dao_tasks.h"
 #include "database/daos/catalog_search_text.h"
 
 namespace palvenor {

@@ -1,5 +1,6 @@
-#include "database/daos/dao_tasks.h"
 #include "database/daos/price_list_dao.h"
+
+#include "database/daos/dao_tasks.h"
 
 namespace palvenor {
 

@@ -1,6 +1,6 @@
-#include "database/daos/dao_tasks.h"
 #include "database/daos/products_dao.h"
 
+#include "database/daos/dao_tasks.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/catalog_search_text.h"
 
@@ -163,6 +163,15 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
     db.execute(QString::fromUtf8("SELECT 1"), {}, {t.name()});
 }
 
+// org_id = ? AND active = 1 for reads that go through the organisation's active rows anyway
+// (word search, pinned products, categories). On a terminal the organisation's rows are nearly
+// the whole table, and without statistics SQLite would walk the partial indexes on org_id and
+// fetch every row through them, several times slower than one pass over the table; unary +
+// keeps the planner off those indexes.
+std::vector<Cond> activeOfOrgScan(const QString& orgId) {
+    return {rawCond(QString::fromUtf8("+\"org_id\" = ?"), {orgId}), rawCond(QString::fromUtf8("+\"active\" = 1"))};
+}
+
 // The active row of the organisation with this code; LIMIT 1 (a scale PLU may be shared).
 Query byCode(const char* column, const QString& orgId, const QString& code) {
     return Query{.where = {eq("org_id", orgId), eq(QString::fromLatin1(column), code), eq("active", true)}, .limit = 1};
@@ -187,12 +196,8 @@ std::vector<Order> ProductsDao::_order(const QStringList& words) {
 }
 
 std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringList& words) {
-    if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
-    // The word patterns test every active row of the organisation anyway: a plain pass over the
-    // table beats walking the partial indexes on org_id and fetching each row through them
-    // (unary + keeps the planner off those indexes).
-    std::vector<Cond> where{rawCond(QString::fromUtf8("+\"org_id\" = ?"), {orgId}),
-                            rawCond(QString::fromUtf8("+\"active\" = 1"))};
+    // The word patterns have to test every active row of the organisation.
+    std::vector<Cond> where = activeOfOrgScan(orgId);
     for (auto& c : _matchesAll(words)) where.push_back(std::move(c));
     return where;
 }
@@ -260,9 +265,9 @@ QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString org
 }
 
 QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {
-    return m_db.select(productsTable(),
-                       Query{.where = {eq("org_id", orgId), eq("is_pinned", true), eq("active", true)},
-                             .orderBy = {asc("search_name")}});
+    std::vector<Cond> where = activeOfOrgScan(orgId);
+    where.push_back(eq("is_pinned", true));
+    return m_db.select(productsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
 }
 
 std::optional<QString> ProductsDao::rootOfPath(const std::optional<QString>& path) {
@@ -300,8 +305,8 @@ QList<RootCategory> ProductsDao::rootsOf(const QStringList& paths) {
 QCoro::Task<QList<RootCategory>> ProductsDao::rootCategories(QString orgId) {
     return m_db.read([orgId](Db& db) {
         QStringList paths;
-        for (const auto& r : db.query(QString::fromUtf8("SELECT \"category_path\" FROM \"products\" WHERE \"org_id\" = ? "
-                                                     "AND \"active\" = 1 AND \"category_path\" IS NOT NULL"),
+        for (const auto& r : db.query(QString::fromUtf8("SELECT \"category_path\" FROM \"products\" WHERE +\"org_id\" = ? "
+                                                     "AND +\"active\" = 1 AND \"category_path\" IS NOT NULL"),
                                       {orgId})) {
             paths.append(r.text(u"category_path"));
         }
@@ -311,9 +316,10 @@ QCoro::Task<QList<RootCategory>> ProductsDao::rootCategories(QString orgId) {
 
 QCoro::Task<QList<Product>> ProductsDao::byRootCategory(QString orgId, QString root) {
     return m_db.read([orgId, root](Db& db) {
-        const QList<Product> rows = db.select(
-            productsTable(), Query{.where = {eq("org_id", orgId), eq("active", true), isNotNull("category_path")},
-                                   .orderBy = {asc("search_name")}});
+        std::vector<Cond> where = activeOfOrgScan(orgId);
+        where.push_back(isNotNull("category_path"));
+        const QList<Product> rows =
+            db.select(productsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
         QList<Product> out;
         for (const auto& p : rows) {
             if (rootOfPath(p.categoryPath) == root) out.append(p);
