@@ -4,7 +4,9 @@
 //   BM_SearchTwoWords     ProductsDao::search with a two-word query
 //   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
 //   BM_FindBySku          ProductsDao::findBySkuInOrg
+//   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
+//                         (one product; then the pinned products, a pass over the whole table)
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
@@ -17,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -268,6 +272,33 @@ void BM_FindBySku(benchmark::State& state) {
     if (misses) state.SkipWithError("a stored SKU was not found");
 }
 BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor under every call above: one empty block to the worker and back to this thread.
+void BM_WorkerRoundTrip(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    for (auto _ : state) await(db.run([](db::Db&) { return 0; }));
+}
+BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What a code lookup spends in SQLite's parser: the engine prepares every statement anew.
+void BM_PrepareLookupStatement(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const QByteArray sql = QByteArrayLiteral(
+        "SELECT * FROM \"products\" WHERE (\"org_id\" = ?) AND (\"sku\" = ?) AND (\"active\" = ?) LIMIT ?");
+    for (auto _ : state) {
+        const auto elapsed = await(db.run([sql](db::Db& d) {
+            const auto start = Clock::now();
+            for (int i = 0; i < 100; ++i) {
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(d.connection().getHandle(), sql.constData(), int(sql.size()), &st, nullptr);
+                sqlite3_finalize(st);
+            }
+            return std::chrono::duration<double>(Clock::now() - start).count() / 100;
+        }));
+        state.SetIterationTime(elapsed);
+    }
+}
+BENCHMARK(BM_PrepareLookupStatement)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The selling page's cart line: a live query of one product, woken by a price change of it.
 void BM_LiveQueryLatency(benchmark::State& state) {
