@@ -288,12 +288,10 @@ void BM_PrepareLookupStatement(benchmark::State& state) {
     for (auto _ : state) {
         const auto elapsed = await(db.run([sql](db::Db& d) {
             const auto start = Clock::now();
-            for (int i = 0; i < 100; ++i) {
-                sqlite3_stmt* st = nullptr;
-                sqlite3_prepare_v2(d.connection().getHandle(), sql.constData(), int(sql.size()), &st, nullptr);
-                sqlite3_finalize(st);
-            }
-            return std::chrono::duration<double>(Clock::now() - start).count() / 100;
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(d.connection().getHandle(), sql.constData(), int(sql.size()), &st, nullptr);
+            sqlite3_finalize(st);
+            return std::chrono::duration<double>(Clock::now() - start).count();
         }));
         state.SetIterationTime(elapsed);
     }

@@ -196,7 +196,9 @@ std::vector<Order> ProductsDao::_order(const QStringList& words) {
 }
 
 std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringList& words) {
-    // The word patterns have to test every active row of the organisation.
+    // Without words the index on the active rows of the organisation serves (counts read it alone);
+    // word patterns have to test every active row of the organisation.
+    if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
     std::vector<Cond> where = activeOfOrgScan(orgId);
     for (auto& c : _matchesAll(words)) where.push_back(std::move(c));
     return where;
