@@ -2,6 +2,7 @@
 //
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
 //   BM_SearchTwoWords     ProductsDao::search with a two-word query
+//   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
 //   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
 //   BM_FindBySku          ProductsDao::findBySkuInOrg
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
@@ -246,6 +247,20 @@ void BM_SearchTwoWords(benchmark::State& state) {
     state.counters["rows_per_query"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The catalogue's paged list: the count and the first page of 50 for the same queries.
+void BM_SearchCountAndFirstPage(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        benchmark::DoNotOptimize(await(dao.searchCount(kOrg, q)));
+        benchmark::DoNotOptimize(await(dao.searchPaged(kOrg, q, 50, 0)).size());
+    }
+}
+BENCHMARK(BM_SearchCountAndFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FindByBarcode(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
