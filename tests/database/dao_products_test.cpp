@@ -346,7 +346,7 @@ TEST_F(ProductsDaoTest, WeighedStockUnitsCoverEveryOrganisationAndInactiveRows) 
 
 // ---- categories -------------------------------------------------------------------------------
 
-TEST(ProductsDaoRootOfPath, TakesTheTrimmedFirstPieceAtBlankSlashBlank) {
+TEST(ProductsDaoRootOfPath, TakesTheTrimmedFirstSegmentAtBlankSlashBlank) {
     const struct {
         std::optional<QString> path;
         std::optional<QString> root;

@@ -19,7 +19,7 @@ namespace palvenor::catalog_text {
 // Every other character, blanks and punctuation included, is kept; nothing is trimmed.
 QString foldSearch(const QString& text);
 
-// foldSearch of the text split on runs of whitespace, empty pieces dropped.
+// foldSearch of the text split on runs of whitespace, empty parts dropped.
 QStringList searchWords(const QString& text);
 
 struct ProductSearchExtras {

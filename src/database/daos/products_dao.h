@@ -57,7 +57,7 @@ public:
     QCoro::Task<QList<RootCategory>> rootCategories(QString orgId);
     // Active products whose category path has exactly this root, by search_name.
     QCoro::Task<QList<Product>> byRootCategory(QString orgId, QString root);
-    // The first piece of a path split at " / ", trimmed; none for no path or an empty piece.
+    // The first segment of a path split at " / ", trimmed; none for no path or an empty segment.
     static std::optional<QString> rootOfPath(const std::optional<QString>& path);
     // Product id -> stock_unit of every product not counted in "unit" (all organisations).
     QCoro::Task<QHash<QString, QString>> weighedStockUnits();
