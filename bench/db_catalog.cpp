@@ -1,0 +1,397 @@
+// The catalogue tables at full size: 100,000 products of a large shop.
+//
+//   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
+//   BM_SearchTwoWords     ProductsDao::search with a two-word query
+//   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
+//   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
+//   BM_FindBySku          ProductsDao::findBySkuInOrg
+//   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
+//   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
+//                         (one product; then the pinned products, a pass over the whole table)
+//
+// Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
+
+#include "database/app_database.h"
+#include "database/daos/brands_dao.h"
+#include "database/daos/products_dao.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <SQLiteCpp/Database.h>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace palvenor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kProducts = 100'000;
+constexpr int kBrands = 240;
+const QString kOrg = QStringLiteral("org-7f3a");
+
+// ---- running tasks ----------------------------------------------------------------------------
+
+template <class T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
+    try {
+        out->emplace(co_await task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr* error) {
+    try {
+        co_await task;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+template <class T>
+T await(QCoro::Task<T>&& task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    QCoro::waitFor(capture(std::move(task), &out, &error));
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+void await(QCoro::Task<void>&& task) {
+    std::exception_ptr error;
+    QCoro::waitFor(captureVoid(std::move(task), &error));
+    if (error) std::rethrow_exception(error);
+}
+
+// ---- realistic catalogue ----------------------------------------------------------------------
+
+struct Family {
+    const char* path;
+    QStringList nouns;
+};
+
+const QList<Family>& families() {
+    static const QList<Family> f{
+        {"Lácteos / Leches", {"Leche", "Leche Cultivada", "Leche en Polvo"}},
+        {"Lácteos / Yogures", {"Yogur", "Yogur Batido", "Postre Lácteo"}},
+        {"Lácteos / Quesos", {"Queso Gauda", "Queso Mantecoso", "Quesillo", "Queso Rallado"}},
+        {"Despensa / Arroz y Legumbres", {"Arroz", "Lentejas", "Porotos", "Garbanzos"}},
+        {"Despensa / Pastas", {"Fideos Espirales", "Spaghetti", "Tallarines", "Corbatitas"}},
+        {"Despensa / Aceites", {"Aceite Vegetal", "Aceite de Oliva", "Aceite de Maravilla"}},
+        {"Despensa / Endulzantes", {"Azúcar", "Azúcar Flor", "Endulzante Líquido"}},
+        {"Desayuno / Café y Té", {"Café Molido", "Café Instantáneo", "Té Negro", "Té Verde", "Infusión de Manzanilla"}},
+        {"Desayuno / Cereales", {"Cereal de Avena", "Avena Tradicional", "Granola"}},
+        {"Galletas y Snacks / Galletas", {"Galletas de Chocolate", "Galletas de Agua", "Obleas de Vainilla"}},
+        {"Galletas y Snacks / Snacks", {"Papas Fritas", "Maní Salado", "Ramitas"}},
+        {"Bebidas / Gaseosas", {"Bebida Cola", "Bebida Naranja", "Bebida Lima Limón"}},
+        {"Bebidas / Jugos", {"Jugo de Naranja", "Néctar de Durazno", "Jugo en Polvo"}},
+        {"Bebidas / Aguas", {"Agua Mineral", "Agua Saborizada"}},
+        {"Panadería", {"Pan de Molde", "Pan Hallulla", "Pan Marraqueta", "Queque de Naranja"}},
+        {"Carnes / Fiambres", {"Jamón de Pavo", "Jamón Acaramelado", "Salame", "Vienesas"}},
+        {"Congelados", {"Hamburguesas", "Helado de Vainilla", "Empanadas de Pino", "Verduras Congeladas"}},
+        {"Limpieza / Hogar", {"Detergente Líquido", "Lavalozas", "Cloro Gel", "Limpiador Multiuso"}},
+        {"Limpieza / Papeles", {"Papel Higiénico", "Toalla de Papel", "Servilletas"}},
+        {"Cuidado Personal", {"Shampoo", "Acondicionador", "Jabón Líquido", "Pasta Dental", "Desodorante"}},
+        {"Mascotas", {"Alimento para Perro", "Alimento para Gato", "Arena Sanitaria"}},
+        {"Frutas y Verduras", {"Manzana Fuji", "Plátano", "Palta Hass", "Tomate", "Limón", "Cebolla"}},
+    };
+    return f;
+}
+
+const QStringList kVariants{"Entera", "Descremada", "Semidescremada", "Sin Lactosa", "Natural", "Light",
+                            "Integral", "Orgánico", "Premium", "Clásico", "Familiar", "Extra",
+                            "de Frutilla", "de Durazno", "de Chocolate", "de Vainilla", "Picante", "Suave",
+                            "Tradicional", "Reducido en Azúcar", "con Fibra", "Económico", "Gourmet", "Casero"};
+const QStringList kSizes{"1 L", "500 ml", "1,5 L", "2 L", "200 g", "250 g", "400 g", "500 g", "1 kg", "3 kg",
+                         "6 un", "12 un", "90 g", "160 g", "750 ml", "350 ml"};
+const QStringList kBrandRoots{"Campo", "Valle", "Sur", "Andes", "Austral", "Pacífico", "Ñuble", "Maule",
+                              "Araucanía", "Los Ríos", "Cordillera", "Patagonia", "Huerto", "Molino", "Lago",
+                              "Bahía", "Río", "Quebrada", "Estrella", "Colina"};
+const QStringList kBrandTails{"Dorado", "del Sur", "Verde", "Real", "Alto", "Nuevo", "Fresco", "Feliz",
+                              "Natural", "Noble", "Sereno", "Grande"};
+
+QString ean13(qint64 body12) {
+    QString digits = QStringLiteral("%1").arg(body12, 12, 10, QLatin1Char('0'));
+    int sum = 0;
+    for (int i = 0; i < 12; ++i) sum += (digits[i].unicode() - '0') * (i % 2 ? 3 : 1);
+    return digits + QChar(u'0' + (10 - sum % 10) % 10);
+}
+
+struct Catalogue {
+    QList<BrandsCompanion> brands;
+    QList<ProductsCompanion> products;
+    QStringList barcodes;
+    QStringList skus;
+};
+
+const Catalogue& catalogue() {
+    static const Catalogue c = [] {
+        Catalogue out;
+        std::mt19937 rng(20260314);
+        auto pick = [&](const QStringList& l) -> const QString& { return l[int(rng() % l.size())]; };
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int b = 0; b < kBrands; ++b) {
+            out.brands.append({.id = QStringLiteral("br-%1").arg(b),
+                               .orgId = kOrg,
+                               .name = kBrandRoots[b % kBrandRoots.size()] + u' ' + kBrandTails[(b / kBrandRoots.size()) % kBrandTails.size()],
+                               .imagePath = std::nullopt,
+                               .active = true,
+                               .updatedAt = now});
+        }
+        out.products.reserve(kProducts);
+        for (int i = 0; i < kProducts; ++i) {
+            const Family& f = families()[int(rng() % families().size())];
+            const QString name = pick(f.nouns) + u' ' + pick(kVariants) + u' ' + pick(kSizes);
+            const QString sku = QStringLiteral("SKU-%1").arg(i, 6, 10, QLatin1Char('0'));
+            const QString barcode = ean13(780000000000LL + qint64(i) * 7919 % 1000000000);
+            const bool weighed = QString::fromUtf8(f.path).startsWith(u"Frutas");
+            const qint64 price = 290 + qint64(rng() % 12000) * 10;
+            out.products.append({.id = QStringLiteral("prd-%1").arg(i, 6, 10, QLatin1Char('0')),
+                                 .orgId = kOrg,
+                                 .sku = sku,
+                                 .name = name,
+                                 .barcode = i % 20 == 0 ? db::Value<QString>(std::nullopt) : db::Value<QString>(barcode),
+                                 .brandId = i % 10 == 0 ? db::Value<QString>(std::nullopt)
+                                                        : db::Value<QString>(QStringLiteral("br-%1").arg(rng() % kBrands)),
+                                 .unitPriceCents = price * 100,
+                                 .netPriceCents = price * 100 * 100 / 119,
+                                 .costCents = price * 60,
+                                 .taxRatePct = 19.0,
+                                 .isTaxExempt = false,
+                                 .isPack = false,
+                                 .saleType = weighed ? QStringLiteral("weight") : QStringLiteral("unit"),
+                                 .priceUnit = weighed ? QStringLiteral("kg") : QStringLiteral("unit"),
+                                 .stockUnit = weighed ? QStringLiteral("g") : QStringLiteral("unit"),
+                                 .saleUnit = weighed ? QStringLiteral("g") : QStringLiteral("unit"),
+                                 .scalePlu = weighed ? db::Value<QString>(QString::number(1000 + i % 9000))
+                                                     : db::Value<QString>(std::nullopt),
+                                 .isPinned = i % 2000 == 7,
+                                 .minSaleQty = std::nullopt,
+                                 .categoryId = QString::fromUtf8(f.path).toLower(),
+                                 .categoryName = QString::fromUtf8(f.path).section(QStringLiteral(" / "), -1),
+                                 .categoryPath = QString::fromUtf8(f.path),
+                                 .categorySlug = std::nullopt,
+                                 .imagePath = std::nullopt,
+                                 .active = i % 50 != 0,
+                                 .createdAt = now,
+                                 .updatedAt = now});
+            if (i % 20 != 0 && i % 50 != 0) out.barcodes.append(barcode);
+            if (i % 50 != 0) out.skus.append(sku);
+        }
+        return out;
+    }();
+    return c;
+}
+
+// One file holding the whole catalogue, shared by the read benchmarks.
+struct Loaded {
+    QTemporaryDir dir;
+    std::unique_ptr<AppDatabase> db;
+};
+
+Loaded& loaded() {
+    static Loaded l = [] {
+        Loaded x;
+        // PALVENOR_BENCH_DB_DIR keeps the loaded file for a look with the sqlite3 shell.
+        const QString keep = qEnvironmentVariable("PALVENOR_BENCH_DB_DIR");
+        const QString folder = keep.isEmpty() ? x.dir.path() : keep;
+        x.db = std::make_unique<AppDatabase>(folder + QStringLiteral("/catalog.sqlite"));
+        await(x.db->dao<BrandsDao>().upsertAll(catalogue().brands));
+        await(x.db->dao<ProductsDao>().upsertAll(catalogue().products));
+        return x;
+    }();
+    return l;
+}
+
+// ---- benchmarks -------------------------------------------------------------------------------
+
+void BM_UpsertAll(benchmark::State& state) {
+    const auto& c = catalogue();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("upsert.sqlite")));
+        await(db->dao<BrandsDao>().upsertAll(c.brands));  // also creates the file
+        state.ResumeTiming();
+
+        await(db->dao<ProductsDao>().upsertAll(c.products));
+
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(kProducts), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_UpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SearchTwoWords(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    int i = 0;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        const auto found = await(dao.search(kOrg, queries[i++ % queries.size()]));
+        rows += found.size();
+        benchmark::DoNotOptimize(found.size());
+    }
+    state.counters["rows_per_query"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The catalogue's paged list: the count and the first page of 50 for the same queries.
+void BM_SearchCountAndFirstPage(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        benchmark::DoNotOptimize(await(dao.searchCount(kOrg, q)));
+        benchmark::DoNotOptimize(await(dao.searchPaged(kOrg, q, 50, 0)).size());
+    }
+}
+BENCHMARK(BM_SearchCountAndFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindByBarcode(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    const auto& codes = catalogue().barcodes;
+    std::mt19937 rng(7);
+    qint64 misses = 0;
+    for (auto _ : state) {
+        const auto p = await(dao.findByBarcodeInOrg(kOrg, codes[int(rng() % codes.size())]));
+        misses += p ? 0 : 1;
+    }
+    if (misses) state.SkipWithError("a stored barcode was not found");
+}
+BENCHMARK(BM_FindByBarcode)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FindBySku(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    const auto& codes = catalogue().skus;
+    std::mt19937 rng(11);
+    qint64 misses = 0;
+    for (auto _ : state) {
+        const auto p = await(dao.findBySkuInOrg(kOrg, codes[int(rng() % codes.size())]));
+        misses += p ? 0 : 1;
+    }
+    if (misses) state.SkipWithError("a stored SKU was not found");
+}
+BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor under every call above: one empty block to the worker and back to this thread.
+void BM_WorkerRoundTrip(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    for (auto _ : state) await(db.run([](db::Db&) { return 0; }));
+}
+BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What a code lookup spends in SQLite's parser: the engine prepares every statement anew.
+void BM_PrepareLookupStatement(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const QByteArray sql = QByteArrayLiteral(
+        "SELECT * FROM \"products\" WHERE (\"org_id\" = ?) AND (\"sku\" = ?) AND (\"active\" = ?) LIMIT ?");
+    for (auto _ : state) {
+        const auto elapsed = await(db.run([sql](db::Db& d) {
+            const auto start = Clock::now();
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(d.connection().getHandle(), sql.constData(), int(sql.size()), &st, nullptr);
+            sqlite3_finalize(st);
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        }));
+        state.SetIterationTime(elapsed);
+    }
+}
+BENCHMARK(BM_PrepareLookupStatement)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The selling page's cart line: a live query of one product, woken by a price change of it.
+void BM_LiveQueryLatency(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const ProductsCompanion base = catalogue().products[4242];
+    const QString id = base.id.value();
+    auto live = db.watch(productsTable(), db::Query{.where = {db::eq("id", id)}});
+    QEventLoop loop;
+    QObject::connect(live.get(), &db::LiveQueryBase::updated, &loop, &QEventLoop::quit);
+    if (!live->value()) loop.exec();
+
+    auto committedAt = std::make_shared<std::atomic<qint64>>(0);
+    qint64 price = 100'000;
+    for (auto _ : state) {
+        ProductsCompanion changed = base;
+        changed.unitPriceCents = ++price;
+        const qint64 expected = price;
+        // The write commits on the worker; the moment of the commit is taken right after it.
+        auto write = db.run([changed, committedAt](db::Db& d) {
+            d.transaction([&](db::Db& tx) { tx.upsert(productsTable(), changed); });
+            committedAt->store(Clock::now().time_since_epoch().count());
+        });
+        while (!(live->value() && !live->value()->isEmpty() && live->value()->front().unitPriceCents == expected)) {
+            loop.exec();
+        }
+        const auto resultAt = Clock::now().time_since_epoch().count();
+        await(std::move(write));
+        state.SetIterationTime(double(resultAt - committedAt->load()) * Clock::period::num / Clock::period::den);
+    }
+}
+BENCHMARK(BM_LiveQueryLatency)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same with a heavier live query: the selling page's pinned products.
+void BM_LiveQueryLatencyPinned(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const ProductsCompanion base = catalogue().products[2007];  // pinned and active
+    // The filter of ProductsDao::pinnedByOrg.
+    auto live = db.watch(productsTable(),
+                         db::Query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
+                                             db::rawCond(QStringLiteral("+\"active\" = 1")), db::eq("is_pinned", true)},
+                                   .orderBy = {db::asc("search_name")}});
+    QEventLoop loop;
+    QObject::connect(live.get(), &db::LiveQueryBase::updated, &loop, &QEventLoop::quit);
+    if (!live->value()) loop.exec();
+
+    auto committedAt = std::make_shared<std::atomic<qint64>>(0);
+    qint64 price = 100'000;
+    for (auto _ : state) {
+        ProductsCompanion changed = base;
+        changed.unitPriceCents = ++price;
+        const qint64 expected = price;
+        auto write = db.run([changed, committedAt](db::Db& d) {
+            d.transaction([&](db::Db& tx) { tx.upsert(productsTable(), changed); });
+            committedAt->store(Clock::now().time_since_epoch().count());
+        });
+        auto seen = [&] {
+            if (!live->value()) return false;
+            for (const auto& p : *live->value()) {
+                if (p.id == base.id.value()) return p.unitPriceCents == expected;
+            }
+            return false;
+        };
+        while (!seen()) loop.exec();
+        const auto resultAt = Clock::now().time_since_epoch().count();
+        await(std::move(write));
+        state.SetIterationTime(double(resultAt - committedAt->load()) * Clock::period::num / Clock::period::den);
+    }
+}
+BENCHMARK(BM_LiveQueryLatencyPinned)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+}  // namespace palvenor
+
+int main(int argc, char** argv) {
+    // Live queries deliver their results through the event loop of this thread.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("PalvenorBench"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,58 @@
+#include "database/daos/price_list_dao.h"
+
+#include "database/daos/dao_tasks.h"
+
+namespace palvenor {
+
+using namespace db;
+
+namespace {
+// Ids bound per statement; well under SQLite's limit on bound parameters.
+constexpr qsizetype kIdsPerQuery = 500;
+}  // namespace
+
+QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QSet<QString> itemIds) {
+    if (itemIds.isEmpty()) return dao_tasks::ready(QHash<QString, ListPrice>{});
+    const QStringList ids(itemIds.begin(), itemIds.end());
+    return m_db.read([orgId, kind, ids](Db& db) {
+        QHash<QString, ListPrice> out;
+        for (qsizetype i = 0; i < ids.size(); i += kIdsPerQuery) {
+            const auto rows = db.select(priceListItemsTable(),
+                                        {.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
+                                                   in("item_id", ids.mid(i, kIdsPerQuery))}});
+            for (const auto& r : rows) out.insert(r.itemId, {r.netPriceCents, r.unitPriceCents});
+        }
+        return out;
+    });
+}
+
+QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QStringList itemIds) {
+    return activePrices(std::move(orgId), std::move(kind), QSet<QString>(itemIds.begin(), itemIds.end()));
+}
+
+QCoro::Task<std::optional<QString>> PriceListDao::currentListId(QString orgId) {
+    return m_db.read([orgId](Db& db) -> std::optional<QString> {
+        const auto rows = db.query(
+            QString::fromUtf8("SELECT \"price_list_id\" FROM \"price_list_items\" WHERE \"org_id\" = ? LIMIT 1"), {orgId});
+        if (rows.isEmpty()) return std::nullopt;
+        return rows.front().text(u"price_list_id");
+    });
+}
+
+QCoro::Task<void> PriceListDao::clear(QString orgId) {
+    return m_db.run([orgId](Db& db) { db.remove(priceListItemsTable(), {eq("org_id", orgId)}); });
+}
+
+QCoro::Task<void> PriceListDao::upsertAll(QList<PriceListItemsCompanion> rows) {
+    if (rows.isEmpty()) return dao_tasks::done();
+    return m_db.upsertAll(priceListItemsTable(), std::move(rows));
+}
+
+QCoro::Task<void> PriceListDao::replaceAll(QString orgId, QList<PriceListItemsCompanion> rows) {
+    return m_db.transaction([orgId, rows](Db& db) {
+        db.remove(priceListItemsTable(), {eq("org_id", orgId)});
+        db.upsertAll(priceListItemsTable(), rows);
+    });
+}
+
+}  // namespace palvenor

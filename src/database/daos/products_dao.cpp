@@ -1,0 +1,467 @@
+#include "database/daos/products_dao.h"
+
+#include "database/daos/dao_tasks.h"
+#include "database/daos/brands_dao.h"
+#include "database/daos/catalog_search_text.h"
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <unordered_map>
+
+namespace palvenor {
+
+using namespace db;
+
+namespace {
+
+// Ids bound per statement; well under SQLite's limit on bound parameters.
+constexpr qsizetype kIdsPerQuery = 500;
+
+const QString kProducts = QString::fromUtf8("products");
+
+// A statement prepared once and run for many rows of one batch (the engine prepares every
+// statement anew, which dominates a batch of thousands of rows).
+class BatchStatement {
+public:
+    BatchStatement(sqlite3* h, const QString& sql) : m_h(h), m_sql(sql) {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v3(h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) !=
+            SQLITE_OK) {
+            fail();
+        }
+    }
+    ~BatchStatement() { sqlite3_finalize(m_st); }
+    BatchStatement(const BatchStatement&) = delete;
+    BatchStatement& operator=(const BatchStatement&) = delete;
+
+    void run(const QList<SqlValue>& values) {
+        int i = 1;
+        for (const auto& v : values) bind(i++, v);
+        step();
+    }
+    // The present columns of a write, bound in column order.
+    void run(const TableDef::Assignments& values) {
+        int i = 1;
+        for (const auto& entry : values) bind(i++, entry.second);
+        step();
+    }
+
+private:
+    void step() {
+        const int rc = sqlite3_step(m_st);
+        sqlite3_reset(m_st);
+        sqlite3_clear_bindings(m_st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
+    }
+    void bind(int i, const SqlValue& v) {
+        int rc = SQLITE_OK;
+        if (auto x = std::get_if<qint64>(&v)) {
+            rc = sqlite3_bind_int64(m_st, i, *x);
+        } else if (auto d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(m_st, i, *d);
+        } else if (auto s = std::get_if<QString>(&v)) {
+            // The UTF-16 text read in place: the value outlives the step, and the binding is
+            // cleared right after it.
+            static const char16_t kEmpty[] = u"";
+            const void* text = s->isEmpty() ? static_cast<const void*>(kEmpty) : static_cast<const void*>(s->constData());
+            rc = sqlite3_bind_text16(m_st, i, text, int(s->size() * 2), SQLITE_STATIC);
+        } else if (auto b = std::get_if<QByteArray>(&v)) {
+            rc = sqlite3_bind_blob64(m_st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
+        } else {
+            rc = sqlite3_bind_null(m_st, i);
+        }
+        if (rc != SQLITE_OK) fail();
+    }
+    [[noreturn]] void fail() {
+        const int ext = sqlite3_extended_errcode(m_h);
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(m_h)) + QString::fromUtf8(" [") + m_sql.left(200) + u']',
+                            ext & 0xff, ext);
+    }
+
+    sqlite3* m_h;
+    QString m_sql;
+    sqlite3_stmt* m_st = nullptr;
+};
+
+// Column mask of a write (the products table has fewer than 64 columns).
+quint64 maskOf(const TableDef::Assignments& a) {
+    quint64 m = 0;
+    for (const auto& [i, v] : a) m |= quint64(1) << i;
+    return m;
+}
+
+// INSERT of the present columns with an upsert on the primary key (the engine's upsert).
+QString upsertSql(const TableDef& t, const TableDef::Assignments& a) {
+    const auto& cols = t.columns();
+    QStringList names, marks, sets, keys;
+    for (const auto& [i, v] : a) {
+        const QString q = quoteIdentifier(cols[i].name);
+        names.append(q);
+        marks.append(QString::fromUtf8("?"));
+        sets.append(q + QString::fromUtf8(" = excluded.") + q);
+    }
+    for (const auto& k : t.primaryKey()) keys.append(quoteIdentifier(k));
+    return QString::fromUtf8("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) DO UPDATE SET %5")
+        .arg(quoteIdentifier(t.name()), names.join(", "), marks.join(", "), keys.join(", "), sets.join(", "));
+}
+
+// Runs one upsert per row on the worker, inside the caller's transaction, in list order.
+//
+// Making a row's values (search columns, checks) costs about half as much as SQLite's own work
+// on it, so large batches make the next chunk of rows on a helper thread while this one writes
+// the current chunk. A row that fails its check stops the batch when its turn comes, after the
+// rows before it, exactly as one pass would; the caller's transaction then rolls everything back.
+template <class Row, class Comp, class Make>
+void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make make) {
+    struct Chunk {
+        std::vector<TableDef::Assignments> rows;
+        std::exception_ptr error;
+    };
+    constexpr qsizetype kChunk = 2048;
+    const qsizetype n = rows.size();
+    auto prepare = [&t, &rows, &make, n](qsizetype from) {
+        Chunk c;
+        const qsizetype end = std::min(n, from + kChunk);
+        c.rows.reserve(size_t(end - from));
+        try {
+            for (qsizetype i = from; i < end; ++i) {
+                TableDef::Assignments a = t.assignments(make(rows[i]));
+                t.validate(a, true);
+                c.rows.push_back(std::move(a));
+            }
+        } catch (...) {
+            c.error = std::current_exception();
+        }
+        return c;
+    };
+
+    sqlite3* h = db.connection().getHandle();
+    std::unordered_map<quint64, std::unique_ptr<BatchStatement>> statements;
+    quint64 lastMask = 0;
+    BatchStatement* last = nullptr;
+    std::future<Chunk> next;
+    for (qsizetype from = 0; from < n; from += kChunk) {
+        Chunk current = next.valid() ? next.get() : prepare(from);
+        if (!current.error && from + kChunk < n) next = std::async(std::launch::async, prepare, from + kChunk);
+        for (const auto& a : current.rows) {
+            const quint64 mask = maskOf(a);
+            if (!last || mask != lastMask) {
+                auto& st = statements[mask];
+                if (!st) st = std::make_unique<BatchStatement>(h, upsertSql(t, a));
+                last = st.get();
+                lastMask = mask;
+            }
+            last->run(a);
+        }
+        if (current.error) std::rethrow_exception(current.error);
+    }
+    // Declares the write, so the live queries reading the table run again after the commit.
+    db.execute(QString::fromUtf8("SELECT 1"), {}, {t.name()});
+}
+
+// org_id = ? AND active = 1 for reads that go through the organisation's active rows anyway
+// (word search, pinned products, categories). On a terminal the organisation's rows are nearly
+// the whole table, and without statistics SQLite would walk the partial indexes on org_id and
+// fetch every row through them, several times slower than one pass over the table; unary +
+// keeps the planner off those indexes.
+std::vector<Cond> activeOfOrgScan(const QString& orgId) {
+    return {rawCond(QString::fromUtf8("+\"org_id\" = ?"), {orgId}), rawCond(QString::fromUtf8("+\"active\" = 1"))};
+}
+
+// The active row of the organisation with this code; LIMIT 1 (a scale PLU may be shared).
+Query byCode(const char* column, const QString& orgId, const QString& code) {
+    return Query{.where = {eq("org_id", orgId), eq(QString::fromLatin1(column), code), eq("active", true)}, .limit = 1};
+}
+
+}  // namespace
+
+// ---- search helpers ----------------------------------------------------------------------------
+
+std::vector<Cond> ProductsDao::_matchesAll(const QStringList& words) {
+    return catalog_text::containsEveryWord(QString::fromUtf8("search_text"), words);
+}
+
+std::vector<Order> ProductsDao::_order(const QStringList& words) {
+    std::vector<Order> order;
+    if (!words.isEmpty()) {
+        const Cond inName = allOf(catalog_text::containsEveryWord(QString::fromUtf8("search_name"), words));
+        order.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
+    }
+    order.push_back(asc("name"));
+    return order;
+}
+
+std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringList& words) {
+    // Without words the index on the active rows of the organisation serves (counts read it alone);
+    // word patterns have to test every active row of the organisation.
+    if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
+    std::vector<Cond> where = activeOfOrgScan(orgId);
+    for (auto& c : _matchesAll(words)) where.push_back(std::move(c));
+    return where;
+}
+
+// ---- reads -------------------------------------------------------------------------------------
+
+QCoro::Task<QList<Product>> ProductsDao::search(QString orgId, QString query) {
+    const QStringList words = catalog_text::searchWords(query);
+    if (words.isEmpty()) return listByOrg(orgId);
+    return m_db.select(productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = _order(words)});
+}
+
+QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString query, qint64 limit, qint64 offset) {
+    const QStringList words = catalog_text::searchWords(query);
+    return m_db.select(productsTable(), Query{.where = searchFilter(orgId, words),
+                                              .orderBy = _order(words),
+                                              .limit = limit,
+                                              .offset = offset});
+}
+
+QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
+    const Query q{.where = searchFilter(orgId, catalog_text::searchWords(query))};
+    return m_db.read([q](Db& db) {
+        QList<SqlValue> args;
+        const QString sql = QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\"") + q.clauses(args, false);
+        const auto rows = db.query(sql, args);
+        return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
+    });
+}
+
+QCoro::Task<QList<Product>> ProductsDao::listByOrg(QString orgId) {
+    return m_db.select(productsTable(),
+                       Query{.where = {eq("org_id", orgId), eq("active", true)}, .orderBy = {asc("name")}});
+}
+
+QCoro::Task<std::optional<Product>> ProductsDao::findById(QString id) {
+    return m_db.selectOptional(productsTable(), Query{.where = {eq("id", id)}, .limit = 1});
+}
+
+QCoro::Task<QList<Product>> ProductsDao::findByIds(QStringList ids) {
+    if (ids.isEmpty()) return dao_tasks::ready(QList<Product>{});
+    return m_db.read([ids](Db& db) {
+        // Long lists (a whole price list) are split to stay under SQLite's parameter limit; an id
+        // given twice still yields its row once.
+        QStringList unique = ids;
+        unique.removeDuplicates();
+        QList<Product> out;
+        for (qsizetype i = 0; i < unique.size(); i += kIdsPerQuery) {
+            out.append(db.select(productsTable(), {.where = {in("id", unique.mid(i, kIdsPerQuery))}}));
+        }
+        return out;
+    });
+}
+
+QCoro::Task<std::optional<Product>> ProductsDao::findBySkuInOrg(QString orgId, QString sku) {
+    return m_db.selectOptional(productsTable(), byCode("sku", orgId, sku));
+}
+
+QCoro::Task<std::optional<Product>> ProductsDao::findByBarcodeInOrg(QString orgId, QString barcode) {
+    return m_db.selectOptional(productsTable(), byCode("barcode", orgId, barcode));
+}
+
+QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString orgId, QString scalePlu) {
+    return m_db.selectOptional(productsTable(), byCode("scale_plu", orgId, scalePlu));
+}
+
+QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {
+    std::vector<Cond> where = activeOfOrgScan(orgId);
+    where.push_back(eq("is_pinned", true));
+    return m_db.select(productsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
+}
+
+std::optional<QString> ProductsDao::rootOfPath(const std::optional<QString>& path) {
+    if (!path) return std::nullopt;
+    const qsizetype cut = path->indexOf(QString::fromUtf8(" / "));
+    const QString root = (cut < 0 ? *path : path->left(cut)).trimmed();
+    if (root.isEmpty()) return std::nullopt;
+    return root;
+}
+
+QList<RootCategory> ProductsDao::rootsOf(const QStringList& paths) {
+    QHash<QString, qint64> counts;
+    QStringList order;  // roots in first-seen order
+    for (const auto& p : paths) {
+        const auto root = rootOfPath(p);
+        if (!root) continue;
+        auto it = counts.find(*root);
+        if (it == counts.end()) {
+            counts.insert(*root, 1);
+            order.append(*root);
+        } else {
+            ++*it;
+        }
+    }
+    QList<std::pair<QString, RootCategory>> keyed;
+    keyed.reserve(order.size());
+    for (const auto& name : order) keyed.append({catalog_text::foldSearch(name), RootCategory{counts.value(name), name}});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    QList<RootCategory> out;
+    out.reserve(keyed.size());
+    for (auto& [key, rc] : keyed) out.append(std::move(rc));
+    return out;
+}
+
+QCoro::Task<QList<RootCategory>> ProductsDao::rootCategories(QString orgId) {
+    return m_db.read([orgId](Db& db) {
+        QStringList paths;
+        for (const auto& r : db.query(QString::fromUtf8("SELECT \"category_path\" FROM \"products\" WHERE +\"org_id\" = ? "
+                                                     "AND +\"active\" = 1 AND \"category_path\" IS NOT NULL"),
+                                      {orgId})) {
+            paths.append(r.text(u"category_path"));
+        }
+        return rootsOf(paths);
+    });
+}
+
+QCoro::Task<QList<Product>> ProductsDao::byRootCategory(QString orgId, QString root) {
+    return m_db.read([orgId, root](Db& db) {
+        std::vector<Cond> where = activeOfOrgScan(orgId);
+        where.push_back(isNotNull("category_path"));
+        const QList<Product> rows =
+            db.select(productsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
+        QList<Product> out;
+        for (const auto& p : rows) {
+            if (rootOfPath(p.categoryPath) == root) out.append(p);
+        }
+        return out;
+    });
+}
+
+QCoro::Task<QHash<QString, QString>> ProductsDao::weighedStockUnits() {
+    return m_db.read([](Db& db) {
+        QHash<QString, QString> out;
+        for (const auto& r : db.query(QString::fromUtf8(
+                 "SELECT \"id\", \"stock_unit\" FROM \"products\" WHERE NOT (\"stock_unit\" = 'unit')"))) {
+            out.insert(r.text(u"id"), r.text(u"stock_unit"));
+        }
+        return out;
+    });
+}
+
+QCoro::Task<qint64> ProductsDao::countByOrg(QString orgId) {
+    return m_db.read([orgId](Db& db) {
+        const auto rows =
+            db.query(QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\" WHERE \"org_id\" = ?"), {orgId});
+        return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
+    });
+}
+
+// ---- writes ------------------------------------------------------------------------------------
+
+QHash<QString, QString> ProductsDao::_brandNames(Db& db, const QSet<QString>& brandIds) {
+    return BrandsDao::namesByIds(db, brandIds);
+}
+
+ProductsCompanion ProductsDao::_withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames) {
+    const QString name = row.name.hasValue() ? row.name.value() : QString();
+    QString brand;
+    if (row.brandId.hasValue()) brand = brandNames.value(row.brandId.value());
+    const auto valueOf = [](const Value<QString>& v) { return v.hasValue() ? v.value() : QString(); };
+    ProductsCompanion copy = row;
+    copy.searchName = catalog_text::foldSearch(name);
+    copy.searchText = catalog_text::productSearchText(
+        valueOf(row.categoryPath), name, {.brand = brand, .sku = valueOf(row.sku), .barcode = valueOf(row.barcode)});
+    return copy;
+}
+
+QCoro::Task<void> ProductsDao::upsertAll(QList<ProductsCompanion> rows) {
+    if (rows.isEmpty()) return dao_tasks::done();
+    return m_db.run([rows](Db& db) {
+        QSet<QString> brandIds;
+        for (const auto& r : rows) {
+            if (r.brandId.hasValue()) brandIds.insert(r.brandId.value());
+        }
+        // Read before the batch, outside its transaction.
+        const QHash<QString, QString> names = _brandNames(db, brandIds);
+        // A row that fails its check rolls the whole batch back: nothing of the call is stored.
+        db.transaction([&](Db& tx) {
+            upsertEach(tx, productsTable(), rows, [&](const ProductsCompanion& r) { return _withSearch(r, names); });
+        });
+    });
+}
+
+QCoro::Task<void> ProductsDao::deleteById(QString id) {
+    return m_db.run([id](Db& db) { db.remove(productsTable(), {eq("id", id)}); });
+}
+
+QCoro::Task<void> ProductsDao::replacePackItems(QString packProductId, QList<ProductPackItemsCompanion> items) {
+    return m_db.transaction([packProductId, items](Db& db) {
+        db.remove(productPackItemsTable(), {eq("pack_product_id", packProductId)});
+        db.insertAll(productPackItemsTable(), items);
+    });
+}
+
+QCoro::Task<QList<ProductPackItem>> ProductsDao::packItemsFor(QString packProductId) {
+    return m_db.select(productPackItemsTable(), Query{.where = {eq("pack_product_id", packProductId)}});
+}
+
+QCoro::Task<QList<ProductPackItem>> ProductsDao::packItemsForAll(QStringList packProductIds) {
+    if (packProductIds.isEmpty()) return dao_tasks::ready(QList<ProductPackItem>{});
+    return m_db.read([ids = packProductIds](Db& db) {
+        QStringList unique = ids;
+        unique.removeDuplicates();
+        QList<ProductPackItem> out;
+        for (qsizetype i = 0; i < unique.size(); i += kIdsPerQuery) {
+            out.append(db.select(productPackItemsTable(), {.where = {in("pack_product_id", unique.mid(i, kIdsPerQuery))}}));
+        }
+        return out;
+    });
+}
+
+QCoro::Task<QList<Product>> ProductsDao::packsContaining(QString productId) {
+    return m_db.read([productId](Db& db) {
+        QList<Product> out;
+        for (const auto& r : db.query(QString::fromUtf8("SELECT p.* FROM \"products\" AS p "
+                                                     "INNER JOIN \"product_pack_items\" AS i ON i.\"pack_product_id\" = p.\"id\" "
+                                                     "WHERE i.\"component_product_id\" = ? AND p.\"active\" = 1"),
+                                      {productId})) {
+            out.append(productsTable().map(r));
+        }
+        return out;
+    });
+}
+
+void ProductsDao::refreshSearchColumns(Db& db) {
+    struct Source {
+        QString id, name, sku;
+        std::optional<QString> brandId, barcode, categoryPath;
+    };
+    std::vector<Source> rows;
+    QSet<QString> brandIds;
+    for (const auto& r : db.query(QString::fromUtf8("SELECT \"id\", \"name\", \"sku\", \"brand_id\", \"barcode\", "
+                                                 "\"category_path\" FROM \"products\""))) {
+        Source s{r.text(u"id"),
+                 r.text(u"name"),
+                 r.text(u"sku"),
+                 r.get<std::optional<QString>>(u"brand_id"),
+                 r.get<std::optional<QString>>(u"barcode"),
+                 r.get<std::optional<QString>>(u"category_path")};
+        if (s.brandId) brandIds.insert(*s.brandId);
+        rows.push_back(std::move(s));
+    }
+    if (rows.empty()) return;
+    const QHash<QString, QString> names = _brandNames(db, brandIds);
+    db.transaction([&](Db& tx) {
+        BatchStatement update(tx.connection().getHandle(),
+                              QString::fromUtf8("UPDATE \"products\" SET \"search_name\" = ?, \"search_text\" = ? "
+                                             "WHERE \"id\" = ?"));
+        for (const auto& s : rows) {
+            const QString brand = s.brandId ? names.value(*s.brandId) : QString();
+            update.run({catalog_text::foldSearch(s.name),
+                        catalog_text::productSearchText(s.categoryPath.value_or(QString()), s.name,
+                                                        {.brand = brand, .sku = s.sku, .barcode = s.barcode.value_or(QString())}),
+                        s.id});
+        }
+        tx.execute(QString::fromUtf8("SELECT 1"), {}, {kProducts});
+    });
+}
+
+QCoro::Task<void> ProductsDao::refreshSearchColumns() {
+    // The block opens its own transaction, and none for an empty table.
+    return m_db.run([](Db& db) { refreshSearchColumns(db); });
+}
+
+}  // namespace palvenor

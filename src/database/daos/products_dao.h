@@ -1,0 +1,96 @@
+#pragma once
+
+#include "database/app_database.h"
+#include "database/tables/product_pack_items_table.h"
+#include "database/tables/products_table.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+namespace palvenor {
+
+// A root category of the catalogue and how many active products sit under it.
+struct RootCategory {
+    qint64 count = 0;
+    QString name;
+
+    bool operator==(const RootCategory&) const = default;
+};
+
+// Access to the product catalogue copy (tables "products" and "product_pack_items").
+//
+// Word searches: the query becomes folded words; a row matches when its search_text holds every
+// word (as literal text: % and _ typed by the user match only themselves). Rows whose
+// search_name holds every word come first, then the rest, each group by name.
+class ProductsDao {
+public:
+    explicit ProductsDao(AppDatabase& db) : m_db(db) {}
+
+    // ---- reads -------------------------------------------------------------------------------
+    // Active products of the organisation matching every word; no words: listByOrg.
+    QCoro::Task<QList<Product>> search(QString orgId, QString query);
+    // The same filter and order, one page (no words: by name only).
+    QCoro::Task<QList<Product>> searchPaged(QString orgId, QString query, qint64 limit, qint64 offset);
+    // How many rows searchPaged pages through.
+    QCoro::Task<qint64> searchCount(QString orgId, QString query);
+    // Active products of the organisation by name.
+    QCoro::Task<QList<Product>> listByOrg(QString orgId);
+    // The row with this id, of any organisation, active or not.
+    QCoro::Task<std::optional<Product>> findById(QString id);
+    // Rows whose id is in the list, active or not, in no defined order; no ids makes no query.
+    QCoro::Task<QList<Product>> findByIds(QStringList ids);
+    // Active row of the organisation with exactly this code (case-sensitive, untrimmed).
+    QCoro::Task<std::optional<Product>> findBySkuInOrg(QString orgId, QString sku);
+    QCoro::Task<std::optional<Product>> findByBarcodeInOrg(QString orgId, QString barcode);
+    QCoro::Task<std::optional<Product>> findByScalePluInOrg(QString orgId, QString scalePlu);
+    // Active pinned products of the organisation by search_name.
+    QCoro::Task<QList<Product>> pinnedByOrg(QString orgId);
+    // One record per root of the active products' category paths, by folded name.
+    QCoro::Task<QList<RootCategory>> rootCategories(QString orgId);
+    // Active products whose category path has exactly this root, by search_name.
+    QCoro::Task<QList<Product>> byRootCategory(QString orgId, QString root);
+    // The first segment of a path split at " / ", trimmed; none for no path or an empty segment.
+    static std::optional<QString> rootOfPath(const std::optional<QString>& path);
+    // Product id -> stock_unit of every product not counted in "unit" (all organisations).
+    QCoro::Task<QHash<QString, QString>> weighedStockUnits();
+    // Rows of the organisation, inactive ones included.
+    QCoro::Task<qint64> countByOrg(QString orgId);
+
+    // ---- writes and pack compositions ----------------------------------------------------------
+    // Inserts or updates each row by id, with both search columns computed, in one transaction.
+    QCoro::Task<void> upsertAll(QList<ProductsCompanion> rows);
+    // Deletes the product row; its pack component rows stay.
+    QCoro::Task<void> deleteById(QString id);
+    // Deletes the pack's component rows and inserts the given ones, in one transaction.
+    QCoro::Task<void> replacePackItems(QString packProductId, QList<ProductPackItemsCompanion> items);
+    QCoro::Task<QList<ProductPackItem>> packItemsFor(QString packProductId);
+    // No ids makes no query.
+    QCoro::Task<QList<ProductPackItem>> packItemsForAll(QStringList packProductIds);
+    // Active products that list the product as a component.
+    QCoro::Task<QList<Product>> packsContaining(QString productId);
+    // Recomputes search_name and search_text of every row.
+    QCoro::Task<void> refreshSearchColumns();
+
+    // Worker-side form of refreshSearchColumns, for the schema upgrade (joins its transaction).
+    static void refreshSearchColumns(db::Db& db);
+
+private:
+    static QHash<QString, QString> _brandNames(db::Db& db, const QSet<QString>& brandIds);
+    static ProductsCompanion _withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames);
+    static std::vector<db::Cond> _matchesAll(const QStringList& words);
+    static std::vector<db::Order> _order(const QStringList& words);
+    static QList<RootCategory> rootsOf(const QStringList& paths);
+    static std::vector<db::Cond> searchFilter(const QString& orgId, const QStringList& words);
+
+    AppDatabase& m_db;
+};
+
+}  // namespace palvenor

@@ -1,0 +1,429 @@
+#include "database/app_database.h"
+#include "database/daos/brands_dao.h"
+#include "database/daos/products_dao.h"
+#include "support/run_task.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace palvenor {
+namespace {
+
+using namespace palvenor::db;
+using test::runTask;
+
+QDateTime at(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
+
+// What the writers give: every column but the two search columns.
+struct P {
+    QString id;
+    QString name;
+    QString org = QStringLiteral("org-1");
+    QString sku = {};
+    std::optional<QString> barcode = std::nullopt;
+    std::optional<QString> brandId = std::nullopt;
+    std::optional<QString> categoryPath = std::nullopt;
+    bool active = true;
+    bool pinned = false;
+    QString stockUnit = QStringLiteral("unit");
+    std::optional<QString> scalePlu = std::nullopt;
+    qint64 price = 1000;
+
+    ProductsCompanion companion() const {
+        return {.id = id,
+                .orgId = org,
+                .sku = sku.isEmpty() ? QStringLiteral("SKU-") + id : sku,
+                .name = name,
+                .barcode = barcode,
+                .brandId = brandId,
+                .unitPriceCents = price,
+                .netPriceCents = price * 100 / 119,
+                .costCents = qint64(500),
+                .taxRatePct = 19.0,
+                .isTaxExempt = false,
+                .isPack = false,
+                .saleType = QStringLiteral("unit"),
+                .priceUnit = QStringLiteral("unit"),
+                .stockUnit = stockUnit,
+                .saleUnit = QStringLiteral("unit"),
+                .scalePlu = scalePlu,
+                .isPinned = pinned,
+                .minSaleQty = std::nullopt,
+                .categoryId = std::nullopt,
+                .categoryName = std::nullopt,
+                .categoryPath = categoryPath,
+                .categorySlug = std::nullopt,
+                .imagePath = std::nullopt,
+                .active = active,
+                .createdAt = at(1),
+                .updatedAt = at(2)};
+    }
+};
+
+ProductPackItemsCompanion item(const QString& pack, const QString& component, double qty) {
+    return {.packProductId = pack, .componentProductId = component, .quantity = qty};
+}
+
+QStringList idsOf(const QList<Product>& rows) {
+    QStringList out;
+    for (const auto& p : rows) out.append(p.id);
+    return out;
+}
+
+QStringList sortedIdsOf(const QList<Product>& rows) {
+    QStringList out = idsOf(rows);
+    out.sort();
+    return out;
+}
+
+class ProductsDaoTest : public ::testing::Test {
+protected:
+    test::TempRoot root;
+    AppDatabase db{root.file("products.sqlite")};
+    ProductsDao& dao = db.dao<ProductsDao>();
+
+    void seed(const QList<P>& rows) {
+        QList<ProductsCompanion> cs;
+        for (const auto& p : rows) cs.append(p.companion());
+        runTask(dao.upsertAll(cs));
+    }
+    Product stored(const QString& id) { return runTask(db.selectOne(productsTable(), Query{.where = {eq("id", id)}})); }
+    void addBrand(const QString& id, const QString& name) {
+        runTask(db.dao<BrandsDao>().upsertAll(
+            {{.id = id, .orgId = QStringLiteral("org-1"), .name = name, .imagePath = std::nullopt, .active = true,
+              .updatedAt = at(1)}}));
+    }
+};
+
+// ---- search columns and writes ----------------------------------------------------------------
+
+TEST_F(ProductsDaoTest, UpsertAllFillsBothSearchColumnsWithTheBrandOfTheTimeOfWriting) {
+    addBrand("br-1", QStringLiteral("Ñandú"));
+    seed({{.id = "p1", .name = QStringLiteral("Té Verde"), .sku = "A-1", .barcode = "780",
+           .categoryPath = QStringLiteral("Bebidas / Gaseosas")},
+          {.id = "p2", .name = QStringLiteral("Té Verde"), .sku = "A-2", .barcode = "781", .brandId = "br-1",
+           .categoryPath = QStringLiteral("Bebidas / Gaseosas")},
+          {.id = "p3", .name = QStringLiteral("Pan AMASADO"), .brandId = "br-missing"}});
+
+    EXPECT_EQ(stored("p1").searchName, QStringLiteral("te verde"));
+    EXPECT_EQ(stored("p1").searchText, QStringLiteral("te verde a-1 780 bebidas / gaseosas"));
+    EXPECT_EQ(stored("p2").searchText, QStringLiteral("te verde nandu a-2 781 bebidas / gaseosas"));
+    // A brand id without a local row leaves the brand out, until the product is written again.
+    EXPECT_EQ(stored("p3").searchText, QStringLiteral("pan amasado sku-p3"));
+    addBrand("br-missing", QStringLiteral("Castaño"));
+    EXPECT_EQ(stored("p3").searchText, QStringLiteral("pan amasado sku-p3"));
+    seed({{.id = "p3", .name = QStringLiteral("Pan AMASADO"), .brandId = "br-missing"}});
+    EXPECT_EQ(stored("p3").searchText, QStringLiteral("pan amasado castano sku-p3"));
+}
+
+TEST_F(ProductsDaoTest, ARowWithOnlyTheRequiredColumnsTakesTheDefaults) {
+    runTask(dao.upsertAll({{.id = QStringLiteral("p1"), .orgId = QStringLiteral("org-1"), .sku = QStringLiteral("S"),
+                            .name = QStringLiteral("Ñoquis"), .unitPriceCents = qint64(990), .createdAt = at(1),
+                            .updatedAt = at(1)}}));
+    const Product p = stored("p1");
+    EXPECT_EQ(p.netPriceCents, 0);
+    EXPECT_EQ(p.taxRatePct, 19.0);
+    EXPECT_FALSE(p.isPack || p.isPinned || p.isTaxExempt);
+    EXPECT_EQ(p.saleUnit, QStringLiteral("unit"));
+    EXPECT_TRUE(p.active);
+    EXPECT_EQ(p.searchName, QStringLiteral("noquis"));
+    EXPECT_EQ(p.searchText, QStringLiteral("noquis s"));
+}
+
+TEST_F(ProductsDaoTest, UpsertingAnExistingIdReplacesItsColumnsAndRecomputesTheSearchColumns) {
+    seed({{.id = "p1", .name = QStringLiteral("Leche"), .sku = "L1", .barcode = "111"}});
+    seed({{.id = "p1", .name = QStringLiteral("Leche Descremada"), .sku = "L2", .barcode = std::nullopt, .price = 1500},
+          // Two rows with one id in one call: the second updates what the first inserted.
+          {.id = "p2", .name = QStringLiteral("Queso"), .sku = "Q1"},
+          {.id = "p2", .name = QStringLiteral("Queso Mantecoso"), .sku = "Q1"}});
+    const Product p1 = stored("p1");
+    EXPECT_EQ(p1.name, QStringLiteral("Leche Descremada"));
+    EXPECT_EQ(p1.barcode, std::nullopt);
+    EXPECT_EQ(p1.unitPriceCents, 1500);
+    EXPECT_EQ(p1.searchText, QStringLiteral("leche descremada l2"));
+    EXPECT_EQ(stored("p2").searchName, QStringLiteral("queso mantecoso"));
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 2);
+}
+
+TEST_F(ProductsDaoTest, AFailingRowRollsBackTheWholeCall) {
+    seed({{.id = "p1", .name = "Uno", .sku = "S1", .barcode = "B1"}});
+
+    // SKU, then barcode, of another product of the same organisation.
+    for (const auto& clash : {P{.id = "p9", .name = "Otro", .sku = "S1"}, P{.id = "p9", .name = "Otro", .barcode = "B1"}}) {
+        try {
+            seed({{.id = "p2", .name = "Dos"}, clash});
+            FAIL() << "expected a unique-constraint error";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.code(), SQLITE_CONSTRAINT) << e.what();
+        }
+        EXPECT_EQ(runTask(dao.findById("p2")), std::nullopt);
+    }
+    // The same codes in another organisation are fine.
+    seed({{.id = "p3", .name = "Tres", .org = "org-2", .sku = "S1", .barcode = "B1"}});
+
+    auto incomplete = P{.id = "p4", .name = "Cuatro"}.companion();
+    incomplete.unitPriceCents = Value<qint64>::absent();
+    EXPECT_THROW(runTask(dao.upsertAll({P{.id = "p5", .name = "Cinco"}.companion(), incomplete})), InvalidDataError);
+    EXPECT_EQ(runTask(dao.findById("p5")), std::nullopt);
+}
+
+TEST_F(ProductsDaoTest, ALargeBatchFailsWholeWhereverItsBadRowSits) {
+    QList<ProductsCompanion> rows;
+    for (int i = 0; i < 7000; ++i) rows.append(P{.id = QStringLiteral("p%1").arg(i), .name = QStringLiteral("Producto %1").arg(i)}.companion());
+
+    auto incomplete = rows;
+    incomplete[6500].createdAt = Value<QDateTime>::absent();
+    EXPECT_THROW(runTask(dao.upsertAll(incomplete)), InvalidDataError);
+    auto clash = rows;
+    clash[5000].sku = QStringLiteral("SKU-p10");
+    EXPECT_THROW(runTask(dao.upsertAll(clash)), DatabaseError);
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 0);
+
+    // Rows of different column sets in one batch.
+    rows[3000].imagePath = Value<QString>::absent();
+    rows[3001].isPinned = Value<bool>::absent();
+    runTask(dao.upsertAll(rows));
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 7000);
+    EXPECT_EQ(stored("p6999").searchText, QStringLiteral("producto 6999 sku-p6999"));
+    EXPECT_FALSE(stored("p3001").isPinned);
+}
+
+TEST_F(ProductsDaoTest, WritesWakeTheLiveQueriesOfTheProductsTable) {
+    auto live = db.watch(productsTable(), Query{.where = {eq("org_id", "org-1")}});
+    ASSERT_TRUE(test::waitUntil([&] { return live->value().has_value(); }));
+    seed({{.id = "p1", .name = "Uno"}});
+    ASSERT_TRUE(test::waitUntil([&] { return live->value()->size() == 1; }));
+    runTask(dao.refreshSearchColumns());
+    runTask(dao.deleteById("p1"));
+    EXPECT_TRUE(test::waitUntil([&] { return live->value()->isEmpty(); }));
+}
+
+TEST_F(ProductsDaoTest, EmptyCallsTouchNoTable) {
+    runTask(dao.countByOrg("org-1"));  // the file is created first
+    QCoreApplication::processEvents();
+    int announced = 0;
+    QObject::connect(&db, &AppDatabase::tablesChanged, [&] { ++announced; });
+    runTask(dao.upsertAll({}));
+    runTask(dao.refreshSearchColumns());  // empty table: no update
+    EXPECT_TRUE(runTask(dao.findByIds({})).isEmpty());
+    EXPECT_TRUE(runTask(dao.packItemsForAll({})).isEmpty());
+    runTask(dao.countByOrg("org-1"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announced, 0);
+}
+
+TEST_F(ProductsDaoTest, RefreshSearchColumnsRestoresOnlyTheSearchColumns) {
+    addBrand("br-1", QStringLiteral("Soprole"));
+    seed({{.id = "p1", .name = QStringLiteral("Yogur Batido"), .sku = "Y1", .brandId = "br-1"},
+          {.id = "p2", .name = QStringLiteral("Maní"), .org = "org-2", .barcode = "7801"}});
+    const Product p1 = stored("p1"), p2 = stored("p2");
+    runTask(db.execute("UPDATE products SET search_name = 'x', search_text = 'x'", {}, {"products"}));
+    runTask(dao.refreshSearchColumns());
+    EXPECT_EQ(stored("p1"), p1);
+    EXPECT_EQ(stored("p2"), p2);
+    EXPECT_EQ(p1.searchText, QStringLiteral("yogur batido soprole y1"));
+}
+
+// ---- word search ------------------------------------------------------------------------------
+
+class ProductSearchTest : public ProductsDaoTest {
+protected:
+    void SetUp() override {
+        addBrand("br-caf", QStringLiteral("Cafetal"));
+        seed({{.id = "molido", .name = QStringLiteral("Café Molido")},
+              {.id = "grano", .name = QStringLiteral("café en grano")},
+              {.id = "azucar", .name = QStringLiteral("Azúcar Rubia"), .brandId = "br-caf"},
+              {.id = "te", .name = QStringLiteral("Té Negro"), .categoryPath = QStringLiteral("Bebidas / Café")},
+              {.id = "sku", .name = QStringLiteral("Arroz"), .sku = QStringLiteral("CAFE-9")},
+              {.id = "viejo", .name = QStringLiteral("Café Viejo"), .active = false},
+              {.id = "otro", .name = QStringLiteral("Café Otro"), .org = "org-2"},
+              {.id = "pct", .name = QStringLiteral("Leche 100% Natural")},
+              {.id = "mil", .name = QStringLiteral("Leche 1000 Natural")},
+              {.id = "under", .name = QStringLiteral("Jugo A_B")},
+              {.id = "axb", .name = QStringLiteral("Jugo AXB")}});
+    }
+};
+
+TEST_F(ProductSearchTest, NameMatchesComeFirstThenTheRestEachByName) {
+    const struct {
+        const char* query;
+        QStringList expected;
+    } cases[] = {
+        // Name matches by byte order ("C" before "c"), then brand, SKU and category matches by name.
+        {"cafe", {"molido", "grano", "sku", "azucar", "te"}},
+        {"  CAFÉ ", {"molido", "grano", "sku", "azucar", "te"}},
+        {"molido cafe", {"molido"}},
+        {"cafe zzz", {}},
+        // Words in the name and elsewhere: only a name holding every word ranks first.
+        {"negro cafe", {"te"}},
+        // Wildcards typed by the user match only themselves.
+        {"100%", {"pct"}},
+        {"%", {"pct"}},
+        {"a_b", {"under"}},
+        {"_", {"under"}},
+    };
+    for (const auto& c : cases) {
+        const QString q = QString::fromUtf8(c.query);
+        EXPECT_EQ(idsOf(runTask(dao.search("org-1", q))), c.expected) << c.query;
+        EXPECT_EQ(idsOf(runTask(dao.searchPaged("org-1", q, 100, 0))), c.expected) << c.query;
+        EXPECT_EQ(runTask(dao.searchCount("org-1", q)), c.expected.size()) << c.query;
+    }
+}
+
+TEST_F(ProductSearchTest, AQueryWithoutWordsListsTheActiveProductsByName) {
+    // Bytes: "X" (0x58) sorts before "_" (0x5F), upper case before lower case.
+    const QStringList byName{"sku", "azucar", "molido", "axb", "under", "pct", "mil", "te", "grano"};
+    EXPECT_EQ(idsOf(runTask(dao.search("org-1", "   "))), byName);
+    EXPECT_EQ(idsOf(runTask(dao.listByOrg("org-1"))), byName);
+    EXPECT_EQ(runTask(dao.searchCount("org-1", "")), byName.size());
+    EXPECT_EQ(idsOf(runTask(dao.searchPaged("org-1", "", 3, 3))), byName.mid(3, 3));
+}
+
+TEST_F(ProductSearchTest, PagesCoverTheSearchExactlyOnce) {
+    QStringList paged;
+    for (int page = 1; page <= 3; ++page) paged += idsOf(runTask(dao.searchPaged("org-1", "cafe", 2, 2 * (page - 1))));
+    EXPECT_EQ(paged, idsOf(runTask(dao.search("org-1", "cafe"))));
+    EXPECT_TRUE(runTask(dao.searchPaged("org-1", "cafe", 2, 50)).isEmpty());
+}
+
+// ---- lookups ----------------------------------------------------------------------------------
+
+TEST_F(ProductsDaoTest, CodeLookupsAreExactActiveAndPerOrganisation) {
+    seed({{.id = "p1", .name = "Uno", .sku = "Ab-1", .barcode = "7801", .scalePlu = "21"},
+          {.id = "p2", .name = "Dos", .sku = "Ab-2", .barcode = "7802", .active = false, .scalePlu = "22"},
+          {.id = "p3", .name = "Tres", .org = "org-2", .sku = "Ab-3", .barcode = "7803"}});
+    auto idOf = [](const std::optional<Product>& p) { return p ? p->id : QStringLiteral("none"); };
+    EXPECT_EQ(idOf(runTask(dao.findBySkuInOrg("org-1", "Ab-1"))), "p1");
+    EXPECT_EQ(idOf(runTask(dao.findBySkuInOrg("org-1", "ab-1"))), "none");
+    EXPECT_EQ(idOf(runTask(dao.findBySkuInOrg("org-1", "Ab-1 "))), "none");
+    EXPECT_EQ(idOf(runTask(dao.findBySkuInOrg("org-1", "Ab-2"))), "none");  // inactive
+    EXPECT_EQ(idOf(runTask(dao.findBySkuInOrg("org-1", "Ab-3"))), "none");  // other organisation
+    EXPECT_EQ(idOf(runTask(dao.findByBarcodeInOrg("org-1", "7801"))), "p1");
+    EXPECT_EQ(idOf(runTask(dao.findByBarcodeInOrg("org-1", "7802"))), "none");
+    EXPECT_EQ(idOf(runTask(dao.findByBarcodeInOrg("org-2", "7803"))), "p3");
+    EXPECT_EQ(idOf(runTask(dao.findByScalePluInOrg("org-1", "21"))), "p1");
+    EXPECT_EQ(idOf(runTask(dao.findByScalePluInOrg("org-1", "22"))), "none");
+    // By id: active or not, any organisation.
+    EXPECT_EQ(idOf(runTask(dao.findById("p2"))), "p2");
+    EXPECT_EQ(idOf(runTask(dao.findById("nope"))), "none");
+}
+
+TEST_F(ProductsDaoTest, FindByIdsReturnsEveryStoredRowOfALongList) {
+    QList<P> rows;
+    QStringList ids;
+    for (int i = 0; i < 1100; ++i) {
+        rows.append({.id = QStringLiteral("p%1").arg(i), .name = QStringLiteral("Producto %1").arg(i),
+                     .org = i % 2 ? "org-1" : "org-2", .active = i % 3 != 0});
+        ids.append(QStringLiteral("p%1").arg(i));
+    }
+    seed(rows);
+    ids.append("missing");
+    ids.append("p5");
+    const auto found = runTask(dao.findByIds(ids));
+    EXPECT_EQ(found.size(), 1100);
+    const QStringList foundIds = idsOf(found);
+    EXPECT_EQ(QSet<QString>(foundIds.begin(), foundIds.end()).size(), 1100);
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 550);  // inactive rows counted
+}
+
+TEST_F(ProductsDaoTest, PinnedProductsAreActiveOnesOfTheOrganisationBySearchName) {
+    seed({{.id = "b", .name = QStringLiteral("Bebida"), .pinned = true},
+          {.id = "a", .name = QStringLiteral("Ámbar"), .pinned = true},
+          {.id = "c", .name = QStringLiteral("Chicle"), .pinned = false},
+          {.id = "d", .name = QStringLiteral("Dulce"), .active = false, .pinned = true},
+          {.id = "e", .name = QStringLiteral("Empanada"), .org = "org-2", .pinned = true}});
+    EXPECT_EQ(idsOf(runTask(dao.pinnedByOrg("org-1"))), (QStringList{"a", "b"}));
+}
+
+TEST_F(ProductsDaoTest, WeighedStockUnitsCoverEveryOrganisationAndInactiveRows) {
+    seed({{.id = "p1", .name = "Queso", .stockUnit = "g"},
+          {.id = "p2", .name = "Aceite", .org = "org-2", .active = false, .stockUnit = "ml"},
+          {.id = "p3", .name = "Lápiz"}});
+    const QHash<QString, QString> expected{{"p1", "g"}, {"p2", "ml"}};
+    EXPECT_EQ(runTask(dao.weighedStockUnits()), expected);
+}
+
+// ---- categories -------------------------------------------------------------------------------
+
+TEST(ProductsDaoRootOfPath, TakesTheTrimmedFirstSegmentAtBlankSlashBlank) {
+    const struct {
+        std::optional<QString> path;
+        std::optional<QString> root;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {QString(), std::nullopt},
+        {QStringLiteral(" / Frutas"), std::nullopt},
+        {QStringLiteral("Bebidas/Gaseosas"), QStringLiteral("Bebidas/Gaseosas")},
+        {QStringLiteral("  Bebidas  / Jugos"), QStringLiteral("Bebidas")},
+        {QStringLiteral("Bebidas / Gaseosas / Cola"), QStringLiteral("Bebidas")},
+        {QStringLiteral("Lácteos"), QStringLiteral("Lácteos")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProductsDao::rootOfPath(c.path), c.root) << c.path.value_or("<none>").toStdString();
+}
+
+TEST_F(ProductsDaoTest, RootCategoriesCountActiveProductsPerExactRootSortedByFoldedName) {
+    EXPECT_TRUE(runTask(dao.rootCategories("org-1")).isEmpty());
+    seed({{.id = "p1", .name = "Cola", .categoryPath = QStringLiteral("Bebidas / Gaseosas")},
+          {.id = "p2", .name = "Jugo", .categoryPath = QStringLiteral("  Bebidas  / Jugos")},
+          {.id = "p3", .name = "Agua", .categoryPath = QStringLiteral("bebidas")},
+          {.id = "p4", .name = "Leche", .categoryPath = QStringLiteral("Lácteos / Leches")},
+          {.id = "p5", .name = "Queso", .categoryPath = QStringLiteral("Lacteos")},
+          {.id = "p6", .name = "Pera", .categoryPath = QStringLiteral(" / Frutas")},
+          {.id = "p7", .name = "Pan"},
+          {.id = "p8", .name = "Té", .categoryPath = QStringLiteral("Bebidas / Té"), .active = false},
+          {.id = "p9", .name = "Mate", .org = "org-2", .categoryPath = QStringLiteral("Bebidas")}});
+    const auto roots = runTask(dao.rootCategories("org-1"));
+    ASSERT_EQ(roots.size(), 4);
+    // "Bebidas"/"bebidas" and "Lácteos"/"Lacteos" fold alike: their order among themselves is open.
+    QList<RootCategory> bebidas{roots[0], roots[1]}, lacteos{roots[2], roots[3]};
+    auto byName = [](const RootCategory& a, const RootCategory& b) { return a.name < b.name; };
+    std::sort(bebidas.begin(), bebidas.end(), byName);
+    std::sort(lacteos.begin(), lacteos.end(), byName);
+    EXPECT_EQ(bebidas, (QList<RootCategory>{{2, "Bebidas"}, {1, "bebidas"}}));
+    EXPECT_EQ(lacteos, (QList<RootCategory>{{1, "Lacteos"}, {1, QStringLiteral("Lácteos")}}));
+
+    EXPECT_EQ(idsOf(runTask(dao.byRootCategory("org-1", "Bebidas"))), (QStringList{"p1", "p2"}));
+    EXPECT_EQ(idsOf(runTask(dao.byRootCategory("org-1", "bebidas"))), (QStringList{"p3"}));
+    EXPECT_TRUE(runTask(dao.byRootCategory("org-1", "Frutas")).isEmpty());
+}
+
+// ---- packs ------------------------------------------------------------------------------------
+
+TEST_F(ProductsDaoTest, ReplacePackItemsSwapsTheWholeComposition) {
+    seed({{.id = "pack", .name = "Pack"}, {.id = "a", .name = "A"}, {.id = "b", .name = "B"}, {.id = "c", .name = "C"}});
+    runTask(dao.replacePackItems("pack", {item("pack", "a", 2), item("pack", "b", 1)}));
+    runTask(dao.replacePackItems("pack", {item("pack", "c", 3)}));
+    const auto items = runTask(dao.packItemsFor("pack"));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0], (ProductPackItem{"pack", "c", 3.0}));
+
+    // A component named twice fails and keeps the previous composition.
+    EXPECT_THROW(runTask(dao.replacePackItems("pack", {item("pack", "a", 1), item("pack", "a", 2)})), DatabaseError);
+    EXPECT_EQ(runTask(dao.packItemsFor("pack")).size(), 1);
+
+    runTask(dao.replacePackItems("pack", {}));
+    EXPECT_TRUE(runTask(dao.packItemsFor("pack")).isEmpty());
+}
+
+TEST_F(ProductsDaoTest, PackReadsAndPacksContaining) {
+    seed({{.id = "pk1", .name = "Pack 1"}, {.id = "pk2", .name = "Pack 2"},
+          {.id = "pk3", .name = "Pack 3", .active = false}, {.id = "a", .name = "A"}, {.id = "b", .name = "B"}});
+    runTask(dao.replacePackItems("pk1", {item("pk1", "a", 1), item("pk1", "b", 2)}));
+    runTask(dao.replacePackItems("pk2", {item("pk2", "a", 4)}));
+    runTask(dao.replacePackItems("pk3", {item("pk3", "b", 1)}));
+
+    EXPECT_EQ(runTask(dao.packItemsForAll({"pk1", "pk2", "none"})).size(), 3);
+    EXPECT_EQ(sortedIdsOf(runTask(dao.packsContaining("a"))), (QStringList{"pk1", "pk2"}));
+    EXPECT_EQ(sortedIdsOf(runTask(dao.packsContaining("b"))), (QStringList{"pk1"}));  // pk3 is inactive
+
+    // Deleting a pack leaves its component rows.
+    runTask(dao.deleteById("pk1"));
+    runTask(dao.deleteById("pk1"));  // no row: nothing happens
+    EXPECT_EQ(runTask(dao.findById("pk1")), std::nullopt);
+    EXPECT_EQ(runTask(dao.packItemsFor("pk1")).size(), 2);
+    EXPECT_TRUE(runTask(dao.packsContaining("b")).isEmpty());  // only the inactive pack is left
+}
+
+}  // namespace
+}  // namespace palvenor
