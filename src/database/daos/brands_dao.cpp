@@ -1,7 +1,8 @@
 #include "database/daos/brands_dao.h"
 
 #include "database/daos/dao_tasks.h"
-#include "database/daos/catalog_search_text.h"
+#include "core/utils/search_text.h"
+#include "database/like_search.h"
 
 namespace palvenor {
 
@@ -37,7 +38,7 @@ BrandsCompanion BrandsDao::withSearchName(const BrandsCompanion& row) {
                                row.name.present() ? QStringList{"name"} : QStringList{});
     }
     BrandsCompanion copy = row;
-    copy.searchName = catalog_text::foldSearch(row.name.value());
+    copy.searchName = foldSearch(row.name.value());
     return copy;
 }
 
@@ -54,14 +55,14 @@ QCoro::Task<void> BrandsDao::upsertAll(QList<BrandsCompanion> rows) {
 
 QCoro::Task<QList<Brand>> BrandsDao::search(QString orgId, QString query) {
     std::vector<Cond> where{eq("org_id", orgId), eq("active", true)};
-    for (auto& c : catalog_text::containsEveryWord("search_name", catalog_text::searchWords(query))) {
+    for (auto& c : db::containsEveryWord("search_name", searchWords(query))) {
         where.push_back(std::move(c));
     }
     return m_db.select(brandsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
 }
 
 QCoro::Task<bool> BrandsDao::existsActiveByName(QString orgId, QString name) {
-    const QString folded = catalog_text::foldSearch(name.trimmed());
+    const QString folded = foldSearch(name.trimmed());
     if (folded.isEmpty()) return dao_tasks::ready(false);
     return m_db.read([orgId, folded](Db& db) {
         return !db.query(QString::fromUtf8("SELECT 1 FROM \"brands\" WHERE \"org_id\" = ? AND \"active\" = 1 "

@@ -1,21 +1,12 @@
 #include "database/daos/customers_dao.h"
 
+#include "database/like_search.h"
+
 namespace palvenor {
 
 using namespace db;
 
 namespace {
-
-// The user's text is matched literally: LIKE wildcards and the escape character are escaped.
-QString escapeLike(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\\' || c == u'%' || c == u'_') out.append(u'\\');
-        out.append(c);
-    }
-    return out;
-}
 
 QCoro::Task<void> done() { co_return; }
 

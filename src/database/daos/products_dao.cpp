@@ -2,7 +2,8 @@
 
 #include "database/daos/dao_tasks.h"
 #include "database/daos/brands_dao.h"
-#include "database/daos/catalog_search_text.h"
+#include "core/utils/search_text.h"
+#include "database/like_search.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
@@ -182,13 +183,13 @@ Query byCode(const char* column, const QString& orgId, const QString& code) {
 // ---- search helpers ----------------------------------------------------------------------------
 
 std::vector<Cond> ProductsDao::_matchesAll(const QStringList& words) {
-    return catalog_text::containsEveryWord(QString::fromUtf8("search_text"), words);
+    return db::containsEveryWord(QString::fromUtf8("search_text"), words);
 }
 
 std::vector<Order> ProductsDao::_order(const QStringList& words) {
     std::vector<Order> order;
     if (!words.isEmpty()) {
-        const Cond inName = allOf(catalog_text::containsEveryWord(QString::fromUtf8("search_name"), words));
+        const Cond inName = allOf(db::containsEveryWord(QString::fromUtf8("search_name"), words));
         order.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
     }
     order.push_back(asc("name"));
@@ -207,13 +208,13 @@ std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringL
 // ---- reads -------------------------------------------------------------------------------------
 
 QCoro::Task<QList<Product>> ProductsDao::search(QString orgId, QString query) {
-    const QStringList words = catalog_text::searchWords(query);
+    const QStringList words = searchWords(query);
     if (words.isEmpty()) return listByOrg(orgId);
     return m_db.select(productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = _order(words)});
 }
 
 QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString query, qint64 limit, qint64 offset) {
-    const QStringList words = catalog_text::searchWords(query);
+    const QStringList words = searchWords(query);
     return m_db.select(productsTable(), Query{.where = searchFilter(orgId, words),
                                               .orderBy = _order(words),
                                               .limit = limit,
@@ -221,7 +222,7 @@ QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString quer
 }
 
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
-    const Query q{.where = searchFilter(orgId, catalog_text::searchWords(query))};
+    const Query q{.where = searchFilter(orgId, searchWords(query))};
     return m_db.read([q](Db& db) {
         QList<SqlValue> args;
         const QString sql = QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\"") + q.clauses(args, false);
@@ -296,7 +297,7 @@ QList<RootCategory> ProductsDao::rootsOf(const QStringList& paths) {
     }
     QList<std::pair<QString, RootCategory>> keyed;
     keyed.reserve(order.size());
-    for (const auto& name : order) keyed.append({catalog_text::foldSearch(name), RootCategory{counts.value(name), name}});
+    for (const auto& name : order) keyed.append({foldSearch(name), RootCategory{counts.value(name), name}});
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     QList<RootCategory> out;
     out.reserve(keyed.size());
@@ -361,9 +362,8 @@ ProductsCompanion ProductsDao::_withSearch(const ProductsCompanion& row, const Q
     if (row.brandId.hasValue()) brand = brandNames.value(row.brandId.value());
     const auto valueOf = [](const Value<QString>& v) { return v.hasValue() ? v.value() : QString(); };
     ProductsCompanion copy = row;
-    copy.searchName = catalog_text::foldSearch(name);
-    copy.searchText = catalog_text::productSearchText(
-        valueOf(row.categoryPath), name, {.brand = brand, .sku = valueOf(row.sku), .barcode = valueOf(row.barcode)});
+    copy.searchName = foldSearch(name);
+    copy.searchText = productSearchText(valueOf(row.categoryPath), name, brand, valueOf(row.sku), valueOf(row.barcode));
     return copy;
 }
 
@@ -450,9 +450,9 @@ void ProductsDao::refreshSearchColumns(Db& db) {
                                              "WHERE \"id\" = ?"));
         for (const auto& s : rows) {
             const QString brand = s.brandId ? names.value(*s.brandId) : QString();
-            update.run({catalog_text::foldSearch(s.name),
-                        catalog_text::productSearchText(s.categoryPath.value_or(QString()), s.name,
-                                                        {.brand = brand, .sku = s.sku, .barcode = s.barcode.value_or(QString())}),
+            update.run({foldSearch(s.name),
+                        productSearchText(s.categoryPath.value_or(QString()), s.name, brand, s.sku,
+                                          s.barcode.value_or(QString())),
                         s.id});
         }
         tx.execute(QString::fromUtf8("SELECT 1"), {}, {kProducts});

@@ -1,73 +1,21 @@
 #include "database/daos/services_dao.h"
 
+#include "core/utils/search_text.h"
+#include "database/like_search.h"
+
 namespace palvenor {
 
 using namespace db;
 
 namespace {
 
-// Accent folding of the search columns: lower-case first, then the 25 accented letters.
-QChar foldedLetter(QChar c) {
-    switch (c.unicode()) {
-    case u'á': case u'à': case u'â': case u'ä': case u'ã': case u'å': return u'a';
-    case u'é': case u'è': case u'ê': case u'ë': return u'e';
-    case u'í': case u'ì': case u'î': case u'ï': return u'i';
-    case u'ó': case u'ò': case u'ô': case u'ö': case u'õ': return u'o';
-    case u'ú': case u'ù': case u'û': case u'ü': return u'u';
-    case u'ñ': return u'n';
-    case u'ç': return u'c';
-    default: return c;
-    }
-}
-
-// Every entry of the table is a single UTF-16 unit, so halves of a surrogate pair pass unchanged.
-QString foldSearch(const QString& text) {
-    QString out = text.toLower();
-    for (QChar& c : out) c = foldedLetter(c);
-    return out;
-}
-
-QStringList searchWords(const QString& text) {
-    QStringList words;
-    QString current;
-    for (QChar c : foldSearch(text)) {
-        if (c.isSpace()) {
-            if (!current.isEmpty()) words.append(std::exchange(current, QString()));
-        } else {
-            current.append(c);
-        }
-    }
-    if (!current.isEmpty()) words.append(current);
-    return words;
+Cond containsEveryWord(const QString& col, const QStringList& words) {
+    return allOf(db::containsEveryWord(col, words));
 }
 
 // A service's search text: its name and, when not empty, its category path, folded.
 QString serviceSearchText(const std::optional<QString>& categoryPath, const QString& name) {
-    QStringList parts;
-    if (!name.isEmpty()) parts.append(name);
-    if (categoryPath && !categoryPath->isEmpty()) parts.append(*categoryPath);
-    return foldSearch(parts.join(u' '));
-}
-
-// The user's words are matched literally: LIKE wildcards and the escape character are escaped.
-QString escapeLike(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'\\' || c == u'%' || c == u'_') out.append(u'\\');
-        out.append(c);
-    }
-    return out;
-}
-
-Cond containsWord(const QString& col, const QString& word) {
-    return rawCond(quoteIdentifier(col) + QStringLiteral(" LIKE ? ESCAPE '\\'"), {u'%' + escapeLike(word) + u'%'});
-}
-
-Cond containsEveryWord(const QString& col, const QStringList& words) {
-    std::vector<Cond> conds;
-    for (const auto& w : words) conds.push_back(containsWord(col, w));
-    return allOf(conds);
+    return productSearchText(categoryPath.value_or(QString()), name);
 }
 
 Query wordSearch(const QString& orgId, const QStringList& words) {

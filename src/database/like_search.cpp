@@ -1,0 +1,34 @@
+#include "database/like_search.h"
+
+namespace palvenor::db {
+
+namespace {
+constexpr QChar kEscape = u'\\';
+}
+
+QString escapeLike(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    for (QChar c : text) {
+        if (c == u'%' || c == u'_' || c == kEscape) out.append(kEscape);
+        out.append(c);
+    }
+    return out;
+}
+
+QString containsPattern(const QString& text) {
+    return u'%' + escapeLike(text) + u'%';
+}
+
+Cond likeEscaped(const QString& col, const QString& pattern) {
+    return rawCond(quoteIdentifier(col) + QStringLiteral(" LIKE ? ESCAPE '\\'"), {pattern});
+}
+
+std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words) {
+    std::vector<Cond> out;
+    out.reserve(words.size());
+    for (const auto& w : words) out.push_back(likeEscaped(col, containsPattern(w)));
+    return out;
+}
+
+}  // namespace palvenor::db
