@@ -1,5 +1,8 @@
 #include "database/app_database.h"
 
+#include "database/daos/products_dao.h"
+#include "database/daos/services_dao.h"
+
 #include "core/diagnostics/app_logger.h"
 #include "core/services/app_paths.h"
 #include "database/schema.h"
@@ -34,6 +37,10 @@ QString AppDatabase::defaultPath() {
 AppDatabase::AppDatabase(QString path, QObject* parent)
     : QObject(parent), m_path(std::move(path)), m_tempDir(AppPaths::tempDir()) {
     qRegisterMetaType<QSet<QString>>("QSet<QString>");
+    // The upgrade recomputes the catalogue's search texts with the access objects' own rules.
+    using Refresh = void (*)(db::Db&);
+    m_hooks = {.refreshProductSearch = static_cast<Refresh>(&ProductsDao::refreshSearchColumns),
+               .refreshServiceSearch = static_cast<Refresh>(&ServicesDao::refreshSearchColumns)};
     m_worker = std::thread([this] { workerLoop(); });
 }
 

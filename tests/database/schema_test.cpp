@@ -451,5 +451,17 @@ TEST_F(SchemaTest, FailedUpgradeLeavesTheFileAsItWasAndIsTriedAgain) {
     EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
 }
 
+TEST_F(SchemaTest, UpgradeFillsTheSearchTextsWithTheCatalogueRules) {
+    // Without test hooks the access objects' own rules recompute the folded search texts.
+    const QString path = root.file("v42-search.sqlite");
+    writeOldFile(path, 42);
+    AppDatabase db(path);
+    const Product p = run(db.selectOne(productsTable(), {.where = {eq("id", "p1")}}));
+    EXPECT_EQ(p.searchName, "te verde");
+    EXPECT_TRUE(p.searchText.contains("te verde")) << p.searchText.toStdString();
+    const Service s = run(db.selectOne(servicesTable()));
+    EXPECT_EQ(s.searchName, "corte nandu");
+}
+
 }  // namespace
 }  // namespace palvenor
