@@ -10,13 +10,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 
 const QDateTime kUpdated(QDate(2026, 3, 1), QTime(10, 0), Qt::LocalTime);
 

@@ -10,13 +10,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 
 // As the device-record data source builds it: every column present.
 DeviceInfoLocalCompanion record(const QString& id, std::optional<QString> lastSeen = QStringLiteral("2026-03-02T09:00:00Z")) {

@@ -12,13 +12,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 
 const QDateTime kPaidAt(QDate(2026, 3, 2), QTime(10, 0), Qt::LocalTime);
 

@@ -11,13 +11,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 using test::waitUntil;
 
 QDateTime at(int h, int mi, int s = 0) {

@@ -12,13 +12,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 
 ManualInvoicesDao::Document document(const QString& id, std::optional<QString> sale = std::nullopt) {
     return {.id = id,

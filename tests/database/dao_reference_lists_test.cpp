@@ -12,13 +12,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 
 // What the shared replaceAll checks need of each list: a companion with a key and a name, and
 // the key of a row. Keys sort the same way under every list's order.

@@ -12,13 +12,7 @@ namespace {
 
 using namespace palvenor::db;
 
-template <class T>
-T run(QCoro::Task<T>&& task) {
-    return test::runTask(std::move(task));
-}
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 
 SiiDteLocalDao::Issued signedDoc(const QString& sale, qint64 folio, bool reported = false, qint64 code = 39) {
     return {.saleLocalId = sale, .dteCode = code, .folio = folio, .dteXml = QString("<DTE folio=\"%1\"/>").arg(folio),
