@@ -1,5 +1,7 @@
 #include "support/loopback_grpc_server.h"
 
+#include "core/grpc/byte_buffers.h"
+
 #include "core/grpc/call_bridge.h"
 
 #include <QFile>
@@ -17,18 +19,8 @@ namespace palvenor::test {
 
 namespace {
 
-std::string bytesOf(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    std::string out;
-    if (!buffer.Dump(&slices).ok()) return out;
-    for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    return out;
-}
-
-grpc::ByteBuffer bufferOf(const std::string& raw) {
-    grpc::Slice slice(raw.data(), raw.size());
-    return grpc::ByteBuffer(&slice, 1);
-}
+using api::bufferBytes;
+using api::makeBuffer;
 
 }  // namespace
 
@@ -137,7 +129,7 @@ public:
     }
 
     void OnReadDone(bool ok) override {
-        if (ok) m_call.body = bytesOf(m_in);
+        if (ok) m_call.body = bufferBytes(m_in);
         LoopbackGrpcServer::Handler handler;
         LoopbackGrpcServer::StreamHandler streamHandler;
         {
@@ -223,7 +215,7 @@ private:
         if (m_sink->writing || m_sink->finishCalled) return;
         if (!m_sink->queue.empty()) {
             m_sink->writing = true;
-            m_out = bufferOf(m_sink->queue.front());
+            m_out = makeBuffer(m_sink->queue.front());
             StartWrite(&m_out);
         } else if (m_sink->finishing) {
             m_sink->finishCalled = true;

@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include "core/grpc/byte_buffers.h"
+
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/call_bridge.h"
 #include "platform/self_signed_certificate.h"
@@ -24,13 +26,6 @@ namespace palvenor::devserver {
 
 namespace {
 
-std::string bytesOf(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    std::string out;
-    if (!buffer.Dump(&slices).ok()) return out;
-    for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    return out;
-}
 
 bool sameSecret(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -66,13 +61,12 @@ public:
         for (const auto& [key, value] : m_context->client_metadata()) {
             metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
         }
-        const CallOutcome outcome = m_server->handle(m_context->method(), metadata, bytesOf(m_in));
+        const CallOutcome outcome = m_server->handle(m_context->method(), metadata, api::bufferBytes(m_in));
         if (outcome.code != 0) {
             Finish(grpc::Status(static_cast<grpc::StatusCode>(outcome.code), outcome.message));
             return;
         }
-        grpc::Slice slice(outcome.body.data(), outcome.body.size());
-        m_out = grpc::ByteBuffer(&slice, 1);
+        m_out = api::makeBuffer(outcome.body);
         StartWriteAndFinish(&m_out, grpc::WriteOptions(), grpc::Status::OK);
     }
 

@@ -1,5 +1,7 @@
 #include "core/grpc/call_bridge.h"
 
+#include "core/grpc/byte_buffers.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -88,18 +90,6 @@ QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path
     co_return metadata;
 }
 
-namespace detail {
-QByteArray toBytes(const grpc::ByteBuffer& buffer) {
-    std::vector<grpc::Slice> slices;
-    QByteArray bytes;
-    if (!buffer.Valid() || !buffer.Dump(&slices).ok()) return bytes;
-    bytes.reserve(static_cast<qsizetype>(buffer.Length()));
-    for (const auto& slice : slices) {
-        bytes.append(reinterpret_cast<const char*>(slice.begin()), static_cast<qsizetype>(slice.size()));
-    }
-    return bytes;
-}
-}  // namespace detail
 
 namespace {
 
@@ -119,8 +109,7 @@ public:
         m_home = detail::threadHome();
         for (const auto& [key, value] : metadata) m_context.AddMetadata(key, value);
         if (timeout) m_context.set_deadline(std::chrono::system_clock::now() + *timeout);
-        grpc::Slice slice(request.constData(), static_cast<size_t>(request.size()));
-        m_request = grpc::ByteBuffer(&slice, 1);
+        m_request = makeBuffer(request);
         m_stub.PrepareBidiStreamingCall(&m_context, path, grpc::StubOptions(), this);
         StartWriteLast(&m_request, grpc::WriteOptions());
         StartRead(&m_incoming);
@@ -130,7 +119,7 @@ public:
     void OnReadDone(bool ok) override {
         if (!ok) return;
         if (++m_messages == 1) {
-            m_reply = detail::toBytes(m_incoming);
+            m_reply = bufferByteArray(m_incoming);
             m_incoming.Clear();
             StartRead(&m_incoming);
         } else {

@@ -39,7 +39,6 @@ std::string serviceOfPath(const std::string& path);
 namespace detail {
 // A QObject living on the calling thread, the target of completions posted from gRPC's threads.
 QObject* threadHome();
-QByteArray toBytes(const grpc::ByteBuffer& buffer);
 // Keeps gRPC's shared callback queue up for the life of the process; called before every call.
 void anchorCallbackQueue();
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "core/grpc/server_stream.h"
 
+#include "core/grpc/byte_buffers.h"
+
 #include "core/grpc/call_bridge.h"
 #include "core/grpc/grpc_error.h"
 
@@ -29,8 +31,7 @@ public:
         m_self = std::move(self);
         for (const auto& [key, value] : metadata) m_context.AddMetadata(key, value);
         if (timeout) m_context.set_deadline(std::chrono::system_clock::now() + *timeout);
-        grpc::Slice slice(request.constData(), static_cast<size_t>(request.size()));
-        m_request = grpc::ByteBuffer(&slice, 1);
+        m_request = makeBuffer(request);
         m_stub.PrepareBidiStreamingCall(&m_context, path, grpc::StubOptions(), this);
         // A server stream from the wire's side: one request, then the half-close.
         StartWriteLast(&m_request, grpc::WriteOptions());
@@ -50,7 +51,7 @@ public:
 
     void OnReadDone(bool ok) override {
         if (!ok) return;  // the stream is over; OnDone follows with the status
-        const QByteArray bytes = toBytes(m_incoming);
+        const QByteArray bytes = bufferByteArray(m_incoming);
         m_incoming.Clear();
         post([bytes](ServerStream* owner) { Q_EMIT owner->message(bytes); });
         StartRead(&m_incoming);
