@@ -139,13 +139,20 @@ ForgotPasswordDialog::ForgotPasswordDialog(Container& container, const QString& 
 
 QCoro::Task<bool> ForgotPasswordDialog::show(QWidget* context, Container& container, QString initialEmail) {
     QPointer<ForgotPasswordDialog> dialog = new ForgotPasswordDialog(container, initialEmail, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption, which
+    // would then never come.
+    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return result.value_or(QDialog::Rejected) == QDialog::Accepted;
 }
 
 QString ForgotPasswordDialog::errorText() const { return m_error->isHidden() ? QString() : m_error->text(); }
+
+void ForgotPasswordDialog::done(int result) {
+    m_notifier->stopCountdown();
+    QDialog::done(result);
+}
 
 bool ForgotPasswordDialog::codeStep() const { return m_notifier->state().codeStep; }
 

@@ -29,6 +29,7 @@ public:
     // Opens the dialog as a modal over context; true when the password was reset, false when
     // the user cancelled.
     static QCoro::Task<bool> show(QWidget* context, Container& container, QString initialEmail);
+    using QDialog::show;
 
     PasswordResetNotifier& notifier() const { return *m_notifier; }
     LabeledField* emailField() const { return m_email; }
@@ -41,6 +42,8 @@ public:
     BusyButton* primaryButton() const { return m_primary; }
     QString errorText() const;
     bool codeStep() const;
+
+    void done(int result) override;
 
 private:
     void render();

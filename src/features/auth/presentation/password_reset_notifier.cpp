@@ -88,6 +88,10 @@ QCoro::Task<bool> PasswordResetNotifier::changePassword(QString email, QString c
     co_return false;
 }
 
+void PasswordResetNotifier::stopCountdown() {
+    if (m_countdown) m_countdown->stop();
+}
+
 void PasswordResetNotifier::startCountdown(std::chrono::seconds wait) {
     delete m_countdown;
     m_countdown = new QTimer(this);

@@ -39,6 +39,8 @@ public:
     QCoro::Task<bool> changePassword(QString email, QString code, QString newPassword);
 
     bool countdownRunning() const;
+    // Stops the countdown where it stands (its dialog closed).
+    void stopCountdown();
     // The countdown's tick (one second; tests shorten it).
     void setTickInterval(int ms) { m_tickMs = ms; }
 
