@@ -8,7 +8,11 @@
 
 namespace palvenor {
 
+Provider<bool> loginPageRegisteredProvider("loginPageRegisteredProvider",
+                                           [](Container&) { return std::make_shared<bool>(false); });
+
 void registerAuthFeature(Container& container) {
+    container.overrideWith(loginPageRegisteredProvider, [](Container&) { return std::make_shared<bool>(true); });
     container.overrideWith(remoteSignOutProvider, [](Container& c) {
         return std::make_shared<RemoteSignOut>(makeRemoteSignOut(c));
     });
