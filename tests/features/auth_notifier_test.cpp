@@ -94,6 +94,14 @@ TEST_F(AuthNotifierTest, ProvisionalPasswordAsksForANewOneWithoutSessionOrGuard)
     EXPECT_EQ(describe(auth().state()), "change-required");
     EXPECT_FALSE(stored());
     EXPECT_FALSE(prefs().contains("local_data_org_id"));
+    // A session the server opened with the demand is closed again.
+    ASSERT_TRUE(waitUntil([&] { return server.callCount(test::kSignOutPath) == 1; }));
+    EXPECT_EQ(signedOutTokens(), QStringList{"tok-a"});
+    server.on(test::kSignInPath, Reply::message(signInReply("org-a", "", true)));
+    run(auth().signIn("ana", "provisoria"));
+    EXPECT_EQ(describe(auth().state()), "change-required");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.callCount(test::kSignOutPath), 1);  // no token, nothing to close
 }
 
 TEST_F(AuthNotifierTest, RefusedChangeOfOrganisationClosesTheNewServerSessionAndStoresNothing) {

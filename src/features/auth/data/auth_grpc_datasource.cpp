@@ -35,7 +35,7 @@ QCoro::Task<AuthSessionPtr> AuthGrpcDatasource::signIn(QString username, QString
     } catch (const api::GrpcError& e) {
         throwAuthError(e, AuthCall::SignIn);
     }
-    if (reply.forcechangepassword()) throw PasswordChangeRequiredException();
+    if (reply.forcechangepassword()) throw PasswordChangeRequiredException(QString::fromStdString(reply.sessiontoken()));
     co_return std::make_shared<const AuthSession>(
         QString::fromStdString(reply.orgid()), QString::fromStdString(reply.sessiontoken()),
         QString::fromStdString(reply.userid()), QString::fromStdString(reply.name()),

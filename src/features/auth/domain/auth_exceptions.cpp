@@ -11,8 +11,9 @@ ServerUnavailableException::ServerUnavailableException()
     : AuthException(QString::fromUtf8(api::messages::kUnavailable)) {}
 InvalidCredentialsException::InvalidCredentialsException()
     : AuthException(QString::fromUtf8(auth_messages::kInvalidCredentials)) {}
-PasswordChangeRequiredException::PasswordChangeRequiredException()
-    : AuthException(QString::fromUtf8(auth_messages::kPasswordChangeRequired)) {}
+PasswordChangeRequiredException::PasswordChangeRequiredException(QString sessionToken)
+    : AuthException(QString::fromUtf8(auth_messages::kPasswordChangeRequired)),
+      m_sessionToken(std::move(sessionToken)) {}
 
 LocalDataPendingException::LocalDataPendingException(qint64 pending)
     : AuthException(QStringLiteral("Este equipo tiene %1 registros (ventas, turnos o documentos) de otra organización "

@@ -43,7 +43,12 @@ public:
 // The server accepted a provisional password and wants a new one; no session exists.
 class PasswordChangeRequiredException : public AuthException {
 public:
-    PasswordChangeRequiredException();
+    // sessionToken: a session the server opened all the same (to be closed again); never shown.
+    explicit PasswordChangeRequiredException(QString sessionToken = {});
+    const QString& sessionToken() const { return m_sessionToken; }
+
+private:
+    QString m_sessionToken;
 };
 
 class PasswordResetException : public AuthException {

@@ -63,6 +63,10 @@ QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
     try {
         auto task = (*useCase)(std::move(username), std::move(password));
         session = co_await task;
+    } catch (const PasswordChangeRequiredException& e) {
+        // The credentials were right: a session the server opened anyway is not kept.
+        abandon(e.sessionToken());
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
