@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,8 +61,11 @@ ForgotPasswordDialog::ForgotPasswordDialog(Container& container, const QString& 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     content->setFixedWidth(420);
+    scroll->setMinimumWidth(420 + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(260);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     m_steps = new QStackedWidget(content);

@@ -44,14 +44,15 @@ protected:
         if (m_picture.size() != size() * devicePixelRatioF()) {
             m_picture = QPixmap(size() * devicePixelRatioF());
             m_picture.setDevicePixelRatio(devicePixelRatioF());
-            m_picture.fill(widgetTheme(this).scheme.primary);
+            const ColorScheme& scheme = widgetTheme(this).scheme;
+            m_picture.fill(scheme.primary);
             QPainter p(&m_picture);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             for (const PatternSquare& square : brandPatternSquares(QSizeF(size()))) {
-                QColor white(Qt::white);
-                white.setAlphaF(square.opacity);
-                p.setBrush(white);
+                QColor light = scheme.onPrimary;  // white on the brand colour
+                light.setAlphaF(square.opacity);
+                p.setBrush(light);
                 p.drawRect(square.rect);
             }
         }
@@ -116,8 +117,13 @@ LoginPage::LoginPage(Container& container, QWidget* parent)
     auto* centreLayout = new QVBoxLayout(centre);
     m_forms = new QStackedWidget(centre);
     m_forms->setMaximumWidth(380);
+    m_forms->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* formRow = new QHBoxLayout();
+    formRow->addStretch();
+    formRow->addWidget(m_forms, 1000);
+    formRow->addStretch();
     centreLayout->addStretch();
-    centreLayout->addWidget(m_forms, 0, Qt::AlignHCenter);
+    centreLayout->addLayout(formRow);
     centreLayout->addStretch();
     scroll->setWidget(centre);
     cardLayout->addWidget(scroll, 1);
