@@ -25,6 +25,12 @@ QCoro::Task<void> signOutQuietly(RemoteSignOut signOut, QString token) {
     }
 }
 
+// Closes a server session the flow will not keep; not awaited, failures ignored.
+void abandonSession(Container& container, const QString& token) {
+    if (token.isEmpty()) return;
+    startDetached(signOutQuietly(container.read(remoteSignOutProvider), token));
+}
+
 }  // namespace
 
 AuthNotifier::AuthNotifier(Container& container, std::shared_ptr<SignIn> signIn,
@@ -48,10 +54,6 @@ void AuthNotifier::fail(std::exception_ptr error) {
     }
 }
 
-void AuthNotifier::abandon(const QString& token) {
-    if (token.isEmpty()) return;
-    startDetached(signOutQuietly(m_container.read(remoteSignOutProvider), token));
-}
 
 QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
     QPointer<AuthNotifier> self(this);
@@ -65,7 +67,7 @@ QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
         session = co_await task;
     } catch (const PasswordChangeRequiredException& e) {
         // The credentials were right: a session the server opened anyway is not kept.
-        abandon(e.sessionToken());
+        abandonSession(container, e.sessionToken());
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
@@ -87,11 +89,7 @@ QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
             co_await saveTask;
         } catch (...) {
             failure = std::current_exception();
-            if (self) {
-                self->abandon(session->sessionToken());
-            } else {
-                startDetached(signOutQuietly(container.read(remoteSignOutProvider), session->sessionToken()));
-            }
+            abandonSession(container, session->sessionToken());
         }
     }
     if (!self) co_return;

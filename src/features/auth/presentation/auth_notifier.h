@@ -59,8 +59,6 @@ public:
 
 private:
     void fail(std::exception_ptr error);
-    // Closes a server session the flow will not keep; not awaited, failures ignored.
-    void abandon(const QString& token);
 
     Container& m_container;
     std::shared_ptr<SignIn> m_signIn;
