@@ -8,6 +8,7 @@
 #include "core/router/app_router.h"
 #include "core/router/dev_tools_unlock.h"
 #include "core/services/background_services.h"
+#include "features/auth/auth_feature.h"
 
 namespace palvenor {
 
@@ -46,9 +47,12 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
     connect(&m_session, &StateHolderBase::changed, this,
             [this] { organisationRule(m_session.previous(), m_session.state()); });
 
-    // Until the sign-in page exists, "/login" shows its name and the footer.
-    router().routes().setPage(QStringLiteral("/login"),
-                              [&container](const RouteMatch&) { return loginPlaceholderPage(container); });
+    // Without the accounts feature's sign-in page (wired by wireFeatureServices), "/login" shows
+    // its name and the footer.
+    if (!container.read(loginPageRegisteredProvider)) {
+        router().routes().setPage(QStringLiteral("/login"),
+                                  [&container](const RouteMatch&) { return loginPlaceholderPage(container); });
+    }
 
     // The router re-evaluates on every change of the session, the device record and the
     // developer-tools unlock.

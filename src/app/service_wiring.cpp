@@ -3,6 +3,7 @@
 #include "core/grpc/api_key_interceptor.h"
 #include "core/providers/container.h"
 #include "core/services/background_services.h"
+#include "features/auth/auth_feature.h"
 #include "features/auth/data/stored_session_token_store.h"
 
 namespace palvenor {
@@ -17,7 +18,9 @@ void wireFeatureServices(Container& container) {
                          &SessionRejectionSource::publish);
         return source;
     });
-    // The sync engine, notifications, accounts (remote sign-out) and updates put their
+    // Accounts: the server sign-out of a session that ends, and the login page.
+    registerAuthFeature(container);
+    // The sync engine, notifications and updates put their
     // implementations in place here as they arrive, e.g.
     //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });
 }

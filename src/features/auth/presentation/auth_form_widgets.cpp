@@ -1,0 +1,178 @@
+#include "features/auth/presentation/auth_form_widgets.h"
+
+#include "core/theme/material_icons.h"
+#include "core/widgets/shared/widget_theme.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace palvenor {
+
+BusyButton::BusyButton(const QString& text, QWidget* parent) : QPushButton(text, parent), m_label(text) {
+    m_spin = new QTimer(this);
+    m_spin->setInterval(40);
+    connect(m_spin, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 12) % 360;
+        update();
+    });
+    setMinimumHeight(44);
+}
+
+void BusyButton::setLabel(const QString& text) {
+    m_label = text;
+    if (!m_busy) setText(text);
+}
+
+void BusyButton::setBusy(bool busy) {
+    if (busy == m_busy) return;
+    m_busy = busy;
+    setText(busy ? QString() : m_label);
+    if (busy) {
+        m_spin->start();
+    } else {
+        m_spin->stop();
+    }
+    update();
+}
+
+void BusyButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (!m_busy) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(palette().color(QPalette::ButtonText), 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const int side = 18;
+    const QRectF r((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    p.drawArc(r, -m_angle * 16, 270 * 16);
+}
+
+LabeledField::LabeledField(const QString& caption, const QString& leadingIcon, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_caption = new QLabel(caption, this);
+    m_edit = new QLineEdit(this);
+    m_edit->setPlaceholderText(caption);
+    m_edit->setAccessibleName(caption);
+    if (!leadingIcon.isEmpty()) {
+        const QColor color = widgetTheme(this).scheme.onSurfaceVariant;
+        m_edit->addAction(materialIcon(leadingIcon, color, 20), QLineEdit::LeadingPosition);
+    }
+    m_error = new QLabel(this);
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(widgetTheme(this).scheme.error)));
+    m_error->hide();
+    layout->addWidget(m_caption);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_error);
+}
+
+void LabeledField::setHelper(const QString& text) {
+    if (!m_helper) {
+        m_helper = new QLabel(this);
+        m_helper->setStyleSheet(
+            QStringLiteral("color: %1;").arg(cssColor(widgetTheme(this).scheme.onSurfaceVariant)));
+        static_cast<QVBoxLayout*>(layout())->insertWidget(2, m_helper);
+    }
+    m_helper->setText(text);
+}
+
+void LabeledField::setError(const QString& message) {
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+    m_edit->setProperty("error", !message.isEmpty());
+    m_edit->style()->unpolish(m_edit);
+    m_edit->style()->polish(m_edit);
+}
+
+QString LabeledField::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
+
+ErrorLine::ErrorLine(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    const QColor color = widgetTheme(this).scheme.error;
+    m_icon = new QLabel(this);
+    setMaterialIcon(m_icon, QStringLiteral("error_outline"), color, 18);
+    m_text = new QLabel(this);
+    m_text->setWordWrap(true);
+    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
+    layout->addWidget(m_icon, 0, Qt::AlignTop);
+    layout->addWidget(m_text, 1);
+    hide();
+}
+
+void ErrorLine::setMessage(const QString& message) {
+    m_text->setText(message);
+    setVisible(!message.isEmpty());
+}
+
+QString ErrorLine::message() const { return isHidden() ? QString() : m_text->text(); }
+
+SnackBar::SnackBar(QWidget* page) : QWidget(page) {
+    setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    m_text = new QLabel(this);
+    m_text->setWordWrap(true);
+    layout->addWidget(m_text);
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
+    page->installEventFilter(this);
+    hide();
+}
+
+void SnackBar::showMessage(const QString& message, bool error, int durationMs) {
+    const AppTheme& theme = widgetTheme(parentWidget());
+    const QColor background = error ? theme.scheme.error : theme.snackBar.background;
+    const QColor foreground = error ? theme.scheme.onError : theme.scheme.onInverseSurface;
+    setStyleSheet(QStringLiteral("SnackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }")
+                      .arg(cssColor(background))
+                      .arg(theme.snackBar.radius)
+                      .arg(cssColor(foreground)));
+    m_text->setText(message);
+    place();
+    show();
+    raise();
+    m_timer->start(durationMs);
+}
+
+QString SnackBar::message() const { return isHidden() ? QString() : m_text->text(); }
+
+bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SnackBar::place() {
+    QWidget* page = parentWidget();
+    const int w = qMin(page->width() - 32, 560);
+    setFixedWidth(qMax(w, 100));
+    adjustSize();
+    move((page->width() - width()) / 2, page->height() - height() - 16);
+}
+
+QAction* addVisibilityToggle(QLineEdit* edit, const QString& showTip, const QString& hideTip) {
+    auto* action = edit->addAction(QIcon(), QLineEdit::TrailingPosition);
+    setVisibilityToggle(action, false, showTip, hideTip);
+    return action;
+}
+
+void setVisibilityToggle(QAction* toggle, bool shown, const QString& showTip, const QString& hideTip) {
+    auto* edit = qobject_cast<QWidget*>(toggle->parent());
+    const QColor color = widgetTheme(edit).scheme.onSurfaceVariant;
+    toggle->setIcon(materialIcon(shown ? QStringLiteral("visibility_off") : QStringLiteral("visibility"), color, 20));
+    toggle->setToolTip(shown ? hideTip : showTip);
+}
+
+}  // namespace palvenor

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace palvenor {
+
+// A filled button that shows a small turning arc instead of its text while busy.
+class BusyButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit BusyButton(const QString& text, QWidget* parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+    // The text shown when not busy.
+    const QString& label() const { return m_label; }
+    void setLabel(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_label;
+    bool m_busy = false;
+    int m_angle = 0;
+    QTimer* m_spin = nullptr;
+};
+
+// A text field with its caption above, an optional helper line and the validation message under
+// it (hidden while valid).
+class LabeledField : public QWidget {
+    Q_OBJECT
+public:
+    LabeledField(const QString& caption, const QString& leadingIcon, QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return m_edit; }
+    QLabel* caption() const { return m_caption; }
+    void setHelper(const QString& text);
+    // Empty clears the message.
+    void setError(const QString& message);
+    QString error() const;
+
+private:
+    QLabel* m_caption;
+    QLineEdit* m_edit;
+    QLabel* m_helper = nullptr;
+    QLabel* m_error;
+};
+
+// The line that shows a failure under a form: an error icon and the text, in the error colour.
+class ErrorLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit ErrorLine(QWidget* parent = nullptr);
+    // Empty hides the line.
+    void setMessage(const QString& message);
+    QString message() const;
+
+private:
+    QLabel* m_icon;
+    QLabel* m_text;
+};
+
+// A short message at the bottom of a page that goes away by itself.
+class SnackBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SnackBar(QWidget* page);
+    void showMessage(const QString& message, bool error, int durationMs = 4000);
+    QString message() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+
+    QLabel* m_text;
+    QTimer* m_timer;
+};
+
+// Adds the eye button to a password field: tooltips and icon follow `shown`.
+QAction* addVisibilityToggle(QLineEdit* edit, const QString& showTip, const QString& hideTip);
+void setVisibilityToggle(QAction* toggle, bool shown, const QString& showTip, const QString& hideTip);
+
+}  // namespace palvenor
