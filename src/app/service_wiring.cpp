@@ -4,6 +4,7 @@
 #include "core/providers/container.h"
 #include "core/services/background_services.h"
 #include "features/auth/data/stored_session_token_store.h"
+#include "features/device/device_feature.h"
 
 namespace palvenor {
 
@@ -17,6 +18,7 @@ void wireFeatureServices(Container& container) {
                          &SessionRejectionSource::publish);
         return source;
     });
+    registerDeviceFeature(container);
     // The sync engine, notifications, accounts (remote sign-out) and updates put their
     // implementations in place here as they arrive, e.g.
     //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });
