@@ -47,7 +47,8 @@ QCoro::Task<std::optional<QString>> currentStoreSwitchBlocker(Container& contain
     const std::optional<DeviceInfoEntity> record = co_await loading;
     if (!record) co_return std::nullopt;
     auto check = storeSwitchBlocker(database, record->id);
-    co_return co_await check;
+    std::optional<QString> reason = co_await check;
+    co_return reason;
 }
 
 QCoro::Task<void> StoreSwitcher::switchTo(StoreEntity store) {

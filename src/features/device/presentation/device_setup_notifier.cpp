@@ -35,7 +35,8 @@ QCoro::Task<void> DeviceSetupNotifier::loadStores(QString /*orgId*/) {
     DeviceSetupState next;
     try {
         auto call = (*getStores)();
-        next = DeviceSetupReady{co_await call};
+        QList<StoreEntity> stores = co_await call;  // not inside a braced initialiser (GCC 12)
+        next = DeviceSetupReady{std::move(stores)};
     } catch (const StoreException& e) {
         next = DeviceSetupFailure{std::nullopt, e.message()};
     } catch (...) {
