@@ -9,6 +9,8 @@
 #include "features/device/domain/store_switcher.h"
 #include "store.pb.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace palvenor;
@@ -87,6 +89,20 @@ TEST_F(StoreSwitchTest, BlockersInTheirOrder) {
     EXPECT_EQ(failure(mall), QStringLiteral("La caja está abierta. Ciérrala antes de cambiar de sucursal."));
     EXPECT_EQ(fx.server.callCount(kMove), 0);
     EXPECT_EQ(fx.c.read(deviceInfoProvider).device()->storeId, QStringLiteral("s1"));
+}
+
+TEST_F(StoreSwitchTest, WatchedReasonFollowsTheDeviceRecord) {
+    StoreSwitchBlockerState watched(fx.c);
+    ASSERT_TRUE(waitUntil([&] { return watched.state().hasValue(); }));
+    EXPECT_EQ(watched.state().value(), std::nullopt);
+
+    // New shift records alone do not refresh it; a change of the record does.
+    openShift(QStringLiteral("sh-1"), QStringLiteral("dev-1"));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(watched.state().value(), std::nullopt);
+    run(fx.c.read(deviceInfoProvider).setEnvironment(QStringLiteral("development")));
+    ASSERT_TRUE(waitUntil([&] { return watched.state().hasValue() && watched.state().value().has_value(); }));
+    EXPECT_EQ(*watched.state().value(), QStringLiteral("La caja está abierta. Ciérrala antes de cambiar de sucursal."));
 }
 
 TEST_F(StoreSwitchTest, UnsentCashRecordsAloneBlock) {

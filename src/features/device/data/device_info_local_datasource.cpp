@@ -36,11 +36,7 @@ DeviceInfoLocalCompanion DeviceInfoLocalDatasource::toCompanion(const DeviceInfo
     c.certFingerprint = r.certFingerprint;
     c.active = r.active;
     c.createdAt = r.createdAt;
-    if (r.lastSeenAt) {
-        c.lastSeenAt = *r.lastSeenAt;
-    } else {
-        c.lastSeenAt = std::nullopt;  // a present null
-    }
+    c.lastSeenAt = r.lastSeenAt;  // no last-seen time: a present null
     c.os = r.os;
     c.environment = r.environment;
     return c;

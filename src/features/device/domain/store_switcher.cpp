@@ -51,6 +51,33 @@ QCoro::Task<std::optional<QString>> currentStoreSwitchBlocker(Container& contain
     co_return reason;
 }
 
+StoreSwitchBlockerState::StoreSwitchBlockerState(Container& container, QObject* parent)
+    : StateHolder<AsyncValue<std::optional<QString>>>({}, parent), m_container(container) {
+    connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, &StoreSwitchBlockerState::refresh);
+    refresh();
+}
+
+void StoreSwitchBlockerState::refresh() {
+    if (!state().isLoading()) setState(AsyncValue<std::optional<QString>>::loading());
+    compute(QPointer<StoreSwitchBlockerState>(this), &m_container, ++m_run);
+}
+
+QCoro::Task<void> StoreSwitchBlockerState::compute(QPointer<StoreSwitchBlockerState> self, Container* container,
+                                                   quint64 run) {
+    AsyncValue<std::optional<QString>> next;
+    try {
+        auto check = currentStoreSwitchBlocker(*container);
+        std::optional<QString> reason = co_await check;
+        next = AsyncValue<std::optional<QString>>::data(std::move(reason));
+    } catch (const std::exception& e) {
+        next = AsyncValue<std::optional<QString>>::error(QString::fromUtf8(e.what()));
+    } catch (...) {
+        next = AsyncValue<std::optional<QString>>::error(QStringLiteral("error desconocido"));
+    }
+    // Only the newest computation speaks.
+    if (self && run == self->m_run) self->setState(std::move(next));
+}
+
 QCoro::Task<void> StoreSwitcher::switchTo(StoreEntity store) {
     Container& container = m_container;
     auto device = container.readShared(deviceInfoProvider);

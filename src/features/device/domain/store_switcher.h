@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/providers/async_value.h"
 #include "core/providers/container.h"
+#include "core/providers/state_holder.h"
 #include "features/device/domain/store_entity.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -23,6 +26,21 @@ QCoro::Task<std::optional<QString>> storeSwitchBlocker(std::shared_ptr<AppDataba
 
 // The blocking reason for the current device record: none without a record.
 QCoro::Task<std::optional<QString>> currentStoreSwitchBlocker(Container& container);
+
+// The blocking reason as a watched state: made by whoever shows it (and gone with it), computed
+// when made and again on every change of the device record; not refreshed by new sales or
+// shift records.
+class StoreSwitchBlockerState : public StateHolder<AsyncValue<std::optional<QString>>> {
+public:
+    explicit StoreSwitchBlockerState(Container& container, QObject* parent = nullptr);
+
+private:
+    static QCoro::Task<void> compute(QPointer<StoreSwitchBlockerState> self, Container* container, quint64 run);
+    void refresh();
+
+    Container& m_container;
+    quint64 m_run = 0;
+};
 
 // Moves this terminal to another shop of the organisation: refused while anything of the
 // current shop is local only; once the server accepts, the device record carries the new
