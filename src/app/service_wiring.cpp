@@ -5,6 +5,7 @@
 #include "core/services/background_services.h"
 #include "features/auth/auth_feature.h"
 #include "features/auth/data/stored_session_token_store.h"
+#include "features/device/device_feature.h"
 
 namespace palvenor {
 
@@ -20,6 +21,8 @@ void wireFeatureServices(Container& container) {
     });
     // Accounts: the server sign-out of a session that ends, and the login page.
     registerAuthFeature(container);
+    // Terminal: the device record, registration and the device setup page.
+    registerDeviceFeature(container);
     // The sync engine, notifications and updates put their
     // implementations in place here as they arrive, e.g.
     //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });

@@ -4,6 +4,7 @@
 #include "core/providers/container.h"
 #include "core/services/app_paths.h"
 #include "core/services/background_services.h"
+#include "core/services/preferences.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/domain/device_info_provider.h"
 #include "platform/data_protection.h"
@@ -91,6 +92,9 @@ public:
         c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
             return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
         });
+        // The stored session and the device record's copy stay in the test's folder.
+        c.overrideWithValue(preferencesProvider,
+                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
         c.overrideWithValue(syncCoordinatorProvider, std::shared_ptr<SyncCoordinator>(new FakeSyncCoordinator(log)));
         c.overrideWithValue(syncWatchServiceProvider, std::shared_ptr<SyncWatchService>(
                                                           new FakeOrgService<SyncWatchService>(log, QStringLiteral("watch"))));

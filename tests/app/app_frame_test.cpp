@@ -38,8 +38,8 @@ protected:
         ASSERT_TRUE(fx.loaded());
         DeviceInfoEntity device;
         device.id = QStringLiteral("d1");
-        device.terminalName = QStringLiteral("Caja 1");
-        fx.device().setDevice(device);
+        device.name = QStringLiteral("Caja 1");
+        run(fx.device().save(device));
         run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"), modules)));
     }
 

@@ -3,6 +3,7 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/router/app_router.h"
 #include "core/router/dev_tools_unlock.h"
+#include "features/device/data/device_info_local_datasource.h"
 
 #include <gtest/gtest.h>
 
@@ -122,10 +123,26 @@ TEST_F(MorvaneAppTest, BootMarkerOkOnlyOnceUpdatePassedAndBothStatesLoaded) {
     EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
 }
 
+// A device store whose loads fail while told to.
+class FlakyDeviceDatasource : public DeviceInfoLocalDatasource {
+public:
+    bool failing = false;
+    QCoro::Task<std::optional<DeviceInfoEntity>> load() override {
+        if (failing) throw std::runtime_error("disco lleno");
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> save(DeviceInfoEntity) override { co_return; }
+    QCoro::Task<void> clear() override { co_return; }
+};
+
 TEST_F(MorvaneAppTest, FailedDeviceLoadIsLoggedAndHoldsBackTheBootMarker) {
+    auto store = std::make_shared<FlakyDeviceDatasource>();
+    fx.c.overrideWithValue(deviceInfoLocalProvider, std::shared_ptr<DeviceInfoLocalDatasource>(store));
     MorvaneApp app(fx.c);
     ASSERT_TRUE(fx.loaded());
-    fx.device().setError(QStringLiteral("disco lleno"));
+    store->failing = true;
+    fx.device().invalidate();
+    ASSERT_TRUE(waitUntil([&] { return fx.device().state().hasError(); }));
     fx.update->setState(StartupUpdatePassthrough{});
     EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|")));
     AppLogger::flush();
@@ -134,7 +151,9 @@ TEST_F(MorvaneAppTest, FailedDeviceLoadIsLoggedAndHoldsBackTheBootMarker) {
         << logText.toStdString();
 
     // The record loads again: now the start-up is complete.
-    fx.device().setDevice(std::nullopt);
+    store->failing = false;
+    fx.device().invalidate();
+    ASSERT_TRUE(waitUntil([&] { return fx.device().state().hasValue(); }));
     EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|")));
 }
 
@@ -149,7 +168,7 @@ TEST_F(MorvaneAppTest, RouterFollowsSessionDeviceAndDevToolsUnlock) {
 
     DeviceInfoEntity device;
     device.id = QStringLiteral("d1");
-    fx.device().setDevice(device);
+    run(fx.device().save(device));
     router.go(QStringLiteral("/login"));
     EXPECT_EQ(router.currentLocation(), QStringLiteral("/home"));
 
@@ -188,6 +207,8 @@ TEST(MorvaneAppDefaultsTest, DefaultNeighboursLetTheStartUpComplete) {
         c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
             return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
         });
+        c.overrideWithValue(preferencesProvider,
+                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
         MorvaneApp app(c);
         ASSERT_TRUE(waitUntil([] {
             QFile f(BootMarker::markerPath());

@@ -4,33 +4,69 @@
 #include "core/providers/container.h"
 #include "core/providers/state_holder.h"
 #include "features/device/domain/device_info_entity.h"
+#include "features/device/domain/store_entity.h"
 
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace palvenor {
 
-// The device record: loading, then the registered terminal or none.
+class DeviceInfoLocalDatasource;
+
+// The device record: loading, then the registered terminal or none (unregistered), or the error
+// of a failed load.
 using DeviceInfoState = AsyncValue<std::optional<DeviceInfoEntity>>;
 
-// Until terminal registration exists this holder only knows "not registered": it loads as
-// none on the next turn of the event loop. Registration (and tests) set the record.
-class DeviceInfoNotifier : public StateHolder<DeviceInfoState> {
-    Q_OBJECT
+// The failed load of the device record, raised to whoever needs the record then.
+class DeviceInfoLoadError : public std::runtime_error {
 public:
-    explicit DeviceInfoNotifier(QObject* parent = nullptr);
+    explicit DeviceInfoLoadError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
 
-    // Publishes the record (none: not registered).
-    void setDevice(std::optional<DeviceInfoEntity> device);
-    // Publishes a failed load.
-    void setError(const QString& message);
+// The observable device record. Every operation publishes only after its storage writes are
+// done; a failed row write publishes nothing and leaves the state as it was.
+class DeviceInfoNotifier : public StateHolder<DeviceInfoState> {
+public:
+    explicit DeviceInfoNotifier(std::shared_ptr<DeviceInfoLocalDatasource> datasource, QObject* parent = nullptr);
+
+    // Runs the first load again (after the local tables were emptied); loading meanwhile.
+    void invalidate();
+
+    // Stores the record (row, then copy), then publishes it.
+    QCoro::Task<void> save(DeviceInfoEntity record);
+    // Deletes the record, then publishes none.
+    QCoro::Task<void> clear();
+    // The current record with another tax environment ("production" or "development"); nothing
+    // happens without a record.
+    QCoro::Task<void> setEnvironment(QString environment);
+    // The current record in another shop (its id, name and address); nothing happens without a record.
+    QCoro::Task<void> selectStore(StoreEntity store);
+
+    // The record once loaded (none: unregistered); a failed load is raised as DeviceInfoLoadError.
+    QCoro::Task<std::optional<DeviceInfoEntity>> loaded();
 
     // The record, or none (also while loading or after a failed load).
     std::optional<DeviceInfoEntity> device() const;
 
 private:
-    bool m_settled = false;  // a record set before the first load wins over it
+    QCoro::Task<void> build(quint64 generation);
+    // The record to change: the data's, while loading the last one known; raises a failed load
+    // that had no record before it.
+    std::optional<DeviceInfoEntity> currentForChange() const;
+    void publish(std::optional<DeviceInfoEntity> record);
+
+    std::shared_ptr<DeviceInfoLocalDatasource> m_datasource;
+    // Bumped by every load and every publication, so a load that finishes after a newer truth
+    // was published is dropped.
+    quint64 m_generation = 0;
+    // The last data published (none before the first).
+    std::optional<std::optional<DeviceInfoEntity>> m_lastData;
 };
 
+// Lives as long as the process.
 extern Provider<DeviceInfoNotifier> deviceInfoProvider;
 
 }  // namespace palvenor

@@ -1,0 +1,230 @@
+#include "features/device/presentation/store_picker_sheet.h"
+
+#include "core/async/tasks.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/shared/widget_theme.h"
+#include "features/device/domain/device_exceptions.h"
+#include "features/device/domain/device_info_provider.h"
+#include "features/device/domain/store_switcher.h"
+#include "features/device/presentation/busy_spinner.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+namespace palvenor {
+
+namespace {
+
+constexpr int kSheetMaxWidth = 640;
+
+// One shop: its icon, its name and, when it has one, its address; the current shop checked.
+QPushButton* storeEntry(const StoreEntity& store, bool current, const AppTheme& theme) {
+    auto* button = new QPushButton;
+    button->setProperty("variant", QStringLiteral("text"));
+    button->setObjectName(QStringLiteral("storeEntry_") + store.id);
+    button->setMinimumHeight(store.address.isEmpty() ? 48 : 60);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 6, 12, 6);
+    auto* icon = new QLabel;
+    const QColor iconColor = current ? theme.scheme.primary : theme.scheme.onSurfaceVariant;
+    setMaterialIcon(icon, QStringLiteral("store"), iconColor, 22);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new QLabel(store.name);
+    name->setStyleSheet(TextStyle(14, current ? 700 : 400, theme.scheme.onSurface).css());
+    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(name);
+    if (!store.address.isEmpty()) {
+        auto* address = new QLabel(store.address);
+        address->setStyleSheet(TextStyle(12, 400, theme.scheme.onSurfaceVariant).css());
+        address->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(address);
+    }
+    row->addLayout(texts, 1);
+    if (current) {
+        auto* check = new QLabel;
+        check->setObjectName(QStringLiteral("currentStoreCheck"));
+        setMaterialIcon(check, QStringLiteral("check"), theme.scheme.primary, 22);
+        check->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(check);
+    }
+    return button;
+}
+
+}  // namespace
+
+StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_container(container) {
+    setObjectName(QStringLiteral("storePickerSheet"));
+    setModal(true);
+    setWindowTitle(QStringLiteral("Seleccionar sucursal"));
+    const AppTheme& theme = widgetTheme(parent ? parent : this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_panel = new QFrame;
+    m_panel->setProperty("pvRole", QStringLiteral("sheet"));
+    outer->addWidget(m_panel);
+    auto* column = new QVBoxLayout(m_panel);
+    column->setContentsMargins(20, 16, 12, 16);
+
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Seleccionar sucursal"));
+    title->setStyleSheet(TextStyle(16, 800, theme.scheme.onSurface).css());
+    titles->addWidget(title);
+    auto* subtitle = new QLabel(QStringLiteral("Elige la sucursal con la que vas a trabajar"));
+    subtitle->setStyleSheet(TextStyle(13, 400, theme.scheme.onSurfaceVariant).css());
+    titles->addWidget(subtitle);
+    header->addLayout(titles, 1);
+    auto* close = new QToolButton;
+    close->setAutoRaise(true);
+    close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurfaceVariant, 24));
+    close->setIconSize(QSize(24, 24));
+    close->setToolTip(QStringLiteral("Cerrar"));
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    m_close = close;
+    header->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(header);
+    column->addSpacing(8);
+
+    m_bodyLayout = new QVBoxLayout;
+    m_bodyLayout->setSpacing(0);
+    column->addLayout(m_bodyLayout);
+
+    m_snackBar = new ErrorSnackBar(this);
+
+    // The entry of the current shop follows the device record.
+    connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, [this] {
+        if (m_stores) rebuildEntries();
+    });
+    showLoading();
+    loadInto(QPointer<StorePickerSheet>(this), &container);
+}
+
+QCoro::Task<void> StorePickerSheet::loadInto(QPointer<StorePickerSheet> sheet, Container* container) {
+    try {
+        auto loading = selectableStores(*container);
+        QList<StoreEntity> stores = co_await loading;
+        if (sheet) sheet->showStores(stores);
+    } catch (const StoreException& e) {
+        if (sheet) sheet->showMessage(QStringLiteral("error"), QStringLiteral("Error cargando sucursales: ") + e.message(), true);
+    } catch (...) {
+        const QString text = describeException(std::current_exception());
+        if (sheet) sheet->showMessage(QStringLiteral("error"), QStringLiteral("Error cargando sucursales: ") + text, true);
+    }
+}
+
+QCoro::Task<void> StorePickerSheet::switchTo(QPointer<StorePickerSheet> sheet, Container* container, StoreEntity store) {
+    std::optional<QString> refusal;
+    try {
+        auto moving = container->read(storeSwitcherProvider).switchTo(store);
+        co_await moving;
+    } catch (const StoreSwitchBlockedException& e) {
+        refusal = e.message();
+    } catch (const DeviceException& e) {
+        refusal = e.message();
+    }
+    // Any other failure goes on to the handler of unawaited failures.
+    if (!sheet) co_return;
+    if (refusal) {
+        sheet->m_snackBar->showMessage(*refusal);
+        co_return;
+    }
+    if (sheet->isVisible()) sheet->accept();
+}
+
+void StorePickerSheet::clearBody() {
+    m_entries.clear();
+    m_bodyLabel = nullptr;
+    while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+}
+
+void StorePickerSheet::showLoading() {
+    clearBody();
+    m_body = QStringLiteral("loading");
+    auto* spinner = new BusySpinner(32, 3);
+    m_bodyLayout->addWidget(spinner, 0, Qt::AlignCenter);
+}
+
+void StorePickerSheet::showMessage(const QString& body, const QString& text, bool error) {
+    clearBody();
+    m_body = body;
+    const AppTheme& theme = widgetTheme(this);
+    m_bodyLabel = new QLabel(text);
+    m_bodyLabel->setWordWrap(true);
+    m_bodyLabel->setAlignment(error ? Qt::AlignLeft : Qt::AlignCenter);
+    m_bodyLabel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(cssColor(error ? theme.scheme.error : theme.scheme.onSurfaceVariant)));
+    m_bodyLayout->addWidget(m_bodyLabel);
+}
+
+void StorePickerSheet::showStores(const QList<StoreEntity>& stores) {
+    m_stores = stores;
+    if (stores.isEmpty()) {
+        showMessage(QStringLiteral("empty"), QStringLiteral("No hay sucursales disponibles"), false);
+        return;
+    }
+    rebuildEntries();
+}
+
+void StorePickerSheet::rebuildEntries() {
+    if (!m_stores || m_stores->isEmpty()) return;
+    clearBody();
+    m_body = QStringLiteral("list");
+    const AppTheme& theme = widgetTheme(this);
+    const std::optional<DeviceInfoEntity> device = m_container.read(deviceInfoProvider).device();
+    const QString currentId = device ? device->storeId : QString();
+    for (int i = 0; i < m_stores->size(); ++i) {
+        const StoreEntity store = m_stores->at(i);
+        if (i > 0) {
+            auto* divider = new QFrame;
+            divider->setProperty("pvRole", QStringLiteral("divider"));
+            divider->setFixedHeight(1);
+            m_bodyLayout->addWidget(divider);
+        }
+        QPushButton* entry = storeEntry(store, store.id == currentId, theme);
+        connect(entry, &QPushButton::clicked, this, [this, store] {
+            startDetached(switchTo(QPointer<StorePickerSheet>(this), &m_container, store));
+        });
+        m_bodyLayout->addWidget(entry);
+        m_entries << entry;
+    }
+}
+
+QString StorePickerSheet::bodyText() const {
+    return m_bodyLabel ? m_bodyLabel->text() : QString();
+}
+
+void StorePickerSheet::placeOverParent() {
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window) return;
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const int width = qMin(kSheetMaxWidth, area.width());
+    adjustSize();
+    const int height = qMin(sizeHint().height(), area.height());
+    setGeometry(area.x() + (area.width() - width) / 2, area.bottom() - height + 1, width, height);
+}
+
+QCoro::Task<void> StorePickerSheet::show(Container& container, QWidget* context) {
+    QWidget* window = context ? context->window() : nullptr;
+    QPointer<StorePickerSheet> sheet(new StorePickerSheet(container, window));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->placeOverParent();
+    sheet->open();
+    if (sheet) co_await qCoro(sheet.data(), &QDialog::finished);
+}
+
+}  // namespace palvenor

@@ -1,0 +1,178 @@
+#include "app/app_frame.h"
+#include "app/morvane_app.h"
+#include "app_fixture.h"
+#include "core/grpc/app_config.h"
+#include "core/router/app_router.h"
+#include "core/services/sync_runner.h"
+#include "device.pb.h"
+#include "features/device/data/device_repository_impl.h"
+#include "features/device/device_feature.h"
+#include "features/device/presentation/busy_spinner.h"
+#include "features/device/presentation/device_setup_page.h"
+#include "mouse.h"
+#include "platform/machine_fingerprint.h"
+#include "store.pb.h"
+#include "support/loopback_grpc_server.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace palvenor;
+using namespace palvenor::test;
+
+namespace {
+
+const std::string kStores = "/store.StoreService/GetStoresByOrg";
+const std::string kRegister = "/device.DeviceService/RegisterDevice";
+
+class NotedSyncRunner : public SyncRunner {
+public:
+    QCoro::Task<void> pullEntity(QString entity, QString orgId) override {
+        pulls << entity + QLatin1Char(':') + orgId;
+        co_return;
+    }
+    QStringList pulls;
+};
+
+::store::GetStoresByOrgResponse shops() {
+    ::store::GetStoresByOrgResponse r;
+    auto* a = r.add_stores();
+    a->set_id("s1");
+    a->set_name("Centro");
+    a->set_address("Ahumada 10");
+    auto* b = r.add_stores();
+    b->set_id("s2");
+    b->set_name("Providencia");
+    return r;
+}
+
+Reply registeredReply() {
+    ::device::RegisterDeviceResponse r;
+    r.set_id("dev-7");
+    r.set_storeid("s2");
+    r.set_name("Caja 1");
+    r.set_certfingerprint("machine-7");
+    r.set_active(true);
+    r.set_createdat("2026-05-01T12:00:00Z");
+    r.set_os("linux");
+    return Reply::message(r);
+}
+
+// A signed-in user on an unregistered terminal, the frame shown, the server on loopback.
+class DeviceSetupPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx.c.overrideWithValue(api::appConfigProvider, server.appConfig(fx.root.path()));
+        fx.c.overrideWithValue(syncRunnerProvider, std::shared_ptr<SyncRunner>(sync));
+        const QString idFile = fx.root.file(QStringLiteral("machine-id"));
+        QFile f(idFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("machine-7\n");
+        f.close();
+        fx.c.overrideWith(fingerprintServiceProvider, [idFile](Container& c) {
+            return std::make_shared<DeviceFingerprintService>(c.readShared(preferencesProvider), QStringList{idFile});
+        });
+        app = std::make_unique<MorvaneApp>(fx.c);
+        registerDeviceFeature(fx.c);
+        fx.update->setState(StartupUpdatePassthrough{});
+        frame.reset(app->buildFrame(nullptr));
+        frame->resize(1000, 700);
+        frame->show();
+        ASSERT_TRUE(fx.loaded());
+    }
+    void TearDown() override {
+        frame.reset();
+        app.reset();
+    }
+
+    void signIn() { run(fx.session().save(AppFixture::makeSession(QStringLiteral("org-1"), QStringLiteral("t1")))); }
+    DeviceSetupPage* page() {
+        return static_cast<DeviceSetupPage*>(frame->findChild<QWidget*>(QStringLiteral("deviceSetupPage")));
+    }
+    AppRouter& router() { return fx.c.read(routerProvider); }
+
+    AppFixture fx;
+    LoopbackGrpcServer server;
+    std::shared_ptr<NotedSyncRunner> sync = std::make_shared<NotedSyncRunner>();
+    std::unique_ptr<MorvaneApp> app;
+    std::unique_ptr<AppFrame> frame;
+};
+
+TEST_F(DeviceSetupPageTest, PickAShopRegisterAndGoHome) {
+    server.on(kStores, Reply::message(shops()));
+    server.on(kRegister, registeredReply().after(std::chrono::milliseconds(150)));
+    signIn();
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/device-setup"));
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+    EXPECT_EQ(p->storeField()->count(), 2);
+    EXPECT_EQ(p->storeField()->currentIndex(), -1);  // nothing chosen at first
+
+    // Blanks only and no shop: both refused, nothing sent.
+    p->nameField()->setText(QStringLiteral("   "));
+    click(p->submitButton());
+    EXPECT_TRUE(p->nameError()->isVisible());
+    EXPECT_EQ(p->nameError()->text(), QStringLiteral("Ingresa un nombre"));
+    EXPECT_TRUE(p->storeError()->isVisible());
+    EXPECT_EQ(p->storeError()->text(), QStringLiteral("Selecciona una tienda"));
+    EXPECT_EQ(server.callCount(kRegister), 0);
+
+    p->nameField()->setText(QStringLiteral("  Caja 1 "));
+    p->storeField()->setCurrentIndex(1);
+    click(p->submitButton());
+    EXPECT_FALSE(p->nameError()->isVisible());
+    // While the server answers, the form is busy.
+    EXPECT_FALSE(p->nameField()->isEnabled());
+    EXPECT_FALSE(p->storeField()->isEnabled());
+    EXPECT_FALSE(p->submitButton()->isEnabled());
+    EXPECT_TRUE(p->submitButton()->text().isEmpty());
+
+    ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == QStringLiteral("/home"); }));
+    const auto sent = server.lastCall(kRegister).as<::device::RegisterDeviceRequest>();
+    EXPECT_EQ(sent.name(), "Caja 1");
+    EXPECT_EQ(sent.storeid(), "s2");
+    EXPECT_EQ(sent.certfingerprint(), "machine-7");
+    EXPECT_EQ(sent.os(), "linux");
+    const std::optional<DeviceInfoEntity> record = fx.device().device();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->storeName, QStringLiteral("Providencia"));
+    EXPECT_EQ(sync->pulls, QStringList{QStringLiteral("sii_cert:org-1")});
+    EXPECT_EQ(frame->pageArea()->currentLocation(), QStringLiteral("/home"));
+}
+
+TEST_F(DeviceSetupPageTest, FailuresShowTheirMessageAndKeepTheForm) {
+    server.on(kStores, Reply::status(14));
+    signIn();
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("error"); }));
+    EXPECT_EQ(p->errorMessage()->text(), QStringLiteral("No se pudo conectar con el servidor."));
+    EXPECT_TRUE(p->snackBar()->isVisible());
+    EXPECT_EQ(p->snackBar()->message(), QStringLiteral("No se pudo conectar con el servidor."));
+
+    // "Reintentar" loads again.
+    server.on(kStores, Reply::message(shops()).after(std::chrono::milliseconds(100)));
+    click(p->retryButton());
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("loading"); }));
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+
+    // A refused registration keeps the typed name and the chosen shop.
+    server.on(kRegister, Reply::status(6));
+    p->nameField()->setText(QStringLiteral("Caja 2"));
+    p->storeField()->setCurrentIndex(0);
+    click(p->submitButton());
+    ASSERT_TRUE(waitUntil([&] { return p->snackBar()->message() == QStringLiteral("Este dispositivo ya está registrado."); }));
+    EXPECT_EQ(p->shownView(), QStringLiteral("form"));
+    EXPECT_TRUE(p->nameField()->isEnabled());
+    EXPECT_EQ(p->nameField()->text(), QStringLiteral("Caja 2"));
+    EXPECT_EQ(p->storeField()->currentText(), QStringLiteral("Centro"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/device-setup"));
+    EXPECT_FALSE(fx.device().device().has_value());
+}
+
+}  // namespace
