@@ -81,9 +81,9 @@ QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
             auto guardTask = guard.prepareFor(session->orgId());
             const bool ownerChanged = co_await guardTask;
             if (ownerChanged && container.has(deviceInfoProvider)) {
-                // The record was emptied or belongs to an unknown owner: the terminal is
-                // unregistered until its record is read again.
-                container.read(deviceInfoProvider).setDevice(std::nullopt);
+                // The guard emptied the tables and the record's preference copy: read the
+                // record again (the terminal is now unregistered).
+                container.read(deviceInfoProvider).invalidate();
             }
             auto saveTask = container.read(sessionProvider).save(session);
             co_await saveTask;
