@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,11 @@ int main(int argc, char** argv) {
     // Date code is tested in a zone with daylight saving, whatever the machine's zone.
     qputenv("TZ", "America/Santiago");
     tzset();
+    // No test ever touches the real per-user configuration or data, whatever it forgets to redirect.
+    QTemporaryDir userHome;
+    qputenv("XDG_CONFIG_HOME", userHome.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", userHome.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_DOCUMENTS_DIR", userHome.filePath(QStringLiteral("documents")).toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     palvenor::PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PalvenorTests"));
