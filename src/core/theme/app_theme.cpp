@@ -482,6 +482,12 @@ QString AppTheme::styleSheet() const {
          QStringLiteral("border: %1 solid %2;").arg(px(input.focusedBorderWidth), cssColor(input.errorBorder)));
     rule(each(fields, QStringLiteral(":disabled")),
          QStringLiteral("border-color: %1; color: %2;").arg(cssColor(input.disabledBorder), cssColor(withOpacity(s.onSurface, 0.38))));
+    // The arrow sits inside the rounded field, without the platform's own button frame.
+    rule(QStringLiteral("QComboBox::drop-down"),
+         QStringLiteral("subcontrol-origin: padding; subcontrol-position: center right; width: 28px; border: none; "
+                        "background: transparent;"));
+    rule(QStringLiteral("QComboBox::down-arrow"),
+         QStringLiteral("image: url(:/icons/arrow_drop_down.svg); width: 20px; height: 20px;"));
     rule(QStringLiteral("QComboBox QAbstractItemView"),
          QStringLiteral("background: %1; color: %2; border: 1px solid %3; selection-background-color: %4; selection-color: %2;")
              .arg(cssColor(s.surface), cssColor(s.onSurface), cssColor(s.outline), cssColor(s.primaryContainer)));

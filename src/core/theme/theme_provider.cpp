@@ -1,5 +1,7 @@
 #include "core/theme/theme_provider.h"
 
+#include "core/theme/core_resources.h"
+
 #include "core/async/tasks.h"
 #include "core/services/preferences.h"
 
@@ -126,6 +128,7 @@ void applyTheme(QApplication& app, const AppTheme& theme) {
 
 ThemeApplier::ThemeApplier(QApplication& app, ThemeModeNotifier& modes, QObject* parent)
     : QObject(parent), m_app(app), m_modes(&modes), m_platformPalette(QGuiApplication::palette()) {
+    initCoreResources();  // the style sheet names icons of the core resources
     connect(&modes, &StateHolderBase::changed, this, &ThemeApplier::reapply);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &ThemeApplier::reapply);

@@ -1,6 +1,7 @@
 #include "core/widgets/shared/kovira_logo.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/core_resources.h"
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QFile>
@@ -8,12 +9,6 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
-
-// The drawings live in the core library's resources; a static library needs them registered
-// by hand, since nothing else refers to their object file.
-static void initLogoResources() {
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace palvenor {
 
@@ -54,7 +49,7 @@ QByteArray KoviraLogo::svgFor(Variant variant) {
     static QHash<int, QByteArray> cache;
     const int key = static_cast<int>(variant);
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-    initLogoResources();
+    initCoreResources();
     QFile file(assetFor(variant));
     QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     switch (variant) {
