@@ -98,6 +98,9 @@ void AppDatabase::ensureOpen() {
     m_db.open(m_path);
     try {
         db::schema::migrate(m_db, kSchemaVersion, m_hooks);
+        // Nothing has been read before the schema is complete, so the creation's own writes
+        // (seeds, upgrades) have no live query to wake; announcing them only re-ran queries.
+        m_db.takeCommittedWrites();
     } catch (...) {
         // The file keeps its old version; the next statement opens and tries again.
         m_db.close();
