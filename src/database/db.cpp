@@ -179,7 +179,7 @@ qint64 Db::execute(const QString& sql, const QList<SqlValue>& params, const QStr
         }
     }
     const qint64 changed = sqlite3_changes64(h);
-    for (const auto& t : writes) noteWrite(t);
+    for (const auto& t : writes) noteWritten(t);
     return changed;
 }
 
@@ -255,7 +255,7 @@ qint64 Db::updateAssignments(const TableDef& t, const TableDef::Assignments& a, 
     return execute(sql, args, {t.name()});
 }
 
-void Db::noteWrite(const QString& table) {
+void Db::noteWritten(const QString& table) {
     if (m_depth > 0) {
         m_pendingWrites.insert(table);
     } else {

@@ -31,4 +31,22 @@ std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words
     return out;
 }
 
+QString trigramQuery(const QStringList& words) {
+    QStringList phrases;
+    for (const auto& w : words) {
+        if (w.toUcs4().size() < 3) continue;
+        QString quoted = w;
+        quoted.replace(u'"', QStringLiteral("\"\""));
+        phrases.append(u'"' + quoted + u'"');
+    }
+    return phrases.join(QStringLiteral(" AND "));
+}
+
+std::optional<Cond> trigramCandidates(const QString& ftsTable, const QStringList& words) {
+    const QString match = trigramQuery(words);
+    if (match.isEmpty()) return std::nullopt;
+    const QString fts = quoteIdentifier(ftsTable);
+    return rawCond(QStringLiteral("rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH ?)").arg(fts), {match});
+}
+
 }  // namespace palvenor::db

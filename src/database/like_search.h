@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace palvenor::db {
@@ -23,5 +24,16 @@ Cond likeEscaped(const QString& col, const QString& pattern);
 
 // One likeEscaped(col, containsPattern(word)) per word, in word order.
 std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words);
+
+// The words of 3 characters or more (Unicode characters, as the trigram tokenizer counts them)
+// as an FTS5 query: each a quoted phrase with its quotes doubled, joined by AND. Empty when no
+// word is that long (shorter ones cannot be looked up by trigrams).
+QString trigramQuery(const QStringList& words);
+
+// "rowid IN (the rows of the trigram index ftsTable matching trigramQuery(words))", or none when
+// no word is long enough. The hits are a superset of the LIKE matches (the index folds case
+// over all of Unicode, LIKE only over ASCII), so a search keeps its LIKE conditions too and this
+// only spares it the pass over every row.
+std::optional<Cond> trigramCandidates(const QString& ftsTable, const QStringList& words);
 
 }  // namespace palvenor::db

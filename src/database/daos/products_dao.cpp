@@ -161,7 +161,7 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
         if (current.error) std::rethrow_exception(current.error);
     }
     // Declares the write, so the live queries reading the table run again after the commit.
-    db.execute(QString::fromUtf8("SELECT 1"), {}, {t.name()});
+    db.noteWritten(t.name());
 }
 
 // org_id = ? AND active = 1 for reads that go through the organisation's active rows anyway
@@ -201,6 +201,10 @@ std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringL
     // word patterns have to test every active row of the organisation.
     if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
     std::vector<Cond> where = activeOfOrgScan(orgId);
+    // Words of three characters or more narrow the rows through the trigram index first.
+    if (auto candidates = db::trigramCandidates(QString::fromUtf8("products_fts"), words)) {
+        where.push_back(std::move(*candidates));
+    }
     for (auto& c : _matchesAll(words)) where.push_back(std::move(c));
     return where;
 }
@@ -455,7 +459,7 @@ void ProductsDao::refreshSearchColumns(Db& db) {
                                           s.barcode.value_or(QString())),
                         s.id});
         }
-        tx.execute(QString::fromUtf8("SELECT 1"), {}, {kProducts});
+        tx.noteWritten(kProducts);
     });
 }
 
