@@ -32,14 +32,17 @@ std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words
 }
 
 QString trigramQuery(const QStringList& words) {
-    QStringList phrases;
+    QStringList tokens;
     for (const auto& w : words) {
-        if (w.toUcs4().size() < 3) continue;
-        QString quoted = w;
-        quoted.replace(u'"', QStringLiteral("\"\""));
-        phrases.append(u'"' + quoted + u'"');
+        const QList<uint> chars = w.toUcs4();
+        for (qsizetype i = 0; i + 3 <= chars.size(); ++i) {
+            QString quoted = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData() + i), 3);
+            quoted.replace(u'"', QStringLiteral("\"\""));
+            quoted = u'"' + quoted + u'"';
+            if (!tokens.contains(quoted)) tokens.append(quoted);
+        }
     }
-    return phrases.join(QStringLiteral(" AND "));
+    return tokens.join(QStringLiteral(" AND "));
 }
 
 std::optional<Cond> trigramCandidates(const QString& ftsTable, const QStringList& words) {

@@ -95,8 +95,10 @@ QStringList SearchIndexDef::createSql() const {
                                   .arg(fts, col);
     const QString addNew = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(fts, col);
     return {
+        // Only which rows hold which trigrams (detail=none, no column sizes): the searches test the
+        // candidate rows with LIKE anyway, and the index is then about half as dear to write.
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content=%3, content_rowid='rowid', "
-                       "tokenize='trigram')")
+                       "tokenize='trigram', detail=none, columnsize=0)")
             .arg(fts, col, u'\'' + table + u'\''),  // our own name
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 BEGIN %3 END")
             .arg(trigger("_ai"), tbl, addNew),

@@ -5,6 +5,7 @@
 #include "database/daos/products_dao.h"
 #include "database/daos/services_dao.h"
 #include "database/database_provider.h"
+#include "database/like_search.h"
 #include "database/tables/all_tables.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
@@ -387,7 +388,7 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
     }
     SchemaPicture expected = pictureOf(fresh);
     ASSERT_EQ(expected.tables.size(), 26u);
-    ASSERT_EQ(expected.search.size(), 2u * (5u + 3u));  // per index: its table, 4 shadow tables, 3 triggers
+    ASSERT_EQ(expected.search.size(), 2u * (4u + 3u));  // per index: its table, 3 shadow tables, 3 triggers
     ASSERT_EQ(expected.tables.at("products").size(), 29u + 2u + 4u);  // columns, unique keys, checks
     ASSERT_EQ(expected.tables.at("products").at("tax_rate_pct"), "REAL|1|19.0|0");
     // Only the upgrade makes the look-up indexes of the promotion children.
@@ -488,8 +489,8 @@ TEST_F(SchemaTest, UpgradeFillsTheSearchTextsWithTheCatalogueRules) {
     const Service s = run(db.selectOne(servicesTable()));
     EXPECT_EQ(s.searchName, "corte nandu");
     // The trigram indexes are filled from the recomputed texts.
-    EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH '\"verde\"'")).size(), 1);
-    EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH '\"nandu\"'")).size(), 1);
+    EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH ?", {trigramQuery({"verde"})})).size(), 1);
+    EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"nandu"})})).size(), 1);
 }
 
 TEST_F(SchemaTest, AFileAtVersion52WithoutSearchIndexesGetsThemFilledOnce) {
@@ -520,8 +521,8 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutSearchIndexesGetsThemFilledOnce) {
     }();
     {
         AppDatabase db(path);
-        EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH '\"verde\"'")).size(), 1);
-        EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH '\"corte\"'")).size(), 1);
+        EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH ?", {trigramQuery({"verde"})})).size(), 1);
+        EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"corte"})})).size(), 1);
         run(db.execute("INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)"));
         run(db.execute("INSERT INTO services_fts (services_fts, rank) VALUES ('integrity-check', 1)"));
     }

@@ -138,8 +138,10 @@ protected:
         for (const char* raw : kQueries) {
             const QString q = QString::fromUtf8(raw);
             const QStringList expected = likeSearch(q);
-            EXPECT_EQ(idsOf(runTask(products.search("org-1", q))), expected) << when << ": " << raw;
-            EXPECT_EQ(idsOf(runTask(products.searchPaged("org-1", q, 100, 0))), expected) << when << ": " << raw;
+            const auto text = [](const QStringList& ids) { return ids.join(u' ').toStdString(); };
+            EXPECT_EQ(text(idsOf(runTask(products.search("org-1", q)))), text(expected)) << when << ": " << raw;
+            EXPECT_EQ(text(idsOf(runTask(products.searchPaged("org-1", q, 10000, 0)))), text(expected))
+                << when << ": " << raw;
             EXPECT_EQ(runTask(products.searchCount("org-1", q)), expected.size()) << when << ": " << raw;
         }
     }
@@ -151,8 +153,9 @@ protected:
             << fts;
     }
 
-    qint64 indexHits(const QString& match) {
-        return runTask(db.query("SELECT count(*) AS n FROM products_fts WHERE products_fts MATCH ?", {match}))
+    // Rows of the index holding every trigram of the word.
+    qint64 indexHits(const QString& word) {
+        return runTask(db.query("SELECT count(*) AS n FROM products_fts WHERE products_fts MATCH ?", {trigramQuery({word})}))
             .front()
             .integer(u"n");
     }
@@ -167,20 +170,21 @@ TEST_F(SearchIndexTest, IndexedSearchGivesExactlyTheLikeResults) {
     EXPECT_EQ(likeSearch("leche"), (QStringList{"p02", "p01", "p17", "p16"}));
     EXPECT_EQ(likeSearch("😀ab"), QStringList{"p10"});
     EXPECT_EQ(likeSearch("\"\"\""), QStringList{"p18"});
-    EXPECT_EQ(trigramQuery({"leche", "le", "😀a", "😀ab", "o\"r"}), "\"leche\" AND \"😀ab\" AND \"o\"\"r\"");
+    EXPECT_EQ(trigramQuery({"leche", "le", "😀a", "😀ab", "o\"r", "lech"}),
+              "\"lec\" AND \"ech\" AND \"che\" AND \"😀ab\" AND \"o\"\"r\"");
     expectSameAsLike("seeded");
     expectIndexInStep("products_fts");
 }
 
 TEST_F(SearchIndexTest, TheIndexFollowsUpsertsUpdatesDeletesAndTheWipe) {
-    EXPECT_EQ(indexHits("\"entera\""), 1);
+    EXPECT_EQ(indexHits("entera"), 1);
     // A rename through the upsert, a plain update of the text and of another column, a delete.
     runTask(products.upsertAll({product("p01", QStringLiteral("Leche Semidescremada"))}));
     runTask(db.execute("UPDATE products SET search_text = 'queso mantecoso' WHERE id = 'p02'", {}, {"products"}));
     runTask(db.execute("UPDATE products SET unit_price_cents = 5 WHERE id = 'p03'", {}, {"products"}));
     runTask(products.deleteById("p04"));
-    EXPECT_EQ(indexHits("\"entera\""), 0);
-    EXPECT_EQ(indexHits("\"mantecoso\""), 1);
+    EXPECT_EQ(indexHits("entera"), 0);
+    EXPECT_EQ(indexHits("mantecoso"), 1);
     EXPECT_EQ(idsOf(runTask(products.search("org-1", "semides"))), QStringList{"p01"});
     EXPECT_EQ(idsOf(runTask(products.search("org-1", "mantecoso"))), QStringList{"p02"});
     EXPECT_TRUE(runTask(products.search("org-1", "100%")).isEmpty());
@@ -191,13 +195,56 @@ TEST_F(SearchIndexTest, TheIndexFollowsUpsertsUpdatesDeletesAndTheWipe) {
     for (const TableDef* t : AppDatabase::allTables()) runTask(db.remove(*t, {}));
     expectIndexInStep("products_fts");
     expectIndexInStep("services_fts");
-    EXPECT_EQ(indexHits("\"leche\""), 0);
+    EXPECT_EQ(indexHits("leche"), 0);
     EXPECT_TRUE(runTask(products.search("org-1", "leche")).isEmpty());
 
     // A new catalogue after the wipe is found again.
     runTask(products.upsertAll({product("n1", QStringLiteral("Leche Nueva"))}));
     EXPECT_EQ(idsOf(runTask(products.search("org-1", "leche nue"))), QStringList{"n1"});
     expectIndexInStep("products_fts");
+}
+
+TEST_F(SearchIndexTest, LargeBatchesAndTheRefreshKeepTheIndexInStepThemselves) {
+    // A batch this large writes the index itself, with the triggers off: new rows, renamed rows,
+    // rows given again unchanged, an id given twice.
+    QList<ProductsCompanion> batch;
+    for (int i = 0; i < 300; ++i) {
+        batch.append(product(QStringLiteral("b%1").arg(i), QStringLiteral("Bulk Item %1 Leche").arg(i)));
+    }
+    batch.append(product("p01", QStringLiteral("Leche Semidescremada")));  // renamed
+    batch.append(product("p03", QStringLiteral("Café Molido 250 g"), "org-1", true, std::nullopt, std::nullopt,
+                         QStringLiteral("7801234567890")));  // unchanged
+    batch.append(product("b7", QStringLiteral("Bulk Renamed Twice")));  // new above, renamed in the same batch
+    runTask(products.upsertAll(batch));
+    expectIndexInStep("products_fts");
+    EXPECT_EQ(indexHits("entera"), 0);
+    EXPECT_EQ(idsOf(runTask(products.search("org-1", "item 299 leche"))), QStringList{"b299"});
+    EXPECT_TRUE(runTask(products.search("org-1", "item 7 leche")).size() > 1);
+    EXPECT_FALSE(idsOf(runTask(products.search("org-1", "bulk item"))).contains("b7"));
+    EXPECT_EQ(idsOf(runTask(products.search("org-1", "renamed twice"))), QStringList{"b7"});
+    expectSameAsLike("after a large batch");
+
+    // The triggers are back on afterwards.
+    runTask(products.deleteById("b8"));
+    runTask(db.execute("UPDATE products SET search_text = 'otro texto' WHERE id = 'b9'", {}, {"products"}));
+    expectIndexInStep("products_fts");
+
+    // A large batch that fails on its last row leaves table and index as they were.
+    QList<ProductsCompanion> failing = batch;
+    for (auto& c : failing) c.name = QStringLiteral("Fallido");
+    failing.append(ProductsCompanion{.id = "bad"});
+    EXPECT_ANY_THROW(runTask(products.upsertAll(failing)));
+    EXPECT_TRUE(runTask(products.search("org-1", "fallido")).isEmpty());
+    EXPECT_EQ(indexHits("fallido"), 0);
+    runTask(products.deleteById("b10"));
+    expectIndexInStep("products_fts");
+
+    // The refresh rewrites every text and makes the index again.
+    runTask(db.execute("UPDATE products SET search_text = 'stale' WHERE id = 'b11'", {}, {"products"}));
+    runTask(products.refreshSearchColumns());
+    expectIndexInStep("products_fts");
+    EXPECT_EQ(indexHits("stale"), 0);
+    expectSameAsLike("after the refresh");
 }
 
 TEST_F(SearchIndexTest, ServiceSearchUsesItsOwnIndexWithTheSameResults) {
