@@ -14,6 +14,8 @@
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
+#include "database/like_search.h"
+#include "core/utils/search_text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -247,6 +249,35 @@ void BM_SearchTwoWords(benchmark::State& state) {
     state.counters["rows_per_query"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where a word search spends its time on the worker: the statement alone, and with the rows
+// mapped to products.
+void BM_SearchTwoWordsOnWorker(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    const bool map = state.range(0) == 1;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        const auto elapsed = await(db.run([q, map](db::Db& d) {
+            const QStringList words = searchWords(q);
+            db::Query query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
+                                      db::rawCond(QStringLiteral("+\"active\" = 1"))}};
+            if (auto c = db::trigramCandidates(QStringLiteral("products_fts"), words)) query.where.push_back(*c);
+            for (auto& c : db::containsEveryWord(QStringLiteral("search_text"), words)) query.where.push_back(c);
+            const auto start = Clock::now();
+            if (map) {
+                benchmark::DoNotOptimize(d.select(productsTable(), query).size());
+            } else {
+                benchmark::DoNotOptimize(d.selectRows(productsTable(), query).size());
+            }
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        }));
+        state.SetIterationTime(elapsed);
+    }
+}
+BENCHMARK(BM_SearchTwoWordsOnWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The catalogue's paged list: the count and the first page of 50 for the same queries.
 void BM_SearchCountAndFirstPage(benchmark::State& state) {

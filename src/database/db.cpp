@@ -134,8 +134,14 @@ void Db::clearCache() {
 
 void Db::open(const QString& path) {
     try {
-        m_db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        // One thread (the database worker) uses the connection: SQLite's own locking of it is not needed.
+        m_db = std::make_unique<SQLite::Database>(path.toStdString(),
+                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        // A page cache that holds a large catalogue with its indexes (SQLite's default is 2 MiB):
+        // searches and lookups then read their pages from memory instead of the file.
+        m_db->exec("PRAGMA cache_size = -65536");
     } catch (const SQLite::Exception& e) {
+        m_db.reset();
         rethrowSqlite(e);
     }
 }

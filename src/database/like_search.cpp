@@ -35,7 +35,13 @@ QString trigramQuery(const QStringList& words) {
     QStringList tokens;
     for (const auto& w : words) {
         const QList<uint> chars = w.toUcs4();
-        for (qsizetype i = 0; i + 3 <= chars.size(); ++i) {
+        if (chars.size() < 3) continue;
+        // Trigrams side by side, and the last one: every character of the word is covered, and
+        // the index reads a third of the lists (the LIKE test of each candidate row does the rest).
+        std::vector<qsizetype> starts;
+        for (qsizetype i = 0; i + 3 <= chars.size(); i += 3) starts.push_back(i);
+        if (starts.back() != chars.size() - 3) starts.push_back(chars.size() - 3);
+        for (const qsizetype i : starts) {
             QString quoted = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData() + i), 3);
             quoted.replace(u'"', QStringLiteral("\"\""));
             quoted = u'"' + quoted + u'"';

@@ -25,10 +25,11 @@ Cond likeEscaped(const QString& col, const QString& pattern);
 // One likeEscaped(col, containsPattern(word)) per word, in word order.
 std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words);
 
-// Every distinct trigram (three Unicode characters, as the trigram tokenizer counts them) of the
-// words of 3 characters or more, as an FTS5 query: each a quoted token with its quotes doubled,
-// joined by AND. Empty when no word is that long (shorter ones cannot be looked up by trigrams).
-// The index keeps no positions, so a word is looked up as the set of its trigrams.
+// Trigrams (three Unicode characters, as the trigram tokenizer counts them) covering each word of
+// 3 characters or more (side by side from its start, and its last three), as an FTS5 query: each
+// a quoted token with its quotes doubled, distinct ones joined by AND. Empty when no word is that
+// long (shorter ones cannot be looked up by trigrams). The index keeps no positions, so a word
+// is looked up as a set of its trigrams.
 QString trigramQuery(const QStringList& words);
 
 // "rowid IN (the rows of the trigram index ftsTable matching trigramQuery(words))", or none when

@@ -170,8 +170,9 @@ TEST_F(SearchIndexTest, IndexedSearchGivesExactlyTheLikeResults) {
     EXPECT_EQ(likeSearch("leche"), (QStringList{"p02", "p01", "p17", "p16"}));
     EXPECT_EQ(likeSearch("😀ab"), QStringList{"p10"});
     EXPECT_EQ(likeSearch("\"\"\""), QStringList{"p18"});
-    EXPECT_EQ(trigramQuery({"leche", "le", "😀a", "😀ab", "o\"r", "lech"}),
-              "\"lec\" AND \"ech\" AND \"che\" AND \"😀ab\" AND \"o\"\"r\"");
+    EXPECT_EQ(trigramQuery({"leche", "le", "😀a", "😀ab", "o\"r", "lech", "descremada"}),
+              "\"lec\" AND \"che\" AND \"😀ab\" AND \"o\"\"r\" AND \"ech\" AND \"des\" AND \"cre\" AND \"mad\" AND "
+              "\"ada\"");
     expectSameAsLike("seeded");
     expectIndexInStep("products_fts");
 }
