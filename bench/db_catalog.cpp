@@ -381,8 +381,8 @@ void BM_LiveQueryLatencyPinned(benchmark::State& state) {
     const ProductsCompanion base = catalogue().products[2007];  // pinned and active
     // The filter of ProductsDao::pinnedByOrg.
     auto live = db.watch(productsTable(),
-                         db::Query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
-                                             db::rawCond(QStringLiteral("+\"active\" = 1")), db::eq("is_pinned", true)},
+                         db::Query{.where = {db::eq("org_id", kOrg), db::rawCond(QStringLiteral("\"is_pinned\" = 1")),
+                                             db::rawCond(QStringLiteral("\"active\" = 1"))},
                                    .orderBy = {db::asc("search_name")}});
     QEventLoop loop;
     QObject::connect(live.get(), &db::LiveQueryBase::updated, &loop, &QEventLoop::quit);

@@ -81,6 +81,9 @@ const std::vector<IndexDef>& allIndexes() {
         // The sale's applied promotions are looked up by sale at every receipt and upload; a new
         // file gets this index too, so it matches an upgraded one.
         {"idx_local_sale_promotions_sale", "local_sale_promotions", "\"sale_id\"", {}},
+        // The selling page's pinned products: a few rows among the whole catalogue, read in order.
+        // Files already at the current version get it when opened (ensureLateIndexes).
+        {"idx_products_pinned", "products", "\"org_id\", \"search_name\"", "is_pinned = 1 AND active = 1"},
     };
     return indexes;
 }
@@ -130,6 +133,11 @@ bool searchIndexComplete(Db& db, const SearchIndexDef& s) {
 }
 
 }  // namespace
+
+// Indexes added after files at the current version were first written: made when missing.
+void ensureLateIndexes(Db& db) {
+    createIndex(db, QStringLiteral("idx_products_pinned"));
+}
 
 int ensureSearchIndexes(Db& db) {
     std::vector<const SearchIndexDef*> missing;
@@ -375,6 +383,7 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
         if (hooks.refreshProductSearch) hooks.refreshProductSearch(db);
     }
     if (v < 44 && hooks.refreshServiceSearch) hooks.refreshServiceSearch(db);
+    ensureLateIndexes(db);
     // Filled from the final search texts.
     ensureSearchIndexes(db);
     Q_UNUSED(to);
@@ -383,6 +392,8 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
 void migrate(Db& db, int target, const UpgradeHooks& hooks) {
     const int version = db.userVersion();
     if (version == target) {
+        // CREATE INDEX IF NOT EXISTS: nothing is written when the index is there.
+        ensureLateIndexes(db);
         // A file written before the search indexes existed gets them once.
         if (const int made = ensureSearchIndexes(db); made > 0) {
             AppLogger::info(kTag, QStringLiteral("índices de búsqueda creados: %1").arg(made));

@@ -42,6 +42,10 @@ struct SearchIndexDef {
 };
 const std::vector<SearchIndexDef>& allSearchIndexes();
 
+// Creates the indexes that files already at the current version may lack (CREATE INDEX IF NOT
+// EXISTS each).
+void ensureLateIndexes(Db& db);
+
 // Creates the missing search indexes and fills each new one from its table ('rebuild'), inside
 // one transaction (joins the surrounding one). Returns how many were created.
 int ensureSearchIndexes(Db& db);

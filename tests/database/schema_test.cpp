@@ -231,6 +231,7 @@ void writeOldFile(const QString& path, int version) {
         {"idx_local_sales_sync", 2}, {"idx_local_sale_items_sale", 2}, {"idx_products_category", 3},
         {"idx_local_payments_sale", 14}, {"idx_local_shifts_device_open", 34}, {"idx_local_sales_shift", 34},
         {"idx_cash_movements_shift", 35}, {"idx_customers_org_rut", 36}, {"idx_local_sale_promotions_sale", 40},
+        {"idx_products_pinned", 53},  // made for files at 52 when opened, never by an older program
     };
     for (const auto& i : schema::allIndexes()) {
         if (indexSince.at(i.name) <= version) f.exec(i.createSql());
@@ -311,7 +312,8 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
                            "services:services_fts_ad", "services:services_fts_ai", "services:services_fts_au"}));
 
     QStringList indexes = f.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-    EXPECT_EQ(indexes.size(), 12);
+    EXPECT_EQ(indexes.size(), 13);
+    EXPECT_TRUE(indexes.contains("idx_products_pinned"));
     EXPECT_TRUE(indexes.contains("idx_local_sale_promotions_sale"));
     EXPECT_FALSE(indexes.contains("idx_promotion_rules_promo"));
     EXPECT_TRUE(f.one("SELECT sql FROM sqlite_master WHERE name = 'idx_products_category'").endsWith("WHERE active = 1"));
@@ -493,7 +495,7 @@ TEST_F(SchemaTest, UpgradeFillsTheSearchTextsWithTheCatalogueRules) {
     EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"nandu"})})).size(), 1);
 }
 
-TEST_F(SchemaTest, AFileAtVersion52WithoutSearchIndexesGetsThemFilledOnce) {
+TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchIndexesFilledOnce) {
     const QString path = root.file("no-fts.sqlite");
     {
         AppDatabase db(path);
@@ -507,9 +509,10 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutSearchIndexesGetsThemFilledOnce) {
     }
     {
         RawFile f(path);
-        // As the program wrote it before the indexes: no FTS table, no trigger. The services index
-        // is left half made (its table without triggers).
+        // As the program wrote it before the indexes: no FTS table, no trigger, no pinned-products
+        // index. The services index is left half made (its table without triggers).
         f.exec("DROP TABLE products_fts");
+        f.exec("DROP INDEX idx_products_pinned");
         for (const char* t : {"products_fts_ai", "products_fts_ad", "products_fts_au", "services_fts_au"}) {
             f.exec(QStringLiteral("DROP TRIGGER %1").arg(t));
         }

@@ -312,7 +312,7 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
 }
 
 // org_id = ? AND active = 1 for reads that go through the organisation's active rows anyway
-// (word search, pinned products, categories). On a terminal the organisation's rows are nearly
+// (word search, categories). On a terminal the organisation's rows are nearly
 // the whole table, and without statistics SQLite would walk the partial indexes on org_id and
 // fetch every row through them, several times slower than one pass over the table; unary +
 // keeps the planner off those indexes.
@@ -419,9 +419,11 @@ QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString org
 }
 
 QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {
-    std::vector<Cond> where = activeOfOrgScan(orgId);
-    where.push_back(eq("is_pinned", true));
-    return m_db.select(productsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
+    // The conditions of idx_products_pinned written as literals, so the planner can use that index
+    // (a bound value would not prove them): its few rows come already in search_name order.
+    return m_db.select(productsTable(), Query{.where = {eq("org_id", orgId), rawCond(QString::fromUtf8("\"is_pinned\" = 1")),
+                                                        rawCond(QString::fromUtf8("\"active\" = 1"))},
+                                              .orderBy = {asc("search_name")}});
 }
 
 std::optional<QString> ProductsDao::rootOfPath(const std::optional<QString>& path) {
