@@ -2,12 +2,13 @@
 //
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
 //   BM_SearchTwoWords     ProductsDao::search with a two-word query
+//   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
 //   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
 //   BM_FindBySku          ProductsDao::findBySkuInOrg
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
-//                         (one product; then the pinned products, a pass over the whole table)
+//                         (one product; then the pinned products, read through their own index)
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
