@@ -2,18 +2,21 @@
 //
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
 //   BM_SearchTwoWords     ProductsDao::search with a two-word query
+//   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
 //   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
 //   BM_FindBySku          ProductsDao::findBySkuInOrg
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
-//                         (one product; then the pinned products, a pass over the whole table)
+//                         (one product; then the pinned products, read through their own index)
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
+#include "database/like_search.h"
+#include "core/utils/search_text.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -248,6 +251,35 @@ void BM_SearchTwoWords(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Where a word search spends its time on the worker: the statement alone, and with the rows
+// mapped to products.
+void BM_SearchTwoWordsOnWorker(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    const bool map = state.range(0) == 1;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        const auto elapsed = await(db.run([q, map](db::Db& d) {
+            const QStringList words = searchWords(q);
+            db::Query query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
+                                      db::rawCond(QStringLiteral("+\"active\" = 1"))}};
+            if (auto c = db::trigramCandidates(QStringLiteral("products_fts"), words)) query.where.push_back(*c);
+            for (auto& c : db::containsEveryWord(QStringLiteral("search_text"), words)) query.where.push_back(c);
+            const auto start = Clock::now();
+            if (map) {
+                benchmark::DoNotOptimize(d.select(productsTable(), query).size());
+            } else {
+                benchmark::DoNotOptimize(d.selectRows(productsTable(), query).size());
+            }
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        }));
+        state.SetIterationTime(elapsed);
+    }
+}
+BENCHMARK(BM_SearchTwoWordsOnWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // The catalogue's paged list: the count and the first page of 50 for the same queries.
 void BM_SearchCountAndFirstPage(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
@@ -350,8 +382,8 @@ void BM_LiveQueryLatencyPinned(benchmark::State& state) {
     const ProductsCompanion base = catalogue().products[2007];  // pinned and active
     // The filter of ProductsDao::pinnedByOrg.
     auto live = db.watch(productsTable(),
-                         db::Query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
-                                             db::rawCond(QStringLiteral("+\"active\" = 1")), db::eq("is_pinned", true)},
+                         db::Query{.where = {db::eq("org_id", kOrg), db::rawCond(QStringLiteral("\"is_pinned\" = 1")),
+                                             db::rawCond(QStringLiteral("\"active\" = 1"))},
                                    .orderBy = {db::asc("search_name")}});
     QEventLoop loop;
     QObject::connect(live.get(), &db::LiveQueryBase::updated, &loop, &QEventLoop::quit);

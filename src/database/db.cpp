@@ -134,8 +134,14 @@ void Db::clearCache() {
 
 void Db::open(const QString& path) {
     try {
-        m_db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        // One thread (the database worker) uses the connection: SQLite's own locking of it is not needed.
+        m_db = std::make_unique<SQLite::Database>(path.toStdString(),
+                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        // A page cache that holds a large catalogue with its indexes (SQLite's default is 2 MiB):
+        // searches and lookups then read their pages from memory instead of the file.
+        m_db->exec("PRAGMA cache_size = -65536");
     } catch (const SQLite::Exception& e) {
+        m_db.reset();
         rethrowSqlite(e);
     }
 }
@@ -179,7 +185,7 @@ qint64 Db::execute(const QString& sql, const QList<SqlValue>& params, const QStr
         }
     }
     const qint64 changed = sqlite3_changes64(h);
-    for (const auto& t : writes) noteWrite(t);
+    for (const auto& t : writes) noteWritten(t);
     return changed;
 }
 
@@ -255,7 +261,7 @@ qint64 Db::updateAssignments(const TableDef& t, const TableDef::Assignments& a, 
     return execute(sql, args, {t.name()});
 }
 
-void Db::noteWrite(const QString& table) {
+void Db::noteWritten(const QString& table) {
     if (m_depth > 0) {
         m_pendingWrites.insert(table);
     } else {

@@ -122,6 +122,9 @@ public:
     // A statement written by the code (DDL, special updates); `writes` names the tables it changes,
     // for the live queries. Returns the number of rows changed.
     qint64 execute(const QString& sql, const QList<SqlValue>& params = {}, const QStringList& writes = {});
+    // Declares a write to the table done outside the methods above (a batch on its own prepared
+    // statement): the live queries reading it run again once the write is committed.
+    void noteWritten(const QString& table);
 
     // ---- transactions ------------------------------------------------------
     // Runs fn inside one SQLite transaction: commit when it returns, rollback and rethrow when it
@@ -165,7 +168,6 @@ public:
 private:
     void insertAssignments(const TableDef& t, const TableDef::Assignments& a, InsertMode mode, bool upsert);
     qint64 updateAssignments(const TableDef& t, const TableDef::Assignments& a, const std::vector<Cond>& where);
-    void noteWrite(const QString& table);
     void begin();
     void commit();
     void rollback();

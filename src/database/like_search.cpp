@@ -31,4 +31,31 @@ std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words
     return out;
 }
 
+QString trigramQuery(const QStringList& words) {
+    QStringList tokens;
+    for (const auto& w : words) {
+        const QList<uint> chars = w.toUcs4();
+        if (chars.size() < 3) continue;
+        // Trigrams side by side, and the last one: every character of the word is covered, and
+        // the index reads a third of the lists (the LIKE test of each candidate row does the rest).
+        std::vector<qsizetype> starts;
+        for (qsizetype i = 0; i + 3 <= chars.size(); i += 3) starts.push_back(i);
+        if (starts.back() != chars.size() - 3) starts.push_back(chars.size() - 3);
+        for (const qsizetype i : starts) {
+            QString quoted = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData() + i), 3);
+            quoted.replace(u'"', QStringLiteral("\"\""));
+            quoted = u'"' + quoted + u'"';
+            if (!tokens.contains(quoted)) tokens.append(quoted);
+        }
+    }
+    return tokens.join(QStringLiteral(" AND "));
+}
+
+std::optional<Cond> trigramCandidates(const QString& ftsTable, const QStringList& words) {
+    const QString match = trigramQuery(words);
+    if (match.isEmpty()) return std::nullopt;
+    const QString fts = quoteIdentifier(ftsTable);
+    return rawCond(QStringLiteral("rowid IN (SELECT rowid FROM %1 WHERE %1 MATCH ?)").arg(fts), {match});
+}
+
 }  // namespace palvenor::db

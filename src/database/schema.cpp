@@ -81,8 +81,79 @@ const std::vector<IndexDef>& allIndexes() {
         // The sale's applied promotions are looked up by sale at every receipt and upload; a new
         // file gets this index too, so it matches an upgraded one.
         {"idx_local_sale_promotions_sale", "local_sale_promotions", "\"sale_id\"", {}},
+        // The selling page's pinned products: a few rows among the whole catalogue, read in order.
+        // Files already at the current version get it when opened (ensureLateIndexes).
+        {"idx_products_pinned", "products", "\"org_id\", \"search_name\"", "is_pinned = 1 AND active = 1"},
     };
     return indexes;
+}
+
+QStringList SearchIndexDef::createSql() const {
+    const QString fts = quoteIdentifier(name);
+    const QString tbl = quoteIdentifier(table);
+    const QString col = quoteIdentifier(column);
+    const auto trigger = [&](const char* suffix) { return quoteIdentifier(name + QLatin1String(suffix)); };
+    // The 'delete' command must be given the text the row had when it was indexed: old.<column>.
+    const QString removeOld = QStringLiteral("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', old.rowid, old.%2);")
+                                  .arg(fts, col);
+    const QString addNew = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (new.rowid, new.%2);").arg(fts, col);
+    return {
+        // Only which rows hold which trigrams (detail=none, no column sizes): the searches test the
+        // candidate rows with LIKE anyway, and the index is then about half as dear to write.
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(%2, content=%3, content_rowid='rowid', "
+                       "tokenize='trigram', detail=none, columnsize=0)")
+            .arg(fts, col, u'\'' + table + u'\''),  // our own name
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON %2 BEGIN %3 END")
+            .arg(trigger("_ai"), tbl, addNew),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER DELETE ON %2 BEGIN %3 END")
+            .arg(trigger("_ad"), tbl, removeOld),
+        // Only when the text changes: an upsert that rewrites the same text leaves the index alone.
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE OF %3 ON %2 WHEN old.%3 IS NOT new.%3 "
+                       "BEGIN %4 %5 END")
+            .arg(trigger("_au"), tbl, col, removeOld, addNew),
+    };
+}
+
+const std::vector<SearchIndexDef>& allSearchIndexes() {
+    static const std::vector<SearchIndexDef> indexes = {
+        {"products_fts", "products", "search_text"},
+        {"services_fts", "services", "search_text"},
+    };
+    return indexes;
+}
+
+namespace {
+
+bool searchIndexComplete(Db& db, const SearchIndexDef& s) {
+    const auto n = db.scalar<qint64>(
+        QStringLiteral("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = ?) OR "
+                       "(type = 'trigger' AND name IN (?, ?, ?))"),
+        {s.name, s.name + QStringLiteral("_ai"), s.name + QStringLiteral("_ad"), s.name + QStringLiteral("_au")});
+    return n.value_or(0) == 4;
+}
+
+}  // namespace
+
+// Indexes added after files at the current version were first written: made when missing.
+void ensureLateIndexes(Db& db) {
+    createIndex(db, QStringLiteral("idx_products_pinned"));
+}
+
+int ensureSearchIndexes(Db& db) {
+    std::vector<const SearchIndexDef*> missing;
+    for (const auto& s : allSearchIndexes()) {
+        if (!searchIndexComplete(db, s)) missing.push_back(&s);
+    }
+    if (missing.empty()) return 0;
+    db.transaction([&](Db& d) {
+        for (const SearchIndexDef* s : missing) {
+            // A half-made index (table without its triggers) may be stale: made again from scratch.
+            d.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteIdentifier(s->name)));
+            for (const auto& sql : s->createSql()) d.execute(sql);
+            d.execute(QStringLiteral("INSERT INTO %1 (%1) VALUES ('rebuild')").arg(quoteIdentifier(s->name)));
+        }
+    });
+    return int(missing.size());
 }
 
 namespace {
@@ -154,6 +225,9 @@ void seedCities(Db& db) {
 void createSchema(Db& db) {
     for (const TableDef* t : allTables()) db.execute(t->createSql(true));
     for (const auto& i : allIndexes()) db.execute(i.createSql());
+    for (const auto& s : allSearchIndexes()) {
+        for (const auto& sql : s.createSql()) db.execute(sql);
+    }
     seedParameters(db);
     seedPaymentKinds(db);
     seedCities(db);
@@ -309,12 +383,23 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
         if (hooks.refreshProductSearch) hooks.refreshProductSearch(db);
     }
     if (v < 44 && hooks.refreshServiceSearch) hooks.refreshServiceSearch(db);
+    ensureLateIndexes(db);
+    // Filled from the final search texts.
+    ensureSearchIndexes(db);
     Q_UNUSED(to);
 }
 
 void migrate(Db& db, int target, const UpgradeHooks& hooks) {
     const int version = db.userVersion();
-    if (version == target) return;
+    if (version == target) {
+        // CREATE INDEX IF NOT EXISTS: nothing is written when the index is there.
+        ensureLateIndexes(db);
+        // A file written before the search indexes existed gets them once.
+        if (const int made = ensureSearchIndexes(db); made > 0) {
+            AppLogger::info(kTag, QStringLiteral("índices de búsqueda creados: %1").arg(made));
+        }
+        return;
+    }
     if (version > target) {
         const QString message =
             QStringLiteral("la base de datos tiene la versión de esquema %1, más nueva que la %2 de este programa; "

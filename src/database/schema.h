@@ -30,6 +30,26 @@ struct IndexDef {
 // Every index of the schema, in creation order (a new file gets all of them).
 const std::vector<IndexDef>& allIndexes();
 
+// A trigram full-text index over a table's folded search text: an FTS5 table that reads its
+// text from the table itself (external content, by rowid), kept in step by three triggers.
+// It is an auxiliary structure, not one of the tables of allTables(); the word searches use it
+// to find candidate rows, then test them with the exact LIKE conditions.
+struct SearchIndexDef {
+    QString name;    // the FTS5 table, e.g. "products_fts"
+    QString table;   // the content table
+    QString column;  // the indexed column
+    QStringList createSql() const;  // the table and its triggers, IF NOT EXISTS each
+};
+const std::vector<SearchIndexDef>& allSearchIndexes();
+
+// Creates the indexes that files already at the current version may lack (CREATE INDEX IF NOT
+// EXISTS each).
+void ensureLateIndexes(Db& db);
+
+// Creates the missing search indexes and fills each new one from its table ('rebuild'), inside
+// one transaction (joins the surrounding one). Returns how many were created.
+int ensureSearchIndexes(Db& db);
+
 // Brings the open file to `target`: creation for user version 0, the upgrade steps for an older
 // version, nothing for an equal one. Creation and upgrade each run in one transaction that also
 // writes the new user version, so a failure leaves the file as it was. A newer version is refused

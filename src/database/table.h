@@ -162,9 +162,19 @@ public:
     // (joins that alias their columns). NULL in a NOT NULL column raises DatabaseError.
     Row map(const SqlRow& r, const QString& prefix = {}) const {
         Row row{};
-        for (const auto& s : m_specs) {
-            const QString key = prefix.isEmpty() ? s.def.name : prefix + u'.' + s.def.name;
+        // SELECT * gives exactly the table's columns in table order: each is then read by position,
+        // without a search by name.
+        const QStringList& names = r.names();
+        bool inOrder = prefix.isEmpty() && names.size() == qsizetype(m_specs.size());
+        for (int i = 0; inOrder && i < int(m_specs.size()); ++i) inOrder = names.at(i) == m_specs[i].def.name;
+        for (int i = 0; i < int(m_specs.size()); ++i) {
+            const auto& s = m_specs[i];
             try {
+                if (inOrder) {
+                    s.set(row, r.at(i));
+                    continue;
+                }
+                const QString key = prefix.isEmpty() ? s.def.name : prefix + u'.' + s.def.name;
                 s.set(row, r.value(key));
             } catch (const std::exception& e) {
                 throw DatabaseError(QStringLiteral("%1.%2: %3").arg(m_name, s.def.name, QString::fromUtf8(e.what())));

@@ -2,7 +2,10 @@
 #include "core/providers/container.h"
 #include "core/services/app_paths.h"
 #include "database/app_database.h"
+#include "database/daos/products_dao.h"
+#include "database/daos/services_dao.h"
 #include "database/database_provider.h"
+#include "database/like_search.h"
 #include "database/tables/all_tables.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
@@ -67,16 +70,30 @@ QByteArray fileHash(const QString& path) {
 
 // A comparable picture of a schema: per table its columns (by name: type, not null, default,
 // key position) and per index its table, columns and condition.
+// The full-text search structures (virtual tables with their shadow tables, and the triggers
+// that keep them in step) are kept apart from the tables, by their SQL.
 struct SchemaPicture {
     std::map<QString, std::map<QString, QString>> tables;
     std::map<QString, QString> indexes;
+    std::map<QString, QString> search;
     bool operator==(const SchemaPicture&) const = default;
 };
+
+// Tables of the search structures: the FTS5 tables and the shadow tables named after them.
+const char* const kSearchTablesSql =
+    "SELECT m.name FROM sqlite_master m WHERE m.type = 'table' AND EXISTS (SELECT 1 FROM sqlite_master v "
+    "WHERE v.type = 'table' AND v.sql LIKE 'CREATE VIRTUAL TABLE%' AND (m.name = v.name OR m.name GLOB v.name || '_*'))";
 
 SchemaPicture pictureOf(const QString& path) {
     RawFile f(path);
     SchemaPicture p;
+    const QStringList searchTables = f.column(kSearchTablesSql);
+    for (const QString& t : searchTables) p.search["table " + t] = f.one(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(t));
+    for (const QString& t : f.column("SELECT name FROM sqlite_master WHERE type = 'trigger'")) {
+        p.search["trigger " + t] = f.one(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'").arg(t));
+    }
     for (const QString& t : f.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        if (searchTables.contains(t)) continue;
         for (const QString& c : f.column(QStringLiteral("SELECT name || '|' || type || '|' || \"notnull\" || '|' || "
                                                         "coalesce(dflt_value, '-') || '|' || pk FROM pragma_table_info('%1')")
                                              .arg(t))) {
@@ -110,6 +127,7 @@ std::string describe(const SchemaPicture& p) {
         s += "\n";
     }
     for (const auto& [i, d] : p.indexes) s += i.toStdString() + " " + d.toStdString() + "\n";
+    for (const auto& [i, d] : p.search) s += i.toStdString() + " " + d.toStdString() + "\n";
     return s;
 }
 
@@ -207,6 +225,7 @@ void writeOldFile(const QString& path, int version) {
         {"idx_local_sales_sync", 2}, {"idx_local_sale_items_sale", 2}, {"idx_products_category", 3},
         {"idx_local_payments_sale", 14}, {"idx_local_shifts_device_open", 34}, {"idx_local_sales_shift", 34},
         {"idx_cash_movements_shift", 35}, {"idx_customers_org_rut", 36}, {"idx_local_sale_promotions_sale", 40},
+        {"idx_products_pinned", 53},  // made for files at 52 when opened, never by an older program
     };
     for (const auto& i : schema::allIndexes()) {
         if (indexSince.at(i.name) <= version) f.exec(i.createSql());
@@ -276,10 +295,19 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
     QStringList expected;
     for (const TableDef* t : AppDatabase::allTables()) expected.append(t->name());
     EXPECT_EQ(expected.size(), 26);
-    EXPECT_EQ(f.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"), expected);
+    QStringList tables = f.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+    for (const QString& t : f.column(kSearchTablesSql)) tables.removeOne(t);
+    EXPECT_EQ(tables, expected);
+    // The trigram indexes over the catalogue's search texts, with their triggers.
+    EXPECT_EQ(f.column("SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name"),
+              (QStringList{"products_fts", "services_fts"}));
+    EXPECT_EQ(f.column("SELECT tbl_name || ':' || name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (QStringList{"products:products_fts_ad", "products:products_fts_ai", "products:products_fts_au",
+                           "services:services_fts_ad", "services:services_fts_ai", "services:services_fts_au"}));
 
     QStringList indexes = f.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-    EXPECT_EQ(indexes.size(), 12);
+    EXPECT_EQ(indexes.size(), 13);
+    EXPECT_TRUE(indexes.contains("idx_products_pinned"));
     EXPECT_TRUE(indexes.contains("idx_local_sale_promotions_sale"));
     EXPECT_FALSE(indexes.contains("idx_promotion_rules_promo"));
     EXPECT_TRUE(f.one("SELECT sql FROM sqlite_master WHERE name = 'idx_products_category'").endsWith("WHERE active = 1"));
@@ -356,6 +384,7 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
     }
     SchemaPicture expected = pictureOf(fresh);
     ASSERT_EQ(expected.tables.size(), 26u);
+    ASSERT_EQ(expected.search.size(), 2u * (4u + 3u));  // per index: its table, 3 shadow tables, 3 triggers
     ASSERT_EQ(expected.tables.at("products").size(), 29u + 2u + 4u);  // columns, unique keys, checks
     ASSERT_EQ(expected.tables.at("products").at("tax_rate_pct"), "REAL|1|19.0|0");
     // Only the upgrade makes the look-up indexes of the promotion children.
@@ -455,6 +484,49 @@ TEST_F(SchemaTest, UpgradeFillsTheSearchTextsWithTheCatalogueRules) {
     EXPECT_TRUE(p.searchText.contains("te verde")) << p.searchText.toStdString();
     const Service s = run(db.selectOne(servicesTable()));
     EXPECT_EQ(s.searchName, "corte nandu");
+    // The trigram indexes are filled from the recomputed texts.
+    EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH ?", {trigramQuery({"verde"})})).size(), 1);
+    EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"nandu"})})).size(), 1);
+}
+
+TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchIndexesFilledOnce) {
+    const QString path = root.file("no-fts.sqlite");
+    {
+        AppDatabase db(path);
+        ProductsCompanion p{.id = "p1", .orgId = "o", .sku = "s", .name = QStringLiteral("Té Verde"),
+                            .unitPriceCents = qint64(1), .createdAt = QDateTime::currentDateTime(),
+                            .updatedAt = QDateTime::currentDateTime()};
+        run(db.dao<ProductsDao>().upsertAll({p}));
+        run(db.dao<ServicesDao>().upsertAll({{.id = "s1", .orgId = "o", .name = "Corte", .unitPriceCents = qint64(1),
+                                              .netPriceCents = qint64(1), .createdAt = QDateTime::currentDateTime(),
+                                              .updatedAt = QDateTime::currentDateTime()}}));
+    }
+    {
+        RawFile f(path);
+        // As the program wrote it before the indexes: no FTS table, no trigger, no pinned-products
+        // index. The services index is left half made (its table without triggers).
+        f.exec("DROP TABLE products_fts");
+        f.exec("DROP INDEX idx_products_pinned");
+        for (const char* t : {"products_fts_ai", "products_fts_ad", "products_fts_au", "services_fts_au"}) {
+            f.exec(QStringLiteral("DROP TRIGGER %1").arg(t));
+        }
+    }
+    const SchemaPicture fresh = [&] {
+        const QString other = root.file("fresh-fts.sqlite");
+        { AppDatabase db(other); run(db.query("SELECT 1")); }
+        return pictureOf(other);
+    }();
+    {
+        AppDatabase db(path);
+        EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH ?", {trigramQuery({"verde"})})).size(), 1);
+        EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"corte"})})).size(), 1);
+        run(db.execute("INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)"));
+        run(db.execute("INSERT INTO services_fts (services_fts, rank) VALUES ('integrity-check', 1)"));
+    }
+    EXPECT_EQ(pictureOf(path), fresh);
+    EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
+    EXPECT_TRUE(logGets("INFO [db] índices de búsqueda creados: 2"));
+    EXPECT_FALSE(logText().contains("migración"));
 }
 
 }  // namespace

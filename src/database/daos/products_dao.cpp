@@ -24,6 +24,9 @@ constexpr qsizetype kIdsPerQuery = 500;
 
 const QString kProducts = QString::fromUtf8("products");
 
+// From this many rows a batch writes the trigram index itself (see ManualSearchIndex).
+constexpr qsizetype kManualIndexRows = 256;
+
 // A statement prepared once and run for many rows of one batch (the engine prepares every
 // statement anew, which dominates a batch of thousands of rows).
 class BatchStatement {
@@ -49,6 +52,19 @@ public:
         int i = 1;
         for (const auto& entry : values) bind(i++, entry.second);
         step();
+    }
+
+    // Runs a select; calls onRow for its first row, if any. Returns whether there was one.
+    template <class F>
+    bool fetch(const QList<SqlValue>& values, F onRow) {
+        int i = 1;
+        for (const auto& v : values) bind(i++, v);
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW) onRow(m_st);
+        sqlite3_reset(m_st);
+        sqlite3_clear_bindings(m_st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
+        return rc == SQLITE_ROW;
     }
 
 private:
@@ -86,6 +102,127 @@ private:
     sqlite3* m_h;
     QString m_sql;
     sqlite3_stmt* m_st = nullptr;
+};
+
+SqlValue columnValue(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
+        case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+        case SQLITE_TEXT:
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+        case SQLITE_BLOB:
+            return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+        default: return std::monostate{};
+    }
+}
+
+// The entry of one column in a write, or none when the column is absent.
+const SqlValue* entryOf(const TableDef::Assignments& a, int column) {
+    for (const auto& [i, v] : a) {
+        if (i == column) return &v;
+    }
+    return nullptr;
+}
+
+int columnIndex(const TableDef& t, const QString& name) {
+    const auto& cols = t.columns();
+    for (int i = 0; i < int(cols.size()); ++i) {
+        if (cols[i].name == name) return i;
+    }
+    throw std::invalid_argument("no column " + name.toStdString());
+}
+
+// The triggers of the connection off for one batch, back as they were at scope exit. Statements
+// prepared meanwhile carry no trigger code; SQLite prepares the cached ones again on their next
+// run, as the setting changed.
+class TriggersOff {
+public:
+    explicit TriggersOff(sqlite3* h) : m_h(h) {
+        sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &m_previous);
+        sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    }
+    ~TriggersOff() { sqlite3_db_config(m_h, SQLITE_DBCONFIG_ENABLE_TRIGGER, m_previous, nullptr); }
+    TriggersOff(const TriggersOff&) = delete;
+    TriggersOff& operator=(const TriggersOff&) = delete;
+
+private:
+    sqlite3* m_h;
+    int m_previous = 1;
+};
+
+const QString kProductsIndex = QString::fromUtf8("products_fts");
+const QString kSearchText = QString::fromUtf8("search_text");
+
+// A large batch keeps the trigram index in step by hand. With the triggers on, every upsert
+// statement opens a savepoint in the index and FTS5 writes out its pending terms at each one,
+// which makes a row about ten times dearer than the write itself; by hand the terms of the
+// whole batch are written together at the commit. Only for a table whose triggers are exactly
+// the index's own (their work is what this does), so no other trigger is skipped.
+class ManualSearchIndex {
+public:
+    static bool usable(Db& db, const QString& table, const QString& fts) {
+        const auto n = db.scalar<qint64>(
+            QString::fromUtf8("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? AND "
+                              "name NOT IN (? || '_ai', ? || '_ad', ? || '_au')"),
+            {table, fts, fts, fts});
+        return n.value_or(1) == 0 && db.tableExists(fts);
+    }
+
+    ManualSearchIndex(sqlite3* h, const TableDef& t, const QString& fts, const QString& column)
+        : m_h(h),
+          m_idColumn(columnIndex(t, t.primaryKey().front())),
+          m_textColumn(columnIndex(t, column)),
+          m_lookup(h, QString::fromUtf8("SELECT rowid, %1 FROM %2 WHERE %3 = ?")
+                          .arg(quoteIdentifier(column), quoteIdentifier(t.name()),
+                               quoteIdentifier(t.primaryKey().front()))),
+          m_remove(h, QString::fromUtf8("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', ?, ?)")
+                          .arg(quoteIdentifier(fts), quoteIdentifier(column))),
+          m_add(h, QString::fromUtf8("INSERT INTO %1 (rowid, %2) VALUES (?, ?)")
+                       .arg(quoteIdentifier(fts), quoteIdentifier(column))) {}
+
+    // Before the row's upsert: its stored rowid and text, if it exists.
+    void before(const TableDef::Assignments& a) {
+        const SqlValue* id = entryOf(a, m_idColumn);
+        m_existed = false;
+        if (!id) return;
+        m_existed = m_lookup.fetch({*id}, [&](sqlite3_stmt* st) {
+            m_rowid = sqlite3_column_int64(st, 0);
+            m_oldText = columnValue(st, 1);
+        });
+    }
+    // After it: the index gets the row's new text (an inserted row, or a changed text).
+    void after(const TableDef::Assignments& a) {
+        const SqlValue* text = entryOf(a, m_textColumn);
+        if (m_existed) {
+            if (!text || *text == m_oldText) return;
+            m_remove.run(QList<SqlValue>{m_rowid, m_oldText});
+            m_add.run(QList<SqlValue>{m_rowid, *text});
+            return;
+        }
+        // Inserted: triggers are off, so the last insert is the row's own.
+        const qint64 rowid = sqlite3_last_insert_rowid(m_h);
+        if (text) {
+            m_add.run(QList<SqlValue>{rowid, *text});
+        } else {
+            // The column took its default; read it back.
+            SqlValue stored;
+            BatchStatement read(m_h, QString::fromUtf8("SELECT %1 FROM %2 WHERE rowid = ?")
+                                         .arg(quoteIdentifier(kSearchText), quoteIdentifier(kProducts)));
+            read.fetch({rowid}, [&](sqlite3_stmt* st) { stored = columnValue(st, 0); });
+            m_add.run(QList<SqlValue>{rowid, stored});
+        }
+    }
+
+private:
+    sqlite3* m_h;
+    int m_idColumn;
+    int m_textColumn;
+    BatchStatement m_lookup;
+    BatchStatement m_remove;
+    BatchStatement m_add;
+    bool m_existed = false;
+    qint64 m_rowid = 0;
+    SqlValue m_oldText;
 };
 
 // Column mask of a write (the products table has fewer than 64 columns).
@@ -141,6 +278,14 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
     };
 
     sqlite3* h = db.connection().getHandle();
+    // Small batches leave the index to the triggers (turning them off costs a new preparation of
+    // every cached statement).
+    std::optional<TriggersOff> triggersOff;
+    std::optional<ManualSearchIndex> index;
+    if (n >= kManualIndexRows && t.name() == kProducts && ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
+        triggersOff.emplace(h);
+        index.emplace(h, t, kProductsIndex, kSearchText);
+    }
     std::unordered_map<quint64, std::unique_ptr<BatchStatement>> statements;
     quint64 lastMask = 0;
     BatchStatement* last = nullptr;
@@ -156,16 +301,18 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
                 last = st.get();
                 lastMask = mask;
             }
+            if (index) index->before(a);
             last->run(a);
+            if (index) index->after(a);
         }
         if (current.error) std::rethrow_exception(current.error);
     }
     // Declares the write, so the live queries reading the table run again after the commit.
-    db.execute(QString::fromUtf8("SELECT 1"), {}, {t.name()});
+    db.noteWritten(t.name());
 }
 
 // org_id = ? AND active = 1 for reads that go through the organisation's active rows anyway
-// (word search, pinned products, categories). On a terminal the organisation's rows are nearly
+// (word search, categories). On a terminal the organisation's rows are nearly
 // the whole table, and without statistics SQLite would walk the partial indexes on org_id and
 // fetch every row through them, several times slower than one pass over the table; unary +
 // keeps the planner off those indexes.
@@ -201,6 +348,10 @@ std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringL
     // word patterns have to test every active row of the organisation.
     if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
     std::vector<Cond> where = activeOfOrgScan(orgId);
+    // Words of three characters or more narrow the rows through the trigram index first.
+    if (auto candidates = db::trigramCandidates(QString::fromUtf8("products_fts"), words)) {
+        where.push_back(std::move(*candidates));
+    }
     for (auto& c : _matchesAll(words)) where.push_back(std::move(c));
     return where;
 }
@@ -268,9 +419,11 @@ QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString org
 }
 
 QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {
-    std::vector<Cond> where = activeOfOrgScan(orgId);
-    where.push_back(eq("is_pinned", true));
-    return m_db.select(productsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
+    // The conditions of idx_products_pinned written as literals, so the planner can use that index
+    // (a bound value would not prove them): its few rows come already in search_name order.
+    return m_db.select(productsTable(), Query{.where = {eq("org_id", orgId), rawCond(QString::fromUtf8("\"is_pinned\" = 1")),
+                                                        rawCond(QString::fromUtf8("\"active\" = 1"))},
+                                              .orderBy = {asc("search_name")}});
 }
 
 std::optional<QString> ProductsDao::rootOfPath(const std::optional<QString>& path) {
@@ -445,17 +598,25 @@ void ProductsDao::refreshSearchColumns(Db& db) {
     if (rows.empty()) return;
     const QHash<QString, QString> names = _brandNames(db, brandIds);
     db.transaction([&](Db& tx) {
-        BatchStatement update(tx.connection().getHandle(),
-                              QString::fromUtf8("UPDATE \"products\" SET \"search_name\" = ?, \"search_text\" = ? "
-                                             "WHERE \"id\" = ?"));
-        for (const auto& s : rows) {
-            const QString brand = s.brandId ? names.value(*s.brandId) : QString();
-            update.run({foldSearch(s.name),
-                        productSearchText(s.categoryPath.value_or(QString()), s.name, brand, s.sku,
-                                          s.barcode.value_or(QString())),
-                        s.id});
+        // Every row is rewritten: the trigram index is made again once from the new texts, with the
+        // per-row triggers off (when they are only the index's own).
+        const bool rebuild = ManualSearchIndex::usable(tx, kProducts, kProductsIndex);
+        {
+            std::optional<TriggersOff> off;
+            if (rebuild) off.emplace(tx.connection().getHandle());
+            BatchStatement update(tx.connection().getHandle(),
+                                  QString::fromUtf8("UPDATE \"products\" SET \"search_name\" = ?, \"search_text\" = ? "
+                                                 "WHERE \"id\" = ?"));
+            for (const auto& s : rows) {
+                const QString brand = s.brandId ? names.value(*s.brandId) : QString();
+                update.run({foldSearch(s.name),
+                            productSearchText(s.categoryPath.value_or(QString()), s.name, brand, s.sku,
+                                              s.barcode.value_or(QString())),
+                            s.id});
+            }
         }
-        tx.execute(QString::fromUtf8("SELECT 1"), {}, {kProducts});
+        if (rebuild) tx.execute(QString::fromUtf8("INSERT INTO \"products_fts\" (\"products_fts\") VALUES ('rebuild')"));
+        tx.noteWritten(kProducts);
     });
 }
 

@@ -20,8 +20,10 @@ QString serviceSearchText(const std::optional<QString>& categoryPath, const QStr
 
 Query wordSearch(const QString& orgId, const QStringList& words) {
     const Cond inName = containsEveryWord("search_name", words);
-    return {.where = {eq("org_id", orgId), eq("active", true), containsEveryWord("search_text", words)},
+    Query q{.where = {eq("org_id", orgId), eq("active", true), containsEveryWord("search_text", words)},
             .orderBy = {rawOrder("CASE WHEN " + inName.sql + " THEN 0 ELSE 1 END", inName.args), asc("name")}};
+    if (auto candidates = db::trigramCandidates("services_fts", words)) q.where.push_back(std::move(*candidates));
+    return q;
 }
 
 // A task that is already complete (no statement is issued).
