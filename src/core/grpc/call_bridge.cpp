@@ -19,6 +19,20 @@
 namespace palvenor::api {
 
 namespace detail {
+void startOneRequestCall(grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* reactor,
+                         grpc::GenericStub& stub, grpc::ClientContext& context, const std::string& path,
+                         grpc::ByteBuffer& request, grpc::ByteBuffer& firstReply, const Metadata& metadata,
+                         const std::optional<std::chrono::milliseconds>& timeout) {
+    for (const auto& [key, value] : metadata) context.AddMetadata(key, value);
+    if (timeout) context.set_deadline(std::chrono::system_clock::now() + *timeout);
+    stub.PrepareBidiStreamingCall(&context, path, grpc::StubOptions(), reactor);
+    reactor->StartWriteLast(&request, grpc::WriteOptions());
+    reactor->StartRead(&firstReply);
+    reactor->StartCall();
+}
+}  // namespace detail
+
+namespace detail {
 
 void anchorCallbackQueue() {
     // The gRPC build we link runs callbacks on one shared queue that is torn down when the last
@@ -107,13 +121,8 @@ public:
         m_self = std::move(self);
         m_waiter = waiter;
         m_home = detail::threadHome();
-        for (const auto& [key, value] : metadata) m_context.AddMetadata(key, value);
-        if (timeout) m_context.set_deadline(std::chrono::system_clock::now() + *timeout);
         m_request = makeBuffer(request);
-        m_stub.PrepareBidiStreamingCall(&m_context, path, grpc::StubOptions(), this);
-        StartWriteLast(&m_request, grpc::WriteOptions());
-        StartRead(&m_incoming);
-        StartCall();
+        detail::startOneRequestCall(this, m_stub, m_context, path, m_request, m_incoming, metadata, timeout);
     }
 
     void OnReadDone(bool ok) override {

@@ -10,10 +10,11 @@
 #include <memory>
 #include <string>
 
-namespace grpc {
-class ByteBuffer;
-class Channel;
-}
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/client_callback.h>
+
+#include <chrono>
+#include <optional>
 
 namespace palvenor::api {
 
@@ -37,6 +38,13 @@ bool isValidMetadataEntry(const std::string& key, const std::string& value);
 std::string serviceOfPath(const std::string& path);
 
 namespace detail {
+// Opens a call that sends one request and half-closes (a unary call, or a server stream seen
+// from the wire): metadata and deadline on the context, then write-last, first read and start.
+// The reactor owns the context and both buffers until gRPC completes the call.
+void startOneRequestCall(grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer>* reactor,
+                         grpc::GenericStub& stub, grpc::ClientContext& context, const std::string& path,
+                         grpc::ByteBuffer& request, grpc::ByteBuffer& firstReply, const Metadata& metadata,
+                         const std::optional<std::chrono::milliseconds>& timeout);
 // A QObject living on the calling thread, the target of completions posted from gRPC's threads.
 QObject* threadHome();
 // Keeps gRPC's shared callback queue up for the life of the process; called before every call.

@@ -29,14 +29,9 @@ public:
     void start(std::shared_ptr<StreamReactor> self, const std::string& path, const QByteArray& request,
                const Metadata& metadata, const std::optional<std::chrono::milliseconds>& timeout) {
         m_self = std::move(self);
-        for (const auto& [key, value] : metadata) m_context.AddMetadata(key, value);
-        if (timeout) m_context.set_deadline(std::chrono::system_clock::now() + *timeout);
         m_request = makeBuffer(request);
-        m_stub.PrepareBidiStreamingCall(&m_context, path, grpc::StubOptions(), this);
         // A server stream from the wire's side: one request, then the half-close.
-        StartWriteLast(&m_request, grpc::WriteOptions());
-        StartRead(&m_incoming);
-        StartCall();
+        detail::startOneRequestCall(this, m_stub, m_context, path, m_request, m_incoming, metadata, timeout);
     }
 
     void detach() {
