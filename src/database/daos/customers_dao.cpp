@@ -1,5 +1,7 @@
 #include "database/daos/customers_dao.h"
 
+#include "database/daos/dao_tasks.h"
+
 #include "database/like_search.h"
 
 namespace palvenor {
@@ -8,12 +10,11 @@ using namespace db;
 
 namespace {
 
-QCoro::Task<void> done() { co_return; }
 
 }  // namespace
 
 QCoro::Task<void> CustomersDao::upsertAll(QList<CustomersCompanion> rows) {
-    if (rows.isEmpty()) return done();
+    if (rows.isEmpty()) return dao_tasks::done();
     return m_db.upsertAll(customersTable(), std::move(rows));
 }
 

@@ -1,5 +1,7 @@
 #include "database/daos/promotions_dao.h"
 
+#include "database/daos/dao_tasks.h"
+
 #include <QHash>
 
 namespace palvenor {
@@ -11,11 +13,6 @@ namespace {
 Order storedOrder() { return rawOrder(QStringLiteral("\"rowid\" ASC")); }
 
 // A task that is already complete (no statement is issued).
-QCoro::Task<void> done() { co_return; }
-template <class T>
-QCoro::Task<T> ready(T value) {
-    co_return value;
-}
 
 Query linesOf(const QStringList& salePromotionIds) {
     return {.where = {in("sale_promotion_id", salePromotionIds)}, .orderBy = {storedOrder()}};
@@ -50,7 +47,7 @@ QCoro::Task<QList<PromotionRow>> PromotionsDao::activeFor(QString orgId, QString
 }
 
 QCoro::Task<void> PromotionsDao::upsertAll(QList<PromotionsCompanion> rows) {
-    if (rows.isEmpty()) return done();
+    if (rows.isEmpty()) return dao_tasks::done();
     return m_db.upsertAll(promotionsTable(), std::move(rows));
 }
 
@@ -85,7 +82,7 @@ QCoro::Task<qint64> PromotionsDao::countByOrg(QString orgId) {
 
 QCoro::Task<void> PromotionsDao::savePromotionsForSale(QList<LocalSalePromotionsCompanion> promotions,
                                                        QList<LocalSalePromotionItemsCompanion> items) {
-    if (promotions.isEmpty()) return done();
+    if (promotions.isEmpty()) return dao_tasks::done();
     return m_db.transaction([promotions, items](Db& db) {
         db.insertAll(localSalePromotionsTable(), promotions);
         db.insertAll(localSalePromotionItemsTable(), items);
@@ -112,7 +109,7 @@ QCoro::Task<QList<LocalSalePromotion>> PromotionsDao::forSale(QString saleId) {
 }
 
 QCoro::Task<QList<LocalSalePromotionItem>> PromotionsDao::linesFor(QStringList salePromotionIds) {
-    if (salePromotionIds.isEmpty()) return ready(QList<LocalSalePromotionItem>{});
+    if (salePromotionIds.isEmpty()) return dao_tasks::ready(QList<LocalSalePromotionItem>{});
     return m_db.select(localSalePromotionItemsTable(), linesOf(salePromotionIds));
 }
 

@@ -1,5 +1,7 @@
 #include "database/daos/services_dao.h"
 
+#include "database/daos/dao_tasks.h"
+
 #include "core/utils/search_text.h"
 #include "database/like_search.h"
 
@@ -27,11 +29,6 @@ Query wordSearch(const QString& orgId, const QStringList& words) {
 }
 
 // A task that is already complete (no statement is issued).
-QCoro::Task<void> done() { co_return; }
-template <class T>
-QCoro::Task<T> ready(T value) {
-    co_return value;
-}
 
 Query byIds(const QStringList& ids) { return {.where = {in("id", ids)}}; }
 
@@ -56,7 +53,7 @@ QCoro::Task<std::optional<Service>> ServicesDao::findById(QString id) {
 }
 
 QCoro::Task<QList<Service>> ServicesDao::findByIds(QStringList ids) {
-    if (ids.isEmpty()) return ready(QList<Service>{});
+    if (ids.isEmpty()) return dao_tasks::ready(QList<Service>{});
     return m_db.select(servicesTable(), byIds(ids));
 }
 
@@ -65,7 +62,7 @@ QCoro::Task<void> ServicesDao::deleteById(QString id) {
 }
 
 QCoro::Task<void> ServicesDao::upsertAll(QList<ServicesCompanion> rows) {
-    if (rows.isEmpty()) return done();
+    if (rows.isEmpty()) return dao_tasks::done();
     QList<ServicesCompanion> filled;
     filled.reserve(rows.size());
     for (const auto& r : rows) filled.append(withSearch(r));
