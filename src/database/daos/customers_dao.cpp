@@ -8,10 +8,6 @@ namespace palvenor {
 
 using namespace db;
 
-namespace {
-
-
-}  // namespace
 
 QCoro::Task<void> CustomersDao::upsertAll(QList<CustomersCompanion> rows) {
     if (rows.isEmpty()) return dao_tasks::done();
