@@ -233,8 +233,12 @@ TEST_F(DeviceInfoNotifierTest, InvalidateLoadsAgain) {
     DeviceInfoNotifier& n = notifier();
     run(n.loaded());
     run(database->dao<DeviceInfoDao>().save(DeviceInfoLocalDatasource::toCompanion(sampleRecord())));
+    // The load may finish before invalidate() returns when the worker is quick, so the states
+    // are watched as they are published.
+    bool sawLoading = false;
+    QObject::connect(&n, &StateHolderBase::changed, [&] { sawLoading = sawLoading || n.state().isLoading(); });
     n.invalidate();
-    EXPECT_TRUE(n.state().isLoading());
+    EXPECT_TRUE(sawLoading);
     EXPECT_EQ(run(n.loaded()), sampleRecord());
 }
 
