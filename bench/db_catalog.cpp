@@ -294,29 +294,27 @@ void BM_SearchCountAndFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchCountAndFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FindByBarcode(benchmark::State& state) {
-    auto& dao = loaded().db->dao<ProductsDao>();
-    const auto& codes = catalogue().barcodes;
-    std::mt19937 rng(7);
+// Looks up stored codes at random; every one must be found.
+template <class Lookup>
+void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsigned seed, Lookup lookup) {
+    std::mt19937 rng(seed);
     qint64 misses = 0;
     for (auto _ : state) {
-        const auto p = await(dao.findByBarcodeInOrg(kOrg, codes[int(rng() % codes.size())]));
+        const auto p = await(lookup(codes[int(rng() % codes.size())]));
         misses += p ? 0 : 1;
     }
-    if (misses) state.SkipWithError("a stored barcode was not found");
+    if (misses) state.SkipWithError("a stored code was not found");
+}
+
+void BM_FindByBarcode(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    lookUpStoredCodes(state, catalogue().barcodes, 7, [&dao](const QString& c) { return dao.findByBarcodeInOrg(kOrg, c); });
 }
 BENCHMARK(BM_FindByBarcode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_FindBySku(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
-    const auto& codes = catalogue().skus;
-    std::mt19937 rng(11);
-    qint64 misses = 0;
-    for (auto _ : state) {
-        const auto p = await(dao.findBySkuInOrg(kOrg, codes[int(rng() % codes.size())]));
-        misses += p ? 0 : 1;
-    }
-    if (misses) state.SkipWithError("a stored SKU was not found");
+    lookUpStoredCodes(state, catalogue().skus, 11, [&dao](const QString& c) { return dao.findBySkuInOrg(kOrg, c); });
 }
 BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -327,7 +325,7 @@ void BM_WorkerRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// What a code lookup spends in SQLite's parser: the engine prepares every statement anew.
+// What preparing a lookup costs in SQLite's parser (the statement cache saves it on repeats).
 void BM_PrepareLookupStatement(benchmark::State& state) {
     AppDatabase& db = *loaded().db;
     const QByteArray sql = QByteArrayLiteral(

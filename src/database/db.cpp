@@ -17,28 +17,29 @@ namespace {
                         ext);
 }
 
+// Text is copied by SQLite unless the caller keeps it alive through the step (inPlace).
+int bindValue(sqlite3_stmt* st, int i, const SqlValue& v, bool inPlace) {
+    if (auto x = std::get_if<qint64>(&v)) return sqlite3_bind_int64(st, i, *x);
+    if (auto d = std::get_if<double>(&v)) return sqlite3_bind_double(st, i, *d);
+    if (auto s = std::get_if<QString>(&v)) {
+        static const char16_t kEmpty[] = u"";
+        const void* text = s->isEmpty() ? static_cast<const void*>(kEmpty) : static_cast<const void*>(s->constData());
+        return sqlite3_bind_text16(st, i, text, int(s->size() * 2), inPlace ? SQLITE_STATIC : SQLITE_TRANSIENT);
+    }
+    if (auto b = std::get_if<QByteArray>(&v)) {
+        return sqlite3_bind_blob64(st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
+    }
+    return sqlite3_bind_null(st, i);
+}
+
 void bindParams(sqlite3* h, sqlite3_stmt* st, const QString& sql, const QList<SqlValue>& params) {
     int i = 1;
     for (const auto& v : params) {
-        int rc = SQLITE_OK;
-        if (auto x = std::get_if<qint64>(&v)) {
-            rc = sqlite3_bind_int64(st, i, *x);
-        } else if (auto d = std::get_if<double>(&v)) {
-            rc = sqlite3_bind_double(st, i, *d);
-        } else if (auto s = std::get_if<QString>(&v)) {
-            const QByteArray u = s->toUtf8();
-            rc = sqlite3_bind_text64(st, i, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-        } else if (auto b = std::get_if<QByteArray>(&v)) {
-            rc = sqlite3_bind_blob64(st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
-        } else {
-            rc = sqlite3_bind_null(st, i);
-        }
-        if (rc != SQLITE_OK) throwSqlite(h, sql);
-        ++i;
+        if (bindValue(st, i++, v, false) != SQLITE_OK) throwSqlite(h, sql);
     }
 }
 
-SqlValue readColumn(sqlite3_stmt* st, int i) {
+SqlValue readColumnValue(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
         case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
         case SQLITE_FLOAT: return sqlite3_column_double(st, i);
@@ -171,7 +172,7 @@ QList<SqlRow> Db::query(const QString& sql, const QList<SqlValue>& params) {
     while (st.step()) {
         QList<SqlValue> values;
         values.reserve(n);
-        for (int i = 0; i < n; ++i) values.append(readColumn(raw, i));
+        for (int i = 0; i < n; ++i) values.append(readColumnValue(raw, i));
         rows.append(SqlRow(shared, std::move(values)));
     }
     return rows;
@@ -338,6 +339,63 @@ int Db::userVersion() {
 void Db::setUserVersion(int version) {
     // PRAGMA takes no bound parameters; the number is ours.
     execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+// ---- PreparedStatement ------------------------------------------------------------------
+
+PreparedStatement::PreparedStatement(Db& db, const QString& sql) : m_h(db.connection().getHandle()), m_sql(sql) {
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v3(m_h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) !=
+        SQLITE_OK) {
+        fail();
+    }
+}
+
+PreparedStatement::~PreparedStatement() {
+    sqlite3_finalize(m_st);
+}
+
+void PreparedStatement::bindAt(int index, const SqlValue& value) {
+    if (bindValue(m_st, index, value, true) != SQLITE_OK) fail();
+}
+
+int PreparedStatement::stepAndReset() {
+    const int rc = sqlite3_step(m_st);
+    sqlite3_reset(m_st);
+    sqlite3_clear_bindings(m_st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
+    return rc;
+}
+
+void PreparedStatement::run(const QList<SqlValue>& values) {
+    int i = 1;
+    for (const auto& v : values) bindAt(i++, v);
+    stepAndReset();
+}
+
+void PreparedStatement::run(const TableDef::Assignments& values) {
+    int i = 1;
+    for (const auto& entry : values) bindAt(i++, entry.second);
+    stepAndReset();
+}
+
+bool PreparedStatement::fetch(const QList<SqlValue>& values, const std::function<void(sqlite3_stmt*)>& onRow) {
+    int i = 1;
+    for (const auto& v : values) bindAt(i++, v);
+    const int rc = sqlite3_step(m_st);
+    if (rc == SQLITE_ROW) onRow(m_st);
+    sqlite3_reset(m_st);
+    sqlite3_clear_bindings(m_st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
+    return rc == SQLITE_ROW;
+}
+
+void PreparedStatement::fail() {
+    throwSqlite(m_h, m_sql);
+}
+
+SqlValue columnValue(sqlite3_stmt* st, int column) {
+    return readColumnValue(st, column);
 }
 
 }  // namespace palvenor::db

@@ -17,6 +17,7 @@
 namespace SQLite {
 class Database;
 }
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace palvenor::db {
@@ -188,5 +189,35 @@ private:
     QSet<QString> m_pendingWrites;    // inside the open transaction
     QSet<QString> m_committedWrites;  // waiting to be announced
 };
+
+// A statement prepared once and run for many rows inside one worker block (bulk writes that
+// outgrow the statement cache's lookup). Text values are bound in place, so they only need to
+// live through the call that binds them; the bindings are cleared after each run.
+class PreparedStatement {
+public:
+    PreparedStatement(Db& db, const QString& sql);
+    ~PreparedStatement();
+    PreparedStatement(const PreparedStatement&) = delete;
+    PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+    // Binds the values in order and runs the statement to its end.
+    void run(const QList<SqlValue>& values);
+    // The present columns of a write, bound in column order.
+    void run(const TableDef::Assignments& values);
+    // Runs a select; hands its first row, if any, to onRow. Returns whether there was one.
+    bool fetch(const QList<SqlValue>& values, const std::function<void(sqlite3_stmt*)>& onRow);
+
+private:
+    void bindAt(int index, const SqlValue& value);
+    int stepAndReset();
+    [[noreturn]] void fail();
+
+    sqlite3* m_h = nullptr;
+    QString m_sql;
+    sqlite3_stmt* m_st = nullptr;
+};
+
+// The value of a result column as the table layer reads it.
+SqlValue columnValue(sqlite3_stmt* st, int column);
 
 }  // namespace palvenor::db

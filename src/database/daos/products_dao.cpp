@@ -27,95 +27,6 @@ const QString kProducts = QString::fromUtf8("products");
 // From this many rows a batch writes the trigram index itself (see ManualSearchIndex).
 constexpr qsizetype kManualIndexRows = 256;
 
-// A statement prepared once and run for many rows of one batch (the engine prepares every
-// statement anew, which dominates a batch of thousands of rows).
-class BatchStatement {
-public:
-    BatchStatement(sqlite3* h, const QString& sql) : m_h(h), m_sql(sql) {
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v3(h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &m_st, nullptr) !=
-            SQLITE_OK) {
-            fail();
-        }
-    }
-    ~BatchStatement() { sqlite3_finalize(m_st); }
-    BatchStatement(const BatchStatement&) = delete;
-    BatchStatement& operator=(const BatchStatement&) = delete;
-
-    void run(const QList<SqlValue>& values) {
-        int i = 1;
-        for (const auto& v : values) bind(i++, v);
-        step();
-    }
-    // The present columns of a write, bound in column order.
-    void run(const TableDef::Assignments& values) {
-        int i = 1;
-        for (const auto& entry : values) bind(i++, entry.second);
-        step();
-    }
-
-    // Runs a select; calls onRow for its first row, if any. Returns whether there was one.
-    template <class F>
-    bool fetch(const QList<SqlValue>& values, F onRow) {
-        int i = 1;
-        for (const auto& v : values) bind(i++, v);
-        const int rc = sqlite3_step(m_st);
-        if (rc == SQLITE_ROW) onRow(m_st);
-        sqlite3_reset(m_st);
-        sqlite3_clear_bindings(m_st);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
-        return rc == SQLITE_ROW;
-    }
-
-private:
-    void step() {
-        const int rc = sqlite3_step(m_st);
-        sqlite3_reset(m_st);
-        sqlite3_clear_bindings(m_st);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail();
-    }
-    void bind(int i, const SqlValue& v) {
-        int rc = SQLITE_OK;
-        if (auto x = std::get_if<qint64>(&v)) {
-            rc = sqlite3_bind_int64(m_st, i, *x);
-        } else if (auto d = std::get_if<double>(&v)) {
-            rc = sqlite3_bind_double(m_st, i, *d);
-        } else if (auto s = std::get_if<QString>(&v)) {
-            // The UTF-16 text read in place: the value outlives the step, and the binding is
-            // cleared right after it.
-            static const char16_t kEmpty[] = u"";
-            const void* text = s->isEmpty() ? static_cast<const void*>(kEmpty) : static_cast<const void*>(s->constData());
-            rc = sqlite3_bind_text16(m_st, i, text, int(s->size() * 2), SQLITE_STATIC);
-        } else if (auto b = std::get_if<QByteArray>(&v)) {
-            rc = sqlite3_bind_blob64(m_st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
-        } else {
-            rc = sqlite3_bind_null(m_st, i);
-        }
-        if (rc != SQLITE_OK) fail();
-    }
-    [[noreturn]] void fail() {
-        const int ext = sqlite3_extended_errcode(m_h);
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(m_h)) + QString::fromUtf8(" [") + m_sql.left(200) + u']',
-                            ext & 0xff, ext);
-    }
-
-    sqlite3* m_h;
-    QString m_sql;
-    sqlite3_stmt* m_st = nullptr;
-};
-
-SqlValue columnValue(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER: return qint64(sqlite3_column_int64(st, i));
-        case SQLITE_FLOAT: return sqlite3_column_double(st, i);
-        case SQLITE_TEXT:
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
-        case SQLITE_BLOB:
-            return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
-        default: return std::monostate{};
-    }
-}
-
 // The entry of one column in a write, or none when the column is absent.
 const SqlValue* entryOf(const TableDef::Assignments& a, int column) {
     for (const auto& [i, v] : a) {
@@ -168,16 +79,17 @@ public:
         return n.value_or(1) == 0 && db.tableExists(fts);
     }
 
-    ManualSearchIndex(sqlite3* h, const TableDef& t, const QString& fts, const QString& column)
-        : m_h(h),
+    ManualSearchIndex(Db& db, const TableDef& t, const QString& fts, const QString& column)
+        : m_db(db),
+          m_h(db.connection().getHandle()),
           m_idColumn(columnIndex(t, t.primaryKey().front())),
           m_textColumn(columnIndex(t, column)),
-          m_lookup(h, QString::fromUtf8("SELECT rowid, %1 FROM %2 WHERE %3 = ?")
+          m_lookup(db, QString::fromUtf8("SELECT rowid, %1 FROM %2 WHERE %3 = ?")
                           .arg(quoteIdentifier(column), quoteIdentifier(t.name()),
                                quoteIdentifier(t.primaryKey().front()))),
-          m_remove(h, QString::fromUtf8("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', ?, ?)")
+          m_remove(db, QString::fromUtf8("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', ?, ?)")
                           .arg(quoteIdentifier(fts), quoteIdentifier(column))),
-          m_add(h, QString::fromUtf8("INSERT INTO %1 (rowid, %2) VALUES (?, ?)")
+          m_add(db, QString::fromUtf8("INSERT INTO %1 (rowid, %2) VALUES (?, ?)")
                        .arg(quoteIdentifier(fts), quoteIdentifier(column))) {}
 
     // Before the row's upsert: its stored rowid and text, if it exists.
@@ -206,7 +118,7 @@ public:
         } else {
             // The column took its default; read it back.
             SqlValue stored;
-            BatchStatement read(m_h, QString::fromUtf8("SELECT %1 FROM %2 WHERE rowid = ?")
+            PreparedStatement read(m_db, QString::fromUtf8("SELECT %1 FROM %2 WHERE rowid = ?")
                                          .arg(quoteIdentifier(kSearchText), quoteIdentifier(kProducts)));
             read.fetch({rowid}, [&](sqlite3_stmt* st) { stored = columnValue(st, 0); });
             m_add.run(QList<SqlValue>{rowid, stored});
@@ -214,12 +126,13 @@ public:
     }
 
 private:
+    Db& m_db;
     sqlite3* m_h;
     int m_idColumn;
     int m_textColumn;
-    BatchStatement m_lookup;
-    BatchStatement m_remove;
-    BatchStatement m_add;
+    PreparedStatement m_lookup;
+    PreparedStatement m_remove;
+    PreparedStatement m_add;
     bool m_existed = false;
     qint64 m_rowid = 0;
     SqlValue m_oldText;
@@ -284,11 +197,11 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
     std::optional<ManualSearchIndex> index;
     if (n >= kManualIndexRows && t.name() == kProducts && ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
         triggersOff.emplace(h);
-        index.emplace(h, t, kProductsIndex, kSearchText);
+        index.emplace(db, t, kProductsIndex, kSearchText);
     }
-    std::unordered_map<quint64, std::unique_ptr<BatchStatement>> statements;
+    std::unordered_map<quint64, std::unique_ptr<PreparedStatement>> statements;
     quint64 lastMask = 0;
-    BatchStatement* last = nullptr;
+    PreparedStatement* last = nullptr;
     std::future<Chunk> next;
     for (qsizetype from = 0; from < n; from += kChunk) {
         Chunk current = next.valid() ? next.get() : prepare(from);
@@ -297,7 +210,7 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
             const quint64 mask = maskOf(a);
             if (!last || mask != lastMask) {
                 auto& st = statements[mask];
-                if (!st) st = std::make_unique<BatchStatement>(h, upsertSql(t, a));
+                if (!st) st = std::make_unique<PreparedStatement>(db, upsertSql(t, a));
                 last = st.get();
                 lastMask = mask;
             }
@@ -604,8 +517,8 @@ void ProductsDao::refreshSearchColumns(Db& db) {
         {
             std::optional<TriggersOff> off;
             if (rebuild) off.emplace(tx.connection().getHandle());
-            BatchStatement update(tx.connection().getHandle(),
-                                  QString::fromUtf8("UPDATE \"products\" SET \"search_name\" = ?, \"search_text\" = ? "
+            PreparedStatement update(tx,
+                                     QString::fromUtf8("UPDATE \"products\" SET \"search_name\" = ?, \"search_text\" = ? "
                                                  "WHERE \"id\" = ?"));
             for (const auto& s : rows) {
                 const QString brand = s.brandId ? names.value(*s.brandId) : QString();
