@@ -29,12 +29,15 @@ public:
 std::unique_ptr<Service> makeAuthService(ServiceHost& host, MethodRouter& router);
 std::unique_ptr<Service> makeStoreService(ServiceHost& host, MethodRouter& router);
 std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& router);
+// Organisation settings, parameters, economic activities and payment kinds (settings_services.cpp).
+std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(makeAuthService(host, router));
     services.push_back(makeStoreService(host, router));
     services.push_back(makeDeviceService(host, router));
+    for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
     return services;
 }
 
