@@ -102,6 +102,7 @@ QCoro::Task<bool> OrgPaymentKindsNotifier::save() {
     OrgPaymentKindsLoaded done = sent;
     done.isSaving = false;
     done.saved = !failure;
+    done.saveError.reset();
     if (failure) done.saveError = messageOf(failure, QStringLiteral("Error inesperado al guardar."));
     setState(std::move(done));
     co_return !failure;
