@@ -9,6 +9,7 @@
 #include "core/utils/rut.h"
 #include "dev_server.h"
 #include "password_hash.h"
+#include "services/settings_services.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -390,6 +391,142 @@ TEST(DevServerPasswords, HashesAreSaltedAndVerify) {
     EXPECT_FALSE(devserver::verifyPassword(QStringLiteral("Clave"), a));
     EXPECT_FALSE(devserver::verifyPassword(QStringLiteral("clave"), QStringLiteral("clave")));
     EXPECT_FALSE(devserver::verifyPassword(QStringLiteral("clave"), QStringLiteral("pbkdf2-sha256$0$00$00")));
+}
+
+
+// ---- organisation settings, parameters, economic activities and payment kinds ----------------
+
+TEST_F(DevServerTest, OrganisationSettingsAreServedChangedAndAnnouncedToTheConfigurationPull) {
+    startSession(kAdmin, kAdminPassword);
+    api::OrganizationServiceClient org(*channel, interceptor());
+    const auto company = run(org.getOrganization({}));
+    EXPECT_EQ(company.name(), "Almacén Los Aromos SpA");
+    EXPECT_TRUE(validRut(QString::fromStdString(company.taxid())));
+
+    const auto settings = run(org.getOrgSettings({}));
+    EXPECT_EQ(settings.orgid(), company.id());
+    EXPECT_DOUBLE_EQ(settings.settings().taxratepct(), 19.0);
+    EXPECT_EQ(settings.settings().poslayout(), "market");
+    EXPECT_EQ(settings.settings().sells(), "both");
+    EXPECT_EQ(settings.settings().scaleencoding(), "price");
+
+    // The pull's watermark: everything the first time, nothing until something changes.
+    const auto first = run(org.getOrgConfigSync({}));
+    ASSERT_TRUE(first.changed());
+    EXPECT_EQ(first.config().taxid(), company.taxid());
+    EXPECT_EQ(first.config().settings().razonsocial(), settings.settings().razonsocial());
+    ASSERT_FALSE(first.config().updatedat().empty());
+    organization::GetOrgConfigSyncRequest since;
+    since.set_lastupdatedat(first.config().updatedat());
+    EXPECT_FALSE(run(org.getOrgConfigSync(since)).changed());
+
+    organization::UpdateOrgSettingsRequest change;
+    *change.mutable_settings() = settings.settings();
+    change.mutable_settings()->set_poslayout("cafe");
+    change.mutable_settings()->set_taxratepct(10.0);
+    const auto saved = run(org.updateOrgSettings(change));
+    EXPECT_EQ(saved.settings().poslayout(), "cafe");
+    EXPECT_EQ(run(org.getOrgSettings({})).settings().poslayout(), "cafe");
+    const auto next = run(org.getOrgConfigSync(since));
+    EXPECT_TRUE(next.changed());
+    EXPECT_DOUBLE_EQ(next.config().settings().taxratepct(), 10.0);
+
+    // Values the program never sends are refused with a reason.
+    struct Bad {
+        const char* what;
+        std::function<void(organization::OrgSettingsData&)> edit;
+    };
+    const std::vector<Bad> bads = {
+        {"scale", [](auto& d) { d.set_scaleencoding("kilos"); }},
+        {"sells", [](auto& d) { d.set_sells("todo"); }},
+        {"layout", [](auto& d) { d.set_poslayout("Market"); }},
+        {"rate", [](auto& d) { d.set_taxratepct(120); }},
+        {"date", [](auto& d) { d.set_fchresol("15-03-2024"); }},
+    };
+    for (const auto& bad : bads) {
+        SCOPED_TRACE(bad.what);
+        organization::UpdateOrgSettingsRequest request = change;
+        bad.edit(*request.mutable_settings());
+        EXPECT_EQ(statusOf(org.updateOrgSettings(request)).first, 3);
+    }
+
+    organization::UpdateOrganizationRequest rename;
+    rename.set_name("Los Aromos Ltda.");
+    rename.set_taxid("76.543.210-4");  // wrong check digit
+    EXPECT_EQ(statusOf(org.updateOrganization(rename)).first, 3);
+    rename.set_taxid("77.777.777-7");
+    rename.set_avatarpath("org_avatars/logo.png");
+    const auto renamed = run(org.updateOrganization(rename));
+    EXPECT_EQ(renamed.name(), "Los Aromos Ltda.");
+    EXPECT_EQ(run(org.getOrganization({})).avatarpath(), "org_avatars/logo.png");
+}
+
+TEST_F(DevServerTest, ParametersActivitiesAndPaymentKindsAreServed) {
+    startSession(kAdmin, kAdminPassword);
+    api::ParametersServiceClient parameters(*channel, interceptor());
+    const auto p = run(parameters.getParameters({}));
+    EXPECT_TRUE(p.has_defaultleasesize());
+    EXPECT_GE(p.defaultleasesize(), 1);
+    parameters::UpdateParametersRequest update;
+    update.set_defaultleasesize(0);
+    EXPECT_EQ(statusOf(parameters.updateParameters(update)).first, 3);
+    update.set_defaultleasesize(80);
+    update.set_blindcashcount(false);
+    update.set_requireopenshift(true);
+    update.set_commitmentnotifydaysbefore(2);
+    run(parameters.updateParameters(update));
+    const auto after = run(parameters.getParameters({}));
+    EXPECT_EQ(after.defaultleasesize(), 80);
+    EXPECT_TRUE(after.has_blindcashcount());  // false is still on the wire
+    EXPECT_FALSE(after.blindcashcount());
+
+    const auto activities = run(api::ActecoServiceClient(*channel, interceptor()).listActeco({}));
+    EXPECT_GE(activities.items_size(), 300);
+
+    api::PaymentKindServiceClient kinds(*channel, interceptor());
+    EXPECT_EQ(run(kinds.listPaymentKinds({})).paymentkinds_size(), 8);
+    paymentkind::ListPaymentKindsRequest enabledOnly;
+    enabledOnly.set_onlyenabled(true);
+    const auto enabled = run(kinds.listPaymentKinds(enabledOnly));
+    EXPECT_EQ(enabled.paymentkinds_size(), run(kinds.listOrgPaymentKinds({})).codes_size());
+
+    paymentkind::UpdateOrgPaymentKindsRequest choose;
+    choose.add_codes("cash");
+    choose.add_codes("bitcoin");
+    EXPECT_EQ(statusOf(kinds.updateOrgPaymentKinds(choose)).first, 3);
+    choose.set_codes(1, "voucher");
+    const auto ok = run(kinds.updateOrgPaymentKinds(choose));
+    EXPECT_TRUE(ok.has_success() && ok.success());
+    const auto now = run(kinds.listPaymentKinds(enabledOnly));
+    ASSERT_EQ(now.paymentkinds_size(), 2);
+    EXPECT_EQ(now.paymentkinds(0).code(), "cash");
+    EXPECT_EQ(now.paymentkinds(1).code(), "voucher");
+}
+
+TEST(DevServerSeed, SettingsSeedIsConsistent) {
+    const QJsonObject seed = devserver::readSettingsSeed(devserver::settingsSeedFile());
+    QSet<QString> codes;
+    for (const auto& v : seed.value(QLatin1String("acteco")).toArray()) {
+        const QString code = v.toArray().at(0).toString();
+        EXPECT_EQ(code.size(), 6) << code.toStdString();
+        EXPECT_FALSE(codes.contains(code)) << code.toStdString();
+        EXPECT_FALSE(v.toArray().at(1).toString().isEmpty()) << code.toStdString();
+        codes << code;
+    }
+    EXPECT_GE(codes.size(), 300);
+    const QJsonObject settings = seed.value(QLatin1String("organizationSettings")).toObject();
+    EXPECT_TRUE(codes.contains(settings.value(QLatin1String("actecoCode")).toString()));
+
+    // The eight kinds the program has icons for, and an accepted set drawn from them.
+    QSet<QString> kinds;
+    for (const auto& v : seed.value(QLatin1String("paymentKinds")).toArray()) {
+        kinds << v.toObject().value(QLatin1String("code")).toString();
+    }
+    EXPECT_EQ(kinds, (QSet<QString>{"cash", "check", "credit", "card_debit", "card_credit", "transfer", "voucher",
+                                    "wallet"}));
+    for (const auto& v : seed.value(QLatin1String("orgPaymentKinds")).toArray()) {
+        EXPECT_TRUE(kinds.contains(v.toString())) << v.toString().toStdString();
+    }
 }
 
 }  // namespace
