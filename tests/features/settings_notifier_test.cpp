@@ -3,6 +3,7 @@
 
 #include "settings_test_fixture.h"
 
+#include "features/settings/data/emisor_mirror.h"
 #include "features/settings/presentation/settings_notifier.h"
 #include "organization.pb.h"
 #include "store.pb.h"
@@ -259,6 +260,42 @@ TEST_F(SettingsNotifierTest, AFailedLocalCopyIsLoggedAndLeavesThePageLoaded) {
     EXPECT_TRUE(std::holds_alternative<SettingsLoaded>(notifier->state()));
     const QString log = fx.log();
     EXPECT_TRUE(log.contains(QStringLiteral("WARN [db] copia local del emisor no guardada (org-1): "))) << log.toStdString();
+}
+
+TEST_F(SettingsNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceANewerOne) {
+    fx.server.on(kGetOrg, Reply::message(orgReply("Antes", "76.543.210-3")).after(std::chrono::milliseconds(400)));
+    auto first = notifier->load();
+    fx.server.on(kGetOrg, Reply::message(orgReply("Después", "76.543.210-3")));
+    run(notifier->load());
+    run(std::move(first));
+    EXPECT_EQ(loaded().org.name, "Después");
+}
+
+TEST_F(SettingsNotifierTest, ConfigurationPullRowCarriesEveryPulledField) {
+    fx.writeEmisorRow({.orgId = QStringLiteral("org-1"), .certMaterialEnc = QStringLiteral("v1:sealed"),
+                       .certHolderName = QStringLiteral("Ana")});
+    OrgConfigSync config;
+    config.taxId = "76.543.210-3";
+    config.taxRatePct = 10.5;
+    config.razonSocial = "Los Aromos SpA";
+    config.actecoCode = "472101";
+    config.actecoDesc = "MINIMARKET";
+    config.nroResol = 80;
+    config.fchResol = "2024-03-15";
+    config.sells = "todo";  // stored as sent; the providers read it as products
+    config.posLayout = "market";
+    config.scaleEncoding = "weight";
+    fx.writeEmisorRow(orgConfigRow("org-1", config));
+    const auto row = fx.emisorRow("org-1");
+    EXPECT_EQ(row->rutEmisor, "76543210-3");
+    EXPECT_DOUBLE_EQ(row->taxRatePct, 10.5);
+    EXPECT_EQ(row->giroEmis, "MINIMARKET");
+    EXPECT_EQ(row->nroResol, 80);
+    EXPECT_EQ(row->fchResol, "2024-03-15");
+    EXPECT_EQ(row->sells, "todo");
+    EXPECT_EQ(row->posLayout, "market");
+    EXPECT_EQ(row->certMaterialEnc, "v1:sealed");
+    EXPECT_EQ(row->certHolderName, "Ana");
 }
 
 }  // namespace

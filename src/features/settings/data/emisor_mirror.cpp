@@ -42,4 +42,27 @@ QCoro::Task<void> mirrorEmisorLocal(AppDatabase& db, OrgEntity org, OrgSettingsE
     }
 }
 
+SiiEmisorConfigCompanion orgConfigRow(const QString& orgId, const OrgConfigSync& config) {
+    return SiiEmisorConfigCompanion{
+        .orgId = orgId,
+        .rutEmisor = normalizeRut(config.taxId),
+        .razonSocial = config.razonSocial,
+        .giroEmis = config.actecoDesc,
+        .actecoCode = config.actecoCode,
+        .dirOrigen = config.dirOrigen,
+        .cmnaOrigen = config.cmnaOrigen,
+        .ciudadOrigen = config.ciudadOrigen,
+        .cdgSiiSucur = config.cdgSiiSucur,
+        .fono = config.fono,
+        .email = config.email,
+        .taxRatePct = config.taxRatePct,
+        .nroResol = static_cast<qint64>(config.nroResol),
+        .fchResol = config.fchResol,
+        .sells = config.sells,
+        .scaleEncoding = config.scaleEncoding,
+        .posLayout = config.posLayout,
+        .updatedAt = QDateTime::currentDateTime(),
+    };
+}
+
 }  // namespace palvenor

@@ -68,6 +68,7 @@ void SettingsNotifier::endSaving(std::optional<QString> error, const std::functi
 
 QCoro::Task<void> SettingsNotifier::load() {
     QPointer<SettingsNotifier> self(this);
+    const quint64 generation = ++m_loads;
     setState(SettingsLoading{});
     auto orgTask = m_useCases.getOrganization->call();
     auto settingsTask = m_useCases.getOrgSettings->call();
@@ -79,7 +80,8 @@ QCoro::Task<void> SettingsNotifier::load() {
     auto settings = co_await settled2;
     auto settled3 = settle(storesTask, failure);
     auto stores = co_await settled3;
-    if (!self) co_return;
+    // A newer load started meanwhile: its answer is the one to show.
+    if (!self || generation != m_loads) co_return;
     if (failure) {
         setState(SettingsFailure{messageOf(failure, QStringLiteral("Error inesperado al cargar configuración."))});
         co_return;

@@ -84,6 +84,7 @@ private:
 
     UseCases m_useCases;
     std::shared_ptr<AppDatabase> m_db;
+    quint64 m_loads = 0;
 };
 
 // Dropped with its state when the last page holding it closes; pages hold the handle of
