@@ -93,14 +93,17 @@ TEST_F(MorvaneAppTest, RestartWhileSignedInStartsTheOrganisationsWork) {
     }
 
     MorvaneApp app(fx.c);
-    EXPECT_TRUE(fx.session().state().isLoading());
+    ASSERT_TRUE(fx.session().state().isLoading());
+    // The update check passes while the session still loads: not complete yet.
+    fx.update->setState(StartupUpdatePassthrough{});
+    EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+
+    // The stored session arrives as a change: the seven starts, then the start-up is complete.
     ASSERT_TRUE(fx.loaded());
     ASSERT_NE(fx.session().session(), nullptr);
     EXPECT_EQ(*fx.log, kStartsO1);  // no sign-out, no stop before them
-    EXPECT_EQ(fx.c.read(routerProvider).currentLocation(), QStringLiteral("/device-setup"));
-
-    fx.update->setState(StartupUpdatePassthrough{});
     EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+    EXPECT_EQ(fx.c.read(routerProvider).currentLocation(), QStringLiteral("/device-setup"));
 }
 
 TEST_F(MorvaneAppTest, FailedSessionLoadIsLoggedStartsNothingAndHoldsBackTheBootMarker) {
