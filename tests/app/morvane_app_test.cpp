@@ -130,7 +130,7 @@ TEST_F(MorvaneAppTest, FailedSessionLoadIsLoggedStartsNothingAndHoldsBackTheBoot
     EXPECT_EQ(fx.c.read(routerProvider).currentLocation(), QStringLiteral("/login"));
     AppLogger::flush();
     const QString logText = run(AppLogger::readAll());
-    EXPECT_TRUE(logText.contains(QStringLiteral("ERROR [boot] sesión: preferencias: no se pudo guardar \"session_org_key\"")))
+    EXPECT_TRUE(logText.contains(QStringLiteral("ERROR [boot] sesión: preferencias: no se pudo escribir \"session_org_key\"")))
         << logText.toStdString();
 }
 

@@ -40,7 +40,7 @@ void Preferences::write(const QString& key, const std::optional<QString>& raw) {
     } else {
         writer.remove(key);
     }
-    throw PreferencesWriteError(QStringLiteral("preferencias: no se pudo guardar \"%1\" en %2 (%3)")
+    throw PreferencesWriteError(QStringLiteral("preferencias: no se pudo escribir \"%1\" en %2 (%3)")
                                     .arg(key, m_path,
                                          status == QSettings::FormatError ? QStringLiteral("formato")
                                                                           : QStringLiteral("acceso")));
