@@ -2,10 +2,12 @@
 #include "app/frameless_resizer.h"
 #include "app/morvane_app.h"
 #include "app/service_wiring.h"
+#include "app/single_instance.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/boot_marker.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/providers/container.h"
+#include "core/services/app_paths.h"
 #include "core/services/background_services.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
@@ -14,12 +16,15 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -46,6 +51,20 @@ void readyWindow(QWidget& window) {
     window.activateWindow();
 }
 
+// A second start: the running program owns the database, the log and the boot marker, so this
+// one touches none of them. It brings the running window forward, or says that it is open.
+int secondStart(const palvenor::SingleInstance& instance) {
+    using namespace palvenor;
+    const bool shown = instance.askRunningToShow();
+    std::fprintf(stderr, "%s\n", kAlreadyOpenMessage);
+    const QString platform = QGuiApplication::platformName();
+    // Without a screen nobody could close the box.
+    if (!shown && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QMessageBox::information(nullptr, QStringLiteral("Palvenor"), QString::fromUtf8(kAlreadyOpenMessage));
+    }
+    return kAlreadyRunningExitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,11 +73,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Palvenor"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
     QApplication::setApplicationVersion(QStringLiteral(PALVENOR_VERSION));
-    installErrorCapture();
-    BootMarker::begin();
-
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();  // the program itself
+
+    // One program per user and database. An installer's hook run ends before it opens anything.
+    SingleInstance instance(AppPaths::supportDir());
+    const SingleInstance::Claim claim =
+        holdsInstallerHookSwitch(args) ? SingleInstance::Claim::Unavailable : instance.claim();
+    if (claim == SingleInstance::Claim::HeldElsewhere) return secondStart(instance);
+
+    installErrorCapture();
+    BootMarker::begin();
     AppLogger::info(QStringLiteral("boot"), QStringLiteral("main(args: [") + args.join(QStringLiteral(", ")) +
                                                 QStringLiteral("])"));
 
@@ -86,6 +111,19 @@ int main(int argc, char** argv) {
     new FramelessResizer(&window);  // the borders the system caption no longer gives
     auto* windowLayout = new QVBoxLayout(&window);
     windowLayout->setContentsMargins(0, 0, 0, 0);
+    if (claim == SingleInstance::Claim::Acquired) {
+        QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
+            AppLogger::info(QStringLiteral("boot"), QStringLiteral("otro inicio pidió la ventana"));
+            bringToFront(window);
+        });
+        if (!instance.listen()) {
+            AppLogger::warn(QStringLiteral("boot"), QStringLiteral("otro inicio no podrá pedir la ventana: ") +
+                                                        instance.serverName());
+        }
+    } else if (!holdsInstallerHookSwitch(args)) {
+        AppLogger::warn(QStringLiteral("boot"),
+                        QStringLiteral("no se pudo tomar el bloqueo de programa único: ") + instance.lockPath());
+    }
     // Not awaited: the window shows once the loop runs.
     QTimer::singleShot(0, &window, [&window] { readyWindow(window); });
 

@@ -27,7 +27,9 @@ class ThemeApplier;
 //  3. session: a failed state is logged under "boot"; then the boot-ready check;
 //  4. device record: a failed state is logged under "boot"; then the boot-ready check;
 //  5. session: the organisation rule.
-// They only see changes made after they are registered.
+// They only see changes made after they are registered. The root view is the session's first
+// reader: the stored session is read on the next turn of the event loop, so it arrives here as
+// a change (a restart while signed in starts the organisation's services).
 class MorvaneApp : public QObject {
     Q_OBJECT
 public:

@@ -88,13 +88,7 @@ public:
     AppFixture() {
         BootMarker::resetForTests();
         BootMarker::begin();
-        const QString keyFile = root.file(QStringLiteral("protection.key"));
-        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
-            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
-        });
-        // The stored session and the device record's copy stay in the test's folder.
-        c.overrideWithValue(preferencesProvider,
-                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
+        useStores(c);
         c.overrideWithValue(syncCoordinatorProvider, std::shared_ptr<SyncCoordinator>(new FakeSyncCoordinator(log)));
         c.overrideWithValue(syncWatchServiceProvider, std::shared_ptr<SyncWatchService>(
                                                           new FakeOrgService<SyncWatchService>(log, QStringLiteral("watch"))));
@@ -119,6 +113,18 @@ public:
         c.overrideWithValue(startupUpdateProvider, std::shared_ptr<StartupUpdateNotifier>(update));
     }
     ~AppFixture() { BootMarker::resetForTests(); }
+
+    // Points a container at this test's key and preference files, as a run of the program
+    // on this terminal (another container is another run).
+    void useStores(Container& other) const {
+        const QString keyFile = root.file(QStringLiteral("protection.key"));
+        other.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+        });
+        // The stored session and the device record's copy stay in the test's folder.
+        other.overrideWithValue(preferencesProvider,
+                                std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
+    }
 
     SessionNotifier& session() { return c.read(sessionProvider); }
     DeviceInfoNotifier& device() { return c.read(deviceInfoProvider); }

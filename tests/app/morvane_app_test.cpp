@@ -3,7 +3,10 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/router/app_router.h"
 #include "core/router/dev_tools_unlock.h"
+#include "core/security/device_key_store.h"
+#include "features/auth/data/session_local_datasource.h"
 #include "features/device/data/device_info_local_datasource.h"
+#include "support/write_refusing_preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -81,13 +84,54 @@ TEST_F(MorvaneAppTest, EmptyOrganisationAndEmptyTokenCountAsNone) {
     EXPECT_EQ(*fx.log, kStops);
 }
 
-TEST_F(MorvaneAppTest, ListenersSeeOnlyChangesAfterTheyAreRegistered) {
-    // The stored session is already loaded when the root view starts listening.
-    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
-    ASSERT_TRUE(fx.loaded());
+TEST_F(MorvaneAppTest, RestartWhileSignedInStartsTheOrganisationsWork) {
+    // A previous run of the program signed in and ended.
+    {
+        Container previousRun;
+        fx.useStores(previousRun);
+        run(previousRun.read(sessionProvider).save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    }
+
     MorvaneApp app(fx.c);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+    ASSERT_TRUE(fx.session().state().isLoading());
+    // The update check passes while the session still loads: not complete yet.
+    fx.update->setState(StartupUpdatePassthrough{});
+    EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+
+    // The stored session arrives as a change: the seven starts, then the start-up is complete.
+    ASSERT_TRUE(fx.loaded());
+    ASSERT_NE(fx.session().session(), nullptr);
+    EXPECT_EQ(*fx.log, kStartsO1);  // no sign-out, no stop before them
+    EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+    EXPECT_EQ(fx.c.read(routerProvider).currentLocation(), QStringLiteral("/device-setup"));
+}
+
+TEST_F(MorvaneAppTest, FailedSessionLoadIsLoggedStartsNothingAndHoldsBackTheBootMarker) {
+    // Signed in by an earlier release (its organisation key is still there) on a terminal whose
+    // preference file no longer takes writes: the load cannot remove that key.
+    const QString keyFile = fx.root.file(QStringLiteral("protection.key"));
+    const QString refusing = writeRefusingPreferencesFile(fx.root.path(), [&](std::shared_ptr<Preferences> p) {
+        auto keys = std::make_shared<DpapiDeviceKeyStore>(
+            std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile)));
+        run(SessionLocalDatasource(p, keys).save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+        p->setString(QStringLiteral("session_org_key"), QStringLiteral("legacy"));
+    });
+    ASSERT_FALSE(refusing.isEmpty());
+    fx.c.overrideWithValue(preferencesProvider, std::make_shared<Preferences>(refusing));
+
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(waitUntil([&] { return !fx.session().state().isLoading() && fx.device().state().hasValue(); }));
+    ASSERT_TRUE(fx.session().state().hasError());
+    fx.update->setState(StartupUpdatePassthrough{});
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();  // no sign-out, no service
+    EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
+    EXPECT_EQ(fx.c.read(routerProvider).currentLocation(), QStringLiteral("/login"));
+    AppLogger::flush();
+    const QString logText = run(AppLogger::readAll());
+    EXPECT_TRUE(logText.contains(QStringLiteral("ERROR [boot] sesión: preferencias: no se pudo escribir \"session_org_key\"")))
+        << logText.toStdString();
 }
 
 TEST_F(MorvaneAppTest, RejectionOfTheCurrentTokenClearsTheSession) {

@@ -1,6 +1,10 @@
 #include "core/services/preferences.h"
 
 #include "support/test_env.h"
+#include "support/write_refusing_preferences.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -29,4 +33,67 @@ TEST(Preferences, KindsRoundTripAcrossReopening) {
     EXPECT_EQ(p.getString(QStringLiteral("missing")), std::nullopt);
     p.remove(QStringLiteral("count"));
     EXPECT_FALSE(p.contains(QStringLiteral("count")));
+}
+
+// A write that does not reach the file is a failure the caller sees, and the store keeps reading
+// what the file holds: the refused value is never seen, also not after a later write succeeds.
+TEST(Preferences, RefusedWritesThrowAndLeaveTheStoreAsItWas) {
+    test::TempRoot root;
+    const QString path = test::writeRefusingPreferencesFile(root.path(), [](std::shared_ptr<Preferences> p) {
+        p->setString(QStringLiteral("kept"), QStringLiteral("antes"));
+        p->setInt(QStringLiteral("count"), 7);
+    });
+    ASSERT_FALSE(path.isEmpty());
+
+    struct Case {
+        const char* name;
+        std::function<void(Preferences&)> write;
+    };
+    const Case cases[] = {
+        {"new text", [](Preferences& p) { p.setString(QStringLiteral("fresh"), QStringLiteral("x")); }},
+        {"replaced text", [](Preferences& p) { p.setString(QStringLiteral("kept"), QStringLiteral("después")); }},
+        {"text list", [](Preferences& p) { p.setStringList(QStringLiteral("fresh"), {QStringLiteral("a")}); }},
+        {"integer", [](Preferences& p) { p.setInt(QStringLiteral("count"), 8); }},
+        {"removal", [](Preferences& p) { p.remove(QStringLiteral("kept")); }},
+    };
+    Preferences p(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.write(p), PreferencesWriteError);
+        EXPECT_EQ(p.getString(QStringLiteral("kept")), QStringLiteral("antes"));
+        EXPECT_EQ(p.getInt(QStringLiteral("count")), 7);
+        EXPECT_FALSE(p.contains(QStringLiteral("fresh")));
+        EXPECT_EQ(p.keys(), (QStringList{QStringLiteral("count"), QStringLiteral("kept")}));
+    }
+    // Removing what is not there writes nothing, so it cannot fail.
+    EXPECT_NO_THROW(p.remove(QStringLiteral("absent")));
+
+    // The same file under a name that takes writes again: only what was stored is there.
+    const QString writable = root.file(QStringLiteral("writable.ini"));
+    ASSERT_TRUE(QFile::rename(path, writable));
+    Preferences reopened(writable);
+    reopened.setString(QStringLiteral("later"), QStringLiteral("y"));
+    Preferences check(writable);
+    EXPECT_EQ(check.keys(), (QStringList{QStringLiteral("count"), QStringLiteral("kept"), QStringLiteral("later")}));
+    EXPECT_EQ(check.getString(QStringLiteral("kept")), QStringLiteral("antes"));
+}
+
+// A failed write is not sticky: once the file takes writes again, they succeed.
+TEST(Preferences, AWriteAfterARefusedOneSucceedsOnceTheFileTakesWritesAgain) {
+    test::TempRoot root;
+    // A folder that is a plain file: nothing can be written beneath it.
+    const QString folder = root.file(QStringLiteral("blocked"));
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Preferences p(folder + QStringLiteral("/prefs.ini"));
+    EXPECT_THROW(p.setString(QStringLiteral("a"), QStringLiteral("1")), PreferencesWriteError);
+    EXPECT_FALSE(p.contains(QStringLiteral("a")));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_NO_THROW(p.setString(QStringLiteral("b"), QStringLiteral("2")));
+    Preferences check(folder + QStringLiteral("/prefs.ini"));
+    EXPECT_EQ(check.keys(), QStringList{QStringLiteral("b")});
 }

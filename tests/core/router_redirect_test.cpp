@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 
 using namespace palvenor;
@@ -149,13 +150,81 @@ TEST(RouterRedirect, FollowsSessionTerminalDevToolsAndPermissions) {
     }
 }
 
-TEST(RoutePermissions, OneKeyPerRouteOfTheTable) {
+// Every route of the program, in matching order, with the key that opens it ("" for none).
+TEST(RoutePermissions, EveryRouteInOrderWithItsKey) {
+    struct Route {
+        const char* path;
+        const char* key;
+    };
+    const Route expected[] = {
+        {"/login", ""},
+        {"/device-setup", ""},
+        {"/home", ""},
+        {"/pos", "pos"},
+        {"/cash/open", "pos"},
+        {"/cash/close", "pos"},
+        {"/cash/history", "pos"},
+        {"/categories", "catalog"},
+        {"/catalog", "catalog.products"},
+        {"/catalog/stock", "catalog.stock"},
+        {"/catalog/counts", "catalog.counts"},
+        {"/catalog/movements", "catalog.movements"},
+        {"/catalog/services", "catalog.services"},
+        {"/catalog/prices", "catalog.prices"},
+        {"/catalog/new", "catalog.products"},
+        {"/catalog/counts/:countId", "catalog.counts"},
+        {"/catalog/services/new", "catalog.services"},
+        {"/catalog/services/:id", "catalog.services"},
+        {"/catalog/prices/new", "catalog.prices"},
+        {"/catalog/prices/:id", "catalog.prices"},
+        {"/catalog/:id", ""},
+        {"/sales", "sales.reports"},
+        {"/sales/promotions", "sales.promotions"},
+        {"/sales/customers", "sales.customers"},
+        {"/sales/customers/new", "sales.customers"},
+        {"/sales/customers/:id", "sales.customers"},
+        {"/purchases", "purchases.orders"},
+        {"/purchases/suppliers", "purchases.suppliers"},
+        {"/purchases/new", "purchases.orders"},
+        {"/purchases/suppliers/new", "purchases.suppliers"},
+        {"/purchases/suppliers/:id", "purchases.suppliers"},
+        {"/purchases/:id", "purchases.orders"},
+        {"/settings", "settings.company"},
+        {"/settings/sii", "settings.sii"},
+        {"/settings/preferences", "settings.preferences"},
+        {"/settings/peripherals", "settings.peripherals"},
+        {"/settings/stores", "settings.stores"},
+        {"/settings/terminals", "settings.terminals"},
+        {"/settings/payment-kinds", "settings.payment_kinds"},
+        {"/settings/notifications", "settings.notifications"},
+        {"/dev", ""},
+        {"/dev/updates", ""},
+        {"/dev/logs", ""},
+        {"/dev/db", ""},
+        {"/dev/db/table", ""},
+        {"/dev/sii-cert", ""},
+        {"/commitments", "commitments.calendar"},
+        {"/commitments/payables", "commitments.payables"},
+        {"/users", "users.people"},
+        {"/users/roles", "users.roles"},
+        {"/users/new", "users.people"},
+        {"/users/roles/new", "users.roles"},
+        {"/users/roles/:id", "users.roles"},
+        {"/users/:id", "users.people"},
+    };
     const RouteTable table = appRoutes();
     const auto& permissions = routePermissionTable();
-    ASSERT_EQ(table.routes.size(), 54);
-    ASSERT_EQ(permissions.size(), 54);
-    for (qsizetype i = 0; i < table.routes.size(); ++i) {
-        EXPECT_EQ(permissions[i].pattern, table.routes[i].pattern);
+    ASSERT_EQ(table.routes.size(), std::size(expected));
+    ASSERT_EQ(permissions.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const QString path = QString::fromUtf8(expected[i].path);
+        SCOPED_TRACE(expected[i].path);
+        const std::optional<QString> key =
+            *expected[i].key ? std::optional<QString>(QString::fromUtf8(expected[i].key)) : std::nullopt;
+        EXPECT_EQ(table.routes[i].pattern, path);
+        EXPECT_EQ(permissions[i].pattern, path);
+        EXPECT_EQ(permissions[i].key, key);
+        EXPECT_EQ(permissionForRoute(path), key);
     }
 
     EXPECT_EQ(permissionForRoute(QStringLiteral("/categories")), std::optional<QString>(QStringLiteral("catalog")));

@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 
 #include "support/test_env.h"
+#include "support/write_refusing_preferences.h"
 
 #include <QDebug>
 #include <QFile>
@@ -185,6 +186,51 @@ TEST_F(SessionStoreTest, NotifierStartsEmptyWhenNothingIsStored) {
 
     test::run(notifier.save(sample()));
     EXPECT_EQ(test::run(container.read(sessionLocalDatasourceProvider).load())->sessionToken(), kToken);
+}
+
+// A preference file that no longer takes writes: every failed write reaches the caller and
+// the state holder publishes only what the order of its operations promises.
+TEST_F(SessionStoreTest, RefusedWritesReachTheCallerAndLeaveTheStateAsPromised) {
+    const QString path = test::writeRefusingPreferencesFile(root.path(), [this](std::shared_ptr<Preferences> p) {
+        test::run(SessionLocalDatasource(p, keyStore).save(sample()));
+    });
+    ASSERT_FALSE(path.isEmpty());
+    auto store = std::make_shared<SessionLocalDatasource>(std::make_shared<Preferences>(path), keyStore);
+    SessionNotifier notifier(store);
+    ASSERT_TRUE(test::waitUntil([&] { return !notifier.state().isLoading(); }));
+    ASSERT_TRUE(notifier.session());
+    int published = 0;
+    QObject::connect(&notifier, &StateHolderBase::changed, [&] { ++published; });
+
+    // A failed save leaves the state and the stored session as they were.
+    EXPECT_THROW(test::run(notifier.save(sample(QStringLiteral("org-2")))), PreferencesWriteError);
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(notifier.session()->orgId(), QStringLiteral("org-1"));
+    EXPECT_EQ(test::run(store->load())->orgId(), QStringLiteral("org-1"));
+
+    // A failed clear has already published none; the keys stay, so server calls still carry them.
+    EXPECT_THROW(test::run(notifier.clear()), PreferencesWriteError);
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(notifier.state().hasValue());
+    EXPECT_EQ(notifier.session(), nullptr);
+    EXPECT_EQ(test::run(store->load())->sessionToken(), kToken);
+}
+
+// The first load removes the organisation key of earlier releases; when that removal fails, the
+// load fails and the state holder stays in error.
+TEST_F(SessionStoreTest, AFirstLoadThatCannotRemoveTheOldOrganisationKeyIsAnError) {
+    const QString path = test::writeRefusingPreferencesFile(root.path(), [this](std::shared_ptr<Preferences> p) {
+        test::run(SessionLocalDatasource(p, keyStore).save(sample()));
+        p->setString(QStringLiteral("session_org_key"), QStringLiteral("legacy"));
+    });
+    ASSERT_FALSE(path.isEmpty());
+    SessionNotifier notifier(
+        std::make_shared<SessionLocalDatasource>(std::make_shared<Preferences>(path), keyStore));
+    EXPECT_TRUE(notifier.state().isLoading());  // the read waits for the event loop
+    ASSERT_TRUE(test::waitUntil([&] { return !notifier.state().isLoading(); }));
+    ASSERT_TRUE(notifier.state().hasError());
+    EXPECT_TRUE(notifier.state().errorMessage().contains(QStringLiteral("session_org_key")))
+        << notifier.state().errorMessage().toStdString();
 }
 
 TEST_F(SessionStoreTest, DebugOutputLeavesTheTokenOut) {

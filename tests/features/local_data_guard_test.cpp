@@ -7,6 +7,7 @@
 #include "features/auth/data/local_data_guard.h"
 #include "features/auth/domain/auth_exceptions.h"
 #include "support/database_test.h"
+#include "support/write_refusing_preferences.h"
 
 #include <functional>
 
@@ -211,6 +212,31 @@ TEST_F(LocalDataGuardTest, ReportedDocumentsAndSyncedRecordsDoNotBlock) {
     EXPECT_EQ(runTask(guard.pendingUploads()), 1);
     runTask(db->dao<SiiDteLocalDao>().markReported("s2"));
     EXPECT_EQ(runTask(guard.pendingUploads()), 0);
+}
+
+// A preference file that no longer takes writes fails the check where it stands, so the next
+// sign-in checks again: the owner is not recorded; after a wipe the old owner stays recorded.
+TEST_F(LocalDataGuardTest, RefusedPreferenceWritesFailTheCheck) {
+    {
+        Preferences refusing(test::writeRefusingPreferencesFile(root.path()));
+        LocalDataGuard guard(*db, refusing);
+        EXPECT_THROW(runTask(guard.prepareFor("org-a")), PreferencesWriteError);
+        EXPECT_EQ(refusing.getString("local_data_org_id"), std::nullopt);
+    }
+
+    fillSentData();
+    const QString path = test::writeRefusingPreferencesFile(root.path(), [](std::shared_ptr<Preferences> p) {
+        p->setString("local_data_org_id", "org-a");
+        p->setString("device_id", "dev");
+        p->setString("brands_last_update_at_org-a", "v");
+    });
+    ASSERT_FALSE(path.isEmpty());
+    Preferences refusing(path);
+    LocalDataGuard guard(*db, refusing);
+    EXPECT_THROW(runTask(guard.prepareFor("org-b")), PreferencesWriteError);
+    EXPECT_EQ(count("products"), 0);  // the tables were emptied before the keys
+    EXPECT_EQ(refusing.getString("local_data_org_id"), "org-a");
+    EXPECT_TRUE(refusing.contains("device_id"));
 }
 
 }  // namespace

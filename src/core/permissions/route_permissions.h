@@ -16,8 +16,8 @@ struct RoutePermission {
     std::optional<QString> key;
 };
 
-// The permission key of every route of the route table, in the table's order
-// (the shells themselves carry none).
+// The permission key of every route of the route table (appRoutes), in the table's order
+// (the shells themselves carry none); made from the table, so the two cannot drift apart.
 const QList<RoutePermission>& routePermissionTable();
 
 // The key of a route pattern such as "/catalog/:id"; none for an empty pattern, a pattern

@@ -139,70 +139,72 @@ RouteTable appRoutes() {
         ShellId shell;
         bool fade;
         bool needsExtra;
+        const char* permissionKey;  // none: open to every signed-in user on a registered terminal
     };
     constexpr ShellId none = ShellId::None;
     const Row rows[] = {
-        {"/login", "Iniciar sesión", none, false, false},
-        {"/device-setup", "Registro del terminal", none, false, false},
-        {"/home", "Inicio", none, false, false},
-        {"/pos", "Punto de Venta", none, false, false},
-        {"/cash/open", "Apertura de caja", none, false, false},
-        {"/cash/close", "Cierre de caja", none, false, false},
-        {"/cash/history", "Historial de caja", none, false, false},
-        {"/categories", "Categorías", none, true, false},
+        {"/login", "Iniciar sesión", none, false, false, nullptr},
+        {"/device-setup", "Registro del terminal", none, false, false, nullptr},
+        {"/home", "Inicio", none, false, false, nullptr},
+        {"/pos", "Punto de Venta", none, false, false, "pos"},
+        {"/cash/open", "Apertura de caja", none, false, false, "pos"},
+        {"/cash/close", "Cierre de caja", none, false, false, "pos"},
+        {"/cash/history", "Historial de caja", none, false, false, "pos"},
+        {"/categories", "Categorías", none, true, false, "catalog"},
         // Products shell
-        {"/catalog", "Catálogo", ShellId::Products, true, false},
-        {"/catalog/stock", "Stock", ShellId::Products, true, false},
-        {"/catalog/counts", "Inventarios", ShellId::Products, true, false},
-        {"/catalog/movements", "Movimientos", ShellId::Products, true, false},
-        {"/catalog/services", "Servicios", ShellId::Products, true, false},
-        {"/catalog/prices", "Precios", ShellId::Products, true, false},
-        {"/catalog/new", "Nuevo producto", none, false, false},
-        {"/catalog/counts/:countId", "Inventario", none, false, false},
-        {"/catalog/services/new", "Nuevo servicio", none, false, false},
-        {"/catalog/services/:id", "Servicio", none, false, true},
-        {"/catalog/prices/new", "Nueva lista de precios", none, false, false},
-        {"/catalog/prices/:id", "Lista de precios", none, false, false},
-        {"/catalog/:id", "Producto", none, false, false},
+        {"/catalog", "Catálogo", ShellId::Products, true, false, "catalog.products"},
+        {"/catalog/stock", "Stock", ShellId::Products, true, false, "catalog.stock"},
+        {"/catalog/counts", "Inventarios", ShellId::Products, true, false, "catalog.counts"},
+        {"/catalog/movements", "Movimientos", ShellId::Products, true, false, "catalog.movements"},
+        {"/catalog/services", "Servicios", ShellId::Products, true, false, "catalog.services"},
+        {"/catalog/prices", "Precios", ShellId::Products, true, false, "catalog.prices"},
+        {"/catalog/new", "Nuevo producto", none, false, false, "catalog.products"},
+        {"/catalog/counts/:countId", "Inventario", none, false, false, "catalog.counts"},
+        {"/catalog/services/new", "Nuevo servicio", none, false, false, "catalog.services"},
+        {"/catalog/services/:id", "Servicio", none, false, true, "catalog.services"},
+        {"/catalog/prices/new", "Nueva lista de precios", none, false, false, "catalog.prices"},
+        {"/catalog/prices/:id", "Lista de precios", none, false, false, "catalog.prices"},
+        {"/catalog/:id", "Producto", none, false, false, nullptr},
         // Sales shell
-        {"/sales", "Reportes", ShellId::Sales, true, false},
-        {"/sales/promotions", "Promociones", ShellId::Sales, true, false},
-        {"/sales/customers", "Clientes", ShellId::Sales, true, false},
-        {"/sales/customers/new", "Nuevo cliente", none, false, false},
-        {"/sales/customers/:id", "Cliente", none, false, true},
+        {"/sales", "Reportes", ShellId::Sales, true, false, "sales.reports"},
+        {"/sales/promotions", "Promociones", ShellId::Sales, true, false, "sales.promotions"},
+        {"/sales/customers", "Clientes", ShellId::Sales, true, false, "sales.customers"},
+        {"/sales/customers/new", "Nuevo cliente", none, false, false, "sales.customers"},
+        {"/sales/customers/:id", "Cliente", none, false, true, "sales.customers"},
         // Purchases shell
-        {"/purchases", "Órdenes", ShellId::Purchases, true, false},
-        {"/purchases/suppliers", "Proveedores", ShellId::Purchases, true, false},
-        {"/purchases/new", "Nueva orden de compra", none, false, false},
-        {"/purchases/suppliers/new", "Nuevo proveedor", none, false, false},
-        {"/purchases/suppliers/:id", "Proveedor", none, false, true},
-        {"/purchases/:id", "Orden de compra", none, false, true},
+        {"/purchases", "Órdenes", ShellId::Purchases, true, false, "purchases.orders"},
+        {"/purchases/suppliers", "Proveedores", ShellId::Purchases, true, false, "purchases.suppliers"},
+        {"/purchases/new", "Nueva orden de compra", none, false, false, "purchases.orders"},
+        {"/purchases/suppliers/new", "Nuevo proveedor", none, false, false, "purchases.suppliers"},
+        {"/purchases/suppliers/:id", "Proveedor", none, false, true, "purchases.suppliers"},
+        {"/purchases/:id", "Orden de compra", none, false, true, "purchases.orders"},
         // Settings shell
-        {"/settings", "Compañía", ShellId::Settings, true, false},
-        {"/settings/sii", "SII", ShellId::Settings, true, false},
-        {"/settings/preferences", "Preferencias del sistema", ShellId::Settings, true, false},
-        {"/settings/peripherals", "Periféricos", ShellId::Settings, true, false},
-        {"/settings/stores", "Sucursales", ShellId::Settings, true, false},
-        {"/settings/terminals", "Terminales", ShellId::Settings, true, false},
-        {"/settings/payment-kinds", "Medios de pago", ShellId::Settings, true, false},
-        {"/settings/notifications", "Notificaciones", ShellId::Settings, true, false},
-        // Developer tools ("table" takes the table name as its extra value)
-        {"/dev", "Dev Tools", none, true, false},
-        {"/dev/updates", "Actualizaciones", none, true, false},
-        {"/dev/logs", "Registros", none, true, false},
-        {"/dev/db", "Base de datos local", none, true, false},
-        {"/dev/db/table", "Tabla", none, false, true},
-        {"/dev/sii-cert", "Certificación SII", none, true, false},
+        {"/settings", "Compañía", ShellId::Settings, true, false, "settings.company"},
+        {"/settings/sii", "SII", ShellId::Settings, true, false, "settings.sii"},
+        {"/settings/preferences", "Preferencias del sistema", ShellId::Settings, true, false, "settings.preferences"},
+        {"/settings/peripherals", "Periféricos", ShellId::Settings, true, false, "settings.peripherals"},
+        {"/settings/stores", "Sucursales", ShellId::Settings, true, false, "settings.stores"},
+        {"/settings/terminals", "Terminales", ShellId::Settings, true, false, "settings.terminals"},
+        {"/settings/payment-kinds", "Medios de pago", ShellId::Settings, true, false, "settings.payment_kinds"},
+        {"/settings/notifications", "Notificaciones", ShellId::Settings, true, false, "settings.notifications"},
+        // Developer tools ("table" takes the table name as its extra value); the developer-tools
+        // unlock opens them, not a key.
+        {"/dev", "Dev Tools", none, true, false, nullptr},
+        {"/dev/updates", "Actualizaciones", none, true, false, nullptr},
+        {"/dev/logs", "Registros", none, true, false, nullptr},
+        {"/dev/db", "Base de datos local", none, true, false, nullptr},
+        {"/dev/db/table", "Tabla", none, false, true, nullptr},
+        {"/dev/sii-cert", "Certificación SII", none, true, false, nullptr},
         // Commitments shell
-        {"/commitments", "Calendario", ShellId::Commitments, true, false},
-        {"/commitments/payables", "Por pagar", ShellId::Commitments, true, false},
+        {"/commitments", "Calendario", ShellId::Commitments, true, false, "commitments.calendar"},
+        {"/commitments/payables", "Por pagar", ShellId::Commitments, true, false, "commitments.payables"},
         // Users shell
-        {"/users", "Personas", ShellId::Users, true, false},
-        {"/users/roles", "Roles", ShellId::Users, true, false},
-        {"/users/new", "Nuevo usuario", none, false, false},
-        {"/users/roles/new", "Nuevo rol", none, false, false},
-        {"/users/roles/:id", "Rol", none, false, true},
-        {"/users/:id", "Usuario", none, false, true},
+        {"/users", "Personas", ShellId::Users, true, false, "users.people"},
+        {"/users/roles", "Roles", ShellId::Users, true, false, "users.roles"},
+        {"/users/new", "Nuevo usuario", none, false, false, "users.people"},
+        {"/users/roles/new", "Nuevo rol", none, false, false, "users.roles"},
+        {"/users/roles/:id", "Rol", none, false, true, "users.roles"},
+        {"/users/:id", "Usuario", none, false, true, "users.people"},
     };
     for (const Row& row : rows) {
         RouteDef def;
@@ -211,6 +213,7 @@ RouteTable appRoutes() {
         def.shell = row.shell;
         def.fade = row.fade;
         def.needsExtra = row.needsExtra;
+        if (row.permissionKey) def.permissionKey = QString::fromUtf8(row.permissionKey);
         def.page = [](const RouteMatch& m) { return placeholderPage(m.sectionName); };
         table.routes.append(std::move(def));
     }

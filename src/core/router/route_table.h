@@ -55,6 +55,9 @@ struct RouteDef {
     // Pages that only make sense for an entity handed along as the extra value: without one
     // the router shows its error page.
     bool needsExtra = false;
+    // The key that opens the route (none: every signed-in user on a registered terminal). The
+    // route permission table is made from these.
+    std::optional<QString> permissionKey;
     PageFactory page;
 };
 

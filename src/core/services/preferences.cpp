@@ -13,10 +13,38 @@ const QString kStringPrefix = QStringLiteral("s:");
 
 Preferences::Preferences()
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("Palvenor"), QStringLiteral("palvenor"))) {}
+                                             QStringLiteral("Palvenor"), QStringLiteral("palvenor"))),
+      m_path(m_settings->fileName()) {}
 
 Preferences::Preferences(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)), m_path(filePath) {}
+
+void Preferences::write(const QString& key, const std::optional<QString>& raw) {
+    // A QSettings object keeps the first error it met for the rest of its life, so each write
+    // gets a fresh one: its status speaks of this write alone. It shares the file's cache with
+    // the reader, so a stored value is seen at once.
+    QSettings writer(m_path, QSettings::IniFormat);
+    const QVariant before = writer.value(key);
+    if (raw) {
+        writer.setValue(key, *raw);
+    } else {
+        writer.remove(key);
+    }
+    writer.sync();
+    const QSettings::Status status = writer.status();
+    if (status == QSettings::NoError) return;
+    // An unsynced change stays in that shared cache, where every reader would take it for a
+    // stored value: put the old one back before reporting.
+    if (before.isValid()) {
+        writer.setValue(key, before);
+    } else {
+        writer.remove(key);
+    }
+    throw PreferencesWriteError(QStringLiteral("preferencias: no se pudo escribir \"%1\" en %2 (%3)")
+                                    .arg(key, m_path,
+                                         status == QSettings::FormatError ? QStringLiteral("formato")
+                                                                          : QStringLiteral("acceso")));
+}
 
 std::optional<QString> Preferences::getString(const QString& key) const {
     const QVariant v = m_settings->value(key);
@@ -27,8 +55,7 @@ std::optional<QString> Preferences::getString(const QString& key) const {
 }
 
 void Preferences::setString(const QString& key, const QString& value) {
-    m_settings->setValue(key, kStringPrefix + value);
-    m_settings->sync();
+    write(key, kStringPrefix + value);
 }
 
 std::optional<QStringList> Preferences::getStringList(const QString& key) const {
@@ -44,8 +71,7 @@ std::optional<QStringList> Preferences::getStringList(const QString& key) const 
 void Preferences::setStringList(const QString& key, const QStringList& value) {
     // Stored as one JSON text: QSettings would read a one-element list back as a plain text.
     const QByteArray json = QJsonDocument(QJsonArray::fromStringList(value)).toJson(QJsonDocument::Compact);
-    m_settings->setValue(key, QStringLiteral("l:") + QString::fromUtf8(json));
-    m_settings->sync();
+    write(key, QStringLiteral("l:") + QString::fromUtf8(json));
 }
 
 std::optional<qint64> Preferences::getInt(const QString& key) const {
@@ -60,8 +86,7 @@ std::optional<qint64> Preferences::getInt(const QString& key) const {
 }
 
 void Preferences::setInt(const QString& key, qint64 value) {
-    m_settings->setValue(key, QStringLiteral("i:") + QString::number(value));
-    m_settings->sync();
+    write(key, QStringLiteral("i:") + QString::number(value));
 }
 
 bool Preferences::contains(const QString& key) const {
@@ -69,8 +94,8 @@ bool Preferences::contains(const QString& key) const {
 }
 
 void Preferences::remove(const QString& key) {
-    m_settings->remove(key);
-    m_settings->sync();
+    if (!m_settings->contains(key)) return;
+    write(key, std::nullopt);
 }
 
 QStringList Preferences::keys() const {
@@ -78,7 +103,7 @@ QStringList Preferences::keys() const {
 }
 
 QString Preferences::filePath() const {
-    return m_settings->fileName();
+    return m_path;
 }
 
 Provider<Preferences> preferencesProvider("preferencesProvider", [](Container&) {

@@ -8,11 +8,20 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace palvenor {
 
+// A preference write that did not reach the file. The store is left as it was before the write,
+// in memory too, so no reader sees a value that is not stored.
+class PreferencesWriteError : public std::runtime_error {
+public:
+    explicit PreferencesWriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
 // The per-user key-value preference store: texts, text lists and integers.
-// Writes reach the file at once (synced), so a crash loses nothing already set.
+// Each write reaches the file before it returns (synced), or throws PreferencesWriteError.
 class Preferences {
 public:
     // The program's own store in the per-user configuration folder.
@@ -30,13 +39,18 @@ public:
     void setInt(const QString& key, qint64 value);
 
     bool contains(const QString& key) const;
+    // Removing a key that is not there writes nothing and never fails.
     void remove(const QString& key);
     QStringList keys() const;
 
     QString filePath() const;
 
 private:
-    std::unique_ptr<QSettings> m_settings;
+    // Stores the raw value (none removes the key), syncs and checks that the file took it.
+    void write(const QString& key, const std::optional<QString>& raw);
+
+    std::unique_ptr<QSettings> m_settings;  // reads
+    QString m_path;
 };
 
 extern Provider<Preferences> preferencesProvider;

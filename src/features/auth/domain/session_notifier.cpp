@@ -4,12 +4,16 @@
 #include "features/auth/data/session_local_datasource.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace palvenor {
 
 SessionNotifier::SessionNotifier(std::shared_ptr<SessionLocalDatasource> datasource, QObject* parent)
     : StateHolder<SessionState>(SessionState::loading(), parent), m_datasource(std::move(datasource)) {
-    startDetached(build());
+    // The stored session is read on the event loop, not in here (the read itself never waits):
+    // the first reader finds the holder loading and hears the stored session as a change, so a
+    // restart while signed in starts the organisation's work like a sign-in does.
+    QTimer::singleShot(0, this, [this] { startDetached(build()); });
 }
 
 QCoro::Task<void> SessionNotifier::build() {

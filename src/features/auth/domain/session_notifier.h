@@ -16,7 +16,9 @@ class SessionLocalDatasource;
 using SessionState = AsyncValue<AuthSessionPtr>;
 
 // The observable session: loading until the stored session is read once, then data (a session,
-// or null for none), or error when that first read failed. Never returns to loading.
+// or null for none), or error when that first read failed. Never returns to loading. The read
+// starts on the next turn of the event loop, so whoever creates the holder sees it loading and
+// can listen before the stored session arrives.
 class SessionNotifier : public StateHolder<SessionState> {
 public:
     explicit SessionNotifier(std::shared_ptr<SessionLocalDatasource> datasource, QObject* parent = nullptr);

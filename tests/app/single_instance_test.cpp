@@ -1,0 +1,194 @@
+#include "app/single_instance.h"
+
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace palvenor;
+using palvenor::test::waitUntil;
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    QString support() const { return root.filePath(QStringLiteral("support")); }
+    QString runtime() const { return root.filePath(QStringLiteral("run")); }
+
+    // Asks from another thread, as a second program would, while this thread serves.
+    bool askFromAnotherThread(const SingleInstance& asker) {
+        std::atomic<int> answer{-1};
+        std::thread second([&] { answer = asker.askRunningToShow(2000) ? 1 : 0; });
+        const bool answered = waitUntil([&] { return answer != -1; }, 5000);
+        second.join();
+        return answered && answer == 1;
+    }
+
+    QTemporaryDir root;
+};
+
+TEST_F(SingleInstanceTest, OnlyOneHolderPerSupportFolder) {
+    auto first = std::make_unique<SingleInstance>(support(), runtime());
+    EXPECT_EQ(first->claim(), SingleInstance::Claim::Acquired);
+    EXPECT_TRUE(QFile::exists(first->lockPath()));
+
+    SingleInstance second(support(), runtime());
+    EXPECT_EQ(second.claim(), SingleInstance::Claim::HeldElsewhere);
+    EXPECT_FALSE(second.listen());  // only the holder listens
+
+    // Another folder is another database: its own holder.
+    SingleInstance elsewhere(root.filePath(QStringLiteral("other")), runtime());
+    EXPECT_EQ(elsewhere.claim(), SingleInstance::Claim::Acquired);
+    EXPECT_NE(elsewhere.serverName(), second.serverName());
+
+    first.reset();  // the first program ends
+    EXPECT_EQ(second.claim(), SingleInstance::Claim::Acquired);
+}
+
+TEST_F(SingleInstanceTest, ALaterStartAsksTheRunningOneToShowItsWindow) {
+    SingleInstance running(support(), runtime());
+    ASSERT_EQ(running.claim(), SingleInstance::Claim::Acquired);
+    SingleInstance later(support(), runtime());
+
+    // Nobody listens yet: the later start is told so at once.
+    EXPECT_FALSE(later.askRunningToShow(500));
+
+    // A socket file left by a program that died does not stop the holder from listening.
+    {
+        QDir().mkpath(runtime());
+        QFile stale(running.serverName());
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(running.listen());
+    int shown = 0;
+    QObject::connect(&running, &SingleInstance::showRequested, [&] { ++shown; });
+    EXPECT_TRUE(askFromAnotherThread(later));
+    EXPECT_EQ(shown, 1);
+
+    // Anything else on the socket is dropped without effect.
+    QLocalSocket stranger;
+    stranger.connectToServer(running.serverName());
+    ASSERT_TRUE(stranger.waitForConnected(2000));
+    stranger.write("quit\n");
+    stranger.flush();
+    EXPECT_TRUE(waitUntil([&] { return stranger.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(shown, 1);
+
+    // Every later start asks again.
+    EXPECT_TRUE(askFromAnotherThread(later));
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(SingleInstanceTest, ALockFolderThatCannotBeMadeIsUnavailable) {
+    QFile blocker(support());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a plain file where the folder should be
+    blocker.close();
+    SingleInstance instance(support(), runtime());
+    EXPECT_EQ(instance.claim(), SingleInstance::Claim::Unavailable);
+}
+
+// ---- the real program -------------------------------------------------------------------
+
+class ProgramInstances : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir().mkpath(runtime()));
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    void TearDown() override {
+        for (QProcess* p : {&first, &third}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString runtime() const { return home.filePath(QStringLiteral("run")); }
+    QString support() const { return home.filePath(QStringLiteral("data/Palvenor")); }
+    QString logText() const {
+        QFile log(support() + QStringLiteral("/logs/kovira.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+    void start(QProcess& program) {
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(PALVENOR_PROGRAM), QStringList{});
+    }
+    // Waits until the program started in `program` listens for later starts.
+    bool listening(const QProcess& program) {
+        return waitUntil(
+            [&] {
+                if (program.state() == QProcess::NotRunning) return true;
+                QLocalSocket probe;
+                probe.connectToServer(SingleInstance(support(), runtime()).serverName());
+                return probe.waitForConnected(200);
+            },
+            30000) &&
+               program.state() != QProcess::NotRunning;
+    }
+    // A start while the program runs: it ends at once with the second-start code.
+    void expectSecondStartEnds(const char* trace) {
+        SCOPED_TRACE(trace);
+        QProcess second;
+        start(second);
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), kAlreadyRunningExitCode);
+        EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("ya está abierto")));
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess first;
+    QProcess third;
+};
+
+TEST_F(ProgramInstances, ASecondStartBringsTheRunningWindowForwardAndEnds) {
+    start(first);
+    ASSERT_TRUE(listening(first)) << first.readAllStandardError().toStdString();
+
+    expectSecondStartEnds("second start");
+    EXPECT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("otro inicio pidió la ventana")); }))
+        << logText().toStdString();
+    // The second start wrote nothing of its own: one start-up in the log.
+    EXPECT_EQ(logText().count(QStringLiteral("main(args:")), 1);
+
+    // The program dies without cleaning up: its lock is taken over by the next start.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(5000));
+    start(third);
+    ASSERT_TRUE(listening(third)) << third.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return logText().count(QStringLiteral("main(args:")) == 2; }));
+}
+
+TEST_F(ProgramInstances, WhenTheRunningProgramDoesNotAnswerTheSecondStartSaysSoAndEnds) {
+    // Something that holds the lock but does not listen (a program still starting or hung).
+    ASSERT_TRUE(QDir().mkpath(support()));
+    QLockFile held(support() + QStringLiteral("/palvenor.lock"));
+    held.setStaleLockTime(0);
+    ASSERT_TRUE(held.tryLock(0));
+
+    expectSecondStartEnds("unanswered");
+    // It left the holder's files alone.
+    EXPECT_FALSE(QFile::exists(support() + QStringLiteral("/boot.marker")));
+    EXPECT_TRUE(logText().isEmpty());
+}
+
+}  // namespace
