@@ -13,6 +13,7 @@ PACKAGES=(
   libssl-dev openssl ca-certificates
   libzint-dev
   libsecret-1-dev
+  dbus-daemon gnome-keyring
   fonts-material-design-icons-iconfont fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )

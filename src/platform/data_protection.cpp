@@ -426,7 +426,8 @@ QByteArray DataProtection::protectData(const QByteArray& plain) {
     }
 }
 
-QByteArray DataProtection::unprotectData(const QByteArray& blob) {
+QByteArray DataProtection::unprotectData(const QByteArray& blob, bool* underOtherKey) {
+    if (underOtherKey) *underOtherKey = false;
     if (!looksProtected(blob)) {
         throw DataProtectionError(DataProtectionError::Kind::BadFormat, {});
     }
@@ -442,14 +443,25 @@ QByteArray DataProtection::unprotectData(const QByteArray& blob) {
         if (m_key) {
             if (auto plain = aesgcm::decrypt(*m_key, nonce, sealed, aad)) return *plain;
         }
-        // Keys that may have wrapped older blobs (the keyring's and the file's).
-        const std::vector<QByteArray> keys = m_keys->candidates();
-        if (keys.empty() && !m_key) throw DataProtectionError(DataProtectionError::Kind::MissingKey, {});
-        for (const QByteArray& key : keys) {
-            if (key.size() != aesgcm::kKeyBytes || (m_key && key == *m_key)) continue;
+        if (!m_candidatesRead) {
+            // Once: the current key first (the one load() gives), then the keys that may have
+            // wrapped older blobs (the keyring's and the file's).
+            const std::vector<QByteArray> keys = m_keys->candidates();
+            m_candidatesRead = true;
+            for (const QByteArray& key : keys) {
+                if (key.size() != aesgcm::kKeyBytes) continue;
+                if (!m_key) {
+                    m_key = key;
+                    if (auto plain = aesgcm::decrypt(key, nonce, sealed, aad)) return *plain;
+                } else if (key != *m_key) {
+                    m_otherKeys.push_back(key);
+                }
+            }
+        }
+        if (!m_key && m_otherKeys.empty()) throw DataProtectionError(DataProtectionError::Kind::MissingKey, {});
+        for (const QByteArray& key : m_otherKeys) {
             if (auto plain = aesgcm::decrypt(key, nonce, sealed, aad)) {
-                // The current key serves later calls without asking the key store again.
-                if (!m_key && key == keys.front()) m_key = key;
+                if (underOtherKey) *underOtherKey = true;
                 return *plain;
             }
         }

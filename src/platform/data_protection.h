@@ -117,8 +117,11 @@ public:
 
     // Wraps the bytes; makes and stores the key on first need.
     QByteArray protectData(const QByteArray& plain);
-    // Unwraps a blob of protectData; never makes a key. Throws DataProtectionError.
-    QByteArray unprotectData(const QByteArray& blob);
+    // Unwraps a blob of protectData; never makes a key. Throws DataProtectionError. When the blob
+    // opened only under another key than the one new blobs get (the keyring's and the key file's
+    // differ), *underOtherKey is set: the owner should store it again, wrapped anew, so it stops
+    // depending on the other store.
+    QByteArray unprotectData(const QByteArray& blob, bool* underOtherKey = nullptr);
 
     // True when the bytes carry this layer's header and length (they may still fail to unwrap).
     static bool looksProtected(const QByteArray& blob);
@@ -129,7 +132,11 @@ private:
     std::shared_ptr<ProtectionKeyStore> m_keys;
     QByteArray m_entropy;
     std::mutex m_mutex;
-    std::optional<QByteArray> m_key;  // the current key once read or made; guarded by m_mutex
+    // Guarded by m_mutex. The key store is asked at most once for each: the current key (read or
+    // made) and the other keys that may open older blobs, so no unwrap repeats a keyring look-up.
+    std::optional<QByteArray> m_key;
+    std::vector<QByteArray> m_otherKeys;
+    bool m_candidatesRead = false;
 };
 
 // The program's wrap: keyring, else the key file in the support folder. Tests override it with

@@ -1,7 +1,10 @@
 #include "core/grpc/app_config.h"
 #include "support/test_env.h"
 
+#include <QFile>
 #include <QSettings>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,7 @@ TEST(AppConfigTest, TheEnvironmentWinsOverThePerUserFile) {
         file.setValue(QStringLiteral("port"), 8443);
         file.setValue(QStringLiteral("call_timeout_s"), 30);
     }
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0600), 0);
     QProcessEnvironment env;
     const AppConfig fromFile = AppConfig::load(env, ini);
     EXPECT_EQ(fromFile.coreHost, QStringLiteral("file-core"));
@@ -83,6 +87,37 @@ TEST(AppConfigTest, NothingConfiguredMeansNoHostsNoKeyAndTheDefaults) {
     EXPECT_TRUE(config.apiKey.isEmpty());
     EXPECT_EQ(config.port, 443);
     EXPECT_EQ(config.callTimeout, 60s);
+}
+
+// The file holds the API key: one that group or others may read is refused, whatever the
+// environment says, with a message naming the file and the fix.
+TEST(AppConfigTest, AServerIniOthersMayReadIsRefused) {
+    TempRoot root;
+    const QString ini = root.file(QStringLiteral("server.ini"));
+    {
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[server]\ncore_host=file-core\napi_key=file-key\n");
+    }
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PALVENOR_API_KEY"), QStringLiteral("env-key"));
+    for (const mode_t mode : {0644, 0640, 0604, 0444, 0666}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), mode), 0);
+        try {
+            AppConfig::load(env, ini);
+            ADD_FAILURE() << "a readable server.ini was used";
+        } catch (const api::AppConfigError& e) {
+            EXPECT_TRUE(e.message().contains(ini));
+            EXPECT_TRUE(e.message().contains(QStringLiteral("chmod 600")));
+            EXPECT_FALSE(e.message().contains(QStringLiteral("file-key")));
+        }
+    }
+    for (const mode_t mode : {0600, 0400, 0700}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), mode), 0);
+        EXPECT_EQ(AppConfig::load(env, ini).coreHost, QStringLiteral("file-core"));
+    }
 }
 
 }  // namespace

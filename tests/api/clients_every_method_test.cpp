@@ -304,6 +304,68 @@ TEST_F(ClientsEveryMethodTest, EveryUnaryMethodCallsItsPathWithItsDeclaredMessag
     EXPECT_EQ(server.callCount(), static_cast<int>(covered.size()));
 }
 
+// The bool flag ("success" or "ok") a reply may carry to say the operation did not happen.
+const FieldDescriptor* replyFlag(const Descriptor* type) {
+    for (const char* name : {"success", "ok"}) {
+        const FieldDescriptor* f = type->FindFieldByName(name);
+        if (f && !f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_BOOL) return f;
+    }
+    return nullptr;
+}
+
+class ReplyFlagTest : public ApiTest {
+protected:
+    // A reply whose flag says no fails through the typed client like a server error; a client
+    // whose caller reads the flag itself hands the reply over as it came.
+    template <class Client, class Req, class Resp, class... Extra>
+    void refuse(std::string_view path, QCoro::Task<Resp> (Client::*method)(Req, Extra...)) {
+        const FieldDescriptor* flag = replyFlag(Resp::descriptor());
+        if (!flag) return;
+        SCOPED_TRACE(std::string(path));
+        flagged.insert(std::string(Resp::descriptor()->full_name()));
+        // Without presence a false flag is never written, and a refusal would read as nothing said.
+        EXPECT_TRUE(flag->has_presence()) << "declare the flag optional";
+        Resp refused = sample<Resp>();
+        refused.GetReflection()->SetBool(&refused, flag, false);
+        server.on(std::string(path), Reply::message(refused));
+
+        Client client(*channel, interceptor);
+        try {
+            run((client.*method)(sample<Req>(), Extra{}...));
+            ADD_FAILURE() << "a refusal passed as success";
+        } catch (const api::GrpcError& e) {
+            EXPECT_EQ(e.code(), 2);
+            EXPECT_EQ(e.message(), QStringLiteral("El servidor no completó la operación."));
+        }
+
+        Client reader(*channel, interceptor);
+        reader.leaveReplyFlagToCaller();
+        const Resp reply = run((reader.*method)(sample<Req>(), Extra{}...));
+        EXPECT_TRUE(reply.GetReflection()->HasField(reply, flag));
+        EXPECT_FALSE(reply.GetReflection()->GetBool(reply, flag));
+    }
+
+    std::set<std::string> flagged;
+};
+
+TEST_F(ReplyFlagTest, EveryReplySayingNoFailsThroughItsTypedClient) {
+#define PALVENOR_REFUSE(Client, method, path) refuse(path, &api::Client::method);
+    PALVENOR_UNARY_METHODS(PALVENOR_REFUSE)
+#undef PALVENOR_REFUSE
+    // Both spellings of the flag are met in the schema.
+    EXPECT_TRUE(flagged.count("store.DeleteStoreResponse"));
+    EXPECT_TRUE(flagged.count("syncpb.AckTaskResponse"));
+
+    // A flag saying yes, or no flag on the wire at all, is an ordinary reply.
+    for (const bool withFlag : {true, false}) {
+        ::store::DeleteStoreResponse reply;
+        if (withFlag) reply.set_success(true);
+        server.on("/store.StoreService/DeleteStore", Reply::message(reply));
+        api::StoreServiceClient client(*channel, interceptor);
+        EXPECT_NO_THROW(run(client.deleteStore(::store::DeleteStoreRequest()))) << withFlag;
+    }
+}
+
 TEST_F(ClientsEveryMethodTest, WatchChangesStreamsTheDeclaredEvents) {
     constexpr const char* kPath = "/sync.SyncService/WatchChanges";
     const api::MethodPath* entry = entryOf(kPath);

@@ -106,10 +106,33 @@ TEST(ChannelConfigTest, ADevelopmentCaFileReplacesTheSystemRoots) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(TestCertificate::shared().certificatePem));
     file.close();
-    api::AppConfig app;
-    app.coreHost = QStringLiteral("127.0.0.1");
-    app.caFile = path;
-    EXPECT_EQ(api::ChannelConfig::core(app).rootCertificates, TestCertificate::shared().certificatePem);
+    struct Case {
+        const char* host;
+        bool trusted;
+    };
+    // Only a server on this machine may be trusted through the file; any other host keeps the
+    // system's roots, so a planted setting cannot vouch for a false "real" server.
+    const Case cases[] = {
+        {"127.0.0.1", true},     {"127.8.9.10", true},      {"localhost", true},       {"LOCALHOST", true},
+        {"::1", true},           {"[::1]", true},           {"[::1]:8443", true},      {"api.example.cl", false},
+        {"10.0.0.1", false},     {"128.0.0.1", false},      {"127.0.0.1.example.cl", false},
+        {"localhost.example.cl", false},                    {"[::2]", false},          {"127.0.0.256", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        api::AppConfig app;
+        app.coreHost = QString::fromLatin1(c.host);
+        app.syncHost = QString::fromLatin1(c.host);
+        app.caFile = path;
+        EXPECT_EQ(api::ChannelConfig::core(app).rootCertificates,
+                  c.trusted ? TestCertificate::shared().certificatePem : std::string());
+        // The sync channel decides on its host as normalised (a bare "::1" does not survive that).
+        if (app.syncHostNormalized() == app.syncHost) {
+            EXPECT_EQ(api::ChannelConfig::sync(app).rootCertificates,
+                      c.trusted ? TestCertificate::shared().certificatePem : std::string());
+        }
+    }
 }
 
 TEST(ChannelProviders, TheContainerMakesEachChannelOnceAndShutsItDownWhenDisposed) {

@@ -2,6 +2,7 @@
 // unset or empty fields, full 64-bit values, tolerant decoding.
 
 #include "commitment.pb.h"
+#include "core/grpc/checked_int.h"
 #include "parameters.pb.h"
 #include "paymentkind.pb.h"
 #include "promotion.pb.h"
@@ -193,6 +194,29 @@ TEST(ProtoPresence, SameParametersUseDifferentNumbersInRequestAndReply) {
     parameters::GetParametersResponse reply;
     reply.set_defaultleasesize(50);
     EXPECT_EQ(reply.SerializeAsString(), bytes({0x08, 50}));
+}
+
+// The generated int32 setters keep the low 32 bits of a wider value: 2^32 would go out as 0.
+// Wider values pass checkedInt32 first, which refuses them before anything is built or sent.
+TEST(ProtoPresence, WideValuesAreRefusedBeforeTheyReachAnInt32Field) {
+    constexpr qint64 kMin = std::numeric_limits<int32_t>::min();
+    constexpr qint64 kMax = std::numeric_limits<int32_t>::max();
+    for (const qint64 fits : {kMin, qint64(-1), qint64(0), kMax}) {
+        commitment::CreateCommitmentRequest req;
+        req.set_notifydaysbefore(palvenor::api::checkedInt32(fits, "notifyDaysBefore"));
+        commitment::CreateCommitmentRequest back;
+        ASSERT_TRUE(back.ParseFromString(req.SerializeAsString()));
+        EXPECT_EQ(back.notifydaysbefore(), fits);
+    }
+    for (const qint64 wide : {kMax + 1, kMin - 1, qint64(1) << 32, (qint64(1) << 32) + 5, -(qint64(1) << 40)}) {
+        try {
+            palvenor::api::checkedInt32(wide, "notifyDaysBefore");
+            ADD_FAILURE() << wide << " passed";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("notifyDaysBefore"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::to_string(wide)), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/security/aes_gcm.h"
+#include "core/security/device_key_store.h"
 #include "platform/data_protection.h"
 
+#include "security_key_store_doubles.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -125,6 +127,31 @@ TEST(DataProtection, AnotherKeyOrLabelCannotOpenAndAMissingKeyIsNeverMade) {
         EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
     }
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+// A blob made under the other store's key opens and says so (its owner wraps it again); the
+// key store is asked once, however many blobs are opened afterwards, opened or not.
+TEST(DataProtection, ABlobUnderTheOtherKeyOpensOnceAskedAndIsFlaggedForRewrap) {
+    auto keys = std::make_shared<test::TwoKeyStore>();
+    const QByteArray older = keys->underOtherOnly()->protectData("made under the other key");
+    const QByteArray newer = keys->underCurrentOnly()->protectData("made under the current key");
+    const QByteArray foreign =
+        std::make_shared<DataProtection>(std::make_shared<test::OneKeyStore>(aesgcm::randomBytes(32)))->protectData("x");
+    DataProtection protection(keys);
+
+    for (int round = 0; round < 3; ++round) {
+        bool underOther = false;
+        EXPECT_EQ(protection.unprotectData(older, &underOther), QByteArray("made under the other key"));
+        EXPECT_TRUE(underOther);
+        EXPECT_EQ(protection.unprotectData(newer, &underOther), QByteArray("made under the current key"));
+        EXPECT_FALSE(underOther);
+        EXPECT_EQ(kindOf([&] { protection.unprotectData(foreign, &underOther); }), DataProtectionError::Kind::Rejected);
+        EXPECT_FALSE(underOther);
+        // What is wrapped anew goes under the current key alone.
+        const QByteArray rewrapped = protection.protectData("made under the other key");
+        EXPECT_EQ(keys->underCurrentOnly()->unprotectData(rewrapped), QByteArray("made under the other key"));
+    }
+    EXPECT_EQ(keys->lookups, 1);
 }
 
 TEST(FileProtectionKeyStore, KeyFileIsOwnerOnlyFromTheStartAndNeverReplaced) {
@@ -256,11 +283,15 @@ private:
 
 }  // namespace
 
-// With a session bus but no Secret Service the key file serves; where gnome-keyring is installed
-// the key goes to the keyring instead, and blobs made under the earlier file key still open.
+// With a session bus but no Secret Service the key file serves; once gnome-keyring answers (on a
+// private bus the test starts itself, so it runs in CI without a desktop session) the key goes to
+// the keyring instead, blobs made under the earlier file key still open and are wrapped again.
 TEST(SecretServiceProtectionKeyStore, UsesTheKeyringOnlyWhenOneAnswers) {
     test::TempRoot root;
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    // scripts/install-deps.sh installs both; a missing one is a broken set-up, not a reason to skip.
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) << "no dbus-daemon";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        << "no gnome-keyring-daemon";
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
@@ -273,10 +304,6 @@ TEST(SecretServiceProtectionKeyStore, UsesTheKeyringOnlyWhenOneAnswers) {
     const QByteArray fileBlob = DataProtection(std::make_shared<PreferredProtectionKeyStore>(none, file)).protectData("older");
     ASSERT_TRUE(QFile::exists(path));
 
-    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        GTEST_SKIP() << "no gnome-keyring-daemon: keyring round trip not run";
-    }
     ASSERT_TRUE(bus.startKeyring());
     auto keyring = std::make_shared<SecretServiceProtectionKeyStore>(3000);
     ASSERT_TRUE(keyring->available());
@@ -290,8 +317,20 @@ TEST(SecretServiceProtectionKeyStore, UsesTheKeyringOnlyWhenOneAnswers) {
     const QByteArray blob = both.protectData("newer");
     EXPECT_EQ(DataProtection(std::make_shared<FileProtectionKeyStore>(path)).unprotectData(fileBlob), QByteArray("older"));
     EXPECT_THROW(DataProtection(file).unprotectData(blob), DataProtectionError);  // made under the keyring's key
-    EXPECT_EQ(both.unprotectData(blob), QByteArray("newer"));
-    EXPECT_EQ(both.unprotectData(fileBlob), QByteArray("older"));
+    bool underOther = true;
+    EXPECT_EQ(both.unprotectData(blob, &underOther), QByteArray("newer"));
+    EXPECT_FALSE(underOther);
+    EXPECT_EQ(both.unprotectData(fileBlob, &underOther), QByteArray("older"));
+    EXPECT_TRUE(underOther) << "a blob under the file key is to be wrapped again under the keyring's";
+
+    // The device key file made under the file key is rewritten under the keyring's key on read.
+    const QString support = root.file(QStringLiteral("support"));
+    auto fileOnly = std::make_shared<DataProtection>(file);
+    test::run(DpapiDeviceKeyStore(fileOnly, support).write(QByteArray(32, 'd')));
+    auto preferred = std::make_shared<DataProtection>(std::make_shared<PreferredProtectionKeyStore>(keyring, file));
+    EXPECT_EQ(test::run(DpapiDeviceKeyStore(preferred, support).read()), QByteArray(32, 'd'));
+    auto keyringOnly = std::make_shared<DataProtection>(keyring);
+    EXPECT_EQ(test::run(DpapiDeviceKeyStore(keyringOnly, support).read()), QByteArray(32, 'd'));
 
     // Letting the bus go must not take the test program with it.
     if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {

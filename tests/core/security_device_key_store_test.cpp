@@ -1,6 +1,7 @@
 #include "core/security/device_key_store.h"
 #include "platform/data_protection.h"
 
+#include "security_key_store_doubles.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -107,4 +108,22 @@ TEST_F(DeviceKeyStoreTest, AlteredOrForeignKeyFilesFailToUnwrap) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("DeviceKeyStoreException: ")));
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("DeviceKeyStoreException: ") + e.message());
     }
+}
+
+// A key file that opens only under the other key store's key is rewritten under the current key
+// on read, whole and with nothing left beside it; the key store is asked once.
+TEST_F(DeviceKeyStoreTest, AKeyFileUnderTheOtherKeyIsRewrittenUnderTheCurrentOne) {
+    auto keys = std::make_shared<test::TwoKeyStore>();
+    const QByteArray key(32, 'k');
+    test::run(DpapiDeviceKeyStore(keys->underOtherOnly(), supportDir()).write(key));
+
+    DpapiDeviceKeyStore both(std::make_shared<DataProtection>(keys), supportDir());
+    EXPECT_EQ(test::run(both.read()), key);
+    EXPECT_EQ(test::run(DpapiDeviceKeyStore(keys->underCurrentOnly(), supportDir()).read()), key);
+    EXPECT_THROW(test::run(DpapiDeviceKeyStore(keys->underOtherOnly(), supportDir()).read()), DeviceKeyStoreException);
+    EXPECT_EQ(QDir(supportDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("device_key.dpapi")});
+    const QByteArray rewritten = readFile(keyFile());
+    EXPECT_EQ(test::run(both.read()), key);
+    EXPECT_EQ(readFile(keyFile()), rewritten) << "a file under the current key is left as it is";
+    EXPECT_EQ(keys->lookups, 1);
 }

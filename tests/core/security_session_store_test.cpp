@@ -5,6 +5,7 @@
 #include "features/auth/domain/session_notifier.h"
 #include "platform/data_protection.h"
 
+#include "security_key_store_doubles.h"
 #include "support/test_env.h"
 #include "support/write_refusing_preferences.h"
 
@@ -101,32 +102,94 @@ TEST_F(SessionStoreTest, IncompleteStoredSessions) {
 
 TEST_F(SessionStoreTest, AClearTextTokenIsAcceptedAndWrappedAtOnce) {
     test::run(datasource->save(sample()));
-    prefs->setString(QStringLiteral("session_token"), kToken);
+    const QString jwtLike = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1LTkifQ.c2lnbmF0dXJl");
+    for (const QString& clear : {kToken, jwtLike, QString(64, QLatin1Char('a')), QString(4096, QLatin1Char('t'))}) {
+        SCOPED_TRACE(clear.left(40).toStdString());
+        prefs->setString(QStringLiteral("session_token"), clear);
+        const AuthSessionPtr s = load();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->sessionToken(), clear);
+        EXPECT_FALSE(iniText().contains(clear.toUtf8()));
+        EXPECT_EQ(load()->sessionToken(), clear);
+    }
 
-    const AuthSessionPtr s = load();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->sessionToken(), kToken);
-    EXPECT_FALSE(iniText().contains(kToken.toUtf8()));
-    EXPECT_EQ(load()->sessionToken(), kToken);
-
-    // Text that cannot be a token is no session.
-    prefs->setString(QStringLiteral("session_token"), QStringLiteral("not a token\n"));
-    EXPECT_EQ(load(), nullptr);
+    // Text that cannot be a token is no session, and stays as it was.
+    for (const QString& notAToken : {QStringLiteral("not a token"), QStringLiteral("tok\n"), QStringLiteral("tok\t1"),
+                                     QStringLiteral("tok-ñ"), QString(4097, QLatin1Char('t'))}) {
+        SCOPED_TRACE(notAToken.left(40).toStdString());
+        prefs->setString(QStringLiteral("session_token"), notAToken);
+        EXPECT_EQ(load(), nullptr);
+        EXPECT_EQ(prefs->getString(QStringLiteral("session_token")), notAToken);
+    }
 }
 
-TEST_F(SessionStoreTest, AWrappedTokenThatDoesNotOpenIsNoSessionNeverAClearToken) {
+// Whatever carries the wrapped form's header and does not open is no session: never a clear
+// token, so it is neither sent to the server nor wrapped again as one.
+TEST_F(SessionStoreTest, ADamagedWrappedTokenIsNoSession) {
     test::run(datasource->save(sample()));
     const QString stored = *prefs->getString(QStringLiteral("session_token"));
+    const QByteArray blob = QByteArray::fromBase64(stored.toLatin1());
+    auto flipped = [&](qsizetype i) {
+        QByteArray b = blob;
+        b[i] = char(b[i] ^ 0x20);
+        return QString::fromLatin1(b.toBase64());
+    };
+    struct Case {
+        const char* what;
+        QString value;
+    };
+    const Case cases[] = {
+        {"first header byte", flipped(0)},
+        {"second header byte", flipped(1)},
+        {"version byte", flipped(2)},
+        {"nonce byte", flipped(5)},
+        {"tag byte", flipped(blob.size() - 2)},
+        {"blob cut by one byte", QString::fromLatin1(blob.left(blob.size() - 1).toBase64())},
+        {"blob cut below the smallest blob", QString::fromLatin1(blob.left(20).toBase64())},
+        {"blob cut to its header", QString::fromLatin1(blob.left(3).toBase64())},
+        {"Base64 cut by four characters", stored.left(stored.size() - 4)},
+        {"Base64 cut by three characters", stored.left(stored.size() - 3)},
+        {"Base64 cut in half", stored.left(stored.size() / 2)},
+        {"Base64 with a foreign character", stored.left(10) + QLatin1Char('*') + stored.mid(11)},
+        {"Base64 of another user's blob", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString value = c.value;
+        if (value.isEmpty()) {
+            // Wrapped by another user's key (a copied preference file).
+            value = QString::fromLatin1(keyStoreFor(QStringLiteral("other.key"))->protectData(kToken.toUtf8()).toBase64());
+        }
+        prefs->setString(QStringLiteral("session_token"), value);
+        EXPECT_EQ(load(), nullptr);
+        EXPECT_EQ(prefs->getString(QStringLiteral("session_token")), value) << "taken for a clear token and rewrapped";
+    }
 
-    SessionLocalDatasource otherUser(prefs, keyStoreFor(QStringLiteral("other.key")));
-    keyStoreFor(QStringLiteral("other.key"))->protectData("makes that key");
-    EXPECT_EQ(test::run(otherUser.load()), nullptr);
-    EXPECT_EQ(prefs->getString(QStringLiteral("session_token")), stored);
+    // A wrapped token that opens to something no call could carry is no session either.
+    for (const QByteArray& unusable : {QByteArray("tok\nsecond-line"), QByteArray(5000, 't'), QByteArray("tok \x01")}) {
+        prefs->setString(QStringLiteral("session_token"), QString::fromLatin1(keyStore->protectData(unusable).toBase64()));
+        EXPECT_EQ(load(), nullptr);
+    }
+}
 
-    QByteArray blob = QByteArray::fromBase64(stored.toLatin1());
-    blob[blob.size() - 2] = char(blob[blob.size() - 2] ^ 1);
-    prefs->setString(QStringLiteral("session_token"), QString::fromLatin1(blob.toBase64()));
-    EXPECT_EQ(load(), nullptr);
+// A token wrapped under the other key store's key opens and is wrapped again under the current
+// one in the same load, without asking the key stores again.
+TEST_F(SessionStoreTest, ATokenUnderTheOtherKeyIsWrappedAgainUnderTheCurrentOne) {
+    auto keys = std::make_shared<test::TwoKeyStore>();
+    auto both = std::make_shared<DpapiDeviceKeyStore>(std::make_shared<DataProtection>(keys));
+    SessionLocalDatasource older(prefs, std::make_shared<DpapiDeviceKeyStore>(keys->underOtherOnly()));
+    test::run(older.save(sample()));
+
+    SessionLocalDatasource current(prefs, both);
+    for (int round = 0; round < 3; ++round) {
+        const AuthSessionPtr s = test::run(current.load());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->sessionToken(), kToken);
+    }
+    const QString stored = *prefs->getString(QStringLiteral("session_token"));
+    EXPECT_EQ(keys->underCurrentOnly()->unprotectData(QByteArray::fromBase64(stored.toLatin1())), kToken.toUtf8());
+    EXPECT_EQ(test::run(older.load()), nullptr);
+    EXPECT_EQ(keys->lookups, 1);
 }
 
 TEST_F(SessionStoreTest, AFailedWrapWritesNothing) {

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <functional>
+
 namespace palvenor {
 namespace {
 
@@ -85,6 +87,73 @@ TEST_F(AuthNotifierTest, SignInFailuresEndAsTheirMessagesWithNothingStored) {
     }
     EXPECT_EQ(server.callCount(test::kSignOutPath), 0);  // no server session was opened
     EXPECT_FALSE(prefs().contains("local_data_org_id"));
+}
+
+// Replies the session cannot rest on: each is the unexpected-error failure, nothing is stored and
+// the local data guard never runs (it would take a missing organisation for another one and wipe
+// the terminal). A session the server opened with a usable token is closed again.
+TEST_F(AuthNotifierTest, UnusableSignInRepliesFailAndTouchNothingLocal) {
+    prefs().setString("local_data_org_id", "org-a");
+    AppDatabase& db = c.read(appDatabaseProvider);
+    run(db.insert(localSalesTable(),
+                  LocalSalesCompanion{.id = "s1", .storeId = "st", .deviceId = "dev", .status = "completed",
+                                      .syncStatus = "synced", .createdAt = QDateTime::currentDateTime(),
+                                      .updatedAt = QDateTime::currentDateTime()}));
+    ASSERT_TRUE(sessionLoaded());
+
+    struct Case {
+        const char* what;
+        std::function<void(::auth::SignInResponse&)> spoil;
+        bool closesSession;  // the token was usable, so the server's new session is ended
+    };
+    const Case cases[] = {
+        {"nothing at all", [](auto& r) { r = ::auth::SignInResponse(); }, false},
+        {"no organisation", [](auto& r) { r.clear_orgid(); }, true},
+        {"empty organisation", [](auto& r) { r.set_orgid(""); }, true},
+        {"blank organisation", [](auto& r) { r.set_orgid("  "); }, true},
+        {"no user", [](auto& r) { r.clear_userid(); }, true},
+        {"empty token", [](auto& r) { r.set_sessiontoken(""); }, false},
+        {"token with a newline", [](auto& r) { r.set_sessiontoken("tok\nx"); }, false},
+        {"token with a control character", [](auto& r) { r.set_sessiontoken(std::string("tok\x01x")); }, false},
+        {"token with a blank", [](auto& r) { r.set_sessiontoken("tok x"); }, false},
+        {"non-ASCII token", [](auto& r) { r.set_sessiontoken("tok-\xc3\xb1"); }, false},
+        {"token of 9000 characters", [](auto& r) { r.set_sessiontoken(std::string(9000, 't')); }, false},
+        {"token one past 4 KiB", [](auto& r) { r.set_sessiontoken(std::string(4097, 't')); }, false},
+    };
+    QStringList closed;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ::auth::SignInResponse reply = signInReply("org-b", "tok-b");
+        k.spoil(reply);
+        server.on(test::kSignInPath, Reply::message(reply));
+        run(auth().signIn("beto", "pw"));
+        EXPECT_EQ(describe(auth().state()), "failure: Error inesperado. Intenta de nuevo.");
+        EXPECT_FALSE(stored());
+        EXPECT_FALSE(prefs().contains("session_token"));
+        EXPECT_EQ(prefs().getString("local_data_org_id"), "org-a");
+        EXPECT_EQ(run(db.query("SELECT COUNT(*) AS n FROM local_sales")).first().integer(u"n"), 1);
+        if (k.closesSession) closed.append("tok-b");
+        auth().reset();
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.callCount(test::kSignOutPath) == closed.size(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(signedOutTokens(), closed);
+
+    // The sign-in after a forced change is held to the same rules; the change itself went through.
+    server.on(test::kForcedPath, Reply::message(::auth::ChangeForcedPasswordResponse()));
+    server.on(test::kSignInPath, Reply::message(signInReply("", "tok-c")));
+    EXPECT_TRUE(run(auth().changeForcedPassword("beto", "prov", "nueva-clave")));
+    EXPECT_EQ(describe(auth().state()), "failure: Error inesperado. Intenta de nuevo.");
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(prefs().getString("local_data_org_id"), "org-a");
+
+    // The longest token that still rides on a call is a session.
+    const std::string longest(4096, 't');
+    server.on(test::kSignInPath, Reply::message(signInReply("org-a", longest)));
+    run(auth().signIn("ana", "pw"));
+    EXPECT_EQ(describe(auth().state()), "success");
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->sessionToken().toStdString(), longest);
 }
 
 TEST_F(AuthNotifierTest, ProvisionalPasswordAsksForANewOneWithoutSessionOrGuard) {

@@ -219,4 +219,43 @@ TEST_F(DeviceRegistrationTest, FailuresKeepTheShopsAndLeaveNoRecord) {
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR [device] registro: "))) << log.toStdString();
 }
 
+// A registration without a device id is no registration, and a shop without an id cannot be
+// picked: the first fails with the unexpected-error text and stores nothing, the second is left out.
+TEST_F(DeviceRegistrationTest, RepliesWithoutIdsAreNotTakenAsGiven) {
+    fx.signIn(QStringLiteral("org-1"));
+    DeviceSetupNotifier& setup = fx.c.read(deviceSetupNotifierProvider);
+
+    ::store::GetStoresByOrgResponse shopsReply;
+    for (const char* id : {"", "s1", "   ", "s2"}) {
+        auto* shop = shopsReply.add_stores();
+        shop->set_id(id);
+        shop->set_name(std::string("Tienda ") + id);
+    }
+    shopsReply.add_stores();  // nothing at all
+    fx.server.on(kStores, Reply::message(shopsReply));
+    run(setup.loadStores(QString()));
+    const QList<StoreEntity> shops = std::get<DeviceSetupReady>(setup.state()).stores;
+    ASSERT_EQ(shops.size(), 2);
+    EXPECT_EQ(shops[0].id, QStringLiteral("s1"));
+    EXPECT_EQ(shops[1].id, QStringLiteral("s2"));
+
+    for (const char* id : {"", "  "}) {
+        SCOPED_TRACE(id);
+        ::device::RegisterDeviceResponse reply = registered("");
+        reply.set_id(id);
+        fx.server.on(kRegister, Reply::message(reply));
+        run(setup.registerDevice(QStringLiteral("Caja 1"), shops[0], shops));
+        EXPECT_EQ(std::get<DeviceSetupFailure>(setup.state()),
+                  (DeviceSetupFailure{shops, QStringLiteral("Error inesperado al registrar el dispositivo.")}));
+        EXPECT_FALSE(fx.c.read(deviceInfoProvider).device().has_value());
+        EXPECT_FALSE(fx.prefs->contains(QStringLiteral("device_info_backup")));
+    }
+    ::device::RegisterDeviceResponse empty;
+    fx.server.on(kRegister, Reply::message(empty));
+    run(setup.registerDevice(QStringLiteral("Caja 1"), shops[0], shops));
+    EXPECT_TRUE(std::holds_alternative<DeviceSetupFailure>(setup.state()));
+    EXPECT_FALSE(fx.c.read(deviceInfoProvider).device().has_value());
+    EXPECT_TRUE(fx.sync->pulls.isEmpty());
+}
+
 }  // namespace

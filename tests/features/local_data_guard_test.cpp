@@ -59,6 +59,19 @@ protected:
     Preferences prefs{root.file("prefs.ini")};
 };
 
+// An organisation id that names nobody is refused before anything is read or removed: taken for
+// an owner, "" would count as another organisation and empty a terminal that is still in use.
+TEST_F(LocalDataGuardTest, NoOrganisationIsRefusedWithoutTouchingAnything) {
+    fillSentData();
+    prefs.setString("local_data_org_id", "org-a");
+    for (const QString& none : {QString(), QStringLiteral("   ")}) {
+        EXPECT_THROW(prepare(none), std::invalid_argument);
+        EXPECT_EQ(prefs.getString("local_data_org_id"), QStringLiteral("org-a"));
+        EXPECT_EQ(count("products"), 1);
+        EXPECT_EQ(count("device_info_local"), 1);
+    }
+}
+
 TEST_F(LocalDataGuardTest, FirstSignInRecordsTheOwnerAndTheSameOwnerTouchesNothing) {
     EXPECT_TRUE(prepare("org-a"));
     EXPECT_EQ(prefs.getString("local_data_org_id"), "org-a");

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/self_signed_certificate.h"
+// The development server's generator: test servers are made like it.
+#include "../../tools/devserver/self_signed_certificate.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/call_bridge.h"
-#include "platform/self_signed_certificate.h"
+#include "self_signed_certificate.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -40,7 +40,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
     if (args == QStringList{QStringLiteral("--configured-host")}) {
-        const QString host = api::AppConfig::load().coreHost;
+        QString host;
+        try {
+            host = api::AppConfig::load().coreHost;
+        } catch (const api::AppConfigError& e) {
+            std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
+            return 1;
+        }
         if (host.isEmpty()) return 1;
         std::printf("%s\n", host.toLocal8Bit().constData());
         return 0;

@@ -1,13 +1,38 @@
 #include "core/grpc/app_config.h"
 
+#include "core/diagnostics/app_logger.h"
+
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace palvenor::api {
 
 Provider<AppConfig> appConfigProvider("appConfigProvider", [](Container&) {
-    return std::make_shared<AppConfig>(AppConfig::load());
+    try {
+        return std::make_shared<AppConfig>(AppConfig::load());
+    } catch (const AppConfigError& e) {
+        AppLogger::error(QStringLiteral("config"), e.message());
+        throw;
+    }
 });
+
+namespace {
+
+// The file holds the API key: only its owner may read it.
+void refuseIfOthersMayRead(const QString& iniPath) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(iniPath).constData(), &st) != 0) return;  // no file: nothing to read
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+    throw AppConfigError(QStringLiteral("%1 guarda la clave de la API y otros usuarios pueden leerlo (permisos %2); "
+                                        "no se usa. Corrígelo con: chmod 600 %1")
+                             .arg(iniPath, QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'))));
+}
+
+}  // namespace
 
 QString AppConfig::defaultFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -19,6 +44,7 @@ AppConfig AppConfig::load() {
 }
 
 AppConfig AppConfig::load(const QProcessEnvironment& env, const QString& iniPath) {
+    refuseIfOthersMayRead(iniPath);
     QSettings file(iniPath, QSettings::IniFormat);
     file.beginGroup(QStringLiteral("server"));
     auto pick = [&](const char* envName, const char* key) {
@@ -38,6 +64,25 @@ AppConfig AppConfig::load(const QProcessEnvironment& env, const QString& iniPath
     const int seconds = pick("PALVENOR_API_TIMEOUT_S", "call_timeout_s").toInt(&ok);
     if (ok && seconds > 0) config.callTimeout = std::chrono::seconds(seconds);
     return config;
+}
+
+bool AppConfig::isLoopbackHost(const QString& host) {
+    QString bare = host.trimmed().toLower();
+    if (bare.startsWith(QLatin1Char('['))) {
+        // "[::1]" or "[::1]:8443": the address between the brackets.
+        const auto close = bare.indexOf(QLatin1Char(']'));
+        if (close < 0) return false;
+        bare = bare.mid(1, close - 1);
+    }
+    if (bare == QLatin1String("localhost") || bare == QLatin1String("::1")) return true;
+    const QStringList parts = bare.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts.first() != QLatin1String("127")) return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 0 || value > 255 || part.size() > 3 || !part.front().isDigit()) return false;
+    }
+    return true;
 }
 
 QString AppConfig::normalizeHost(const QString& setting) {

@@ -1,5 +1,6 @@
 #include "core/grpc/grpc_channel_factory.h"
 
+#include "core/diagnostics/app_logger.h"
 #include "core/grpc/app_config.h"
 
 #include <QFile>
@@ -40,7 +41,14 @@ ChannelConfig fromAppConfig(const AppConfig& app, const QString& host) {
     config.host = host.toStdString();
     config.port = app.port;
     config.defaultCallTimeout = app.callTimeout;
-    if (!app.caFile.isEmpty()) config.rootCertificates = readFile(app.caFile);
+    if (app.trustsCaFileFor(host)) {
+        config.rootCertificates = readFile(app.caFile);
+    } else if (!app.caFile.isEmpty()) {
+        // A development CA is for a server on this machine only; the real server is checked
+        // against the system's roots whatever the setting says.
+        AppLogger::warn(QStringLiteral("config"),
+                        QStringLiteral("ca_file ignorado para %1: solo vale para un servidor local").arg(host));
+    }
     return config;
 }
 }  // namespace

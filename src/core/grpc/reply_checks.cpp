@@ -5,13 +5,17 @@
 namespace palvenor::api {
 
 bool reportsFailure(const google::protobuf::Message& reply) {
-    const auto* field = reply.GetDescriptor()->FindFieldByName("success");
-    if (!field || field->is_repeated() || field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_BOOL) {
-        return false;
-    }
-    if (!field->has_presence()) return false;
+    const auto* descriptor = reply.GetDescriptor();
     const auto* reflection = reply.GetReflection();
-    return reflection->HasField(reply, field) && !reflection->GetBool(reply, field);
+    for (const char* name : {"success", "ok"}) {
+        const auto* field = descriptor->FindFieldByName(name);
+        if (!field || field->is_repeated() || field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_BOOL ||
+            !field->has_presence()) {
+            continue;
+        }
+        if (reflection->HasField(reply, field) && !reflection->GetBool(reply, field)) return true;
+    }
+    return false;
 }
 
 void requireSuccess(const google::protobuf::Message& reply) {

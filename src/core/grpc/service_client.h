@@ -2,6 +2,7 @@
 
 #include "core/grpc/call_options.h"
 #include "core/grpc/grpc_error.h"
+#include "core/grpc/reply_checks.h"
 
 #include <QByteArray>
 
@@ -46,18 +47,27 @@ public:
     // Deadline of a unary call when neither the call nor the default options give one.
     std::chrono::milliseconds defaultTimeout() const { return m_defaultTimeout; }
 
+    // Every reply whose `success` (or `ok`) flag is present and false fails as requireSuccess does
+    // (GrpcError 2), so no caller can take a refusal for success by forgetting to look. A caller that
+    // reads the flag itself says so here, before its call, and then gets such replies as they are.
+    void leaveReplyFlagToCaller() { m_checkReplyFlag = false; }
+
 protected:
     // Sends one request and awaits exactly one reply, decoded into Resp. Every failure is a GrpcError:
-    // no reply message (or more than one) -> 12, an undecodable one -> 15. The generated setters keep every
-    // int32 within 32 bits, so no request can carry one outside; an unencodable request is refused
-    // (std::invalid_argument) before anything is sent.
+    // no reply message (or more than one) -> 12, an undecodable one -> 15, a reply whose flag says the
+    // operation did not happen -> 2 (see leaveReplyFlagToCaller). An unencodable request is refused
+    // (std::invalid_argument) before anything is sent. The generated int32 setters truncate wider
+    // values without a word: callers convert with checkedInt32 (core/grpc/checked_int.h).
     template <class Resp, class Req>
     QCoro::Task<Resp> unary(std::string path, Req request, CallOptions options = {}) {
+        // Read now: the client may be gone by the time the reply arrives.
+        const bool checkFlag = m_checkReplyFlag;
         const QByteArray bytes = co_await unaryBytes(std::move(path), encode(request), std::move(options));
         Resp reply;
         if (!reply.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size()))) {
             throw GrpcError(15, QStringLiteral("respuesta ilegible"));
         }
+        if (checkFlag) requireSuccess(reply);
         co_return reply;
     }
 
@@ -76,6 +86,7 @@ protected:
     std::shared_ptr<ApiKeyInterceptor> m_interceptor;
     CallOptions m_defaults;
     std::chrono::milliseconds m_defaultTimeout;
+    bool m_checkReplyFlag = true;
 };
 
 }  // namespace palvenor::api

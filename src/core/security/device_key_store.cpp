@@ -1,5 +1,6 @@
 #include "core/security/device_key_store.h"
 
+#include "core/diagnostics/app_logger.h"
 #include "core/security/aes_gcm.h"
 #include "core/services/app_paths.h"
 #include "platform/data_protection.h"
@@ -37,9 +38,9 @@ QString DpapiDeviceKeyStore::keyFilePath() const {
     return dir + QLatin1Char('/') + QLatin1String(kFileName);
 }
 
-QByteArray DpapiDeviceKeyStore::transform(const QByteArray& bytes, bool protect) {
+QByteArray DpapiDeviceKeyStore::transform(const QByteArray& bytes, bool protect, bool* underOtherKey) {
     try {
-        return protect ? m_protection->protectData(bytes) : m_protection->unprotectData(bytes);
+        return protect ? m_protection->protectData(bytes) : m_protection->unprotectData(bytes, underOtherKey);
     } catch (const DataProtectionError& e) {
         throw DeviceKeyStoreException(QStringLiteral("protección de datos: ") +
                                       (protect ? QStringLiteral("protectData") : QStringLiteral("unprotectData")) +
@@ -51,8 +52,8 @@ QByteArray DpapiDeviceKeyStore::protectData(const QByteArray& bytes) {
     return transform(bytes, true);
 }
 
-QByteArray DpapiDeviceKeyStore::unprotectData(const QByteArray& bytes) {
-    return transform(bytes, false);
+QByteArray DpapiDeviceKeyStore::unprotectData(const QByteArray& bytes, bool* underOtherKey) {
+    return transform(bytes, false, underOtherKey);
 }
 
 QCoro::Task<std::optional<QByteArray>> DpapiDeviceKeyStore::read() {
@@ -64,7 +65,22 @@ QCoro::Task<std::optional<QByteArray>> DpapiDeviceKeyStore::read() {
                                      .toStdString());
     }
     const QByteArray blob = file.readAll();
-    co_return unprotectData(blob);
+    file.close();
+    bool underOtherKey = false;
+    const QByteArray plain = unprotectData(blob, &underOtherKey);
+    if (underOtherKey) {
+        // Store it under the current key so it no longer needs the other store's key. The bytes
+        // were read whole, so a failed write costs nothing: the old file still opens.
+        try {
+            auto rewrite = write(QByteArray(plain));
+            co_await rewrite;
+        } catch (const std::exception& e) {
+            AppLogger::warn(QStringLiteral("security"),
+                            QStringLiteral("no se pudo volver a proteger la clave del terminal: ") +
+                                QString::fromUtf8(e.what()));
+        }
+    }
+    co_return plain;
 }
 
 QCoro::Task<void> DpapiDeviceKeyStore::write(QByteArray bytes) {

@@ -43,19 +43,21 @@ public:
     explicit DpapiDeviceKeyStore(std::shared_ptr<DataProtection> protection, QString supportDir = {});
 
     // The unwrapped bytes of the key file, of any length; none when there is no file.
-    // An unwrap failure is a DeviceKeyStoreException; file errors pass as they are.
+    // An unwrap failure is a DeviceKeyStoreException; file errors pass as they are. A file that
+    // opened only under the other key store's key is written again under the current key.
     QCoro::Task<std::optional<QByteArray>> read() override;
     // Wraps the bytes and replaces the key file through "<file>.tmp", flushed to disk first,
     // so an interrupted write leaves the previous key file whole.
     QCoro::Task<void> write(QByteArray bytes) override;
 
     QByteArray protectData(const QByteArray& bytes);
-    QByteArray unprotectData(const QByteArray& bytes);
+    // underOtherKey: see DataProtection::unprotectData (the caller stores the bytes wrapped anew).
+    QByteArray unprotectData(const QByteArray& bytes, bool* underOtherKey = nullptr);
 
     QString keyFilePath() const;
 
 private:
-    QByteArray transform(const QByteArray& bytes, bool protect);
+    QByteArray transform(const QByteArray& bytes, bool protect, bool* underOtherKey = nullptr);
 
     std::shared_ptr<DataProtection> m_protection;
     QString m_supportDir;

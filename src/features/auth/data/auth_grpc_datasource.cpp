@@ -1,9 +1,12 @@
 #include "features/auth/data/auth_grpc_datasource.h"
 
+#include "core/async/tasks.h"
 #include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/reply_checks.h"
 #include "core/grpc/clients/auth_client.h"
 #include "core/grpc/grpc_providers.h"
 #include "core/providers/container.h"
+#include "features/auth/data/session_local_datasource.h"
 #include "features/auth/domain/auth_exceptions.h"
 
 namespace palvenor {
@@ -35,10 +38,22 @@ QCoro::Task<AuthSessionPtr> AuthGrpcDatasource::signIn(QString username, QString
     } catch (const api::GrpcError& e) {
         throwAuthError(e, AuthCall::SignIn);
     }
-    if (reply.forcechangepassword()) throw PasswordChangeRequiredException(QString::fromStdString(reply.sessiontoken()));
+    const QString token = QString::fromStdString(reply.sessiontoken());
+    const bool usableToken = isUsableSessionToken(token);
+    if (reply.forcechangepassword()) throw PasswordChangeRequiredException(usableToken ? token : QString());
+    // The session is everything later calls and the local data guard rest on: without an
+    // organisation, a user or a token that can ride on a call, there is no session to keep.
+    const QString orgId = QString::fromStdString(reply.orgid());
+    const QString userId = QString::fromStdString(reply.userid());
+    if (!usableToken || orgId.trimmed().isEmpty() || userId.trimmed().isEmpty()) {
+        // A session the server opened all the same is closed again (not awaited).
+        if (usableToken) startDetached(signOut(token));
+        throw api::UnexpectedReply("SignIn", !usableToken ? "no usable session token"
+                                             : orgId.trimmed().isEmpty() ? "no organisation id"
+                                                                         : "no user id");
+    }
     co_return std::make_shared<const AuthSession>(
-        QString::fromStdString(reply.orgid()), QString::fromStdString(reply.sessiontoken()),
-        QString::fromStdString(reply.userid()), QString::fromStdString(reply.name()),
+        orgId, token, userId, QString::fromStdString(reply.name()),
         QString::fromStdString(reply.email()), QString::fromStdString(reply.role()), texts(reply.storeids()),
         texts(reply.modules()));
 }

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <stdexcept>
+
 namespace palvenor {
 
 namespace {
@@ -39,6 +41,8 @@ const QStringList& LocalDataGuard::boundKeys() {
 }
 
 QCoro::Task<bool> LocalDataGuard::prepareFor(QString orgId) {
+    // No organisation is no owner: taking "" for one would wipe the data of the real owner.
+    if (orgId.trimmed().isEmpty()) throw std::invalid_argument("the local data needs an organisation to belong to");
     const QString recorded = m_preferences.getString(QString::fromLatin1(kOwnerKey)).value_or(QString());
     QSet<QString> owners;
     if (!recorded.isEmpty()) {

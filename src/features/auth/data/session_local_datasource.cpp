@@ -21,15 +21,18 @@ const QString kStoreIds = QStringLiteral("session_store_ids");
 const QString kModules = QStringLiteral("session_modules");
 const QString kLegacyOrgKey = QStringLiteral("session_org_key");
 
-constexpr qsizetype kMaxClearTokenLength = 4096;
+constexpr qsizetype kMaxTokenLength = 4096;
 
-// A clear-text token of an earlier release: printable ASCII without blanks, as tokens are.
-bool looksLikeClearToken(const QString& text) {
-    if (text.isEmpty() || text.size() > kMaxClearTokenLength) return false;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
-    }
-    return true;
+// The wrapped form is Base64 of a blob starting "PV" and a version byte. A value whose first three
+// bytes keep at least two of them is taken for that form, so a blob with a damaged header byte
+// is still recognised (and fails to open) instead of passing for a clear token.
+bool carriesWrapHeader(const QString& stored) {
+    const auto head = QByteArray::fromBase64Encoding(stored.left(4).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!head || head.decoded.size() < DataProtection::kHeaderBytes) return false;
+    const QByteArray& b = head.decoded;
+    const int same = int(b.at(0) == DataProtection::kMagic0) + int(b.at(1) == DataProtection::kMagic1) +
+                     int(b.at(2) == DataProtection::kVersion);
+    return same >= 2;
 }
 
 }  // namespace
@@ -47,22 +50,34 @@ QCoro::Task<AuthSessionPtr> SessionLocalDatasource::load() {
     if (!orgId || !userId || !stored || stored->isEmpty()) co_return AuthSessionPtr();
 
     QString token;
-    const auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const bool wrappedForm = decoded && DataProtection::looksProtected(decoded.decoded);
-    if (wrappedForm) {
+    if (carriesWrapHeader(*stored)) {
         // Wrapped by this program: it opens with this user's key or it is no session at all. It is
-        // never taken for a clear token, so a ciphertext is never sent as one.
+        // never taken for a clear token, so a ciphertext is never sent as one. Base64 is read
+        // leniently: a cut or altered text simply fails to open.
         try {
-            const QByteArray plain = m_keyStore->unprotectData(decoded.decoded);
+            bool underOtherKey = false;
+            const QByteArray plain = m_keyStore->unprotectData(QByteArray::fromBase64(stored->toLatin1()), &underOtherKey);
             QStringDecoder utf8(QStringDecoder::Utf8);
             token = utf8.decode(plain);
-            if (utf8.hasError()) token.clear();
+            if (utf8.hasError() || !isUsableSessionToken(token)) {
+                AppLogger::warn(QStringLiteral("session"), QStringLiteral("la sesión guardada no tiene un token válido"));
+                co_return AuthSessionPtr();
+            }
+            if (underOtherKey) {
+                // Opened with the other key store's key: store it under the current one, in the
+                // same step (nothing yields before this write).
+                try {
+                    prefs.setString(kToken, QString::fromLatin1(m_keyStore->protectData(plain).toBase64()));
+                } catch (const std::exception&) {
+                    // Still opens as it is; the next load tries again.
+                }
+            }
         } catch (const DeviceKeyStoreException& e) {
             AppLogger::warn(QStringLiteral("session"),
                             QStringLiteral("la sesión guardada no se pudo abrir: ") + e.message());
             co_return AuthSessionPtr();
         }
-    } else if (looksLikeClearToken(*stored)) {
+    } else if (isUsableSessionToken(*stored)) {
         // Kept in clear by an earlier release: keep the user signed in and wrap it now. Nothing
         // yields between the read above and this write, so a concurrent clear is not undone.
         token = *stored;
@@ -101,6 +116,14 @@ QCoro::Task<void> SessionLocalDatasource::clear() {
         prefs.remove(key);
     }
     co_return;
+}
+
+bool isUsableSessionToken(const QString& token) {
+    if (token.isEmpty() || token.size() > kMaxTokenLength) return false;
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e) return false;
+    }
+    return true;
 }
 
 Provider<SessionLocalDatasource> sessionLocalDatasourceProvider("sessionLocalDatasourceProvider", [](Container& c) {

@@ -5,6 +5,7 @@
 #include "core/grpc/clients/store_client.h"
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
+#include "core/grpc/reply_checks.h"
 #include "features/device/domain/device_exceptions.h"
 
 namespace palvenor {
@@ -68,6 +69,10 @@ QCoro::Task<DeviceInfoEntity> DeviceGrpcDatasource::registerDevice(QString certF
     } catch (const api::GrpcError& error) {
         throwDeviceError(error, false);
     }
+    // The id is what makes this terminal registered; a record without one is no registration.
+    if (QString::fromStdString(reply.id()).trimmed().isEmpty()) {
+        throw api::UnexpectedReply("RegisterDevice", "no device id");
+    }
     DeviceInfoEntity record;
     record.id = QString::fromStdString(reply.id());
     record.storeId = QString::fromStdString(reply.storeid());
@@ -108,6 +113,8 @@ QCoro::Task<QList<StoreEntity>> StoreGrpcDatasource::getStoresByOrg() {
     QList<StoreEntity> stores;
     stores.reserve(reply.stores_size());
     for (const ::store::StoreItem& item : reply.stores()) {
+        // A shop without an id can be neither chosen nor stored: left out of the list.
+        if (QString::fromStdString(item.id()).trimmed().isEmpty()) continue;
         StoreEntity store;
         store.id = QString::fromStdString(item.id());
         store.name = QString::fromStdString(item.name());

@@ -1,4 +1,8 @@
-#include "platform/self_signed_certificate.h"
+#pragma once
+
+// Development trust only: the development server and the test kit make their TLS certificate here.
+// The program itself never makes or trusts one (a CA file is honoured for loopback hosts only).
+// Header-only so both can use it without one linking the other.
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -7,26 +11,43 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace palvenor {
 
-namespace {
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
+// A self-signed TLS certificate made in memory (EC P-256) for one host name and 127.0.0.1.
+// It is its own root: a client trusts it by taking certificatePem as its root certificates.
+struct SelfSignedCertificate {
+    std::string certificatePem;
+    std::string privateKeyPem;  // secret: never logged
 
-void check(bool ok, const char* what) {
+    // Valid from an hour back (clock skew) to `validFor` ahead.
+    static SelfSignedCertificate generate(const std::string& commonName = "localhost",
+                                          std::chrono::hours validFor = std::chrono::hours(24));
+};
+
+namespace self_signed_detail {
+template <class T, void (*Free)(T*)>
+struct Freer {
+    void operator()(T* p) const { Free(p); }
+};
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Freer<T, Free>>;
+
+inline void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("self-signed certificate: ") + what);
 }
 
-std::string drain(BIO* bio) {
+inline std::string drain(BIO* bio) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return std::string(data, static_cast<size_t>(size));
 }
 
-void addExtension(X509* cert, int nid, const char* value) {
+inline void addExtension(X509* cert, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
@@ -34,9 +55,10 @@ void addExtension(X509* cert, int nid, const char* value) {
     check(ext != nullptr, "extension");
     check(X509_add_ext(cert, ext.get(), -1) == 1, "add extension");
 }
-}  // namespace
+}  // namespace self_signed_detail
 
-SelfSignedCertificate SelfSignedCertificate::generate(const std::string& commonName, std::chrono::hours validFor) {
+inline SelfSignedCertificate SelfSignedCertificate::generate(const std::string& commonName, std::chrono::hours validFor) {
+    using namespace self_signed_detail;
     Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(key != nullptr, "key");
 
