@@ -50,6 +50,13 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The file cannot be used as it is and is left untouched: a schema version no program writes, a
+// trigger or view this program did not create, or an upgrade that would lose unsent rows.
+class UnusableSchemaError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The database was closed; nothing runs any more.
 class DatabaseClosedError : public DatabaseError {
 public:

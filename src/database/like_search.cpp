@@ -1,9 +1,21 @@
 #include "database/like_search.h"
 
+#include <atomic>
+
 namespace palvenor::db {
 
 namespace {
 constexpr QChar kEscape = u'\\';
+// One linked SQLite per process, so one answer for every file.
+std::atomic<bool> g_trigramIndexes{true};
+}  // namespace
+
+bool trigramIndexesEnabled() {
+    return g_trigramIndexes.load(std::memory_order_relaxed);
+}
+
+void setTrigramIndexesEnabled(bool enabled) {
+    g_trigramIndexes.store(enabled, std::memory_order_relaxed);
 }
 
 QString escapeLike(const QString& text) {
@@ -52,6 +64,7 @@ QString trigramQuery(const QStringList& words) {
 }
 
 std::optional<Cond> trigramCandidates(const QString& ftsTable, const QStringList& words) {
+    if (!trigramIndexesEnabled()) return std::nullopt;
     const QString match = trigramQuery(words);
     if (match.isEmpty()) return std::nullopt;
     const QString fts = quoteIdentifier(ftsTable);

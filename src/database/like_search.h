@@ -32,10 +32,17 @@ std::vector<Cond> containsEveryWord(const QString& col, const QStringList& words
 // is looked up as a set of its trigrams.
 QString trigramQuery(const QStringList& words);
 
+// Whether the trigram indexes are there to be used: set at each opening of a file from whether the
+// linked SQLite has FTS5 with the trigram tokenizer (without it no index is made and the searches
+// run on LIKE alone).
+bool trigramIndexesEnabled();
+void setTrigramIndexesEnabled(bool enabled);
+
 // "rowid IN (the rows of the trigram index ftsTable matching trigramQuery(words))", or none when
 // no word is long enough. The hits are a superset of the LIKE matches (trigrams in any order,
 // and the index folds case over all of Unicode where LIKE folds only ASCII), so a search keeps
-// its LIKE conditions and this only spares it the pass over every row.
+// its LIKE conditions and this only spares it the pass over every row. None when the trigram
+// indexes are not in use.
 std::optional<Cond> trigramCandidates(const QString& ftsTable, const QStringList& words);
 
 }  // namespace palvenor::db

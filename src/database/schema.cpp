@@ -2,6 +2,7 @@
 
 #include "core/diagnostics/app_logger.h"
 #include "database/db.h"
+#include "database/like_search.h"
 #include "database/tables/all_tables.h"
 
 namespace palvenor::db::schema {
@@ -47,6 +48,65 @@ void dropTable(Db& db, const QString& table) {
     db.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteIdentifier(table)));
 }
 
+// Replaces the table by one of its current definition and carries its rows over. Rows come along
+// when the old table has every column the new one requires and they fit its constraints. When
+// they cannot, rows not yet sent to the server (`unsentWhere`, over the old table) stop the
+// upgrade: it fails, and its transaction leaves the file as it was. Sent rows are let go.
+void recreateKeepingRows(Db& db, const QString& table, const QString& unsentWhere) {
+    if (!db.tableExists(table)) {
+        createTable(db, table);
+        return;
+    }
+    const TableDef& def = tableNamed(table);
+    const QStringList oldColumns = db.tableColumns(table);
+    QStringList missing;
+    QStringList common;
+    for (const auto& c : def.columns()) {
+        if (oldColumns.contains(c.name)) {
+            common.append(quoteIdentifier(c.name));
+        } else if (c.required()) {
+            missing.append(c.name);
+        }
+    }
+    const QString t = quoteIdentifier(table);
+    const QString kept = QStringLiteral("temp.\"palvenor_upgrade_kept\"");
+    const auto refuse = [&](const QString& why) {
+        qint64 unsent = 0;
+        try {
+            unsent = db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(t, unsentWhere)).value_or(0);
+        } catch (const DatabaseError&) {
+            // The old table lacks what tells sent rows apart: every row counts as unsent.
+            unsent = db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1").arg(t)).value_or(0);
+        }
+        if (unsent == 0) return;
+        throw UnusableSchemaError(QStringLiteral("la tabla %1 tiene %2 filas sin enviar que su nueva forma no puede "
+                                                 "recibir (%3); la base de datos no se modifica")
+                                      .arg(table)
+                                      .arg(unsent)
+                                      .arg(why));
+    };
+    const bool carry = missing.isEmpty() && !common.isEmpty();
+    if (carry) {
+        db.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kept));
+        db.execute(QStringLiteral("CREATE TABLE %1 AS SELECT %2 FROM %3").arg(kept, common.join(QStringLiteral(", ")), t));
+    } else {
+        refuse(QStringLiteral("faltan las columnas ") + missing.join(QStringLiteral(", ")));
+    }
+    dropTable(db, table);
+    createTable(db, table);
+    if (!carry) return;
+    try {
+        db.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3").arg(t, common.join(QStringLiteral(", ")), kept),
+                   {}, {table});
+    } catch (const DatabaseError& e) {
+        // A value the new constraints reject; the upgrade's rollback restores the old table.
+        throw UnusableSchemaError(QStringLiteral("la tabla %1 tiene filas que su nueva forma no puede recibir (%2); "
+                                                 "la base de datos no se modifica")
+                                      .arg(table, e.message()));
+    }
+    db.execute(QStringLiteral("DROP TABLE %1").arg(kept));
+}
+
 void indexGroup2(Db& db) {
     createIndex(db, QStringLiteral("idx_local_sales_device"));
     createIndex(db, QStringLiteral("idx_local_sales_sync"));
@@ -81,6 +141,11 @@ const std::vector<IndexDef>& allIndexes() {
         // The sale's applied promotions are looked up by sale at every receipt and upload; a new
         // file gets this index too, so it matches an upgraded one.
         {"idx_local_sale_promotions_sale", "local_sale_promotions", "\"sale_id\"", {}},
+        // The promotion children are read by promotion id every time the till prices a cart. Made by
+        // the creation too, and for files already at the current version when opened, so a new file
+        // equals an upgraded one.
+        {"idx_promotion_rules_promo", "promotion_rules", "\"promotion_id\"", {}},
+        {"idx_promotion_targets_promo", "promotion_targets", "\"promotion_id\"", {}},
         // The selling page's pinned products: a few rows among the whole catalogue, read in order.
         // Files already at the current version get it when opened (ensureLateIndexes).
         {"idx_products_pinned", "products", "\"org_id\", \"search_name\"", "is_pinned = 1 AND active = 1"},
@@ -132,11 +197,89 @@ bool searchIndexComplete(Db& db, const SearchIndexDef& s) {
     return n.value_or(0) == 4;
 }
 
+QStringList triggerNames(const SearchIndexDef& s) {
+    return {s.name + QStringLiteral("_ai"), s.name + QStringLiteral("_ad"), s.name + QStringLiteral("_au")};
+}
+
+// The text SQLite keeps in sqlite_master for one of our statements: without IF NOT EXISTS.
+QString storedForm(QString sql) {
+    sql.replace(QStringLiteral(" IF NOT EXISTS "), QStringLiteral(" "));
+    return sql;
+}
+
 }  // namespace
+
+bool searchIndexReady(Db& db, const QString& name) {
+    for (const auto& s : allSearchIndexes()) {
+        if (s.name == name) return searchIndexComplete(db, s);
+    }
+    return false;
+}
+
+bool trigramTokenizerWorks(Db& db) {
+    // In the connection's temporary schema: the file itself is not touched.
+    const QString probe = QStringLiteral("temp.\"palvenor_trigram_probe\"");
+    try {
+        db.execute(QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts5(t, tokenize='trigram', detail=none)").arg(probe));
+        bool works = false;
+        try {
+            db.execute(QStringLiteral("INSERT INTO %1 (t) VALUES ('camión verde')").arg(probe));
+            works = db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 MATCH ?")
+                                          .arg(probe, QStringLiteral("\"palvenor_trigram_probe\"")),
+                                      {QStringLiteral("\"ón \" AND \"VER\"")})
+                        .value_or(0) == 1;
+        } catch (const DatabaseError&) {
+            works = false;
+        }
+        db.execute(QStringLiteral("DROP TABLE %1").arg(probe));
+        return works;
+    } catch (const DatabaseError&) {
+        // No FTS5 module, or no trigram tokenizer in it.
+        return false;
+    }
+}
+
+void dropSearchTriggers(Db& db) {
+    for (const auto& s : allSearchIndexes()) {
+        for (const QString& t : triggerNames(s)) {
+            db.execute(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoteIdentifier(t)));
+        }
+    }
+}
+
+void refuseForeignCode(Db& db) {
+    // What may run SQL of its own when the file is read or written: triggers, views and virtual
+    // tables. Only ours, exactly as we write them, are accepted.
+    std::map<QString, QString> ours;  // "type name" -> stored SQL
+    for (const auto& s : allSearchIndexes()) {
+        const QStringList sql = s.createSql();
+        ours.emplace(QStringLiteral("table ") + s.name, storedForm(sql.at(0)));
+        const QStringList triggers = triggerNames(s);
+        for (int i = 0; i < triggers.size(); ++i) {
+            ours.emplace(QStringLiteral("trigger ") + triggers.at(i), storedForm(sql.at(i + 1)));
+        }
+    }
+    QStringList foreign;
+    for (const auto& r : db.query(QStringLiteral(
+             "SELECT type, name, coalesce(sql, '') AS sql FROM sqlite_master WHERE type IN ('trigger', 'view') OR "
+             "(type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%')"))) {
+        const QString key = r.text(u"type") + u' ' + r.text(u"name");
+        const auto it = ours.find(key);
+        if (it == ours.end() || it->second != r.text(u"sql")) foreign.append(key);
+    }
+    if (foreign.isEmpty()) return;
+    const QString message =
+        QStringLiteral("la base de datos contiene objetos que este programa no creó (%1); no se abre ni se modifica")
+            .arg(foreign.join(QStringLiteral(", ")));
+    AppLogger::error(kTag, message);
+    throw UnusableSchemaError(message);
+}
 
 // Indexes added after files at the current version were first written: made when missing.
 void ensureLateIndexes(Db& db) {
-    createIndex(db, QStringLiteral("idx_products_pinned"));
+    for (const char* name : {"idx_products_pinned", "idx_promotion_rules_promo", "idx_promotion_targets_promo"}) {
+        createIndex(db, QString::fromLatin1(name));
+    }
 }
 
 int ensureSearchIndexes(Db& db) {
@@ -155,17 +298,6 @@ int ensureSearchIndexes(Db& db) {
     });
     return int(missing.size());
 }
-
-namespace {
-// Made by upgrade step 40 only.
-const std::vector<IndexDef>& promotionChildIndexes() {
-    static const std::vector<IndexDef> indexes = {
-        {"idx_promotion_rules_promo", "promotion_rules", "\"promotion_id\"", {}},
-        {"idx_promotion_targets_promo", "promotion_targets", "\"promotion_id\"", {}},
-    };
-    return indexes;
-}
-}  // namespace
 
 void seedParameters(Db& db) {
     db.execute(QStringLiteral("INSERT OR IGNORE INTO \"parameters\" (\"id\") VALUES (1)"), {}, {"parameters"});
@@ -222,18 +354,20 @@ void seedCities(Db& db) {
     db.insertAll(citiesTable(), rows, InsertMode::OrIgnore);
 }
 
-void createSchema(Db& db) {
+void createSchema(Db& db, bool searchIndexes) {
     for (const TableDef* t : allTables()) db.execute(t->createSql(true));
     for (const auto& i : allIndexes()) db.execute(i.createSql());
-    for (const auto& s : allSearchIndexes()) {
-        for (const auto& sql : s.createSql()) db.execute(sql);
+    if (searchIndexes) {
+        for (const auto& s : allSearchIndexes()) {
+            for (const auto& sql : s.createSql()) db.execute(sql);
+        }
     }
     seedParameters(db);
     seedPaymentKinds(db);
     seedCities(db);
 }
 
-void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
+void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks, bool searchIndexes) {
     using S = QString;
     auto create = [&](std::initializer_list<const char*> names) {
         for (const char* n : names) createTable(db, S::fromLatin1(n));
@@ -304,8 +438,9 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
     if (v < 22) create({"acteco"});
     if (v < 23) add("sii_emisor_config", {"acteco_code", "fono", "email"});
     if (v < 24) {
-        dropTable(db, "manual_invoices_local");
-        create({"manual_invoices_local"});
+        // Facturas not yet signed and reported must not be lost with the old table.
+        recreateKeepingRows(db, QStringLiteral("manual_invoices_local"),
+                            QStringLiteral("NOT (\"status\" = 'issued' AND \"reported\" = 1)"));
     }
     if (v == 24) add("manual_invoices_local", {"sale_local_id"});
     if (v < 26) {
@@ -343,7 +478,11 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
         create({"product_pack_items"});
     }
     if (v < 39) {
-        dropTable(db, "local_sale_promotions");
+        // The promotions of sales not yet uploaded go with those sales; the table takes its current
+        // form here already (step 40 then finds it made).
+        recreateKeepingRows(db, QStringLiteral("local_sale_promotions"),
+                            QStringLiteral("NOT EXISTS (SELECT 1 FROM \"local_sales\" s WHERE s.\"id\" = "
+                                           "\"local_sale_promotions\".\"sale_id\" AND s.\"sync_status\" = 'synced')"));
         dropTable(db, "local_item_discounts");
     }
     if (v < 40) {
@@ -351,8 +490,7 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
                 "local_sale_promotion_items"});
         add("local_sale_items", {"promo_discount_cents"});
         add("customers", {"tags"});
-        for (const auto& i : promotionChildIndexes()) db.execute(i.createSql());
-        index({"idx_local_sale_promotions_sale"});
+        index({"idx_promotion_rules_promo", "idx_promotion_targets_promo", "idx_local_sale_promotions_sale"});
     }
     if (v < 41) add("products", {"image_path"});
     if (v < 42) {
@@ -385,33 +523,49 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks) {
     if (v < 44 && hooks.refreshServiceSearch) hooks.refreshServiceSearch(db);
     ensureLateIndexes(db);
     // Filled from the final search texts.
-    ensureSearchIndexes(db);
+    if (searchIndexes) ensureSearchIndexes(db);
     Q_UNUSED(to);
 }
 
 void migrate(Db& db, int target, const UpgradeHooks& hooks) {
     const int version = db.userVersion();
+    if (version > target || version < 0) {
+        const QString message =
+            version > target
+                ? QStringLiteral("la base de datos tiene la versión de esquema %1, más nueva que la %2 de este "
+                                 "programa; no se abre ni se modifica")
+                      .arg(version)
+                      .arg(target)
+                : QStringLiteral("la base de datos tiene la versión de esquema %1, que no es válida; no se abre ni "
+                                 "se modifica")
+                      .arg(version);
+        AppLogger::error(kTag, message);
+        if (version > target) throw SchemaTooNewError(message);
+        throw UnusableSchemaError(message);
+    }
+    // Before anything of the file runs: a trigger or view we did not write is refused.
+    refuseForeignCode(db);
+    const bool trigram = hooks.trigramProbe ? hooks.trigramProbe(db) : trigramTokenizerWorks(db);
+    setTrigramIndexesEnabled(trigram);
+    if (!trigram) {
+        AppLogger::warn(kTag, QStringLiteral("SQLite sin FTS5 con trigramas: las búsquedas usan solo LIKE"));
+    }
     if (version == target) {
         // CREATE INDEX IF NOT EXISTS: nothing is written when the index is there.
         ensureLateIndexes(db);
-        // A file written before the search indexes existed gets them once.
-        if (const int made = ensureSearchIndexes(db); made > 0) {
+        if (!trigram) {
+            // Triggers that write to an index this SQLite cannot open would make every write of the
+            // catalogue fail; the index table itself is left for a program that can use it.
+            dropSearchTriggers(db);
+        } else if (const int made = ensureSearchIndexes(db); made > 0) {
+            // A file written before the search indexes existed (or without them) gets them once.
             AppLogger::info(kTag, QStringLiteral("índices de búsqueda creados: %1").arg(made));
         }
         return;
     }
-    if (version > target) {
-        const QString message =
-            QStringLiteral("la base de datos tiene la versión de esquema %1, más nueva que la %2 de este programa; "
-                           "no se abre ni se modifica")
-                .arg(version)
-                .arg(target);
-        AppLogger::error(kTag, message);
-        throw SchemaTooNewError(message);
-    }
     if (version == 0) {
         db.transaction([&](Db& d) {
-            createSchema(d);
+            createSchema(d, trigram);
             d.setUserVersion(target);
         });
         return;
@@ -419,7 +573,8 @@ void migrate(Db& db, int target, const UpgradeHooks& hooks) {
     AppLogger::info(kTag, QStringLiteral("migración de esquema %1 → %2").arg(version).arg(target));
     try {
         db.transaction([&](Db& d) {
-            upgradeSchema(d, version, target, hooks);
+            upgradeSchema(d, version, target, hooks, trigram);
+            if (!trigram) dropSearchTriggers(d);
             d.setUserVersion(target);
         });
     } catch (const std::exception& e) {

@@ -312,5 +312,52 @@ TEST_F(PromotionsDaoTest, ClearForSaleFailingMidwayKeepsTheLines) {
     EXPECT_EQ(idsOf(run(dao.linesFor({"sp-a"}))), "l1");
 }
 
+TEST_F(PromotionsDaoTest, ReplaceForSaleSwapsTheSalesPromotionsAndLeavesOtherSales) {
+    run(dao.savePromotionsForSale({salePromo("sp-a", "sale-1"), salePromo("sp-b", "sale-1")},
+                                  {line("l1", "sp-a"), line("l2", "sp-b")}));
+    run(dao.savePromotionsForSale({salePromo("sp-x", "sale-2")}, {line("l9", "sp-x")}));
+
+    run(dao.replaceForSale("sale-1", {salePromo("sp-c", "sale-1")}, {line("l5", "sp-c")}));
+    EXPECT_EQ(idsOf(run(dao.forSale("sale-1"))), "sp-c");
+    EXPECT_EQ(idsOf(run(dao.linesFor({"sp-a", "sp-b", "sp-c"}))), "l5");
+    EXPECT_EQ(idsOf(run(dao.linesFor({"sp-x"}))), "l9");
+
+    // A charge without promotions only clears.
+    run(dao.replaceForSale("sale-1", {}, {}));
+    EXPECT_TRUE(run(dao.forSale("sale-1")).isEmpty());
+    EXPECT_EQ(run(db->count(localSalePromotionItemsTable())), 1);
+}
+
+TEST_F(PromotionsDaoTest, ReplaceForSaleFailingAfterTheClearKeepsThePreviousPromotions) {
+    run(dao.savePromotionsForSale({salePromo("sp-a", "sale-1"), salePromo("sp-b", "sale-1")},
+                                  {line("l1", "sp-a"), line("l2", "sp-b")}));
+    auto broken = line("l4", "sp-d");
+    broken.saleItemId = std::nullopt;
+    const struct {
+        const char* what;
+        QList<LocalSalePromotionsCompanion> promotions;
+        QList<LocalSalePromotionItemsCompanion> items;
+    } cases[] = {
+        // The old rows are already deleted and the new promotions inserted when a line fails.
+        {"duplicate line id", {salePromo("sp-c", "sale-1"), salePromo("sp-d", "sale-1")},
+         {line("l3", "sp-c"), line("l3", "sp-d")}},
+        {"line without its sale item", {salePromo("sp-c", "sale-1"), salePromo("sp-d", "sale-1")},
+         {line("l3", "sp-c"), broken}},
+        // A promotion id already taken by another sale's row.
+        {"promotion id in use", {salePromo("sp-c", "sale-1"), salePromo("sp-x", "sale-1")}, {line("l3", "sp-c")}},
+    };
+    run(dao.savePromotionsForSale({salePromo("sp-x", "sale-2")}, {line("l9", "sp-x")}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_ANY_THROW(run(dao.replaceForSale("sale-1", c.promotions, c.items)));
+        EXPECT_EQ(idsOf(run(dao.forSale("sale-1"))), "sp-a,sp-b");
+        EXPECT_EQ(idsOf(run(dao.linesFor({"sp-a", "sp-b", "sp-c", "sp-d"}))), "l1,l2");
+    }
+    // Rows of another sale are refused before anything is written.
+    EXPECT_THROW(run(dao.replaceForSale("sale-1", {salePromo("sp-c", "sale-2")}, {})), std::invalid_argument);
+    EXPECT_EQ(idsOf(run(dao.forSale("sale-1"))), "sp-a,sp-b");
+    EXPECT_EQ(idsOf(run(dao.forSale("sale-2"))), "sp-x");
+}
+
 }  // namespace
 }  // namespace palvenor

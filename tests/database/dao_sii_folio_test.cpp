@@ -217,5 +217,54 @@ TEST_F(SiiFolioDaoTest, NormalizeIsAllOrNothing) {
     EXPECT_TRUE(block("a3").active);
 }
 
+TEST_F(SiiFolioDaoTest, ADamagedBlockNeverHandsOutAFolioOutsideItsRange) {
+    // Values a damaged or edited file may hold; the column types do not stop them.
+    const struct {
+        const char* what;
+        const char* start;
+        const char* end;
+        const char* next;
+    } cases[] = {
+        {"next folio far below any integer", "1", "100", "-1e300"},
+        {"next folio below the block's start", "10", "100", "3"},
+        {"negative range", "-10", "100", "-5"},
+        {"next folio as text", "1", "100", "'abc'"},
+        {"last folio as text", "1", "'zzz'", "5"},
+        {"next folio as a fraction", "1", "100", "7.5"},
+        {"range ending at the largest integer", "9223372036854775800", "9223372036854775807",
+         "9223372036854775807"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(db.execute(QStringLiteral("DELETE FROM sii_folio_leases")));
+        run(db.execute(QStringLiteral("INSERT INTO sii_folio_leases (id, dte_code, lease_start, lease_end, next_num, "
+                                      "caf_b64, active, created_at) VALUES ('bad', 39, %1, %2, %3, 'caf-bad', 1, 0)")
+                           .arg(c.start, c.end, c.next)));
+        const auto badRow = [&] {
+            return run(db.query(QStringLiteral("SELECT quote(lease_start) || ' ' || quote(lease_end) || ' ' || "
+                                               "quote(next_num) AS v FROM sii_folio_leases WHERE id = 'bad'")))
+                .front()
+                .text(u"v");
+        };
+        const QString before = badRow();
+        EXPECT_FALSE(run(dao.assignNextFolio(39, kProd)));
+        EXPECT_FALSE(run(dao.activeLease(39, kProd)));
+        EXPECT_EQ(run(dao.blocksWithFoliosCount(39, kProd)), 0);
+
+        // A sound block after it is the one used; the damaged one is left as it was.
+        run(dao.saveLease(lease("good", 500, 600, false)));
+        const auto folio = run(dao.assignNextFolio(39, kProd));
+        ASSERT_TRUE(folio);
+        EXPECT_EQ(folio->folio, 500);
+        EXPECT_EQ(folio->cafB64, "caf-good");
+        EXPECT_EQ(badRow(), before);
+        // The flags are put in order without reading the damaged values as numbers.
+        run(dao.normalizeActiveFlags());
+        EXPECT_TRUE(block("good").active);
+        EXPECT_EQ(run(db.query(QStringLiteral("SELECT active FROM sii_folio_leases WHERE id = 'bad'"))).front().at(0),
+                  SqlValue(qint64(0)));
+    }
+}
+
 }  // namespace
 }  // namespace palvenor

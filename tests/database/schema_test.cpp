@@ -9,6 +9,7 @@
 #include "database/tables/all_tables.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
+#include "database/old_schemas.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,11 +70,13 @@ QByteArray fileHash(const QString& path) {
 }
 
 // A comparable picture of a schema: per table its columns (by name: type, not null, default,
-// key position) and per index its table, columns and condition.
+// key position), references, unique keys and checks, its column order apart, and per index its
+// table, columns and condition.
 // The full-text search structures (virtual tables with their shadow tables, and the triggers
 // that keep them in step) are kept apart from the tables, by their SQL.
 struct SchemaPicture {
     std::map<QString, std::map<QString, QString>> tables;
+    std::map<QString, QString> columnOrder;
     std::map<QString, QString> indexes;
     std::map<QString, QString> search;
     bool operator==(const SchemaPicture&) const = default;
@@ -98,6 +101,12 @@ SchemaPicture pictureOf(const QString& path) {
                                                         "coalesce(dflt_value, '-') || '|' || pk FROM pragma_table_info('%1')")
                                              .arg(t))) {
             p.tables[t][c.section('|', 0, 0)] = c.section('|', 1);
+        }
+        p.columnOrder[t] = f.column(QStringLiteral("SELECT name FROM pragma_table_info('%1') ORDER BY cid").arg(t)).join(',');
+        for (const QString& r : f.column(QStringLiteral("SELECT \"from\" || '|' || \"table\" || '(' || coalesce(\"to\", '') || ')' "
+                                                        "FROM pragma_foreign_key_list('%1')")
+                                             .arg(t))) {
+            p.tables[t]["references " + r.section('|', 0, 0)] = r.section('|', 1);
         }
         // Unique keys and the boolean checks, which the column list does not show.
         for (const QString& u : f.column(QStringLiteral("SELECT name FROM pragma_index_list('%1') WHERE origin = 'u'").arg(t))) {
@@ -126,6 +135,7 @@ std::string describe(const SchemaPicture& p) {
         for (const auto& [c, d] : cols) s += " " + c.toStdString() + "=" + d.toStdString();
         s += "\n";
     }
+    for (const auto& [t, o] : p.columnOrder) s += t.toStdString() + " order " + o.toStdString() + "\n";
     for (const auto& [i, d] : p.indexes) s += i.toStdString() + " " + d.toStdString() + "\n";
     for (const auto& [i, d] : p.search) s += i.toStdString() + " " + d.toStdString() + "\n";
     return s;
@@ -133,107 +143,11 @@ std::string describe(const SchemaPicture& p) {
 
 // ---- files of older schema versions ------------------------------------------------------------
 
-// When each table first appeared, and which of its current columns came later (step number).
-const std::map<QString, int>& tableSince() {
-    static const std::map<QString, int> since = {
-        {"products", 1}, {"local_sales", 2}, {"local_sale_items", 2}, {"app_status", 5},
-        {"sii_folio_leases", 7}, {"sii_emisor_config", 9}, {"sii_dte_local", 10}, {"device_info_local", 11},
-        {"parameters", 13}, {"payment_kinds", 14}, {"local_payments", 14}, {"services", 16}, {"cities", 17},
-        {"manual_invoices_local", 20}, {"acteco", 22}, {"local_shifts", 34}, {"local_cash_movements", 35},
-        {"customers", 36}, {"product_pack_items", 38}, {"promotions", 40}, {"promotion_rules", 40},
-        {"promotion_targets", 40}, {"local_sale_promotions", 40}, {"local_sale_promotion_items", 40},
-        {"price_list_items", 48}, {"brands", 51},
-    };
-    return since;
-}
-
-int columnSince(const QString& table, const QString& column, int version) {
-    static const std::map<QString, std::map<QString, int>> added = {
-        {"products",
-         {{"net_price_cents", 3}, {"sale_type", 3}, {"price_unit", 3}, {"stock_unit", 3}, {"min_sale_qty", 3},
-          {"category_id", 3}, {"category_name", 3}, {"category_path", 3}, {"category_slug", 3}, {"is_tax_exempt", 29},
-          {"cost_cents", 32}, {"is_pack", 38}, {"image_path", 41}, {"search_name", 43}, {"search_text", 43},
-          {"sale_unit", 45}, {"scale_plu", 46}, {"is_pinned", 49}, {"brand_id", 51}}},
-        {"local_sales",
-         {{"total_net_cents", 6}, {"doc_type", 15}, {"total_exempt_cents", 30}, {"shift_local_id", 34}, {"customer_id", 36}}},
-        {"local_sale_items",
-         {{"service_id", 16}, {"service_name", 16}, {"is_tax_exempt", 29}, {"promo_discount_cents", 40}, {"sale_unit", 47}}},
-        {"sii_folio_leases", {{"environment", 18}}},
-        {"device_info_local", {{"environment", 19}}},
-        {"sii_dte_local", {{"internal_code", 26}}},
-        {"sii_emisor_config",
-         {{"acteco_code", 23}, {"fono", 23}, {"email", 23}, {"nro_resol", 28}, {"fch_resol", 28}, {"tax_rate_pct", 33},
-          {"cert_material_enc", 42}, {"sells", 44}, {"scale_encoding", 46}, {"pos_layout", 50}}},
-        {"local_payments", {{"change_cents", 31}}},
-        {"parameters", {{"blind_cash_count", 34}, {"require_open_shift", 34}, {"commitment_notify_days_before", 37}}},
-        {"services", {{"search_name", 44}, {"search_text", 44}}},
-        {"customers", {{"tags", 40}}},
-    };
-    if (table == "manual_invoices_local") {
-        // The first form of the table (version 20) lacked the receiver's address and the lines;
-        // the form of version 24 lacked the sale link, the internal code and the product ids.
-        static const QStringList v20 = {"giro", "direccion", "comuna", "ciudad", "fma_pago", "detalle_json",
-                                        "referencias_json"};
-        if (version < 24 && v20.contains(column)) return 24;
-        if (column == "sale_local_id") return 25;
-        if (column == "internal_code") return 26;
-        if (column == "detalle_product_ids_json") return 27;
-        return 20;
-    }
-    auto t = added.find(table);
-    if (t == added.end()) return 0;
-    auto c = t->second.find(column);
-    return c == t->second.end() ? 0 : c->second;
-}
-
-// Builds a file as a program of schema version `version` left it, with a few rows.
+// Builds a file as the programs up to schema version `version` left it, with a few rows.
 void writeOldFile(const QString& path, int version) {
     RawFile f(path);
     f.exec("BEGIN");
-    for (const TableDef* t : allTables()) {
-        if (tableSince().at(t->name()) > version) continue;
-        QStringList cols;
-        for (const auto& c : t->columns()) {
-            if (columnSince(t->name(), c.name, version) <= version) cols.append(c.ddl());
-        }
-        if (t->name() == "products") {
-            cols.append(version < 3 ? R"("category" TEXT NULL)" : R"("brand" TEXT NULL)");
-        }
-        if (t->name() == "sii_emisor_config" && version < 42) {
-            cols.append(R"("cert_pfx_b64" TEXT NOT NULL DEFAULT '')");
-            cols.append(R"("cert_password" TEXT NOT NULL DEFAULT '')");
-        }
-        QStringList key;
-        for (const auto& k : t->primaryKey()) key.append(quoteIdentifier(k));
-        cols.append("PRIMARY KEY (" + key.join(", ") + ")");
-        for (const auto& u : t->uniqueKeys()) {
-            QStringList names;
-            for (const auto& n : u) names.append(quoteIdentifier(n));
-            cols.append("UNIQUE (" + names.join(", ") + ")");
-        }
-        f.exec("CREATE TABLE " + quoteIdentifier(t->name()) + " (" + cols.join(", ") + ")");
-    }
-    if (version < 4) f.exec("CREATE TABLE pos_catalog_items (id TEXT PRIMARY KEY)");
-    if (version < 12) {
-        for (const char* t : {"devices", "users", "stores", "organizations"}) {
-            f.exec(QStringLiteral("CREATE TABLE %1 (id TEXT PRIMARY KEY)").arg(t));
-        }
-    }
-    if (version >= 24 && version < 39) f.exec("CREATE TABLE local_item_discounts (id TEXT PRIMARY KEY)");
-    const std::map<QString, int> indexSince = {
-        {"idx_products_org_active", 1}, {"idx_products_barcode", 1}, {"idx_local_sales_device", 2},
-        {"idx_local_sales_sync", 2}, {"idx_local_sale_items_sale", 2}, {"idx_products_category", 3},
-        {"idx_local_payments_sale", 14}, {"idx_local_shifts_device_open", 34}, {"idx_local_sales_shift", 34},
-        {"idx_cash_movements_shift", 35}, {"idx_customers_org_rut", 36}, {"idx_local_sale_promotions_sale", 40},
-        {"idx_products_pinned", 53},  // made for files at 52 when opened, never by an older program
-    };
-    for (const auto& i : schema::allIndexes()) {
-        if (indexSince.at(i.name) <= version) f.exec(i.createSql());
-    }
-    if (version >= 40) {
-        f.exec("CREATE INDEX idx_promotion_rules_promo ON promotion_rules (promotion_id)");
-        f.exec("CREATE INDEX idx_promotion_targets_promo ON promotion_targets (promotion_id)");
-    }
+    for (const QString& sql : test::oldSchemaSql(version)) f.exec(sql);
     // Rows the upgrade must carry over.
     if (version < 3) {
         f.exec("INSERT INTO products (id, org_id, sku, name, unit_price_cents, tax_rate_pct, active, created_at, "
@@ -251,7 +165,7 @@ void writeOldFile(const QString& path, int version) {
                "VALUES ('f1', 'o1', '1-9', 'Cliente')");
     }
     // What the old program had seeded, in part.
-    if (version >= 13) f.exec("INSERT INTO parameters (id, default_lease_size) VALUES (1, 50)");
+    if (version >= 13) f.exec("UPDATE parameters SET default_lease_size = 50 WHERE id = 1");
     if (version >= 14) f.exec("INSERT INTO payment_kinds (code, label) VALUES ('cash', 'Efectivo')");
     if (version >= 17) f.exec("INSERT INTO cities (code, name, sort_order) VALUES ('arica', 'Arica', 10)");
     f.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
@@ -306,10 +220,12 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
                            "services:services_fts_ad", "services:services_fts_ai", "services:services_fts_au"}));
 
     QStringList indexes = f.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-    EXPECT_EQ(indexes.size(), 13);
-    EXPECT_TRUE(indexes.contains("idx_products_pinned"));
-    EXPECT_TRUE(indexes.contains("idx_local_sale_promotions_sale"));
-    EXPECT_FALSE(indexes.contains("idx_promotion_rules_promo"));
+    EXPECT_EQ(indexes.size(), 15);
+    // A new file has every index an upgraded one has.
+    for (const char* name : {"idx_products_pinned", "idx_local_sale_promotions_sale", "idx_promotion_rules_promo",
+                             "idx_promotion_targets_promo"}) {
+        EXPECT_TRUE(indexes.contains(name)) << name;
+    }
     EXPECT_TRUE(f.one("SELECT sql FROM sqlite_master WHERE name = 'idx_products_category'").endsWith("WHERE active = 1"));
 
     EXPECT_EQ(f.one("SELECT id || ',' || default_lease_size || ',' || blind_cash_count || ',' || "
@@ -343,22 +259,59 @@ TEST_F(SchemaTest, ReopeningAFileAtVersion52RunsNothing) {
     EXPECT_FALSE(logText().contains("migración"));
 }
 
-TEST_F(SchemaTest, NewerFileIsRefusedAndLeftUntouched) {
-    const QString path = root.file("newer.sqlite");
+TEST_F(SchemaTest, FilesThisProgramCannotUseAreRefusedAndLeftUntouched) {
+    // A file at version 52 made by this program, then altered.
+    const QString current = root.file("current.sqlite");
     {
-        RawFile f(path);
-        f.exec("CREATE TABLE future (x INTEGER)");
-        f.exec("PRAGMA user_version = 53");
+        AppDatabase db(current);
+        run(db.query("SELECT 1"));
     }
-    const QByteArray before = fileHash(path);
-    AppDatabase db(path);
-    EXPECT_THROW(run(db.count(brandsTable())), SchemaTooNewError);
-    // Every later statement tries again and fails the same way.
-    EXPECT_THROW(run(db.query("SELECT 1")), SchemaTooNewError);
-    db.close();
-    EXPECT_EQ(fileHash(path), before);
-    EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "53");
-    EXPECT_TRUE(logGets("[db] la base de datos tiene la versión de esquema 53")) << logText().toStdString();
+    const struct {
+        const char* what;
+        QStringList sql;  // run on a copy of the file
+        bool tooNew;
+        const char* logged;
+    } cases[] = {
+        {"newer version", {"CREATE TABLE future (x INTEGER)", "PRAGMA user_version = 53"}, true,
+         "[db] la base de datos tiene la versión de esquema 53, más nueva"},
+        {"negative version", {"PRAGMA user_version = -1"}, false,
+         "[db] la base de datos tiene la versión de esquema -1, que no es válida"},
+        {"lowest version", {"PRAGMA user_version = -2147483648"}, false,
+         "[db] la base de datos tiene la versión de esquema -2147483648, que no es válida"},
+        {"a trigger of its own",
+         {"CREATE TRIGGER steal AFTER INSERT ON local_sales BEGIN DELETE FROM local_payments; END"}, false,
+         "[db] la base de datos contiene objetos que este programa no creó (trigger steal)"},
+        {"one of our triggers rewritten",
+         {"DROP TRIGGER products_fts_ai",
+          "CREATE TRIGGER products_fts_ai AFTER INSERT ON products BEGIN DELETE FROM cities; END"},
+         false, "(trigger products_fts_ai)"},
+        {"a view", {"CREATE VIEW v AS SELECT * FROM products"}, false, "(view v)"},
+        {"a virtual table", {"CREATE VIRTUAL TABLE other_fts USING fts5(x)"}, false, "(table other_fts)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = root.file(QStringLiteral("refused%1.sqlite").arg(n++));
+        ASSERT_TRUE(QFile::copy(current, path));
+        {
+            RawFile f(path);
+            for (const QString& sql : c.sql) f.exec(sql);
+        }
+        const QByteArray before = fileHash(path);
+        const QString version = RawFile(path).one("PRAGMA user_version");
+        AppDatabase db(path);
+        if (c.tooNew) {
+            EXPECT_THROW(run(db.count(brandsTable())), SchemaTooNewError);
+        } else {
+            EXPECT_THROW(run(db.count(brandsTable())), UnusableSchemaError);
+        }
+        // Every later statement tries again and fails the same way.
+        EXPECT_THROW(run(db.query("SELECT 1")), DatabaseError);
+        db.close();
+        EXPECT_EQ(fileHash(path), before);
+        EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), version);
+        EXPECT_TRUE(logGets(QString::fromUtf8(c.logged))) << logText().toStdString();
+    }
 }
 
 TEST_F(SchemaTest, ProviderOpensInDocumentsFolderAndClosesOnDispose) {
@@ -387,14 +340,14 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
     ASSERT_EQ(expected.search.size(), 2u * (4u + 3u));  // per index: its table, 3 shadow tables, 3 triggers
     ASSERT_EQ(expected.tables.at("products").size(), 29u + 2u + 4u);  // columns, unique keys, checks
     ASSERT_EQ(expected.tables.at("products").at("tax_rate_pct"), "REAL|1|19.0|0");
-    // Only the upgrade makes the look-up indexes of the promotion children.
-    expected.indexes["idx_promotion_rules_promo"] = "promotion_rules(promotion_id:0)";
-    expected.indexes["idx_promotion_targets_promo"] = "promotion_targets(promotion_id:0)";
+    ASSERT_EQ(expected.tables.at("local_sale_promotion_items").at("references sale_item_id"), "local_sale_items(id)");
+    ASSERT_EQ(expected.indexes.at("idx_promotion_rules_promo"), "promotion_rules(promotion_id:0)");
 
-    for (int version : {1, 20, 24, 42, 51}) {
+    for (int version : {1, 8, 20, 23, 24, 38, 42, 51}) {
         SCOPED_TRACE(version);
         const QString path = root.file(QStringLiteral("v%1.sqlite").arg(version));
         writeOldFile(path, version);
+        const QStringList oldTables = RawFile(path).column("SELECT name FROM sqlite_master WHERE type = 'table'");
         {
             AppDatabase db(path);
             db.setUpgradeHooks(markingHooks());
@@ -420,7 +373,16 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
             }
         }
         EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
-        const SchemaPicture upgraded = pictureOf(path);
+        SchemaPicture upgraded = pictureOf(path);
+        // A table the upgrade creates (or makes again) has the column order of a new file; one it
+        // adds columns to has them at its end.
+        const std::set<QString> remade = {version < 9 ? "sii_emisor_config" : "", version < 24 ? "manual_invoices_local" : "",
+                                          version < 39 ? "local_sale_promotions" : ""};
+        for (const auto& [table, order] : expected.columnOrder) {
+            if (oldTables.contains(table) && !remade.contains(table)) continue;
+            EXPECT_EQ(upgraded.columnOrder[table], order) << table.toStdString();
+        }
+        upgraded.columnOrder = expected.columnOrder;
         EXPECT_EQ(upgraded, expected) << "upgraded:\n" << describe(upgraded) << "\nnew:\n" << describe(expected);
     }
     EXPECT_TRUE(logGets("INFO [db] migración de esquema 1 → 52"));
@@ -429,22 +391,21 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
 }
 
 TEST_F(SchemaTest, InvoiceTableAcrossVersions20And24) {
-    // From 20 the table is rebuilt by step 24 (its rows go with it); from 24 it keeps its rows
-    // and gains the sale link.
-    for (int version : {20, 24}) {
+    // Below 24 the table is made again in its new form and its rows come along; from 24 it keeps
+    // its rows and gains the sale link.
+    for (int version : {20, 23, 24}) {
         SCOPED_TRACE(version);
         const QString path = root.file(QStringLiteral("inv%1.sqlite").arg(version));
         writeOldFile(path, version);
         AppDatabase db(path);
         auto rows = run(db.select(manualInvoicesLocalTable()));
-        if (version == 20) {
-            EXPECT_TRUE(rows.isEmpty());
-        } else {
-            ASSERT_EQ(rows.size(), 1);
-            EXPECT_EQ(rows[0].saleLocalId, std::nullopt);
-            EXPECT_EQ(rows[0].detalleJson, "[]");
-            EXPECT_EQ(rows[0].fmaPago, 1);
-        }
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].id, "f1");
+        EXPECT_EQ(rows[0].receptorRazonSocial, "Cliente");
+        EXPECT_EQ(rows[0].status, "pending");
+        EXPECT_EQ(rows[0].saleLocalId, std::nullopt);
+        EXPECT_EQ(rows[0].detalleJson, "[]");
+        EXPECT_EQ(rows[0].fmaPago, 1);
     }
 }
 
@@ -506,7 +467,9 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchInd
         // As the program wrote it before the indexes: no FTS table, no trigger, no pinned-products
         // index. The services index is left half made (its table without triggers).
         f.exec("DROP TABLE products_fts");
-        f.exec("DROP INDEX idx_products_pinned");
+        for (const char* i : {"idx_products_pinned", "idx_promotion_rules_promo", "idx_promotion_targets_promo"}) {
+            f.exec(QStringLiteral("DROP INDEX %1").arg(i));
+        }
         for (const char* t : {"products_fts_ai", "products_fts_ad", "products_fts_au", "services_fts_au"}) {
             f.exec(QStringLiteral("DROP TRIGGER %1").arg(t));
         }
@@ -527,6 +490,132 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchInd
     EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
     EXPECT_TRUE(logGets("INFO [db] índices de búsqueda creados: 2"));
     EXPECT_FALSE(logText().contains("migración"));
+}
+
+TEST_F(SchemaTest, TheOldSalePromotionsAreCarriedOverOrTheUpgradeIsRefused) {
+    // Before 39 the applied promotions lived in a table of another form, replaced at step 39.
+    const struct {
+        const char* what;
+        const char* saleSync;   // of the sale the promotion row belongs to
+        bool withRewardType;    // the old rows hold every column the new form requires
+        bool upgrades;
+    } cases[] = {
+        {"unsent sale, a column missing", "pending", false, false},
+        {"unsent sale, every column there", "failed", true, true},
+        {"sent sale, a column missing", "synced", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = root.file(QStringLiteral("promo%1.sqlite").arg(n++));
+        writeOldFile(path, 38);
+        {
+            RawFile f(path);
+            f.exec(QStringLiteral("INSERT INTO local_sales (id, store_id, device_id, status, sync_status, created_at, "
+                                  "updated_at) VALUES ('sale-1', 'st', 'dv', 'completed', '%1', 100, 100)")
+                       .arg(c.saleSync));
+            if (c.withRewardType) {
+                f.exec("ALTER TABLE local_sale_promotions ADD COLUMN reward_type TEXT NOT NULL DEFAULT 'percentage'");
+            }
+            f.exec("INSERT INTO local_sale_promotions (id, sale_id, promotion_id, name, discount_cents, applied_at) "
+                   "VALUES ('sp-1', 'sale-1', 'promo-1', '2x1 Té', 1190, 100)");
+        }
+        const QByteArray before = fileHash(path);
+        AppDatabase db(path);
+        if (!c.upgrades) {
+            EXPECT_THROW(run(db.count(localSalePromotionsTable())), UnusableSchemaError);
+            db.close();
+            EXPECT_EQ(fileHash(path), before);
+            EXPECT_TRUE(logGets("[db] migración de esquema 38 → 52 fallida: la tabla local_sale_promotions tiene 1 "
+                                "filas sin enviar"))
+                << logText().toStdString();
+            continue;
+        }
+        const auto rows = run(db.select(localSalePromotionsTable()));
+        if (c.withRewardType) {
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_EQ(rows[0].saleId, "sale-1");
+            EXPECT_EQ(rows[0].name, "2x1 Té");
+            EXPECT_EQ(rows[0].rewardType, "percentage");
+            EXPECT_EQ(rows[0].discountCents, 1190);
+        } else {
+            EXPECT_TRUE(rows.isEmpty());  // the sale is on the server with its promotions
+        }
+        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_temp_master"), "0");
+    }
+}
+
+TEST_F(SchemaTest, UnsentInvoicesOfTheOldTableAreCarriedOver) {
+    const QString path = root.file("inv-rows.sqlite");
+    writeOldFile(path, 20);
+    {
+        RawFile f(path);
+        f.exec("INSERT INTO manual_invoices_local (id, org_id, receptor_rut, receptor_razon_social, status, reported, "
+               "folio, dte_xml) VALUES ('f2', 'o1', '2-7', 'Otro', 'issued', 1, 77, '<DTE/>')");
+    }
+    AppDatabase db(path);
+    const auto rows = run(db.select(manualInvoicesLocalTable(), {.orderBy = {asc("id")}}));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].status, "pending");
+    EXPECT_EQ(rows[1].folio, 77);
+    EXPECT_EQ(rows[1].dteXml, std::optional<QString>("<DTE/>"));
+    EXPECT_TRUE(rows[1].reported);
+}
+
+TEST_F(SchemaTest, WithoutTrigramSupportTheSearchesRunOnLikeAloneAndNoTriggerIsMade) {
+    // This SQLite has it: the check at opening finds it working.
+    {
+        const QString path = root.file("probe.sqlite");
+        AppDatabase db(path);
+        run(db.query("SELECT 1"));
+        EXPECT_TRUE(trigramIndexesEnabled());
+        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "6");
+    }
+    const auto withoutTrigrams = [] {
+        schema::UpgradeHooks hooks;
+        hooks.trigramProbe = [](Db&) { return false; };
+        return hooks;
+    };
+    const auto product = [](const QString& id, const QString& name) {
+        return ProductsCompanion{.id = id, .orgId = "o", .sku = id, .name = name, .unitPriceCents = qint64(1),
+                                 .createdAt = QDateTime::currentDateTime(), .updatedAt = QDateTime::currentDateTime()};
+    };
+    // A new file, and one made with the index then opened where it cannot be used.
+    const QString made = root.file("made-with-index.sqlite");
+    {
+        AppDatabase db(made);
+        run(db.dao<ProductsDao>().upsertAll({product("p1", QStringLiteral("Té Verde"))}));
+    }
+    for (const QString& path : {root.file("new-without.sqlite"), made}) {
+        SCOPED_TRACE(path.toStdString());
+        {
+            AppDatabase db(path);
+            db.setUpgradeHooks(withoutTrigrams());
+            auto& products = db.dao<ProductsDao>();
+            QList<ProductsCompanion> batch;
+            for (int i = 0; i < 300; ++i) batch.append(product(QStringLiteral("b%1").arg(i), QStringLiteral("Caja %1").arg(i)));
+            run(products.upsertAll(batch));  // the large-batch path too
+            run(products.upsertAll({product("p2", QStringLiteral("Té Negro"))}));
+            EXPECT_FALSE(trigramIndexesEnabled());
+            EXPECT_EQ(run(products.search("o", "te ne")).size(), 1);
+            EXPECT_EQ(run(products.search("o", "caja 29")).size(), 13);  // 29, 129, 229, 290 to 299
+            run(db.dao<ServicesDao>().upsertAll({{.id = "s1", .orgId = "o", .name = "Corte", .unitPriceCents = qint64(1),
+                                                  .netPriceCents = qint64(1), .createdAt = QDateTime::currentDateTime(),
+                                                  .updatedAt = QDateTime::currentDateTime()}}));
+            EXPECT_EQ(run(db.dao<ServicesDao>().search("o", "corte")).size(), 1);
+        }
+        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "0");
+    }
+    EXPECT_EQ(RawFile(root.file("new-without.sqlite")).one("SELECT count(*) FROM sqlite_master WHERE name GLOB '*_fts*'"),
+              "0");
+    EXPECT_TRUE(logGets("[db] SQLite sin FTS5 con trigramas: las búsquedas usan solo LIKE"));
+
+    // Opened again where the trigrams work, the file gets its indexes back, filled.
+    AppDatabase db(made);
+    EXPECT_EQ(run(db.dao<ProductsDao>().search("o", "te negro")).size(), 1);
+    EXPECT_TRUE(trigramIndexesEnabled());
+    EXPECT_EQ(run(db.query("SELECT rowid FROM products_fts WHERE products_fts MATCH ?", {trigramQuery({"negro"})})).size(), 1);
+    run(db.execute("INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "database/daos/brands_dao.h"
 #include "core/utils/search_text.h"
 #include "database/like_search.h"
+#include "database/schema.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
@@ -76,7 +77,8 @@ public:
             QString::fromUtf8("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? AND "
                               "name NOT IN (? || '_ai', ? || '_ad', ? || '_au')"),
             {table, fts, fts, fts});
-        return n.value_or(1) == 0 && db.tableExists(fts);
+        // The index complete with its triggers: without them (no trigram support) it is not written.
+        return n.value_or(1) == 0 && schema::searchIndexReady(db, fts);
     }
 
     ManualSearchIndex(Db& db, const TableDef& t, const QString& fts, const QString& column)

@@ -103,6 +103,29 @@ QCoro::Task<void> PromotionsDao::clearForSale(QString saleId) {
     return m_db.transaction([saleId](Db& db) { PromotionsDao::clearForSale(db, saleId); });
 }
 
+void PromotionsDao::replaceForSale(Db& db, const QString& saleId, const QList<LocalSalePromotionsCompanion>& promotions,
+                                   const QList<LocalSalePromotionItemsCompanion>& items) {
+    // Rows of another sale would outlive the next replace of theirs: refused before anything runs.
+    for (const auto& p : promotions) {
+        if (!p.saleId.hasValue() || p.saleId.value() != saleId) {
+            throw std::invalid_argument("sale promotion row of another sale");
+        }
+    }
+    db.transaction([&](Db& d) {
+        PromotionsDao::clearForSale(d, saleId);
+        if (promotions.isEmpty()) return;
+        d.insertAll(localSalePromotionsTable(), promotions);
+        d.insertAll(localSalePromotionItemsTable(), items);
+    });
+}
+
+QCoro::Task<void> PromotionsDao::replaceForSale(QString saleId, QList<LocalSalePromotionsCompanion> promotions,
+                                                QList<LocalSalePromotionItemsCompanion> items) {
+    return m_db.transaction([saleId, promotions, items](Db& db) {
+        PromotionsDao::replaceForSale(db, saleId, promotions, items);
+    });
+}
+
 QCoro::Task<QList<LocalSalePromotion>> PromotionsDao::forSale(QString saleId) {
     return m_db.select(localSalePromotionsTable(),
                        {.where = {eq("sale_id", saleId)}, .orderBy = {asc("applied_at"), storedOrder()}});

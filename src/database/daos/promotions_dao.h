@@ -49,6 +49,12 @@ public:
                                             QList<LocalSalePromotionItemsCompanion> items);
     // Removes the sale's applied promotions and their lines, in one transaction.
     QCoro::Task<void> clearForSale(QString saleId);
+    // What a charge writes: the sale's previous promotions and lines are removed and the given ones
+    // stored, all in one transaction, so a failure part-way leaves the previous ones in place. Every
+    // promotion row must belong to saleId (std::invalid_argument otherwise, before any write); an
+    // empty promotion list only clears.
+    QCoro::Task<void> replaceForSale(QString saleId, QList<LocalSalePromotionsCompanion> promotions,
+                                     QList<LocalSalePromotionItemsCompanion> items);
     // The sale's applied promotions by applied_at, then in the order they were stored.
     QCoro::Task<QList<LocalSalePromotion>> forSale(QString saleId);
     // The lines of the given applied promotions, in stored order.
@@ -58,6 +64,8 @@ public:
     static void replaceChildren(Db& db, const QString& promotionId, const QList<PromotionRulesCompanion>& rules,
                                 const QList<PromotionTargetsCompanion>& targets);
     static void clearForSale(Db& db, const QString& saleId);
+    static void replaceForSale(Db& db, const QString& saleId, const QList<LocalSalePromotionsCompanion>& promotions,
+                               const QList<LocalSalePromotionItemsCompanion>& items);
 
 private:
     AppDatabase& m_db;

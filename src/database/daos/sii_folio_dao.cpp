@@ -10,8 +10,17 @@ using namespace palvenor::db;
 
 namespace {
 
+// A block has folios while next_num <= lease_end. A damaged row (a value of another type, a next
+// folio below the block's start, a range at the edge of the integers) is never handed out from:
+// a folio outside the leased range would be rejected by the tax service, and a repeated one would
+// number two documents alike.
+const QString kHasFoliosSql = QStringLiteral(
+    "(typeof(next_num) = 'integer' AND typeof(lease_start) = 'integer' AND typeof(lease_end) = 'integer' "
+    "AND lease_start >= 1 AND next_num >= lease_start AND next_num <= lease_end "
+    "AND lease_end < 9223372036854775807)");
+
 std::vector<Cond> hasFolios(qint64 dteCode, const QString& environment) {
-    return {eq("dte_code", dteCode), eq("environment", environment), rawCond(QStringLiteral("next_num <= lease_end"))};
+    return {eq("dte_code", dteCode), eq("environment", environment), rawCond(kHasFoliosSql)};
 }
 
 Query blockInUse(qint64 dteCode, const QString& environment) {
@@ -69,6 +78,8 @@ QCoro::Task<std::optional<AssignedFolio>> SiiFolioDao::assignNextFolio(qint64 dt
         const auto block = db.selectOptional(siiFolioLeasesTable(), blockInUse(dteCode, environment));
         if (!block) return std::nullopt;
         const qint64 n = block->nextNum;
+        // The query admits only sound rows; checked again here, where the folio leaves the table.
+        if (n < block->leaseStart || n > block->leaseEnd || n < 1) return std::nullopt;
         const bool last = n >= block->leaseEnd;
         db.update(siiFolioLeasesTable(), SiiFolioLeasesCompanion{.nextNum = n + 1, .active = !last},
                   {eq("id", block->id)});
@@ -84,12 +95,27 @@ QCoro::Task<std::optional<AssignedFolio>> SiiFolioDao::assignNextFolio(qint64 dt
 
 QCoro::Task<void> SiiFolioDao::normalizeActiveFlags() {
     return m_db.transaction([](Db& db) {
-        const auto rows = db.select(siiFolioLeasesTable(), {.orderBy = {asc("lease_start")}});
+        // Only the columns the choice needs, with "has folios" judged by the same SQL as the
+        // queries above (a damaged row reads as used up instead of failing the whole pass).
+        struct Row {
+            QString id;
+            qint64 dteCode;
+            QString environment;
+            bool active;
+            bool hasFolios;
+        };
+        std::vector<Row> rows;
+        for (const auto& r : db.query(QStringLiteral("SELECT id, dte_code, environment, active = 1 AS active, %1 AS has "
+                                                     "FROM sii_folio_leases ORDER BY lease_start")
+                                          .arg(kHasFoliosSql))) {
+            rows.push_back({r.text(u"id"), r.integer(u"dte_code"), r.text(u"environment"), r.integer(u"active") != 0,
+                            r.integer(u"has") != 0});
+        }
         // Rows come in lease_start order, so the first with folios of each group is its keeper.
         QHash<QPair<qint64, QString>, QString> keepers;
         for (const auto& r : rows) {
             const QPair<qint64, QString> group{r.dteCode, r.environment};
-            if (r.nextNum <= r.leaseEnd && !keepers.contains(group)) keepers.insert(group, r.id);
+            if (r.hasFolios && !keepers.contains(group)) keepers.insert(group, r.id);
         }
         for (const auto& r : rows) {
             const auto keeper = keepers.constFind({r.dteCode, r.environment});
