@@ -29,12 +29,15 @@ public:
 std::unique_ptr<Service> makeAuthService(ServiceHost& host, MethodRouter& router);
 std::unique_ptr<Service> makeStoreService(ServiceHost& host, MethodRouter& router);
 std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& router);
+// Products, categories, brands, the service catalogue, customers and cities (seed_catalog.json).
+std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(makeAuthService(host, router));
     services.push_back(makeStoreService(host, router));
     services.push_back(makeDeviceService(host, router));
+    for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));
     return services;
 }
 
