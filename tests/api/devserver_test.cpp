@@ -693,7 +693,9 @@ TEST(DevServerCatalogGenerator, LargeCataloguesAreDeterministicAndValid) {
     ASSERT_EQ(a.size(), 3000u);
     QSet<std::string> skus, barcodes, ids;
     int weighed = 0;
+    int packs = 0;
     for (size_t i = 0; i < a.size(); ++i) {
+        packs += a[i].ispack() ? 1 : 0;
         EXPECT_EQ(a[i].SerializeAsString(), b[i].SerializeAsString());
         skus << a[i].sku();
         ids << a[i].id();
@@ -708,6 +710,7 @@ TEST(DevServerCatalogGenerator, LargeCataloguesAreDeterministicAndValid) {
     EXPECT_EQ(skus.size(), 3000);
     EXPECT_EQ(barcodes.size(), 3000 - weighed);
     EXPECT_EQ(weighed, 120);
+    EXPECT_EQ(packs, 6);
     EXPECT_NE(devserver::generateProducts(10, "org", 8)[0].name(), std::string());
 }
 

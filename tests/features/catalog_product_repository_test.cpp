@@ -321,3 +321,24 @@ TEST_F(ProductRepositoryTest, PickerEntryListsEveryLocalMatchWithPacksHydrated) 
 }
 
 }  // namespace
+
+namespace {
+
+// A pull-sized batch (the table writes its word index itself from 256 rows on) stays searchable.
+TEST_F(ProductRepositoryTest, ALargeBatchStoredLocallyIsFoundByWords) {
+    QList<ProductEntity> batch;
+    for (int i = 0; i < 600; ++i) {
+        ProductEntity p;
+        p.id = QStringLiteral("g%1").arg(i);
+        p.orgId = QStringLiteral("org-1");
+        p.sku = QStringLiteral("GEN-%1").arg(i);
+        p.name = (i % 100 == 0 ? QStringLiteral("Pack queso ") : QStringLiteral("Galletas ")) + QString::number(i);
+        p.unitPriceCents = 1000;
+        batch.append(p);
+    }
+    run(repo().storeLocally(batch));
+    EXPECT_EQ(run(repo().listProducts(QStringLiteral("org-1"), 1, 0, QStringLiteral("pack"))).total, 6);
+    EXPECT_EQ(run(repo().listProducts(QStringLiteral("org-1"), 1, 50, QStringLiteral("galletas"))).total, 594);
+}
+
+}  // namespace

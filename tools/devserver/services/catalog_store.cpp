@@ -233,7 +233,7 @@ std::vector<product::ProductItem> generateProducts(int count, const std::string&
         p.set_orgid(orgId);
         p.set_sku(sku);
         const bool weighed = i % 25 == 24;
-        const bool pack = !weighed && i % 500 == 499;
+        const bool pack = i % 500 == 250;  // never a weighed position (those are i % 25 == 24)
         std::string name;
         if (weighed) {
             name = std::string(produce[pick(std::size(produce))]) + " a granel " + std::to_string(i + 1);

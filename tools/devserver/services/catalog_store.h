@@ -47,7 +47,8 @@ QString defaultCatalogSeedFile();
 // A large catalogue for benchmarks and sync tests: `count` products of the organisation, the same
 // for the same seed, spread over the given categories and brands (which may be empty), with
 // unique SKUs ("GEN-0000001") and valid, unique EAN-13 barcodes; one product in 25 is sold by
-// weight (a scale PLU and no barcode) and one in 500 is a pack of the three products before it.
+// weight (a scale PLU and no barcode) and one in 500 is a pack of the three products before it
+// (the 251st of every 500).
 // Every product's update time is `updatedAt`.
 std::vector<product::ProductItem> generateProducts(int count, const std::string& orgId, std::uint32_t seed,
                                                    const std::vector<category::CategoryItem>& categories = {},
