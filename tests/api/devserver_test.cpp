@@ -633,11 +633,12 @@ TEST_F(DevServerCatalogTest, CustomersAreFoundByRutEitherWayAndChecked) {
     EXPECT_EQ(made.rut(), "11111111-1");
     ASSERT_EQ(made.tags_size(), 1);
     EXPECT_EQ(made.tags(0), "vip");
+    const std::string before = justBefore();
     customer::DeleteCustomerRequest remove;
     remove.set_id(made.id());
     EXPECT_TRUE(run(customers().deleteCustomer(remove)).success());
     customer::GetCustomersSyncRequest since;
-    since.set_lastupdatedat(made.updatedat());
+    since.set_lastupdatedat(before);
     const auto pulled = run(customers().getCustomersSync(since));
     ASSERT_EQ(pulled.customers_size(), 1);
     EXPECT_FALSE(pulled.customers(0).active());
