@@ -248,6 +248,17 @@ TEST_F(CustomersTest, CacheLocallyWithoutTimeStoresNow) {
     EXPECT_FALSE(row->giro.has_value());
 }
 
+TEST_F(CustomersTest, CityListingPassesServerErrorsUnmapped) {
+    server.on(kCities, Reply::status(7, "sin permiso"));
+    try {
+        run(c.read(cityGrpcDatasourceProvider).listCities());
+        ADD_FAILURE() << "no failure";
+    } catch (const api::GrpcError& e) {
+        EXPECT_EQ(e.code(), 7);
+        EXPECT_EQ(e.message(), QStringLiteral("sin permiso"));
+    }
+}
+
 TEST_F(CustomersTest, CitiesSyncReplacesTheListOnlyWithANonEmptyAnswer) {
     const auto seeded = run(db().dao<CitiesDao>().getAll());
     ASSERT_FALSE(seeded.isEmpty());
