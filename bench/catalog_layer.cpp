@@ -4,6 +4,7 @@
 //   BM_GenerateProducts        the generator itself (what a sync test or the dev server pays)
 //   BM_ProductFromWire         wire messages -> ProductEntity, as a products pull converts them
 //   BM_StoreLocally            every product written through the repository into an empty file
+//   BM_UpsertRowsOnly          the same rows through the access object alone (the floor of the above)
 //   BM_ListFirstPage           the catalogue's first page of 50 for a two-word search, with the count,
 //                              brand names and pack components
 //   BM_ListEveryMatch          the picker's list of every match of a one-word search
@@ -125,6 +126,24 @@ void BM_StoreLocally(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kProducts);
 }
 BENCHMARK(BM_StoreLocally)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The access object's own batch of the same rows: what storeLocally adds on top of it is the
+// lookup of known rows (creation times) and the pack rows.
+void BM_UpsertRowsOnly(benchmark::State& state) {
+    QList<ProductsCompanion> rows;
+    rows.reserve(kProducts);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto& p : entities()) rows.append(ProductRepositoryImpl::toCompanion(p, now));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        AppDatabase db(dir.filePath(QStringLiteral("rows.sqlite")));
+        state.ResumeTiming();
+        await(db.dao<ProductsDao>().upsertAll(rows));
+    }
+    state.SetItemsProcessed(state.iterations() * kProducts);
+}
+BENCHMARK(BM_UpsertRowsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ListFirstPage(benchmark::State& state) {
     auto& f = filled();
