@@ -10,6 +10,7 @@
 #include "dev_server.h"
 #include "password_hash.h"
 #include "services/settings_services.h"
+#include "services/catalog_store.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -169,7 +170,7 @@ TEST_F(DevServerTest, RefusalsCarryTheCodesTheProgramMaps) {
 
     // A method nobody serves yet, with a good session.
     startSession(kAdmin, kAdminPassword);
-    EXPECT_EQ(statusOf(api::ProductServiceClient(*channel, interceptor()).listProducts({})).first, 12);
+    EXPECT_EQ(statusOf(api::StockServiceClient(*channel, interceptor()).listStock({})).first, 12);
 }
 
 TEST_F(DevServerTest, SignOutEndsTheSession) {
@@ -297,7 +298,7 @@ TEST_F(DevServerTest, RegisterATerminalAndMoveIt) {
 // Every served path is a method of the API with the request and response types it declares.
 TEST_F(DevServerTest, ServedMethodsMatchTheApi) {
     const auto routes = server->router().routes();
-    EXPECT_GE(routes.size(), 11u);
+    EXPECT_GE(routes.size(), 34u);
     for (const auto* route : routes) {
         SCOPED_TRACE(route->path);
         const api::MethodPath* entry = nullptr;
@@ -527,6 +528,328 @@ TEST(DevServerSeed, SettingsSeedIsConsistent) {
     for (const auto& v : seed.value(QLatin1String("orgPaymentKinds")).toArray()) {
         EXPECT_TRUE(kinds.contains(v.toString())) << v.toString().toStdString();
     }
+}
+
+// ---- catalogue and customers -------------------------------------------------------------------
+
+// A watermark a moment before now: the pulls answer what changed strictly after it.
+std::string justBefore() {
+    return QDateTime::currentDateTimeUtc().addMSecs(-1).toString(Qt::ISODateWithMs).toStdString();
+}
+
+class DevServerCatalogTest : public DevServerTest {
+protected:
+    DevServerCatalogTest() { startSession(kAdmin, kAdminPassword); }
+    api::ProductServiceClient products() { return api::ProductServiceClient(*channel, interceptor()); }
+    api::CategoryServiceClient categories() { return api::CategoryServiceClient(*channel, interceptor()); }
+    api::BrandServiceClient brands() { return api::BrandServiceClient(*channel, interceptor()); }
+    api::ServiceCatalogServiceClient services() { return api::ServiceCatalogServiceClient(*channel, interceptor()); }
+    api::CustomerServiceClient customers() { return api::CustomerServiceClient(*channel, interceptor()); }
+    api::CityServiceClient cities() { return api::CityServiceClient(*channel, interceptor()); }
+
+    product::ListProductsResponse search(const std::string& text, int pageSize = 50, int page = 1) {
+        product::ListProductsRequest r;
+        r.set_search(text);
+        r.set_page(page);
+        r.set_pagesize(pageSize);
+        return run(products().listProducts(r));
+    }
+};
+
+TEST_F(DevServerCatalogTest, ProductsAreListedSearchedAndPulled) {
+    const auto first = search("");
+    EXPECT_EQ(first.products_size(), 50);
+    EXPECT_GE(first.total(), 300);
+    EXPECT_EQ(first.pagesize(), 50);
+    const auto last = search("", 50, (first.total() + 49) / 50);
+    EXPECT_EQ(last.products_size(), first.total() % 50 == 0 ? 50 : first.total() % 50);
+
+    const auto milk = search("leche COLÚN");
+    ASSERT_GT(milk.products_size(), 0);
+    for (const auto& p : milk.products()) {
+        // Every word is in the name, brand, codes or category path.
+        EXPECT_TRUE(QString::fromStdString(p.name() + " " + p.category().path()).contains(QStringLiteral("Leche")))
+            << p.name();
+        EXPECT_EQ(p.brand(), "Colún");
+        EXPECT_FALSE(p.category().path().empty());
+    }
+    const auto weighed = search("granel");
+    ASSERT_GT(weighed.products_size(), 0);
+    EXPECT_EQ(weighed.products(0).saletype() == "weight" || weighed.products(0).saletype() == "volume", true);
+    EXPECT_FALSE(weighed.products(0).scaleplu().empty());
+
+    product::GetProductsSyncRequest all;
+    all.set_lastupdatedat("");
+    const auto pulled = run(products().getProductsSync(all));
+    EXPECT_EQ(pulled.products_size(), first.total());
+    product::GetProductsSyncRequest none;
+    none.set_lastupdatedat("2099-01-01T00:00:00.000Z");
+    EXPECT_EQ(run(products().getProductsSync(none)).products_size(), 0);
+}
+
+TEST_F(DevServerCatalogTest, AProductIsCreatedChangedAndRetiredWithTheChecksTheTillReliesOn) {
+    const auto some = search("", 2);
+    ASSERT_EQ(some.products_size(), 2);
+    const std::string before = justBefore();
+
+    product::CreateProductRequest create;
+    create.set_sku(some.products(0).sku());
+    create.set_name("Duplicado");
+    create.set_unitpricecents(100000);
+    EXPECT_EQ(statusOf(products().createProduct(create)).first, 6);
+    create.set_sku("NUEVO-1");
+    create.set_barcode(some.products(1).barcode());
+    EXPECT_EQ(statusOf(products().createProduct(create)).first, some.products(1).barcode().empty() ? 0 : 6);
+    create.set_sku("NUEVO-2");
+    create.set_barcode("");
+    create.set_ispack(true);
+    auto* item = create.add_packitems();
+    item->set_productid(some.products(0).id());
+    item->set_quantity(2);
+    create.set_brandid("no-such-brand");
+    EXPECT_EQ(statusOf(products().createProduct(create)).first, 3);
+    create.set_brandid("");
+    const auto made = run(products().createProduct(create)).product();
+    EXPECT_FALSE(made.id().empty());
+    EXPECT_TRUE(made.active());
+    EXPECT_EQ(made.packitems_size(), 1);
+    EXPECT_EQ(made.taxratepct(), 19.0);
+
+    product::UpdateProductRequest update;
+    update.set_id(made.id());
+    update.set_sku("NUEVO-2");
+    update.set_name("Pack renombrado");
+    update.set_unitpricecents(150000);
+    update.set_active(true);
+    const auto changed = run(products().updateProduct(update)).product();
+    EXPECT_EQ(changed.name(), "Pack renombrado");
+    EXPECT_FALSE(changed.ispack());
+
+    product::DeleteProductRequest remove;
+    remove.set_id(made.id());
+    EXPECT_TRUE(run(products().deleteProduct(remove)).success());
+    EXPECT_EQ(search("renombrado").products_size(), 0);
+    product::GetProductsSyncRequest since;
+    since.set_lastupdatedat(before);
+    const auto pulled = run(products().getProductsSync(since));
+    ASSERT_EQ(pulled.products_size(), 1);  // the pull sees it go
+    EXPECT_FALSE(pulled.products(0).active());
+    remove.set_id("no-such-product");
+    EXPECT_EQ(statusOf(products().deleteProduct(remove)).first, 5);
+    product::GetProductRequest get;
+    get.set_id("no-such-product");
+    EXPECT_EQ(statusOf(products().getProduct(get)).first, 5);
+}
+
+TEST_F(DevServerCatalogTest, CategoriesFormATreeAndRenamesReachTheProducts) {
+    category::ListCategoriesRequest every;
+    every.set_parentid("*");
+    const auto all = run(categories().listCategories(every));
+    int roots = 0;
+    const category::CategoryItem* dairy = nullptr;
+    for (const auto& c : all.categories()) {
+        roots += c.parentid().empty() ? 1 : 0;
+        if (c.path() == "Lácteos") dairy = &c;
+    }
+    EXPECT_GE(roots, 15);
+    ASSERT_NE(dairy, nullptr);
+
+    category::UpdateCategoryRequest rename;
+    rename.set_id(dairy->id());
+    rename.set_name("Lácteos y Huevos");
+    rename.set_slug(dairy->slug());
+    rename.set_active(true);
+    const std::string before = justBefore();
+    run(categories().updateCategory(rename));
+    product::GetProductsSyncRequest since;
+    since.set_lastupdatedat(before);
+    const auto moved = run(products().getProductsSync(since));
+    ASSERT_GT(moved.products_size(), 0);
+    for (const auto& p : moved.products()) {
+        EXPECT_TRUE(QString::fromStdString(p.category().path()).startsWith(QString::fromUtf8("Lácteos y Huevos")))
+            << p.category().path();
+    }
+
+    category::CreateCategoryRequest sub;
+    sub.set_parentid(dairy->id());
+    sub.set_name("Quesos frescos");
+    const auto made = run(categories().createCategory(sub)).category();
+    EXPECT_EQ(made.path(), "Lácteos y Huevos / Quesos frescos");
+    EXPECT_EQ(statusOf(categories().createCategory(sub)).first, 6);  // same slug
+    rename.set_parentid(made.id());  // under its own child
+    EXPECT_EQ(statusOf(categories().updateCategory(rename)).first, 3);
+    category::DeleteCategoryRequest remove;
+    remove.set_id(dairy->id());
+    EXPECT_EQ(statusOf(categories().deleteCategory(remove)).first, 9);
+    remove.set_id(made.id());
+    EXPECT_TRUE(run(categories().deleteCategory(remove)).success());
+}
+
+TEST_F(DevServerCatalogTest, BrandsRefuseFoldedDuplicatesAndArePulledByTime) {
+    brand::CreateBrandRequest dup;
+    dup.set_name("  colun ");
+    EXPECT_EQ(statusOf(brands().createBrand(dup)).first, 6);
+    brand::GetBrandsSyncRequest all;
+    const int count = run(brands().getBrandsSync(all)).brands_size();
+    EXPECT_GE(count, 40);
+    const std::string before = justBefore();
+    brand::CreateBrandRequest fresh;
+    fresh.set_name(" Marca Nueva ");
+    const auto made = run(brands().createBrand(fresh)).brand();
+    EXPECT_EQ(made.name(), "Marca Nueva");
+    brand::GetBrandsSyncRequest since;
+    since.set_lastupdatedat(before);
+    const auto pulled = run(brands().getBrandsSync(since));
+    ASSERT_EQ(pulled.brands_size(), 1);
+    EXPECT_EQ(pulled.brands(0).id(), made.id());
+}
+
+TEST_F(DevServerCatalogTest, ServicesAndCitiesAreServed) {
+    servicecatalog::ListServicesRequest list;
+    list.set_page(1);
+    list.set_pagesize(80);
+    const auto listed = run(services().listServices(list));
+    EXPECT_EQ(listed.total(), 20);
+    bool hourly = false;
+    for (const auto& s : listed.services()) hourly = hourly || s.pricingmode() == "hourly";
+    EXPECT_TRUE(hourly);
+
+    servicecatalog::CreateServiceRequest create;
+    create.set_name("Lavado de alfombras");
+    create.set_unitpricecents(1500000);
+    create.set_netpricecents(1260504);
+    create.set_taxratepct(19.0);
+    create.set_pricingmode("por día");
+    EXPECT_EQ(statusOf(services().createService(create)).first, 3);
+    create.set_pricingmode("fixed");
+    const auto made = run(services().createService(create)).service();
+    servicecatalog::DeleteServiceRequest remove;
+    remove.set_id(made.id());
+    EXPECT_TRUE(run(services().deleteService(remove)).success());
+    EXPECT_EQ(run(services().listServices(list)).total(), 20);
+
+    const auto all = run(cities().listCities({}));
+    EXPECT_GE(all.cities_size(), 60);
+    QSet<QString> codes;
+    for (const auto& c : all.cities()) codes << QString::fromStdString(c.code());
+    for (const char* code : {"arica", "santiago", "vina_del_mar", "chillan", "valdivia", "coyhaique", "punta_arenas"}) {
+        EXPECT_TRUE(codes.contains(QString::fromLatin1(code))) << code;
+    }
+}
+
+TEST_F(DevServerCatalogTest, CustomersAreFoundByRutEitherWayAndChecked) {
+    customer::ListCustomersRequest all;
+    all.set_page(1);
+    all.set_pagesize(20);
+    const auto page = run(customers().listCustomers(all));
+    EXPECT_GE(page.total(), 40);
+    EXPECT_EQ(page.customers_size(), 20);
+    const std::string rut = page.customers(3).rut();
+    customer::ListCustomersRequest byRut;
+    byRut.set_search(normalizeRut(QString::fromStdString(rut)).toStdString());
+    byRut.set_pagesize(20);
+    const auto found = run(customers().listCustomers(byRut));
+    ASSERT_GE(found.customers_size(), 1);
+    EXPECT_EQ(found.customers(0).rut(), rut);
+    customer::ListCustomersRequest companies;
+    companies.set_clienttype("company");
+    const auto onlyCompanies = run(customers().listCustomers(companies));
+    EXPECT_GT(onlyCompanies.customers_size(), 0);
+    for (const auto& c : onlyCompanies.customers()) EXPECT_EQ(c.clienttype(), "company");
+
+    customer::CreateCustomerRequest create;
+    create.set_clienttype("person");
+    create.set_name("Cliente Nuevo");
+    create.set_rut("12.345.678-9");  // wrong check digit
+    EXPECT_EQ(statusOf(customers().createCustomer(create)).first, 3);
+    create.set_rut(rut);
+    EXPECT_EQ(statusOf(customers().createCustomer(create)).first, 6);
+    create.set_rut("11.111.111-1");
+    create.add_tags(" vip ");
+    const auto made = run(customers().createCustomer(create)).customer();
+    EXPECT_EQ(made.rut(), "11111111-1");
+    ASSERT_EQ(made.tags_size(), 1);
+    EXPECT_EQ(made.tags(0), "vip");
+    const std::string before = justBefore();
+    customer::DeleteCustomerRequest remove;
+    remove.set_id(made.id());
+    EXPECT_TRUE(run(customers().deleteCustomer(remove)).success());
+    customer::GetCustomersSyncRequest since;
+    since.set_lastupdatedat(before);
+    const auto pulled = run(customers().getCustomersSync(since));
+    ASSERT_EQ(pulled.customers_size(), 1);
+    EXPECT_FALSE(pulled.customers(0).active());
+}
+
+TEST(DevServerCatalogSeed, TheDemoCatalogueIsConsistent) {
+    auto store = devserver::CatalogStore::fromSeedFile(devserver::defaultCatalogSeedFile(), QStringLiteral("org"));
+    EXPECT_GE(store.products.size(), 300u);
+    QSet<QString> roots;
+    QSet<std::string> skus, barcodes, ids;
+    int weighed = 0, packs = 0;
+    for (const auto& p : store.products) {
+        SCOPED_TRACE(p.name());
+        EXPECT_FALSE(skus.contains(p.sku()));
+        skus << p.sku();
+        ids << p.id();
+        if (p.saletype() == "unit") {
+            EXPECT_TRUE(validEan13(QString::fromStdString(p.barcode())));
+            EXPECT_FALSE(barcodes.contains(p.barcode()));
+            barcodes << p.barcode();
+        } else {
+            ++weighed;
+            EXPECT_EQ(p.scaleplu().size(), 5u);
+            EXPECT_TRUE(p.priceunit() == "kg" || p.priceunit() == "l");
+        }
+        ASSERT_TRUE(p.has_category());
+        roots << QString::fromStdString(p.category().path()).section(QStringLiteral(" / "), 0, 0);
+        EXPECT_GT(p.unitpricecents(), 0);
+        EXPECT_EQ(p.unitpricecents() % 100, 0);
+        packs += p.ispack() ? 1 : 0;
+    }
+    for (const auto& p : store.products) {
+        for (const auto& c : p.packitems()) EXPECT_TRUE(ids.contains(c.productid())) << p.name();
+    }
+    EXPECT_EQ(roots.size(), 15);
+    EXPECT_GE(weighed, 20);
+    EXPECT_GE(packs, 5);
+    EXPECT_EQ(store.services.size(), 20u);
+    EXPECT_GE(store.customers.size(), 40u);
+    QSet<QString> ruts;
+    for (const auto& c : store.customers) {
+        const QString rut = QString::fromStdString(c.rut());
+        EXPECT_TRUE(validRut(rut)) << c.rut();
+        EXPECT_FALSE(ruts.contains(normalizeRut(rut))) << c.rut();
+        ruts << normalizeRut(rut);
+        EXPECT_TRUE(c.clienttype() == "person" || c.clienttype() == "company") << c.name();
+    }
+}
+
+TEST(DevServerCatalogGenerator, LargeCataloguesAreDeterministicAndValid) {
+    const auto a = devserver::generateProducts(3000, "org", 7);
+    const auto b = devserver::generateProducts(3000, "org", 7);
+    ASSERT_EQ(a.size(), 3000u);
+    QSet<std::string> skus, barcodes, ids;
+    int weighed = 0;
+    int packs = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        packs += a[i].ispack() ? 1 : 0;
+        EXPECT_EQ(a[i].SerializeAsString(), b[i].SerializeAsString());
+        skus << a[i].sku();
+        ids << a[i].id();
+        if (a[i].saletype() == "weight") {
+            ++weighed;
+        } else {
+            EXPECT_TRUE(validEan13(QString::fromStdString(a[i].barcode()))) << a[i].barcode();
+            barcodes << a[i].barcode();
+        }
+        for (const auto& c : a[i].packitems()) EXPECT_TRUE(ids.contains(c.productid()));
+    }
+    EXPECT_EQ(skus.size(), 3000);
+    EXPECT_EQ(barcodes.size(), 3000 - weighed);
+    EXPECT_EQ(weighed, 120);
+    EXPECT_EQ(packs, 6);
+    EXPECT_NE(devserver::generateProducts(10, "org", 8)[0].name(), std::string());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/utils/weigh_units.h"
 
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <optional>
 
 namespace palvenor {
@@ -66,6 +68,98 @@ QString formatStockQty(double quantity, const QString& unit, const QString& unit
                (info->mass ? QStringLiteral(" kg") : QStringLiteral(" l"));
     }
     return formatWeightQty(quantity) + QLatin1Char(' ') + unit;
+}
+
+// ---- exact quantities ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr qint64 kMaxUnits = 1'000'000'000'000LL;  // 10^12 units, far beyond any sale
+
+// a / b rounded to the nearest integer, halves away from zero (b > 0).
+__int128 divRound(__int128 a, __int128 b) {
+    const __int128 q = a / b;
+    const __int128 r = a % b;
+    if (2 * (r < 0 ? -r : r) >= b) return a < 0 ? q - 1 : q + 1;
+    return q;
+}
+
+}  // namespace
+
+std::optional<qint64> parseMilliQty(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    qint64 whole = 0;
+    qint64 fraction = 0;
+    int decimals = 0;
+    bool separator = false;
+    bool digits = false;
+    for (const QChar ch : t) {
+        if (ch == QLatin1Char('.') || ch == QLatin1Char(',')) {
+            if (separator) return std::nullopt;
+            separator = true;
+            continue;
+        }
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
+        digits = true;
+        const int d = ch.unicode() - u'0';
+        if (!separator) {
+            whole = whole * 10 + d;
+            if (whole > kMaxUnits) return std::nullopt;
+        } else if (decimals < 3) {
+            fraction = fraction * 10 + d;
+            ++decimals;
+        } else if (d != 0) {
+            return std::nullopt;  // a fourth non-zero decimal cannot be counted
+        }
+    }
+    if (!digits) return std::nullopt;
+    for (; decimals < 3; ++decimals) fraction *= 10;
+    return whole * kMilliPerUnit + fraction;
+}
+
+std::optional<qint64> milliFromDouble(double quantity) {
+    if (!std::isfinite(quantity) || std::abs(quantity) > double(kMaxUnits)) return std::nullopt;
+    return static_cast<qint64>(std::llround(quantity * 1000.0));
+}
+
+double milliToDouble(qint64 milli) {
+    return double(milli) / 1000.0;
+}
+
+QString formatMilliQty(qint64 milli) {
+    const bool negative = milli < 0;
+    const quint64 abs = negative ? quint64(0) - quint64(milli) : quint64(milli);
+    QString text = QString::number(abs / 1000);
+    if (const quint64 rest = abs % 1000; rest != 0) {
+        QString decimals = QStringLiteral("%1").arg(rest, 3, 10, QLatin1Char('0'));
+        while (decimals.endsWith(QLatin1Char('0'))) decimals.chop(1);
+        text += QLatin1Char('.') + decimals;
+    }
+    return negative ? QLatin1Char('-') + text : text;
+}
+
+qint64 milliAmountCents(qint64 unitPriceCents, qint64 milli) {
+    const __int128 amount = divRound(__int128(unitPriceCents) * __int128(milli), kMilliPerUnit);
+    if (amount > std::numeric_limits<qint64>::max() || amount < std::numeric_limits<qint64>::min()) {
+        throw std::overflow_error("importe fuera de rango");
+    }
+    return static_cast<qint64>(amount);
+}
+
+qint64 milliFromEntry(const QString& priceUnit, const QString& entryUnit, qint64 entryMilli) {
+    const qint64 factor = std::llround(weighEntryUnit(priceUnit, entryUnit).factor);
+    if (factor <= 1) return entryMilli;
+    return static_cast<qint64>(divRound(entryMilli, factor));
+}
+
+qint64 stockQtyFromMilli(const QString& priceUnit, qint64 milli) {
+    if (isWeighedStockUnit(priceUnit)) {
+        // kg and l hold 1000 of their stock unit: thousandths are grams and millilitres.
+        const auto info = unitInfo(priceUnit);
+        return info->base == 1000.0 ? milli : static_cast<qint64>(divRound(milli, kMilliPerUnit));
+    }
+    return static_cast<qint64>(divRound(milli, kMilliPerUnit));
 }
 
 }  // namespace palvenor

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <optional>
 
 namespace palvenor {
 
@@ -28,5 +31,41 @@ QString formatSoldQty(const QString& priceUnit, const QString& entryUnit, double
 // A stock quantity in base units (grams, millilitres, units): 1500 g -> 1.5 kg,
 // 750 g -> 750 g; counted units get the suffix as given (12, " u." -> 12 u.).
 QString formatStockQty(double quantity, const QString& unit, const QString& unitSuffix = {});
+
+// ---- exact quantities ---------------------------------------------------------------------------
+// Quantities of goods sold by weight or volume are whole thousandths of their price unit: grams of
+// a price per kg, millilitres of a price per litre (thousandths of a unit for counted goods). The
+// cart, the quantity dialogs, scale labels and tax documents all count in these, never in
+// floating point: 1.001 kg at $1.000 the kg is exactly $1.001.
+inline constexpr qint64 kMilliPerUnit = 1000;
+
+// A typed quantity ("1.5", "1,5", "2", " 0.250 ") in thousandths; none for an empty text, a sign,
+// more than three decimals that are not zeros, anything but digits and one separator, or a value
+// beyond 10^12 units.
+std::optional<qint64> parseMilliQty(const QString& text);
+
+// A real quantity of the wire or a stored row (1.001 -> 1001), rounded to the nearest
+// thousandth, halves away from zero. Non-finite values and values beyond 10^12 units give none.
+std::optional<qint64> milliFromDouble(double quantity);
+
+// The stored real of a quantity in thousandths (1001 -> 1.001).
+double milliToDouble(qint64 milli);
+
+// The quantity as text, exactly: 2000 -> "2", 1500 -> "1.5", 125 -> "0.125", -2500 -> "-2.5".
+QString formatMilliQty(qint64 milli);
+
+// The amount of a quantity at a price per unit: price x milli / 1000, rounded to the nearest cent,
+// halves away from zero, in integers (no overflow for any price and quantity a till sees: the
+// product is taken in 128 bits; a result beyond 64 bits throws std::overflow_error).
+qint64 milliAmountCents(qint64 unitPriceCents, qint64 milli);
+
+// A quantity typed in the entry unit (thousandths of it) as thousandths of the price unit, with
+// the factor of weighEntryUnit: 250 g on a price per kg (250000 thousandths of a gram) -> 250;
+// 1.5 kg on a price per kg -> 1500. Rounded halves away from zero.
+qint64 milliFromEntry(const QString& priceUnit, const QString& entryUnit, qint64 entryMilli);
+
+// Stock units (whole grams, millilitres or units) of a quantity in thousandths of the price unit:
+// kg and l -> the same number; a counted unit -> whole units, rounded halves away from zero.
+qint64 stockQtyFromMilli(const QString& priceUnit, qint64 milli);
 
 }  // namespace palvenor
