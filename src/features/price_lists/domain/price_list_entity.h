@@ -19,6 +19,8 @@ struct PriceItemRef {
     bool operator==(const PriceItemRef&) const = default;
     // "s:<id>" for a service, "p:<id>" for a product.
     QString key() const { return (isService ? QStringLiteral("s:") : QStringLiteral("p:")) + id; }
+    // Any fixed order, for keyed families.
+    friend bool operator<(const PriceItemRef& a, const PriceItemRef& b) { return a.key() < b.key(); }
 };
 
 inline size_t qHash(const PriceItemRef& ref, size_t seed = 0) {
