@@ -31,6 +31,8 @@ std::unique_ptr<Service> makeStoreService(ServiceHost& host, MethodRouter& route
 std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& router);
 // Organisation settings, parameters, economic activities and payment kinds (settings_services.cpp).
 std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router);
+// Promotions and price lists (pricing_services.cpp).
+std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -38,6 +40,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeStoreService(host, router));
     services.push_back(makeDeviceService(host, router));
     for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
+    for (auto& s : makePricingServices(host, router)) services.push_back(std::move(s));
     return services;
 }
 
