@@ -225,8 +225,18 @@ TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {
                 if (type == "category") EXPECT_TRUE(categories.contains(id.toString()));
             }
         }
+        // Every text is one the program reads, or the till would drop the promotion.
+        EXPECT_TRUE(QStringList({"percentage", "fixed_amount", "free_items", "bundle_price"})
+                        .contains(p.value("reward").toObject().value("type").toString()));
+        for (const auto& t : p.value("targets").toArray()) {
+            EXPECT_TRUE(QStringList({"all", "category", "product", "service"})
+                            .contains(t.toObject().value("matchType").toString()));
+        }
         for (const auto& r : p.value("rules").toArray()) {
             const QJsonObject rule = r.toObject();
+            EXPECT_TRUE(QStringList({"day_of_week", "time_range", "min_subtotal", "min_quantity", "customer_tag",
+                                     "customer", "store"})
+                            .contains(rule.value("ruleType").toString()));
             for (const auto& id : rule.value("ids").toArray()) {
                 if (rule.value("ruleType") == "store") EXPECT_TRUE(stores.contains(id.toString()));
                 if (rule.value("ruleType") == "customer") EXPECT_TRUE(customers.contains(id.toString()));

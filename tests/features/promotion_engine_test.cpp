@@ -198,6 +198,8 @@ TEST(PromotionEngine, RewardTable) {
         {"one unit never fills two slots of a bundle", {unitLine(0, "a", 1000, 1)},
          bundle("b", 500, {include(PromotionMatchType::product, {"a"}, 1), include(PromotionMatchType::product, {"a"}, 2)}),
          {}},
+        {"a large quantity makes many bundles at once", {unitLine(0, "a", 1000, 100000)},
+         bundle("b", 1500, {include(PromotionMatchType::all, {}, 1, 2)}), {{0, 25000000}}},
         {"a line in two groups with enough units fills both", {unitLine(0, "a", 1000, 2)},
          bundle("b", 500, {include(PromotionMatchType::product, {"a"}, 1), include(PromotionMatchType::product, {"a"}, 2)}),
          {{0, 1500}}},

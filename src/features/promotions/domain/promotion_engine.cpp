@@ -1,6 +1,7 @@
 #include "features/promotions/domain/promotion_engine.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace palvenor::pricing {
@@ -232,7 +233,31 @@ Entries bundlePrice(const PromotionReward& reward, const QList<PromoLine>& lines
     }
     std::vector<qint64> taken(lines.size(), 0);
     qint64 bundles = 0;
-    for (;;) {
+    std::vector<int> groupsOf(lines.size(), 0);
+    bool shared = false;
+    for (const auto& o : ordered) {
+        for (int i : o) shared = shared || ++groupsOf[i] > 1;
+    }
+    if (!shared) {
+        // Disjoint groups: the count follows at once, each group gives its cheapest units.
+        bundles = std::numeric_limits<qint64>::max();
+        for (size_t g = 0; g < groups.size(); ++g) {
+            qint64 units = 0;
+            for (int i : ordered[g]) units += lines[i].quantity;
+            bundles = std::min(bundles, units / groups[g].required);
+        }
+        for (size_t g = 0; g < groups.size() && bundles > 0; ++g) {
+            qint64 need = bundles * groups[g].required;
+            for (int i : ordered[g]) {
+                const qint64 take = std::min<qint64>(need, lines[i].quantity);
+                taken[i] += take;
+                need -= take;
+                if (need == 0) break;
+            }
+        }
+    }
+    // Shared lines: one bundle at a time from the units still free.
+    while (shared) {
         std::vector<qint64> trial = left;
         std::vector<std::pair<int, qint64>> picks;
         bool complete = true;
