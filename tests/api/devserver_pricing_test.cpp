@@ -2,8 +2,13 @@
 
 #include "api_fixture.h"
 
+#include "core/grpc/app_config.h"
 #include "core/grpc/clients/all_clients.h"
+#include "core/grpc/session_token_store.h"
 #include "dev_server.h"
+#include "features/price_lists/data/price_list_grpc_datasource.h"
+#include "features/promotions/data/promotion_grpc_datasource.h"
+#include "features/promotions/domain/promotion_engine.h"
 #include "services/pricing_services.h"
 
 #include <QFile>
@@ -192,6 +197,46 @@ TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
     EXPECT_EQ(run(lists().getPriceListSync(pull)).pricelistid(), "");
     set.set_pricelistid("no-such");
     EXPECT_EQ(statusOf(lists().setPriceListItems(set)), 5);
+}
+
+// The program's own data sources read everything the server holds, and the engine prices with it.
+TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
+    Container c;
+    auto config = std::make_shared<api::AppConfig>();
+    config->coreHost = QStringLiteral("127.0.0.1");
+    config->port = server->port();
+    config->caFile = server->caFile();
+    config->apiKey = QString::fromLatin1(kApiKey);
+    c.overrideWithValue(api::appConfigProvider, config);
+    c.overrideWithValue(api::sessionTokenStoreProvider, std::shared_ptr<api::SessionTokenStore>(store));
+
+    PromotionGrpcDatasource promos(c);
+    const auto pulled = run(promos.getPromotionsSync(QString()));
+    ASSERT_GE(pulled.size(), 15);
+    QList<pricing::PromotionEntity> active;
+    for (const auto& item : pulled) {
+        SCOPED_TRACE(item.promotion.name.toStdString());
+        EXPECT_FALSE(item.readOnly);
+        EXPECT_TRUE(item.updatedAt.has_value());
+        if (item.active) active.append(item.promotion);
+    }
+    // Three beers of the 3x2 at the shop: one is free.
+    pricing::PromoLine beer;
+    beer.itemId = QStringLiteral("2c9dc5bf-56e0-454e-bcba-c1c4897cb9ec");
+    beer.unitPriceCents = 89000;
+    beer.quantity = 3;
+    beer.grossCents = 267000;
+    pricing::PromoContext at;
+    at.now = QDateTime(QDate(2026, 3, 4), QTime(11, 0));
+    const auto outcome = pricing::applyPromotions(at, {beer}, active);
+    ASSERT_EQ(outcome.applied.size(), 1);
+    EXPECT_EQ(outcome.applied[0].name, QStringLiteral("Cerveza 3x2"));
+    EXPECT_EQ(outcome.discountOf(0), 89000);
+
+    PriceListGrpcDatasource lists(c);
+    const auto all = run(lists.listPriceLists());
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_NE(all[0].includeTax, all[1].includeTax);
 }
 
 TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {
