@@ -39,14 +39,21 @@ DemoState::DemoState(DemoState&& other) noexcept
       sessions(std::move(other.sessions)),
       resetCodes(std::move(other.resetCodes)) {}
 
-DemoState DemoState::fromSeedFile(const QString& path) {
+QJsonObject readSeedObject(const QString& path, const char* what) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the seed file " + path.toStdString());
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(std::string("cannot read the ") + what + " " + path.toStdString());
+    }
     QJsonParseError error;
     const auto doc = QJsonDocument::fromJson(file.readAll(), &error);
-    require(error.error == QJsonParseError::NoError && doc.isObject(),
-            QStringLiteral("not a JSON object (%1)").arg(error.errorString()));
-    return fromSeed(doc.object());
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        throw std::runtime_error(std::string(what) + ": not a JSON object (" + error.errorString().toStdString() + ")");
+    }
+    return doc.object();
+}
+
+DemoState DemoState::fromSeedFile(const QString& path) {
+    return fromSeed(readSeedObject(path, "seed file"));
 }
 
 DemoState DemoState::fromSeed(const QJsonObject& seed) {

@@ -100,4 +100,7 @@ struct DemoState {
 // The seed file next to the sources.
 QString defaultSeedFile();
 
+// Reads one seed file as a JSON object; throws std::runtime_error naming `what` and the fault.
+QJsonObject readSeedObject(const QString& path, const char* what);
+
 }  // namespace palvenor::devserver

@@ -71,12 +71,7 @@ CatalogStore::CatalogStore(CatalogStore&& other) noexcept
       cities(std::move(other.cities)) {}
 
 CatalogStore CatalogStore::fromSeedFile(const QString& path, const QString& orgIdText) {
-    QFile file(path);
-    require(file.open(QIODevice::ReadOnly), "cannot read " + path.toStdString());
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    require(error.error == QJsonParseError::NoError && doc.isObject(), "not a JSON object");
-    const QJsonObject seed = doc.object();
+    const QJsonObject seed = readSeedObject(path, "catalogue seed");
     const std::string org = orgIdText.toStdString();
     const std::string seedTime = s(seed, "updatedAt");
 

@@ -33,6 +33,8 @@ std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& rout
 std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router);
 // Products, categories, brands, the service catalogue, customers and cities (seed_catalog.json).
 std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
+// Promotions and price lists (pricing_services.cpp).
+std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -41,6 +43,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeDeviceService(host, router));
     for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));
+    for (auto& s : makePricingServices(host, router)) services.push_back(std::move(s));
     return services;
 }
 

@@ -66,14 +66,7 @@ QString settingsSeedFile() {
 }
 
 QJsonObject readSettingsSeed(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the settings seed " + path.toStdString());
-    QJsonParseError error;
-    const auto doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        throw std::runtime_error("settings seed: not a JSON object (" + error.errorString().toStdString() + ")");
-    }
-    return doc.object();
+    return readSeedObject(path, "settings seed");
 }
 
 namespace {

@@ -1,0 +1,284 @@
+// Pricing at the till.
+//
+//   BM_ApplyPromotions     applyPromotions on a 100-line cart against 200 active promotions of every
+//                          reward type (goal: under 1 ms)
+//   BM_ResolveOneLine      PosPriceListResolver::product for one product against a price list of
+//                          100,000 entries in the local database, session read included (goal: under 0.2 ms)
+//   BM_ListPricesOnWorker  the same lookup's statement alone (PriceListDao::activePrices)
+//
+// Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
+
+#include "core/services/preferences.h"
+#include "database/app_database.h"
+#include "database/daos/price_list_dao.h"
+#include "database/database_provider.h"
+#include "features/auth/domain/auth_session.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/pos/data/services/pos_price_list_resolver.h"
+#include "features/promotions/domain/promotion_engine.h"
+#include "platform/data_protection.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace palvenor {
+namespace {
+
+using namespace pricing;
+
+template <class T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
+    try {
+        out->emplace(co_await task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+template <class T>
+T await(QCoro::Task<T>&& task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    QCoro::waitFor(capture(std::move(task), &out, &error));
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr* error) {
+    try {
+        co_await task;
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+void await(QCoro::Task<void>&& task) {
+    std::exception_ptr error;
+    QCoro::waitFor(captureVoid(std::move(task), &error));
+    if (error) std::rethrow_exception(error);
+}
+
+QString uuidLike(std::mt19937& rng) {
+    static const char* hex = "0123456789abcdef";
+    QString s;
+    for (int i = 0; i < 36; ++i) s += (i == 8 || i == 13 || i == 18 || i == 23) ? QChar('-') : QChar(hex[rng() % 16]);
+    return s;
+}
+
+// ---- a large shop's cart and promotion set ------------------------------------------------------
+
+struct Cart {
+    QList<PromoLine> lines;
+    QList<PromotionEntity> promotions;
+    PromoContext context;
+};
+
+const Cart& cart() {
+    static const Cart c = [] {
+        std::mt19937 rng(7);
+        Cart out;
+        QStringList categories;
+        for (int i = 0; i < 40; ++i) categories << uuidLike(rng);
+        QStringList items;
+        for (int i = 0; i < 2000; ++i) items << uuidLike(rng);
+        for (int i = 0; i < 100; ++i) {
+            PromoLine l;
+            l.index = i;
+            l.itemId = items[rng() % 400];  // a cart draws from the popular part of the catalogue
+            l.categoryId = categories[rng() % categories.size()];
+            l.unitPriceCents = 50000 + static_cast<qint64>(rng() % 200) * 1000;
+            if (i % 10 == 9) {
+                l.weightQty = 0.5 + (rng() % 100) / 100.0;
+                l.grossCents = static_cast<qint64>(*l.weightQty * l.unitPriceCents / 100) * 100;
+                l.quantity = 1;
+            } else {
+                l.quantity = 1 + static_cast<int>(rng() % 4);
+                l.grossCents = l.unitPriceCents * l.quantity;
+            }
+            out.lines.append(l);
+        }
+        for (int i = 0; i < 200; ++i) {
+            PromotionEntity p;
+            p.id = uuidLike(rng);
+            p.name = QStringLiteral("Promo %1").arg(i);
+            p.priority = 200 - i;
+            p.exclusive = i % 25 == 0;
+            auto target = [&](int group) {
+                PromotionTarget t;
+                t.groupNo = group;
+                switch (rng() % 3) {
+                case 0:
+                    t.matchType = PromotionMatchType::category;
+                    t.matchIds = {categories[rng() % categories.size()], categories[rng() % categories.size()]};
+                    break;
+                default:
+                    t.matchType = PromotionMatchType::product;
+                    for (int k = 0; k < 3; ++k) t.matchIds << items[rng() % 400];
+                }
+                t.targetId = t.matchIds.first();
+                return t;
+            };
+            switch (i % 4) {
+            case 0:
+                p.reward.type = PromotionRewardType::percentage;
+                p.reward.pct = 5 + i % 20;
+                p.reward.maxDiscountCents = i % 8 == 0 ? 300000 : 0;
+                p.targets = {target(1)};
+                break;
+            case 1:
+                p.reward.type = PromotionRewardType::fixedAmount;
+                p.reward.amountCents = 10000 * (1 + i % 5);
+                p.reward.per = static_cast<FixedAmountScope>(i % 3);
+                p.targets = {target(1)};
+                if (i % 7 == 0) {
+                    PromotionTarget everything;
+                    everything.matchType = PromotionMatchType::all;
+                    PromotionTarget ex = target(0);
+                    ex.mode = PromotionTargetMode::exclude;
+                    p.targets = {everything, ex};
+                }
+                break;
+            case 2:
+                p.reward.type = PromotionRewardType::freeItems;
+                p.reward.buy = 3;
+                p.reward.pay = 2;
+                p.targets = {target(1)};
+                break;
+            case 3:
+                p.reward.type = PromotionRewardType::bundlePrice;
+                p.reward.bundlePriceCents = 150000;
+                p.targets = {target(1), target(2)};
+                break;
+            }
+            if (i % 5 == 0) {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::minSubtotal;
+                r.minSubtotalCents = 1000000;
+                p.rules.append(r);
+            }
+            if (i % 6 == 0) {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::timeRange;
+                r.timeFrom = QStringLiteral("08:00");
+                r.timeTo = QStringLiteral("21:30");
+                p.rules.append(r);
+            }
+            out.promotions.append(p);
+        }
+        out.context.now = QDateTime(QDate(2026, 3, 6), QTime(12, 30));
+        out.context.customerId = QStringLiteral("c-1");
+        out.context.customerTags = {QStringLiteral("vip")};
+        out.context.storeId = QStringLiteral("s-1");
+        return out;
+    }();
+    return c;
+}
+
+void BM_ApplyPromotions(benchmark::State& state) {
+    const Cart& c = cart();
+    qint64 applied = 0;
+    for (auto _ : state) {
+        const PromotionOutcome out = applyPromotions(c.context, c.lines, c.promotions);
+        applied = out.applied.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["applied"] = double(applied);
+}
+BENCHMARK(BM_ApplyPromotions)->Unit(benchmark::kMicrosecond);
+
+// ---- the till's price list at full size ---------------------------------------------------------
+
+constexpr int kEntries = 100'000;
+const QString kOrg = QStringLiteral("org-bench");
+
+struct Till {
+    QTemporaryDir dir;
+    std::unique_ptr<Container> container;
+    QStringList ids;
+};
+
+Till& till() {
+    static Till t = [] {
+        Till x;
+        std::mt19937 rng(11);
+        x.container = std::make_unique<Container>();
+        const QString folder = x.dir.path();
+        x.container->overrideWithValue(appDatabaseProvider,
+                                       std::make_shared<AppDatabase>(folder + QStringLiteral("/till.sqlite")));
+        x.container->overrideWithValue(preferencesProvider,
+                                       std::make_shared<Preferences>(folder + QStringLiteral("/prefs.ini")));
+        x.container->overrideWith(dataProtectionProvider, [folder](Container&) {
+            return std::make_shared<DataProtection>(
+                std::make_shared<FileProtectionKeyStore>(folder + QStringLiteral("/protection.key")));
+        });
+        QList<PriceListItemsCompanion> rows;
+        rows.reserve(kEntries);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < kEntries; ++i) {
+            const QString id = uuidLike(rng);
+            x.ids << id;
+            const qint64 unit = 50000 + static_cast<qint64>(rng() % 5000) * 100;
+            rows.append(PriceListItemsCompanion{.orgId = kOrg,
+                                                .kind = i % 10 == 0 ? QStringLiteral("service") : QStringLiteral("product"),
+                                                .itemId = id,
+                                                .priceListId = QStringLiteral("pl-1"),
+                                                .unitPriceCents = unit,
+                                                .netPriceCents = unit * 100 / 119,
+                                                .active = true,
+                                                .updatedAt = now});
+        }
+        AppDatabase& db = x.container->read(appDatabaseProvider);
+        await(db.dao<PriceListDao>().upsertAll(rows));
+        await(x.container->read(sessionProvider)
+                  .save(std::make_shared<const AuthSession>(kOrg, QStringLiteral("tok"), QStringLiteral("u1"),
+                                                            QStringLiteral("Ana"), QStringLiteral("ana@example.cl"),
+                                                            QStringLiteral("cashier"), QStringList{}, QStringList{})));
+        return x;
+    }();
+    return t;
+}
+
+void BM_ResolveOneLine(benchmark::State& state) {
+    Till& t = till();
+    PosPriceListResolver& resolver = t.container->read(posPriceListResolverProvider);
+    Product p;
+    p.orgId = kOrg;
+    p.unitPriceCents = 100000;
+    int i = 1;
+    for (auto _ : state) {
+        p.id = t.ids[(i++ * 7) % kEntries];
+        const auto priced = await(resolver.product(p));
+        benchmark::DoNotOptimize(priced);
+    }
+}
+BENCHMARK(BM_ResolveOneLine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ListPricesOnWorker(benchmark::State& state) {
+    Till& t = till();
+    AppDatabase& db = t.container->read(appDatabaseProvider);
+    int i = 1;
+    for (auto _ : state) {
+        const QString id = t.ids[(i++ * 7) % kEntries];
+        const auto prices = await(db.dao<PriceListDao>().activePrices(kOrg, QStringLiteral("product"), QStringList{id}));
+        benchmark::DoNotOptimize(prices);
+    }
+}
+BENCHMARK(BM_ListPricesOnWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace palvenor
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("PalvenorBench"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

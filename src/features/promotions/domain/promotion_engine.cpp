@@ -1,0 +1,442 @@
+#include "features/promotions/domain/promotion_engine.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace palvenor::pricing {
+
+namespace {
+
+qint64 roomOf(const PromoLine& line) {
+    const qint64 room = line.grossCents - line.manualDiscountCents;
+    return room >= 1 ? room : 0;
+}
+
+double unitsOf(const PromoLine& line) {
+    return line.weightQty ? *line.weightQty : static_cast<double>(line.quantity);
+}
+
+bool matches(const PromotionTarget& target, const PromoLine& line) {
+    switch (target.matchType) {
+    case PromotionMatchType::all:
+        return true;
+    case PromotionMatchType::category:
+        return line.categoryId && target.matchIds.contains(*line.categoryId);
+    case PromotionMatchType::product:
+        return !line.isService && target.matchIds.contains(line.itemId);
+    case PromotionMatchType::service:
+        return line.isService && target.matchIds.contains(line.itemId);
+    }
+    return false;
+}
+
+struct Group {
+    int groupNo = 0;
+    std::vector<int> lines;  // cart order
+    int required = 1;        // whole units one bundle needs
+};
+
+using Entries = std::vector<std::pair<int, PromoLineDiscount>>;
+
+// The include groups in ascending number. None: the promotion has no include target. An empty
+// vector: some group matched no line.
+std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, const QList<PromoLine>& lines) {
+    if (promo.targets.isEmpty()) return std::nullopt;
+    std::vector<const PromotionTarget*> exclusions;
+    std::vector<std::pair<int, std::vector<const PromotionTarget*>>> includes;
+    for (const PromotionTarget& t : promo.targets) {
+        if (t.mode == PromotionTargetMode::exclude) {
+            exclusions.push_back(&t);
+            continue;
+        }
+        auto it = std::find_if(includes.begin(), includes.end(), [&](const auto& g) { return g.first == t.groupNo; });
+        if (it == includes.end()) {
+            includes.push_back({t.groupNo, {}});
+            it = includes.end() - 1;
+        }
+        it->second.push_back(&t);
+    }
+    if (includes.empty()) return std::nullopt;
+    std::stable_sort(includes.begin(), includes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<char> excluded(lines.size(), 0);
+    for (int i = 0; i < lines.size(); ++i) {
+        for (const PromotionTarget* t : exclusions) {
+            if (matches(*t, lines[i])) {
+                excluded[i] = 1;
+                break;
+            }
+        }
+    }
+    std::vector<Group> groups;
+    groups.reserve(includes.size());
+    for (const auto& [groupNo, targets] : includes) {
+        Group g;
+        g.groupNo = groupNo;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (excluded[i]) continue;
+            for (const PromotionTarget* t : targets) {
+                if (matches(*t, lines[i])) {
+                    g.lines.push_back(i);
+                    break;
+                }
+            }
+        }
+        if (g.lines.empty()) return std::vector<Group>{};
+        double largest = 0.0;
+        for (const PromotionTarget* t : targets) largest = std::max(largest, t->minQty);
+        g.required = largest > 0 ? static_cast<int>(std::ceil(largest)) : 1;
+        groups.push_back(std::move(g));
+    }
+    return groups;
+}
+
+QString normalisedTag(const QString& tag) { return tag.trimmed().toLower(); }
+
+bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QList<PromoLine>& lines,
+               const std::vector<int>& distinctLines, qint64 subtotal) {
+    switch (rule.ruleType) {
+    case PromotionRuleType::dayOfWeek:
+        return rule.days.contains(context.now.date().dayOfWeek());
+    case PromotionRuleType::timeRange: {
+        const auto from = parseClock(rule.timeFrom);
+        const auto to = parseClock(rule.timeTo);
+        if (!from || !to) return false;
+        const QTime t = context.now.time();
+        const int m = t.hour() * 60 + t.minute();
+        return *from <= m && m <= *to;
+    }
+    case PromotionRuleType::minSubtotal:
+        return subtotal >= rule.minSubtotalCents;
+    case PromotionRuleType::minQuantity: {
+        // Each line counts once, even when it sits in two groups.
+        double units = 0.0;
+        for (int i : distinctLines) units += unitsOf(lines[i]);
+        return units >= rule.minQuantity;
+    }
+    case PromotionRuleType::customerTag:
+        // Tags are typed by people on both sides: "VIP" and "vip " are the same tag.
+        for (const QString& tag : rule.tags) {
+            const QString wanted = normalisedTag(tag);
+            for (const QString& has : context.customerTags) {
+                if (normalisedTag(has) == wanted) return true;
+            }
+        }
+        return false;
+    case PromotionRuleType::customer:
+        return context.customerId && rule.ids.contains(*context.customerId);
+    case PromotionRuleType::store:
+        return context.storeId && rule.ids.contains(*context.storeId);
+    }
+    return false;
+}
+
+Entries fromShares(const QList<std::pair<int, qint64>>& shares) {
+    Entries out;
+    out.reserve(shares.size());
+    for (const auto& [index, cents] : shares) out.push_back({index, PromoLineDiscount{cents, 0.0}});
+    return out;
+}
+
+Entries percentage(const PromotionReward& reward, const QList<PromoLine>& lines, const std::vector<int>& distinct) {
+    if (!(reward.pct > 0)) return {};
+    QList<std::pair<int, qint64>> raws;
+    qint64 sum = 0;
+    for (int i : distinct) {
+        const double base = static_cast<double>(roomOf(lines[i]));
+        const qint64 raw = roundHalfAway(base * reward.pct / 100.0 / 100.0) * 100;
+        if (raw > 0) {
+            raws.append({i, raw});
+            sum += raw;
+        }
+    }
+    if (reward.maxDiscountCents > 0 && reward.maxDiscountCents < sum) {
+        return fromShares(prorate(reward.maxDiscountCents, raws));
+    }
+    return fromShares(raws);
+}
+
+Entries fixedAmount(const PromotionReward& reward, const QList<PromoLine>& lines, const std::vector<int>& distinct) {
+    if (reward.amountCents < 1 || distinct.empty()) return {};
+    QList<std::pair<int, qint64>> amounts;
+    switch (reward.per) {
+    case FixedAmountScope::sale: {
+        QList<std::pair<int, qint64>> weights;
+        for (int i : distinct) weights.append({i, roomOf(lines[i])});
+        return fromShares(prorate(reward.amountCents, weights));
+    }
+    case FixedAmountScope::line:
+        for (int i : distinct) amounts.append({i, reward.amountCents});
+        break;
+    case FixedAmountScope::unit:
+        for (int i : distinct) {
+            const qint64 units = lines[i].weightQty ? 1 : lines[i].quantity;
+            amounts.append({i, reward.amountCents * units});
+        }
+        break;
+    }
+    Entries out;
+    for (const auto& [i, cents] : amounts) {
+        if (cents > 0) out.push_back({i, PromoLineDiscount{cents, 0.0}});
+    }
+    return out;
+}
+
+// Lines of the group cheapest first; equal prices keep cart order. Weighed lines make no units.
+std::vector<int> unitLinesByPrice(const QList<PromoLine>& lines, const std::vector<int>& group) {
+    std::vector<int> out;
+    for (int i : group) {
+        if (!lines[i].weightQty && lines[i].quantity > 0) out.push_back(i);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [&](int a, int b) { return lines[a].unitPriceCents < lines[b].unitPriceCents; });
+    return out;
+}
+
+Entries freeItems(const PromotionReward& reward, const QList<PromoLine>& lines, const std::vector<int>& group) {
+    if (!(reward.buy > 0 && reward.pay > 0 && reward.pay < reward.buy)) return {};
+    const std::vector<int> ordered = unitLinesByPrice(lines, group);
+    qint64 units = 0;
+    for (int i : ordered) units += lines[i].quantity;
+    if (units < reward.buy) return {};
+    qint64 free = (units / reward.buy) * (reward.buy - reward.pay);
+    std::vector<qint64> freeOf(lines.size(), 0);
+    for (int i : ordered) {
+        if (free <= 0) break;
+        const qint64 take = std::min<qint64>(free, lines[i].quantity);
+        freeOf[i] = take;
+        free -= take;
+    }
+    Entries out;
+    for (int i : group) {
+        if (freeOf[i] > 0) {
+            out.push_back({i, PromoLineDiscount{freeOf[i] * lines[i].unitPriceCents, static_cast<double>(freeOf[i])}});
+        }
+    }
+    return out;
+}
+
+Entries bundlePrice(const PromotionReward& reward, const QList<PromoLine>& lines, const std::vector<Group>& groups) {
+    if (reward.bundlePriceCents <= 0 || groups.empty()) return {};
+    for (const Group& g : groups) {
+        if (g.required < 1) return {};
+    }
+    std::vector<std::vector<int>> ordered;
+    ordered.reserve(groups.size());
+    for (const Group& g : groups) ordered.push_back(unitLinesByPrice(lines, g.lines));
+
+    // Units still free to fill a slot: a unit of a line that sits in two groups fills one slot only.
+    std::vector<qint64> left(lines.size(), 0);
+    for (const auto& o : ordered) {
+        for (int i : o) left[i] = lines[i].quantity;
+    }
+    std::vector<qint64> taken(lines.size(), 0);
+    qint64 bundles = 0;
+    std::vector<int> groupsOf(lines.size(), 0);
+    bool shared = false;
+    for (const auto& o : ordered) {
+        for (int i : o) shared = shared || ++groupsOf[i] > 1;
+    }
+    if (!shared) {
+        // Disjoint groups: the count follows at once, each group gives its cheapest units.
+        bundles = std::numeric_limits<qint64>::max();
+        for (size_t g = 0; g < groups.size(); ++g) {
+            qint64 units = 0;
+            for (int i : ordered[g]) units += lines[i].quantity;
+            bundles = std::min(bundles, units / groups[g].required);
+        }
+        for (size_t g = 0; g < groups.size() && bundles > 0; ++g) {
+            qint64 need = bundles * groups[g].required;
+            for (int i : ordered[g]) {
+                const qint64 take = std::min<qint64>(need, lines[i].quantity);
+                taken[i] += take;
+                need -= take;
+                if (need == 0) break;
+            }
+        }
+    }
+    // Shared lines: one bundle at a time from the units still free.
+    while (shared) {
+        std::vector<qint64> trial = left;
+        std::vector<std::pair<int, qint64>> picks;
+        bool complete = true;
+        for (size_t g = 0; g < groups.size() && complete; ++g) {
+            qint64 need = groups[g].required;
+            for (int i : ordered[g]) {
+                if (need == 0) break;
+                const qint64 take = std::min(need, trial[i]);
+                if (take <= 0) continue;
+                trial[i] -= take;
+                need -= take;
+                picks.push_back({i, take});
+            }
+            complete = need == 0;
+        }
+        if (!complete) break;
+        left = std::move(trial);
+        for (const auto& [i, n] : picks) taken[i] += n;
+        ++bundles;
+    }
+    if (bundles < 1) return {};
+    qint64 regular = 0;
+    QList<std::pair<int, qint64>> weights;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (taken[i] <= 0) continue;
+        const qint64 w = taken[i] * lines[i].unitPriceCents;
+        regular += w;
+        weights.append({i, w});
+    }
+    const qint64 discount = regular - reward.bundlePriceCents * bundles;
+    if (discount <= 0) return {};
+    return fromShares(prorate(discount, weights));
+}
+
+}  // namespace
+
+qint64 PromotionOutcome::discountOf(int lineIndex) const {
+    for (const auto& [i, cents] : lineDiscounts) {
+        if (i == lineIndex) return cents;
+    }
+    return 0;
+}
+
+std::optional<int> parseClock(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2) return std::nullopt;
+    int values[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const QString& p = parts[k];
+        if (p.isEmpty() || p.size() > 4) return std::nullopt;
+        for (QChar c : p) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        }
+        values[k] = p.toInt();
+    }
+    if (values[0] > 23 || values[1] > 59) return std::nullopt;
+    return values[0] * 60 + values[1];
+}
+
+QList<std::pair<int, qint64>> prorate(qint64 amount, const QList<std::pair<int, qint64>>& weightedKeys) {
+    if (weightedKeys.isEmpty() || amount < 1) return {};
+    qint64 total = 0;
+    for (const auto& [k, w] : weightedKeys) total += w;
+    if (total <= 0) return {};
+    const int n = static_cast<int>(weightedKeys.size());
+    std::vector<qint64> shares(n, 0);
+    qint64 sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double part = static_cast<double>(amount * weightedKeys[i].second) / static_cast<double>(total) / 100.0;
+        shares[i] = roundHalfAway(part) * 100;
+        sum += shares[i];
+    }
+    qint64 diff = amount - sum;
+    if (diff != 0) {
+        // Keys by weight, largest first, the first of equal weights first.
+        std::vector<int> order(n);
+        for (int i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return weightedKeys[a].second > weightedKeys[b].second; });
+        shares[order[0]] += diff;
+        // Rounded-up shares can overshoot by more than the largest share: take the rest from the next keys.
+        qint64 owed = shares[order[0]] < 0 ? -shares[order[0]] : 0;
+        if (owed > 0) shares[order[0]] = 0;
+        for (int k = 1; k < n && owed > 0; ++k) {
+            const qint64 give = std::min(owed, std::max<qint64>(shares[order[k]], 0));
+            shares[order[k]] -= give;
+            owed -= give;
+        }
+    }
+    QList<std::pair<int, qint64>> out;
+    for (int i = 0; i < n; ++i) {
+        if (shares[i] > 0) out.append({weightedKeys[i].first, shares[i]});
+    }
+    return out;
+}
+
+PromotionOutcome applyPromotions(const PromoContext& context, const QList<PromoLine>& lines,
+                                 const QList<PromotionEntity>& promotions) {
+    PromotionOutcome outcome;
+    if (lines.isEmpty() || promotions.isEmpty()) return outcome;
+
+    qint64 subtotal = 0;
+    for (const PromoLine& l : lines) subtotal += roomOf(l);
+    std::vector<qint64> totals(lines.size(), 0);
+    std::vector<char> locked(lines.size(), 0);
+
+    for (const PromotionEntity& promo : promotions) {
+        auto scope = resolveScope(promo, lines);
+        if (!scope || scope->empty()) continue;
+        bool emptied = false;
+        for (Group& g : *scope) {
+            std::erase_if(g.lines, [&](int i) { return locked[i] != 0; });
+            if (g.lines.empty()) emptied = true;
+        }
+        if (emptied) continue;
+
+        // Every line once, at its first appearance, groups in ascending number.
+        std::vector<int> distinct;
+        std::vector<char> seen(lines.size(), 0);
+        for (const Group& g : *scope) {
+            for (int i : g.lines) {
+                if (!seen[i]) {
+                    seen[i] = 1;
+                    distinct.push_back(i);
+                }
+            }
+        }
+        bool holds = true;
+        for (const PromotionRule& rule : promo.rules) {
+            if (!ruleHolds(rule, context, lines, distinct, subtotal)) {
+                holds = false;
+                break;
+            }
+        }
+        if (!holds) continue;
+
+        Entries raw;
+        switch (promo.reward.type) {
+        case PromotionRewardType::percentage:
+            raw = percentage(promo.reward, lines, distinct);
+            break;
+        case PromotionRewardType::fixedAmount:
+            raw = fixedAmount(promo.reward, lines, distinct);
+            break;
+        case PromotionRewardType::freeItems:
+            raw = freeItems(promo.reward, lines, scope->front().lines);
+            break;
+        case PromotionRewardType::bundlePrice:
+            raw = bundlePrice(promo.reward, lines, *scope);
+            break;
+        }
+        if (raw.empty()) continue;
+
+        AppliedPromotion applied;
+        qint64 sum = 0;
+        for (const auto& [i, d] : raw) {
+            const qint64 roomLeft = roomOf(lines[i]) - totals[i];
+            if (roomLeft < 1) continue;
+            const qint64 amount = std::min(d.discountCents, roomLeft);
+            if (amount < 1) continue;
+            applied.lines.append({i, PromoLineDiscount{amount, d.freeQty}});
+            sum += amount;
+            // Later entries of the same line see what this one took.
+            totals[i] += amount;
+        }
+        if (sum < 1) continue;
+        if (promo.exclusive) {
+            for (const auto& [i, d] : applied.lines) locked[i] = 1;
+        }
+        applied.promotionId = promo.id;
+        applied.name = promo.name;
+        applied.rewardType = promo.reward.type;
+        applied.discountCents = sum;
+        outcome.applied.append(std::move(applied));
+    }
+    for (int i = 0; i < lines.size(); ++i) {
+        if (totals[i] > 0) outcome.lineDiscounts.append({i, totals[i]});
+    }
+    return outcome;
+}
+
+}  // namespace palvenor::pricing

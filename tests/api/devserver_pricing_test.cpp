@@ -1,0 +1,296 @@
+// The development server's promotions and price lists, through the program's typed clients over TLS.
+
+#include "api_fixture.h"
+
+#include "core/grpc/app_config.h"
+#include "core/grpc/clients/all_clients.h"
+#include "core/grpc/session_token_store.h"
+#include "dev_server.h"
+#include "features/price_lists/data/price_list_grpc_datasource.h"
+#include "features/promotions/data/promotion_grpc_datasource.h"
+#include "features/promotions/domain/promotion_engine.h"
+#include "services/catalog_store.h"
+#include "services/pricing_services.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace palvenor::test {
+namespace {
+
+using devserver::DevServer;
+using devserver::DevServerOptions;
+
+constexpr const char* kApiKey = "devserver-test-key";
+
+template <class T>
+int statusOf(QCoro::Task<T>&& task) {
+    try {
+        run(std::move(task));
+        return 0;
+    } catch (const api::GrpcError& e) {
+        return e.code();
+    }
+}
+
+class DevServerPricingTest : public ::testing::Test {
+protected:
+    DevServerPricingTest() {
+        DevServerOptions options;
+        options.folder = root.file(QStringLiteral("devserver"));
+        options.apiKey = QString::fromLatin1(kApiKey);
+        options.console = [](const QString&) {};
+        options.deliverResetCode = [](const QString&, const QString&) {};
+        server = std::make_unique<DevServer>(std::move(options));
+        server->start();
+        QFile ca(server->caFile());
+        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
+        api::ChannelConfig config;
+        config.host = "127.0.0.1";
+        config.port = server->port();
+        config.rootCertificates = ca.readAll().toStdString();
+        channel = std::make_shared<api::ApiChannel>(config);
+
+        auth::SignInRequest request;
+        request.set_username("admin");
+        request.set_password("aromos-admin-2026");
+        store->token = QString::fromStdString(
+            run(api::AuthServiceClient(*channel, interceptor()).signIn(request)).sessiontoken());
+    }
+
+    std::shared_ptr<api::ApiKeyInterceptor> interceptor() {
+        return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(kApiKey));
+    }
+    api::PromotionServiceClient promotions() { return api::PromotionServiceClient(*channel, interceptor()); }
+    api::PriceListServiceClient lists() { return api::PriceListServiceClient(*channel, interceptor()); }
+
+    TempRoot root;
+    std::unique_ptr<DevServer> server;
+    std::shared_ptr<api::ApiChannel> channel;
+    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
+};
+
+}  // namespace
+
+TEST_F(DevServerPricingTest, PromotionsAreListedCreatedUpdatedAndPulled) {
+    promotion::ListPromotionsRequest all;
+    all.set_page(1);
+    all.set_pagesize(50);
+    const auto listed = run(promotions().listPromotions(all));
+    EXPECT_GE(listed.total(), 15);
+    QSet<QString> rewardTypes;
+    for (const auto& p : listed.promotions()) rewardTypes.insert(QString::fromStdString(p.reward().type()));
+    EXPECT_EQ(rewardTypes, (QSet<QString>{"percentage", "fixed_amount", "free_items", "bundle_price"}));
+    all.set_onlyactive(true);
+    EXPECT_LT(run(promotions().listPromotions(all)).total(), listed.total());
+
+    promotion::CreatePromotionRequest create;
+    create.set_name("Yogur 4x3");
+    create.mutable_reward()->set_type("free_items");
+    create.mutable_reward()->set_buy(4);
+    create.mutable_reward()->set_pay(3);
+    auto* t = create.add_targets();
+    t->set_groupno(1);
+    t->set_mode("include");
+    t->set_matchtype("product");
+    t->set_targetid("bc2350f8-4319-42bb-8abc-3e0b1fd53c47");
+    const auto created = run(promotions().createPromotion(create)).promotion();
+    EXPECT_FALSE(created.id().empty());
+    EXPECT_TRUE(created.active());
+    ASSERT_EQ(created.targets(0).matchids_size(), 1);  // the server fills the match ids
+    EXPECT_FALSE(created.updatedat().empty());
+
+    // Only what changed after the watermark is pulled.
+    promotion::GetPromotionsSyncRequest since;
+    EXPECT_EQ(run(promotions().getPromotionsSync(since)).promotions_size(), listed.total() + 1);
+    since.set_lastupdatedat(created.updatedat());
+    EXPECT_EQ(run(promotions().getPromotionsSync(since)).promotions_size(), 0);
+
+    promotion::UpdatePromotionRequest update;
+    update.set_id(created.id());
+    update.set_name("Yogur 4x3 (fin de semana)");
+    *update.mutable_reward() = created.reward();
+    update.set_active(false);
+    const auto updated = run(promotions().updatePromotion(update)).promotion();
+    EXPECT_FALSE(updated.active());
+    EXPECT_EQ(run(promotions().getPromotionsSync(since)).promotions_size(), 1);
+
+    update.set_id("no-such");
+    EXPECT_EQ(statusOf(promotions().updatePromotion(update)), 5);
+    create.set_name(" ");
+    EXPECT_EQ(statusOf(promotions().createPromotion(create)), 3);
+    create.set_name("Mal");
+    create.mutable_reward()->set_pay(4);
+    EXPECT_EQ(statusOf(promotions().createPromotion(create)), 3);
+}
+
+TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
+    const auto shops = run(api::StoreServiceClient(*channel, interceptor()).getStoresByOrg({}));
+    ASSERT_EQ(shops.stores_size(), 2);
+    const auto seeded = run(lists().listPriceLists({}));
+    ASSERT_EQ(seeded.pricelists_size(), 2);
+    for (const auto& l : seeded.pricelists()) {
+        SCOPED_TRACE(l.name());
+        EXPECT_EQ(l.storeids_size(), 1);
+        EXPECT_GT(l.entrycount(), 0);
+        for (const auto& e : l.entries()) EXPECT_GT(e.unitpricecents(), e.netpricecents());
+    }
+
+    // A terminal of the first shop pulls its shop's list.
+    device::RegisterDeviceRequest reg;
+    reg.set_storeid(shops.stores(0).id());
+    reg.set_name("Caja 1");
+    reg.set_certfingerprint("aa:bb");
+    reg.set_os("linux");
+    const auto device = run(api::DeviceServiceClient(*channel, interceptor()).registerDevice(reg));
+    pricelist::GetPriceListSyncRequest pull;
+    pull.set_deviceid(device.id());
+    const auto first = run(lists().getPriceListSync(pull));
+    EXPECT_EQ(first.pricelistid(), shops.stores(0).pricelistid());
+    EXPECT_GT(first.entries_size(), 0);
+
+    // A net list stores the gross price as well; a removal reaches the terminal as an inactive entry.
+    pricelist::CreatePriceListRequest create;
+    create.set_name("Mayorista");
+    create.set_pricesincludetax(false);
+    create.add_storeids(shops.stores(0).id());
+    const auto made = run(lists().createPriceList(create)).pricelist();
+    EXPECT_EQ(made.storeids_size(), 1);
+    pricelist::SetPriceListItemsRequest set;
+    set.set_pricelistid(made.id());
+    auto* u = set.add_upserts();
+    u->set_productid("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
+    u->set_netpricecents(100000);
+    const auto withItem = run(lists().setPriceListItems(set)).pricelist();
+    ASSERT_EQ(withItem.entries_size(), 1);
+    EXPECT_EQ(withItem.entries(0).unitpricecents(), 119000);
+    const auto moved = run(lists().getPriceListSync(pull));
+    EXPECT_EQ(moved.pricelistid(), made.id());
+    ASSERT_EQ(moved.entries_size(), 1);
+    pull.set_lastupdatedat(moved.entries(0).updatedat());
+    EXPECT_EQ(run(lists().getPriceListSync(pull)).entries_size(), 0);
+
+    pricelist::SetPriceListItemsRequest remove;
+    remove.set_pricelistid(made.id());
+    remove.add_removes()->set_productid("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
+    EXPECT_EQ(run(lists().setPriceListItems(remove)).pricelist().entries_size(), 0);
+    const auto gone = run(lists().getPriceListSync(pull));
+    ASSERT_EQ(gone.entries_size(), 1);
+    EXPECT_FALSE(gone.entries(0).active());
+
+    // The shop moved: its old list has no shop left.
+    pricelist::GetPriceListRequest get;
+    get.set_id(shops.stores(0).pricelistid());
+    EXPECT_EQ(run(lists().getPriceList(get)).pricelist().storeids_size(), 0);
+
+    pricelist::ListItemPricesRequest item;
+    item.set_productid("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
+    EXPECT_GE(run(lists().listItemPrices(item)).prices_size(), 1);
+
+    pricelist::DeletePriceListRequest del;
+    del.set_id(made.id());
+    EXPECT_TRUE(run(lists().deletePriceList(del)).success());
+    EXPECT_EQ(statusOf(lists().deletePriceList(del)), 5);
+    pull.clear_lastupdatedat();
+    EXPECT_EQ(run(lists().getPriceListSync(pull)).pricelistid(), "");
+    set.set_pricelistid("no-such");
+    EXPECT_EQ(statusOf(lists().setPriceListItems(set)), 5);
+}
+
+// The program's own data sources read everything the server holds, and the engine prices with it.
+TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
+    Container c;
+    auto config = std::make_shared<api::AppConfig>();
+    config->coreHost = QStringLiteral("127.0.0.1");
+    config->port = server->port();
+    config->caFile = server->caFile();
+    config->apiKey = QString::fromLatin1(kApiKey);
+    c.overrideWithValue(api::appConfigProvider, config);
+    c.overrideWithValue(api::sessionTokenStoreProvider, std::shared_ptr<api::SessionTokenStore>(store));
+
+    PromotionGrpcDatasource promos(c);
+    const auto pulled = run(promos.getPromotionsSync(QString()));
+    ASSERT_GE(pulled.size(), 15);
+    QList<pricing::PromotionEntity> active;
+    for (const auto& item : pulled) {
+        SCOPED_TRACE(item.promotion.name.toStdString());
+        EXPECT_FALSE(item.readOnly);
+        EXPECT_TRUE(item.updatedAt.has_value());
+        if (item.active) active.append(item.promotion);
+    }
+    // Three beers of the 3x2 at the shop: one is free.
+    pricing::PromoLine beer;
+    beer.itemId = QStringLiteral("2c9dc5bf-56e0-454e-bcba-c1c4897cb9ec");
+    beer.unitPriceCents = 89000;
+    beer.quantity = 3;
+    beer.grossCents = 267000;
+    pricing::PromoContext at;
+    at.now = QDateTime(QDate(2026, 3, 4), QTime(11, 0));
+    const auto outcome = pricing::applyPromotions(at, {beer}, active);
+    ASSERT_EQ(outcome.applied.size(), 1);
+    EXPECT_EQ(outcome.applied[0].name, QStringLiteral("Cerveza 3x2"));
+    EXPECT_EQ(outcome.discountOf(0), 89000);
+
+    PriceListGrpcDatasource lists(c);
+    const auto all = run(lists.listPriceLists());
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_NE(all[0].includeTax, all[1].includeTax);
+}
+
+TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {
+    const QJsonObject pricing = devserver::readPricingSeed(devserver::pricingSeedFile());
+    const QJsonObject seed = devserver::DemoState::fromSeedFile(devserver::defaultSeedFile()).seed;
+    auto ids = [&](const QJsonObject& from, const char* key) {
+        QSet<QString> out;
+        for (const auto& v : from.value(QLatin1String(key)).toArray()) out.insert(v.toObject().value("id").toString());
+        return out;
+    };
+    const QSet<QString> products = ids(seed, "products");
+    const QSet<QString> stores = ids(seed, "stores");
+    const QSet<QString> customers = ids(seed, "customers");
+    // Category targets name categories of the catalogue seed, and the pricing seed's own list agrees.
+    const QSet<QString> categories = ids(devserver::readSeedObject(devserver::defaultCatalogSeedFile(), "catalogue seed"), "categories");
+    for (const QString& id : ids(pricing, "categories")) EXPECT_TRUE(categories.contains(id)) << id.toStdString();
+    EXPECT_EQ(ids(pricing, "priceLists"), ids(seed, "priceLists"));
+    for (const auto& v : pricing.value("priceLists").toArray()) {
+        for (const auto& e : v.toObject().value("entries").toArray()) {
+            EXPECT_TRUE(products.contains(e.toObject().value("productId").toString()));
+        }
+    }
+    const QJsonArray promos = pricing.value("promotions").toArray();
+    EXPECT_GE(promos.size(), 15);
+    for (const auto& v : promos) {
+        const QJsonObject p = v.toObject();
+        SCOPED_TRACE(p.value("name").toString().toStdString());
+        for (const auto& t : p.value("targets").toArray()) {
+            const QJsonObject target = t.toObject();
+            const QString type = target.value("matchType").toString();
+            for (const auto& id : target.value("matchIds").toArray()) {
+                if (type == "product") EXPECT_TRUE(products.contains(id.toString()));
+                if (type == "category") EXPECT_TRUE(categories.contains(id.toString()));
+            }
+        }
+        // Every text is one the program reads, or the till would drop the promotion.
+        EXPECT_TRUE(QStringList({"percentage", "fixed_amount", "free_items", "bundle_price"})
+                        .contains(p.value("reward").toObject().value("type").toString()));
+        for (const auto& t : p.value("targets").toArray()) {
+            EXPECT_TRUE(QStringList({"all", "category", "product", "service"})
+                            .contains(t.toObject().value("matchType").toString()));
+        }
+        for (const auto& r : p.value("rules").toArray()) {
+            const QJsonObject rule = r.toObject();
+            EXPECT_TRUE(QStringList({"day_of_week", "time_range", "min_subtotal", "min_quantity", "customer_tag",
+                                     "customer", "store"})
+                            .contains(rule.value("ruleType").toString()));
+            for (const auto& id : rule.value("ids").toArray()) {
+                if (rule.value("ruleType") == "store") EXPECT_TRUE(stores.contains(id.toString()));
+                if (rule.value("ruleType") == "customer") EXPECT_TRUE(customers.contains(id.toString()));
+            }
+        }
+    }
+}
+
+}  // namespace palvenor::test
