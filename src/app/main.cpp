@@ -77,11 +77,10 @@ int main(int argc, char** argv) {
     }
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window.setWindowTitle(QStringLiteral("Palvenor"));
-    window.setMinimumSize(800, 560);
-    window.resize(1280, 800);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        window.move(screen->availableGeometry().center() - window.rect().center());
-    }
+    window.setMinimumSize(kWindowMinimumSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    window.setGeometry(initialWindowGeometry(kWindowPreferredSize, kWindowMinimumSize,
+                                             screen ? screen->availableGeometry() : QRect()));
     window.setMouseTracking(true);
     new FramelessResizer(&window);  // the borders the system caption no longer gives
     auto* windowLayout = new QVBoxLayout(&window);
