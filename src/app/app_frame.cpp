@@ -81,7 +81,7 @@ void RoutedPageArea::setPageWrapper(PageWrapper wrapper) {
 void RoutedPageArea::rebuild() {
     const auto match = m_router.currentMatch();
     const bool fades = match && match->fade;
-    QWidget* page = m_router.buildCurrentPage();
+    QWidget* page = withPageBar(m_router, match, m_router.buildCurrentPage());
     QWidget* view = m_wrapper ? m_wrapper(m_router, page) : page;
     m_location = m_router.currentLocation();
 
@@ -220,7 +220,6 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     // sections of the same module, so its menu and drawer stay.
     m_pages->setPageWrapper([this](AppRouter& r, QWidget* page) -> QWidget* {
         const auto match = r.currentMatch();
-        page = withPageBar(r, match, page);
         if (!match || match->shell == ShellId::None) {
             m_shellHost = nullptr;  // the area deletes the host it no longer shows
             return page;

@@ -7,6 +7,8 @@
 #include "core/diagnostics/error_capture.h"
 #include "core/providers/container.h"
 #include "core/services/background_services.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/core_resources.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 
@@ -71,6 +73,11 @@ int main(int argc, char** argv) {
 
     BootMarker::phase(QStringLiteral("window"));
     installToolkitTranslations(app);
+    // Before any view measures text, so every view resolves the bundled UI font.
+    if (!loadAppFonts()) AppLogger::warn(QStringLiteral("boot"), QStringLiteral("UI font files not loaded"));
+    // Views built before the theme applies take the UI font from the start: a style sheet's font
+    // rules pin the font a widget has when it is polished.
+    QApplication::setFont(appFont(14, 400));
     if (!loadMaterialIconsFont()) {
         AppLogger::warn(QStringLiteral("boot"),
                         QStringLiteral("icon font not found: ") + QString::fromLatin1(kMaterialIconsFontPath));

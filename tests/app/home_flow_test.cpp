@@ -12,6 +12,7 @@
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
+#include "core/widgets/app_shell/app_shell_page_bar.h"
 #include "core/widgets/window_title_bar.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/auth/presentation/login_page.h"
@@ -266,7 +267,20 @@ TEST_F(HomeFlowTest, NarrowWindowsKeepTheirPages) {
     router().push(QStringLiteral("/catalog"));
     ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == "/catalog"; }));
     EXPECT_LE(frame->minimumSizeHint().width(), kWindowMinimumSize.width());
+    // A module page not built yet keeps the menu button in the narrow shell...
+    AppShellPageBar* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = frame->pageArea()->findChild<AppShellPageBar*>()) && bar->isVisible(); }));
+    EXPECT_EQ(bar->leading(), AppShellPageBar::Leading::Menu);
     shoot(QStringLiteral("catalog_560_light.png"));
+    // ...and outside a shell a way back home.
+    router().go(QStringLiteral("/pos"));
+    ASSERT_TRUE(waitUntil([&] {
+        bar = frame->pageArea()->currentPage() ? frame->pageArea()->currentPage()->findChild<AppShellPageBar*>() : nullptr;
+        return bar && bar->isVisible();
+    }));
+    EXPECT_EQ(bar->leading(), AppShellPageBar::Leading::Back);
+    bar->leadingButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == "/home"; }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 namespace palvenor {
 
@@ -18,7 +19,8 @@ ScrimDialog::ScrimDialog(QWidget* parent, Placement placement, int maxPanelWidth
       m_maxPanelWidth(maxPanelWidth),
       m_dismissible(dismissibleByScrim) {
     setModal(true);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // No translucent window: without a compositor it shows black. The scrim is drawn over a
+    // picture of the window instead.
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("scrimDialogPanel"));
     m_panel->setProperty("pvRole", placement == Placement::Bottom ? QStringLiteral("sheet") : QStringLiteral("dialog"));
@@ -36,7 +38,13 @@ void ScrimDialog::placeOverWindow() {
         area = screen->availableGeometry();
     }
     if (area.isValid()) setGeometry(area);
+    takeBackdrop();
     placePanel();
+}
+
+void ScrimDialog::takeBackdrop() {
+    m_backdrop = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
+    update();
 }
 
 void ScrimDialog::placePanel() {
@@ -55,6 +63,11 @@ void ScrimDialog::placePanel() {
 
 void ScrimDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!m_backdrop.isNull()) {
+        painter.drawPixmap(rect(), m_backdrop);
+    } else {
+        painter.fillRect(rect(), palette().window());
+    }
     QColor scrim = widgetTheme(this).scheme.scrim;
     scrim.setAlphaF(0.32f);
     painter.fillRect(rect(), scrim);
@@ -76,6 +89,12 @@ void ScrimDialog::resizeEvent(QResizeEvent* event) {
 void ScrimDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     placeOverWindow();
+}
+
+void ScrimDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // A new theme: the window under it changes look too (after its cross-fade).
+    if (event->type() == QEvent::PaletteChange && isVisible()) QTimer::singleShot(300, this, &ScrimDialog::takeBackdrop);
 }
 
 bool ScrimDialog::eventFilter(QObject* watched, QEvent* event) {

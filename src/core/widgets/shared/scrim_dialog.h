@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
 class QFrame;
@@ -32,15 +33,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void placePanel();
+    void takeBackdrop();
 
     Placement m_placement;
     int m_maxPanelWidth;
     bool m_dismissible;
     QFrame* m_panel;
     QPointer<QWidget> m_window;
+    QPixmap m_backdrop;  // the window as it looked under the scrim
 };
 
 }  // namespace palvenor

@@ -49,7 +49,6 @@ ChangePasswordDialog::ChangePasswordDialog(Container& container, QWidget* parent
     : ScrimDialog(parent, Placement::Centered, kMaxWidth + 48, false), m_container(container) {
     setObjectName(QStringLiteral("changePasswordDialog"));
     setWindowTitle(QStringLiteral("Cambiar contraseña"));
-    const AppTheme& theme = widgetTheme(parent ? parent : this);
 
     auto* outer = new QVBoxLayout(panel());
     outer->setContentsMargins(24, 20, 24, 16);
@@ -106,7 +105,7 @@ ChangePasswordDialog::ChangePasswordDialog(Container& container, QWidget* parent
     m_error = new QLabel(content);
     m_error->setObjectName(QStringLiteral("changePasswordError"));
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(theme.scheme.error)));
+    m_error->setProperty("pvRole", QStringLiteral("error"));
     m_error->hide();
     column->addWidget(m_error);
     column->addStretch();
