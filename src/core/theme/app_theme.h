@@ -262,7 +262,8 @@ struct AppTheme {
     QPalette palette() const;
     // The application style sheet. Besides the stock widgets it styles these roles, set as
     // the dynamic property "pvRole" on a widget: "appBar", "pageTitle", "card", "panel",
-    // "panelEdge", "panelFill", "snackBar", "sheet", "dialog", "divider", "sectionLabel", "icon"; and
+    // "panelEdge", "panelFill", "snackBar", "sheet", "dialog", "divider", "sectionLabel", "icon", and for
+    // labels "muted" and "error" (the theme's secondary and error text colours); and
     // QPushButton variants through the property "variant": "outlined", "text", "chip",
     // "segment" (no variant: filled). A field shows its error border with "error" = true.
     QString styleSheet() const;
