@@ -5,20 +5,31 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure bench clean
+.PHONY: run test build deps configure automoc-stamps bench clean
 
 deps:
 	@./scripts/install-deps.sh
 
+# Configures once; afterwards the build itself re-runs CMake when a CMake file or a glob changes.
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@test -f $(BUILD_DIR)/build.ninja || cmake --preset $(PRESET) >/dev/null
 
-build: configure
-	@# Globbed headers added since the last build are only seen by AUTOMOC when its stamp is gone.
-	@find $(BUILD_DIR) -path '*_autogen/timestamp' -delete 2>/dev/null || true
+# A build re-globs the source folders (CONFIGURE_DEPENDS), but AUTOMOC runs again only when its
+# stamp is gone. The stamps go only when the set of headers changed since the last build, so a
+# build with nothing new does not run moc over every target again.
+automoc-stamps: configure
+	@list=$$(find src tests tools -name '*.h' | LC_ALL=C sort | md5sum); \
+	if [ "$$list" != "$$(cat $(BUILD_DIR)/.header-list 2>/dev/null)" ]; then \
+		find $(BUILD_DIR) -path '*_autogen/timestamp' -delete 2>/dev/null || true; \
+		echo "$$list" > $(BUILD_DIR)/.header-list; \
+	fi
+
+build: automoc-stamps
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# Only the program and the development server, not every test and benchmark.
+run: automoc-stamps
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor-devserver
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build

@@ -14,15 +14,17 @@ PACKAGES=(
   libzint-dev
   libsecret-1-dev
   dbus-daemon gnome-keyring
-  fonts-material-design-icons-iconfont fonts-dejavu-core
+  fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
+# One query for all packages (a query per package takes seconds on a busy machine).
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
+declare -A have=()
+while read -r name; do [[ -n "$name" ]] && have[$name]=1; done <<<"$installed"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n "${have[$p]:-}" ]] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

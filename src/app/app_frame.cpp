@@ -1,5 +1,6 @@
 #include "app/app_frame.h"
 
+#include "core/widgets/app_shell/app_shell_page_bar.h"
 #include "core/widgets/app_shell/shell_host.h"
 
 #include "core/diagnostics/app_logger.h"
@@ -10,7 +11,9 @@
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_footer.h"
 #include "core/widgets/window_title_bar.h"
+#include "core/async/tasks.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/user_preferences/presentation/user_preferences_sheet.h"
 
 #include <QAbstractAnimation>
 #include <QFrame>
@@ -18,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +50,23 @@ void fadeWidget(QWidget* w, qreal from, qreal to, int ms, std::function<void()> 
 
 // ---- RoutedPageArea ------------------------------------------------------------------
 
+QWidget* withPageBar(AppRouter& router, const std::optional<RouteMatch>& match, QWidget* page) {
+    if (!match || !page || page->findChild<AppShellPageBar*>()) return page;
+    // A module's page not built yet stands as a bare label with its section's name.
+    auto* label = qobject_cast<QLabel*>(page);
+    if (!label || label->text() != match->sectionName) return page;
+    static const QStringList kBare{QStringLiteral("/login"), QStringLiteral("/device-setup"), QStringLiteral("/home")};
+    if (kBare.contains(match->pattern)) return page;
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("placeholderWithBar"));
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new AppShellPageBar(router, match->sectionName));
+    column->addWidget(page, 1);
+    return holder;
+}
+
 RoutedPageArea::RoutedPageArea(AppRouter& router, QWidget* parent) : QWidget(parent), m_router(router) {
     setObjectName(QStringLiteral("routedPageArea"));
     connect(&m_router, &AppRouter::locationChanged, this, &RoutedPageArea::rebuild);
@@ -60,7 +81,7 @@ void RoutedPageArea::setPageWrapper(PageWrapper wrapper) {
 void RoutedPageArea::rebuild() {
     const auto match = m_router.currentMatch();
     const bool fades = match && match->fade;
-    QWidget* page = m_router.buildCurrentPage();
+    QWidget* page = withPageBar(m_router, match, m_router.buildCurrentPage());
     QWidget* view = m_wrapper ? m_wrapper(m_router, page) : page;
     m_location = m_router.currentLocation();
 
@@ -226,16 +247,21 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
 
     m_overlay = new OverlayLayer(this);
 
+    // Escape closes the drawer, as a tap outside it does.
+    m_drawerEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_drawerEscape->setContext(Qt::WindowShortcut);
+    m_drawerEscape->setEnabled(false);
+    connect(m_drawerEscape, &QShortcut::activated, this, &AppFrame::closeEndDrawer);
+
     connect(m_titleBar, &WindowTitleBar::notificationsRequested, this, [this] {
         if (!isEndDrawerOpen()) openEndDrawer();
     });
     connect(m_titleBar, &WindowTitleBar::accountRequested, this, [this] {
-        if (m_accountAction) {
-            m_accountAction(this);
-        } else {
-            AppLogger::info(QStringLiteral("boot"), QStringLiteral("account sheet: not in this build"));
-        }
+        if (m_accountAction) m_accountAction(this);
     });
+    // The account sheet; its guard keeps a second press from opening another.
+    Container* c = &container;
+    setAccountAction([c](QWidget* context) { startDetached(UserPreferencesSheet::show(*c, context)); });
 
     connect(&container.read(sessionProvider), &StateHolderBase::changed, this, &AppFrame::followSession);
     followSession();
@@ -301,11 +327,13 @@ void AppFrame::openEndDrawer() {
     m_drawer->show();
     m_drawer->raise();
     if (m_overlay->isVisible()) m_overlay->raise();
+    m_drawerEscape->setEnabled(true);
 }
 
 void AppFrame::closeEndDrawer() {
     m_drawer->hide();
     m_scrim->hide();
+    m_drawerEscape->setEnabled(false);
 }
 
 bool AppFrame::isEndDrawerOpen() const {
@@ -339,6 +367,17 @@ bool AppFrame::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QRect initialWindowGeometry(const QSize& preferred, const QSize& minimum, const QRect& available) {
+    if (!available.isValid()) return QRect(QPoint(0, 0), preferred);
+    const QSize size = preferred.boundedTo(available.size()).expandedTo(minimum.boundedTo(available.size()));
+    QRect geometry(QPoint(0, 0), size);
+    geometry.moveCenter(available.center());
+    // Integer centring can leave a pixel outside on odd sizes.
+    if (geometry.left() < available.left()) geometry.moveLeft(available.left());
+    if (geometry.top() < available.top()) geometry.moveTop(available.top());
+    return geometry;
 }
 
 QWidget* loginPlaceholderPage(Container& container) {

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "core/router/route_table.h"
 
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
 
 class QStackedWidget;
 class QFrame;
+class QShortcut;
 
 namespace palvenor {
 
@@ -122,7 +126,7 @@ public:
     static constexpr int kThemeFadeMs = 200;
     bool themeFading() const { return m_themeSnapshot; }
 
-    // The account button's action; until the account sheet exists it only logs.
+    // The account button's action (the account sheet unless replaced).
     void setAccountAction(std::function<void(QWidget* context)> action);
 
 protected:
@@ -142,10 +146,24 @@ private:
     StartupUpdateGate* m_gate;
     QWidget* m_scrim;
     QFrame* m_drawer;
+    QShortcut* m_drawerEscape;
     OverlayLayer* m_overlay;
     std::function<void(QWidget*)> m_accountAction;
     QPointer<QWidget> m_themeSnapshot;
 };
+
+// A page not built yet (the route's bare name) with the module page bar over it, so it keeps the
+// menu button in a narrow shell and a way back outside one; any other page unchanged.
+QWidget* withPageBar(AppRouter& router, const std::optional<RouteMatch>& match, QWidget* page);
+
+// The window's size limits: narrow forms take over below 800 logical pixels of width.
+inline constexpr QSize kWindowMinimumSize{360, 480};
+inline constexpr QSize kWindowPreferredSize{1280, 800};
+
+// Where the window first opens: the preferred size shrunk to the screen's available area
+// (never below the minimum unless the area itself is smaller) and centred in it, so no caption
+// button or footer starts off screen.
+QRect initialWindowGeometry(const QSize& preferred, const QSize& minimum, const QRect& available);
 
 // The placeholder of "/login" until the sign-in page exists: its name and the footer.
 QWidget* loginPlaceholderPage(Container& container);

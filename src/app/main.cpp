@@ -9,6 +9,8 @@
 #include "core/providers/container.h"
 #include "core/services/app_paths.h"
 #include "core/services/background_services.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/core_resources.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 
@@ -96,17 +98,21 @@ int main(int argc, char** argv) {
 
     BootMarker::phase(QStringLiteral("window"));
     installToolkitTranslations(app);
+    // Before any view measures text, so every view resolves the bundled UI font.
+    if (!loadAppFonts()) AppLogger::warn(QStringLiteral("boot"), QStringLiteral("UI font files not loaded"));
+    // Views built before the theme applies take the UI font from the start: a style sheet's font
+    // rules pin the font a widget has when it is polished.
+    QApplication::setFont(appFont(14, 400));
     if (!loadMaterialIconsFont()) {
         AppLogger::warn(QStringLiteral("boot"),
                         QStringLiteral("icon font not found: ") + QString::fromLatin1(kMaterialIconsFontPath));
     }
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     window.setWindowTitle(QStringLiteral("Palvenor"));
-    window.setMinimumSize(800, 560);
-    window.resize(1280, 800);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        window.move(screen->availableGeometry().center() - window.rect().center());
-    }
+    window.setMinimumSize(kWindowMinimumSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    window.setGeometry(initialWindowGeometry(kWindowPreferredSize, kWindowMinimumSize,
+                                             screen ? screen->availableGeometry() : QRect()));
     window.setMouseTracking(true);
     new FramelessResizer(&window);  // the borders the system caption no longer gives
     auto* windowLayout = new QVBoxLayout(&window);

@@ -6,6 +6,7 @@
 #include "features/auth/auth_feature.h"
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/device/device_feature.h"
+#include "features/home/home_feature.h"
 
 namespace palvenor {
 
@@ -23,6 +24,8 @@ void wireFeatureServices(Container& container) {
     registerAuthFeature(container);
     // Terminal: the device record, registration and the device setup page.
     registerDeviceFeature(container);
+    // The home page with its module cards.
+    registerHomeFeature(container);
     // The sync engine, notifications and updates put their
     // implementations in place here as they arrive, e.g.
     //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });

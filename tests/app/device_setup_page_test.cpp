@@ -8,13 +8,19 @@
 #include "features/device/data/device_repository_impl.h"
 #include "features/device/device_feature.h"
 #include "features/device/presentation/busy_spinner.h"
+#include "core/theme/theme_provider.h"
+#include "core/widgets/shared/widget_theme.h"
 #include "features/device/presentation/device_setup_page.h"
 #include "mouse.h"
 #include "platform/machine_fingerprint.h"
 #include "store.pb.h"
 #include "support/loopback_grpc_server.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -173,6 +179,65 @@ TEST_F(DeviceSetupPageTest, FailuresShowTheirMessageAndKeepTheForm) {
     EXPECT_EQ(p->storeField()->currentText(), QStringLiteral("Centro"));
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/device-setup"));
     EXPECT_FALSE(fx.device().device().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+void typeInto(QLineEdit* edit, const QString& text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+    }
+}
+
+::store::GetStoresByOrgResponse manyShops(int count) {
+    ::store::GetStoresByOrgResponse r;
+    for (int i = 1; i <= count; ++i) {
+        auto* s = r.add_stores();
+        s->set_id(QStringLiteral("s%1").arg(i).toStdString());
+        s->set_name(QStringLiteral("Sucursal número %1 de la cadena").arg(i).toStdString());
+    }
+    return r;
+}
+
+TEST_F(DeviceSetupPageTest, ShopFieldPromptsErrorsShowTheirBorderAndGoOnceFixed) {
+    applyTheme(*static_cast<QApplication*>(QCoreApplication::instance()), AppTheme::light());
+    server.on(kStores, Reply::message(manyShops(7)));
+    signIn();
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+    EXPECT_EQ(p->storeField()->placeholderText(), QStringLiteral("Selecciona una tienda"));
+    EXPECT_EQ(p->storeField()->currentText(), QString());
+
+    click(p->submitButton());
+    EXPECT_TRUE(p->nameField()->property("error").toBool());
+    EXPECT_TRUE(p->storeField()->property("error").toBool());
+    // The border is the error colour, as on the sign-in page.
+    const QImage picture = p->nameField()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, 0).rgb(), widgetTheme(p).input.errorBorder.rgb());
+
+    typeInto(p->nameField(), QStringLiteral("Caja 1"));
+    EXPECT_FALSE(p->nameError()->isVisible());
+    EXPECT_FALSE(p->nameField()->property("error").toBool());
+    EXPECT_TRUE(p->storeError()->isVisible());
+    p->storeField()->setCurrentIndex(3);
+    EXPECT_FALSE(p->storeError()->isVisible());
+    EXPECT_FALSE(p->storeField()->property("error").toBool());
+
+    // The list shows every shop, none cut.
+    p->storeField()->showPopup();
+    QAbstractItemView* list = p->storeField()->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    EXPECT_GE(p->storeField()->maxVisibleItems(), p->storeField()->count());
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+    for (int row = 0; row < p->storeField()->count(); ++row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        EXPECT_GE(r.height(), list->fontMetrics().height()) << row;
+    }
+    p->storeField()->hidePopup();
 }
 
 }  // namespace

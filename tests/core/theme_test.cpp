@@ -8,7 +8,10 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -410,4 +413,109 @@ TEST(MaterialIcons, FontLoadsAndLigaturesRender) {
     EXPECT_NE(home, search);
     EXPECT_FALSE(materialIcon(QStringLiteral("home"), blue, 24).isNull());
     EXPECT_EQ(materialIcon(QStringLiteral("home"), blue, 24).availableSizes().size(), 2);
+}
+
+namespace {
+
+double relativeLuminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The WCAG contrast ratio of a text colour over its background (the text's alpha blended in).
+double contrast(QColor text, const QColor& background) {
+    if (text.alphaF() < 1) text = lerpColor(background, QColor(text.red(), text.green(), text.blue()), text.alphaF());
+    const double a = relativeLuminance(text);
+    const double b = relativeLuminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+}  // namespace
+
+// Every text role over each background it is drawn on: 4.5:1, or 3:1 for large text (button
+// labels of 16 px and medium weight count as normal text here). In the light theme the brand
+// blue on the page grey and on its own container is the given token (4.27:1 and 3.93:1); those
+// rows hold it to 3:1 there, and to 4.5:1 in the dark theme like every other row.
+TEST(AppTheme, TextRolesReachTheirContrastInBothModes) {
+    for (const AppTheme& t : {AppTheme::light(), AppTheme::dark()}) {
+        const ColorScheme& s = t.scheme;
+        const QColor page = t.pageBackground;
+        const QColor dialog = t.dialog.background;
+        struct Pair {
+            const char* role;
+            QColor text;
+            QColor background;
+            double minimum;
+            bool lightBrandToken = false;
+        };
+        const Pair pairs[] = {
+            {"onSurface/page", s.onSurface, page, 4.5},
+            {"onSurface/surface", s.onSurface, s.surface, 4.5},
+            {"onSurface/dialog", s.onSurface, dialog, 4.5},
+            {"onSurface/input", s.onSurface, t.input.fill, 4.5},
+            {"onSurfaceVariant/page", s.onSurfaceVariant, page, 4.5},
+            {"onSurfaceVariant/surface", s.onSurfaceVariant, s.surface, 4.5},
+            {"onSurfaceVariant/dialog", s.onSurfaceVariant, dialog, 4.5},
+            {"placeholder/input", s.onSurfaceVariant, t.input.fill, 4.5},
+            {"sectionLabel/page", *t.sectionLabelText().color, page, 4.5},
+            {"sectionLabel/dialog", *t.sectionLabelText().color, dialog, 4.5},
+            {"primary/page", s.primary, page, 4.5, true},
+            {"primary/surface", s.primary, s.surface, 4.5},
+            {"primary/dialog", s.primary, dialog, 4.5, true},
+            {"textButton/dialog", t.textButton.foreground, dialog, 4.5, true},
+            {"outlinedButton/page", t.outlinedButton.foreground, page, 4.5, true},
+            {"filledButton", t.filledButton.foreground, *t.filledButton.background, 4.5},
+            {"error/page", s.error, page, 4.5},
+            {"error/surface", s.error, s.surface, 4.5},
+            {"error/dialog", s.error, dialog, 4.5},
+            {"onError/error", s.onError, s.error, 4.5},
+            {"onErrorContainer/errorContainer", s.onErrorContainer, s.errorContainer, 4.5},
+            {"onPrimaryContainer/primaryContainer", s.onPrimaryContainer, s.primaryContainer, 4.5, true},
+            {"onSecondaryContainer/secondaryContainer", s.onSecondaryContainer, s.secondaryContainer, 4.5},
+            {"snackBar", *t.snackBar.content.color, t.snackBar.background, 4.5},
+            {"snackBarAction", t.snackBar.actionText, t.snackBar.background, 4.5},
+            {"chip", *t.chip.label.color, t.chip.background, 4.5},
+            {"chipSelected", *t.chip.selectedLabel.color, t.chip.selectedBackground, 4.5},
+            {"tabSelected", t.tabBar.selectedLabel, page, 4.5, true},
+            {"tabUnselected", t.tabBar.unselectedLabel, page, 4.5},
+            {"appBar", t.appBar.foreground, t.appBar.background, 4.5},
+            {"pageTitle", *t.appBar.titleStyle.color, t.appBar.background, 3.0},
+        };
+        for (const Pair& p : pairs) {
+            const double minimum = (!t.isDark && p.lightBrandToken) ? 3.0 : p.minimum;
+            EXPECT_GE(contrast(p.text, p.background), minimum)
+                << (t.isDark ? "dark " : "light ") << p.role << " " << p.text.name().toStdString() << " on "
+                << p.background.name().toStdString();
+        }
+    }
+}
+
+// The dark style sheet draws section labels in the dark muted colour, not the light one.
+TEST(AppTheme, DarkSectionLabelsUseTheDarkRole) {
+    const AppTheme dark = AppTheme::dark();
+    const QString sheet = dark.styleSheet();
+    const int at = sheet.indexOf(QStringLiteral("QLabel[pvRole=\"sectionLabel\"]"));
+    ASSERT_GE(at, 0);
+    const QString rule = sheet.mid(at, sheet.indexOf(QLatin1Char('}'), at) - at);
+    EXPECT_TRUE(rule.contains(cssColor(dark.scheme.onSurfaceVariant))) << rule.toStdString();
+    EXPECT_FALSE(rule.contains(cssColor(argb(0xFF5F6877)))) << rule.toStdString();
+}
+
+// The bundled DM Sans is what the UI font resolves to, in every weight the styles use, and a
+// style's letter spacing reaches the labels the style sheet draws.
+TEST(AppTheme, BundledFontAndLetterSpacingReachTheWidgets) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    applyTheme(app, AppTheme::light());
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("DM Sans")));
+    for (int weight : {300, 400, 500, 600, 700, 800}) {
+        const QFontInfo info(appFont(14, weight));
+        EXPECT_EQ(info.family(), QStringLiteral("DM Sans")) << weight;
+        EXPECT_EQ(info.weight(), weight) << weight;
+    }
+    QLabel label(QStringLiteral("OPERACIONES"));
+    label.setProperty("pvRole", QStringLiteral("sectionLabel"));
+    label.ensurePolished();
+    EXPECT_EQ(label.font().pixelSize(), 11);
+    EXPECT_NEAR(label.font().letterSpacing(), AppTextStyles::sectionLabel().letterSpacing, 0.01);
+    EXPECT_EQ(label.font().letterSpacingType(), QFont::AbsoluteSpacing);
 }

@@ -147,19 +147,32 @@ AppTheme build(bool dark) {
 }
 
 QString buttonCss(const QString& selector, const ButtonTheme& b, const AppTheme& t) {
+    // Every button keeps a 2-pixel border (transparent, or its outline) so the keyboard focus
+    // shows as a ring without moving the label; the platform's dotted focus frame is off.
+    constexpr qreal ring = 2;
+    const qreal baseBorder = b.border ? b.borderWidth : ring;
+    // The label keeps its place: border plus padding stays what the theme gives.
+    const qreal insetV = b.borderWidth + b.paddingV;
+    const qreal insetH = b.borderWidth + b.paddingH;
+    const QString edge = px(baseBorder) + QStringLiteral(" solid ") +
+                         (b.border ? cssColor(*b.border) : QStringLiteral("transparent"));
     QString css;
     css += selector + QStringLiteral(" { background: %1; color: %2; border: %3; border-radius: %4; "
-                                     "min-width: %5; min-height: %6; padding: %7 %8; %9 }\n")
+                                     "min-width: %5; min-height: %6; padding: %7 %8; outline: none; %9 }\n")
                           .arg(b.background ? cssColor(*b.background) : QStringLiteral("transparent"),
-                               cssColor(b.foreground),
-                               b.border ? px(b.borderWidth) + QStringLiteral(" solid ") + cssColor(*b.border)
-                                        : QStringLiteral("none"),
-                               px(b.radius), px(b.minWidth), px(b.minHeight - 2 * b.borderWidth), px(b.paddingV),
-                               px(b.paddingH), b.text.css());
+                               cssColor(b.foreground), edge, px(b.radius), px(b.minWidth),
+                               px(b.minHeight - 2 * baseBorder), px(std::max<qreal>(0, insetV - baseBorder)),
+                               px(std::max<qreal>(0, insetH - baseBorder)), b.text.css());
+    const qreal padV = std::max<qreal>(0, insetV - ring);
+    const qreal padH = std::max<qreal>(0, insetH - ring);
     const QColor hover = b.background ? blend(*b.background, b.foreground, 0.08) : t.hoverOverlay;
     const QColor pressed = b.background ? blend(*b.background, b.foreground, 0.12) : t.focusOverlay;
+    // The ring: the text colour around a filled button, the primary colour elsewhere.
+    const QColor focusRing = b.background ? t.scheme.onSurface : t.scheme.primary;
     css += selector + QStringLiteral(":hover { background: %1; }\n").arg(cssColor(hover));
-    css += selector + QStringLiteral(":focus { background: %1; }\n").arg(cssColor(b.background ? hover : t.focusOverlay));
+    css += selector + QStringLiteral(":focus { background: %1; border: %2 solid %3; padding: %4 %5; }\n")
+                          .arg(cssColor(b.background ? hover : t.focusOverlay), px(ring), cssColor(focusRing), px(padV),
+                               px(padH));
     css += selector + QStringLiteral(":pressed { background: %1; }\n").arg(cssColor(pressed));
     css += selector + QStringLiteral(":disabled { background: %1; color: %2; }\n")
                           .arg(b.background ? cssColor(withOpacity(t.scheme.onSurface, 0.12)) : QStringLiteral("transparent"),
@@ -224,6 +237,7 @@ QFont TextStyle::font() const {
 
 QString TextStyle::css() const {
     QString out = QStringLiteral("font-size: %1; font-weight: %2;").arg(px(size)).arg(weight);
+    if (letterSpacing != 0) out += QStringLiteral(" letter-spacing: %1px;").arg(letterSpacing);
     if (color) out += QStringLiteral(" color: %1;").arg(cssColor(*color));
     return out;
 }
@@ -351,6 +365,10 @@ QString cssColor(const QColor& c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+TextStyle AppTheme::sectionLabelText() const {
+    return AppTextStyles::sectionLabel().withColor(scheme.onSurfaceVariant);
+}
+
 QPalette AppTheme::palette() const {
     const ColorScheme& s = scheme;
     QPalette p;
@@ -400,7 +418,10 @@ QString AppTheme::styleSheet() const {
          QStringLiteral("background: %1; color: %2; border: none;").arg(cssColor(appBar.background), cssColor(appBar.foreground)));
     rule(QStringLiteral("*[pvRole=\"appBar\"] QLabel"), QStringLiteral("color: %1;").arg(cssColor(appBar.foreground)));
     rule(QStringLiteral("QLabel[pvRole=\"pageTitle\"]"), appBar.titleStyle.css());
-    rule(QStringLiteral("QLabel[pvRole=\"sectionLabel\"]"), AppTextStyles::sectionLabel().css());
+    rule(QStringLiteral("QLabel[pvRole=\"sectionLabel\"]"), sectionLabelText().css());
+    // Secondary and error texts take the colour of the theme in force, also after a change.
+    rule(QStringLiteral("QLabel[pvRole=\"muted\"]"), QStringLiteral("color: %1;").arg(cssColor(s.onSurfaceVariant)));
+    rule(QStringLiteral("QLabel[pvRole=\"error\"]"), QStringLiteral("color: %1;").arg(cssColor(s.error)));
 
     // Cards, panels, sheets, snack bars, dividers.
     rule(QStringLiteral("QFrame[pvRole=\"card\"]"),
@@ -414,6 +435,11 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QFrame[pvRole=\"sheet\"]"),
          QStringLiteral("background: %1; border: none; border-top-left-radius: %2; border-top-right-radius: %2;")
              .arg(cssColor(bottomSheet.background), px(bottomSheet.topRadius)));
+    rule(QStringLiteral("QFrame[pvRole=\"dialog\"]"),
+         QStringLiteral("background: %1; border: %2; border-radius: %3;")
+             .arg(cssColor(dialog.background),
+                  isDark ? QStringLiteral("none") : QStringLiteral("1px solid ") + cssColor(argb(brand::kLightPanelBorder)),
+                  px(dialog.radius)));
     rule(QStringLiteral("QFrame[pvRole=\"snackBar\"]"),
          QStringLiteral("background: %1; border: none; border-radius: %2;").arg(cssColor(snackBar.background), px(snackBar.radius)));
     rule(QStringLiteral("QFrame[pvRole=\"snackBar\"] QLabel"), snackBar.content.css());
@@ -444,6 +470,8 @@ QString AppTheme::styleSheet() const {
                         "padding: 0 12px; %4")
              .arg(cssColor(s.onSurface), px(segmentedButton.borderWidth), cssColor(segmentedButton.border),
                   segmentedButton.text.css()));
+    rule(QStringLiteral("QPushButton[variant=\"chip\"]:focus, QPushButton[variant=\"segment\"]:focus"),
+         QStringLiteral("border-color: %1; outline: none;").arg(cssColor(s.primary)));
     rule(QStringLiteral("QPushButton[variant=\"segment\"]:hover"), QStringLiteral("background: %1;").arg(cssColor(hoverOverlay)));
     rule(QStringLiteral("QPushButton[variant=\"segment\"]:checked"),
          QStringLiteral("background: %1; color: %2;").arg(cssColor(s.secondaryContainer), cssColor(s.onSecondaryContainer)));
@@ -488,6 +516,9 @@ QString AppTheme::styleSheet() const {
                         "background: transparent;"));
     rule(QStringLiteral("QComboBox::down-arrow"),
          QStringLiteral("image: url(:/icons/arrow_drop_down.svg); width: 20px; height: 20px;"));
+    // A plain list popup (not the platform's menu-like one), rows tall enough for their text.
+    rule(QStringLiteral("QComboBox"), QStringLiteral("combobox-popup: 0;"));
+    rule(QStringLiteral("QComboBox QAbstractItemView::item"), QStringLiteral("min-height: 32px; padding: 4px 12px;"));
     rule(QStringLiteral("QComboBox QAbstractItemView"),
          QStringLiteral("background: %1; color: %2; border: 1px solid %3; selection-background-color: %4; selection-color: %2;")
              .arg(cssColor(s.surface), cssColor(s.onSurface), cssColor(s.outline), cssColor(s.primaryContainer)));

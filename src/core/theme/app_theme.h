@@ -256,10 +256,14 @@ struct AppTheme {
     // The pill theme to draw with: the extension, or the defaults when there is none.
     PillSegmentedTheme pill() const { return pillSegmented.value_or(PillSegmentedTheme::fallback()); }
 
+    // The section-label style in this theme's muted colour.
+    TextStyle sectionLabelText() const;
+
     QPalette palette() const;
     // The application style sheet. Besides the stock widgets it styles these roles, set as
     // the dynamic property "pvRole" on a widget: "appBar", "pageTitle", "card", "panel",
-    // "panelEdge", "panelFill", "snackBar", "sheet", "divider", "sectionLabel", "icon"; and
+    // "panelEdge", "panelFill", "snackBar", "sheet", "dialog", "divider", "sectionLabel", "icon", and for
+    // labels "muted" and "error" (the theme's secondary and error text colours); and
     // QPushButton variants through the property "variant": "outlined", "text", "chip",
     // "segment" (no variant: filled). A field shows its error border with "error" = true.
     QString styleSheet() const;

@@ -121,6 +121,7 @@ void applyTheme(QApplication& app, const AppTheme& theme) {
         app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         app.setProperty(kFusionSet, true);
     }
+    loadAppFonts();
     QApplication::setFont(appFont(14, 400));
     QApplication::setPalette(theme.palette());
     app.setStyleSheet(theme.styleSheet());

@@ -1,10 +1,13 @@
 // "auth.AuthService": sign-in with the seed's users, sign-out, the forced change of a temporary
-// password and the reset by a code that is printed on the console instead of e-mailed.
+// password and the reset by a code that is printed on the console instead of e-mailed. Also the
+// signed-in user's own password change of "user.UserService" (RequestPasswordOtp,
+// ChangePasswordWithOtp), which proves the account the same way.
 
 #include "password_hash.h"
 #include "services/services.h"
 
 #include "auth.pb.h"
+#include "user.pb.h"
 
 #include <QRandomGenerator>
 
@@ -18,12 +21,25 @@ constexpr int kResetCodeLifetimeS = 600;
 constexpr int kResetResendS = 60;
 constexpr int kResetAttempts = 5;
 constexpr int kMinPasswordLength = 8;
+constexpr int kOtpLifetimeS = 600;
+constexpr int kOtpResendS = 30;
 
 const QString kWrongCredentials = QStringLiteral("Usuario o contraseña incorrectos.");
 const QString kBadCode = QStringLiteral("El código no es válido o ya venció.");
 
 QString str(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// "ana@example.cl" shows as "a**@example.cl".
+QString maskEmail(const QString& email) {
+    const int at = email.indexOf(QLatin1Char('@'));
+    if (at <= 0) return QStringLiteral("***");
+    return email.left(1) + QString(qMax(at - 1, 2), QLatin1Char('*')) + email.mid(at);
+}
+
+QString newCode() {
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
 }
 
 void checkNewPassword(const QString& password) {
@@ -40,6 +56,8 @@ public:
         router.bind("/auth.AuthService/RequestPasswordReset", this, &AuthService::requestPasswordReset);
         router.bind("/auth.AuthService/ResetPassword", this, &AuthService::resetPassword);
         router.bind("/auth.AuthService/ChangeForcedPassword", this, &AuthService::changeForcedPassword);
+        router.bind("/user.UserService/RequestPasswordOtp", this, &AuthService::requestPasswordOtp);
+        router.bind("/user.UserService/ChangePasswordWithOtp", this, &AuthService::changePasswordWithOtp);
     }
 
     auth::SignInResponse signIn(const CallContext&, const auth::SignInRequest& request) {
@@ -154,18 +172,73 @@ public:
         return {};
     }
 
+    user::RequestPasswordOtpResponse requestPasswordOtp(const CallContext& context,
+                                                        const user::RequestPasswordOtpRequest&) {
+        DemoState& state = m_host.state;
+        std::lock_guard lock(state.mutex);
+        DemoUser* user = state.findUser(context.userId);
+        if (!user) throw CallError(5, QStringLiteral("Usuario no encontrado."));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (auto it = m_otpCodes.find(user->id); it != m_otpCodes.end()) {
+            const qint64 wait = now.secsTo(it->second.sentAt.addSecs(kOtpResendS));
+            if (wait > 0) {
+                throw CallError(9, QStringLiteral("Espera %1 segundos antes de pedir otro código.").arg(wait));
+            }
+        }
+        ResetCode code;
+        code.code = newCode();
+        code.sentAt = now;
+        code.expiresAt = now.addSecs(kOtpLifetimeS);
+        code.attemptsLeft = kResetAttempts;
+        m_otpCodes[user->id] = code;
+        m_host.deliverResetCode(user->email, code.code);
+        user::RequestPasswordOtpResponse reply;
+        reply.set_maskedemail(maskEmail(user->email).toStdString());
+        reply.set_expiresinseconds(kOtpLifetimeS);
+        reply.set_resendinseconds(kOtpResendS);
+        return reply;
+    }
+
+    user::ChangePasswordWithOtpResponse changePasswordWithOtp(const CallContext& context,
+                                                              const user::ChangePasswordWithOtpRequest& request) {
+        DemoState& state = m_host.state;
+        std::lock_guard lock(state.mutex);
+        DemoUser* user = state.findUser(context.userId);
+        if (!user) throw CallError(5, QStringLiteral("Usuario no encontrado."));
+        auto it = m_otpCodes.find(user->id);
+        if (it == m_otpCodes.end()) throw CallError(3, kBadCode);
+        ResetCode& code = it->second;
+        if (QDateTime::currentDateTimeUtc() > code.expiresAt) {
+            m_otpCodes.erase(it);
+            throw CallError(3, kBadCode);
+        }
+        if (str(request.otpcode()).trimmed() != code.code) {
+            if (--code.attemptsLeft <= 0) m_otpCodes.erase(it);
+            throw CallError(3, kBadCode);
+        }
+        const QString next = str(request.newpassword());
+        checkNewPassword(next);
+        m_otpCodes.erase(it);
+        // The session that made the change stays; the user's other sessions end.
+        setPassword(*user, next, context.sessionToken);
+        m_host.console(QStringLiteral("password of %1 changed").arg(user->username));
+        return {};
+    }
+
 private:
     // A new password clears the forced change and ends the user's open sessions.
-    void setPassword(DemoUser& user, const QString& password) {
+    void setPassword(DemoUser& user, const QString& password, const std::string& keepToken = {}) {
         user.passwordHash = hashPassword(password);
         user.forceChangePassword = false;
         auto& sessions = m_host.state.sessions;
         for (auto it = sessions.begin(); it != sessions.end();) {
-            it = it->second == user.id ? sessions.erase(it) : std::next(it);
+            const bool ends = it->second == user.id && (keepToken.empty() || it->first != keepToken);
+            it = ends ? sessions.erase(it) : std::next(it);
         }
     }
 
     ServiceHost& m_host;
+    std::map<QString, ResetCode> m_otpCodes;  // user id -> pending code of a signed-in change (under state.mutex)
 };
 
 }  // namespace

@@ -65,22 +65,26 @@ LabeledField::LabeledField(const QString& caption, const QString& leadingIcon, Q
     m_edit->setAccessibleName(caption);
     if (!leadingIcon.isEmpty()) {
         const QColor color = widgetTheme(this).scheme.onSurfaceVariant;
-        m_edit->addAction(materialIcon(leadingIcon, color, 20), QLineEdit::LeadingPosition);
+        m_leading = m_edit->addAction(materialIcon(leadingIcon, color, 20), QLineEdit::LeadingPosition);
+        m_leadingIcon = leadingIcon;
     }
     m_error = new QLabel(this);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(widgetTheme(this).scheme.error)));
+    m_error->setProperty("pvRole", QStringLiteral("error"));
     m_error->hide();
     layout->addWidget(m_caption);
     layout->addWidget(m_edit);
     layout->addWidget(m_error);
+    // The message goes as soon as the user changes the value it is about.
+    connect(m_edit, &QLineEdit::textEdited, this, [this] {
+        if (!m_error->isHidden()) setError(QString());
+    });
 }
 
 void LabeledField::setHelper(const QString& text) {
     if (!m_helper) {
         m_helper = new QLabel(this);
-        m_helper->setStyleSheet(
-            QStringLiteral("color: %1;").arg(cssColor(widgetTheme(this).scheme.onSurfaceVariant)));
+        m_helper->setProperty("pvRole", QStringLiteral("muted"));
         static_cast<QVBoxLayout*>(layout())->insertWidget(2, m_helper);
     }
     m_helper->setText(text);
@@ -94,6 +98,13 @@ void LabeledField::setError(const QString& message) {
     m_edit->style()->polish(m_edit);
 }
 
+void LabeledField::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_leading) {
+        m_leading->setIcon(materialIcon(m_leadingIcon, widgetTheme(this).scheme.onSurfaceVariant, 20));
+    }
+}
+
 QString LabeledField::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
 
 ErrorLine::ErrorLine(QWidget* parent) : QWidget(parent) {
@@ -105,7 +116,7 @@ ErrorLine::ErrorLine(QWidget* parent) : QWidget(parent) {
     setMaterialIcon(m_icon, QStringLiteral("error_outline"), color, 18);
     m_text = new QLabel(this);
     m_text->setWordWrap(true);
-    m_text->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
+    m_text->setProperty("pvRole", QStringLiteral("error"));
     layout->addWidget(m_icon, 0, Qt::AlignTop);
     layout->addWidget(m_text, 1);
     hide();
@@ -116,9 +127,17 @@ void ErrorLine::setMessage(const QString& message) {
     setVisible(!message.isEmpty());
 }
 
+void ErrorLine::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        setMaterialIcon(m_icon, QStringLiteral("error_outline"), widgetTheme(this).scheme.error, 18);
+    }
+}
+
 QString ErrorLine::message() const { return isHidden() ? QString() : m_text->text(); }
 
 SnackBar::SnackBar(QWidget* page) : QWidget(page) {
+    setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
@@ -136,7 +155,8 @@ void SnackBar::showMessage(const QString& message, bool error, int durationMs) {
     const AppTheme& theme = widgetTheme(parentWidget());
     const QColor background = error ? theme.scheme.error : theme.snackBar.background;
     const QColor foreground = error ? theme.scheme.onError : theme.scheme.onInverseSurface;
-    setStyleSheet(QStringLiteral("SnackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }")
+    // By object name: a class selector would need the namespaced class name.
+    setStyleSheet(QStringLiteral("QWidget#snackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }")
                       .arg(cssColor(background))
                       .arg(theme.snackBar.radius)
                       .arg(cssColor(foreground)));

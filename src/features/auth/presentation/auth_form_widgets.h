@@ -47,9 +47,14 @@ public:
     void setError(const QString& message);
     QString error() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QLabel* m_caption;
     QLineEdit* m_edit;
+    QAction* m_leading = nullptr;
+    QString m_leadingIcon;
     QLabel* m_helper = nullptr;
     QLabel* m_error;
 };
@@ -62,6 +67,9 @@ public:
     // Empty hides the line.
     void setMessage(const QString& message);
     QString message() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     QLabel* m_icon;

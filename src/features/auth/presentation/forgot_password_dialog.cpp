@@ -48,24 +48,25 @@ QCoro::Task<void> runChange(QPointer<ForgotPasswordDialog> dialog, QString email
 }  // namespace
 
 ForgotPasswordDialog::ForgotPasswordDialog(Container& container, const QString& initialEmail, QWidget* parent)
-    : QDialog(parent) {
+    : ScrimDialog(parent, Placement::Centered, 420 + 48, false) {
+    setObjectName(QStringLiteral("forgotPasswordDialog"));
     setWindowTitle(QStringLiteral("Recuperar contraseña"));
-    setModal(true);
     m_notifier = new PasswordResetNotifier(container.readShared(passwordResetRepositoryProvider), this);
 
-    auto* outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(panel());
+    outer->setContentsMargins(24, 20, 24, 16);
+    outer->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Recuperar contraseña"), this);
     title->setProperty("pvRole", QStringLiteral("pageTitle"));
     outer->addWidget(title);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = m_scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setFixedWidth(420);
-    scroll->setMinimumWidth(420 + scroll->verticalScrollBar()->sizeHint().width());
-    scroll->setMinimumHeight(260);
+    // As tall as the step needs (messages and the countdown included); it scrolls only when the
+    // window itself is too short.
+    auto* content = m_content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     m_steps = new QStackedWidget(content);
@@ -113,7 +114,7 @@ ForgotPasswordDialog::ForgotPasswordDialog(Container& container, const QString& 
     column->addWidget(m_steps);
     m_error = new QLabel(content);
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(widgetTheme(this).scheme.error)));
+    m_error->setProperty("pvRole", QStringLiteral("error"));
     m_error->hide();
     column->addWidget(m_error);
     scroll->setWidget(content);
@@ -168,7 +169,8 @@ void ForgotPasswordDialog::render() {
     }
     const bool wasCodeStep = m_steps->currentIndex() == 1;
     m_steps->setCurrentIndex(s.codeStep ? 1 : 0);
-    if (s.codeStep && !wasCodeStep) m_code->edit()->setFocus();
+    // The code field takes the focus once the code step shows and its fields are enabled.
+    if (s.codeStep && !wasCodeStep) m_focusCode = true;
     m_codeInfo->setText(QStringLiteral("Si %1 tiene una cuenta, enviamos un código. Vence en %2 minutos.")
                             .arg(m_email->edit()->text().trimmed())
                             .arg(s.expiresIn.count() / 60));
@@ -180,8 +182,22 @@ void ForgotPasswordDialog::render() {
     m_primary->setEnabled(!s.busy);
     m_cancel->setEnabled(!s.busy);
     for (LabeledField* f : {m_email, m_code, m_newPassword, m_repeat}) f->edit()->setEnabled(!s.busy);
+    if (m_focusCode && !s.busy) {
+        m_focusCode = false;
+        m_code->edit()->setFocus(Qt::OtherFocusReason);
+    }
     m_error->setText(s.error);
     m_error->setVisible(!s.error.isEmpty());
+    fitContent();
+}
+
+void ForgotPasswordDialog::fitContent() {
+    // The scroll area keeps the size it first measured; ask for what the step shows now.
+    m_steps->setMinimumHeight(m_steps->currentWidget()->sizeHint().height());
+    // Within a short window the content scrolls rather than being cut (title and actions stay).
+    const int room = parentWidget() ? parentWidget()->height() - 2 * kWindowMargin - 140 : m_content->sizeHint().height();
+    m_scroll->setMinimumHeight(qMax(80, qMin(m_content->sizeHint().height(), room)));
+    placeOverWindow();
 }
 
 void ForgotPasswordDialog::submit() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "core/widgets/shared/scrim_dialog.h"
 
 #include <QDialog>
 #include <QString>
@@ -11,6 +12,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 
 namespace palvenor {
@@ -20,8 +22,9 @@ class LabeledField;
 class PasswordResetNotifier;
 
 // Sets a new password without a session: an e-mailed 6-digit code, then the code and the new
-// password. Its texts never say whether an address has an account.
-class ForgotPasswordDialog : public QDialog {
+// password. Its texts never say whether an address has an account. Drawn inside the program's
+// window; a tap outside does not close it.
+class ForgotPasswordDialog : public ScrimDialog {
     Q_OBJECT
 public:
     ForgotPasswordDialog(Container& container, const QString& initialEmail, QWidget* parent = nullptr);
@@ -52,7 +55,11 @@ private:
     void changePassword();
     void setShowPassword(bool shown);
 
+    void fitContent();
+
     PasswordResetNotifier* m_notifier;
+    QScrollArea* m_scroll;
+    QWidget* m_content;
     QStackedWidget* m_steps;
     LabeledField* m_email;
     LabeledField* m_code;
@@ -66,6 +73,7 @@ private:
     QAction* m_eye;
     bool m_showPassword = false;
     int m_codesSeen = 0;
+    bool m_focusCode = false;
 };
 
 }  // namespace palvenor

@@ -9,6 +9,7 @@
 #include "features/auth/presentation/forgot_password_dialog.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,19 +45,24 @@ protected:
         if (m_picture.size() != size() * devicePixelRatioF()) {
             m_picture = QPixmap(size() * devicePixelRatioF());
             m_picture.setDevicePixelRatio(devicePixelRatioF());
-            const ColorScheme& scheme = widgetTheme(this).scheme;
-            m_picture.fill(scheme.primary);
+            // The application's blue in both themes: the dark theme's lighter primary would
+            // leave the white logo without contrast.
+            m_picture.fill(QColor::fromRgba(brand::kSeed));
             QPainter p(&m_picture);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             for (const PatternSquare& square : brandPatternSquares(QSizeF(size()))) {
-                QColor light = scheme.onPrimary;  // white on the brand colour
+                QColor light(Qt::white);
                 light.setAlphaF(square.opacity);
                 p.setBrush(light);
                 p.drawRect(square.rect);
             }
         }
         QPainter(this).drawPixmap(0, 0, m_picture);
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) m_picture = QPixmap();  // drawn again in the new theme
     }
 
 private:
@@ -73,7 +79,7 @@ QLabel* titleLabel(const QString& text, QWidget* parent) {
 QLabel* subtitleLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(widgetTheme(parent).scheme.onSurfaceVariant)));
+    label->setProperty("pvRole", QStringLiteral("muted"));
     return label;
 }
 
@@ -240,6 +246,9 @@ void LoginPage::onAuthChanged() {
         setError(message);
         m_snack->showMessage(message, true);
         m_auth.reset();
+        // The fields were disabled while busy: the password is what usually needs fixing.
+        m_password->edit()->setFocus(Qt::OtherFocusReason);
+        m_password->edit()->selectAll();
     }
 }
 
@@ -249,7 +258,10 @@ void LoginPage::submit() {
     const QString password = m_password->edit()->text();
     m_username->setError(user.isEmpty() ? QStringLiteral("Ingresa tu usuario") : QString());
     m_password->setError(password.isEmpty() ? QStringLiteral("Ingresa tu contraseña") : QString());
-    if (user.isEmpty() || password.isEmpty()) return;
+    if (user.isEmpty() || password.isEmpty()) {
+        (user.isEmpty() ? m_username : m_password)->edit()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     setError(QString());
     startDetached(m_auth.signIn(user, password));
 }
@@ -260,7 +272,10 @@ void LoginPage::submitForced() {
     m_newPassword->setError(newPassword.size() >= 8 ? QString() : QStringLiteral("Usa al menos 8 caracteres"));
     m_repeat->setError(m_repeat->edit()->text() == newPassword ? QString()
                                                                : QStringLiteral("Las contraseñas no coinciden"));
-    if (newPassword.size() < 8 || m_repeat->edit()->text() != newPassword) return;
+    if (newPassword.size() < 8 || m_repeat->edit()->text() != newPassword) {
+        (newPassword.size() < 8 ? m_newPassword : m_repeat)->edit()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     setError(QString());
     forcedChange(QPointer<LoginPage>(this), m_username->edit()->text().trimmed(), m_password->edit()->text(),
                  newPassword);

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,16 @@ QLabel* heading(const QString& text) {
     label->setProperty("pvRole", QStringLiteral("pageTitle"));
     label->setWordWrap(true);
     return label;
+}
+
+// Shows (or clears) a field's message and its error border.
+void showFieldError(QWidget* field, QLabel* line, const QString& message) {
+    line->setText(message);
+    line->setVisible(!message.isEmpty());
+    if (field->property("error").toBool() == !message.isEmpty()) return;
+    field->setProperty("error", !message.isEmpty());
+    field->style()->unpolish(field);
+    field->style()->polish(field);
 }
 
 QLabel* errorLine(const QColor& color) {
@@ -136,6 +147,8 @@ DeviceSetupPage::DeviceSetupPage(Container& container, QWidget* parent)
         column->addWidget(new QLabel(QStringLiteral("Tienda")));
         m_store = new QComboBox;
         m_store->setObjectName(QStringLiteral("deviceStore"));
+        m_store->setPlaceholderText(QStringLiteral("Selecciona una tienda"));
+        m_store->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         column->addWidget(m_store);
         m_storeError = errorLine(theme.scheme.error);
         column->addWidget(m_storeError);
@@ -155,7 +168,14 @@ DeviceSetupPage::DeviceSetupPage(Container& container, QWidget* parent)
         // The keyboard's action moves on to the shop.
         connect(m_name, &QLineEdit::returnPressed, this, [this] { m_store->setFocus(Qt::TabFocusReason); });
         connect(m_store, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
-            if (index >= 0 && index < m_stores.size()) m_chosenStoreId = m_stores.at(index).id;
+            if (index >= 0 && index < m_stores.size()) {
+                m_chosenStoreId = m_stores.at(index).id;
+                showFieldError(m_store, m_storeError, QString());
+            }
+        });
+        // A message goes once the value it is about is fixed.
+        connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+            if (!text.trimmed().isEmpty()) showFieldError(m_name, m_nameError, QString());
         });
         connect(m_submit, &QPushButton::clicked, this, &DeviceSetupPage::submit);
     }
@@ -192,11 +212,12 @@ void DeviceSetupPage::submit() {
     const int index = m_store->currentIndex();
     const bool nameOk = !name.isEmpty();
     const bool storeOk = index >= 0 && index < m_stores.size();
-    m_nameError->setText(QStringLiteral("Ingresa un nombre"));
-    m_nameError->setVisible(!nameOk);
-    m_storeError->setText(QStringLiteral("Selecciona una tienda"));
-    m_storeError->setVisible(!storeOk);
-    if (!nameOk || !storeOk) return;
+    showFieldError(m_name, m_nameError, nameOk ? QString() : QStringLiteral("Ingresa un nombre"));
+    showFieldError(m_store, m_storeError, storeOk ? QString() : QStringLiteral("Selecciona una tienda"));
+    if (!nameOk || !storeOk) {
+        (nameOk ? static_cast<QWidget*>(m_store) : m_name)->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     startDetached(m_notifier.registerDevice(name, m_stores.at(index), m_stores));
 }
 
@@ -214,6 +235,8 @@ void DeviceSetupPage::fillStores(const QList<StoreEntity>& stores) {
     }
     // The choice survives a reload as long as its shop is still listed.
     m_store->setCurrentIndex(chosen);
+    // The list opens with every shop in sight (up to a screenful).
+    m_store->setMaxVisibleItems(qBound(1, int(stores.size()), 12));
 }
 
 void DeviceSetupPage::render() {

@@ -221,10 +221,12 @@ void StorePickerSheet::placeOverParent() {
 QCoro::Task<void> StorePickerSheet::show(Container& container, QWidget* context) {
     QWidget* window = context ? context->window() : nullptr;
     QPointer<StorePickerSheet> sheet(new StorePickerSheet(container, window));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->placeOverParent();
     sheet->open();
+    // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption, which
+    // would then never come (and a caller awaiting this would wait for ever).
     if (sheet) co_await qCoro(sheet.data(), &QDialog::finished);
+    if (sheet) sheet->deleteLater();
 }
 
 }  // namespace palvenor

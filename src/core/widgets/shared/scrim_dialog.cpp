@@ -1,0 +1,108 @@
+#include "core/widgets/shared/scrim_dialog.h"
+
+#include "core/widgets/shared/widget_theme.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+namespace palvenor {
+
+ScrimDialog::ScrimDialog(QWidget* parent, Placement placement, int maxPanelWidth, bool dismissibleByScrim)
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+      m_placement(placement),
+      m_maxPanelWidth(maxPanelWidth),
+      m_dismissible(dismissibleByScrim) {
+    setModal(true);
+    // No translucent window: without a compositor it shows black. The scrim is drawn over a
+    // picture of the window instead.
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(QStringLiteral("scrimDialogPanel"));
+    m_panel->setProperty("pvRole", placement == Placement::Bottom ? QStringLiteral("sheet") : QStringLiteral("dialog"));
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    m_panel->installEventFilter(this);
+    m_window = parentWidget();
+    if (m_window) m_window->installEventFilter(this);
+}
+
+void ScrimDialog::placeOverWindow() {
+    QRect area;
+    if (m_window) {
+        area = QRect(m_window->mapToGlobal(QPoint(0, 0)), m_window->size());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid()) setGeometry(area);
+    takeBackdrop();
+    placePanel();
+}
+
+void ScrimDialog::takeBackdrop() {
+    m_backdrop = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
+    update();
+}
+
+void ScrimDialog::placePanel() {
+    const bool bottom = m_placement == Placement::Bottom;
+    const int margin = bottom ? 0 : kWindowMargin;
+    const int width = qMax(0, qMin(m_maxPanelWidth, this->width() - 2 * margin));
+    const int maxHeight = qMax(0, height() - (bottom ? kWindowMargin : 2 * kWindowMargin));
+    QLayout* layout = m_panel->layout();
+    int wanted = layout ? layout->totalSizeHint().height() : m_panel->sizeHint().height();
+    if (layout && layout->hasHeightForWidth()) wanted = qMax(wanted, layout->totalHeightForWidth(width));
+    const int h = qMin(qMax(wanted, m_panel->minimumSizeHint().height()), maxHeight);
+    const int x = (this->width() - width) / 2;
+    const int y = bottom ? height() - h : (height() - h) / 2;
+    m_panel->setGeometry(x, y, width, h);
+}
+
+void ScrimDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!m_backdrop.isNull()) {
+        painter.drawPixmap(rect(), m_backdrop);
+    } else {
+        painter.fillRect(rect(), palette().window());
+    }
+    QColor scrim = widgetTheme(this).scheme.scrim;
+    scrim.setAlphaF(0.32f);
+    painter.fillRect(rect(), scrim);
+}
+
+void ScrimDialog::mousePressEvent(QMouseEvent* event) {
+    if (!m_panel->geometry().contains(event->position().toPoint()) && m_dismissible) {
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void ScrimDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placePanel();
+}
+
+void ScrimDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    placeOverWindow();
+}
+
+void ScrimDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // A new theme: the window under it changes look too (after its cross-fade).
+    if (event->type() == QEvent::PaletteChange && isVisible()) QTimer::singleShot(300, this, &ScrimDialog::takeBackdrop);
+}
+
+bool ScrimDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && isVisible()) {
+        placeOverWindow();
+    }
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && isVisible()) placePanel();
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace palvenor

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPointer>
+
+class QFrame;
+
+namespace palvenor {
+
+// A modal of the program's own drawing inside its window, not a second decorated window: it
+// covers the parent's window with a scrim and shows its panel centred (a dialog) or along the
+// bottom edge (a sheet), as tall as the panel needs within the window. It follows the window
+// when that moves or changes size. Escape rejects; a tap on the scrim rejects only when
+// dismissible.
+class ScrimDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Placement { Centered, Bottom };
+    static constexpr int kWindowMargin = 24;
+
+    ScrimDialog(QWidget* parent, Placement placement, int maxPanelWidth, bool dismissibleByScrim);
+
+    // The visible panel; put the content in its layout.
+    QFrame* panel() const { return m_panel; }
+    Placement placement() const { return m_placement; }
+    // Covers the parent's window (or the primary screen) and places the panel in it.
+    void placeOverWindow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void placePanel();
+    void takeBackdrop();
+
+    Placement m_placement;
+    int m_maxPanelWidth;
+    bool m_dismissible;
+    QFrame* m_panel;
+    QPointer<QWidget> m_window;
+    QPixmap m_backdrop;  // the window as it looked under the scrim
+};
+
+}  // namespace palvenor
