@@ -4,6 +4,7 @@
 #include "signer_test_kit.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -250,6 +251,55 @@ TEST(SignerLibrary, TimbreRefusesADocumentWithoutStamp) {
     const QJsonObject result = callSigner("GenerarTimbre", QJsonObject{{"dte_xml", "<DTE/>"}, {"columns", 12}});
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_TRUE(result.value("error").toString().contains("TED"));
+}
+
+}  // namespace
+}  // namespace palvenor::test
+
+namespace palvenor::test {
+namespace {
+
+int pdfPages(const QByteArray& pdf) {
+    return int(pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") + pdf.count("/Type /Page/") +
+               pdf.count("/Type /Page>"));
+}
+
+TEST(SignerLibrary, FacturaPdfHasTheTributaryAndTheCedibleCopies) {
+    const QJsonArray ref{QJsonObject{{"tpo_doc_ref", "33"}, {"folio_ref", "120"}, {"fch_ref", "2026-12-01"},
+                                     {"cod_ref", 3}, {"razon_ref", QStringLiteral("Corrige montos")}}};
+    const QJsonArray detalle{
+        QJsonObject{{"nombre", QStringLiteral("Taladro percutor ñ")}, {"cantidad", 2}, {"precio", 45990},
+                    {"codigo", "TAL-01"}, {"unidad_medida", "UN"}},
+        QJsonObject{{"nombre", QStringLiteral("Cable eléctrico")}, {"cantidad", 12.5}, {"precio", 890},
+                    {"unidad_medida", "m"}, {"descuento_pct", 10}},
+        QJsonObject{{"nombre", QStringLiteral("Instalación")}, {"cantidad", 1}, {"precio", 20000}, {"exento", true}}};
+    const QString xml = signedXml(callSigner("FirmarFactura", facturaRequest(61, detalle, ref, 31)));
+    ASSERT_FALSE(xml.isEmpty());
+
+    struct Case {
+        const char* name;
+        bool tributario, cedible;
+        int pages;
+    } cases[] = {{"both copies", true, true, 2}, {"tributary only", true, false, 1}, {"cedible only", false, true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject result = callSigner(
+            "ImprimirFactura", QJsonObject{{"dte_xml", xml}, {"sucursal_sii", "SANTIAGO ORIENTE"},
+                                           {"incluir_tributario", c.tributario}, {"incluir_cedible", c.cedible}});
+        ASSERT_TRUE(result.value("ok").toBool()) << result.value("error").toString().toStdString();
+        const QByteArray pdf = QByteArray::fromBase64(result.value("pdf_b64").toString().toLatin1());
+        EXPECT_TRUE(pdf.startsWith("%PDF-"));
+        EXPECT_EQ(pdfPages(pdf), c.pages);
+        if (c.pages == 2) {
+            QDir().mkpath(QStringLiteral("artifacts"));
+            QFile out(QStringLiteral("artifacts/factura_cedible.pdf"));
+            if (out.open(QIODevice::WriteOnly)) out.write(pdf);
+        }
+    }
+    const QJsonObject none = callSigner(
+        "ImprimirFactura", QJsonObject{{"dte_xml", xml}, {"incluir_tributario", false}, {"incluir_cedible", false}});
+    EXPECT_EQ(none.value("ok"), QJsonValue(false));
+    EXPECT_FALSE(none.value("error").toString().isEmpty());
 }
 
 }  // namespace
