@@ -4,6 +4,8 @@
 #include "signer_test_kit.h"
 
 #include <QBuffer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -49,6 +51,21 @@ TEST(SignerLibrary, BoletaSignatureAndStampVerifyAndAccentsSurviveTheSavedFile) 
     EXPECT_TRUE(saved.contains("Pi\xF1" "ata grande")) << "the ñ is one ISO-8859-1 byte in the file";
     EXPECT_TRUE(xmlSignatureVerifies(saved, sharedCertificate().certPem));
     EXPECT_TRUE(tedSignatureVerifies(saved, caf.publicKeyPem));
+
+    // The saved file on its own, through the command-line verifier.
+    const QString xmlsec1 = QStandardPaths::findExecutable(QStringLiteral("xmlsec1"));
+    if (!xmlsec1.isEmpty()) {
+        QFile cert(dir.filePath(QStringLiteral("cert.pem")));
+        ASSERT_TRUE(cert.open(QIODevice::WriteOnly));
+        cert.write(sharedCertificate().certPem);
+        cert.close();
+        QProcess verify;
+        verify.start(xmlsec1, {QStringLiteral("--verify"), QStringLiteral("--pubkey-cert-pem"), cert.fileName(),
+                               QStringLiteral("--id-attr:ID"), QStringLiteral("http://www.sii.cl/SiiDte:Documento"),
+                               path});
+        ASSERT_TRUE(verify.waitForFinished(30000));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+    }
 
     EXPECT_EQ(tagText(xml, "TipoDTE"), "39");
     EXPECT_EQ(tagText(xml, "Folio"), "12");
