@@ -33,7 +33,9 @@ QString signedXml(const QJsonObject& result) {
 
 TEST(SignerLibrary, BoletaSignatureAndStampVerifyAndAccentsSurviveTheSavedFile) {
     const CafFile caf = makeCaf(kRutEmisor, 39, 1, 100);
-    const QJsonArray detalle{line(QStringLiteral("Piñata grande"), 2, 1190), line(QStringLiteral("Jamón"), 0.5, 1999)};
+    // Markup characters in the first line's name reach the stamp escaped, and it still verifies.
+    const QJsonArray detalle{line(QStringLiteral("Piñata grande & <XL>"), 2, 1190),
+                             line(QStringLiteral("Jamón"), 0.5, 1999)};
     const QString xml = signedXml(callSigner("FirmarBoleta", boletaRequest(detalle, 12, &caf)));
     ASSERT_FALSE(xml.isEmpty());
     EXPECT_TRUE(xml.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")));
@@ -71,7 +73,7 @@ TEST(SignerLibrary, BoletaSignatureAndStampVerifyAndAccentsSurviveTheSavedFile) 
     EXPECT_EQ(tagText(xml, "Folio"), "12");
     EXPECT_EQ(tagText(xml, "RznSocEmisor"), QStringLiteral("Comercial Ñandú Limitada"));
     EXPECT_EQ(tagText(xml, "RUTRecep"), "66666666-6");
-    EXPECT_EQ(tagText(xml, "IT1"), QStringLiteral("Piñata grande"));
+    EXPECT_EQ(tagText(xml, "IT1"), QStringLiteral("Piñata grande &amp; &lt;XL&gt;"));
     EXPECT_EQ(tagText(xml, "GiroEmisor"), QStringLiteral("Venta al por menor &amp; servicios"));
 }
 
