@@ -11,6 +11,12 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
@@ -229,6 +235,40 @@ TEST(SignerLibrary, RefusalsAreReadableAndNeverEchoTheSecrets) {
     // The same lapsed CAF signs when the caller lets expiry pass.
     expired["skip_caf_expiry"] = true;
     EXPECT_TRUE(callSigner("FirmarFactura", expired).value("ok").toBool());
+}
+
+// What the process writes to its standard error and output while f runs.
+QByteArray consoleDuring(const std::function<void()>& f) {
+    std::fflush(stderr);
+    std::fflush(stdout);
+    QTemporaryFile capture;
+    EXPECT_TRUE(capture.open());
+    const int savedErr = dup(2);
+    const int savedOut = dup(1);
+    dup2(capture.handle(), 2);
+    dup2(capture.handle(), 1);
+    f();
+    std::fflush(stderr);
+    std::fflush(stdout);
+    dup2(savedErr, 2);
+    dup2(savedOut, 1);
+    close(savedErr);
+    close(savedOut);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+TEST(SignerLibrary, SigningWritesNothingToTheConsoleEvenWhenItFails) {
+    auto wrongPassword = boletaRequest({line("Pan", 1, 1000)}, 60);
+    wrongPassword["cert_password"] = "no-es-la-clave";
+    auto brokenPfx = boletaRequest({line("Pan", 1, 1000)}, 61);
+    brokenPfx["cert_pfx_b64"] = QString::fromLatin1(QByteArray("no es un pkcs12").toBase64());
+    const QByteArray printed = consoleDuring([&] {
+        EXPECT_FALSE(callSigner("FirmarBoleta", wrongPassword).value("ok").toBool());
+        EXPECT_FALSE(callSigner("FirmarBoleta", brokenPfx).value("ok").toBool());
+        EXPECT_TRUE(callSigner("FirmarBoleta", boletaRequest({line("Pan", 1, 1000)}, 62)).value("ok").toBool());
+    });
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
 }
 
 TEST(SignerLibrary, TextThatIsNotARequestGetsAnErrorObject) {
