@@ -12,6 +12,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev
   libssl-dev openssl ca-certificates
   libzint-dev
+  libxml2-dev libxmlsec1-dev libxmlsec1-openssl xmlsec1 libzxing-dev
   libsecret-1-dev
   dbus-daemon gnome-keyring
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji

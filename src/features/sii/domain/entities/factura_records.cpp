@@ -1,0 +1,152 @@
+#include "features/sii/domain/entities/factura_records.h"
+
+#include "features/sii/data/ffi/ordered_json.h"
+
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace palvenor {
+
+int facturaTipoCode(FacturaTipo tipo) { return tipo == FacturaTipo::afecta ? 33 : 34; }
+
+QString facturaTipoLabel(FacturaTipo tipo) {
+    return tipo == FacturaTipo::afecta ? QStringLiteral("Factura afecta") : QStringLiteral("Factura exenta");
+}
+
+void DteNumber::write(OrderedJsonWriter& w, const char* key) const {
+    if (isInteger) w.integer(key, qint64(value));
+    else w.real(key, value);
+}
+
+namespace {
+
+DteNumber numberFrom(const QJsonValue& v, const char* key) {
+    if (!v.isDouble()) throw FacturaJsonError(std::string("\"") + key + "\" debe ser un número");
+    const double d = v.toDouble();
+    return d == std::trunc(d) && std::fabs(d) < 9e15 ? DteNumber::integer(qint64(d)) : DteNumber::real(d);
+}
+
+std::optional<QString> optionalText(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return std::nullopt;
+    if (!v.isString()) throw FacturaJsonError(std::string("\"") + key + "\" debe ser un texto");
+    return v.toString();
+}
+
+bool optionalBool(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return false;
+    if (!v.isBool()) throw FacturaJsonError(std::string("\"") + key + "\" debe ser verdadero o falso");
+    return v.toBool();
+}
+
+}  // namespace
+
+void FacturaDetalle::writeJson(OrderedJsonWriter& w) const {
+    w.beginObject();
+    w.text("nombre", nombre);
+    cantidad.write(w, "cantidad");
+    precio.write(w, "precio");
+    if (descuentoPct && *descuentoPct > 0) w.real("descuento_pct", *descuentoPct);
+    if (descuentoMonto && *descuentoMonto > 0) w.integer("descuento_monto", *descuentoMonto);
+    if (unidadMedida && !unidadMedida->isEmpty()) w.text("unidad_medida", *unidadMedida);
+    if (codigo && !codigo->isEmpty()) w.text("codigo", *codigo);
+    if (exento) w.boolean("exento", true);
+    w.endObject();
+}
+
+QByteArray FacturaDetalle::toJson() const {
+    OrderedJsonWriter w;
+    writeJson(w);
+    return w.take();
+}
+
+FacturaDetalle FacturaDetalle::fromJson(const QJsonObject& o) {
+    FacturaDetalle d;
+    const QJsonValue nombre = o.value(QStringLiteral("nombre"));
+    if (!nombre.isString()) throw FacturaJsonError("\"nombre\" debe ser un texto");
+    d.nombre = nombre.toString();
+    d.cantidad = numberFrom(o.value(QStringLiteral("cantidad")), "cantidad");
+    d.precio = numberFrom(o.value(QStringLiteral("precio")), "precio");
+    if (const QJsonValue v = o.value(QStringLiteral("descuento_pct")); !v.isUndefined() && !v.isNull()) {
+        d.descuentoPct = numberFrom(v, "descuento_pct").value;
+    }
+    if (const QJsonValue v = o.value(QStringLiteral("descuento_monto")); !v.isUndefined() && !v.isNull()) {
+        d.descuentoMonto = qint64(std::trunc(numberFrom(v, "descuento_monto").value));
+    }
+    d.unidadMedida = optionalText(o, "unidad_medida");
+    d.codigo = optionalText(o, "codigo");
+    d.exento = optionalBool(o, "exento");
+    return d;
+}
+
+qint64 FacturaDetalle::baseMontoPesos() const {
+    if (precio.value == 0) return 0;
+    const double qty = cantidad.value == 0 ? 1 : cantidad.value;
+    return qint64(std::trunc(precio.value * qty));
+}
+
+qint64 FacturaDetalle::descuentoPesos() const {
+    if (descuentoMonto && *descuentoMonto > 0) return *descuentoMonto;
+    if (!descuentoPct || *descuentoPct <= 0) return 0;
+    return qint64(std::round(double(baseMontoPesos()) * *descuentoPct / 100.0));
+}
+
+void FacturaReferencia::writeJson(OrderedJsonWriter& w) const {
+    w.beginObject();
+    w.text("tpo_doc_ref", tpoDocRef);
+    w.text("folio_ref", QString::number(folioRef));
+    if (razonRef && !razonRef->isEmpty()) w.text("razon_ref", *razonRef);
+    if (codRef) w.integer("cod_ref", *codRef);
+    if (indGlobal) w.boolean("ind_global", true);
+    if (rutOtr && !rutOtr->isEmpty()) w.text("rut_otr", *rutOtr);
+    if (fchRef && !fchRef->isEmpty()) w.text("fch_ref", *fchRef);
+    w.endObject();
+}
+
+QByteArray FacturaReferencia::toJson() const {
+    OrderedJsonWriter w;
+    writeJson(w);
+    return w.take();
+}
+
+FacturaReferencia FacturaReferencia::fromJson(const QJsonObject& o) {
+    FacturaReferencia r;
+    const QJsonValue tipo = o.value(QStringLiteral("tpo_doc_ref"));
+    const QJsonValue folio = o.value(QStringLiteral("folio_ref"));
+    if (!tipo.isString()) throw FacturaJsonError("\"tpo_doc_ref\" debe ser un texto");
+    if (!folio.isString()) throw FacturaJsonError("\"folio_ref\" debe ser un texto");
+    r.tpoDocRef = tipo.toString();
+    bool ok = false;
+    const qint64 parsed = folio.toString().toLongLong(&ok);
+    r.folioRef = ok ? parsed : 0;
+    r.razonRef = optionalText(o, "razon_ref");
+    if (const QJsonValue v = o.value(QStringLiteral("cod_ref")); !v.isUndefined() && !v.isNull()) {
+        const DteNumber n = numberFrom(v, "cod_ref");
+        if (!n.isInteger) throw FacturaJsonError("\"cod_ref\" debe ser un entero");
+        r.codRef = int(n.value);
+    }
+    r.indGlobal = optionalBool(o, "ind_global");
+    r.rutOtr = optionalText(o, "rut_otr");
+    r.fchRef = optionalText(o, "fch_ref");
+    return r;
+}
+
+QByteArray facturaDetallesToJson(const std::vector<FacturaDetalle>& lines) {
+    OrderedJsonWriter w;
+    w.beginArray();
+    for (const auto& l : lines) l.writeJson(w);
+    w.endArray();
+    return w.take();
+}
+
+QByteArray facturaReferenciasToJson(const std::vector<FacturaReferencia>& refs) {
+    OrderedJsonWriter w;
+    w.beginArray();
+    for (const auto& r : refs) r.writeJson(w);
+    w.endArray();
+    return w.take();
+}
+
+}  // namespace palvenor

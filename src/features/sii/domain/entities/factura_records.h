@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace palvenor {
+
+class OrderedJsonWriter;
+
+// The kinds of factura a sale can be charged with.
+enum class FacturaTipo { afecta, exenta };
+int facturaTipoCode(FacturaTipo tipo);      // 33, 34
+QString facturaTipoLabel(FacturaTipo tipo);  // "Factura afecta", "Factura exenta"
+
+// A number that keeps whether it was written as an integer or a real.
+struct DteNumber {
+    double value = 0;
+    bool isInteger = true;
+    static DteNumber integer(qint64 v) { return {double(v), true}; }
+    static DteNumber real(double v) { return {v, false}; }
+    void write(OrderedJsonWriter& w, const char* key) const;
+};
+
+// A stored line or reference that does not have the expected shape.
+class FacturaJsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One line of a factura or credit note; amounts in whole pesos.
+struct FacturaDetalle {
+    QString nombre;
+    DteNumber cantidad;
+    DteNumber precio;
+    std::optional<double> descuentoPct;
+    std::optional<qint64> descuentoMonto;
+    std::optional<QString> unidadMedida;
+    std::optional<QString> codigo;
+    bool exento = false;
+
+    void writeJson(OrderedJsonWriter& w) const;
+    QByteArray toJson() const;
+    static FacturaDetalle fromJson(const QJsonObject& o);
+
+    qint64 baseMontoPesos() const;
+    qint64 descuentoPesos() const;
+    qint64 montoPesos() const { return baseMontoPesos() - descuentoPesos(); }
+};
+
+// A reference from a document to another one (credit notes always carry one).
+struct FacturaReferencia {
+    QString tpoDocRef;
+    qint64 folioRef = 0;
+    std::optional<QString> razonRef;
+    std::optional<int> codRef;
+    bool indGlobal = false;
+    std::optional<QString> rutOtr;
+    std::optional<QString> fchRef;
+
+    void writeJson(OrderedJsonWriter& w) const;
+    QByteArray toJson() const;
+    static FacturaReferencia fromJson(const QJsonObject& o);
+};
+
+// JSON arrays of lines and references, as stored and as sent to the signer.
+QByteArray facturaDetallesToJson(const std::vector<FacturaDetalle>& lines);
+QByteArray facturaReferenciasToJson(const std::vector<FacturaReferencia>& refs);
+
+struct FacturaEmissionResult {
+    bool ok = false;
+    std::optional<qint64> folio;
+    std::optional<QString> dteXml;
+    std::optional<QString> error;
+};
+
+}  // namespace palvenor

@@ -1,0 +1,602 @@
+// Builds the tax document XML from a signing request: lines, totals, the stamp (TED)
+// sealed with the CAF's key, and the enveloped signature with the certificate's key.
+
+#include "dte_crypto.h"
+#include "signer_internal.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace siidte {
+
+// ---- text helpers ----------------------------------------------------------------------
+
+QString toLatin1Safe(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += QLatin1Char(' ');
+        else if (u > 0xFF) out += QLatin1Char('?');
+        else out += c;
+    }
+    return out;
+}
+
+QString xmlEscape(const QString& text, bool attribute) {
+    QString out;
+    out.reserve(text.size() + 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"':
+            if (attribute) out += QLatin1String("&quot;");
+            else out += c;
+            break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString normalizeRut(const QString& rut) {
+    QString s = rut.trimmed().toUpper();
+    s.remove(QLatin1Char('.'));
+    s.remove(QLatin1Char(' '));
+    s.remove(QLatin1Char('-'));
+    if (s.size() < 2) return s;
+    return s.left(s.size() - 1) + QLatin1Char('-') + s.right(1);
+}
+
+qint64 roundHalfAwayFromZero(double value) { return qint64(std::round(value)); }
+
+namespace {
+
+QString el(const char* name, const QString& value) {
+    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xmlEscape(toLatin1Safe(value)) +
+           QLatin1String("</") + QLatin1String(name) + QLatin1Char('>');
+}
+QString el(const char* name, qint64 value) { return el(name, QString::number(value)); }
+
+QString decimalText(double value) {
+    QString s = QString::number(value, 'f', 6);
+    while (s.endsWith(QLatin1Char('0'))) s.chop(1);
+    if (s.endsWith(QLatin1Char('.'))) s.chop(1);
+    return s;
+}
+
+// ---- reading the request ----------------------------------------------------------------
+
+QString missing(const QString& key) {
+    return QStringLiteral("falta el campo \"%1\" o no es del tipo esperado").arg(key);
+}
+
+QJsonObject objectAt(const QJsonObject& o, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (!v.isObject()) throw SignerError(missing(key));
+    return v.toObject();
+}
+
+QString textAt(const QJsonObject& o, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (!v.isString()) throw SignerError(missing(key));
+    return v.toString();
+}
+
+QString optionalText(const QJsonObject& o, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull()) return {};
+    if (!v.isString()) throw SignerError(missing(key));
+    return v.toString().trimmed();
+}
+
+double numberAt(const QJsonObject& o, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (!v.isDouble() || !std::isfinite(v.toDouble())) throw SignerError(missing(key));
+    return v.toDouble();
+}
+
+qint64 integerAt(const QJsonObject& o, const QString& key) {
+    const double d = numberAt(o, key);
+    if (d != std::trunc(d) || std::fabs(d) > 9e15) throw SignerError(missing(key));
+    return qint64(d);
+}
+
+qint64 optionalInteger(const QJsonObject& o, const QString& key, qint64 fallback = 0) {
+    if (!o.contains(key) || o.value(key).isNull()) return fallback;
+    return integerAt(o, key);
+}
+
+double optionalNumber(const QJsonObject& o, const QString& key, double fallback = 0) {
+    if (!o.contains(key) || o.value(key).isNull()) return fallback;
+    return numberAt(o, key);
+}
+
+bool optionalBool(const QJsonObject& o, const QString& key) {
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull()) return false;
+    if (!v.isBool()) throw SignerError(missing(key));
+    return v.toBool();
+}
+
+// ---- the CAF ------------------------------------------------------------------------------
+
+struct Caf {
+    QString rut;
+    int tipo = 0;
+    qint64 desde = 0;
+    qint64 hasta = 0;
+    QDate autorizado;
+    QByteArray privateKeyPem;
+    QString compact;  // the CAF element without blanks between tags, as the stamp carries it
+};
+
+xmlNodePtr child(xmlNodePtr parent, const char* name) {
+    for (xmlNodePtr n = parent ? parent->children : nullptr; n; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0) return n;
+    }
+    return nullptr;
+}
+
+QString contentOf(xmlNodePtr node) {
+    if (!node) return {};
+    xmlChar* c = xmlNodeGetContent(node);
+    QString s = QString::fromUtf8(reinterpret_cast<const char*>(c)).trimmed();
+    xmlFree(c);
+    return s;
+}
+
+void flatten(xmlNodePtr node, QString& out) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(node->content));
+        if (!text.trimmed().isEmpty()) out += xmlEscape(text);
+        return;
+    }
+    if (node->type != XML_ELEMENT_NODE) return;
+    out += QLatin1Char('<') + QString::fromUtf8(reinterpret_cast<const char*>(node->name));
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
+        out += QLatin1Char(' ') + QString::fromUtf8(reinterpret_cast<const char*>(a->name)) +
+               QLatin1String("=\"") + xmlEscape(QString::fromUtf8(reinterpret_cast<const char*>(v)), true) +
+               QLatin1Char('"');
+        xmlFree(v);
+    }
+    out += QLatin1Char('>');
+    for (xmlNodePtr c = node->children; c; c = c->next) flatten(c, out);
+    out += QLatin1String("</") + QString::fromUtf8(reinterpret_cast<const char*>(node->name)) + QLatin1Char('>');
+}
+
+Caf readCaf(const QString& cafB64) {
+    const auto decoded = QByteArray::fromBase64Encoding(cafB64.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) {
+        throw SignerError(QStringLiteral("el CAF no es un base64 válido"));
+    }
+    const QByteArray& bytes = decoded.decoded;
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    if (!doc) throw SignerError(QStringLiteral("el CAF no es un XML válido"));
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    xmlNodePtr cafNode = root && xmlStrcmp(root->name, BAD_CAST "CAF") == 0 ? root : child(root, "CAF");
+    xmlNodePtr da = child(cafNode, "DA");
+    xmlNodePtr rng = child(da, "RNG");
+    Caf caf;
+    caf.rut = normalizeRut(contentOf(child(da, "RE")));
+    caf.tipo = contentOf(child(da, "TD")).toInt();
+    caf.desde = contentOf(child(rng, "D")).toLongLong();
+    caf.hasta = contentOf(child(rng, "H")).toLongLong();
+    caf.autorizado = QDate::fromString(contentOf(child(da, "FA")), Qt::ISODate);
+    caf.privateKeyPem = contentOf(child(root, "RSASK")).toLatin1();
+    if (!cafNode || !da || caf.rut.isEmpty() || caf.tipo <= 0 || caf.desde <= 0 || caf.hasta < caf.desde ||
+        caf.privateKeyPem.isEmpty()) {
+        throw SignerError(QStringLiteral("el CAF está incompleto (faltan datos de autorización o su clave privada)"));
+    }
+    xmlNodePtr rsapk = child(da, "RSAPK");
+    const QByteArray modulus = QByteArray::fromBase64(contentOf(child(rsapk, "M")).toLatin1());
+    const QByteArray exponent = QByteArray::fromBase64(contentOf(child(rsapk, "E")).toLatin1());
+    if (!rsaPublicKeyMatches(caf.privateKeyPem, modulus, exponent)) {
+        throw SignerError(QStringLiteral("la clave privada del CAF no corresponde a su clave pública"));
+    }
+    flatten(cafNode, caf.compact);
+    caf.compact = toLatin1Safe(caf.compact);
+    return caf;
+}
+
+// ---- the document --------------------------------------------------------------------------
+
+struct Line {
+    QString nombre;
+    double cantidad = 0;
+    double precio = 0;
+    QString unidad;
+    QString codigo;
+    double descuentoPct = 0;
+    qint64 descuentoMonto = 0;
+    bool exento = false;
+    qint64 descuento = 0;  // pesos taken off the line
+    qint64 monto = 0;
+};
+
+struct Totals {
+    qint64 neto = 0;
+    qint64 exento = 0;
+    qint64 iva = 0;
+    qint64 total = 0;
+};
+
+constexpr int kTasaIva = 19;
+
+QString nowStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+
+QDate emissionDate(const QJsonObject& doc) {
+    const QDate date = QDate::fromString(textAt(doc, QStringLiteral("fch_emis")), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid()) throw SignerError(QStringLiteral("la fecha de emisión \"fch_emis\" no es una fecha AAAA-MM-DD"));
+    return date;
+}
+
+std::vector<Line> readBoletaLines(const QJsonArray& detalle) {
+    std::vector<Line> lines;
+    int n = 0;
+    for (const QJsonValue& v : detalle) {
+        ++n;
+        if (!v.isObject()) throw SignerError(missing(QStringLiteral("detalle")));
+        const QJsonObject o = v.toObject();
+        Line l;
+        l.nombre = textAt(o, QStringLiteral("nombre")).trimmed();
+        l.cantidad = numberAt(o, QStringLiteral("cantidad"));
+        l.precio = double(integerAt(o, QStringLiteral("precio")));
+        l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
+        l.descuentoMonto = optionalInteger(o, QStringLiteral("descuento_monto"));
+        l.exento = optionalInteger(o, QStringLiteral("ind_exe")) == 1;
+        if (l.nombre.isEmpty()) throw SignerError(QStringLiteral("la línea %1 no tiene nombre").arg(n));
+        if (l.cantidad <= 0 || l.precio < 0 || l.descuentoMonto < 0) {
+            throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
+        }
+        const qint64 bruto = qint64(std::trunc(l.precio * l.cantidad));
+        if (l.descuentoMonto > bruto) {
+            throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
+        }
+        l.descuento = l.descuentoMonto;
+        l.monto = bruto - l.descuento;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+std::vector<Line> readFacturaLines(const QJsonArray& detalle) {
+    std::vector<Line> lines;
+    int n = 0;
+    for (const QJsonValue& v : detalle) {
+        ++n;
+        if (!v.isObject()) throw SignerError(missing(QStringLiteral("detalle")));
+        const QJsonObject o = v.toObject();
+        Line l;
+        l.nombre = textAt(o, QStringLiteral("nombre")).trimmed();
+        l.cantidad = numberAt(o, QStringLiteral("cantidad"));
+        l.precio = numberAt(o, QStringLiteral("precio"));
+        l.descuentoPct = optionalNumber(o, QStringLiteral("descuento_pct"));
+        l.descuentoMonto = qint64(std::trunc(optionalNumber(o, QStringLiteral("descuento_monto"))));
+        l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
+        l.codigo = optionalText(o, QStringLiteral("codigo"));
+        l.exento = optionalBool(o, QStringLiteral("exento"));
+        if (l.nombre.isEmpty()) throw SignerError(QStringLiteral("la línea %1 no tiene nombre").arg(n));
+        if (l.cantidad < 0 || l.precio < 0 || l.descuentoMonto < 0 || l.descuentoPct < 0 || l.descuentoPct > 100) {
+            throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
+        }
+        // A quantity of 0 counts as one unit; a line without price is worth nothing.
+        const qint64 base = l.precio == 0 ? 0 : qint64(std::trunc(l.precio * (l.cantidad == 0 ? 1 : l.cantidad)));
+        qint64 descuento = 0;
+        if (l.descuentoMonto > 0) descuento = l.descuentoMonto;
+        else if (l.descuentoPct > 0) descuento = roundHalfAwayFromZero(double(base) * l.descuentoPct / 100.0);
+        if (descuento > base) {
+            throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
+        }
+        l.descuento = descuento;
+        l.monto = base - descuento;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+QString detalleXml(const std::vector<Line>& lines, bool factura) {
+    QString out;
+    int n = 0;
+    for (const Line& l : lines) {
+        out += QLatin1String("<Detalle>") + el("NroLinDet", ++n);
+        if (!l.codigo.isEmpty()) {
+            out += QLatin1String("<CdgItem>") + el("TpoCodigo", QStringLiteral("INT1")) +
+                   el("VlrCodigo", l.codigo.left(35)) + QLatin1String("</CdgItem>");
+        }
+        if (l.exento) out += el("IndExe", 1);
+        out += el("NmbItem", l.nombre.left(80));
+        if (l.cantidad > 0) out += el("QtyItem", decimalText(l.cantidad));
+        if (!l.unidad.isEmpty()) out += el("UnmdItem", l.unidad.left(4));
+        if (l.precio > 0) out += el("PrcItem", decimalText(l.precio));
+        if (factura && l.descuentoMonto <= 0 && l.descuentoPct > 0) {
+            out += el("DescuentoPct", decimalText(l.descuentoPct));
+        }
+        if (l.descuento > 0) out += el("DescuentoMonto", l.descuento);
+        out += el("MontoItem", l.monto) + QLatin1String("</Detalle>");
+    }
+    return out;
+}
+
+struct Stamp {
+    QString rutEmisor;
+    int tipo = 0;
+    qint64 folio = 0;
+    QDate fecha;
+    QString rutReceptor;
+    QString razonReceptor;
+    qint64 monto = 0;
+    QString primerItem;
+};
+
+// The stamp: its DD is written without blanks between tags, so the signed bytes are exactly
+// the bytes the saved document and the barcode carry.
+QString tedXml(const Stamp& s, const Caf& caf) {
+    const QString dd = QLatin1String("<DD>") + el("RE", s.rutEmisor) + el("TD", s.tipo) + el("F", s.folio) +
+                       el("FE", s.fecha.toString(Qt::ISODate)) + el("RR", s.rutReceptor) +
+                       el("RSR", s.razonReceptor.left(40)) + el("MNT", s.monto) + el("IT1", s.primerItem.left(40)) +
+                       caf.compact + el("TSTED", nowStamp()) + QLatin1String("</DD>");
+    const QByteArray frmt = signSha1WithRsaPem(caf.privateKeyPem, dd.toLatin1()).toBase64();
+    return QLatin1String("<TED version=\"1.0\">") + dd + QLatin1String("<FRMT algoritmo=\"SHA1withRSA\">") +
+           QString::fromLatin1(frmt) + QLatin1String("</FRMT></TED>");
+}
+
+void checkCaf(const Caf& caf, const QString& rutEmisor, int tipo, qint64 folio, const QDate& fecha,
+              bool skipExpiry) {
+    if (caf.rut != rutEmisor) {
+        throw SignerError(QStringLiteral("el CAF pertenece al RUT %1 y no al emisor %2").arg(caf.rut, rutEmisor));
+    }
+    if (caf.tipo != tipo) {
+        throw SignerError(QStringLiteral("el CAF es para documentos tipo %1, no tipo %2").arg(caf.tipo).arg(tipo));
+    }
+    if (folio < caf.desde || folio > caf.hasta) {
+        throw SignerError(QStringLiteral("el folio %1 está fuera del rango del CAF (%2 a %3)")
+                              .arg(folio).arg(caf.desde).arg(caf.hasta));
+    }
+    // Folios of facturas and notes lapse six months after they were authorised.
+    if (!skipExpiry && tipo != 39 && tipo != 41 && caf.autorizado.isValid() &&
+        fecha > caf.autorizado.addMonths(6)) {
+        throw SignerError(QStringLiteral("el CAF venció el %1").arg(caf.autorizado.addMonths(6).toString(Qt::ISODate)));
+    }
+}
+
+struct Signing {
+    QByteArray pfx;
+    QByteArray password;
+    Caf caf;
+    bool skipExpiry = false;
+};
+
+Signing readSigning(const QJsonObject& request) {
+    Signing s;
+    const auto pfx = QByteArray::fromBase64Encoding(textAt(request, QStringLiteral("cert_pfx_b64")).toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!pfx || pfx.decoded.isEmpty()) throw SignerError(QStringLiteral("el certificado no es un base64 válido"));
+    s.pfx = pfx.decoded;
+    s.password = textAt(request, QStringLiteral("cert_password")).toUtf8();
+    s.caf = readCaf(textAt(request, QStringLiteral("caf_b64")));
+    s.skipExpiry = optionalBool(request, QStringLiteral("skip_caf_expiry"));
+    return s;
+}
+
+QString documentId(int tipo, qint64 folio) { return QStringLiteral("T%1F%2").arg(tipo).arg(folio); }
+
+QString wrapAndSign(const Signing& signing, int tipo, qint64 folio, const QString& body) {
+    const QString id = documentId(tipo, folio);
+    const QString xml = QLatin1String("<DTE xmlns=\"http://www.sii.cl/SiiDte\" version=\"1.0\"><Documento ID=\"") + id +
+                        QLatin1String("\">") + body + el("TmstFirma", nowStamp()) +
+                        QLatin1String("</Documento></DTE>");
+    const QByteArray signedLatin1 = signEnvelopedLatin1(xml.toUtf8(), id, signing.pfx, signing.password);
+    return QString::fromLatin1(signedLatin1);
+}
+
+QString signBoleta(const QJsonObject& request) {
+    const QJsonObject boleta = objectAt(request, QStringLiteral("boleta"));
+    const QJsonObject emisor = objectAt(boleta, QStringLiteral("emisor"));
+    const int tipo = int(integerAt(boleta, QStringLiteral("tipo_dte")));
+    if (tipo != 39 && tipo != 41) throw SignerError(QStringLiteral("tipo de boleta no admitido: %1").arg(tipo));
+    const qint64 folio = integerAt(boleta, QStringLiteral("folio"));
+    if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
+    const QDate fecha = emissionDate(boleta);
+    const bool montosNetos = optionalBool(boleta, QStringLiteral("ind_mnt_neto"));
+    const qint64 indServicio = optionalInteger(boleta, QStringLiteral("ind_servicio"), 3);
+    const QString rutEmisor = normalizeRut(textAt(emisor, QStringLiteral("rut_emisor")));
+    const QString razon = textAt(emisor, QStringLiteral("rzn_soc")).trimmed();
+    if (rutEmisor.size() < 3 || razon.isEmpty()) {
+        throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
+    }
+    QJsonObject receptor = boleta.value(QStringLiteral("receptor")).toObject();
+    QString rutReceptor = normalizeRut(optionalText(receptor, QStringLiteral("rut")));
+    const QString razonReceptor = optionalText(receptor, QStringLiteral("razon_social"));
+    if (rutReceptor.size() < 3) rutReceptor = QStringLiteral("66666666-6");  // consumer without RUT
+
+    const QJsonValue detalleValue = boleta.value(QStringLiteral("detalle"));
+    if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
+        throw SignerError(QStringLiteral("la boleta no tiene líneas de detalle"));
+    }
+    const std::vector<Line> lines = readBoletaLines(detalleValue.toArray());
+
+    Totals t;
+    qint64 afecto = 0;
+    for (const Line& l : lines) (l.exento ? t.exento : afecto) += l.monto;
+    if (montosNetos) {
+        t.neto = afecto;
+        t.iva = roundHalfAwayFromZero(double(afecto) * kTasaIva / 100.0);
+    } else {
+        // Prices include the tax: the tax is the part of the amount that is tax.
+        t.iva = roundHalfAwayFromZero(double(afecto) * kTasaIva / (100.0 + kTasaIva));
+        t.neto = afecto - t.iva;
+    }
+    t.total = t.neto + t.iva + t.exento;
+
+    const Signing signing = readSigning(request);
+    checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
+
+    QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
+                   el("FchEmis", fecha.toString(Qt::ISODate)) + el("IndServicio", indServicio);
+    if (montosNetos) body += el("IndMntNeto", 2);
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSocEmisor", razon.left(100));
+    const std::pair<const char*, const char*> emisorFields[] = {
+        {"giro_emis", "GiroEmisor"}, {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"},
+        {"ciudad_origen", "CiudadOrigen"}};
+    for (const auto& [key, tag] : emisorFields) {
+        const QString v = optionalText(emisor, QLatin1String(key));
+        if (!v.isEmpty()) body += el(tag, v.left(80));
+    }
+    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor);
+    if (!razonReceptor.isEmpty()) body += el("RznSocRecep", razonReceptor.left(100));
+    body += QLatin1String("</Receptor><Totales>");
+    if (t.neto > 0) body += el("MntNeto", t.neto);
+    if (t.exento > 0) body += el("MntExe", t.exento);
+    if (t.neto > 0) body += el("IVA", t.iva);
+    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, false);
+
+    Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor,
+                razonReceptor.isEmpty() ? QStringLiteral("Sin RUT") : razonReceptor, t.total, lines.front().nombre};
+    body += tedXml(stamp, signing.caf);
+    return wrapAndSign(signing, tipo, folio, body);
+}
+
+QString referenciasXml(const QJsonArray& refs) {
+    QString out;
+    int n = 0;
+    for (const QJsonValue& v : refs) {
+        ++n;
+        if (!v.isObject()) throw SignerError(missing(QStringLiteral("referencias")));
+        const QJsonObject o = v.toObject();
+        const QString tipo = textAt(o, QStringLiteral("tpo_doc_ref")).trimmed();
+        bool okFolio = false;
+        const qint64 folio = textAt(o, QStringLiteral("folio_ref")).trimmed().toLongLong(&okFolio);
+        if (tipo.isEmpty() || !okFolio || folio < 0) {
+            throw SignerError(QStringLiteral("la referencia %1 no tiene tipo o folio válidos").arg(n));
+        }
+        out += QLatin1String("<Referencia>") + el("NroLinRef", n) + el("TpoDocRef", tipo.left(3));
+        if (optionalBool(o, QStringLiteral("ind_global"))) out += el("IndGlobal", 1);
+        out += el("FolioRef", folio);
+        const QString rutOtr = optionalText(o, QStringLiteral("rut_otr"));
+        if (!rutOtr.isEmpty()) out += el("RUTOtr", normalizeRut(rutOtr));
+        const QString fch = optionalText(o, QStringLiteral("fch_ref"));
+        if (!fch.isEmpty()) out += el("FchRef", fch);
+        if (o.contains(QStringLiteral("cod_ref")) && !o.value(QStringLiteral("cod_ref")).isNull()) {
+            out += el("CodRef", integerAt(o, QStringLiteral("cod_ref")));
+        }
+        const QString razon = optionalText(o, QStringLiteral("razon_ref"));
+        if (!razon.isEmpty()) out += el("RazonRef", razon.left(90));
+        out += QLatin1String("</Referencia>");
+    }
+    return out;
+}
+
+QString signFactura(const QJsonObject& request) {
+    const QJsonObject factura = objectAt(request, QStringLiteral("factura"));
+    const QJsonObject emisor = objectAt(factura, QStringLiteral("emisor"));
+    const QJsonObject receptor = objectAt(factura, QStringLiteral("receptor"));
+    const int tipo = int(integerAt(factura, QStringLiteral("tipo_dte")));
+    if (tipo != 33 && tipo != 34 && tipo != 56 && tipo != 61) {
+        throw SignerError(QStringLiteral("tipo de documento no admitido: %1").arg(tipo));
+    }
+    const qint64 folio = integerAt(factura, QStringLiteral("folio"));
+    if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
+    const QDate fecha = emissionDate(factura);
+    const qint64 fmaPago = optionalInteger(factura, QStringLiteral("fma_pago"));
+    const QString rutEmisor = normalizeRut(textAt(emisor, QStringLiteral("rut_emisor")));
+    const QString razon = textAt(emisor, QStringLiteral("rzn_soc")).trimmed();
+    if (rutEmisor.size() < 3 || razon.isEmpty()) {
+        throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
+    }
+    const qint64 acteco = optionalInteger(emisor, QStringLiteral("acteco"));
+    if (acteco <= 0) {
+        throw SignerError(QStringLiteral(
+            "falta el código de actividad económica (acteco) del emisor: sin él no se puede emitir este documento"));
+    }
+    const QString rutReceptor = normalizeRut(textAt(receptor, QStringLiteral("rut")));
+    const QString razonReceptor = textAt(receptor, QStringLiteral("razon_social")).trimmed();
+    if (rutReceptor.size() < 3 || razonReceptor.isEmpty()) {
+        throw SignerError(QStringLiteral("faltan el RUT o la razón social del receptor"));
+    }
+    const QJsonValue detalleValue = factura.value(QStringLiteral("detalle"));
+    if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
+        throw SignerError(QStringLiteral("el documento no tiene líneas de detalle"));
+    }
+    if (detalleValue.toArray().size() > 60) {
+        throw SignerError(QStringLiteral("el documento tiene más de 60 líneas de detalle"));
+    }
+    const std::vector<Line> lines = readFacturaLines(detalleValue.toArray());
+    const QJsonValue refsValue = factura.value(QStringLiteral("referencias"));
+    if (!refsValue.isUndefined() && !refsValue.isNull() && !refsValue.isArray()) {
+        throw SignerError(missing(QStringLiteral("referencias")));
+    }
+    if (tipo == 61 && refsValue.toArray().isEmpty()) {
+        throw SignerError(QStringLiteral("una nota de crédito debe referir al documento que corrige"));
+    }
+
+    // Factura prices are net; an exempt factura has no tax at all.
+    Totals t;
+    for (const Line& l : lines) ((tipo == 34 || l.exento) ? t.exento : t.neto) += l.monto;
+    t.iva = tipo == 34 ? 0 : roundHalfAwayFromZero(double(t.neto) * kTasaIva / 100.0);
+    t.total = t.neto + t.exento + t.iva;
+
+    const Signing signing = readSigning(request);
+    checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
+
+    QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
+                   el("FchEmis", fecha.toString(Qt::ISODate));
+    if (fmaPago > 0) body += el("FmaPago", fmaPago);
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSoc", razon.left(100));
+    const QString giro = optionalText(emisor, QStringLiteral("giro_emis"));
+    if (!giro.isEmpty()) body += el("GiroEmis", giro.left(80));
+    const QString fono = optionalText(emisor, QStringLiteral("telefono"));
+    if (!fono.isEmpty()) body += el("Telefono", fono.left(20));
+    const QString correo = optionalText(emisor, QStringLiteral("correo_emisor"));
+    if (!correo.isEmpty()) body += el("CorreoEmisor", correo.left(80));
+    body += el("Acteco", acteco);
+    const std::pair<const char*, const char*> origen[] = {
+        {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"}, {"ciudad_origen", "CiudadOrigen"}};
+    for (const auto& [key, tag] : origen) {
+        const QString v = optionalText(emisor, QLatin1String(key));
+        if (!v.isEmpty()) body += el(tag, v.left(70));
+    }
+    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor) +
+            el("RznSocRecep", razonReceptor.left(100));
+    const std::pair<const char*, const char*> receptorFields[] = {
+        {"giro", "GiroRecep"}, {"direccion", "DirRecep"}, {"comuna", "CmnaRecep"}, {"ciudad", "CiudadRecep"}};
+    for (const auto& [key, tag] : receptorFields) {
+        const QString v = optionalText(receptor, QLatin1String(key));
+        if (!v.isEmpty()) body += el(tag, v.left(70));
+    }
+    body += QLatin1String("</Receptor><Totales>");
+    if (tipo != 34) body += el("MntNeto", t.neto);
+    if (t.exento > 0 || tipo == 34) body += el("MntExe", t.exento);
+    if (tipo != 34) body += el("TasaIVA", kTasaIva) + el("IVA", t.iva);
+    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, true) +
+            referenciasXml(refsValue.toArray());
+
+    Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor, razonReceptor, t.total, lines.front().nombre};
+    body += tedXml(stamp, signing.caf);
+    return wrapAndSign(signing, tipo, folio, body);
+}
+
+}  // namespace
+
+QString signDocument(const QJsonObject& request, bool boleta) {
+    ensureCryptoReady();
+    return boleta ? signBoleta(request) : signFactura(request);
+}
+
+}  // namespace siidte

@@ -1,0 +1,52 @@
+#pragma once
+
+// Shared pieces of the tax-document signer library. Nothing here is exported.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace siidte {
+
+// A refusal with a readable Spanish text; it becomes {"ok":false,"error":...}.
+class SignerError : public std::runtime_error {
+public:
+    explicit SignerError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// Parses, validates and signs one request; returns the signed document as text
+// (its declaration says ISO-8859-1; saved files must be written in that encoding).
+QString signDocument(const QJsonObject& request, bool boleta);
+
+// The timbre of a signed document as a PDF417 PNG: {"png", width, height}.
+struct TimbreImage {
+    QByteArray png;
+    int width = 0;
+    int height = 0;
+};
+TimbreImage drawTimbre(const QString& dteXml, int columns, int modulePxX, int modulePxY);
+
+// The flattened TED element of a signed document, as the ISO-8859-1 bytes the barcode holds.
+QByteArray tedBytes(const QString& dteXml);
+
+// The printable factura: the tributary copy and, when asked, the cedible copy.
+QByteArray renderFacturaPdf(const QString& dteXml, const QString& sucursal, bool tributario,
+                            bool cedible);
+
+// Text helpers (ISO-8859-1 documents).
+QString toLatin1Safe(const QString& text);       // out-of-range characters -> '?', controls -> ' '
+QString xmlEscape(const QString& text, bool attribute = false);
+QString normalizeRut(const QString& rut);
+qint64 roundHalfAwayFromZero(double value);
+
+// Crypto pieces.
+void ensureCryptoReady();
+void clearCryptoErrors();  // leaves no OpenSSL error behind for the host program
+QByteArray signSha1WithRsaPem(const QByteArray& privateKeyPem, const QByteArray& data);
+
+}  // namespace siidte
