@@ -251,19 +251,32 @@ TicketRender renderEscPos(const QByteArray& bytes, int paperDots) {
     return Interpreter(bytes, paperDots).run();
 }
 
-QImage drawTicket(const TicketRender& render) {
-    const int height = std::max(1, static_cast<int>(std::ceil(render.height)));
-    QImage page(render.width, height, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
+QImage ticketImagePicture(const TicketImage& image) {
+    QImage mono(image.width, image.height, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    const int stride = (image.width + 7) / 8;
+    for (int r = 0; r < image.height; ++r) {
+        const qsizetype at = static_cast<qsizetype>(r) * stride;
+        std::fill_n(mono.scanLine(r), mono.bytesPerLine(), 0);
+        if (at + stride <= image.bits.size()) {
+            std::copy_n(image.bits.constData() + at, stride, reinterpret_cast<char*>(mono.scanLine(r)));
+        }
+    }
+    return mono;
+}
+
+void paintTicket(QPainter& painter, const TicketRender& render, const std::vector<QImage>& pictures) {
+    painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setPen(Qt::black);
 
     // A monospace face sized to the dot cell, stretched so each run fills exactly its cells.
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
-    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                      QStringLiteral("monospace"), QStringLiteral("Courier New"), QStringLiteral("Courier")});
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"), QStringLiteral("monospace"),
+                      QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("Courier New"),
+                      QStringLiteral("Courier")});
     for (const TicketText& t : render.texts) {
         if (t.text.isEmpty()) continue;
         font.setPixelSize(std::max(1, static_cast<int>(std::lround(t.lineHeight() * 0.85))));
@@ -281,24 +294,39 @@ QImage drawTicket(const TicketRender& render) {
         painter.restore();
     }
 
-    for (const TicketImage& image : render.images) {
-        QImage mono(image.width, image.height, QImage::Format_Mono);
-        mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-        const int stride = (image.width + 7) / 8;
-        for (int r = 0; r < image.height; ++r) {
-            std::copy_n(image.bits.constData() + static_cast<qsizetype>(r) * stride, stride,
-                        reinterpret_cast<char*>(mono.scanLine(r)));
-        }
-        painter.drawImage(QPointF(image.x, image.y), mono);
+    const size_t shown = std::min(pictures.size(), render.images.size());
+    for (size_t i = 0; i < shown; ++i) {
+        const TicketImage& image = render.images[i];
+        painter.drawImage(QRectF(image.x, image.y, image.width, image.height), pictures[i]);
     }
 
-    QPen dash(QColor(150, 150, 150));
+    QPen dash(Qt::gray);
     dash.setWidth(2);
-    painter.setPen(dash);
+    QFont scissors(font);
+    scissors.setPixelSize(28);
+    scissors.setWeight(QFont::Normal);
     for (double c : render.cuts) {
         const double y = c + 12;
-        for (int x = 0; x < render.width; x += 24) painter.drawLine(QPointF(x, y), QPointF(std::min(x + 12, render.width), y));
+        painter.setPen(dash);
+        for (int x = 40; x < render.width; x += 24) {
+            painter.drawLine(QPointF(x, y), QPointF(std::min(x + 12, render.width), y));
+        }
+        painter.setFont(scissors);
+        const QFontMetricsF metrics(scissors);
+        painter.drawText(QPointF(0, y - metrics.height() / 2 + metrics.ascent()), QString::fromUtf8("✂"));
     }
+    painter.restore();
+}
+
+QImage drawTicket(const TicketRender& render) {
+    const int height = std::max(1, static_cast<int>(std::ceil(render.height)));
+    QImage page(render.width, height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    std::vector<QImage> pictures;
+    pictures.reserve(render.images.size());
+    for (const TicketImage& image : render.images) pictures.push_back(ticketImagePicture(image));
+    QPainter painter(&page);
+    paintTicket(painter, render, pictures);
     painter.end();
     return page;
 }

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+class QPainter;
+
 namespace palvenor {
 
 // One run of characters of one style, placed in printer dots.
@@ -49,6 +51,14 @@ struct TicketRender {
 // malformed or truncated input gives what was drawn before the fault. paperDots is 576 for
 // 80 mm paper and 384 for 58 mm.
 TicketRender renderEscPos(const QByteArray& bytes, int paperDots = 576);
+
+// The picture of one raster image: black dots on white, one pixel per dot.
+QImage ticketImagePicture(const TicketImage& image);
+
+// Paints a render in printer dots with the painter's current transform: texts stretched to their
+// exact cells, pictures[i] for render.images[i] (as many as both lists have, unsmoothed) and each
+// cut as a grey dashed line with scissors. The paper itself is the caller's.
+void paintTicket(QPainter& painter, const TicketRender& render, const std::vector<QImage>& pictures);
 
 // Draws a render as the paper would come out: one pixel per dot, white paper, black print,
 // cuts as grey dashed lines. The picture is the render's width and its height rounded up.
