@@ -134,6 +134,20 @@ TEST(NetworkPrinter, PrinterThatStopsReadingEndsAtTheDeadlineWithoutAnswer) {
               QStringLiteral("No se pudo conectar con 127.0.0.1:%1 (sin respuesta).").arg(listener.port()));
 }
 
+TEST(NetworkPrinter, PrinterThatNeverAnswersTheConnectionEndsAtTheDeadline) {
+    // Backlog 0 holds one finished connection; with it taken, further handshakes go unanswered.
+    SilentListener listener(0);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, listener.port());
+    }
+    test::waitUntil([] { return false; }, 200);
+    NetworkPrinterService service(PrinterDeadlines{300ms, 300ms, 300ms});
+    EXPECT_EQ(failureOf(service.testConnection(QStringLiteral("127.0.0.1"), listener.port())),
+              QStringLiteral("No se pudo conectar con 127.0.0.1:%1 (sin respuesta).").arg(listener.port()));
+}
+
 TEST(NetworkPrinter, ConnectionTestOpensAndDrops) {
     LoopbackPrinter printer;
     NetworkPrinterService service;
