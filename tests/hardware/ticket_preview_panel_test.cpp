@@ -3,6 +3,8 @@
 #include "hardware/printer/printer_exception.h"
 #include "hardware/printer/ticket_preview_panel.h"
 #include "hardware/printer/ticket_preview_view.h"
+#include "core/theme/material_icons.h"
+#include "core/theme/theme_provider.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -154,6 +156,29 @@ TEST_F(PreviewWindow, EnterAloneIsDone) {
     const auto result = answer();
     ASSERT_TRUE(result);
     EXPECT_TRUE(std::holds_alternative<TicketPreviewDone>(*result));
+}
+
+// The dialog as the cashier sees it after a failed print, in both themes.
+TEST(TicketPreviewPanel, ScreenshotsInBothThemes) {
+    loadMaterialIconsFont();
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    QWidget window;
+    window.resize(1280, 800);
+    QDir().mkpath(QStringLiteral("artifacts"));
+    for (bool dark : {false, true}) {
+        applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
+        auto* panel = new TicketPreviewPanel("Venta cobrada", PrintOutcome::noPrinter, true, [] { return bytesOf(ticket()); });
+        TicketPreviewHost host(panel, &window);
+        host.show();
+        ASSERT_TRUE(test::waitUntil([&] { return panel->loaded() && panel->ticketView()->imagesReady(); }));
+        QCoreApplication::processEvents();
+        const QString path = QFileInfo(QStringLiteral("artifacts/ticket_preview_%1.png")
+                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")))
+                                 .absoluteFilePath();
+        ASSERT_TRUE(host.grab().save(path));
+        std::cout << "screenshot: " << path.toStdString() << std::endl;
+    }
+    applyTheme(app, AppTheme::light());
 }
 
 }  // namespace

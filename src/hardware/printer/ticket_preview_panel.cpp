@@ -74,6 +74,10 @@ TicketPreviewPanel::TicketPreviewPanel(QString title, PrintOutcome outcome, bool
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The paper sits on the panel's own background.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     m_scroll->hide();
     areaColumn->addStretch(1);
     areaColumn->addWidget(m_areaIcon);
@@ -143,6 +147,7 @@ QCoro::Task<void> TicketPreviewPanel::loadBytes(TicketBytesLoader loader) {
         showMessage(QStringLiteral("receipt_long"), QStringLiteral("Esta venta no tiene documento para mostrar."));
     } else {
         m_view = new TicketPreviewView;
+        m_view->setStyleSheet(QStringLiteral("background: transparent;"));
         m_view->setBytes(*bytes);
         m_scroll->setWidget(m_view);
         m_areaIcon->hide();
