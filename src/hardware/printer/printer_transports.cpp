@@ -1,0 +1,434 @@
+#include "hardware/printer/printer_transports.h"
+
+#include "core/async/tasks.h"
+#include "hardware/printer/esc_pos_builder.h"
+#include "hardware/printer/printer_exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace palvenor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const QString kSinRespuesta = QStringLiteral("sin respuesta");
+
+// Outcome of a task raced against a deadline; the task keeps running after a time-out, and its
+// late result is dropped.
+struct RaceState {
+    bool done = false;
+    bool value = false;
+    std::exception_ptr error;
+    QTimer timer;
+};
+
+QCoro::Task<void> runInto(QCoro::Task<bool> task, std::shared_ptr<RaceState> state) {
+    try {
+        state->value = co_await task;
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    state->timer.start(0);
+}
+
+QCoro::Task<bool> asBool(QCoro::Task<void> task) {
+    co_await task;
+    co_return true;
+}
+
+// The task's answer, or none when the deadline passed first; its failure is rethrown.
+QCoro::Task<std::optional<bool>> within(QCoro::Task<bool> task, milliseconds limit) {
+    auto state = std::make_shared<RaceState>();
+    state->timer.setSingleShot(true);
+    state->timer.start(limit);
+    startDetached(runInto(std::move(task), state));
+    if (!state->done) {
+        auto wait = qCoro(&state->timer, &QTimer::timeout);
+        co_await wait;
+    }
+    if (!state->done) co_return std::nullopt;
+    if (state->error) std::rethrow_exception(state->error);
+    co_return state->value;
+}
+
+struct LaterDeleter {
+    void operator()(QObject* o) const { o->deleteLater(); }
+};
+
+QString unreachable(const QString& host, int port, const QString& reason) {
+    return QStringLiteral("No se pudo conectar con %1:%2 (%3).")
+        .arg(host)
+        .arg(port)
+        .arg(reason.isEmpty() ? kSinRespuesta : reason);
+}
+
+QString socketReason(const QTcpSocket& socket) {
+    const auto error = socket.error();
+    if (error == QAbstractSocket::SocketTimeoutError || error == QAbstractSocket::UnknownSocketError) return {};
+    return socket.errorString();
+}
+
+// Resumes on the socket's next event of interest (connected, bytes written, error, state
+// change) or when the time is up; the caller looks at the socket to see which.
+QCoro::Task<void> socketEvent(QTcpSocket* socket, milliseconds limit) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    auto now = [&wake] { wake.start(0); };
+    QObject::connect(socket, &QAbstractSocket::connected, &wake, now);
+    QObject::connect(socket, &QAbstractSocket::bytesWritten, &wake, now);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, &wake, now);
+    QObject::connect(socket, &QAbstractSocket::stateChanged, &wake, now);
+    wake.start(limit);
+    co_await qCoro(&wake, &QTimer::timeout);
+}
+
+milliseconds left(Clock::time_point deadline) {
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+}  // namespace
+
+// ---- network ---------------------------------------------------------------------------------
+
+QCoro::Task<void> NetworkPrinterService::send(QString host, int port, QByteArray bytes, bool connectOnly) {
+    std::unique_ptr<QTcpSocket, LaterDeleter> socket(new QTcpSocket);
+    try {
+        socket->connectToHost(host, static_cast<quint16>(port));
+        const auto connectBy = Clock::now() + m_deadlines.connect;
+        while (socket->state() != QAbstractSocket::ConnectedState) {
+            const milliseconds remaining = left(connectBy);
+            if (socket->state() == QAbstractSocket::UnconnectedState || remaining.count() == 0) {
+                const QString reason = socket->state() == QAbstractSocket::UnconnectedState ? socketReason(*socket)
+                                                                                            : QString();
+                socket->abort();
+                throw PrinterException(unreachable(host, port, reason));
+            }
+            auto waiting = socketEvent(socket.get(), remaining);
+            co_await waiting;
+        }
+        if (connectOnly) {
+            socket->abort();
+            co_return;
+        }
+        const auto deadline = Clock::now() + m_deadlines.transfer;
+        socket->write(bytes);
+        while (socket->bytesToWrite() > 0) {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                const QString reason = socketReason(*socket);
+                socket->abort();
+                throw PrinterException(unreachable(host, port, reason));
+            }
+            const milliseconds remaining = left(deadline);
+            if (remaining.count() == 0) {
+                socket->abort();
+                throw PrinterException(unreachable(host, port, {}));
+            }
+            auto writing = socketEvent(socket.get(), remaining);
+            co_await writing;
+        }
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState) {
+            // A printer that never completes the close does not fail the print.
+            auto closing = qCoro(*socket).waitForDisconnected(m_deadlines.close);
+            co_await closing;
+        }
+        socket->abort();
+    } catch (const PrinterException&) {
+        throw;
+    } catch (...) {
+        socket->abort();
+        throw PrinterException(connectOnly ? QStringLiteral("No se pudo conectar con la impresora.")
+                                           : QStringLiteral("No se pudo imprimir."));
+    }
+}
+
+QCoro::Task<void> NetworkPrinterService::printBytes(PrinterDevice device, QByteArray bytes) {
+    auto task = send(device.address, device.port, std::move(bytes), false);
+    co_await task;
+}
+
+QCoro::Task<void> NetworkPrinterService::testConnection(QString host, int port) {
+    auto task = send(std::move(host), port, {}, true);
+    co_await task;
+}
+
+QCoro::Task<void> NetworkPrinterService::printTest(PrinterDevice device) {
+    auto task = printBytes(std::move(device), EscPos::testTicket());
+    co_await task;
+}
+
+// ---- raw USB ---------------------------------------------------------------------------------
+
+UsbRawPrinterService::UsbRawPrinterService(QString deviceDir, QString sysClassDir, milliseconds deadline)
+    : m_deviceDir(QDir::cleanPath(deviceDir)), m_sysClassDir(std::move(sysClassDir)), m_deadline(deadline) {}
+
+bool UsbRawPrinterService::isDevicePath(const QString& address) const {
+    static const QRegularExpression node(QStringLiteral("^lp[0-9]{1,3}$"));
+    const QFileInfo info(address);
+    return address == m_deviceDir + QLatin1Char('/') + info.fileName() && node.match(info.fileName()).hasMatch();
+}
+
+namespace {
+
+bool isCharacterDevice(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+QString readSysText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.read(256)).trimmed();
+}
+
+// Empty on success, else the user message.
+QString writeToNode(const QString& path, const QByteArray& bytes, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return QStringLiteral("No se pudo abrir la impresora USB (código %1). Verifica que siga conectada.").arg(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("No se pudo abrir la impresora USB (código %1). Verifica que siga conectada.").arg(ENODEV);
+    }
+    qsizetype written = 0;
+    QString failure;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n > 0) {
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const milliseconds remaining = left(deadline);
+            pollfd p{fd, POLLOUT, 0};
+            if (remaining.count() == 0 || ::poll(&p, 1, static_cast<int>(remaining.count())) == 0) {
+                failure = QStringLiteral("Falló el envío de datos a la impresora USB (sin respuesta).");
+                break;
+            }
+            continue;
+        }
+        failure = QStringLiteral("Falló el envío de datos a la impresora USB (código %1).").arg(n < 0 ? errno : 0);
+        break;
+    }
+    ::close(fd);
+    return failure;
+}
+
+}  // namespace
+
+std::vector<PrinterDevice> UsbRawPrinterService::listPrinters() const {
+    std::vector<PrinterDevice> out;
+    const QDir dir(m_deviceDir);
+    QStringList names = dir.entryList({QStringLiteral("lp*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.mid(2).toInt() < b.mid(2).toInt();
+    });
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        if (!isDevicePath(path) || !isCharacterDevice(path)) continue;
+        // The USB device above the printer interface carries the maker's product name.
+        QString product = readSysText(m_sysClassDir + QLatin1Char('/') + name + QStringLiteral("/device/../product"));
+        PrinterDevice device;
+        device.name = product.isEmpty() ? QStringLiteral("Impresora USB") : product;
+        device.connectionType = PrinterConnectionType::usb;
+        device.address = path;
+        device.port = kDefaultPrinterPort;
+        out.push_back(device);
+    }
+    return out;
+}
+
+QCoro::Task<void> UsbRawPrinterService::printBytes(PrinterDevice device, QByteArray bytes) const {
+    if (device.address.isEmpty()) {
+        throw PrinterException(QStringLiteral("Ruta de dispositivo USB vacía. Vuelve a buscar la impresora."));
+    }
+    if (!isDevicePath(device.address)) {
+        throw PrinterException(QStringLiteral("Ruta de dispositivo USB no válida. Vuelve a buscar la impresora."));
+    }
+    const QString path = device.address;
+    const milliseconds limit = m_deadline;
+    QFuture<QString> work = QtConcurrent::run([path, bytes, limit] { return writeToNode(path, bytes, limit); });
+    const QString failure = co_await work;
+    if (!failure.isEmpty()) throw PrinterException(failure);
+}
+
+// ---- USB -------------------------------------------------------------------------------------
+
+UsbPrinterService::UsbPrinterService(std::shared_ptr<ThermalPrinterClient> client,
+                                     std::shared_ptr<UsbRawPrinterService> raw, PrinterDeadlines deadlines)
+    : m_client(std::move(client)), m_raw(std::move(raw)), m_deadlines(deadlines) {}
+
+QCoro::Task<void> UsbPrinterService::printBytes(PrinterDevice device, QByteArray bytes) {
+    if (device.address.isEmpty() || device.address.startsWith(QLatin1Char('/'))) {
+        auto task = m_raw->printBytes(device, std::move(bytes));
+        co_await task;
+        co_return;
+    }
+    ThermalPrinterRecord record;
+    record.kind = ThermalPrinterKind::usb;
+    record.name = device.name;
+    record.usbAddress = device.address;
+    const QString prefix = QStringLiteral("No se pudo imprimir en la impresora USB: ");
+    std::optional<bool> done;
+    try {
+        auto task = within(asBool(m_client->printBytes(record, std::move(bytes))), m_deadlines.transfer);
+        done = co_await task;
+    } catch (const std::exception& e) {
+        throw PrinterException(prefix + QString::fromUtf8(e.what()));
+    } catch (...) {
+        throw PrinterException(prefix + QStringLiteral("error desconocido"));
+    }
+    if (!done) throw PrinterException(prefix + kSinRespuesta);
+}
+
+QCoro::Task<std::vector<PrinterDevice>> UsbPrinterService::listPrinters() {
+    std::vector<PrinterDevice> raw = m_raw->listPrinters();
+    std::vector<ThermalPrinterInfo> listed;
+    try {
+        auto task = m_client->listPrinters(ThermalPrinterKind::usb);
+        listed = co_await task;
+    } catch (...) {
+        co_return raw;
+    }
+    std::vector<PrinterDevice> out;
+    QStringList names;
+    for (const ThermalPrinterInfo& info : listed) {
+        PrinterDevice device;
+        device.name = info.name.isEmpty() ? QStringLiteral("Impresora USB") : info.name;
+        device.connectionType = PrinterConnectionType::usb;
+        device.address = info.usbAddress;
+        names.append(device.name);
+        out.push_back(device);
+    }
+    for (const PrinterDevice& device : raw) {
+        if (!names.contains(device.name)) out.push_back(device);
+    }
+    co_return out;
+}
+
+QCoro::Task<void> UsbPrinterService::printTest(PrinterDevice device) {
+    auto task = printBytes(std::move(device), EscPos::testTicket());
+    co_await task;
+}
+
+// ---- Bluetooth -------------------------------------------------------------------------------
+
+BluetoothPrinterService::BluetoothPrinterService(std::shared_ptr<ThermalPrinterClient> client,
+                                                 PrinterDeadlines deadlines)
+    : m_client(std::move(client)), m_deadlines(deadlines) {}
+
+QCoro::Task<std::vector<PrinterDevice>> BluetoothPrinterService::listPrinters() {
+    if (!m_client->hasBluetoothAdapter()) co_return std::vector<PrinterDevice>{};
+    auto on = m_client->isBluetoothOn();
+    if (!co_await on) throw PrinterException(QStringLiteral("El Bluetooth está desactivado."));
+    std::vector<ThermalPrinterInfo> listed;
+    try {
+        auto permissions = m_client->requestBluetoothPermissions();
+        co_await permissions;
+        auto task = m_client->listPrinters(ThermalPrinterKind::bluetooth);
+        listed = co_await task;
+    } catch (...) {
+        throw PrinterException(QStringLiteral("No se pudieron listar las impresoras Bluetooth."));
+    }
+    std::vector<PrinterDevice> out;
+    for (const ThermalPrinterInfo& info : listed) {
+        PrinterDevice device;
+        device.name = info.name.isEmpty() ? QStringLiteral("Impresora Bluetooth") : info.name;
+        device.connectionType = PrinterConnectionType::bluetooth;
+        device.address = info.bluetoothAddress;
+        out.push_back(device);
+    }
+    co_return out;
+}
+
+QCoro::Task<void> BluetoothPrinterService::printBytes(PrinterDevice device, QByteArray bytes) {
+    ThermalPrinterRecord record;
+    record.kind = ThermalPrinterKind::bluetooth;
+    record.name = device.name;
+    record.bluetoothAddress = device.address;
+    const QString notConnected = QStringLiteral("No se pudo conectar con la impresora Bluetooth.");
+    const QString notPrinted = QStringLiteral("No se pudo imprimir en la impresora Bluetooth.");
+    try {
+        auto connecting = within(m_client->connect(record), m_deadlines.connect);
+        const std::optional<bool> connected = co_await connecting;
+        if (!connected) throw PrinterException(QStringLiteral("No se pudo conectar con la impresora Bluetooth (sin respuesta)."));
+        if (!*connected) throw PrinterException(notConnected);
+        auto printing = within(asBool(m_client->printBytes(record, std::move(bytes))), m_deadlines.transfer);
+        const std::optional<bool> printed = co_await printing;
+        if (!printed) throw PrinterException(QStringLiteral("No se pudo imprimir en la impresora Bluetooth (sin respuesta)."));
+    } catch (const PrinterException&) {
+        throw;
+    } catch (...) {
+        throw PrinterException(notPrinted);
+    }
+}
+
+QCoro::Task<void> BluetoothPrinterService::printTest(PrinterDevice device) {
+    auto task = printBytes(std::move(device), EscPos::testTicket());
+    co_await task;
+}
+
+// ---- dispatch --------------------------------------------------------------------------------
+
+QCoro::Task<void> PrinterDispatch::printBytes(PrinterDevice device, QByteArray bytes) {
+    switch (device.connectionType) {
+    case PrinterConnectionType::usb: {
+        auto task = m_usb.printBytes(std::move(device), std::move(bytes));
+        co_await task;
+        co_return;
+    }
+    case PrinterConnectionType::bluetooth: {
+        auto task = m_bluetooth.printBytes(std::move(device), std::move(bytes));
+        co_await task;
+        co_return;
+    }
+    case PrinterConnectionType::network:
+        break;
+    }
+    auto task = m_network.printBytes(std::move(device), std::move(bytes));
+    co_await task;
+}
+
+Provider<NetworkPrinterService> networkPrinterServiceProvider("networkPrinterServiceProvider", [](Container&) {
+    return std::make_shared<NetworkPrinterService>();
+});
+
+Provider<UsbPrinterService> usbPrinterServiceProvider("usbPrinterServiceProvider", [](Container&) {
+    return std::make_shared<UsbPrinterService>(std::make_shared<LinuxThermalPrinterClient>(),
+                                               std::make_shared<UsbRawPrinterService>());
+});
+
+Provider<BluetoothPrinterService> bluetoothPrinterServiceProvider("bluetoothPrinterServiceProvider", [](Container&) {
+    return std::make_shared<BluetoothPrinterService>(std::make_shared<LinuxThermalPrinterClient>());
+});
+
+Provider<PrinterDispatch> printerDispatchProvider("printerDispatchProvider", [](Container& c) {
+    return std::make_shared<PrinterDispatch>(c.read(networkPrinterServiceProvider), c.read(usbPrinterServiceProvider),
+                                             c.read(bluetoothPrinterServiceProvider));
+});
+
+}  // namespace palvenor

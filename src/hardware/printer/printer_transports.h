@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "hardware/printer/printer_device.h"
+#include "hardware/printer/thermal_printer_client.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace palvenor {
+
+// How long each stage of a print may take before it ends with a "sin respuesta" failure. Nothing
+// may wait on a printer for ever: a stuck printer would leave the sale's print pending.
+struct PrinterDeadlines {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds transfer{20000};
+    std::chrono::milliseconds close{5000};
+};
+
+// Raw TCP printers, usually on port 9100.
+class NetworkPrinterService {
+public:
+    explicit NetworkPrinterService(PrinterDeadlines deadlines = {}) : m_deadlines(deadlines) {}
+
+    QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes);
+    // Opens a connection and drops it at once.
+    QCoro::Task<void> testConnection(QString host, int port);
+    QCoro::Task<void> printTest(PrinterDevice device);
+
+private:
+    QCoro::Task<void> send(QString host, int port, QByteArray bytes, bool connectOnly);
+    PrinterDeadlines m_deadlines;
+};
+
+// USB printers through the kernel's printer class nodes (/dev/usb/lpN). Only real character
+// devices named lpN directly in the device folder are listed or opened; a node is never created
+// or truncated. Writes run on a worker thread under the transfer deadline.
+class UsbRawPrinterService {
+public:
+    explicit UsbRawPrinterService(QString deviceDir = QStringLiteral("/dev/usb"),
+                                  QString sysClassDir = QStringLiteral("/sys/class/usbmisc"),
+                                  std::chrono::milliseconds deadline = std::chrono::milliseconds{20000});
+
+    std::vector<PrinterDevice> listPrinters() const;
+    QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes) const;
+
+    // Whether the address has the form of a listed node (the folder and lp followed by digits).
+    bool isDevicePath(const QString& address) const;
+
+private:
+    QString m_deviceDir;
+    QString m_sysClassDir;
+    std::chrono::milliseconds m_deadline;
+};
+
+// USB printers: device nodes directly, others through the thermal-printer service.
+class UsbPrinterService {
+public:
+    UsbPrinterService(std::shared_ptr<ThermalPrinterClient> client, std::shared_ptr<UsbRawPrinterService> raw,
+                      PrinterDeadlines deadlines = {});
+
+    // An address that is a path ("/...") never reaches the thermal-printer service.
+    QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes);
+    // The service's printers, then the nodes whose name none of them has.
+    QCoro::Task<std::vector<PrinterDevice>> listPrinters();
+    QCoro::Task<void> printTest(PrinterDevice device);
+
+private:
+    std::shared_ptr<ThermalPrinterClient> m_client;
+    std::shared_ptr<UsbRawPrinterService> m_raw;
+    PrinterDeadlines m_deadlines;
+};
+
+// Bluetooth printers through the thermal-printer service. No adapter: no printers, no error.
+class BluetoothPrinterService {
+public:
+    explicit BluetoothPrinterService(std::shared_ptr<ThermalPrinterClient> client, PrinterDeadlines deadlines = {});
+
+    QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes);
+    QCoro::Task<std::vector<PrinterDevice>> listPrinters();
+    QCoro::Task<void> printTest(PrinterDevice device);
+
+private:
+    std::shared_ptr<ThermalPrinterClient> m_client;
+    PrinterDeadlines m_deadlines;
+};
+
+// Sends finished tickets through the transport of the device's connection type; no fallback, no retry.
+class PrinterDispatch {
+public:
+    PrinterDispatch(NetworkPrinterService& network, UsbPrinterService& usb, BluetoothPrinterService& bluetooth)
+        : m_network(network), m_usb(usb), m_bluetooth(bluetooth) {}
+
+    QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes);
+
+private:
+    NetworkPrinterService& m_network;
+    UsbPrinterService& m_usb;
+    BluetoothPrinterService& m_bluetooth;
+};
+
+extern Provider<NetworkPrinterService> networkPrinterServiceProvider;
+extern Provider<UsbPrinterService> usbPrinterServiceProvider;
+extern Provider<BluetoothPrinterService> bluetoothPrinterServiceProvider;
+extern Provider<PrinterDispatch> printerDispatchProvider;
+
+}  // namespace palvenor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace palvenor {
+
+// One sale line prepared for a ticket; amounts in whole pesos.
+struct TicketItemLine {
+    QString name;
+    QString code;
+    QString quantity;
+    qint64 unitPrice = 0;
+    qint64 discount = 0;
+    qint64 total = 0;
+};
+
+// The column header of the item block: 48 characters.
+QString ticketItemHeader();
+
+// The two lines of an item: the name in capitals (at most 48 characters), then code, quantity,
+// unit price, discount and total under the header's columns. Amounts are never cut, so a very
+// large one lengthens its line.
+QStringList ticketItemLines(const TicketItemLine& item);
+
+}  // namespace palvenor
