@@ -34,7 +34,7 @@ public:
 
 protected:
     void start() override {
-        m_runner().then(this, [this](QFuture<T> f) {
+        whenFinished(m_runner(), [this](QFuture<T> f) {
             try {
                 T next = f.result();
                 const bool changed = !m_value || !(*m_value == next);
