@@ -133,11 +133,15 @@ void Db::clearCache() {
     m_cache.clear();
 }
 
-void Db::open(const QString& path) {
+void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
     try {
-        // One thread (the database worker) uses the connection: SQLite's own locking of it is not needed.
-        m_db = std::make_unique<SQLite::Database>(path.toStdString(),
-                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        // One thread (its database worker) uses each connection: SQLite's own locking of it is not needed.
+        const int flags = mode == OpenMode::ReadOnly
+                              ? SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX
+                              : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
+        m_db = std::make_unique<SQLite::Database>(path.toStdString(), flags, busyTimeoutMs);
+        // A commit, once returned, survives a power cut (WAL's default NORMAL would not promise it).
+        m_db->exec("PRAGMA synchronous = FULL");
         // A page cache that holds a large catalogue with its indexes (SQLite's default is 2 MiB):
         // searches and lookups then read their pages from memory instead of the file.
         m_db->exec("PRAGMA cache_size = -65536");
@@ -145,6 +149,14 @@ void Db::open(const QString& path) {
         m_db.reset();
         rethrowSqlite(e);
     }
+}
+
+bool Db::useWriteAheadLog() {
+    // Readers (the read-only connection, an outside tool) keep reading while a batch writes, and a
+    // commit syncs one file once instead of the rollback journal and the file twice. The mode is
+    // kept in the file's header; it stays an ordinary SQLite file.
+    const auto rows = query(QStringLiteral("PRAGMA journal_mode = WAL"));
+    return !rows.isEmpty() && fromSql<QString>(rows.front().at(0)).compare(u"wal", Qt::CaseInsensitive) == 0;
 }
 
 void Db::close() {
