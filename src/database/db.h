@@ -194,6 +194,7 @@ private:
     std::map<QString, CachedStmt> m_cache;
     std::unique_ptr<SQLite::Database> m_db;
     int m_depth = 0;
+    int m_busyTimeoutMs = 0;  // read by the commit hook
     QSet<QString> m_pendingWrites;    // inside the open transaction
     QSet<QString> m_committedWrites;  // waiting to be announced
 };

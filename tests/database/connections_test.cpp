@@ -4,6 +4,7 @@
 #include "support/database_test.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -124,6 +125,23 @@ TEST_F(ConnectionsTest, LiveQueryReRunsDoNotWaitBehindALaterWrite) {
     gate->letGo();
     run(std::move(write));
     EXPECT_TRUE(waitUntil([&] { return live->value() && live->value()->size() == 2; }));
+}
+
+// After a batch as large as a catalogue pull the log is folded back and emptied at once, so
+// reads do not look their pages up in a long log until some later write.
+TEST_F(ConnectionsTest, ALargeBatchLeavesAnEmptyLog) {
+    QList<BrandsCompanion> rows;
+    const QString longName = QString(1000, u'x');
+    for (int i = 0; i < 20000; ++i) {
+        auto b = brand(QString::number(i));
+        b.name = longName;
+        rows.append(b);
+    }
+    run(db->insert(brandsTable(), brand("small")));
+    EXPECT_GT(QFileInfo(root.file("test.sqlite-wal")).size(), 0);
+    run(db->upsertAll(brandsTable(), rows));
+    EXPECT_EQ(QFileInfo(root.file("test.sqlite-wal")).size(), 0);
+    EXPECT_EQ(run(db->committed().count(brandsTable())), 20001);
 }
 
 TEST(ConnectionsFirstUse, ACommittedReadOnANewFileWaitsForItsSchema) {
