@@ -3,6 +3,7 @@
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
 //   BM_SearchTwoWords     ProductsDao::search with a two-word query
 //   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
+//   BM_SearchTwoWordsByPath     the same, mapped, on the write connection (/0) or the read-only one (/1)
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
 //   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
 //   BM_FindBySku          ProductsDao::findBySkuInOrg
@@ -285,6 +286,29 @@ void BM_SearchTwoWordsOnWorker(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SearchTwoWordsOnWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same word search through the ordered path (/0, the write connection) and the committed
+// path (/1, the read-only connection), rows mapped, timed from this thread.
+void BM_SearchTwoWordsByPath(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    const bool committed = state.range(0) == 1;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        auto search = [q](db::Db& d) {
+            const QStringList words = searchWords(q);
+            db::Query query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
+                                      db::rawCond(QStringLiteral("+\"active\" = 1"))}};
+            if (auto c = db::trigramCandidates(QStringLiteral("products_fts"), words)) query.where.push_back(*c);
+            for (auto& c : db::containsEveryWord(QStringLiteral("search_text"), words)) query.where.push_back(c);
+            return d.select(productsTable(), query).size();
+        };
+        benchmark::DoNotOptimize(committed ? await(db.committed().read(search)) : await(db.run(search)));
+    }
+}
+BENCHMARK(BM_SearchTwoWordsByPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The catalogue's paged list: the count and the first page of 50 for the same queries.
 void BM_SearchCountAndFirstPage(benchmark::State& state) {
