@@ -3,14 +3,20 @@
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
 //   BM_SearchTwoWords     ProductsDao::search with a two-word query
 //   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
+//   BM_SearchTwoWordsByPath     the same, mapped, on the write connection (/0) or the read-only one (/1)
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
 //   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
 //   BM_FindBySku          ProductsDao::findBySkuInOrg
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
 //                         (one product; then the pinned products, read through their own index)
+//   BM_BarcodeLookupDuringUpsertAll  barcode look-ups issued while an upsertAll of every product
+//                         writes: their p50, p99 and worst latency (a sync must not stall the till)
+//   BM_UpsertAllInPages   every product written in pages of 1,000 rows, one batch each, as a
+//                         sync pulls them (ms per page)
 //
-// Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
+// Run from a Release-like build (the default preset is RelWithDebInfo, -O2), with and without TZ
+// set: without it, converting through the C library's local time re-reads the zone file's status.
 
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
@@ -28,6 +34,7 @@
 #include <sqlite3.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -280,6 +287,29 @@ void BM_SearchTwoWordsOnWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWordsOnWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The same word search through the ordered path (/0, the write connection) and the committed
+// path (/1, the read-only connection), rows mapped, timed from this thread.
+void BM_SearchTwoWordsByPath(benchmark::State& state) {
+    AppDatabase& db = *loaded().db;
+    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    const bool committed = state.range(0) == 1;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        auto search = [q](db::Db& d) {
+            const QStringList words = searchWords(q);
+            db::Query query{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {kOrg}),
+                                      db::rawCond(QStringLiteral("+\"active\" = 1"))}};
+            if (auto c = db::trigramCandidates(QStringLiteral("products_fts"), words)) query.where.push_back(*c);
+            for (auto& c : db::containsEveryWord(QStringLiteral("search_text"), words)) query.where.push_back(c);
+            return d.select(productsTable(), query).size();
+        };
+        benchmark::DoNotOptimize(committed ? await(db.committed().read(search)) : await(db.run(search)));
+    }
+}
+BENCHMARK(BM_SearchTwoWordsByPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The catalogue's paged list: the count and the first page of 50 for the same queries.
 void BM_SearchCountAndFirstPage(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
@@ -317,6 +347,74 @@ void BM_FindBySku(benchmark::State& state) {
     lookUpStoredCodes(state, catalogue().skus, 11, [&dao](const QString& c) { return dao.findBySkuInOrg(kOrg, c); });
 }
 BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A till scanning while a sync writes the whole catalogue: each look-up's latency, from issue to
+// result on this thread, for as long as the batch runs.
+QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool* done) {
+    co_await task;
+    *done = true;
+}
+
+void BM_BarcodeLookupDuringUpsertAll(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    const QStringList& codes = catalogue().barcodes;
+    std::mt19937 rng(3);
+    std::vector<double> latencies;
+    qint64 misses = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<ProductsCompanion> rows = catalogue().products;
+        ++round;
+        for (auto& r : rows) r.unitPriceCents = r.unitPriceCents.value() + round;  // every row really changes
+        state.ResumeTiming();
+
+        bool done = false;
+        auto batch = flagWhenDone(dao.upsertAll(std::move(rows)), &done);
+        while (!done) {
+            const auto start = Clock::now();
+            const auto found = await(dao.findByBarcodeInOrg(kOrg, codes[int(rng() % codes.size())]));
+            latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            misses += found ? 0 : 1;
+        }
+        await(std::move(batch));
+    }
+    if (misses) state.SkipWithError("a stored code was not found");
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * double(latencies.size())))]; };
+    state.counters["lookups"] = double(latencies.size());
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = latencies.back();
+}
+BENCHMARK(BM_BarcodeLookupDuringUpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The pull of a large catalogue: 100 pages of 1,000 products, each page one batch, into a new file.
+void BM_UpsertAllInPages(benchmark::State& state) {
+    const auto& c = catalogue();
+    constexpr int kPage = 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("pages.sqlite")));
+        await(db->dao<BrandsDao>().upsertAll(c.brands));  // also creates the file
+        state.ResumeTiming();
+
+        for (int from = 0; from < kProducts; from += kPage) {
+            await(db->dao<ProductsDao>().upsertAll(c.products.mid(from, kPage)));
+        }
+
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ms_per_page"] = benchmark::Counter(double(kProducts / kPage) * 1e-3,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(kProducts), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_UpsertAllInPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The floor under every call above: one empty block to the worker and back to this thread.
 void BM_WorkerRoundTrip(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // Throughput of the local database engine: a page of pulled products written as one batch,
-// the catalogue search read, and the round trip of one small statement through the worker.
+// the catalogue search read, the round trip of one small statement through the worker, and the
+// reading back of a stored date-time.
 #include "core/services/app_paths.h"
 #include "database/app_database.h"
 #include "database/tables/all_tables.h"
@@ -86,6 +87,18 @@ void BM_SmallStatementRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmallStatementRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// One stored second read back as a date-time: /0 through the cached system zone (what rows use),
+// /1 through the C library's local time. Run with and without TZ set.
+void BM_ReadBackDateTime(benchmark::State& state) {
+    const bool cLibrary = state.range(0) == 1;
+    qint64 s = 1'700'000'000;
+    for (auto _ : state) {
+        s += 3607;
+        benchmark::DoNotOptimize(cLibrary ? QDateTime::fromSecsSinceEpoch(s, Qt::LocalTime) : fromUnixSeconds(s));
+    }
+}
+BENCHMARK(BM_ReadBackDateTime)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace palvenor

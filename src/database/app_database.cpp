@@ -13,6 +13,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
 namespace palvenor {
 
 namespace {
@@ -28,6 +32,37 @@ void setSqliteTempDirOnce(const QString& dir) {
     });
 }
 
+// Databases still open, closed by the exit handlers when the process ends without closing them
+// (std::exit on an early path, a test program that keeps one): their workers must stop before
+// the static objects they use are destroyed.
+std::mutex g_openMutex;
+std::set<AppDatabase*>* g_open = new std::set<AppDatabase*>();  // never destroyed
+
+void closeOpenDatabasesAtExit() {
+    std::lock_guard lock(g_openMutex);
+    for (AppDatabase* db : *g_open) db->close();
+    g_open->clear();
+}
+
+void registerOpen(AppDatabase* db) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The exit handlers run in the reverse order of their registration: the static
+        // definitions the workers read are built first, so they are destroyed after the handler.
+        db::allTables();
+        db::schema::allIndexes();
+        db::schema::allSearchIndexes();
+        std::atexit(closeOpenDatabasesAtExit);
+    });
+    std::lock_guard lock(g_openMutex);
+    g_open->insert(db);
+}
+
+void unregisterOpen(AppDatabase* db) {
+    std::lock_guard lock(g_openMutex);
+    g_open->erase(db);
+}
+
 }  // namespace
 
 QString AppDatabase::defaultPath() {
@@ -41,10 +76,11 @@ AppDatabase::AppDatabase(QString path, QObject* parent)
     using Refresh = void (*)(db::Db&);
     m_hooks = {.refreshProductSearch = static_cast<Refresh>(&ProductsDao::refreshSearchColumns),
                .refreshServiceSearch = static_cast<Refresh>(&ServicesDao::refreshSearchColumns)};
-    m_worker = std::thread([this] { workerLoop(); });
+    registerOpen(this);
 }
 
 AppDatabase::~AppDatabase() {
+    unregisterOpen(this);
     close();
 }
 
@@ -53,63 +89,81 @@ const std::vector<const db::TableDef*>& AppDatabase::allTables() {
 }
 
 void AppDatabase::close() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) return;
-        m_closed = true;
-        // After every job already queued.
-        m_jobs.push_back([this] {
-            m_db.close();
-            m_stop = true;
-        });
-    }
-    m_cv.notify_one();
-    if (m_worker.joinable()) m_worker.join();
+    // The reader first: the write connection, closed last, folds the write-ahead log back into
+    // the file and removes it.
+    closeLane(m_reader);
+    closeLane(m_writer);
 }
 
-bool AppDatabase::enqueue(Job job) {
+void AppDatabase::closeLane(Lane& lane) {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_closed) return false;
-        m_jobs.push_back(std::move(job));
+        std::lock_guard lock(lane.mutex);
+        if (lane.closed) return;
+        lane.closed = true;
+        if (!lane.thread.joinable()) return;  // never started: nothing is open
+        // After every job already queued.
+        lane.jobs.push_back([&lane] {
+            lane.db.close();
+            lane.stop = true;
+        });
     }
-    m_cv.notify_one();
+    lane.cv.notify_one();
+    lane.thread.join();
+}
+
+bool AppDatabase::enqueue(Lane& lane, Job job) {
+    {
+        std::lock_guard lock(lane.mutex);
+        if (lane.closed) return false;
+        lane.jobs.push_back(std::move(job));
+        if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { workerLoop(lane); });
+    }
+    lane.cv.notify_one();
     return true;
 }
 
-void AppDatabase::workerLoop() {
+void AppDatabase::workerLoop(Lane& lane) {
     while (true) {
         Job job;
         {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return !m_jobs.empty(); });
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            std::unique_lock lock(lane.mutex);
+            lane.cv.wait(lock, [&lane] { return !lane.jobs.empty(); });
+            job = std::move(lane.jobs.front());
+            lane.jobs.pop_front();
         }
         job();
-        if (m_stop) return;
+        if (lane.stop) return;
     }
 }
 
 void AppDatabase::ensureOpen() {
-    if (m_db.isOpen()) return;
+    if (m_writer.db.isOpen()) return;
     setSqliteTempDirOnce(m_tempDir);
     AppPaths::ensure(QFileInfo(m_path).absolutePath());
-    m_db.open(m_path);
+    m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs);
     try {
-        db::schema::migrate(m_db, kSchemaVersion, m_hooks);
+        db::schema::migrate(m_writer.db, kSchemaVersion, m_hooks);
         // Nothing has been read before the schema is complete, so the creation's own writes
         // (seeds, upgrades) have no live query to wake; announcing them only re-ran queries.
-        m_db.takeCommittedWrites();
+        m_writer.db.takeCommittedWrites();
+        if (!m_writer.db.useWriteAheadLog()) {
+            AppLogger::warn(QStringLiteral("db"), QStringLiteral("sin registro de escritura anticipada: ") + m_path);
+        }
     } catch (...) {
         // The file keeps its old version; the next statement opens and tries again.
-        m_db.close();
+        m_writer.db.close();
         throw;
     }
+    m_schemaReady.store(true, std::memory_order_release);
+}
+
+void AppDatabase::ensureReaderOpen() {
+    if (m_reader.db.isOpen()) return;
+    m_reader.db.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs);
 }
 
 void AppDatabase::announceWrites() {
-    QSet<QString> changed = m_db.takeCommittedWrites();
+    QSet<QString> changed = m_writer.db.takeCommittedWrites();
     if (changed.isEmpty()) return;
     QMetaObject::invokeMethod(
         this, [this, changed] { Q_EMIT tablesChanged(changed); }, Qt::QueuedConnection);

@@ -1,12 +1,18 @@
 #pragma once
 
-// The local database: one SQLite file, one connection, one worker thread.
+// The local database: one SQLite file in WAL mode, a write connection on its worker thread and
+// a read-only connection on a second worker.
 //
-// Every call posts a block to the worker and returns a QCoro::Task resumed on the caller's
+// Every call posts a block to the write worker and returns a QCoro::Task resumed on the caller's
 // thread. Blocks run one at a time in the order they were issued; a transaction runs whole
 // on the worker, so statements issued meanwhile wait for it. After every committed write the
 // database emits tablesChanged() on its own (UI) thread and the live queries that read one of
 // those tables run again.
+//
+// Reads that need no ordering against earlier writes (code look-ups, searches, the re-runs of
+// live queries) go through committed(): they run on the read-only connection and see the last
+// committed state at once, even while a long batch writes. Anything that must see a write the
+// same caller issued just before stays on the ordered calls (run, read, select, ...).
 //
 // Tables are declared once each in database/tables/<name>_table.h: a row type (plain struct),
 // a companion (one Value<T> per column: absent, value or null) and the table object
@@ -34,6 +40,10 @@
 //               for (const auto& r : rows) db.insert(brandsTable(), r);
 //           });
 //       }
+//       // A look-up that must not wait behind a sync's long batch: the committed state.
+//       QCoro::Task<std::optional<Brand>> findById(QString id) {
+//           return m_db.committed().selectOptional(brandsTable(), {.where = {eq("id", id)}});
+//       }
 //       std::unique_ptr<LiveQuery<QList<Brand>>> watchAll(QString orgId) {
 //           return m_db.watch(brandsTable(), {.where = {eq("org_id", orgId)}});
 //       }
@@ -42,8 +52,9 @@
 //   };
 //   // reached as db.dao<BrandsDao>() (made on first use, kept for the life of the database)
 //
-// Blocks given to run/transaction/read execute on the worker: they capture by value, touch only
-// the Db& they are given (and plain values), never QObjects of the UI thread.
+// Blocks given to run/transaction/read/committed().read execute on a worker: they capture by
+// value, touch only the Db& they are given (and plain values), never QObjects of the UI thread.
+// Blocks of committed() and of live queries only read (their connection refuses writes).
 //
 // Several operations as one unit: write the operation's body as a function of Db& (e.g.
 // `static void replaceChildren(Db& db, ...)`), call it from the async method inside
@@ -112,9 +123,14 @@ public:
     // The 26 tables in creation order.
     static const std::vector<const db::TableDef*>& allTables();
 
-    // Runs the statements already issued, then ends the connection and the worker. Later calls
-    // fail with DatabaseClosedError.
+    // Runs the statements already issued, then ends the connections and the workers. Later calls
+    // fail with DatabaseClosedError. Databases still open when the process exits are closed
+    // before the static objects their workers use are destroyed.
     void close();
+
+    // Busy time-out of both connections: how long a statement waits for a lock held by another
+    // process (an outside reader, a checkpoint) before it fails.
+    static constexpr int kBusyTimeoutMs = 5000;
 
     // Work the upgrade delegates to the access objects (search texts). Set before the first statement.
     void setUpgradeHooks(db::schema::UpgradeHooks hooks) { m_hooks = std::move(hooks); }
@@ -139,6 +155,44 @@ public:
     // The future form of run (for code that is not a coroutine).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QFuture<R> post(F fn);
+    // The future form of committed().read.
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    QFuture<R> postCommitted(F fn);
+
+    // Reads of the last committed state on the read-only connection (see the top of this file).
+    // Each block runs in one read transaction, so all its statements see the same state. Until
+    // the file has been opened and its schema made, these reads take the ordered path.
+    class CommittedReads {
+    public:
+        template <class F, class R = std::invoke_result_t<F&, Db&>>
+        QCoro::Task<R> read(F fn) {
+            return awaitFuture(m_db.postCommitted(std::move(fn)));
+        }
+        template <class R, class C>
+        QCoro::Task<QList<R>> select(const db::Table<R, C>& t, Query q = {}) {
+            return read([t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); });
+        }
+        template <class R, class C>
+        QCoro::Task<R> selectOne(const db::Table<R, C>& t, Query q = {}) {
+            return read([t = &t, q = std::move(q)](Db& db) { return db.selectOne(*t, q); });
+        }
+        template <class R, class C>
+        QCoro::Task<std::optional<R>> selectOptional(const db::Table<R, C>& t, Query q = {}) {
+            return read([t = &t, q = std::move(q)](Db& db) { return db.selectOptional(*t, q); });
+        }
+        QCoro::Task<qint64> count(const db::TableDef& t, std::vector<db::Cond> where = {}) {
+            return read([t = &t, where = std::move(where)](Db& db) { return db.count(*t, where); });
+        }
+        QCoro::Task<QList<db::SqlRow>> query(QString sql, QList<db::SqlValue> params = {}) {
+            return read([sql = std::move(sql), params = std::move(params)](Db& db) { return db.query(sql, params); });
+        }
+
+    private:
+        friend class AppDatabase;
+        explicit CommittedReads(AppDatabase& db) : m_db(db) {}
+        AppDatabase& m_db;
+    };
+    CommittedReads committed() { return CommittedReads(*this); }
 
     // ---- one-statement helpers (each is the matching Db method run on the worker) -----------
     template <class R, class C>
@@ -200,7 +254,9 @@ public:
 
     // ---- live queries ------------------------------------------------------------------------
     // Runs fn at once and again after every committed write to one of `reads`; each new result is
-    // emitted on the caller's thread (LiveQuery::updated / onResult).
+    // emitted on the caller's thread (LiveQuery::updated / onResult). The first run is ordered
+    // after the calls issued before it; the re-runs read the committed state (committed()), so a
+    // long batch does not hold them back.
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     std::unique_ptr<LiveQuery<R>> watch(QStringList reads, F fn) {
         auto lq = std::unique_ptr<LiveQuery<R>>(
@@ -239,10 +295,11 @@ Q_SIGNALS:
     void tablesChanged(const QSet<QString>& tables);
 
 private:
-    // The run of a live query; fails with DatabaseClosedError once this object is gone.
+    // The run of a live query (ordered, or of the committed state for a re-run); fails with
+    // DatabaseClosedError once this object is gone.
     template <class F, class R = std::invoke_result_t<F&, Db&>>
-    std::function<QFuture<R>()> runnerFor(F fn) {
-        return [self = QPointer<AppDatabase>(this), fn]() {
+    std::function<QFuture<R>(bool)> runnerFor(F fn) {
+        return [self = QPointer<AppDatabase>(this), fn](bool rerun) {
             if (!self) {
                 QPromise<R> failed;
                 failed.start();
@@ -250,7 +307,7 @@ private:
                 failed.finish();
                 return failed.future();
             }
-            return self->post(fn);
+            return rerun ? self->postCommitted(fn) : self->post(fn);
         };
     }
 
@@ -267,24 +324,40 @@ private:
     }
 
     using Job = std::function<void()>;
-    // false when closed (the job is not queued).
-    bool enqueue(Job job);
-    void workerLoop();
-    // On the worker: opens, creates or upgrades the file when not yet open.
+    // A connection with its worker thread and its queue of blocks.
+    struct Lane {
+        Db db;
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Job> jobs;
+        bool closed = false;
+        bool stop = false;  // set by the last job, on the worker
+        std::thread thread;
+    };
+    // false when the lane is closed (the job is not queued). Starts the lane's thread on first use.
+    bool enqueue(Lane& lane, Job job);
+    void workerLoop(Lane& lane);
+    void closeLane(Lane& lane);
+    // On the write worker: opens, creates or upgrades the file when not yet open.
     void ensureOpen();
-    // On the worker: posts the committed writes to the UI thread.
+    // On the read worker: opens the read-only connection when not yet open.
+    void ensureReaderOpen();
+    // On the write worker: posts the committed writes to the UI thread.
     void announceWrites();
+    template <class R>
+    static void failClosed(QPromise<R>& promise) {
+        promise.setException(std::make_exception_ptr(db::DatabaseClosedError()));
+        promise.finish();
+    }
 
     QString m_path;
     QString m_tempDir;  // read on the owner's thread, applied by the worker
     db::schema::UpgradeHooks m_hooks;
-    Db m_db;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Job> m_jobs;
-    bool m_closed = false;
-    bool m_stop = false;
-    std::thread m_worker;
+    Lane m_writer;
+    Lane m_reader;
+    // Set by the write worker once the file is open with its schema complete: from then on the
+    // read-only connection may serve committed reads.
+    std::atomic<bool> m_schemaReady{false};
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_daos;
 };
 
@@ -293,13 +366,13 @@ QFuture<R> AppDatabase::post(F fn) {
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    const bool queued = enqueue([this, promise, fn = std::move(fn)]() mutable {
+    const bool queued = enqueue(m_writer, [this, promise, fn = std::move(fn)]() mutable {
         try {
             ensureOpen();
             if constexpr (std::is_void_v<R>) {
-                fn(m_db);
+                fn(m_writer.db);
             } else {
-                promise->addResult(fn(m_db));
+                promise->addResult(fn(m_writer.db));
             }
             announceWrites();
         } catch (...) {
@@ -309,10 +382,32 @@ QFuture<R> AppDatabase::post(F fn) {
         }
         promise->finish();
     });
-    if (!queued) {
-        promise->setException(std::make_exception_ptr(db::DatabaseClosedError()));
+    if (!queued) failClosed(*promise);
+    return future;
+}
+
+template <class F, class R>
+QFuture<R> AppDatabase::postCommitted(F fn) {
+    // Before the first opening the reader has no schema to read: the ordered path opens it.
+    if (!m_schemaReady.load(std::memory_order_acquire)) return post(std::move(fn));
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    const bool queued = enqueue(m_reader, [this, promise, fn = std::move(fn)]() mutable {
+        try {
+            ensureReaderOpen();
+            // One read transaction: every statement of the block sees the same committed state.
+            if constexpr (std::is_void_v<R>) {
+                m_reader.db.transaction(fn);
+            } else {
+                promise->addResult(m_reader.db.transaction(fn));
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
         promise->finish();
-    }
+    });
+    if (!queued) failClosed(*promise);
     return future;
 }
 

@@ -52,6 +52,26 @@ SqlValue readColumnValue(sqlite3_stmt* st, int i) {
     }
 }
 
+// Called after each commit in WAL mode with the log's length in pages. Below kLargeLog this is
+// SQLite's own automatic checkpoint. A large batch (a catalogue pull) is folded back at once and
+// the log emptied: readers would otherwise look every page up in a long log until the next write
+// restarts it. Emptying the log waits for reads in progress, but not for long.
+int afterCommit(void* busyTimeoutMs, sqlite3* h, const char* dbName, int pages) {
+    constexpr int kCheckpointAt = 1000;
+    constexpr int kLargeLog = 4096;
+    constexpr int kWaitForReadersMs = 250;
+    if (pages >= kLargeLog) {
+        sqlite3_busy_timeout(h, kWaitForReadersMs);
+        const int rc = sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(h, *static_cast<const int*>(busyTimeoutMs));
+        // Readers still busy: fold back what they allow; the next write restarts the log.
+        if (rc == SQLITE_BUSY) sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kCheckpointAt) {
+        sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;  // a checkpoint that could not run is no failure of the commit
+}
+
 }  // namespace
 
 // A prepared statement with its parameters bound, taken from the connection's cache (the same
@@ -133,11 +153,17 @@ void Db::clearCache() {
     m_cache.clear();
 }
 
-void Db::open(const QString& path) {
+void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
     try {
-        // One thread (the database worker) uses the connection: SQLite's own locking of it is not needed.
-        m_db = std::make_unique<SQLite::Database>(path.toStdString(),
-                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+        // One thread (its database worker) uses each connection: SQLite's own locking of it is not needed.
+        const int flags = mode == OpenMode::ReadOnly
+                              ? SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX
+                              : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
+        m_db = std::make_unique<SQLite::Database>(path.toStdString(), flags, busyTimeoutMs);
+        m_busyTimeoutMs = busyTimeoutMs;
+        if (mode == OpenMode::ReadWrite) sqlite3_wal_hook(m_db->getHandle(), &afterCommit, &m_busyTimeoutMs);
+        // A commit, once returned, survives a power cut (WAL's default NORMAL would not promise it).
+        m_db->exec("PRAGMA synchronous = FULL");
         // A page cache that holds a large catalogue with its indexes (SQLite's default is 2 MiB):
         // searches and lookups then read their pages from memory instead of the file.
         m_db->exec("PRAGMA cache_size = -65536");
@@ -145,6 +171,14 @@ void Db::open(const QString& path) {
         m_db.reset();
         rethrowSqlite(e);
     }
+}
+
+bool Db::useWriteAheadLog() {
+    // Readers (the read-only connection, an outside tool) keep reading while a batch writes, and a
+    // commit syncs one file once instead of the rollback journal and the file twice. The mode is
+    // kept in the file's header; it stays an ordinary SQLite file.
+    const auto rows = query(QStringLiteral("PRAGMA journal_mode = WAL"));
+    return !rows.isEmpty() && fromSql<QString>(rows.front().at(0)).compare(u"wal", Qt::CaseInsensitive) == 0;
 }
 
 void Db::close() {

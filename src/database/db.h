@@ -23,6 +23,8 @@ struct sqlite3_stmt;
 namespace palvenor::db {
 
 enum class InsertMode { Plain, OrIgnore };
+// ReadWrite creates the file when missing; ReadOnly opens an existing file and refuses every write.
+enum class OpenMode { ReadWrite, ReadOnly };
 
 // The connection as seen from the database worker: every method runs its statement at once.
 // Code reaches it only inside AppDatabase::run / transaction / read (the blocks run on the
@@ -159,7 +161,13 @@ public:
     void setUserVersion(int version);
 
     // ---- engine side (AppDatabase) -----------------------------------------
-    void open(const QString& path);
+    // Opens the file with a busy time-out of busyTimeoutMs (how long a statement waits for another
+    // connection's lock before it fails with SQLITE_BUSY).
+    void open(const QString& path, OpenMode mode = OpenMode::ReadWrite, int busyTimeoutMs = 5000);
+    // Switches the file to the write-ahead log (after its schema is complete, so that a file the
+    // program refuses is left byte for byte as it was). false when the file system cannot share
+    // the log's index between connections: the rollback journal then stays, slower but correct.
+    bool useWriteAheadLog();
     void close();
     bool isOpen() const;
     // Tables written and committed since the last call.
@@ -186,6 +194,7 @@ private:
     std::map<QString, CachedStmt> m_cache;
     std::unique_ptr<SQLite::Database> m_db;
     int m_depth = 0;
+    int m_busyTimeoutMs = 0;  // read by the commit hook
     QSet<QString> m_pendingWrites;    // inside the open transaction
     QSet<QString> m_committedWrites;  // waiting to be announced
 };

@@ -11,23 +11,30 @@ LiveQueryBase::LiveQueryBase(AppDatabase* db, QSet<QString> tables) : m_tables(s
 LiveQueryBase::~LiveQueryBase() = default;
 
 void LiveQueryBase::refresh() {
+    request(false);
+}
+
+void LiveQueryBase::request(bool rerun) {
     if (m_running) {
         m_dirty = true;
+        m_dirtyOrdered = m_dirtyOrdered || !rerun;
         return;
     }
     m_running = true;
     m_dirty = false;
-    start();
+    m_dirtyOrdered = false;
+    start(rerun);
 }
 
 void LiveQueryBase::runFinished() {
     m_running = false;
     ++m_runs;
-    if (m_dirty) refresh();
+    if (m_dirty) request(!m_dirtyOrdered);
 }
 
 void LiveQueryBase::onTablesChanged(const QSet<QString>& changed) {
-    if (changed.intersects(m_tables)) refresh();
+    // The write has committed: the committed state already holds it.
+    if (changed.intersects(m_tables)) request(true);
 }
 
 }  // namespace palvenor::db

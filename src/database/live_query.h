@@ -29,7 +29,8 @@ public:
     const QSet<QString>& tables() const { return m_tables; }
     // Completed runs so far (successful or not).
     int runs() const { return m_runs; }
-    // Runs the query again (after the run in flight, when there is one).
+    // Runs the query again (after the run in flight, when there is one), ordered after the calls
+    // issued before.
     void refresh();
 
 Q_SIGNALS:
@@ -40,8 +41,9 @@ Q_SIGNALS:
 
 protected:
     LiveQueryBase(AppDatabase* db, QSet<QString> tables);
-    // Posts one run; its completion must end in runFinished().
-    virtual void start() = 0;
+    // Posts one run (a re-run after a committed write reads the committed state); its completion
+    // must end in runFinished().
+    virtual void start(bool rerun) = 0;
     // Called by start()'s continuation when the run is over.
     void runFinished();
 
@@ -60,10 +62,12 @@ protected:
 
 private:
     void onTablesChanged(const QSet<QString>& changed);
+    void request(bool rerun);
 
     QSet<QString> m_tables;
     bool m_running = false;
     bool m_dirty = false;
+    bool m_dirtyOrdered = false;  // a pending run asked for the ordered path
     int m_runs = 0;
 };
 
@@ -73,7 +77,8 @@ private:
 template <class T>
 class LiveQuery : public LiveQueryBase {
 public:
-    using Runner = std::function<QFuture<T>()>;
+    // Called with false for the ordered run, true for a re-run of the committed state.
+    using Runner = std::function<QFuture<T>(bool)>;
 
     // distinct: pass a result on (updated / onResult) only when it differs from the previous one;
     // runs() still counts every run.
@@ -89,8 +94,8 @@ public:
     }
 
 protected:
-    void start() override {
-        whenFinished(m_runner(), [this](QFuture<T> f) {
+    void start(bool rerun) override {
+        whenFinished(m_runner(rerun), [this](QFuture<T> f) {
             bool changed = true;
             try {
                 T next = f.result();

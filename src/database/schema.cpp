@@ -126,7 +126,7 @@ QString IndexDef::createSql() const {
 }
 
 const std::vector<IndexDef>& allIndexes() {
-    static const std::vector<IndexDef> indexes = {
+    static const auto& indexes = *new const std::vector<IndexDef>{  // never destroyed: workers read it until they stop
         {"idx_products_org_active", "products", "\"org_id\"", "active = 1"},
         {"idx_products_barcode", "products", "\"org_id\", \"barcode\"", {}},
         {"idx_local_sales_device", "local_sales", "\"device_id\", \"status\"", {}},
@@ -180,7 +180,7 @@ QStringList SearchIndexDef::createSql() const {
 }
 
 const std::vector<SearchIndexDef>& allSearchIndexes() {
-    static const std::vector<SearchIndexDef> indexes = {
+    static const auto& indexes = *new const std::vector<SearchIndexDef>{  // never destroyed: workers read it until they stop
         {"products_fts", "products", "search_text"},
         {"services_fts", "services", "search_text"},
     };

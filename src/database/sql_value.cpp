@@ -2,6 +2,9 @@
 
 #include <QTimeZone>
 
+#include <atomic>
+#include <chrono>
+
 namespace palvenor::db {
 
 QString describe(const SqlValue& v) {
@@ -23,8 +26,51 @@ qint64 toUnixSeconds(const QDateTime& dt) {
     return dt.toMSecsSinceEpoch() / 1000;
 }
 
+namespace {
+
+std::atomic<quint64> g_zoneGeneration{0};
+
+// The system zone as this thread last saw it.
+struct LocalZoneCache {
+    QTimeZone zone;
+    QByteArray id;
+    quint64 generation = ~quint64(0);
+    std::chrono::steady_clock::time_point checkedAt{};
+
+    const QTimeZone& current() {
+        constexpr auto kRecheck = std::chrono::seconds(1);
+        const quint64 gen = g_zoneGeneration.load(std::memory_order_acquire);
+        const auto now = std::chrono::steady_clock::now();
+        if (gen == generation && now - checkedAt < kRecheck) return zone;
+        generation = gen;
+        checkedAt = now;
+        // The id follows TZ and the system's zone setting; building the zone is only needed
+        // when it changed.
+        QByteArray nowId = QTimeZone::systemTimeZoneId();
+        if (nowId != id || !zone.isValid()) {
+            id = std::move(nowId);
+            zone = QTimeZone::systemTimeZone();
+        }
+        return zone;
+    }
+};
+
+}  // namespace
+
 QDateTime fromUnixSeconds(qint64 seconds) {
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    // 0001-01-01T00:00:00Z .. 9999-12-31T23:59:59Z
+    constexpr qint64 kMin = -62135596800LL;
+    constexpr qint64 kMax = 253402300799LL;
+    if (seconds < kMin || seconds > kMax) throw ConversionError("date-time out of range");
+    thread_local LocalZoneCache cache;
+    const QTimeZone& zone = cache.current();
+    // Without a usable zone (TZ names none Qt knows) the C library still converts.
+    if (!zone.isValid()) return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+    return QDateTime::fromSecsSinceEpoch(seconds, zone);
+}
+
+void resetLocalZoneCache() {
+    g_zoneGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const QStringList& SqlRow::names() const {

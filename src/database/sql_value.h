@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,8 +29,13 @@ QString describe(const SqlValue& v);
 // Date-times are stored as whole Unix seconds: the whole milliseconds since the epoch
 // divided by 1000 with the fraction dropped toward zero (so -0.5 s is stored as 0).
 qint64 toUnixSeconds(const QDateTime& dt);
-// The stored second as a local date-time.
+// The stored second as a date-time in the system time zone (ConversionError outside the years
+// 1 to 9999). The zone is cached per thread: converting through the C library's local time
+// re-reads the zone file's status on every call when TZ is unset. The cache looks for a change
+// of the system zone at most once a second; resetLocalZoneCache() makes every thread look at
+// its next conversion.
 QDateTime fromUnixSeconds(qint64 seconds);
+void resetLocalZoneCache();
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -77,7 +84,37 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// SQL value -> C++ value. NULL is only accepted by optionals (else ConversionError).
+namespace detail {
+// A damaged or hostile file may hold any value in any column: a value the C++ type cannot hold
+// is a ConversionError, never a silent wrap or an undefined conversion.
+template <class T>
+T integerInRange(qint64 i) {
+    if constexpr (sizeof(T) < sizeof(qint64) || std::is_unsigned_v<T>) {
+        if (!std::in_range<T>(i)) throw ConversionError("integer out of range");
+    }
+    return T(i);
+}
+// A REAL in an integer column keeps its whole part (toward zero), when that fits.
+template <class T>
+T integerFromReal(double d) {
+    // 2^63 is exact as a double; every double below it and at or above -2^63 fits in qint64.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(d >= -kLimit && d < kLimit)) throw ConversionError("real out of integer range");  // NaN too
+    return integerInRange<T>(qint64(d));
+}
+template <class T>
+T realInRange(double d) {
+    if constexpr (sizeof(T) < sizeof(double)) {
+        if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<T>::max())) {
+            throw ConversionError("real out of range");
+        }
+    }
+    return T(d);
+}
+}  // namespace detail
+
+// SQL value -> C++ value. NULL is only accepted by optionals (else ConversionError); a number
+// the C++ type cannot hold is a ConversionError.
 template <class T>
 T fromSql(const SqlValue& v) {
     if constexpr (IsOptional<T>::value) {
@@ -90,14 +127,24 @@ T fromSql(const SqlValue& v) {
         } else if constexpr (std::is_same_v<T, bool>) {
             return fromSql<qint64>(v) != 0;
         } else if constexpr (std::is_integral_v<T>) {
-            if (auto i = std::get_if<qint64>(&v)) return T(*i);
-            if (auto d = std::get_if<double>(&v)) return T(*d);
-            if (auto s = std::get_if<QString>(&v)) return T(s->toLongLong());
+            if (auto i = std::get_if<qint64>(&v)) return detail::integerInRange<T>(*i);
+            if (auto d = std::get_if<double>(&v)) return detail::integerFromReal<T>(*d);
+            if (auto s = std::get_if<QString>(&v)) {
+                bool ok = false;
+                const qint64 i = s->toLongLong(&ok);
+                if (ok) return detail::integerInRange<T>(i);
+                const double d = s->toDouble(&ok);
+                if (ok) return detail::integerFromReal<T>(d);
+            }
             throw ConversionError("not an integer");
         } else if constexpr (std::is_floating_point_v<T>) {
-            if (auto d = std::get_if<double>(&v)) return T(*d);
+            if (auto d = std::get_if<double>(&v)) return detail::realInRange<T>(*d);
             if (auto i = std::get_if<qint64>(&v)) return T(*i);
-            if (auto s = std::get_if<QString>(&v)) return T(s->toDouble());
+            if (auto s = std::get_if<QString>(&v)) {
+                bool ok = false;
+                const double d = s->toDouble(&ok);
+                if (ok) return detail::realInRange<T>(d);
+            }
             throw ConversionError("not a number");
         } else if constexpr (std::is_same_v<T, QDateTime>) {
             return fromUnixSeconds(fromSql<qint64>(v));

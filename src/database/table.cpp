@@ -139,7 +139,8 @@ QString textOf(const SqlValue& v, ColumnType type) {
     if (isNull(v)) return QStringLiteral("null");
     switch (type) {
         case ColumnType::Boolean: return fromSql<bool>(v) ? QStringLiteral("true") : QStringLiteral("false");
-        case ColumnType::DateTime: return fromSql<QDateTime>(v).toString(Qt::ISODate);
+        // Local wall time, without the zone's offset.
+        case ColumnType::DateTime: return fromSql<QDateTime>(v).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
         default: return describe(v);
     }
 }

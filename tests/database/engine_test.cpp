@@ -202,7 +202,9 @@ TEST_F(EngineTest, DateTimesAreStoredAsWholeSecondsAndReadBackLocal) {
         EXPECT_EQ(raw.front().integer(u"updated_at"), cases[i].stored) << i;
         const Brand b = run(db->selectOne(brandsTable(), {.where = {eq("id", id)}}));
         EXPECT_EQ(b.updatedAt.toSecsSinceEpoch(), cases[i].stored) << i;
-        EXPECT_EQ(b.updatedAt.timeSpec(), Qt::LocalTime) << i;
+        // Read back in the system's zone (the local wall time, with that zone's offset).
+        EXPECT_EQ(b.updatedAt.timeZone().id(), QTimeZone::systemTimeZoneId()) << i;
+        EXPECT_EQ(b.updatedAt.offsetFromUtc(), QDateTime::fromSecsSinceEpoch(cases[i].stored).offsetFromUtc()) << i;
     }
     const Brand first = run(db->selectOne(brandsTable(), {.where = {eq("id", "0")}}));
     EXPECT_EQ(first.updatedAt.time(), QTime(12, 0, 0));

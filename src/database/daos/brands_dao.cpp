@@ -58,7 +58,7 @@ QCoro::Task<QList<Brand>> BrandsDao::search(QString orgId, QString query) {
     for (auto& c : db::containsEveryWord("search_name", searchWords(query))) {
         where.push_back(std::move(c));
     }
-    return m_db.select(brandsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
+    return m_db.committed().select(brandsTable(), Query{.where = std::move(where), .orderBy = {asc("search_name")}});
 }
 
 QCoro::Task<bool> BrandsDao::existsActiveByName(QString orgId, QString name) {

@@ -27,7 +27,7 @@ QCoro::Task<QList<Customer>> CustomersDao::search(QString orgId, QString query) 
         q.where.push_back(rawCond(QStringLiteral("lower(\"name\") LIKE ? ESCAPE '\\' OR lower(\"rut\") LIKE ? ESCAPE '\\'"),
                                   {pattern, pattern}));
     }
-    return m_db.select(customersTable(), std::move(q));
+    return m_db.committed().select(customersTable(), std::move(q));
 }
 
 QCoro::Task<qint64> CustomersDao::countByOrg(QString orgId) {

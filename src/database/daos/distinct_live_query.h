@@ -19,7 +19,7 @@ namespace palvenor::db {
 template <class T>
 class DistinctLiveQuery : public LiveQueryBase {
 public:
-    using Runner = std::function<QFuture<T>()>;
+    using Runner = std::function<QFuture<T>(bool)>;  // true: a re-run of the committed state
 
     DistinctLiveQuery(AppDatabase* db, QSet<QString> tables, Runner runner)
         : LiveQueryBase(db, std::move(tables)), m_runner(std::move(runner)) {}
@@ -33,8 +33,8 @@ public:
     }
 
 protected:
-    void start() override {
-        whenFinished(m_runner(), [this](QFuture<T> f) {
+    void start(bool rerun) override {
+        whenFinished(m_runner(rerun), [this](QFuture<T> f) {
             try {
                 T next = f.result();
                 const bool changed = !m_value || !(*m_value == next);
@@ -59,7 +59,9 @@ template <class F, class R = std::invoke_result_t<F&, Db&>>
 std::unique_ptr<DistinctLiveQuery<R>> watchDistinct(AppDatabase& database, const QStringList& reads, F fn) {
     AppDatabase* owner = &database;
     auto lq = std::make_unique<DistinctLiveQuery<R>>(owner, QSet<QString>(reads.begin(), reads.end()),
-                                                     [owner, fn]() { return owner->post(fn); });
+                                                     [owner, fn](bool rerun) {
+                                                         return rerun ? owner->postCommitted(fn) : owner->post(fn);
+                                                     });
     lq->refresh();
     return lq;
 }

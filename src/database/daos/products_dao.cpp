@@ -276,20 +276,20 @@ std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringL
 QCoro::Task<QList<Product>> ProductsDao::search(QString orgId, QString query) {
     const QStringList words = searchWords(query);
     if (words.isEmpty()) return listByOrg(orgId);
-    return m_db.select(productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = _order(words)});
+    return m_db.committed().select(productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = _order(words)});
 }
 
 QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString query, qint64 limit, qint64 offset) {
     const QStringList words = searchWords(query);
-    return m_db.select(productsTable(), Query{.where = searchFilter(orgId, words),
-                                              .orderBy = _order(words),
-                                              .limit = limit,
-                                              .offset = offset});
+    return m_db.committed().select(productsTable(), Query{.where = searchFilter(orgId, words),
+                                                          .orderBy = _order(words),
+                                                          .limit = limit,
+                                                          .offset = offset});
 }
 
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
     const Query q{.where = searchFilter(orgId, searchWords(query))};
-    return m_db.read([q](Db& db) {
+    return m_db.committed().read([q](Db& db) {
         QList<SqlValue> args;
         const QString sql = QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\"") + q.clauses(args, false);
         const auto rows = db.query(sql, args);
@@ -322,15 +322,15 @@ QCoro::Task<QList<Product>> ProductsDao::findByIds(QStringList ids) {
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findBySkuInOrg(QString orgId, QString sku) {
-    return m_db.selectOptional(productsTable(), byCode("sku", orgId, sku));
+    return m_db.committed().selectOptional(productsTable(), byCode("sku", orgId, sku));
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findByBarcodeInOrg(QString orgId, QString barcode) {
-    return m_db.selectOptional(productsTable(), byCode("barcode", orgId, barcode));
+    return m_db.committed().selectOptional(productsTable(), byCode("barcode", orgId, barcode));
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString orgId, QString scalePlu) {
-    return m_db.selectOptional(productsTable(), byCode("scale_plu", orgId, scalePlu));
+    return m_db.committed().selectOptional(productsTable(), byCode("scale_plu", orgId, scalePlu));
 }
 
 QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {

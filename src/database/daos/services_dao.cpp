@@ -41,7 +41,7 @@ Query activeOfOrg(const QString& orgId) {
 QCoro::Task<QList<Service>> ServicesDao::search(QString orgId, QString query) {
     const QStringList words = searchWords(query);
     if (words.isEmpty()) return listByOrg(orgId);
-    return m_db.select(servicesTable(), wordSearch(orgId, words));
+    return m_db.committed().select(servicesTable(), wordSearch(orgId, words));
 }
 
 QCoro::Task<QList<Service>> ServicesDao::listByOrg(QString orgId) {

@@ -1,0 +1,206 @@
+// The file's journal, the read-only connection beside the write connection, and closing.
+#include "database/app_database.h"
+#include "database/tables/all_tables.h"
+#include "support/database_test.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace palvenor {
+namespace {
+
+using namespace palvenor::db;
+
+using test::run;
+using test::waitUntil;
+
+BrandsCompanion brand(const QString& id) {
+    return {.id = id, .orgId = QStringLiteral("org-1"), .name = QStringLiteral("Marca"),
+            .updatedAt = QDateTime::currentDateTime()};
+}
+
+// A write block that holds the write worker until the test lets it go (never longer than 20 s, so
+// a fault fails the test instead of hanging it).
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<bool> entered{false};
+    void letGo() { open.set_value(); }
+};
+
+QCoro::Task<void> heldWrite(AppDatabase& db, std::shared_ptr<Gate> gate, QString id) {
+    auto write = db.transaction([gate, id](Db& d) {
+        d.insert(brandsTable(), brand(id));
+        gate->entered = true;
+        gate->opened.wait_for(std::chrono::seconds(20));
+    });
+    co_await write;
+}
+
+class ConnectionsTest : public test::DatabaseTest {
+protected:
+    void SetUp() override { run(db->query("SELECT 1")); }  // the file exists with its schema
+};
+
+TEST_F(ConnectionsTest, TheFileKeepsAWriteAheadLogSyncedAtEveryCommitAndWaitsForOutsideLocks) {
+    EXPECT_EQ(run(db->query("PRAGMA journal_mode")).front().at(0), SqlValue(QStringLiteral("wal")));
+    for (auto rows : {run(db->query("PRAGMA synchronous")), run(db->committed().query("PRAGMA synchronous"))}) {
+        EXPECT_EQ(fromSql<qint64>(rows.front().at(0)), 2);  // FULL
+    }
+    for (auto rows : {run(db->query("PRAGMA busy_timeout")), run(db->committed().query("PRAGMA busy_timeout"))}) {
+        EXPECT_EQ(fromSql<qint64>(rows.front().at(0)), AppDatabase::kBusyTimeoutMs);
+    }
+}
+
+// Another program holding the file for a moment (a shell, a backup) delays a sale, never fails it.
+TEST_F(ConnectionsTest, AnOutsideConnectionHoldingTheFileDoesNotFailAWrite) {
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(root.file("test.sqlite").toUtf8().constData(), &outside), SQLITE_OK);
+    // A reader in the middle of its read.
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN; SELECT COUNT(*) FROM brands;", nullptr, nullptr, nullptr), SQLITE_OK);
+    run(db->insert(brandsTable(), brand("b1")));
+    ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // A writer holding the write lock for a short while.
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([outside] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_NO_THROW(run(db->insert(brandsTable(), brand("b2"))));
+    release.join();
+    sqlite3_close(outside);
+    EXPECT_EQ(run(db->count(brandsTable())), 2);
+}
+
+TEST_F(ConnectionsTest, ACommittedReadDoesNotWaitForAWriteInProgressNorSeeIt) {
+    run(db->insert(brandsTable(), brand("b0")));
+    auto gate = std::make_shared<Gate>();
+    auto write = heldWrite(*db, gate, "b1");
+    ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+
+    // The write worker is held: these complete anyway, with the last committed state.
+    EXPECT_EQ(run(db->committed().count(brandsTable())), 1);
+    EXPECT_EQ(run(db->committed().selectOptional(brandsTable(), {.where = {eq("id", "b1")}})), std::nullopt);
+    const auto both = run(db->committed().read([](Db& d) {
+        return std::make_pair(d.count(brandsTable()), d.select(brandsTable()).size());
+    }));
+    EXPECT_EQ(both, std::make_pair(qint64(1), qsizetype(1)));
+    // An ordered read issued now runs after the write and sees it.
+    auto ordered = db->count(brandsTable());
+
+    gate->letGo();
+    run(std::move(write));
+    EXPECT_EQ(run(std::move(ordered)), 2);
+    EXPECT_EQ(run(db->committed().count(brandsTable())), 2);
+}
+
+TEST_F(ConnectionsTest, ACommittedReadCannotWrite) {
+    try {
+        run(db->committed().read([](Db& d) { return d.execute("DELETE FROM brands"); }));
+        FAIL() << "the read-only connection wrote";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code(), SQLITE_READONLY);
+    }
+}
+
+// A live query re-runs on the read-only connection: a long batch that follows the write it
+// answers does not hold its new result back.
+TEST_F(ConnectionsTest, LiveQueryReRunsDoNotWaitBehindALaterWrite) {
+    auto live = db->watch(brandsTable());
+    ASSERT_TRUE(waitUntil([&] { return live->runs() == 1; }));
+    run(db->insert(brandsTable(), brand("b1")));
+    auto gate = std::make_shared<Gate>();
+    auto write = heldWrite(*db, gate, "b2");
+    EXPECT_TRUE(waitUntil([&] { return live->value() && live->value()->size() == 1; }));
+    EXPECT_TRUE(gate->entered.load());
+    gate->letGo();
+    run(std::move(write));
+    EXPECT_TRUE(waitUntil([&] { return live->value() && live->value()->size() == 2; }));
+}
+
+// After a batch as large as a catalogue pull the log is folded back and emptied at once, so
+// reads do not look their pages up in a long log until some later write.
+TEST_F(ConnectionsTest, ALargeBatchLeavesAnEmptyLog) {
+    QList<BrandsCompanion> rows;
+    const QString longName = QString(1000, u'x');
+    for (int i = 0; i < 20000; ++i) {
+        auto b = brand(QString::number(i));
+        b.name = longName;
+        rows.append(b);
+    }
+    run(db->insert(brandsTable(), brand("small")));
+    EXPECT_GT(QFileInfo(root.file("test.sqlite-wal")).size(), 0);
+    run(db->upsertAll(brandsTable(), rows));
+    EXPECT_EQ(QFileInfo(root.file("test.sqlite-wal")).size(), 0);
+    EXPECT_EQ(run(db->committed().count(brandsTable())), 20001);
+}
+
+TEST(ConnectionsFirstUse, ACommittedReadOnANewFileWaitsForItsSchema) {
+    test::TempRoot root;
+    AppDatabase db(root.file("new.sqlite"));
+    EXPECT_EQ(run(db.committed().count(parametersTable())), 1);  // the seeded row
+    EXPECT_EQ(run(db.committed().query("PRAGMA user_version")).front().integer(u"user_version"),
+              AppDatabase::kSchemaVersion);
+}
+
+TEST(ConnectionsClose, ClosingFoldsTheLogBackIntoAnOrdinaryFile) {
+    test::TempRoot root;
+    const QString path = root.file("closed.sqlite");
+    {
+        AppDatabase db(path);
+        run(db.insert(brandsTable(), brand("b1")));
+        EXPECT_EQ(run(db.committed().count(brandsTable())), 1);
+        EXPECT_TRUE(QFile::exists(path + "-wal"));
+        db.close();
+        EXPECT_THROW(run(db.committed().count(brandsTable())), DatabaseClosedError);
+    }
+    EXPECT_FALSE(QFile::exists(path + "-wal"));
+    EXPECT_FALSE(QFile::exists(path + "-shm"));
+    // Any SQLite reader opens it alone, read-only, and finds the row.
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &plain, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "SELECT COUNT(*) FROM brands", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(plain);
+}
+
+// A program that ends with std::exit while its database works (the installer hook path) first
+// lets the worker finish what was issued: nothing of the schema or the write is lost, and the
+// worker never runs on after the static definitions it reads are gone.
+TEST(ConnectionsExit, AnExitWhileTheWorkerRunsKeepsWhatWasIssued) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this test up to the statement below: it must use the parent's file.
+    const char* kVar = "PALVENOR_EXIT_TEST_DB";
+    std::optional<test::TempRoot> root;
+    QString path = qEnvironmentVariable(kVar);
+    if (path.isEmpty()) {
+        root.emplace();
+        path = root->file("exit.sqlite");
+        qputenv(kVar, path.toUtf8());
+    }
+    EXPECT_EXIT(
+        {
+            auto* db = new AppDatabase(path);  // left open on purpose
+            db->post([](Db& d) { d.insert(brandsTable(), brand("b1")); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv(kVar);
+    AppDatabase reopened(path);
+    EXPECT_EQ(run(reopened.count(brandsTable())), 1);
+}
+
+}  // namespace
+}  // namespace palvenor
