@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure bench clean
+.PHONY: run test build deps configure bench asan clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -23,6 +23,14 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
+
+# The core and database test programs built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/asan); the first fault stops the program with its report.
+asan: deps
+	@cmake --preset asan >/dev/null
+	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
