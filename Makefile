@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure automoc-stamps bench clean
+.PHONY: run test build deps configure automoc-stamps bench asan clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -29,11 +29,19 @@ build: automoc-stamps
 
 # Only the program and the development server, not every test and benchmark.
 run: automoc-stamps
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor-devserver
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
+
+# The core and database test programs built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build/asan); the first fault stops the program with its report.
+asan: deps
+	@cmake --preset asan >/dev/null
+	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done

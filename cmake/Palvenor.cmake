@@ -10,3 +10,5 @@ function(palvenor_glob_sources out dir)
     ${dir}/*.cpp ${dir}/*.h ${dir}/*.qrc)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/PalvenorBuildSpeed.cmake)

@@ -16,7 +16,9 @@
 
 #include <cctype>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -245,36 +247,55 @@ bool decodesAs(const std::string& body, const std::string& typeName, const std::
     return decoded->SerializeAsString() == expected;
 }
 
+// The typed call's reply as a plain message, so every method shares one task type from here on.
+template <class Resp>
+QCoro::Task<std::shared_ptr<Message>> asMessage(QCoro::Task<Resp> task) {
+    co_return std::make_shared<Resp>(co_await task);
+}
+
 class ClientsEveryMethodTest : public ApiTest {
 protected:
+    // Only the call itself is typed; the checks work on messages by reflection, so each of the
+    // many methods adds little to the compile.
     template <class Client, class Req, class Resp, class... Extra>
     void callOne(const char* methodName, std::string_view path, QCoro::Task<Resp> (Client::*method)(Req, Extra...)) {
         static_assert(std::is_base_of_v<Message, Req> && std::is_base_of_v<Message, Resp>);
+        Req request;
+        Resp response;
+        checkMethod(methodName, path, request, response, [&]() {
+            Client client(*channel, interceptor);
+            return run(asMessage((client.*method)(request, Extra{}...)));
+        });
+    }
+
+    void checkMethod(const char* methodName, std::string_view path, Message& request, Message& response,
+                     const std::function<std::shared_ptr<Message>()>& call) {
         SCOPED_TRACE(std::string(path));
         EXPECT_TRUE(covered.insert(std::string(path)).second) << "listed twice";
         const api::MethodPath* entry = entryOf(path);
         ASSERT_NE(entry, nullptr) << "not a method of the server API";
         EXPECT_EQ(entry->kind, api::MethodKind::Unary);
         EXPECT_EQ(clientMethodName(path), methodName);
-        EXPECT_EQ(Req::descriptor()->full_name(), declared(entry->protoPackage, entry->request));
-        EXPECT_EQ(Resp::descriptor()->full_name(), declared(entry->protoPackage, entry->response));
+        EXPECT_EQ(request.GetDescriptor()->full_name(), declared(entry->protoPackage, entry->request));
+        EXPECT_EQ(response.GetDescriptor()->full_name(), declared(entry->protoPackage, entry->response));
 
-        const Req request = sample<Req>();
-        const Resp response = sample<Resp>();
+        fill(request);
+        fill(response);
         const std::string requestType = declared(entry->protoPackage, entry->request);
         const std::string expectedBody = request.SerializeAsString();
-        server.on(std::string(path), [requestType, expectedBody, response](const ReceivedCall& call) {
+        std::shared_ptr<Message> canned(response.New());
+        canned->CopyFrom(response);
+        server.on(std::string(path), [requestType, expectedBody, canned](const ReceivedCall& call) {
             if (!decodesAs(call.body, requestType, expectedBody)) {
                 return Reply::status(3, "request does not decode as " + requestType);
             }
-            return Reply::message(response);
+            return Reply::message(*canned);
         });
 
-        Client client(*channel, interceptor);
         try {
-            const Resp reply = run((client.*method)(request, Extra{}...));
-            EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(reply, response))
-                << reply.ShortDebugString();
+            const std::shared_ptr<Message> reply = call();
+            EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*reply, response))
+                << reply->ShortDebugString();
         } catch (const api::GrpcError& e) {
             ADD_FAILURE() << "call failed: " << e.code() << " " << e.message().toStdString();
             return;

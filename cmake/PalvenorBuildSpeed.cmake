@@ -1,0 +1,80 @@
+# Build time: precompiled headers, unity batches and one test entry per program.
+# docs/architecture.md ("Build") says how they fit together and how to read .ninja_log.
+
+option(PALVENOR_PCH "Precompile the third-party headers (Qt, QCoro, standard library, GoogleTest)" ON)
+option(PALVENOR_UNITY "Compile the layers with many small sources in unity batches" ON)
+set(PALVENOR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# Headers nearly every source reads and nobody here edits. Project headers stay out: a change to
+# one of them would rebuild the precompiled header and everything behind it.
+set(PALVENOR_PCH_HEADERS
+  <algorithm> <chrono> <exception> <functional> <map> <memory> <mutex> <optional> <set>
+  <stdexcept> <string> <string_view> <utility> <variant> <vector>
+  <QByteArray> <QColor> <QDateTime> <QDir> <QEvent> <QFile> <QHash> <QList> <QObject> <QPointer>
+  <QSet> <QString> <QStringList> <QTimer> <QVariant>
+  <QApplication> <QHBoxLayout> <QLabel> <QLineEdit> <QMouseEvent> <QPainter> <QPushButton>
+  <QToolButton> <QVBoxLayout> <QWidget>
+  <qcoro/qcorotask.h>)
+set(PALVENOR_PCH_TEST_HEADERS ${PALVENOR_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# A precompiled header only serves compilations with the same flags and the same macros as far as
+# its headers read them, so there is one per kind: APP (Qt, QCoro, standard library; donor
+# palvenor_core, which every target links anyway) and TEST (the same plus GoogleTest; donor
+# palvenor_test_pch, a program that only exists to build it). REUSE_FROM makes the user depend on
+# the donor target, so the donors are chosen to add no real work to any build. GCC falls back to
+# the plain headers, with a -Winvalid-pch warning, when a user's flags do not match.
+function(palvenor_use_pch target kind)
+  if(NOT PALVENOR_PCH)
+    return()
+  endif()
+  get_property(_donor GLOBAL PROPERTY PALVENOR_PCH_DONOR_${kind})
+  if(NOT _donor)
+    message(FATAL_ERROR "no precompiled-header donor for ${kind} yet (declare it before ${target})")
+  endif()
+  if(_donor STREQUAL target)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${_donor})
+endfunction()
+
+function(palvenor_pch_donor target kind)
+  if(NOT PALVENOR_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "TEST")
+    target_precompile_headers(${target} PRIVATE ${PALVENOR_PCH_TEST_HEADERS})
+  else()
+    target_precompile_headers(${target} PRIVATE ${PALVENOR_PCH_HEADERS})
+  endif()
+  set_property(GLOBAL PROPERTY PALVENOR_PCH_DONOR_${kind} ${target})
+endfunction()
+
+# Unity batches for a target. Sources in one batch share a translation unit, so two files of a
+# batch must not define the same name at file scope or in an anonymous namespace. A file that has
+# to stays out of the batches: either it is named *_nounity.cpp, or it matches one of
+# PALVENOR_UNITY_EXCLUDE (paths below the source folder, as regular expressions).
+set(PALVENOR_UNITY_EXCLUDE
+  # kIdsPerQuery in an anonymous namespace, as in brands_dao.cpp
+  "^src/database/daos/(price_list|products)_dao\\.cpp$")
+function(palvenor_unity target)
+  if(NOT PALVENOR_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PALVENOR_UNITY_BATCH})
+  get_target_property(_srcs ${target} SOURCES)
+  foreach(_s ${_srcs})
+    set(_skip OFF)
+    if(_s MATCHES "_nounity\\.cpp$")
+      set(_skip ON)
+    endif()
+    file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_s})
+    foreach(_re ${PALVENOR_UNITY_EXCLUDE})
+      if(_rel MATCHES "${_re}")
+        set(_skip ON)
+      endif()
+    endforeach()
+    if(_skip)
+      set_source_files_properties(${_s} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
