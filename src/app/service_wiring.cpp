@@ -6,6 +6,7 @@
 #include "features/auth/auth_feature.h"
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/device/device_feature.h"
+#include "features/sync/sync_services.h"
 
 namespace palvenor {
 
@@ -23,9 +24,10 @@ void wireFeatureServices(Container& container) {
     registerAuthFeature(container);
     // Terminal: the device record, registration and the device setup page.
     registerDeviceFeature(container);
-    // The sync engine, notifications and updates put their
-    // implementations in place here as they arrive, e.g.
-    //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });
+    // The sync engine: the runner, the start-up sync, the poller and the connectivity trigger.
+    registerSyncFeature(container);
+    // Notifications and updates put their implementations in place here as they arrive, e.g.
+    //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
 
 }  // namespace palvenor
