@@ -9,6 +9,7 @@
 #include "features/payments/domain/payment_kinds_sync.h"
 #include "features/settings/domain/reference_sync.h"
 #include "features/sync/catalogue_syncables.h"
+#include "features/sync/change_stream.h"
 #include "features/sync/completion.h"
 #include "features/sync/sync_engine.h"
 
@@ -235,6 +236,8 @@ void registerSyncFeature(Container& container) {
     container.overrideWith(syncRunnerProvider, [](Container& c) { return std::make_shared<SyncEngine>(c); });
     container.overrideWith(syncCoordinatorProvider,
                            [](Container& c) { return std::make_shared<SyncCoordinatorImpl>(c); });
+    container.overrideWith(syncWatchServiceProvider,
+                           [](Container& c) { return std::make_shared<SyncWatchServiceImpl>(c); });
     container.overrideWith(backgroundSyncPollerProvider,
                            [](Container& c) { return std::make_shared<BackgroundSyncPollerImpl>(c); });
     container.overrideWith(connectivitySyncTriggerProvider,
