@@ -11,6 +11,10 @@
 #include "password_hash.h"
 #include "services/settings_services.h"
 #include "services/catalog_store.h"
+#include "core/grpc/clients/sync_client.h"
+#include "core/grpc/server_stream.h"
+
+#include <QElapsedTimer>
 
 #include <QFile>
 #include <QJsonArray>
@@ -850,6 +854,86 @@ TEST(DevServerCatalogGenerator, LargeCataloguesAreDeterministicAndValid) {
     EXPECT_EQ(weighed, 120);
     EXPECT_EQ(packs, 6);
     EXPECT_NE(devserver::generateProducts(10, "org", 8)[0].name(), std::string());
+}
+
+
+// ---- change stream -----------------------------------------------------------------------------
+
+// The events of one open WatchChanges stream, gathered on the test's thread.
+struct WatchedEvents {
+    std::unique_ptr<api::ServerStream> stream;
+    std::vector<syncpb::SyncEvent> events;
+};
+
+std::unique_ptr<WatchedEvents> watch(api::ApiChannel& channel, std::shared_ptr<api::ApiKeyInterceptor> interceptor,
+                                     const syncpb::WatchChangesRequest& request) {
+    auto watched = std::make_unique<WatchedEvents>();
+    api::SyncServiceClient client(channel, std::move(interceptor));
+    watched->stream = client.watchChanges(request, api::CallOptions{});
+    auto* events = &watched->events;
+    QObject::connect(watched->stream.get(), &api::ServerStream::message, [events](const QByteArray& bytes) {
+        syncpb::SyncEvent event;
+        if (event.ParseFromArray(bytes.constData(), int(bytes.size()))) events->push_back(event);
+    });
+    return watched;
+}
+
+TEST_F(DevServerCatalogTest, ChangesAndDeviceTasksReachAnOpenStream) {
+    syncpb::WatchChangesRequest request;
+    request.set_deviceid("dev-1");
+    auto first = watch(*channel, interceptor(), request);
+    QCoreApplication::processEvents();
+
+    QElapsedTimer clock;
+    clock.start();
+    product::CreateProductRequest create;
+    create.set_sku("STREAM-1");
+    create.set_name("Producto anunciado");
+    create.set_unitpricecents(1000);
+    run(products().createProduct(create));
+    ASSERT_TRUE(waitUntil([&] { return !first->events.empty(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(first->events[0].entitychanged().entity(), "products");
+    EXPECT_EQ(first->events[0].entitychanged().version(), 1);
+
+    server->queueDeviceTask(QStringLiteral("dev-1"), QStringLiteral("refresh"), QStringLiteral("{}"));
+    server->queueDeviceTask(QStringLiteral("dev-2"), QStringLiteral("other"), QStringLiteral("{}"));
+    ASSERT_TRUE(waitUntil([&] { return first->events.size() == 2; }, 5000));
+    ASSERT_TRUE(first->events[1].has_task());
+    EXPECT_EQ(first->events[1].task().task(), "refresh");
+    first->stream->cancel();
+
+    // Reconnecting without the products version and before the acknowledgement: both again.
+    auto second = watch(*channel, interceptor(), request);
+    ASSERT_TRUE(waitUntil([&] { return second->events.size() == 2; }, 5000));
+    syncpb::AckTaskRequest ack;
+    ack.set_deviceid("dev-1");
+    ack.set_taskid(first->events[1].task().id());
+    api::SyncServiceClient client(*channel, interceptor());
+    EXPECT_TRUE(run(client.ackTask(ack)).ok());
+    second->stream->cancel();
+
+    // Knowing version 1 and having acknowledged the task: nothing to send.
+    auto* known = request.add_knownversions();
+    known->set_entity("products");
+    known->set_version(1);
+    auto third = watch(*channel, interceptor(), request);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 200) QCoreApplication::processEvents();
+    EXPECT_TRUE(third->events.empty());
+    third->stream->cancel();
+}
+
+TEST_F(DevServerTest, TheChangeStreamNeedsASession) {
+    syncpb::WatchChangesRequest request;
+    request.set_deviceid("dev-1");
+    api::SyncServiceClient client(*channel, interceptor());
+    auto stream = client.watchChanges(request, api::CallOptions{});
+    std::optional<int> code;
+    QObject::connect(stream.get(), &api::ServerStream::finished, [&](int c, const QString&) { code = c; });
+    ASSERT_TRUE(waitUntil([&] { return code.has_value(); }, 5000));
+    EXPECT_EQ(*code, 16);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ struct ServiceHost {
     std::function<void(const QString& line)> console;
     // Where a password-reset code goes instead of an e-mail (the console by default).
     std::function<void(const QString& email, const QString& code)> deliverResetCode;
+    // Told of every call that succeeded (the change stream announces what it changed).
+    std::function<void(const std::string& path)> afterCall;
+    // Queues a device task for a terminal (set by the sync service).
+    std::function<void(const QString& deviceId, const QString& task, const QString& payloadJson)> queueDeviceTask;
 };
 
 // One object per served service; it binds its methods to the router when made.
@@ -33,6 +37,8 @@ std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& rout
 std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router);
 // Products, categories, brands, the service catalogue, customers and cities (seed_catalog.json).
 std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
+// The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
+std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -41,6 +47,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeDeviceService(host, router));
     for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));
+    services.push_back(makeSyncService(host, router));
     return services;
 }
 
