@@ -16,6 +16,20 @@
 
 #include <QElapsedTimer>
 
+#include "core/services/preferences.h"
+#include "database/app_database.h"
+#include "database/daos/brands_dao.h"
+#include "database/daos/customers_dao.h"
+#include "database/daos/products_dao.h"
+#include "database/daos/services_dao.h"
+#include "database/database_provider.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/device/domain/device_info_provider.h"
+#include "app/service_wiring.h"
+#include "features/sync/change_stream.h"
+#include "features/sync/sync_services.h"
+#include "platform/data_protection.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -934,6 +948,83 @@ TEST_F(DevServerTest, TheChangeStreamNeedsASession) {
     QObject::connect(stream.get(), &api::ServerStream::finished, [&](int c, const QString&) { code = c; });
     ASSERT_TRUE(waitUntil([&] { return code.has_value(); }, 5000));
     EXPECT_EQ(*code, 16);
+}
+
+// ---- a fresh terminal against the development server -------------------------------------------
+
+class DevServerTerminalTest : public DevServerCatalogTest {
+protected:
+    DevServerTerminalTest() {
+        const QString keyFile = root.file(QStringLiteral("protection.key"));
+        terminal.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+        });
+        terminal.overrideWithValue(preferencesProvider,
+                                   std::make_shared<Preferences>(root.file(QStringLiteral("terminal.ini"))));
+        auto config = std::make_shared<api::AppConfig>();
+        config->coreHost = QStringLiteral("127.0.0.1");
+        config->syncHost = QStringLiteral("127.0.0.1");
+        config->apiKey = QString::fromLatin1(kApiKey);
+        config->port = server->port();
+        config->caFile = server->caFile();
+        terminal.overrideWithValue(api::appConfigProvider, config);
+        terminal.overrideWithValue(reconnectDelayProvider, std::make_shared<ReconnectDelay>([](int) { return 0; }));
+        // The program's own wiring, as main does it.
+        wireFeatureServices(terminal);
+        const auto reply = signIn(kAdmin, kAdminPassword);
+        orgId = QString::fromStdString(reply.orgid());
+        run(terminal.read(sessionProvider)
+                .save(std::make_shared<const AuthSession>(orgId, QString::fromStdString(reply.sessiontoken()),
+                                                          QString::fromStdString(reply.userid()),
+                                                          QStringLiteral("Carolina"), QStringLiteral("admin@losaromos.cl"),
+                                                          QStringLiteral("admin"), QStringList{}, QStringList{})));
+    }
+    AppDatabase& db() { return terminal.read(appDatabaseProvider); }
+
+    Container terminal;
+    QString orgId;
+};
+
+TEST_F(DevServerTerminalTest, TheStartUpSyncFillsAFreshTerminalAndTheStreamKeepsItCurrent) {
+    run(terminal.read(syncCoordinatorProvider).runOnStartup(orgId));
+    product::GetProductsSyncRequest all;
+    all.set_lastupdatedat("");
+    const auto serverProducts = run(products().getProductsSync(all));
+    EXPECT_EQ(run(db().dao<ProductsDao>().countByOrg(orgId)), serverProducts.products_size());
+    customer::GetCustomersSyncRequest everyone;
+    everyone.set_lastupdatedat("");
+    EXPECT_EQ(run(db().dao<CustomersDao>().countByOrg(orgId)), run(customers().getCustomersSync(everyone)).customers_size());
+    EXPECT_GT(run(db().dao<ServicesDao>().countByOrg(orgId)), 0);
+    EXPECT_GT(run(db().dao<BrandsDao>().countByOrg(orgId)), 0);
+    EXPECT_FALSE(terminal.read(preferencesProvider)
+                     .getString(QStringLiteral("products_last_update_at_") + orgId)
+                     .value_or(QString())
+                     .isEmpty());
+
+    // The stream: a product made on the server is on the terminal within a second.
+    DeviceInfoEntity device;
+    device.id = QStringLiteral("dev-1");
+    device.storeId = QStringLiteral("s-1");
+    device.name = QStringLiteral("Caja 1");
+    device.createdAt = QStringLiteral("2026-05-01T10:00:00Z");
+    run(terminal.read(deviceInfoProvider).save(device));
+    auto& watcher = static_cast<SyncWatchServiceImpl&>(terminal.read(syncWatchServiceProvider));
+    watcher.start(orgId);
+    ASSERT_TRUE(waitUntil([&] { return watcher.connected(); }, 5000));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200) QCoreApplication::processEvents();
+    const qint64 before = run(db().dao<ProductsDao>().countByOrg(orgId));
+    QElapsedTimer clock;
+    clock.start();
+    product::CreateProductRequest create;
+    create.set_sku("LIVE-1");
+    create.set_name("Producto en vivo");
+    create.set_unitpricecents(2500);
+    run(products().createProduct(create));
+    ASSERT_TRUE(waitUntil([&] { return run(db().dao<ProductsDao>().countByOrg(orgId)) == before + 1; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    watcher.stop();
 }
 
 }  // namespace
