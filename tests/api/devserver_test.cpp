@@ -22,6 +22,7 @@
 #include "database/daos/customers_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/services_dao.h"
+#include "database/daos/sii_emisor_config_dao.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/domain/device_info_provider.h"
@@ -996,6 +997,9 @@ TEST_F(DevServerTerminalTest, TheStartUpSyncFillsAFreshTerminalAndTheStreamKeeps
     EXPECT_EQ(run(db().dao<CustomersDao>().countByOrg(orgId)), run(customers().getCustomersSync(everyone)).customers_size());
     EXPECT_GT(run(db().dao<ServicesDao>().countByOrg(orgId)), 0);
     EXPECT_GT(run(db().dao<BrandsDao>().countByOrg(orgId)), 0);
+    const auto issuer = run(db().dao<SiiEmisorConfigDao>().get(orgId));
+    ASSERT_TRUE(issuer.has_value());
+    EXPECT_FALSE(issuer->razonSocial.isEmpty());
     EXPECT_FALSE(terminal.read(preferencesProvider)
                      .getString(QStringLiteral("products_last_update_at_") + orgId)
                      .value_or(QString())

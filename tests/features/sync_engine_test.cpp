@@ -14,6 +14,8 @@
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_services.h"
 #include "product.pb.h"
+#include "organization.pb.h"
+#include "database/daos/sii_emisor_config_dao.h"
 
 #include <QDateTime>
 
@@ -276,6 +278,51 @@ TEST_F(SyncTest, APullOfASignedOutOrganisationWritesNothing) {
     EXPECT_FALSE(got.ok());
     EXPECT_EQ(run(db().dao<ProductsDao>().countByOrg(org())), 0);
     EXPECT_FALSE(prefs().getString(QStringLiteral("products_last_update_at_org-1")).value_or(QString()).size() > 0);
+}
+
+// ---- organisation configuration ---------------------------------------------------------------
+
+::organization::GetOrgConfigSyncResponse orgConfig(const std::string& posLayout, const std::string& updatedAt) {
+    ::organization::GetOrgConfigSyncResponse r;
+    r.set_changed(true);
+    auto* cfg = r.mutable_config();
+    cfg->set_taxid("76.123.456-0");
+    if (!updatedAt.empty()) cfg->set_updatedat(updatedAt);
+    auto* d = cfg->mutable_settings();
+    d->set_razonsocial("Los Aromos SpA");
+    d->set_sells("products");
+    d->set_scaleencoding("price");
+    d->set_poslayout(posLayout);
+    d->set_taxratepct(19);
+    return r;
+}
+
+TEST_F(SyncTest, OrgConfigPullWritesTheIssuerRowAndAsksAgainWhenItLacksTheLayout) {
+    const std::string path = "/organization.OrganizationService/GetOrgConfigSync";
+    const QString key = QStringLiteral("org_config_last_update_at_org-1");
+    // A configuration without a layout: written, watermark moved; the next pull is full anyway.
+    server.on(path, Reply::message(orgConfig("", "2026-05-01T10:00:00.000Z")));
+    EXPECT_EQ(run(engine().runEntity(QStringLiteral("org_config"), org())).value(), (SyncOutcome{1, std::nullopt}));
+    EXPECT_EQ(prefs().getString(key), QStringLiteral("2026-05-01T10:00:00.000Z"));
+    run(engine().runEntity(QStringLiteral("org_config"), org()));
+    EXPECT_EQ(server.calls(path).back().as<::organization::GetOrgConfigSyncRequest>().lastupdatedat(), "");
+    // With a layout and no update time: written, watermark kept; the next pull is incremental.
+    server.on(path, Reply::message(orgConfig("grid", "")));
+    EXPECT_EQ(run(engine().runEntity(QStringLiteral("org_config"), org())).value(), (SyncOutcome{1, std::nullopt}));
+    EXPECT_EQ(prefs().getString(key), QStringLiteral("2026-05-01T10:00:00.000Z"));
+    ::organization::GetOrgConfigSyncResponse unchanged;
+    unchanged.set_changed(false);
+    server.on(path, Reply::message(unchanged));
+    EXPECT_EQ(run(engine().runEntity(QStringLiteral("org_config"), org())).value(), (SyncOutcome{0, std::nullopt}));
+    EXPECT_EQ(server.calls(path).back().as<::organization::GetOrgConfigSyncRequest>().lastupdatedat(),
+              "2026-05-01T10:00:00.000Z");
+    const auto row = run(db().dao<SiiEmisorConfigDao>().get(org()));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->razonSocial, QStringLiteral("Los Aromos SpA"));
+    EXPECT_EQ(row->posLayout, QStringLiteral("grid"));
+    server.on(path, Reply::status(14, "down"));
+    EXPECT_EQ(run(engine().runEntity(QStringLiteral("org_config"), org())).value(),
+              (SyncOutcome{0, QStringLiteral("No se pudo conectar con el servidor.")}));
 }
 
 // ---- outbox and start-up sync ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "features/sync/catalogue_syncables.h"
 #include "features/sync/change_stream.h"
 #include "features/sync/completion.h"
+#include "features/sync/org_config_syncable.h"
 #include "features/sync/sync_engine.h"
 
 namespace palvenor {
@@ -229,7 +230,8 @@ void ConnectivitySyncTriggerImpl::onChange(const QStringList& kinds) {
 
 Provider<SyncRegistry> syncRegistryProvider("syncRegistryProvider", [](Container& c) {
     return std::make_shared<SyncRegistry>(SyncRegistry{makeBrandsSyncable(c), makeProductsSyncable(c),
-                                                       makeServicesSyncable(c), makeCustomersSyncable(c)});
+                                                       makeServicesSyncable(c), makeCustomersSyncable(c),
+                                                       makeOrgConfigSyncable(c)});
 });
 
 void registerSyncFeature(Container& container) {
