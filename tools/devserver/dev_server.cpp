@@ -196,6 +196,7 @@ DevServer::DevServer(DevServerOptions options)
                                   : [this](const QString& email, const QString& code) {
                                         print(QStringLiteral("password-reset code for %1: %2").arg(email, code));
                                     };
+    m_host.generatedProducts = m_options.generatedProducts;
     m_services = makeAllServices(m_host, m_router);
 }
 

@@ -28,6 +28,8 @@ struct DevServerOptions {
     int port = 0;  // 0: any free port
     QString apiKey;  // required; a secret, never printed
     QString seedFile = defaultSeedFile();
+    // Products made by generateProducts on top of the demo catalogue (for pull benchmarks).
+    int generatedProducts = 0;
     // Console lines (stdout when not set).
     std::function<void(const QString& line)> console;
     // A password-reset code for an e-mail address (printed on the console when not set).

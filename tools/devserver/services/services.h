@@ -21,6 +21,8 @@ struct ServiceHost {
     std::function<void(const std::string& path)> afterCall;
     // Queues a device task for a terminal (set by the sync service).
     std::function<void(const QString& deviceId, const QString& task, const QString& payloadJson)> queueDeviceTask;
+    // Generated products added to the demo catalogue (benchmarks of the pulls).
+    int generatedProducts = 0;
 };
 
 // One object per served service; it binds its methods to the router when made.
