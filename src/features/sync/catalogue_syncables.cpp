@@ -10,6 +10,15 @@
 #include "features/brands/data/brand_repository_impl.h"
 #include "features/catalog/data/product_grpc_datasource.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "features/catalog/data/product_wire.h"
+#include "features/catalog/domain/product_exceptions.h"
+#include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/clients/product_client.h"
+#include "core/grpc/grpc_error.h"
+#include "core/grpc/grpc_providers.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include "features/catalog/domain/catalog_errors.h"
 #include "features/customers/data/customer_grpc_datasource.h"
 #include "features/services/data/service_grpc_datasource.h"
@@ -30,6 +39,10 @@ std::optional<QDateTime> resumePoint(const QList<std::optional<QDateTime>>& time
 }
 
 namespace {
+
+QDateTime stamp(const std::optional<QDateTime>& t) {
+    return t && t->isValid() ? *t : QDateTime::currentDateTime();
+}
 
 const QString kSwitched = QStringLiteral("Sincronización interrumpida: cambió la organización.");
 
@@ -113,10 +126,6 @@ private:
     PullParts<Item> m_parts;
 };
 
-QDateTime stamp(const std::optional<QDateTime>& t) {
-    return t && t->isValid() ? *t : QDateTime::currentDateTime();
-}
-
 // ---- brands -----------------------------------------------------------------------------------
 
 QCoro::Task<qint64> countBrands(Container& c, QString orgId) {
@@ -140,16 +149,74 @@ QCoro::Task<qint64> countProducts(Container& c, QString orgId) {
     return c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(std::move(orgId));
 }
 QCoro::Task<SyncBatch<ProductEntity>> fetchProducts(Container& c, QString from) {
-    auto call = c.read(productGrpcDatasourceProvider).listProductsSync(from);
-    ProductPage page = co_await call;
-    co_return SyncBatch<ProductEntity>{std::move(page.products), page.total};
+    // The typed client directly: a large answer is converted on a worker thread, not the UI's.
+    ::product::GetProductsSyncRequest request;
+    request.set_lastupdatedat(from.toStdString());
+    api::ProductServiceClient client(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
+    auto reply = std::make_shared<::product::ListProductsResponse>();
+    try {
+        auto call = client.getProductsSync(std::move(request));
+        *reply = co_await call;
+    } catch (const api::GrpcError& e) {
+        throwProductError(e);
+    }
+    QFuture<QList<ProductEntity>> converting = QtConcurrent::run([reply] {
+        QList<ProductEntity> out;
+        out.reserve(reply->products_size());
+        for (const auto& item : reply->products()) out.append(productFromWire(item));
+        return out;
+    });
+    QList<ProductEntity> items = co_await converting;
+    co_return SyncBatch<ProductEntity>{std::move(items),
+                                       reply->has_total() ? std::optional<int>(reply->total()) : std::nullopt};
 }
+
+constexpr qsizetype kStoreSlice = 2000;
+
 QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> items) {
-    // The repository's write-through: one transaction for the rows, pack rows replaced for packs
-    // and former packs only.
-    ProductRepositoryImpl repository(nullptr, c.read(appDatabaseProvider));
-    auto store = repository.storeLocally(std::move(items));
-    co_await store;
+    ProductsDao& dao = c.read(appDatabaseProvider).dao<ProductsDao>();
+    auto products = std::make_shared<QList<ProductEntity>>(std::move(items));
+    QStringList ids;
+    ids.reserve(products->size());
+    for (const ProductEntity& p : *products) ids.append(p.id);
+    auto known = dao.findByIds(ids);
+    auto existing = std::make_shared<QList<Product>>(co_await known);
+    // created_at is the first time this terminal stored the product: kept on updates.
+    auto wasPack = std::make_shared<QSet<QString>>();
+    QFuture<QList<ProductsCompanion>> building = QtConcurrent::run([products, existing, wasPack] {
+        QHash<QString, QDateTime> createdAt;
+        createdAt.reserve(existing->size());
+        for (const Product& r : *existing) {
+            createdAt.insert(r.id, r.createdAt);
+            if (r.isPack) wasPack->insert(r.id);
+        }
+        QList<ProductsCompanion> rows;
+        rows.reserve(products->size());
+        for (const ProductEntity& p : *products) {
+            const QDateTime created = createdAt.value(p.id, stamp(p.updatedAt));
+            rows.append(ProductRepositoryImpl::toCompanion(p, created.isValid() ? created : QDateTime::currentDateTime()));
+        }
+        return rows;
+    });
+    const QList<ProductsCompanion> rows = co_await building;
+    // In slices: the access object prepares each batch on the calling thread, so one batch of a
+    // whole large catalogue would hold the UI for seconds.
+    for (qsizetype from = 0; from < rows.size(); from += kStoreSlice) {
+        auto upsert = dao.upsertAll(rows.mid(from, kStoreSlice));
+        co_await upsert;
+    }
+    // Packs get their components; a former pack loses them.
+    for (const ProductEntity& p : *products) {
+        if (!p.isPack && !wasPack->contains(p.id)) continue;
+        QList<ProductPackItemsCompanion> components;
+        if (p.isPack) {
+            for (const PackComponentEntity& x : p.packItems) {
+                components.append({.packProductId = p.id, .componentProductId = x.productId, .quantity = x.quantity});
+            }
+        }
+        auto replace = dao.replacePackItems(p.id, std::move(components));
+        co_await replace;
+    }
 }
 
 // ---- services ---------------------------------------------------------------------------------
