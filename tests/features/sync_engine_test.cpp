@@ -190,6 +190,33 @@ TEST_F(SyncTest, FirstProductsPullTakesEverythingAndMovesTheWatermark) {
     EXPECT_EQ(c.read(productsReplicaVersionProvider).state(), 1);
 }
 
+TEST_F(SyncTest, PackComponentsFollowThePackFlag) {
+    auto pack = product("pack", "2026-05-01T10:00:00.000Z");
+    pack.set_ispack(true);
+    auto* part = pack.add_packitems();
+    part->set_productid("p1");
+    part->set_quantity(2);
+    server.on(kProductsSync, [pack](const ReceivedCall&) {
+        ::product::ListProductsResponse r;
+        *r.add_products() = product("p1", "2026-05-01T10:00:00.000Z");
+        *r.add_products() = pack;
+        return Reply::message(r);
+    });
+    ASSERT_TRUE(run(engine().runEntity(QStringLiteral("products"), org()))->ok());
+    const auto parts = run(db().dao<ProductsDao>().packItemsFor(QStringLiteral("pack")));
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].componentProductId, QStringLiteral("p1"));
+    EXPECT_EQ(parts[0].quantity, 2.0);
+    // No longer a pack: its components go.
+    server.on(kProductsSync, [](const ReceivedCall&) {
+        ::product::ListProductsResponse r;
+        *r.add_products() = product("pack", "2026-05-02T10:00:00.000Z");
+        return Reply::message(r);
+    });
+    ASSERT_TRUE(run(engine().runEntity(QStringLiteral("products"), org()))->ok());
+    EXPECT_TRUE(run(db().dao<ProductsDao>().packItemsFor(QStringLiteral("pack"))).isEmpty());
+}
+
 TEST_F(SyncTest, APartialAnswerIsFollowedWithoutSkippingItemsOfTheSameTime) {
     // The server sends at most three items per answer, oldest first, and says how many it holds.
     std::vector<::product::ProductItem> all = {

@@ -148,18 +148,31 @@ QCoro::Task<void> storeBrands(Container& c, QString, QList<BrandEntity> items) {
 QCoro::Task<qint64> countProducts(Container& c, QString orgId) {
     return c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(std::move(orgId));
 }
+// The products pull's call, with the reply left encoded: a large catalogue is decoded and
+// converted on a worker thread, not the UI's.
+class RawProductSyncClient : public api::ProductServiceClient {
+public:
+    using api::ProductServiceClient::ProductServiceClient;
+    QCoro::Task<QByteArray> getProductsSyncBytes(const ::product::GetProductsSyncRequest& request) {
+        return unaryBytes("/product.ProductService/GetProductsSync", encode(request), {});
+    }
+};
+
 QCoro::Task<SyncBatch<ProductEntity>> fetchProducts(Container& c, QString from) {
-    // The typed client directly: a large answer is converted on a worker thread, not the UI's.
     ::product::GetProductsSyncRequest request;
     request.set_lastupdatedat(from.toStdString());
-    api::ProductServiceClient client(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
-    auto reply = std::make_shared<::product::ListProductsResponse>();
+    RawProductSyncClient client(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
+    auto bytes = std::make_shared<QByteArray>();
     try {
-        auto call = client.getProductsSync(std::move(request));
-        *reply = co_await call;
+        auto call = client.getProductsSyncBytes(request);
+        *bytes = co_await call;
     } catch (const api::GrpcError& e) {
         throwProductError(e);
     }
+    auto reply = std::make_shared<::product::ListProductsResponse>();
+    QFuture<bool> decoding = QtConcurrent::run(
+        [bytes, reply] { return reply->ParseFromArray(bytes->constData(), int(bytes->size())); });
+    if (!co_await decoding) throwProductError(api::GrpcError(15, QStringLiteral("respuesta ilegible")));
     QFuture<QList<ProductEntity>> converting = QtConcurrent::run([reply] {
         QList<ProductEntity> out;
         out.reserve(reply->products_size());
@@ -171,50 +184,37 @@ QCoro::Task<SyncBatch<ProductEntity>> fetchProducts(Container& c, QString from) 
                                        reply->has_total() ? std::optional<int>(reply->total()) : std::nullopt};
 }
 
-constexpr qsizetype kStoreSlice = 2000;
-
 QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> items) {
     ProductsDao& dao = c.read(appDatabaseProvider).dao<ProductsDao>();
     auto products = std::make_shared<QList<ProductEntity>>(std::move(items));
-    QStringList ids;
-    ids.reserve(products->size());
-    for (const ProductEntity& p : *products) ids.append(p.id);
-    auto known = dao.findByIds(ids);
-    auto existing = std::make_shared<QList<Product>>(co_await known);
-    // created_at is the first time this terminal stored the product: kept on updates.
-    auto wasPack = std::make_shared<QSet<QString>>();
-    QFuture<QList<ProductsCompanion>> building = QtConcurrent::run([products, existing, wasPack] {
-        QHash<QString, QDateTime> createdAt;
-        createdAt.reserve(existing->size());
-        for (const Product& r : *existing) {
-            createdAt.insert(r.id, r.createdAt);
-            if (r.isPack) wasPack->insert(r.id);
-        }
+    // A product that arrives as no pack loses the components it had as one; only those that have
+    // component rows need a write.
+    QStringList notPacks;
+    for (const ProductEntity& p : *products) {
+        if (!p.isPack) notPacks.append(p.id);
+    }
+    auto components = dao.packItemsForAll(notPacks);
+    QSet<QString> formerPacks;
+    for (const ProductPackItem& row : co_await components) formerPacks.insert(row.packProductId);
+    // Both stamps are the server's update time, so a pulled row says when the server changed it.
+    QFuture<QList<ProductsCompanion>> building = QtConcurrent::run([products] {
         QList<ProductsCompanion> rows;
         rows.reserve(products->size());
-        for (const ProductEntity& p : *products) {
-            const QDateTime created = createdAt.value(p.id, stamp(p.updatedAt));
-            rows.append(ProductRepositoryImpl::toCompanion(p, created.isValid() ? created : QDateTime::currentDateTime()));
-        }
+        for (const ProductEntity& p : *products) rows.append(ProductRepositoryImpl::toCompanion(p, stamp(p.updatedAt)));
         return rows;
     });
-    const QList<ProductsCompanion> rows = co_await building;
-    // In slices: the access object prepares each batch on the calling thread, so one batch of a
-    // whole large catalogue would hold the UI for seconds.
-    for (qsizetype from = 0; from < rows.size(); from += kStoreSlice) {
-        auto upsert = dao.upsertAll(rows.mid(from, kStoreSlice));
-        co_await upsert;
-    }
-    // Packs get their components; a former pack loses them.
+    QList<ProductsCompanion> rows = co_await building;
+    auto upsert = dao.upsertAll(std::move(rows));
+    co_await upsert;
     for (const ProductEntity& p : *products) {
-        if (!p.isPack && !wasPack->contains(p.id)) continue;
-        QList<ProductPackItemsCompanion> components;
+        if (!p.isPack && !formerPacks.contains(p.id)) continue;
+        QList<ProductPackItemsCompanion> packRows;
         if (p.isPack) {
             for (const PackComponentEntity& x : p.packItems) {
-                components.append({.packProductId = p.id, .componentProductId = x.productId, .quantity = x.quantity});
+                packRows.append({.packProductId = p.id, .componentProductId = x.productId, .quantity = x.quantity});
             }
         }
-        auto replace = dao.replacePackItems(p.id, std::move(components));
+        auto replace = dao.replacePackItems(p.id, std::move(packRows));
         co_await replace;
     }
 }
