@@ -63,9 +63,11 @@ struct PullParts {
 template <class Item>
 QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString orgId) {
     const WatermarkStore watermarks(parts.watermarkPrefix);
+    const AliveToken alive = aliveToken(*c);
     std::optional<QString> watermark = watermarks.read(*c, orgId);
     auto counting = parts.countByOrg(*c, orgId);
     const qint64 stored = co_await counting;
+    ensureAlive(alive);
     if (stored == 0) {
         // Nothing of this organisation here (a wipe, a first sign-in): ask for everything.
         if (c->read(activeOrgProvider)() != orgId) co_return SyncOutcome{0, kSwitched};
@@ -79,6 +81,7 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString
         for (int round = 0; round < 1000; ++round) {
             auto fetching = parts.fetch(*c, from);
             SyncBatch<Item> batch = co_await fetching;
+            ensureAlive(alive);
             if (batch.items.isEmpty()) break;
             received += int(batch.items.size());
             QList<std::optional<QDateTime>> times;
@@ -88,6 +91,7 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString
             ensureActiveOrg(*c, orgId);
             auto storing = parts.store(*c, orgId, std::move(batch.items));
             co_await storing;
+            ensureAlive(alive);
             ensureActiveOrg(*c, orgId);
             std::optional<QDateTime> next;
             if (more) {
@@ -104,6 +108,8 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString
             // Done, or a partial answer all at one time: asking again would return the same items.
             if (!more || !next) break;
         }
+    } catch (const ContainerGone&) {
+        throw;
     } catch (const CatalogFeatureException& e) {
         co_return SyncOutcome{0, e.message()};
     } catch (const OrgSwitchedError&) {
@@ -186,6 +192,7 @@ QCoro::Task<SyncBatch<ProductEntity>> fetchProducts(Container& c, QString from) 
 
 QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> items) {
     ProductsDao& dao = c.read(appDatabaseProvider).dao<ProductsDao>();
+    const AliveToken alive = aliveToken(c);
     auto products = std::make_shared<QList<ProductEntity>>(std::move(items));
     // A product that arrives as no pack loses the components it had as one; only those that have
     // component rows need a write.
@@ -196,6 +203,7 @@ QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> item
     auto components = dao.packItemsForAll(notPacks);
     QSet<QString> formerPacks;
     for (const ProductPackItem& row : co_await components) formerPacks.insert(row.packProductId);
+    ensureAlive(alive);
     // Both stamps are the server's update time, so a pulled row says when the server changed it.
     QFuture<QList<ProductsCompanion>> building = QtConcurrent::run([products] {
         QList<ProductsCompanion> rows;
@@ -204,9 +212,11 @@ QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> item
         return rows;
     });
     QList<ProductsCompanion> rows = co_await building;
+    ensureAlive(alive);
     auto upsert = dao.upsertAll(std::move(rows));
     co_await upsert;
     for (const ProductEntity& p : *products) {
+        ensureAlive(alive);
         if (!p.isPack && !formerPacks.contains(p.id)) continue;
         QList<ProductPackItemsCompanion> packRows;
         if (p.isPack) {

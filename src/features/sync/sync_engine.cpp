@@ -61,6 +61,16 @@ Provider<ActiveOrgProvider> activeOrgProvider("activeOrgProvider", [](Container&
     });
 });
 
+namespace {
+struct Lifetime {
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~Lifetime() { *alive = false; }
+};
+Provider<Lifetime> lifetimeProvider("syncLifetimeProvider", [](Container&) { return std::make_shared<Lifetime>(); });
+}  // namespace
+
+AliveToken aliveToken(Container& c) { return c.read(lifetimeProvider).alive; }
+
 void ensureActiveOrg(Container& c, const QString& orgId) {
     if (c.read(activeOrgProvider)() != orgId) throw OrgSwitchedError();
 }
@@ -82,13 +92,21 @@ QCoro::Task<SyncOutcome> SyncEngine::run(SyncablePtr syncable, QString orgId, st
         startDetached(std::move(task));
     }
     if (!running->finished) co_await qCoro(&running->signal, &CompletionSignal::done);
-    if (running->error) std::rethrow_exception(running->error);
+    if (running->error) {
+        try {
+            std::rethrow_exception(running->error);
+        } catch (const ContainerGone&) {
+            // Nothing is left to report to: the program is closing.
+            co_return SyncOutcome{0, QStringLiteral("Sincronización interrumpida.")};
+        }
+    }
     co_return SyncOutcome(*running->value);
 }
 
 QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> running, SyncablePtr syncable,
                                     QString orgId, std::optional<qint64> version) {
     const QString key = syncable->entity() + QLatin1Char(':') + orgId;
+    const AliveToken alive = aliveToken(self->m_container);
     std::optional<SyncOutcome> outcome;
     std::exception_ptr error;
     try {
@@ -96,6 +114,10 @@ QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> r
         outcome = co_await once;
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!*alive) {
+        running->fail(std::make_exception_ptr(ContainerGone()));
+        co_return;
     }
     self->m_running.remove(key);
     const bool rerun = self->m_rerun.remove(key);
@@ -112,8 +134,10 @@ QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> r
 }
 
 QCoro::Task<SyncOutcome> SyncEngine::runOnce(SyncablePtr syncable, QString orgId, std::optional<qint64> version) {
+    const AliveToken alive = aliveToken(m_container);
     auto pull = syncable->pull(orgId);
     const SyncOutcome outcome = co_await pull;
+    ensureAlive(alive);
     if (outcome.ok() && version) EntityVersionsStore::write(m_container, syncable->entity(), orgId, *version);
     if (outcome.ok() && outcome.count > 0 && syncable->entity() == QLatin1String("products")) {
         m_container.read(productsReplicaVersionProvider).bump();
@@ -132,8 +156,10 @@ QCoro::Task<std::optional<SyncOutcome>> SyncEngine::runEntity(QString entity, QS
     const auto it = effects.constFind(entity);
     if (it == effects.constEnd()) co_return std::nullopt;
     const EntityEffect effect = it.value();
+    const AliveToken alive = aliveToken(m_container);
     auto task = effect(orgId);
     const bool applied = co_await task;
+    ensureAlive(alive);
     if (applied && version) EntityVersionsStore::write(m_container, entity, orgId, *version);
     co_return std::nullopt;
 }
@@ -153,7 +179,8 @@ QCoro::Task<void> SyncEngine::pullEntity(QString entity, QString orgId) {
 }
 
 QCoro::Task<void> SyncEngine::idle() {
-    while (!m_running.isEmpty()) {
+    const AliveToken alive = aliveToken(m_container);
+    while (*alive && !m_running.isEmpty()) {
         const std::shared_ptr<Running> running = *m_running.begin();
         if (!running->finished) co_await qCoro(&running->signal, &CompletionSignal::done);
     }

@@ -46,16 +46,27 @@ QCoro::Task<void> OutboxRunner::run() {
         startDetached(std::move(task));
     }
     if (!current->finished) co_await qCoro(&current->signal, &CompletionSignal::done);
-    if (current->error) std::rethrow_exception(current->error);
+    if (current->error) {
+        try {
+            std::rethrow_exception(current->error);
+        } catch (const ContainerGone&) {
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> run) {
+    const AliveToken alive = aliveToken(self->m_c);
     std::exception_ptr error;
     try {
         auto steps = self->steps();
         co_await steps;
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!*alive) {
+        run->fail(std::make_exception_ptr(ContainerGone()));
+        co_return;
     }
     self->m_current.reset();
     const bool again = std::exchange(self->m_rerun, false);
@@ -71,7 +82,9 @@ QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> r
 }
 
 QCoro::Task<void> OutboxRunner::steps() {
-    OutboxSteps& steps = m_c.read(outboxStepsProvider);
+    const AliveToken alive = aliveToken(m_c);
+    std::shared_ptr<OutboxSteps> held = m_c.readShared(outboxStepsProvider);
+    OutboxSteps& steps = *held;
     auto shifts = steps.pushShifts();
     co_await shifts;
     try {
@@ -84,6 +97,7 @@ QCoro::Task<void> OutboxRunner::steps() {
     }
     auto sales = steps.uploadSales();
     co_await sales;
+    ensureAlive(alive);
 }
 
 Provider<OutboxRunner> outboxRunnerProvider("outboxRunnerProvider",
@@ -92,11 +106,22 @@ Provider<OutboxRunner> outboxRunnerProvider("outboxRunnerProvider",
 // ---- start-up sync -----------------------------------------------------------------------------
 
 QCoro::Task<void> SyncCoordinatorImpl::runOnStartup(QString orgId) {
+    try {
+        auto sequence = startupSequence(orgId);
+        co_await sequence;
+    } catch (const ContainerGone&) {
+        // The program closed under it.
+    }
+}
+
+QCoro::Task<void> SyncCoordinatorImpl::startupSequence(QString orgId) {
     Container& c = m_c;
+    const AliveToken alive = aliveToken(c);
     SyncEngine& engine = syncEngine(c);
     for (const SyncablePtr& s : engine.syncables()) {
         auto pull = engine.run(s, orgId);
         const SyncOutcome outcome = co_await pull;
+        ensureAlive(alive);
         if (s->entity() == QLatin1String("products")) {
             // Another organisation's result must not land on this one's board.
             if (c.read(activeOrgProvider)() != orgId) co_return;
@@ -105,17 +130,22 @@ QCoro::Task<void> SyncCoordinatorImpl::runOnStartup(QString orgId) {
                               .upsert(QStringLiteral("PRODUCT_SYNC_STATUS"), QStringLiteral("Sincronización de Catálogo"),
                                       outcome.ok() ? QStringLiteral("OK") : QStringLiteral("ERROR"));
             co_await status;
+            ensureAlive(alive);
         }
     }
     if (c.read(activeOrgProvider)() != orgId) co_return;
     auto parameters = c.read(parametersSyncServiceProvider).sync();
     co_await parameters;
+    ensureAlive(alive);
     auto kinds = c.read(paymentKindsSyncServiceProvider).sync();
     co_await kinds;
+    ensureAlive(alive);
     auto cities = c.read(citiesSyncServiceProvider).sync();
     co_await cities;
+    ensureAlive(alive);
     auto acteco = c.read(actecoSyncServiceProvider).sync();
     co_await acteco;
+    ensureAlive(alive);
     auto outbox = c.read(outboxRunnerProvider).run();
     co_await outbox;
 }
@@ -174,24 +204,32 @@ void BackgroundSyncPollerImpl::tick() {
 QCoro::Task<void> BackgroundSyncPollerImpl::pass(QPointer<BackgroundSyncPollerImpl> self, Container* c,
                                                  QString orgId) {
     const quint64 generation = self->m_generation;
+    const AliveToken alive = aliveToken(*c);
     std::exception_ptr error;
     try {
         SyncEngine& engine = syncEngine(*c);
         for (const SyncablePtr& s : engine.syncables()) {
             auto pull = engine.run(s, orgId);
             co_await pull;
+            ensureAlive(alive);
         }
         auto outbox = c->read(outboxRunnerProvider).run();
         co_await outbox;
     } catch (...) {
         error = std::current_exception();
     }
+    if (!*alive) co_return;
     // A stop or a restart for another organisation meanwhile owns the schedule now.
     if (self && self->m_generation == generation) {
         self->m_next = c->read(syncClockProvider)().addSecs(kSpacingS);
         self->m_busy = false;
     }
-    if (error) std::rethrow_exception(error);
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ContainerGone&) {
+        }
+    }
 }
 
 // ---- connectivity trigger ----------------------------------------------------------------------

@@ -58,6 +58,7 @@ public:
     QCoro::Task<void> runOnStartup(QString orgId) override;
 
 private:
+    QCoro::Task<void> startupSequence(QString orgId);
     Container& m_c;
 };
 
