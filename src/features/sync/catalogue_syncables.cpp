@@ -186,8 +186,14 @@ QCoro::Task<SyncBatch<ProductEntity>> fetchProducts(Container& c, QString from) 
         return out;
     });
     QList<ProductEntity> items = co_await converting;
-    co_return SyncBatch<ProductEntity>{std::move(items),
-                                       reply->has_total() ? std::optional<int>(reply->total()) : std::nullopt};
+    const int total = reply->has_total() ? reply->total() : -1;
+    // Freeing a large message takes long enough to be felt: the worker does it.
+    QFuture<void> releasing = QtConcurrent::run([held = std::move(reply), raw = std::move(bytes)]() mutable {
+        held.reset();
+        raw.reset();
+    });
+    co_await releasing;
+    co_return SyncBatch<ProductEntity>{std::move(items), total >= 0 ? std::optional<int>(total) : std::nullopt};
 }
 
 QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> items) {
@@ -227,6 +233,8 @@ QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> item
         auto replace = dao.replacePackItems(p.id, std::move(packRows));
         co_await replace;
     }
+    QFuture<void> releasing = QtConcurrent::run([held = std::move(products)]() mutable { held.reset(); });
+    co_await releasing;
 }
 
 // ---- services ---------------------------------------------------------------------------------
