@@ -15,6 +15,8 @@
 #include "features/sync/sync_services.h"
 #include "product.pb.h"
 #include "organization.pb.h"
+#include "promotion.pb.h"
+#include "database/daos/promotions_dao.h"
 #include "database/daos/sii_emisor_config_dao.h"
 
 #include <QDateTime>
@@ -350,6 +352,47 @@ TEST_F(SyncTest, OrgConfigPullWritesTheIssuerRowAndAsksAgainWhenItLacksTheLayout
     server.on(path, Reply::status(14, "down"));
     EXPECT_EQ(run(engine().runEntity(QStringLiteral("org_config"), org())).value(),
               (SyncOutcome{0, QStringLiteral("No se pudo conectar con el servidor.")}));
+}
+
+// ---- promotions -------------------------------------------------------------------------------
+
+TEST_F(SyncTest, PromotionsTheTillCannotReadAreKeptSwitchedOff) {
+    ::promotion::ListPromotionsResponse r;
+    auto add = [&r](const std::string& id, const std::string& ruleType) {
+        auto* p = r.add_promotions();
+        p->set_id(id);
+        p->set_orgid("org-1");
+        p->set_name("Promo " + id);
+        p->set_active(true);
+        p->set_updatedat("2026-05-01T10:00:00.000Z");
+        p->mutable_reward()->set_type("percentage");
+        p->mutable_reward()->set_pct(10);
+        auto* a = p->add_rules();
+        a->set_ruletype("customer_tag");
+        a->add_tags(" vip ");
+        a->add_tags("");
+        auto* b = p->add_rules();
+        b->set_ruletype(ruleType);
+        b->add_tags("mayorista");
+        auto* t = p->add_targets();
+        t->set_matchtype("category");
+        t->add_matchids("c1");
+    };
+    add("ok", "customer_tag");        // two rules of one type: both kept
+    add("unknown", "lunar_phase");    // a rule the till cannot read
+    server.on("/promotion.PromotionService/GetPromotionsSync", Reply::message(r));
+    EXPECT_EQ(run(engine().runEntity(QStringLiteral("promotions"), org())).value(), (SyncOutcome{2, std::nullopt}));
+    const auto active = run(db().dao<PromotionsDao>().activeFor(org(), QStringLiteral("2026-05-02")));
+    ASSERT_EQ(active.size(), 1);
+    EXPECT_EQ(active[0].promotion.id, QStringLiteral("ok"));
+    ASSERT_EQ(active[0].rules.size(), 2);
+    EXPECT_EQ(active[0].rules[0].tags, QStringLiteral("vip"));
+    EXPECT_NE(active[0].rules[0].id, active[0].rules[1].id);
+    ASSERT_EQ(active[0].targets.size(), 1);
+    EXPECT_EQ(active[0].targets[0].mode, QStringLiteral("include"));
+    EXPECT_EQ(run(db().dao<PromotionsDao>().countByOrg(org())), 2);
+    EXPECT_EQ(prefs().getString(QStringLiteral("promotions_last_update_at_org-1")),
+              QStringLiteral("2026-05-01T10:00:00.000Z"));
 }
 
 // ---- outbox and start-up sync ------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "features/sync/change_stream.h"
 #include "features/sync/completion.h"
 #include "features/sync/org_config_syncable.h"
+#include "features/sync/promotions_syncable.h"
 #include "features/sync/sync_engine.h"
 
 namespace palvenor {
@@ -269,6 +270,7 @@ void ConnectivitySyncTriggerImpl::onChange(const QStringList& kinds) {
 Provider<SyncRegistry> syncRegistryProvider("syncRegistryProvider", [](Container& c) {
     return std::make_shared<SyncRegistry>(SyncRegistry{makeBrandsSyncable(c), makeProductsSyncable(c),
                                                        makeServicesSyncable(c), makeCustomersSyncable(c),
+                                                       makePromotionsSyncable(c),
                                                        makeOrgConfigSyncable(c)});
 });
 
