@@ -7,6 +7,7 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
+#include "features/sync/sync_services.h"
 
 namespace palvenor {
 
@@ -26,9 +27,10 @@ void wireFeatureServices(Container& container) {
     registerDeviceFeature(container);
     // The home page with its module cards.
     registerHomeFeature(container);
-    // The sync engine, notifications and updates put their
-    // implementations in place here as they arrive, e.g.
-    //   container.overrideWith(syncCoordinatorProvider, [](Container& c) { ... });
+    // The sync engine: the runner, the start-up sync, the poller and the connectivity trigger.
+    registerSyncFeature(container);
+    // Notifications and updates put their implementations in place here as they arrive, e.g.
+    //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
 
 }  // namespace palvenor

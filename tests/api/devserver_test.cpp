@@ -11,6 +11,25 @@
 #include "password_hash.h"
 #include "services/settings_services.h"
 #include "services/catalog_store.h"
+#include "core/grpc/clients/sync_client.h"
+#include "core/grpc/server_stream.h"
+
+#include <QElapsedTimer>
+
+#include "core/services/preferences.h"
+#include "database/app_database.h"
+#include "database/daos/brands_dao.h"
+#include "database/daos/customers_dao.h"
+#include "database/daos/products_dao.h"
+#include "database/daos/services_dao.h"
+#include "database/daos/sii_emisor_config_dao.h"
+#include "database/database_provider.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/device/domain/device_info_provider.h"
+#include "app/service_wiring.h"
+#include "features/sync/change_stream.h"
+#include "features/sync/sync_services.h"
+#include "platform/data_protection.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -850,6 +869,166 @@ TEST(DevServerCatalogGenerator, LargeCataloguesAreDeterministicAndValid) {
     EXPECT_EQ(weighed, 120);
     EXPECT_EQ(packs, 6);
     EXPECT_NE(devserver::generateProducts(10, "org", 8)[0].name(), std::string());
+}
+
+
+// ---- change stream -----------------------------------------------------------------------------
+
+// The events of one open WatchChanges stream, gathered on the test's thread.
+struct WatchedEvents {
+    std::unique_ptr<api::ServerStream> stream;
+    std::vector<syncpb::SyncEvent> events;
+};
+
+std::unique_ptr<WatchedEvents> watch(api::ApiChannel& channel, std::shared_ptr<api::ApiKeyInterceptor> interceptor,
+                                     const syncpb::WatchChangesRequest& request) {
+    auto watched = std::make_unique<WatchedEvents>();
+    api::SyncServiceClient client(channel, std::move(interceptor));
+    watched->stream = client.watchChanges(request, api::CallOptions{});
+    auto* events = &watched->events;
+    QObject::connect(watched->stream.get(), &api::ServerStream::message, [events](const QByteArray& bytes) {
+        syncpb::SyncEvent event;
+        if (event.ParseFromArray(bytes.constData(), int(bytes.size()))) events->push_back(event);
+    });
+    return watched;
+}
+
+TEST_F(DevServerCatalogTest, ChangesAndDeviceTasksReachAnOpenStream) {
+    syncpb::WatchChangesRequest request;
+    request.set_deviceid("dev-1");
+    auto first = watch(*channel, interceptor(), request);
+    QCoreApplication::processEvents();
+
+    QElapsedTimer clock;
+    clock.start();
+    product::CreateProductRequest create;
+    create.set_sku("STREAM-1");
+    create.set_name("Producto anunciado");
+    create.set_unitpricecents(1000);
+    run(products().createProduct(create));
+    ASSERT_TRUE(waitUntil([&] { return !first->events.empty(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(first->events[0].entitychanged().entity(), "products");
+    EXPECT_EQ(first->events[0].entitychanged().version(), 1);
+
+    server->queueDeviceTask(QStringLiteral("dev-1"), QStringLiteral("refresh"), QStringLiteral("{}"));
+    server->queueDeviceTask(QStringLiteral("dev-2"), QStringLiteral("other"), QStringLiteral("{}"));
+    ASSERT_TRUE(waitUntil([&] { return first->events.size() == 2; }, 5000));
+    ASSERT_TRUE(first->events[1].has_task());
+    EXPECT_EQ(first->events[1].task().task(), "refresh");
+    first->stream->cancel();
+
+    // Reconnecting without the products version and before the acknowledgement: both again.
+    auto second = watch(*channel, interceptor(), request);
+    ASSERT_TRUE(waitUntil([&] { return second->events.size() == 2; }, 5000));
+    syncpb::AckTaskRequest ack;
+    ack.set_deviceid("dev-1");
+    ack.set_taskid(first->events[1].task().id());
+    api::SyncServiceClient client(*channel, interceptor());
+    EXPECT_TRUE(run(client.ackTask(ack)).ok());
+    second->stream->cancel();
+
+    // Knowing version 1 and having acknowledged the task: nothing to send.
+    auto* known = request.add_knownversions();
+    known->set_entity("products");
+    known->set_version(1);
+    auto third = watch(*channel, interceptor(), request);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 200) QCoreApplication::processEvents();
+    EXPECT_TRUE(third->events.empty());
+    third->stream->cancel();
+}
+
+TEST_F(DevServerTest, TheChangeStreamNeedsASession) {
+    syncpb::WatchChangesRequest request;
+    request.set_deviceid("dev-1");
+    api::SyncServiceClient client(*channel, interceptor());
+    auto stream = client.watchChanges(request, api::CallOptions{});
+    std::optional<int> code;
+    QObject::connect(stream.get(), &api::ServerStream::finished, [&](int c, const QString&) { code = c; });
+    ASSERT_TRUE(waitUntil([&] { return code.has_value(); }, 5000));
+    EXPECT_EQ(*code, 16);
+}
+
+// ---- a fresh terminal against the development server -------------------------------------------
+
+class DevServerTerminalTest : public DevServerCatalogTest {
+protected:
+    DevServerTerminalTest() {
+        const QString keyFile = root.file(QStringLiteral("protection.key"));
+        terminal.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+        });
+        terminal.overrideWithValue(preferencesProvider,
+                                   std::make_shared<Preferences>(root.file(QStringLiteral("terminal.ini"))));
+        auto config = std::make_shared<api::AppConfig>();
+        config->coreHost = QStringLiteral("127.0.0.1");
+        config->syncHost = QStringLiteral("127.0.0.1");
+        config->apiKey = QString::fromLatin1(kApiKey);
+        config->port = server->port();
+        config->caFile = server->caFile();
+        terminal.overrideWithValue(api::appConfigProvider, config);
+        terminal.overrideWithValue(reconnectDelayProvider, std::make_shared<ReconnectDelay>([](int) { return 0; }));
+        // The program's own wiring, as main does it.
+        wireFeatureServices(terminal);
+        const auto reply = signIn(kAdmin, kAdminPassword);
+        orgId = QString::fromStdString(reply.orgid());
+        run(terminal.read(sessionProvider)
+                .save(std::make_shared<const AuthSession>(orgId, QString::fromStdString(reply.sessiontoken()),
+                                                          QString::fromStdString(reply.userid()),
+                                                          QStringLiteral("Carolina"), QStringLiteral("admin@losaromos.cl"),
+                                                          QStringLiteral("admin"), QStringList{}, QStringList{})));
+    }
+    AppDatabase& db() { return terminal.read(appDatabaseProvider); }
+
+    Container terminal;
+    QString orgId;
+};
+
+TEST_F(DevServerTerminalTest, TheStartUpSyncFillsAFreshTerminalAndTheStreamKeepsItCurrent) {
+    run(terminal.read(syncCoordinatorProvider).runOnStartup(orgId));
+    product::GetProductsSyncRequest all;
+    all.set_lastupdatedat("");
+    const auto serverProducts = run(products().getProductsSync(all));
+    EXPECT_EQ(run(db().dao<ProductsDao>().countByOrg(orgId)), serverProducts.products_size());
+    customer::GetCustomersSyncRequest everyone;
+    everyone.set_lastupdatedat("");
+    EXPECT_EQ(run(db().dao<CustomersDao>().countByOrg(orgId)), run(customers().getCustomersSync(everyone)).customers_size());
+    EXPECT_GT(run(db().dao<ServicesDao>().countByOrg(orgId)), 0);
+    EXPECT_GT(run(db().dao<BrandsDao>().countByOrg(orgId)), 0);
+    const auto issuer = run(db().dao<SiiEmisorConfigDao>().get(orgId));
+    ASSERT_TRUE(issuer.has_value());
+    EXPECT_FALSE(issuer->razonSocial.isEmpty());
+    EXPECT_FALSE(terminal.read(preferencesProvider)
+                     .getString(QStringLiteral("products_last_update_at_") + orgId)
+                     .value_or(QString())
+                     .isEmpty());
+
+    // The stream: a product made on the server is on the terminal within a second.
+    DeviceInfoEntity device;
+    device.id = QStringLiteral("dev-1");
+    device.storeId = QStringLiteral("s-1");
+    device.name = QStringLiteral("Caja 1");
+    device.createdAt = QStringLiteral("2026-05-01T10:00:00Z");
+    run(terminal.read(deviceInfoProvider).save(device));
+    auto& watcher = static_cast<SyncWatchServiceImpl&>(terminal.read(syncWatchServiceProvider));
+    watcher.start(orgId);
+    ASSERT_TRUE(waitUntil([&] { return watcher.connected(); }, 5000));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200) QCoreApplication::processEvents();
+    const qint64 before = run(db().dao<ProductsDao>().countByOrg(orgId));
+    QElapsedTimer clock;
+    clock.start();
+    product::CreateProductRequest create;
+    create.set_sku("LIVE-1");
+    create.set_name("Producto en vivo");
+    create.set_unitpricecents(2500);
+    run(products().createProduct(create));
+    ASSERT_TRUE(waitUntil([&] { return run(db().dao<ProductsDao>().countByOrg(orgId)) == before + 1; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    watcher.stop();
 }
 
 }  // namespace

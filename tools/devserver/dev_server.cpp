@@ -20,6 +20,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
 
 namespace palvenor::devserver {
@@ -43,8 +44,7 @@ void writeFile(const QString& path, const QByteArray& content) {
     }
 }
 
-// One unary call: read the request, answer from DevServer::handle, finish. Stream methods are not
-// served, so every call is answered after its first message.
+// One unary call: read the request, answer from DevServer::handle, finish.
 class UnaryReactor : public grpc::ServerGenericBidiReactor {
 public:
     UnaryReactor(grpc::GenericCallbackServerContext* context, DevServer* server)
@@ -79,10 +79,104 @@ private:
     grpc::ByteBuffer m_out;
 };
 
+// One server-streaming call: read the request, open the stream, then send what the handler
+// writes, one message at a time, until the client goes or the server shuts down.
+class StreamReactor : public grpc::ServerGenericBidiReactor {
+public:
+    // What the handler holds: it outlives the reactor and stops taking writes when it is done.
+    struct Sink : StreamSink {
+        std::recursive_mutex mutex;
+        StreamReactor* reactor = nullptr;
+        bool write(const std::string& bytes) override {
+            std::lock_guard lock(mutex);
+            if (!reactor || reactor->m_closed) return false;
+            reactor->m_queue.push_back(bytes);
+            if (!reactor->m_writing) reactor->next();
+            return true;
+        }
+        bool isOpen() const override {
+            auto* self = const_cast<Sink*>(this);
+            std::lock_guard lock(self->mutex);
+            return reactor && !reactor->m_closed;
+        }
+    };
+
+    StreamReactor(grpc::GenericCallbackServerContext* context, DevServer* server)
+        : m_context(context), m_server(server), m_sink(std::make_shared<Sink>()) {
+        m_sink->reactor = this;
+        StartRead(&m_in);
+    }
+
+    void OnReadDone(bool ok) override {
+        if (m_opened) return;  // the client's half-close
+        m_opened = true;
+        if (!ok) {
+            close(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request message"));
+            return;
+        }
+        std::multimap<std::string, std::string> metadata;
+        for (const auto& [key, value] : m_context->client_metadata()) {
+            metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+        }
+        const CallOutcome outcome = m_server->openStream(m_context->method(), metadata, api::bufferBytes(m_in), m_sink);
+        if (outcome.code != 0) close(grpc::Status(static_cast<grpc::StatusCode>(outcome.code), outcome.message));
+    }
+
+    void OnWriteDone(bool ok) override {
+        std::lock_guard lock(m_sink->mutex);
+        m_writing = false;
+        if (!ok) {
+            close(grpc::Status::CANCELLED);
+            return;
+        }
+        if (!m_queue.empty()) next();
+    }
+
+    void OnCancel() override {
+        std::lock_guard lock(m_sink->mutex);
+        close(grpc::Status::CANCELLED);
+    }
+
+    void OnDone() override {
+        {
+            std::lock_guard lock(m_sink->mutex);
+            m_sink->reactor = nullptr;
+        }
+        delete this;
+    }
+
+private:
+    // Under the sink's lock.
+    void next() {
+        if (m_closed || m_queue.empty()) return;
+        m_out = api::makeBuffer(m_queue.front());
+        m_queue.pop_front();
+        m_writing = true;
+        StartWrite(&m_out);
+    }
+    void close(const grpc::Status& status) {
+        std::lock_guard lock(m_sink->mutex);
+        if (m_closed) return;
+        m_closed = true;
+        Finish(status);
+    }
+
+    grpc::GenericCallbackServerContext* m_context;
+    DevServer* m_server;
+    std::shared_ptr<Sink> m_sink;
+    grpc::ByteBuffer m_in;
+    grpc::ByteBuffer m_out;
+    std::deque<std::string> m_queue;
+    bool m_opened = false;
+    bool m_writing = false;
+    bool m_closed = false;
+};
+
 class GenericService : public grpc::CallbackGenericService {
 public:
     explicit GenericService(DevServer* server) : m_server(server) {}
     grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+        if (m_server->router().findStream(context->method())) return new StreamReactor(context, m_server);
         return new UnaryReactor(context, m_server);
     }
 
@@ -102,6 +196,7 @@ DevServer::DevServer(DevServerOptions options)
                                   : [this](const QString& email, const QString& code) {
                                         print(QStringLiteral("password-reset code for %1: %2").arg(email, code));
                                     };
+    m_host.generatedProducts = m_options.generatedProducts;
     m_services = makeAllServices(m_host, m_router);
 }
 
@@ -146,21 +241,20 @@ void DevServer::shutdown() {
     QFile::remove(QDir(m_options.folder).filePath(QStringLiteral("port")));
 }
 
-CallOutcome DevServer::handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
-                              const std::string& body) {
+std::optional<CallOutcome> DevServer::authorize(const std::string& path,
+                                                const std::multimap<std::string, std::string>& metadata,
+                                                CallContext& context) {
     auto fail = [&](int code, const QString& message) {
         print(QStringLiteral("%1 -> %2 %3").arg(QString::fromStdString(path)).arg(code).arg(message));
         return CallOutcome{code, message.toStdString(), {}};
     };
-
     const std::string* apiKey = header(metadata, api::ApiKeyInterceptor::kApiKeyHeader);
     if (!apiKey || !sameSecret(*apiKey, m_options.apiKey.toStdString())) {
         return fail(16, QStringLiteral("invalid API key"));
     }
-    const MethodRouter::Route* route = m_router.find(path);
-    if (!route) return fail(12, QStringLiteral("not served by the development server"));
-
-    CallContext context;
+    if (!m_router.find(path) && !m_router.findStream(path)) {
+        return fail(12, QStringLiteral("not served by the development server"));
+    }
     context.path = path;
     if (!api::ApiKeyInterceptor::isPublicMethod(path)) {
         const std::string* token = header(metadata, api::ApiKeyInterceptor::kSessionTokenHeader);
@@ -174,16 +268,46 @@ CallOutcome DevServer::handle(const std::string& path, const std::multimap<std::
         }
         if (context.userId.isEmpty()) return fail(16, QStringLiteral("session expired"));
     }
+    return std::nullopt;
+}
+
+CallOutcome DevServer::handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
+                              const std::string& body) {
+    auto fail = [&](int code, const QString& message) {
+        print(QStringLiteral("%1 -> %2 %3").arg(QString::fromStdString(path)).arg(code).arg(message));
+        return CallOutcome{code, message.toStdString(), {}};
+    };
+    CallContext context;
+    if (auto refused = authorize(path, metadata, context)) return *refused;
+    const MethodRouter::Route* route = m_router.find(path);
+    if (!route) return fail(12, QStringLiteral("not served by the development server"));
 
     try {
         CallOutcome outcome;
         outcome.body = route->handler(context, body);
         print(QStringLiteral("%1 -> 0").arg(QString::fromStdString(path)));
+        if (m_host.afterCall) m_host.afterCall(path);
         return outcome;
     } catch (const CallError& e) {
         return fail(e.code(), e.message());
     } catch (const std::exception& e) {
         return fail(13, QStringLiteral("internal error: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+CallOutcome DevServer::openStream(const std::string& path, const std::multimap<std::string, std::string>& metadata,
+                                  const std::string& body, std::shared_ptr<StreamSink> sink) {
+    CallContext context;
+    if (auto refused = authorize(path, metadata, context)) return *refused;
+    const MethodRouter::StreamHandler* handler = m_router.findStream(path);
+    try {
+        (*handler)(context, body, std::move(sink));
+        print(QStringLiteral("%1 -> open").arg(QString::fromStdString(path)));
+        return {};
+    } catch (const CallError& e) {
+        return CallOutcome{e.code(), e.message().toStdString(), {}};
+    } catch (const std::exception& e) {
+        return CallOutcome{13, e.what(), {}};
     }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct DevServerOptions {
     int port = 0;  // 0: any free port
     QString apiKey;  // required; a secret, never printed
     QString seedFile = defaultSeedFile();
+    // Products made by generateProducts on top of the demo catalogue (for pull benchmarks).
+    int generatedProducts = 0;
     // Console lines (stdout when not set).
     std::function<void(const QString& line)> console;
     // A password-reset code for an e-mail address (printed on the console when not set).
@@ -57,13 +60,25 @@ public:
     int port() const { return m_port; }
     QString caFile() const;
     const MethodRouter& router() const { return m_router; }
+    // Sends a device task to a terminal's change stream (now and on every reconnection until acknowledged).
+    void queueDeviceTask(const QString& deviceId, const QString& task, const QString& payloadJson) {
+        if (m_host.queueDeviceTask) m_host.queueDeviceTask(deviceId, task, payloadJson);
+    }
 
     // One call: the checks of metadata, then the handler. Runs on gRPC's threads.
     CallOutcome handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
                        const std::string& body);
+    // Opens a served stream: the same checks, then the handler takes the sink. A code other than 0
+    // ends the call at once.
+    CallOutcome openStream(const std::string& path, const std::multimap<std::string, std::string>& metadata,
+                           const std::string& body, std::shared_ptr<StreamSink> sink);
 
 private:
     void print(const QString& line);
+    // The metadata checks of every call; a failure's outcome, or none with the context filled.
+    std::optional<CallOutcome> authorize(const std::string& path,
+                                         const std::multimap<std::string, std::string>& metadata,
+                                         CallContext& context);
 
     DevServerOptions m_options;
     std::mutex m_consoleMutex;

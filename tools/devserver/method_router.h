@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,6 +32,15 @@ struct CallContext {
     std::string path;
     QString userId;        // the session's user; empty on a public method
     std::string sessionToken;  // as the call carried it (secret: never logged)
+};
+
+// The server's side of one open server stream; callable from any thread.
+class StreamSink {
+public:
+    virtual ~StreamSink() = default;
+    // Queues one encoded message; false once the stream is gone.
+    virtual bool write(const std::string& bytes) = 0;
+    virtual bool isOpen() const = 0;
 };
 
 // The served methods by path. Each service registers its handlers as member functions:
@@ -63,6 +73,26 @@ public:
         m_routes[path] = std::move(route);
     }
 
+    // A server-streaming method: the handler keeps the sink and writes to it as long as it is open.
+    using StreamHandler =
+        std::function<void(const CallContext&, const std::string& body, std::shared_ptr<StreamSink> sink)>;
+
+    template <class Service, class Req>
+    void bindStream(std::string path, Service* service,
+                    void (Service::*method)(const CallContext&, const Req&, std::shared_ptr<StreamSink>)) {
+        m_streams[path] = [service, method](const CallContext& context, const std::string& body,
+                                            std::shared_ptr<StreamSink> sink) {
+            Req request;
+            if (!request.ParseFromString(body)) throw CallError(3, QStringLiteral("malformed request"));
+            (service->*method)(context, request, std::move(sink));
+        };
+    }
+
+    const StreamHandler* findStream(const std::string& path) const {
+        const auto it = m_streams.find(path);
+        return it == m_streams.end() ? nullptr : &it->second;
+    }
+
     const Route* find(const std::string& path) const {
         const auto it = m_routes.find(path);
         return it == m_routes.end() ? nullptr : &it->second;
@@ -76,6 +106,7 @@ public:
 
 private:
     std::map<std::string, Route> m_routes;
+    std::map<std::string, StreamHandler> m_streams;
 };
 
 }  // namespace palvenor::devserver

@@ -645,6 +645,12 @@ std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, Met
     }
     auto store = std::make_shared<CatalogStore>(CatalogStore::fromSeedFile(defaultCatalogSeedFile(), orgId));
     refreshCategoryCopies(*store);
+    if (host.generatedProducts > 0) {
+        for (auto& p : generateProducts(host.generatedProducts, orgId.toStdString(), 42, store->categories,
+                                        store->brands)) {
+            store->products.push_back(std::move(p));
+        }
+    }
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<CategoryService>(store, router));
     services.push_back(std::make_unique<BrandService>(store, router));

@@ -17,6 +17,12 @@ struct ServiceHost {
     std::function<void(const QString& line)> console;
     // Where a password-reset code goes instead of an e-mail (the console by default).
     std::function<void(const QString& email, const QString& code)> deliverResetCode;
+    // Told of every call that succeeded (the change stream announces what it changed).
+    std::function<void(const std::string& path)> afterCall;
+    // Queues a device task for a terminal (set by the sync service).
+    std::function<void(const QString& deviceId, const QString& task, const QString& payloadJson)> queueDeviceTask;
+    // Generated products added to the demo catalogue (benchmarks of the pulls).
+    int generatedProducts = 0;
 };
 
 // One object per served service; it binds its methods to the router when made.
@@ -35,6 +41,8 @@ std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, Me
 std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
 // Promotions and price lists (pricing_services.cpp).
 std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, MethodRouter& router);
+// The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
+std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -44,6 +52,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makePricingServices(host, router)) services.push_back(std::move(s));
+    services.push_back(makeSyncService(host, router));
     return services;
 }
 

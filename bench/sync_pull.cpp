@@ -1,0 +1,165 @@
+// The products pull of a fresh terminal at the size of a large shop: 100,000 generated products
+// served by the development server in-process over loopback TLS, pulled through the sync runner
+// into an empty database.
+//
+//   BM_ProductsPull   one full pull, from the request to the last row and pack stored
+//
+// Counters: products stored, and ui_gap_ms, the longest time the event loop went without
+// running a 1 ms timer during the pull (how long the UI thread was blocked at worst).
+
+#include "app/service_wiring.h"
+#include "auth.pb.h"
+#include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/app_config.h"
+#include "core/grpc/clients/auth_client.h"
+#include "core/grpc/grpc_providers.h"
+#include "core/services/preferences.h"
+#include "database/app_database.h"
+#include "database/daos/products_dao.h"
+#include "database/database_provider.h"
+#include "dev_server.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/sync/sync_engine.h"
+#include "platform/data_protection.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace palvenor {
+namespace {
+
+constexpr int kProducts = 100'000;
+
+struct Server {
+    QTemporaryDir dir;
+    std::unique_ptr<devserver::DevServer> server;
+    std::string token;
+    std::string orgId;
+};
+
+template <class T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>* out) {
+    out->emplace(co_await task);
+}
+template <class T>
+T await(QCoro::Task<T>&& task) {
+    std::optional<T> out;
+    QCoro::waitFor(capture(std::move(task), &out));
+    return std::move(*out);
+}
+
+Server& server() {
+    static Server* s = [] {
+        auto* out = new Server;
+        devserver::DevServerOptions options;
+        options.folder = out->dir.filePath(QStringLiteral("devserver"));
+        options.apiKey = QStringLiteral("bench-api-key");
+        options.console = [](const QString&) {};
+        options.generatedProducts = kProducts;
+        out->server = std::make_unique<devserver::DevServer>(std::move(options));
+        out->server->start();
+        return out;
+    }();
+    return *s;
+}
+
+std::shared_ptr<api::AppConfig> configFor(Server& s) {
+    auto config = std::make_shared<api::AppConfig>();
+    config->coreHost = QStringLiteral("127.0.0.1");
+    config->apiKey = QStringLiteral("bench-api-key");
+    config->port = s.server->port();
+    config->caFile = s.server->caFile();
+    return config;
+}
+
+// A fresh terminal: its own folder, database and preferences, signed in as the demo admin.
+struct Terminal {
+    QTemporaryDir dir;
+    Container c;
+    QString orgId;
+};
+
+std::unique_ptr<Terminal> freshTerminal(Server& s) {
+    auto t = std::make_unique<Terminal>();
+    const QString keyFile = t->dir.filePath(QStringLiteral("protection.key"));
+    t->c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+        return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+    });
+    t->c.overrideWithValue(preferencesProvider,
+                           std::make_shared<Preferences>(t->dir.filePath(QStringLiteral("preferences.ini"))));
+    t->c.overrideWithValue(appDatabaseProvider,
+                           std::make_shared<AppDatabase>(t->dir.filePath(QStringLiteral("bench.sqlite"))));
+    t->c.overrideWithValue(api::appConfigProvider, configFor(s));
+    wireFeatureServices(t->c);
+    if (s.token.empty()) {
+        api::AuthServiceClient auth(t->c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(t->c));
+        auth::SignInRequest request;
+        request.set_username("admin");
+        request.set_password("aromos-admin-2026");
+        const auto reply = await(auth.signIn(request));
+        s.token = reply.sessiontoken();
+        s.orgId = reply.orgid();
+    }
+    t->orgId = QString::fromStdString(s.orgId);
+    QCoro::waitFor(t->c.read(sessionProvider)
+                       .save(std::make_shared<const AuthSession>(t->orgId, QString::fromStdString(s.token),
+                                                                 QStringLiteral("u"), QStringLiteral("Carolina"),
+                                                                 QStringLiteral("admin@losaromos.cl"),
+                                                                 QStringLiteral("admin"), QStringList{}, QStringList{})));
+    return t;
+}
+
+void BM_ProductsPull(benchmark::State& state) {
+    Server& s = server();
+    qint64 stored = 0;
+    qint64 worstGap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto terminal = freshTerminal(s);
+        QElapsedTimer sinceTick;
+        qint64 gap = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            gap = std::max(gap, sinceTick.restart());
+        });
+        state.ResumeTiming();
+        sinceTick.start();
+        ticker.start();
+        const auto outcome = await(syncEngine(terminal->c).runEntity(QStringLiteral("products"), terminal->orgId));
+        ticker.stop();
+        state.PauseTiming();
+        if (!outcome || !outcome->ok()) {
+            state.SkipWithError(outcome && outcome->error ? outcome->error->toStdString().c_str() : "no outcome");
+            break;
+        }
+        stored = await(terminal->c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(terminal->orgId));
+        worstGap = std::max(worstGap, gap);
+        terminal.reset();
+        state.ResumeTiming();
+    }
+    state.counters["products"] = double(stored);
+    state.counters["ui_gap_ms"] = double(worstGap);
+}
+BENCHMARK(BM_ProductsPull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+}  // namespace palvenor
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("PalvenorBench"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
