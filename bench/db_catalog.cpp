@@ -512,14 +512,3 @@ BENCHMARK(BM_LiveQueryLatencyPinned)->Unit(benchmark::kMillisecond)->UseManualTi
 
 }  // namespace
 }  // namespace palvenor
-
-int main(int argc, char** argv) {
-    // Live queries deliver their results through the event loop of this thread.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("PalvenorBench"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -84,5 +84,3 @@ void BM_productSearchTextCatalogue(benchmark::State& state) {
 BENCHMARK(BM_productSearchTextCatalogue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -119,5 +119,3 @@ void BM_SignBoleta30LinesReopeningTheCertificate(benchmark::State& state) {
 BENCHMARK(BM_SignBoleta30LinesReopeningTheCertificate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
