@@ -40,14 +40,7 @@ ProductEntity ProductRepositoryImpl::fromRow(const Product& row, const QHash<QSt
     p.isPinned = row.isPinned;
     p.minSaleQty = row.minSaleQty;
     p.categoryId = row.categoryId;
-    if (row.categoryId) {
-        CategoryEntity c;
-        c.id = *row.categoryId;
-        c.name = row.categoryName.value_or(QString());
-        c.slug = row.categorySlug.value_or(QString());
-        c.path = row.categoryPath ? *row.categoryPath : row.categoryName.value_or(QString());
-        p.category = c;
-    }
+    p.category = embeddedCategory(row.categoryId, row.categoryName, row.categorySlug, row.categoryPath);
     p.imagePath = row.imagePath;
     p.active = row.active;
     if (row.updatedAt.isValid()) p.updatedAt = row.updatedAt;

@@ -50,4 +50,16 @@ QList<CategoryNode> buildCategoryTree(const QList<CategoryEntity>& categories) {
     return tree;
 }
 
+std::optional<CategoryEntity> embeddedCategory(const std::optional<QString>& id, const std::optional<QString>& name,
+                                               const std::optional<QString>& slug,
+                                               const std::optional<QString>& path) {
+    if (!id) return std::nullopt;
+    CategoryEntity c;
+    c.id = *id;
+    c.name = name.value_or(QString());
+    c.slug = slug.value_or(QString());
+    c.path = path ? *path : c.name;
+    return c;
+}
+
 }  // namespace palvenor

@@ -21,6 +21,12 @@ struct CategoryEntity {
     bool operator==(const CategoryEntity&) const = default;
 };
 
+// The category copy a product or service row carries (id, name, slug, path); none without an id.
+// A missing path reads as the name.
+std::optional<CategoryEntity> embeddedCategory(const std::optional<QString>& id, const std::optional<QString>& name,
+                                               const std::optional<QString>& slug,
+                                               const std::optional<QString>& path);
+
 struct CategoryNode {
     CategoryEntity category;
     QList<CategoryNode> children;

@@ -24,14 +24,7 @@ ServiceEntity ServiceRepositoryImpl::fromRow(const Service& row) {
     s.pricingMode = row.pricingMode;
     s.minDurationHours = row.minDurationHours;
     s.categoryId = row.categoryId;
-    if (row.categoryId) {
-        CategoryEntity c;
-        c.id = *row.categoryId;
-        c.name = row.categoryName.value_or(QString());
-        c.slug = row.categorySlug.value_or(QString());
-        c.path = row.categoryPath ? *row.categoryPath : row.categoryName.value_or(QString());
-        s.category = c;
-    }
+    s.category = embeddedCategory(row.categoryId, row.categoryName, row.categorySlug, row.categoryPath);
     s.active = row.active;
     if (row.updatedAt.isValid()) s.updatedAt = row.updatedAt;
     return s;
