@@ -5,6 +5,9 @@
 
 #include "brand.pb.h"
 #include "core/services/preferences.h"
+#include "core/services/sync_idle.h"
+#include "database/daos/price_list_dao.h"
+#include "features/auth/data/local_data_guard.h"
 #include "customer.pb.h"
 #include "database/daos/app_status_dao.h"
 #include "database/daos/brands_dao.h"
@@ -472,6 +475,49 @@ TEST_F(SyncTest, StartupSyncPullsInOrderWritesTheCatalogueStatusAndRunsTheOutbox
     EXPECT_EQ(rows[0].code, QStringLiteral("PRODUCT_SYNC_STATUS"));
     EXPECT_EQ(rows[0].name, QStringLiteral("Sincronización de Catálogo"));
     EXPECT_EQ(rows[0].status, QStringLiteral("ERROR"));
+}
+
+// ---- local data guard --------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<void> prepareInto(LocalDataGuard* guard, QString orgId, bool* done) {
+    auto task = guard->prepareFor(orgId);
+    co_await task;
+    *done = true;
+}
+
+}  // namespace
+
+TEST_F(SyncTest, AWipeForAnotherOrganisationStartsOnlyAfterTheRunningPullEnded) {
+    prefs().setString(QString::fromLatin1(LocalDataGuard::kOwnerKey), org());
+    run(db().dao<PriceListDao>().upsertAll({PriceListItemsCompanion{
+        .orgId = org(), .kind = QStringLiteral("product"), .itemId = QStringLiteral("p1"),
+        .priceListId = QStringLiteral("pl-1"), .unitPriceCents = 100, .netPriceCents = 84, .active = true,
+        .updatedAt = QDateTime::currentDateTime()}}));
+    const auto rowCount = [this] { return run(db().dao<PriceListDao>().currentListId(org())).has_value() ? 1 : 0; };
+    auto pull = std::make_shared<GatedSyncable>(QStringLiteral("price_lists"), SyncOutcome{1, std::nullopt});
+    std::optional<SyncOutcome> pulled;
+    auto wait = [](SyncEngine* e, SyncablePtr s, QString orgId, std::optional<SyncOutcome>* out) -> QCoro::Task<void> {
+        auto t = e->run(s, orgId);
+        *out = co_await t;
+    };
+    startDetached(wait(&engine(), pull, org(), &pulled));
+    ASSERT_EQ(pull->started, 1);
+
+    LocalDataGuard guard(db(), prefs(), &c.read(syncIdleProvider));
+    bool done = false;
+    startDetached(prepareInto(&guard, QStringLiteral("org-2"), &done));
+    // Time enough for the pending check and a wipe that did not wait.
+    EXPECT_FALSE(waitUntil([&] { return done; }, 300));
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(prefs().getString(QString::fromLatin1(LocalDataGuard::kOwnerKey)), org());
+
+    pull->release();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(pulled.has_value());
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(prefs().getString(QString::fromLatin1(LocalDataGuard::kOwnerKey)), QStringLiteral("org-2"));
 }
 
 // ---- poller and connectivity -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
+#include "core/services/sync_idle.h"
 #include "database/app_database.h"
 #include "database/daos/app_status_dao.h"
 #include "database/database_provider.h"
@@ -12,6 +13,7 @@
 #include "features/sync/change_stream.h"
 #include "features/sync/completion.h"
 #include "features/sync/org_config_syncable.h"
+#include "features/sync/price_list_syncable.h"
 #include "features/sync/promotions_syncable.h"
 #include "features/sync/sync_engine.h"
 
@@ -270,12 +272,27 @@ void ConnectivitySyncTriggerImpl::onChange(const QStringList& kinds) {
 Provider<SyncRegistry> syncRegistryProvider("syncRegistryProvider", [](Container& c) {
     return std::make_shared<SyncRegistry>(SyncRegistry{makeBrandsSyncable(c), makeProductsSyncable(c),
                                                        makeServicesSyncable(c), makeCustomersSyncable(c),
-                                                       makePromotionsSyncable(c),
+                                                       makePromotionsSyncable(c), makePriceListSyncable(c),
                                                        makeOrgConfigSyncable(c)});
 });
 
+namespace {
+
+// The engine's own idle wait behind the entry that auth reads.
+class EngineSyncIdle : public SyncIdle {
+public:
+    explicit EngineSyncIdle(Container& c) : m_c(c) {}
+    QCoro::Task<void> idle() override { return syncEngine(m_c).idle(); }
+
+private:
+    Container& m_c;
+};
+
+}  // namespace
+
 void registerSyncFeature(Container& container) {
     container.overrideWith(syncRunnerProvider, [](Container& c) { return std::make_shared<SyncEngine>(c); });
+    container.overrideWith(syncIdleProvider, [](Container& c) { return std::make_shared<EngineSyncIdle>(c); });
     container.overrideWith(syncCoordinatorProvider,
                            [](Container& c) { return std::make_shared<SyncCoordinatorImpl>(c); });
     container.overrideWith(syncWatchServiceProvider,

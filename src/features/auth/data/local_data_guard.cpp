@@ -1,6 +1,7 @@
 #include "features/auth/data/local_data_guard.h"
 
 #include "core/services/preferences.h"
+#include "core/services/sync_idle.h"
 #include "database/app_database.h"
 #include "database/schema.h"
 #include "database/tables/all_tables.h"
@@ -56,6 +57,10 @@ QCoro::Task<bool> LocalDataGuard::prepareFor(QString orgId) {
         auto countTask = pendingUploads();
         const qint64 pending = co_await countTask;
         if (pending > 0) throw LocalDataPendingException(pending);
+        if (m_syncIdle) {
+            auto idleTask = m_syncIdle->idle();
+            co_await idleTask;
+        }
         auto wipeTask = wipe(owners);
         co_await wipeTask;
     }

@@ -9,12 +9,16 @@ namespace palvenor {
 
 class AppDatabase;
 class Preferences;
+class SyncIdle;
 
 // Keeps the terminal's local data to one organisation. Runs at every sign-in, after the server
 // accepted the credentials and before the session is stored. Built for one check.
 class LocalDataGuard {
 public:
-    LocalDataGuard(AppDatabase& db, Preferences& preferences) : m_db(db), m_preferences(preferences) {}
+    // syncIdle, when given, is awaited before a wipe: a pull still writing the old owner's rows
+    // would otherwise land them after the tables were emptied.
+    LocalDataGuard(AppDatabase& db, Preferences& preferences, SyncIdle* syncIdle = nullptr)
+        : m_db(db), m_preferences(preferences), m_syncIdle(syncIdle) {}
 
     // Makes the local data fit orgId: when another organisation owns it, empties every table
     // (and writes the seed rows again) and removes the organisation-bound preference keys,
@@ -40,6 +44,7 @@ private:
 
     AppDatabase& m_db;
     Preferences& m_preferences;
+    SyncIdle* m_syncIdle;
 };
 
 }  // namespace palvenor

@@ -3,6 +3,7 @@
 #include "core/async/tasks.h"
 #include "core/grpc/grpc_error_messages.h"
 #include "core/services/preferences.h"
+#include "core/services/sync_idle.h"
 #include "database/database_provider.h"
 #include "features/auth/data/auth_grpc_datasource.h"
 #include "features/auth/data/local_data_guard.h"
@@ -77,7 +78,7 @@ QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
         try {
             AppDatabase& db = container.read(appDatabaseProvider);
             Preferences& preferences = container.read(preferencesProvider);
-            LocalDataGuard guard(db, preferences);
+            LocalDataGuard guard(db, preferences, &container.read(syncIdleProvider));
             auto guardTask = guard.prepareFor(session->orgId());
             const bool ownerChanged = co_await guardTask;
             if (ownerChanged && container.has(deviceInfoProvider)) {
