@@ -207,6 +207,12 @@ EscPosBuilder& EscPosBuilder::cut() {
     return *this;
 }
 
+EscPosBuilder& EscPosBuilder::setStyle(const TicketStyle& style) {
+    sendStyle(style);
+    m_bytes.append(kSingleByteMode);
+    return *this;
+}
+
 EscPosBuilder& EscPosBuilder::raw(const QByteArray& bytes) {
     m_bytes.append(bytes);
     return *this;
