@@ -77,18 +77,18 @@ LocalSaleItem builderTestItem(const QString& name, qint64 unitCents, qint64 qty,
     return i;
 }
 
-QStringList renderedLines(const QByteArray& bytes, int dots = 576) {
+QStringList builderTestLines(const QByteArray& bytes, int dots = 576) {
     return renderEscPos(bytes, dots).plainText().split(QLatin1Char('\n'));
 }
 
-const TicketText* textNamed(const TicketRender& r, const QString& text) {
+const TicketText* builderTestText(const TicketRender& r, const QString& text) {
     for (const TicketText& t : r.texts) {
         if (t.text == text) return &t;
     }
     return nullptr;
 }
 
-int lineIndex(const QStringList& lines, const QString& line) {
+int builderTestLineIndex(const QStringList& lines, const QString& line) {
     return int(lines.indexOf(line));
 }
 
@@ -197,7 +197,7 @@ TEST(BoletaTicket, FirstLineCarriesTheCompanyNameInTheTitleStyle) {
     EXPECT_FALSE(bytes.contains(QByteArray("\x1Bt")));
     EXPECT_TRUE(bytes.endsWith(QByteArray("\x1B\x64\x02\n\n\n\n\n\x1D\x56\x30")));
     const TicketRender r = renderEscPos(bytes);
-    const TicketText* name = textNamed(r, "MINIMARKET EL ROBLE SPA");
+    const TicketText* name = builderTestText(r, "MINIMARKET EL ROBLE SPA");
     ASSERT_TRUE(name);
     EXPECT_TRUE(name->bold);
     EXPECT_EQ(name->widthMul, 2);
@@ -229,13 +229,13 @@ TEST(BoletaTicket, KindFollowsFolioSealAndManualFlag) {
         in.manual = c.manual;
         const QByteArray bytes = BoletaTicketBuilder().build(in);
         const TicketRender r = renderEscPos(bytes);
-        const QStringList lines = renderedLines(bytes);
-        const int title = lineIndex(lines, c.title);
+        const QStringList lines = builderTestLines(bytes);
+        const int title = builderTestLineIndex(lines, c.title);
         ASSERT_GE(title, 0);
         EXPECT_EQ(lines.value(title + 1), c.second);
         EXPECT_EQ(lines.value(title + 2), "Fecha: 05-03-2025 14:07");
-        ASSERT_TRUE(textNamed(r, c.title));
-        EXPECT_TRUE(textNamed(r, c.title)->bold);
+        ASSERT_TRUE(builderTestText(r, c.title));
+        EXPECT_TRUE(builderTestText(r, c.title)->bold);
         EXPECT_EQ(r.images.size(), c.images);
         EXPECT_EQ(lines.contains("Timbre Electronico SII"), c.images > 0);
         EXPECT_EQ(lines.contains("Verifique en www.sii.cl"), c.images > 0);
@@ -251,7 +251,7 @@ TEST(BoletaTicket, KindFollowsFolioSealAndManualFlag) {
         }
         if (c.images == 2) {
             EXPECT_EQ(r.images[1].width, 384);  // the Code 128 of the control code
-            EXPECT_LT(lineIndex(lines, "Verifique en www.sii.cl"), lineIndex(lines, "CODIGO CONTROL INTERNO"));
+            EXPECT_LT(builderTestLineIndex(lines, "Verifique en www.sii.cl"), builderTestLineIndex(lines, "CODIGO CONTROL INTERNO"));
         }
     }
 }
@@ -281,14 +281,14 @@ TEST(BoletaTicket, TotalsSplitTaxOnTheTaxablePartAtTheConfiguredRate) {
         } else {
             in.emisor.reset();
         }
-        const QStringList lines = renderedLines(BoletaTicketBuilder().build(in));
+        const QStringList lines = builderTestLines(BoletaTicketBuilder().build(in));
         for (const QString& want : c.want) EXPECT_TRUE(lines.contains(want)) << want.toStdString();
         if (!c.absent.isEmpty()) {
             for (const QString& line : lines) EXPECT_FALSE(line.startsWith(c.absent)) << line.toStdString();
         }
     }
     const TicketRender r = renderEscPos(BoletaTicketBuilder().build(builderTestReceipt()));
-    const TicketText* total = textNamed(r, "TOTAL");
+    const TicketText* total = builderTestText(r, "TOTAL");
     ASSERT_TRUE(total);
     EXPECT_TRUE(total->bold);
     EXPECT_EQ(total->heightMul, 2);
@@ -299,20 +299,20 @@ TEST(BoletaTicket, ChangeRowsOnlyWhenThereIsChange) {
     BoletaTicketInput in = builderTestReceipt();
     in.items = {builderTestItem("Bebida", 950000, 1, 950000)};
     in.totalCents = 950000;
-    QStringList lines = renderedLines(BoletaTicketBuilder().build(in));
+    QStringList lines = builderTestLines(BoletaTicketBuilder().build(in));
     for (const QString& line : lines) {
         EXPECT_FALSE(line.startsWith("PAGA CON") || line.startsWith("VUELTO")) << line.toStdString();
     }
     in.changeCents = 50000;
     in.paidCents = 1000000;
-    lines = renderedLines(BoletaTicketBuilder().build(in));
+    lines = builderTestLines(BoletaTicketBuilder().build(in));
     EXPECT_TRUE(lines.contains("PAGA CON $10.000"));
     EXPECT_TRUE(lines.contains("VUELTO $500"));
 }
 
 TEST(BoletaTicket, ItemsFollowTheHeaderInTheirOrder) {
-    const QStringList lines = renderedLines(BoletaTicketBuilder().build(builderTestReceipt()));
-    const int header = lineIndex(lines, ticketItemHeader());
+    const QStringList lines = builderTestLines(BoletaTicketBuilder().build(builderTestReceipt()));
+    const int header = builderTestLineIndex(lines, ticketItemHeader());
     ASSERT_GT(header, 0);
     EXPECT_EQ(lines[header - 1], QString(48, '-'));
     EXPECT_EQ(lines[header + 1], QString(48, '-'));
@@ -325,19 +325,20 @@ TEST(BoletaTicket, ItemsFollowTheHeaderInTheirOrder) {
 TEST(BoletaTicket, ACharacterThePrinterLacksPrintsAsAQuestionMarkAndIsLogged) {
     BoletaTicketInput in = builderTestReceipt();
     in.items[0].productName = QString::fromUtf8("Torta 🎂 cumpleaños");
-    const QStringList lines = renderedLines(BoletaTicketBuilder().build(in));
+    const QStringList lines = builderTestLines(BoletaTicketBuilder().build(in));
     EXPECT_TRUE(lines.contains(QString::fromUtf8("TORTA ? CUMPLEAÑOS")));
     AppLogger::flush();
     const QString log = test::run(AppLogger::readAll());
     EXPECT_TRUE(log.contains("[printer]")) << log.toStdString();
     EXPECT_TRUE(log.contains(QString::fromUtf8("TORTA ? CUMPLEAÑOS"))) << log.toStdString();
+    EXPECT_TRUE(log.contains("(U+1F382)")) << log.toStdString();  // which character it was
 }
 
 TEST(BoletaTicket, WithoutADateTheCurrentTimeIsPrinted) {
     BoletaTicketInput in = builderTestReceipt();
     in.date.reset();
     const QDateTime before = QDateTime::currentDateTime();
-    const QStringList lines = renderedLines(BoletaTicketBuilder().build(in));
+    const QStringList lines = builderTestLines(BoletaTicketBuilder().build(in));
     const QDateTime after = QDateTime::currentDateTime();
     EXPECT_TRUE(lines.contains("Fecha: " + ticketDateTime(before)) || lines.contains("Fecha: " + ticketDateTime(after)));
 }
@@ -366,7 +367,7 @@ TEST(FacturaTicket, PendingSignatureIsOneCopyWithoutSeal) {
     in.internalCode = 55;
     const QByteArray bytes = FacturaTicketBuilder().build(in);
     const TicketRender r = renderEscPos(bytes);
-    const QStringList lines = renderedLines(bytes);
+    const QStringList lines = builderTestLines(bytes);
     EXPECT_EQ(r.cuts.size(), 1u);
     EXPECT_TRUE(lines.contains("PENDIENTE DE TIMBRAJE"));
     EXPECT_FALSE(lines.contains("CEDIBLE"));
@@ -378,7 +379,7 @@ TEST(FacturaTicket, PendingSignatureIsOneCopyWithoutSeal) {
     EXPECT_TRUE(lines.contains("TOTAL NETO              $                 10.000"));
     EXPECT_TRUE(lines.contains("IVA (19%)               $                  1.900"));
     EXPECT_TRUE(lines.contains("TOTAL                   $                 11.900"));
-    EXPECT_TRUE(textNamed(r, "TOTAL                   $                 11.900")->bold);
+    EXPECT_TRUE(builderTestText(r, "TOTAL                   $                 11.900")->bold);
     EXPECT_TRUE(lines.contains("Fecha de Emision: 05-03-2025"));
     EXPECT_TRUE(lines.contains("RUT:       77654321-K"));
     EXPECT_TRUE(lines.contains("Comuna:    Maipu                Ciudad: Santiago"));
@@ -392,7 +393,7 @@ TEST(FacturaTicket, SignedFacturaPrintsTheDocumentAndItsCedibleCopy) {
     in.internalCode = 7001;
     const QByteArray bytes = FacturaTicketBuilder().build(in);
     const TicketRender r = renderEscPos(bytes);
-    const QStringList lines = renderedLines(bytes);
+    const QStringList lines = builderTestLines(bytes);
     ASSERT_EQ(r.cuts.size(), 2u);
     EXPECT_EQ(lines.count("Nro. 4321"), 2);
     EXPECT_EQ(lines.count("Timbre Electronico SII"), 2);
@@ -401,7 +402,7 @@ TEST(FacturaTicket, SignedFacturaPrintsTheDocumentAndItsCedibleCopy) {
 
     // The copy: acknowledgement, then the seal, then the control code, then CEDIBLE.
     const int secondTitle = int(lines.lastIndexOf("FACTURA ELECTRONICA"));
-    const int acuse = lineIndex(lines, "Nombre: " + QString(40, '_'));
+    const int acuse = builderTestLineIndex(lines, "Nombre: " + QString(40, '_'));
     ASSERT_GT(acuse, secondTitle);
     EXPECT_EQ(lines[acuse + 1], "R.U.T.: " + QString(13, '_') + "   Firma: " + QString(17, '_'));
     EXPECT_EQ(lines[acuse + 2], "Fecha:  " + QString(13, '_') + "   Recinto: " + QString(15, '_'));
@@ -409,9 +410,9 @@ TEST(FacturaTicket, SignedFacturaPrintsTheDocumentAndItsCedibleCopy) {
     const int secondCode = int(lines.lastIndexOf("CODIGO CONTROL INTERNO"));
     EXPECT_LT(acuse, secondSeal);
     EXPECT_LT(secondSeal, secondCode);
-    EXPECT_LT(secondCode, lineIndex(lines, "CEDIBLE"));
+    EXPECT_LT(secondCode, builderTestLineIndex(lines, "CEDIBLE"));
     double firstCut = r.cuts[0];
-    const TicketText* cedible = textNamed(r, "CEDIBLE");
+    const TicketText* cedible = builderTestText(r, "CEDIBLE");
     ASSERT_TRUE(cedible);
     EXPECT_GT(cedible->y, firstCut);
     EXPECT_TRUE(cedible->bold);
@@ -433,7 +434,7 @@ TEST(FacturaTicket, SignedFacturaPrintsTheDocumentAndItsCedibleCopy) {
 TEST(FacturaTicket, ExemptTypeCountsEveryAmountAsExempt) {
     FacturaTicketInput in = builderTestFactura();
     in.dteCode = 34;
-    const QStringList lines = renderedLines(FacturaTicketBuilder().build(in));
+    const QStringList lines = builderTestLines(FacturaTicketBuilder().build(in));
     EXPECT_TRUE(lines.contains("FACTURA ELECTRONICA EXENTA"));
     EXPECT_TRUE(lines.contains("TOTAL EXENTO            $                 11.900"));
     for (const QString& line : lines) {
@@ -457,14 +458,14 @@ TEST(FacturaTicket, LongTextsWrapUnderTheirLabels) {
     good.folioRef = 12;
     good.fchRef = QStringLiteral("2025-02-14");
     in.referencias = {bad, good};
-    const QStringList lines = renderedLines(FacturaTicketBuilder().build(in));
+    const QStringList lines = builderTestLines(FacturaTicketBuilder().build(in));
 
-    const int address = lineIndex(lines, "Casa Matriz: Avenida Libertador Bernardo");
+    const int address = builderTestLineIndex(lines, "Casa Matriz: Avenida Libertador Bernardo");
     ASSERT_GE(address, 0) << lines.join("\n").toStdString();
     EXPECT_EQ(lines[address + 1], QString(13, ' ') + "O'Higgins 3456, oficina 1201 B");
     EXPECT_EQ(lines[address + 2], QString(13, ' ') + "Santiago");
 
-    const int sucursal = lineIndex(lines, "SUCURSAL: Sucursal Centro Comercial Plaza");
+    const int sucursal = builderTestLineIndex(lines, "SUCURSAL: Sucursal Centro Comercial Plaza");
     ASSERT_GE(sucursal, 0);
     EXPECT_EQ(lines[sucursal + 1], "Caja: Caja principal 01");
 
@@ -473,7 +474,7 @@ TEST(FacturaTicket, LongTextsWrapUnderTheirLabels) {
     EXPECT_TRUE(lines.contains("RAZON: Orden del cliente"));
     EXPECT_TRUE(lines.contains("TIPO DOCUMENTO: 999"));
     EXPECT_TRUE(lines.contains("FOLIO: 12                      FECHA: 14-02-2025"));
-    const int refs = lineIndex(lines, "Documentos de Referencia");
+    const int refs = builderTestLineIndex(lines, "Documentos de Referencia");
     ASSERT_GE(refs, 0);
     EXPECT_EQ(lines[refs + 1], QString(48, '-'));
 }
@@ -544,23 +545,23 @@ CashArqueoTicketInput builderTestArqueo() {
 TEST(CashArqueoTicket, HeaderNamesTheShiftWithoutAccents) {
     const QByteArray bytes = CashArqueoTicketBuilder().build(builderTestArqueo());
     const TicketRender r = renderEscPos(bytes);
-    const QStringList lines = renderedLines(bytes);
-    const int title = lineIndex(lines, "ARQUEO DE CAJA");
+    const QStringList lines = builderTestLines(bytes);
+    const int title = builderTestLineIndex(lines, "ARQUEO DE CAJA");
     ASSERT_GE(title, 0);
     EXPECT_EQ(lines.mid(0, 3), (QStringList{"MINIMARKET EL ROBLE SPA", "Sucursal Centro", QString(48, '-')}));
     EXPECT_EQ(lines.mid(title, 9),
               (QStringList{"ARQUEO DE CAJA", "DOCUMENTO NO TRIBUTARIO", QString(48, '-'), "Terminal: Caja 1",
                            "Caja: 1A2B3C4D", "Apertura: 14/02/2025 09:05", "Cierre:   14/02/2025 18:40",
                            "Abrio: Nuno Perez", "Cerro: Maria Jose"}));
-    const TicketText* t = textNamed(r, "ARQUEO DE CAJA");
+    const TicketText* t = builderTestText(r, "ARQUEO DE CAJA");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->widthMul, 2);
     EXPECT_EQ(t->heightMul, 2);
-    EXPECT_TRUE(textNamed(r, "MINIMARKET EL ROBLE SPA")->bold);
+    EXPECT_TRUE(builderTestText(r, "MINIMARKET EL ROBLE SPA")->bold);
 }
 
 TEST(CashArqueoTicket, AmountsMovementsAndVerdict) {
-    const QStringList lines = renderedLines(CashArqueoTicketBuilder().build(builderTestArqueo()));
+    const QStringList lines = builderTestLines(CashArqueoTicketBuilder().build(builderTestArqueo()));
     for (const QString& want : {QString("Ventas 12"), QString("Total vendido $80.000"), QString("Efectivo $50.000"),
                                 QString("Debito $30.000"), QString("MOVIMIENTOS DE EFECTIVO"),
                                 QString("- Retiro a boveda o banco $15.000"), QString("   Deposito en banco"),
@@ -571,7 +572,7 @@ TEST(CashArqueoTicket, AmountsMovementsAndVerdict) {
         EXPECT_TRUE(lines.contains(want)) << want.toStdString();
     }
     // A movement with an empty note has no note line; no cash in, no "Ingresos" row.
-    const int other = lineIndex(lines, "+ Otra entrada $0");
+    const int other = builderTestLineIndex(lines, "+ Otra entrada $0");
     EXPECT_EQ(lines.value(other + 1), QString(48, '-'));
     for (const QString& line : lines) EXPECT_FALSE(line.startsWith("Ingresos")) << line.toStdString();
 }
@@ -593,9 +594,9 @@ TEST(CashArqueoTicket, VerdictOfTheCount) {
         in.shift.countedCashCents = c.counted;
         in.shift.differenceCents = c.difference;
         const QByteArray bytes = CashArqueoTicketBuilder().build(in);
-        const QStringList lines = renderedLines(bytes);
+        const QStringList lines = builderTestLines(bytes);
         EXPECT_TRUE(lines.contains(c.want)) << lines.join("\n").toStdString();
-        const TicketText* verdict = textNamed(renderEscPos(bytes), c.want.split(" $").first());
+        const TicketText* verdict = builderTestText(renderEscPos(bytes), c.want.split(" $").first());
         ASSERT_TRUE(verdict);
         EXPECT_TRUE(verdict->bold);
         EXPECT_EQ(verdict->heightMul, 2);
@@ -611,7 +612,7 @@ TEST(CashArqueoTicket, AnOpenShiftPrintsZeroesAndNoClose) {
     in.shift.differenceCents.reset();
     in.shift.openingNotes = QString::fromUtf8("Fondo revisado por Ángela");
     in.totals.cashInCents = 300000;
-    const QStringList lines = renderedLines(CashArqueoTicketBuilder().build(in));
+    const QStringList lines = builderTestLines(CashArqueoTicketBuilder().build(in));
     EXPECT_TRUE(lines.contains("EFECTIVO ESPERADO $0"));
     EXPECT_TRUE(lines.contains("EFECTIVO CONTADO $0"));
     EXPECT_TRUE(lines.contains("SIN CONTEO"));

@@ -85,7 +85,7 @@ QCoro::Task<PrintOutcome> salePrintGuarded(QCoro::Task<PrintOutcome> task, QStri
     co_return PrintOutcome::failed;
 }
 
-std::vector<FacturaDetalle> facturaDetallesFromJson(const QString& json) {
+std::vector<FacturaDetalle> salePrintDetalles(const QString& json) {
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     if (!doc.isArray()) throw FacturaJsonError("el detalle guardado no es una lista");
     std::vector<FacturaDetalle> out;
@@ -96,7 +96,7 @@ std::vector<FacturaDetalle> facturaDetallesFromJson(const QString& json) {
     return out;
 }
 
-std::vector<FacturaReferencia> facturaReferenciasFromJson(const QString& json) {
+std::vector<FacturaReferencia> salePrintReferencias(const QString& json) {
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     if (!doc.isArray()) throw FacturaJsonError("las referencias guardadas no son una lista");
     std::vector<FacturaReferencia> out;
@@ -220,8 +220,8 @@ QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildTicket(Q
         input.timbre = renderTimbre(m_container, *invoice->dteXml);
         input.folio = invoice->folio;
     }
-    input.detalle = facturaDetallesFromJson(invoice->detalleJson);
-    input.referencias = facturaReferenciasFromJson(invoice->referenciasJson);
+    input.detalle = salePrintDetalles(invoice->detalleJson);
+    input.referencias = salePrintReferencias(invoice->referenciasJson);
 
     auto deviceTask = db.dao<DeviceInfoDao>().get();
     if (const std::optional<DeviceInfoLocalData> device = co_await deviceTask) {

@@ -16,20 +16,20 @@ namespace palvenor {
 
 namespace {
 
-QString twoDigits(int value) {
+QString ticketTextTwoDigits(int value) {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
 
 QString ticketDate(const QDate& date) {
-    return twoDigits(date.day()) + QLatin1Char('-') + twoDigits(date.month()) + QLatin1Char('-') +
+    return ticketTextTwoDigits(date.day()) + QLatin1Char('-') + ticketTextTwoDigits(date.month()) + QLatin1Char('-') +
            QString::number(date.year());
 }
 
 QString ticketDateTime(const QDateTime& time) {
     const QTime t = time.time();
-    return ticketDate(time.date()) + QLatin1Char(' ') + twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute());
+    return ticketDate(time.date()) + QLatin1Char(' ') + ticketTextTwoDigits(t.hour()) + QLatin1Char(':') + ticketTextTwoDigits(t.minute());
 }
 
 QStringList ticketWrap(const QString& text, int width) {

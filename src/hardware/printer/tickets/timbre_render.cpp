@@ -8,7 +8,7 @@ namespace palvenor {
 
 namespace {
 
-const QString kTimbreFailure = QStringLiteral("No se pudo generar el timbre electrónico: ");
+const QString kRenderTimbreFailure = QStringLiteral("No se pudo generar el timbre electrónico: ");
 
 }  // namespace
 
@@ -18,18 +18,18 @@ QImage renderTimbre(SiiDteSigner& signer, const QString& dteXml, int columns) {
         if (!answer.ok || !answer.pngB64 || answer.pngB64->isEmpty()) {
             const QString cause =
                 answer.error && !answer.error->isEmpty() ? *answer.error : QStringLiteral("sin imagen");
-            throw PrinterException(kTimbreFailure + cause);
+            throw PrinterException(kRenderTimbreFailure + cause);
         }
         const auto decoded = QByteArray::fromBase64Encoding(answer.pngB64->toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) throw PrinterException(kTimbreFailure + QStringLiteral("la imagen no está en Base64 válido"));
+        if (!decoded) throw PrinterException(kRenderTimbreFailure + QStringLiteral("la imagen no está en Base64 válido"));
         return timbreImageFromPng(*decoded);
     } catch (const TicketImageFormatError& e) {
-        throw PrinterException(kTimbreFailure + e.message());
+        throw PrinterException(kRenderTimbreFailure + e.message());
     } catch (const SiiSignerResultError& e) {
-        throw PrinterException(kTimbreFailure + QString::fromUtf8(e.what()));
+        throw PrinterException(kRenderTimbreFailure + QString::fromUtf8(e.what()));
     } catch (const SiiSignerUnavailable& e) {
-        throw PrinterException(kTimbreFailure + e.message());
+        throw PrinterException(kRenderTimbreFailure + e.message());
     }
 }
 
@@ -38,7 +38,7 @@ QImage renderTimbre(Container& container, const QString& dteXml, int columns) {
     try {
         signer = &container.read(siiDteSignerProvider);
     } catch (const SiiSignerUnavailable& e) {
-        throw PrinterException(kTimbreFailure + e.message());
+        throw PrinterException(kRenderTimbreFailure + e.message());
     }
     return renderTimbre(*signer, dteXml, columns);
 }
