@@ -532,7 +532,7 @@ CashArqueoTicketInput builderTestArqueo() {
     withdrawal.kind = "out";
     withdrawal.reason = "withdrawal";
     withdrawal.amountCents = 1500000;
-    withdrawal.notes = QString::fromUtf8("Depósito en banco");
+    withdrawal.notes = QString::fromUtf8("Depósito en banco");  // short enough for 58 mm too
     LocalCashMovement unknown;
     unknown.kind = "in";
     unknown.reason = "propina";
@@ -571,6 +571,14 @@ TEST(CashArqueoTicket, AmountsMovementsAndVerdict) {
                                 QString("FALTANTE $2.500"), QString("Firma cajero")}) {
         EXPECT_TRUE(lines.contains(want)) << want.toStdString();
     }
+    // A long note wraps under its movement, indented.
+    CashArqueoTicketInput longNote = builderTestArqueo();
+    longNote.movements[0].note = QString::fromUtf8("Retiro para el depósito del día en la sucursal bancaria de la esquina");
+    const QStringList wrapped = builderTestLines(CashArqueoTicketBuilder().build(longNote));
+    const int first = builderTestLineIndex(wrapped, "   Retiro para el deposito del dia en la");
+    ASSERT_GE(first, 0) << wrapped.join("\n").toStdString();
+    EXPECT_EQ(wrapped[first + 1], "   sucursal bancaria de la esquina");
+
     // A movement with an empty note has no note line; no cash in, no "Ingresos" row.
     const int other = builderTestLineIndex(lines, "+ Otra entrada $0");
     EXPECT_EQ(lines.value(other + 1), QString(48, '-'));

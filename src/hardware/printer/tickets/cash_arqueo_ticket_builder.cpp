@@ -100,7 +100,10 @@ QByteArray CashArqueoTicketBuilder::build(const CashArqueoTicketInput& in, Paper
             arqueoMoneyRow(out, (m.isIn ? QStringLiteral("+ ") : QStringLiteral("- ")) + clean(m.label),
                            std::llabs(m.amountCents));
             if (const QString note = m.note.value_or(QString()); !note.isEmpty()) {
-                ticketWrappedLine(out, QStringLiteral("   ") + clean(note), TicketStyle::normal());
+                // Indented under its movement, also where it wraps.
+                for (const QString& piece : ticketWrap(clean(note), paper.columns - 3)) {
+                    out.textLine(QStringLiteral("   ") + piece);
+                }
             }
         }
     }
