@@ -217,6 +217,21 @@ TEST_F(PosNotifierTest, PromotionsFollowEveryChangeAndAreStored) {
     EXPECT_EQ(shareByRow.value(s.itemRowIds[0]), 2'000);
     EXPECT_EQ(shareByRow.value(s.itemRowIds[1]), 500);
 
+    // The stored promotions are read once, and again only after the tables changed.
+    EXPECT_EQ(fx.promotions->reads, 1);
+    fx.promotions->promotions = {posPercentOff("p20", 20)};
+    run(cart->updateQuantity("pan", 2));
+    EXPECT_EQ(cart->state().promotions.applied[0].promotionId, "p10");
+    fx.touchPromotionTables();
+    run(cart->updateQuantity("pan", 1));
+    EXPECT_EQ(fx.promotions->reads, 2);
+    EXPECT_EQ(cart->state().promotions.applied[0].promotionId, "p20");
+    EXPECT_EQ(cart->state().items[1].promoDiscountCents, 1'000);
+    fx.promotions->promotions = {posPercentOff("p10", 10)};
+    fx.touchPromotionTables();
+    run(cart->setCustomer(std::nullopt));
+    expectStoredMatchesState(*cart);
+
     // A removed line takes its share with it; the rows follow.
     run(cart->removeItemAt(0));
     EXPECT_EQ(fx.promotionLineRows(*cart->state().activeSaleId).size(), 1);
@@ -245,6 +260,7 @@ TEST_F(PosNotifierTest, CustomerTagsAndUnreadablePromotions) {
     // The promotions cannot be read: the sale goes on without them, and the lines that had a
     // discount are written again with none.
     fx.promotions->fail = true;
+    fx.touchPromotionTables();
     run(cart->addProduct(PosFixture::posProduct("pan", 1'000)));
     EXPECT_EQ(cart->state().items[0].promoDiscountCents, 0);
     EXPECT_TRUE(cart->state().promotions.applied.isEmpty());

@@ -85,6 +85,16 @@ public:
         return s;
     }
 
+    // A write to the promotion tables, as a pull makes, once its change has reached the UI thread.
+    void touchPromotionTables() {
+        bool seen = false;
+        QObject guard;
+        QObject::connect(&db(), &AppDatabase::tablesChanged, &guard,
+                         [&seen](const QSet<QString>& tables) { seen = seen || tables.contains("promotions"); });
+        run(db().execute("UPDATE promotions SET name = name WHERE 0", {}, {"promotions"}));
+        waitUntil([&seen] { return seen; });
+    }
+
     QList<LocalSale> saleRows() { return run(db().select(localSalesTable(), {})); }
     QList<LocalSale> activeSaleRows() {
         return run(db().select(localSalesTable(), {.where = {db::eq("status", LocalSalesDao::kActive)}}));

@@ -85,7 +85,21 @@ PosNotifier::PosNotifier(Container& container)
       m_promotions(container.readShared(promotionRepositoryProvider)),
       m_session(container.readShared(sessionProvider)),
       m_device(container.readShared(deviceInfoProvider)),
-      m_shifts(container.readShared(posOpenShiftSourceProvider)) {}
+      m_shifts(container.readShared(posOpenShiftSourceProvider)) {
+    // Reading 200 promotions with their rules and targets costs more than the rest of a scan:
+    // they are kept until a pull writes the promotion tables.
+    connect(&container.read(appDatabaseProvider), &AppDatabase::tablesChanged, this, [this](const QSet<QString>& tables) {
+        static const QStringList kPromotionTables{QStringLiteral("promotions"), QStringLiteral("promotion_rules"),
+                                                  QStringLiteral("promotion_targets")};
+        for (const QString& t : kPromotionTables) {
+            if (tables.contains(t)) {
+                ++m_promotionTablesVersion;
+                m_promotionCache.reset();
+                return;
+            }
+        }
+    });
+}
 
 PosNotifier::~PosNotifier() = default;
 
@@ -376,7 +390,7 @@ QCoro::Task<pricing::PromotionOutcome> PosNotifier::evaluatePromotions(QList<Car
         const AuthSessionPtr session = m_session->session();
         if (!session || session->orgId().isEmpty()) co_return pricing::PromotionOutcome{};
         const QDateTime now = QDateTime::currentDateTime();
-        auto task = m_promotions->activeFor(session->orgId(), now);
+        auto task = activePromotions(session->orgId(), now);
         const QList<pricing::PromotionEntity> promotions = co_await task;
         if (promotions.isEmpty()) co_return pricing::PromotionOutcome{};
 
@@ -393,6 +407,19 @@ QCoro::Task<pricing::PromotionOutcome> PosNotifier::evaluatePromotions(QList<Car
                                   describeException(std::current_exception());
     }
     co_return pricing::PromotionOutcome{};
+}
+
+QCoro::Task<QList<pricing::PromotionEntity>> PosNotifier::activePromotions(QString orgId, QDateTime now) {
+    const QDate today = now.date();
+    if (m_promotionCache && m_promotionCache->orgId == orgId && m_promotionCache->day == today) {
+        co_return QList<pricing::PromotionEntity>(m_promotionCache->promotions);
+    }
+    const quint64 version = m_promotionTablesVersion;
+    auto task = m_promotions->activeFor(orgId, now);
+    QList<pricing::PromotionEntity> promotions = co_await task;
+    // A pull that wrote the tables meanwhile makes this read stale: it is used once, not kept.
+    if (version == m_promotionTablesVersion) m_promotionCache = PromotionCache{orgId, today, promotions};
+    co_return promotions;
 }
 
 ProviderFamily<PosNotifier, int> posNotifierProvider(

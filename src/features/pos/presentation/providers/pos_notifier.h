@@ -5,6 +5,8 @@
 #include "features/customers/domain/customer_entity.h"
 #include "features/pos/domain/cart_entities.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -114,6 +116,9 @@ private:
     // The promotions of the lines for the customer; the empty outcome when they cannot be read.
     QCoro::Task<pricing::PromotionOutcome> evaluatePromotions(QList<CartItemEntity> items,
                                                               std::optional<CustomerEntity> customer);
+    // The organisation's active promotions of today, read again only after a write to the
+    // promotion tables (a pull), on another day or for another organisation.
+    QCoro::Task<QList<pricing::PromotionEntity>> activePromotions(QString orgId, QDateTime now);
     int unitLineIndex(const QString& itemId) const;
 
     Container& m_container;
@@ -124,6 +129,14 @@ private:
     std::shared_ptr<PosOpenShiftSource> m_shifts;
     QString m_deviceId;
     QString m_storeId;
+
+    struct PromotionCache {
+        QString orgId;
+        QDate day;
+        QList<pricing::PromotionEntity> promotions;
+    };
+    std::optional<PromotionCache> m_promotionCache;
+    quint64 m_promotionTablesVersion = 0;
 
     std::deque<std::shared_ptr<Queued>> m_queue;
     bool m_draining = false;
