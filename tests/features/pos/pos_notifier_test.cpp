@@ -359,3 +359,34 @@ TEST_F(PosNotifierTest, TheOpenShiftIsAttachedToANewSale) {
     run(cart->addProduct(PosFixture::posProduct("cola", 1'000)));
     EXPECT_EQ(fx.saleRow(*cart->state().activeSaleId).shiftLocalId, "shift-1");
 }
+
+TEST_F(PosNotifierTest, StoredPromotionSharesAlwaysNameTheLineTheyDiscount) {
+    pricing::PromotionEntity colaOnly = posPercentOff("cola10", 10);
+    colaOnly.targets[0].matchType = pricing::PromotionMatchType::product;
+    colaOnly.targets[0].targetId = "cola";
+    colaOnly.targets[0].matchIds = {"cola"};
+    fx.promotions->promotions = {colaOnly};
+    auto cart = openCart();
+    const auto expectColaShare = [&](const char* step) {
+        const PosState& s = cart->state();
+        const int cola = s.items[0].itemId() == "cola" ? 0 : 1;
+        const auto shares = fx.promotionLineRows(*s.activeSaleId);
+        ASSERT_EQ(shares.size(), 1) << step;
+        EXPECT_EQ(shares[0].saleItemId, s.itemRowIds[cola]) << step;
+        EXPECT_EQ(shares[0].discountCents, 1'000) << step;
+        EXPECT_EQ(fx.promotionRows(*s.activeSaleId).size(), 1) << step;
+        expectStoredMatchesState(*cart);
+    };
+    run(cart->addProduct(PosFixture::posProduct("cola", 10'000)));
+    expectColaShare("cola");
+    run(cart->addProduct(PosFixture::posProduct("pan", 5'000)));  // the promotions do not change
+    expectColaShare("pan added");
+    const CartItemEntity pan = cart->state().items[1];
+    run(cart->removeItemAt(1));
+    expectColaShare("pan removed");
+    run(cart->restoreItem(0, pan));  // the cola line moves to index 1
+    expectColaShare("pan restored first");
+    run(cart->removeItemAt(1));  // the discounted line goes: so do its shares
+    EXPECT_TRUE(fx.promotionLineRows(*cart->state().activeSaleId).isEmpty());
+    EXPECT_TRUE(fx.promotionRows(*cart->state().activeSaleId).isEmpty());
+}

@@ -135,15 +135,16 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
 
     auto task = db().transaction([saleId = change.saleId, saleRow = std::move(saleRow),
                                   deleted = change.deletedRowIds, lines = std::move(lines), totals,
+                                  rewritePromotions = change.promotionsChanged || change.newSale.has_value(),
                                   promotions = std::move(promotions),
                                   promotionLines = std::move(promotionLines)](Db& d) {
         if (saleRow) LocalSalesDao::insertSale(d, *saleRow);
         // Promotion shares name lines: they go before any line does.
-        PromotionsDao::clearForSale(d, saleId);
+        if (rewritePromotions) PromotionsDao::clearForSale(d, saleId);
         for (const QString& id : deleted) LocalSalesDao::deleteItem(d, id);
         for (const auto& line : lines) LocalSalesDao::upsertSaleItem(d, line);
         LocalSalesDao::updateSaleTotals(d, saleId, totals);
-        PromotionsDao::replaceForSale(d, saleId, promotions, promotionLines);
+        if (rewritePromotions) PromotionsDao::replaceForSale(d, saleId, promotions, promotionLines);
     });
     co_await task;
 }

@@ -45,6 +45,9 @@ struct CartWrite {
     QStringList itemRowIds;                                  // parallel to items
     double taxRatePct = 19.0;
     pricing::PromotionOutcome promotions;
+    // False when the stored promotion rows already say exactly this (same promotions, shares and
+    // lines): they are left as they are.
+    bool promotionsChanged = true;
 };
 
 // The sale created together with its first line.

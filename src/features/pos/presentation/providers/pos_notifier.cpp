@@ -57,6 +57,23 @@ QList<pricing::PromoLine> promoLinesOf(const QList<CartItemEntity>& items) {
 
 namespace {
 
+// True when the promotion rows stored for `before` also say `after`: the same promotions and
+// shares, each share naming the same line row, and no removed line named.
+bool sameStoredPromotions(const pricing::PromotionOutcome& before, const QStringList& beforeRowIds,
+                          const pricing::PromotionOutcome& after, const QStringList& afterRowIds,
+                          const QStringList& deletedRowIds) {
+    if (!(before == after)) return false;
+    for (const pricing::AppliedPromotion& applied : after.applied) {
+        for (const auto& share : applied.lines) {
+            const int i = share.first;
+            const QString was = i >= 0 && i < beforeRowIds.size() ? beforeRowIds.at(i) : QString();
+            const QString now = i >= 0 && i < afterRowIds.size() ? afterRowIds.at(i) : QString();
+            if (was != now || deletedRowIds.contains(was)) return false;
+        }
+    }
+    return true;
+}
+
 QCoro::Task<void> posRunDocumentOutbox(std::shared_ptr<PosDocumentOutbox> outbox) {
     try {
         auto sign = outbox->signPending();
@@ -207,6 +224,7 @@ QCoro::Task<void> PosNotifier::doInit(QString deviceId, QString storeId) {
 
     auto loadTask = m_sales->loadActiveSale(deviceId);
     std::optional<RestoredSale> restored = co_await loadTask;
+    m_promotionRowsStored = false;
     if (restored) {
         setState(state().copyWith({.activeSaleId = std::optional<QString>(restored->saleId),
                                    .items = restored->items,
@@ -320,6 +338,7 @@ QCoro::Task<void> PosNotifier::doVoidSale() {
     if (!state().activeSaleId) co_return;
     auto task = m_sales->voidSale(*state().activeSaleId);
     co_await task;
+    m_promotionRowsStored = false;
     PosState empty;
     empty.taxRatePct = state().taxRatePct;
     setState(std::move(empty));
@@ -373,8 +392,11 @@ QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList r
     write.itemRowIds = rowIds;
     write.taxRatePct = state().taxRatePct;
     write.promotions = outcome;
+    write.promotionsChanged = !m_promotionRowsStored || !sameStoredPromotions(state().promotions, state().itemRowIds,
+                                                                                outcome, rowIds, deletedRowIds);
     auto writeTask = m_sales->writeCart(std::move(write));
     co_await writeTask;
+    m_promotionRowsStored = true;
 
     changes.activeSaleId.emplace(saleId);
     changes.items = std::move(items);

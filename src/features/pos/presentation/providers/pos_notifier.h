@@ -136,6 +136,9 @@ private:
         QList<pricing::PromotionEntity> promotions;
     };
     std::optional<PromotionCache> m_promotionCache;
+    // The stored promotion rows of the open sale are those of the state (not so for a sale
+    // restored from the file until its first write).
+    bool m_promotionRowsStored = false;
     quint64 m_promotionTablesVersion = 0;
 
     std::deque<std::shared_ptr<Queued>> m_queue;
