@@ -59,7 +59,7 @@ namespace {
 
 // True when the promotion rows stored for `before` also say `after`: the same promotions and
 // shares, each share naming the same line row, and no removed line named.
-bool sameStoredPromotions(const pricing::PromotionOutcome& before, const QStringList& beforeRowIds,
+bool posSameStoredPromotions(const pricing::PromotionOutcome& before, const QStringList& beforeRowIds,
                           const pricing::PromotionOutcome& after, const QStringList& afterRowIds,
                           const QStringList& deletedRowIds) {
     if (!(before == after)) return false;
@@ -392,7 +392,7 @@ QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList r
     write.itemRowIds = rowIds;
     write.taxRatePct = state().taxRatePct;
     write.promotions = outcome;
-    write.promotionsChanged = !m_promotionRowsStored || !sameStoredPromotions(state().promotions, state().itemRowIds,
+    write.promotionsChanged = !m_promotionRowsStored || !posSameStoredPromotions(state().promotions, state().itemRowIds,
                                                                                 outcome, rowIds, deletedRowIds);
     auto writeTask = m_sales->writeCart(std::move(write));
     co_await writeTask;
