@@ -17,9 +17,9 @@
 namespace palvenor::test {
 namespace {
 
-const std::string kOpenPath = "/shift.ShiftService/OpenShift";
-const std::string kMovePath = "/shift.ShiftService/RegisterCashMovement";
-const std::string kClosePath = "/shift.ShiftService/CloseShift";
+const std::string kCashOpenPath = "/shift.ShiftService/OpenShift";
+const std::string kCashMovePath = "/shift.ShiftService/RegisterCashMovement";
+const std::string kCashClosePath = "/shift.ShiftService/CloseShift";
 
 // What the loopback shift service answers: success unless a local id is given a status, and
 // 14 for everything while "away".
@@ -49,19 +49,19 @@ class CashUploadTest : public ::testing::Test {
 protected:
     CashUploadTest() {
         auto s = script;
-        f.server.on(kOpenPath, [s](const ReceivedCall& call) {
+        f.server.on(kCashOpenPath, [s](const ReceivedCall& call) {
             const auto r = call.as<shift::OpenShiftRequest>();
             if (auto refused = s->refusal(r.localid())) return *refused;
             shift::ShiftResponse reply;
             reply.mutable_shift()->set_id("srv-" + r.localid());
             return Reply::message(reply).after(s->openDelay);
         });
-        f.server.on(kMovePath, [s](const ReceivedCall& call) {
+        f.server.on(kCashMovePath, [s](const ReceivedCall& call) {
             const auto r = call.as<shift::RegisterCashMovementRequest>();
             if (auto refused = s->refusal(r.localid())) return *refused;
             return Reply::message(shift::CashMovementResponse());
         });
-        f.server.on(kClosePath, [s](const ReceivedCall& call) {
+        f.server.on(kCashClosePath, [s](const ReceivedCall& call) {
             const auto r = call.as<shift::CloseShiftRequest>();
             if (auto refused = s->refusal(r.localid())) return *refused;
             return Reply::message(shift::ShiftResponse());
@@ -76,11 +76,11 @@ protected:
         const auto calls = f.server.calls();
         for (size_t i = from; i < calls.size(); ++i) {
             const ReceivedCall& c = calls[i];
-            if (c.method == kOpenPath) out << "open:" + QString::fromStdString(c.as<shift::OpenShiftRequest>().localid());
-            if (c.method == kMovePath) {
+            if (c.method == kCashOpenPath) out << "open:" + QString::fromStdString(c.as<shift::OpenShiftRequest>().localid());
+            if (c.method == kCashMovePath) {
                 out << "move:" + QString::fromStdString(c.as<shift::RegisterCashMovementRequest>().localid());
             }
-            if (c.method == kClosePath) out << "close:" + QString::fromStdString(c.as<shift::CloseShiftRequest>().localid());
+            if (c.method == kCashClosePath) out << "close:" + QString::fromStdString(c.as<shift::CloseShiftRequest>().localid());
         }
         return out;
     }
@@ -142,14 +142,14 @@ TEST_F(CashUploadTest, AShiftWrittenOfflineGoesUpAsOpeningThenMovementsThenClose
               (QStringList{"open:" + id, "move:" + moves[0], "move:" + moves[1], "close:" + id}));
 
     const LocalShift row = *run(f.dao().getById(id));
-    const auto open = f.server.lastCall(kOpenPath).as<shift::OpenShiftRequest>();
+    const auto open = f.server.lastCall(kCashOpenPath).as<shift::OpenShiftRequest>();
     EXPECT_EQ(open.deviceid(), "dev-1");
     EXPECT_FALSE(open.has_cashierid());
     EXPECT_EQ(open.openingcashcents(), 10'000);
     EXPECT_EQ(open.notes(), "fondo");
     EXPECT_EQ(open.openedat(), shiftWireTime(row.openedAt).toStdString());
     EXPECT_EQ(open.openedat(), "2026-03-05T13:07:00.000Z");
-    const auto move = f.server.lastCall(kMovePath).as<shift::RegisterCashMovementRequest>();
+    const auto move = f.server.lastCall(kCashMovePath).as<shift::RegisterCashMovementRequest>();
     EXPECT_EQ(move.shiftlocalid(), id.toStdString());
     EXPECT_EQ(move.kind(), "out");
     EXPECT_EQ(move.reason(), "expense");
@@ -157,7 +157,7 @@ TEST_F(CashUploadTest, AShiftWrittenOfflineGoesUpAsOpeningThenMovementsThenClose
     EXPECT_TRUE(move.has_notes());
     EXPECT_EQ(move.notes(), "");
     EXPECT_EQ(move.createdat(), "2026-03-05T13:09:00.000Z");
-    const auto close = f.server.lastCall(kClosePath).as<shift::CloseShiftRequest>();
+    const auto close = f.server.lastCall(kCashClosePath).as<shift::CloseShiftRequest>();
     EXPECT_FALSE(close.has_shiftid());
     EXPECT_EQ(close.closingcashcents(), 11'500);
     EXPECT_EQ(close.expectedcashcents(), 12'000);
@@ -323,16 +323,16 @@ TEST_F(CashUploadTest, ACallThatOutlivesItsDeadlineLeavesTheRecordPending) {
     EXPECT_EQ(run(f.dao().getById(id))->openSyncedAt, std::nullopt);
     EXPECT_TRUE(rejectionStatuses().empty());
     // The opening stopped the run: the close was not tried.
-    EXPECT_EQ(f.server.callCount(kClosePath), 0);
+    EXPECT_EQ(f.server.callCount(kCashClosePath), 0);
 }
 
 TEST_F(CashUploadTest, CallsDuringARunWaitForOneMoreRunAndNothingIsSentTwice) {
     const QString x = offlineShift({}, 10'000);
     script->openDelay = std::chrono::milliseconds(400);
     const size_t before = f.server.calls().size();
-    const int opensBefore = f.server.callCount(kOpenPath);
+    const int opensBefore = f.server.callCount(kCashOpenPath);
     auto first = f.upload().syncPending();
-    ASSERT_TRUE(waitUntil([&] { return f.server.callCount(kOpenPath) > opensBefore; }));
+    ASSERT_TRUE(waitUntil([&] { return f.server.callCount(kCashOpenPath) > opensBefore; }));
     // Opened while the first run is on the wire, after it read which shifts have work.
     run(f.dao().open({.id = QStringLiteral("y-late"),
                       .storeId = QStringLiteral("store-1"),
