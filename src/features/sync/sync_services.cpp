@@ -21,9 +21,23 @@ namespace palvenor {
 
 // ---- outbox ------------------------------------------------------------------------------------
 
+namespace {
+class UnbuiltShiftQueue : public OutboxQueue {
+public:
+    QCoro::Task<void> push() override {
+        AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: cash shifts are not queued in this build"));
+        co_return;
+    }
+};
+}  // namespace
+Provider<OutboxQueue> shiftOutboxQueueProvider("shiftOutboxQueueProvider",
+                                               [](Container&) { return std::make_shared<UnbuiltShiftQueue>(); });
+
 QCoro::Task<void> OutboxSteps::pushShifts() {
-    AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: cash shifts are not queued in this build"));
-    co_return;
+    std::shared_ptr<OutboxQueue> queue =
+        m_c ? m_c->readShared(shiftOutboxQueueProvider) : std::make_shared<UnbuiltShiftQueue>();
+    auto push = queue->push();
+    co_await push;
 }
 QCoro::Task<void> OutboxSteps::signDocuments() {
     AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: document signing is not part of this build"));
@@ -34,7 +48,7 @@ QCoro::Task<void> OutboxSteps::uploadSales() {
     co_return;
 }
 Provider<OutboxSteps> outboxStepsProvider("outboxStepsProvider",
-                                          [](Container&) { return std::make_shared<OutboxSteps>(); });
+                                          [](Container& c) { return std::make_shared<OutboxSteps>(c); });
 
 struct OutboxRunner::Run : SharedResult<bool> {};
 

@@ -16,10 +16,25 @@ namespace palvenor {
 
 // ---- outbox run --------------------------------------------------------------------------------
 
-// The three offline queues the outbox run drains, in order. Each default only says in the log that
-// its queue is not part of this build.
+// One queue the outbox run drains. The feature that owns it puts it in place from
+// wireFeatureServices (registerCashFeature for the shift queue), so features plug in their queue
+// without replacing each other's; the default only says in the log that the queue is not part of
+// this build.
+class OutboxQueue {
+public:
+    virtual ~OutboxQueue() = default;
+    virtual QCoro::Task<void> push() = 0;
+};
+// Pending cash-shift openings, movements and closings.
+extern Provider<OutboxQueue> shiftOutboxQueueProvider;
+
+// The three offline queues the outbox run drains, in order. Made with the container, the shift
+// step pushes shiftOutboxQueueProvider; each other default only says in the log that its queue is
+// not part of this build (tests replace the whole object).
 class OutboxSteps {
 public:
+    OutboxSteps() = default;
+    explicit OutboxSteps(Container& c) : m_c(&c) {}
     virtual ~OutboxSteps() = default;
     // Pending cash-shift openings, closings and movements.
     virtual QCoro::Task<void> pushShifts();
@@ -27,6 +42,9 @@ public:
     virtual QCoro::Task<void> signDocuments();
     // Pending sales and the report of issued documents.
     virtual QCoro::Task<void> uploadSales();
+
+private:
+    Container* m_c = nullptr;
 };
 extern Provider<OutboxSteps> outboxStepsProvider;
 
