@@ -1,9 +1,9 @@
 #include "features/pos/presentation/providers/pos_notifier.h"
 
 #include "core/async/tasks.h"
-#include "database/daos/cash_sessions_dao.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/cash/presentation/providers/cash_session_actions.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/pos/data/datasources/active_sale_local_datasource.h"
 #include "features/promotions/data/promotion_repository.h"
@@ -23,10 +23,8 @@ namespace palvenor {
 // ---- neighbours -------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> PosOpenShiftSource::currentSessionId(QString deviceId) {
-    auto task = m_container.read(appDatabaseProvider).dao<CashSessionsDao>().currentSession(deviceId);
-    const std::optional<LocalShift> shift = co_await task;
-    if (!shift) co_return std::nullopt;
-    co_return std::optional<QString>(shift->id);
+    auto task = m_container.read(cashSessionActionsProvider).currentSessionId(std::move(deviceId));
+    co_return co_await task;
 }
 
 Provider<PosOpenShiftSource> posOpenShiftSourceProvider(

@@ -25,8 +25,8 @@ class PromotionRepository;
 class SessionNotifier;
 struct CartWrite;
 
-// The open shift of a terminal, asked when a sale starts. The cash feature owns shifts; this
-// default reads the newest open shift row of the terminal.
+// The open shift of a terminal, asked when a sale starts; the cash feature answers it (tests
+// replace it).
 class PosOpenShiftSource {
 public:
     explicit PosOpenShiftSource(Container& container) : m_container(container) {}
