@@ -7,6 +7,7 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
+#include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 
 namespace palvenor {
@@ -29,6 +30,8 @@ void wireFeatureServices(Container& container) {
     registerHomeFeature(container);
     // The sync engine: the runner, the start-up sync, the poller and the connectivity trigger.
     registerSyncFeature(container);
+    // Tax documents: the document outbox's sign and report runs in the outbox run.
+    registerSiiFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
