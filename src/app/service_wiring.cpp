@@ -8,6 +8,7 @@
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
+#include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 
 namespace palvenor {
@@ -32,6 +33,8 @@ void wireFeatureServices(Container& container) {
     registerSyncFeature(container);
     // Cash shifts: their upload is the outbox run's shift step.
     registerCashFeature(container);
+    // Tax documents: the document outbox's sign and report runs in the outbox run.
+    registerSiiFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

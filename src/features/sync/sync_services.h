@@ -17,9 +17,9 @@ namespace palvenor {
 // ---- outbox run --------------------------------------------------------------------------------
 
 // One queue the outbox run drains. The feature that owns it puts it in place from
-// wireFeatureServices (registerCashFeature for the shift queue), so features plug in their queue
-// without replacing each other's; the default only says in the log that the queue is not part of
-// this build.
+// wireFeatureServices (registerCashFeature, registerSiiFeature, ...), so features plug in their
+// queues without replacing each other's; the default only says in the log that the queue is not
+// part of this build.
 class OutboxQueue {
 public:
     virtual ~OutboxQueue() = default;
@@ -27,10 +27,15 @@ public:
 };
 // Pending cash-shift openings, movements and closings.
 extern Provider<OutboxQueue> shiftOutboxQueueProvider;
+// Tax documents waiting for their signature (boletas, then facturas).
+extern Provider<OutboxQueue> documentSignQueueProvider;
+// Completed sales waiting for their upload.
+extern Provider<OutboxQueue> saleUploadQueueProvider;
+// Issued tax documents the server has not been told about; pushed after the sales.
+extern Provider<OutboxQueue> documentReportQueueProvider;
 
-// The three offline queues the outbox run drains, in order. Made with the container, the shift
-// step pushes shiftOutboxQueueProvider; each other default only says in the log that its queue is
-// not part of this build (tests replace the whole object).
+// The three offline steps of the outbox run, in order, each pushing its queues from the container
+// (tests replace the whole object).
 class OutboxSteps {
 public:
     OutboxSteps() = default;
