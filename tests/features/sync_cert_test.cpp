@@ -261,6 +261,21 @@ TEST_F(CertPullTest, WithoutASecureKeyStoreOnlyTheMetadataIsStored) {
     EXPECT_EQ(watermarkSent(), "2026-05-01T10:00:00.000Z");
 }
 
+// What the change stream does with an announced "sii_cert" version.
+TEST_F(CertPullTest, AnAnnouncedChangeIsPulledAndItsVersionKeptOnlyOnSuccess) {
+    registerDevice();
+    server.on(kCertsSync, Reply::message(certsOf({kFirst})));
+    server.on(kCerts, Reply::message(certsOf({kFirst})));
+    server.on(kMaterial, Reply::message(materialFor("c1")));
+    const QString versionKey = EntityVersionsStore::key(QStringLiteral("sii_cert"), org());
+    EXPECT_EQ(run(syncEngine(c).runEntity(QStringLiteral("sii_cert"), org(), 5)).value(), (SyncOutcome{1, std::nullopt}));
+    EXPECT_EQ(prefs().getInt(versionKey), 5);
+    EXPECT_TRUE(row()->certMaterialEnc.startsWith(QLatin1String("v1:")));
+    server.on(kCertsSync, Reply::status(14, "down"));
+    EXPECT_FALSE(run(syncEngine(c).runEntity(QStringLiteral("sii_cert"), org(), 6))->ok());
+    EXPECT_EQ(prefs().getInt(versionKey), 5);
+}
+
 TEST_F(CertPullTest, TheCertificateIsPartOfEveryFullPassInLastPlace) {
     QStringList names;
     for (const SyncablePtr& s : syncEngine(c).syncables()) names.append(s->entity());

@@ -496,9 +496,13 @@ QCoro::Task<void> ProductsDao::upsertBatchWithPacks(std::shared_ptr<ProductBatch
             for (const auto& r : tx.query(QString::fromUtf8("SELECT DISTINCT \"pack_product_id\" FROM \"product_pack_items\""))) {
                 withComponents.insert(r.text(u"pack_product_id"));
             }
-            PreparedStatement dropComponents(
-                tx, QString::fromUtf8("DELETE FROM \"product_pack_items\" WHERE \"pack_product_id\" = ?"));
-            bool componentsWritten = false;
+            // Component changes wait until the rows are written: the products' triggers are off
+            // while the writer lives, and no other table's triggers may be skipped with them.
+            struct PackChange {
+                QString packId;
+                QList<ProductPackItemsCompanion> items;  // none for a row that is no longer a pack
+            };
+            std::vector<PackChange> packChanges;
             auto assign = [&t, &names](const ProductsCompanion& r) { return t.assignments(_withSearch(r, names)); };
             // The next piece is taken and made ready on a helper thread while this one writes.
             struct Ready {
@@ -511,32 +515,35 @@ QCoro::Task<void> ProductsDao::upsertBatchWithPacks(std::shared_ptr<ProductBatch
                 if (ready.piece) ready.prepared = prepareRows(t, ready.piece->rows, 0, ready.piece->rows.size(), assign);
                 return ready;
             };
-            UpsertWriter writer(tx, t, source->expectedRows());
-            std::future<Ready> next = std::async(std::launch::async, take);
-            while (true) {
-                Ready current = next.get();
-                if (!current.piece) break;
-                if (!current.prepared.error) next = std::async(std::launch::async, take);
-                for (const auto& a : current.prepared.rows) writer.write(a);
-                if (current.prepared.error) std::rethrow_exception(current.prepared.error);
-                for (const ProductsCompanion& row : current.piece->rows) {
-                    if (!row.id.hasValue() || !row.isPack.hasValue()) continue;
-                    const QString& id = row.id.value();
-                    const bool isPack = row.isPack.hasValue() && row.isPack.value();
-                    if (!isPack && !withComponents.contains(id)) continue;
-                    dropComponents.run(QList<SqlValue>{id});
-                    withComponents.remove(id);
-                    componentsWritten = true;
-                    if (isPack) {
-                        const auto items = current.piece->packItems.value(id);
-                        if (!items.isEmpty()) {
-                            tx.insertAll(productPackItemsTable(), items);
-                            withComponents.insert(id);
-                        }
+            {
+                UpsertWriter writer(tx, t, source->expectedRows());
+                std::future<Ready> next = std::async(std::launch::async, take);
+                while (true) {
+                    Ready current = next.get();
+                    if (!current.piece) break;
+                    if (!current.prepared.error) next = std::async(std::launch::async, take);
+                    for (const auto& a : current.prepared.rows) writer.write(a);
+                    if (current.prepared.error) std::rethrow_exception(current.prepared.error);
+                    for (const ProductsCompanion& row : current.piece->rows) {
+                        if (!row.id.hasValue() || !row.isPack.hasValue()) continue;
+                        const QString& id = row.id.value();
+                        const bool isPack = row.isPack.value();
+                        if (!isPack && !withComponents.contains(id)) continue;
+                        packChanges.push_back({id, isPack ? current.piece->packItems.value(id)
+                                                          : QList<ProductPackItemsCompanion>{}});
+                        withComponents.remove(id);
+                        if (isPack) withComponents.insert(id);
                     }
                 }
+                writer.finish();
             }
-            writer.finish();
+            PreparedStatement dropComponents(
+                tx, QString::fromUtf8("DELETE FROM \"product_pack_items\" WHERE \"pack_product_id\" = ?"));
+            for (const PackChange& change : packChanges) {
+                dropComponents.run(QList<SqlValue>{change.packId});
+                tx.insertAll(productPackItemsTable(), change.items);
+            }
+            const bool componentsWritten = !packChanges.empty();
             if (componentsWritten) tx.noteWritten(QString::fromUtf8("product_pack_items"));
         });
     });
