@@ -10,6 +10,7 @@
 #include "features/payments/domain/payment_kinds_sync.h"
 #include "features/settings/domain/reference_sync.h"
 #include "features/sync/catalogue_syncables.h"
+#include "features/sync/cert_syncable.h"
 #include "features/sync/change_stream.h"
 #include "features/sync/completion.h"
 #include "features/sync/org_config_syncable.h"
@@ -310,7 +311,7 @@ Provider<SyncRegistry> syncRegistryProvider("syncRegistryProvider", [](Container
     return std::make_shared<SyncRegistry>(SyncRegistry{makeBrandsSyncable(c), makeProductsSyncable(c),
                                                        makeServicesSyncable(c), makeCustomersSyncable(c),
                                                        makePromotionsSyncable(c), makePriceListSyncable(c),
-                                                       makeOrgConfigSyncable(c)});
+                                                       makeOrgConfigSyncable(c), makeCertSyncable(c)});
 });
 
 namespace {
