@@ -94,8 +94,8 @@ TEST_F(DevServerCertificateTest, ACertificateIsListedForPullsAndItsMaterialGoesO
     ASSERT_EQ(all.certs_size(), 1);
     const auto& cert = all.certs(0);
     EXPECT_FALSE(cert.id().empty());
-    EXPECT_EQ(cert.holdername(), "Carolina Muñoz Soto");
-    EXPECT_EQ(cert.holderrut(), "12.345.678-5");
+    EXPECT_EQ(cert.holdername(), "Almacén Los Aromos SpA");
+    EXPECT_EQ(cert.holderrut(), "76543210-3");
     EXPECT_TRUE(cert.active());
     EXPECT_LT(cert.validfrom(), cert.validuntil());
     EXPECT_EQ(run(sii().listCerts({})).certs_size(), 1);
@@ -107,7 +107,7 @@ TEST_F(DevServerCertificateTest, ACertificateIsListedForPullsAndItsMaterialGoesO
 
     sii::GetSigningMaterialRequest stranger;
     stranger.set_deviceid("no-such-device");
-    EXPECT_EQ(certCallStatus(sii().getSigningMaterial(stranger)), 7);
+    EXPECT_EQ(certCallStatus(sii().getSigningMaterial(stranger)), 5);
 
     const auto shops = run(api::StoreServiceClient(*channel, interceptor()).getStoresByOrg({}));
     ASSERT_GT(shops.stores_size(), 0);
@@ -122,7 +122,7 @@ TEST_F(DevServerCertificateTest, ACertificateIsListedForPullsAndItsMaterialGoesO
     const auto material = run(sii().getSigningMaterial(mine));
     EXPECT_EQ(material.certid(), cert.id());
     EXPECT_FALSE(material.certpassword().empty());
-    EXPECT_EQ(certOpenedName(material.certpfxb64(), material.certpassword()), "Carolina Muñoz Soto");
+    EXPECT_EQ(certOpenedName(material.certpfxb64(), material.certpassword()), "Almacén Los Aromos SpA");
     EXPECT_EQ(certOpenedName(material.certpfxb64(), "otra-clave"), "");
 }
 

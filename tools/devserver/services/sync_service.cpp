@@ -1,17 +1,11 @@
 // "/sync.SyncService/*": the change stream and device tasks. Every open stream hears each change
 // that a successful call made (its entity with a new version) and the tasks queued for its device;
 // a task stays queued until the device acknowledges it.
-//
-// It also hands out the demo organisation's signing certificate ("sii_cert" pulls: ListCertsSync,
-// ListCerts, GetSigningMaterial) unless a tax-document service already serves those paths.
 
 #include "services.h"
-#include "services/demo_signing_certificate.h"
 
-#include "sii.pb.h"
 #include "sync.pb.h"
 
-#include <QDateTime>
 
 #include <map>
 #include <mutex>
@@ -52,11 +46,6 @@ public:
     SyncService(ServiceHost& host, MethodRouter& router) : m_host(host) {
         router.bindStream("/sync.SyncService/WatchChanges", this, &SyncService::watch);
         router.bind("/sync.SyncService/AckTask", this, &SyncService::ack);
-        if (!router.find("/sii.SiiService/ListCertsSync")) {
-            router.bind("/sii.SiiService/ListCertsSync", this, &SyncService::listCertsSync);
-            router.bind("/sii.SiiService/ListCerts", this, &SyncService::listCerts);
-            router.bind("/sii.SiiService/GetSigningMaterial", this, &SyncService::signingMaterial);
-        }
         host.afterCall = [this](const std::string& path) {
             const auto it = changedEntities().find(path);
             if (it != changedEntities().end()) announce(it->second);
@@ -90,69 +79,7 @@ public:
         return reply;
     }
 
-    // The organisation's certificates changed after the watermark (all of them without one).
-    sii::ListSiiCertsResponse listCertsSync(const CallContext&, const sii::ListSiiCertsSyncRequest& r) {
-        const DemoSigningCertificate& cert = certificate();
-        sii::ListSiiCertsResponse reply;
-        const QString mark = QString::fromStdString(r.lastupdatedat()).trimmed();
-        const QDateTime after = QDateTime::fromString(mark, Qt::ISODateWithMs);
-        const QDateTime at = QDateTime::fromString(cert.updatedAt, Qt::ISODateWithMs);
-        if (mark.isEmpty() || !after.isValid() || at > after) fillCert(cert, reply.add_certs());
-        reply.set_total(reply.certs_size());
-        return reply;
-    }
-
-    sii::ListSiiCertsResponse listCerts(const CallContext&, const sii::ListSiiCertsRequest&) {
-        sii::ListSiiCertsResponse reply;
-        fillCert(certificate(), reply.add_certs());
-        reply.set_total(1);
-        return reply;
-    }
-
-    // Only to an active terminal registered with the organisation.
-    sii::GetSigningMaterialResponse signingMaterial(const CallContext&, const sii::GetSigningMaterialRequest& r) {
-        {
-            std::lock_guard lock(m_host.state.mutex);
-            const DemoDevice* device = m_host.state.findDevice(QString::fromStdString(r.deviceid()));
-            if (!device || !device->active) {
-                throw CallError(7, QStringLiteral("Este terminal no está autorizado para firmar documentos."));
-            }
-        }
-        const DemoSigningCertificate& cert = certificate();
-        sii::GetSigningMaterialResponse reply;
-        reply.set_certid(cert.id.toStdString());
-        reply.set_certpfxb64(cert.pfxB64.toStdString());
-        reply.set_certpassword(cert.password.toStdString());
-        reply.set_updatedat(cert.updatedAt.toStdString());
-        return reply;
-    }
-
 private:
-    const DemoSigningCertificate& certificate() {
-        QString holder;
-        {
-            std::lock_guard lock(m_host.state.mutex);
-            for (const DemoUser& u : m_host.state.users) {
-                if (u.role == QLatin1String("admin")) {
-                    holder = (u.name + QLatin1Char(' ') + u.lastName).trimmed();
-                    break;
-                }
-            }
-            if (holder.isEmpty()) holder = m_host.state.organization.name;
-        }
-        return demoSigningCertificate(holder);
-    }
-    void fillCert(const DemoSigningCertificate& cert, sii::SiiCertItem* item) {
-        item->set_id(cert.id.toStdString());
-        item->set_orgid(m_host.state.organization.id.toStdString());
-        item->set_holdername(cert.holderName.toStdString());
-        item->set_holderrut(cert.holderRut.toStdString());
-        item->set_validfrom(cert.validFrom.toStdString());
-        item->set_validuntil(cert.validUntil.toStdString());
-        item->set_active(true);
-        item->set_updatedat(cert.updatedAt.toStdString());
-    }
-
     struct Task {
         qint64 id;
         std::string deviceId;
