@@ -27,9 +27,9 @@ automoc-stamps: configure
 build: automoc-stamps
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Only the program and the development server, not every test and benchmark.
+# Only the program, the development server and printer, not every test and benchmark.
 run: automoc-stamps
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver palvenor-netprinter
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build

@@ -4,8 +4,10 @@
 //
 //   BM_ProductsPull   one full pull, from the request to the last row and pack stored
 //
-// Counters: products stored, and ui_gap_ms, the longest time the event loop went without
-// running a 1 ms timer during the pull (how long the UI thread was blocked at worst).
+// Counters: products stored; ui_gap_ms, the longest time the event loop went without running a
+// 1 ms timer during the pull (how long the UI thread was blocked at worst; the goal is 16 ms, one
+// frame); and ui_gaps_over_16ms, how many such gaps the pull caused (on a loaded machine a few are
+// the scheduler's, not the pull's).
 
 #include "app/service_wiring.h"
 #include "auth.pb.h"
@@ -121,15 +123,20 @@ void BM_ProductsPull(benchmark::State& state) {
     Server& s = server();
     qint64 stored = 0;
     qint64 worstGap = 0;
+    qint64 longGaps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto terminal = freshTerminal(s);
         QElapsedTimer sinceTick;
         qint64 gap = 0;
+        qint64 over = 0;
         QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            gap = std::max(gap, sinceTick.restart());
+            const qint64 g = sinceTick.restart();
+            if (g > 16) ++over;
+            gap = std::max(gap, g);
         });
         state.ResumeTiming();
         sinceTick.start();
@@ -143,11 +150,13 @@ void BM_ProductsPull(benchmark::State& state) {
         }
         stored = await(terminal->c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(terminal->orgId));
         worstGap = std::max(worstGap, gap);
+        longGaps = std::max(longGaps, over);
         terminal.reset();
         state.ResumeTiming();
     }
     state.counters["products"] = double(stored);
     state.counters["ui_gap_ms"] = double(worstGap);
+    state.counters["ui_gaps_over_16ms"] = double(longGaps);
 }
 BENCHMARK(BM_ProductsPull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -1,6 +1,7 @@
 // Ticket encoding and the virtual printer on a 40-line receipt with its seal.
 #include "hardware/printer/esc_pos_builder.h"
 #include "hardware/printer/ticket_images.h"
+#include "hardware/printer/tickets/boleta_ticket_builder.h"
 #include "hardware/printer/virtual_printer.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,53 @@
 using namespace palvenor;
 
 namespace {
+
+QByteArray sampleSealPng() {
+    QByteArray ted = "<TED version=\"1.0\"><DD><RE>76123456-7</RE><TD>39</TD><F>1234</F>";
+    while (ted.size() < 420) ted += "<IT1>PAN AMASADO</IT1><MNT>1746</MNT>";
+    ted += "</DD></TED>";
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    renderPdf417(ted).save(&buffer, "PNG");
+    return png;
+}
+
+// A stamped 40-line receipt as the print service hands it to the builder.
+BoletaTicketInput fortyLineReceipt() {
+    BoletaTicketInput in;
+    for (int i = 0; i < 40; ++i) {
+        LocalSaleItem item;
+        item.id = QString::number(i);
+        item.productName = QString::fromUtf8("Producto número %1 de prueba").arg(i);
+        item.productSku = QStringLiteral("78012345%1").arg(i, 5, 10, QLatin1Char('0'));
+        item.unitPriceCents = 499000;
+        item.quantity = 2;
+        item.promoDiscountCents = i % 3 == 0 ? 50000 : 0;
+        item.lineTotalCents = 998000 - item.promoDiscountCents;
+        item.isTaxExempt = i % 10 == 0;
+        if (i % 4 == 0) {
+            item.weightQty = 0.35;
+            item.weightUnit = QStringLiteral("kg");
+            item.saleUnit = QStringLiteral("kg");
+        }
+        in.totalCents += item.lineTotalCents;
+        in.items.append(item);
+    }
+    in.changeCents = 12000;
+    in.paidCents = in.totalCents + in.changeCents;
+    in.date = QDateTime(QDate(2025, 3, 5), QTime(14, 7));
+    SiiEmisorConfigData e;
+    e.razonSocial = QStringLiteral("MINIMARKET EL ROBLE SPA");
+    e.rutEmisor = QStringLiteral("76123456-7");
+    e.giroEmis = QStringLiteral("Venta al por menor de alimentos");
+    e.dirOrigen = QStringLiteral("Av. Providencia 1234");
+    e.cmnaOrigen = QString::fromUtf8("Ñuñoa");
+    in.emisor = e;
+    in.folio = 1234;
+    in.internalCode = 987654321;
+    return in;
+}
 
 QImage sampleSeal() {
     // About the size of a real seal's data.
@@ -70,5 +118,29 @@ void BM_RenderReceiptPicture(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(drawEscPos(bytes));
 }
 BENCHMARK(BM_RenderReceiptPicture)->Unit(benchmark::kMillisecond);
+
+// The builder's whole work for a stamped 40-line receipt: the seal decoded from the signer's PNG,
+// every line laid out and encoded, the control code's barcode drawn.
+void BM_BuildFortyLineReceipt(benchmark::State& state) {
+    const QByteArray png = sampleSealPng();
+    const BoletaTicketInput base = fortyLineReceipt();
+    const BoletaTicketBuilder builder;
+    for (auto _ : state) {
+        BoletaTicketInput in = base;
+        in.timbre = timbreImageFromPng(png);
+        benchmark::DoNotOptimize(builder.build(in));
+    }
+}
+BENCHMARK(BM_BuildFortyLineReceipt)->Unit(benchmark::kMillisecond);
+
+// The virtual printer on that receipt: interpreted and drawn, as the preview and the
+// development printer do.
+void BM_RenderFortyLineReceipt(benchmark::State& state) {
+    BoletaTicketInput in = fortyLineReceipt();
+    in.timbre = timbreImageFromPng(sampleSealPng());
+    const QByteArray bytes = BoletaTicketBuilder().build(in);
+    for (auto _ : state) benchmark::DoNotOptimize(drawTicket(renderEscPos(bytes)));
+}
+BENCHMARK(BM_RenderFortyLineReceipt)->Unit(benchmark::kMillisecond);
 
 }  // namespace

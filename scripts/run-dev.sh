@@ -5,29 +5,67 @@
 # per-user server.ini), the local development server is started first on 127.0.0.1 with a fresh
 # certificate and a random API key, the program is pointed at it, and the server is stopped when
 # the program exits. Demo users: see "Development server" in README.md.
+#
+# Beside it the development printer (tools/netprinter) listens on 127.0.0.1, port 9100 or
+# PALVENOR_NETPRINTER_PORT, and saves every ticket it receives as a picture under
+# <build folder>/tickets; it is stopped with the program too.
 set -euo pipefail
 build_dir="${1:-build/default}"
 program="$build_dir/src/palvenor"
 devserver="$build_dir/tools/devserver/palvenor-devserver"
+netprinter="$build_dir/tools/netprinter/palvenor-netprinter"
+tickets_dir="$build_dir/tickets"
+
+state_dir=""
+server_pid=""
+printer_pid=""
+
+stop_child() {
+    local pid="$1"
+    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+}
+
+stop_all() {
+    stop_child "$printer_pid"
+    stop_child "$server_pid"
+    [[ -n "$state_dir" ]] && rm -rf "$state_dir"
+    return 0
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# A printer that cannot listen (the port is taken) only costs the pictures; the program still starts.
+start_printer() {
+    [[ -x "$netprinter" ]] || return 0
+    local port="${PALVENOR_NETPRINTER_PORT:-9100}"
+    mkdir -p "$tickets_dir"
+    "$netprinter" --port "$port" --dir "$tickets_dir" &
+    printer_pid=$!
+    sleep 0.3
+    if ! kill -0 "$printer_pid" 2>/dev/null; then
+        wait "$printer_pid" 2>/dev/null || true
+        printer_pid=""
+        echo "The development printer did not start (port $port in use?); printing goes nowhere." >&2
+        return 0
+    fi
+    echo "Development printer on 127.0.0.1:$port: choose a network printer with that address and port;"
+    echo "each ticket is saved as a picture in $tickets_dir"
+}
+
+start_printer
 
 if [[ ! -x "$devserver" ]] || host=$("$devserver" --configured-host); then
     [[ -n "${host:-}" ]] && echo "Using the configured server: $host"
-    exec "$program"
+    status=0
+    "$program" || status=$?
+    exit "$status"
 fi
 
 state_dir=$(mktemp -d "${TMPDIR:-/tmp}/palvenor-devserver.XXXXXX")
 api_key=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-server_pid=""
-
-stop_server() {
-    if [[ -n "$server_pid" ]] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$state_dir"
-}
-trap stop_server EXIT
-trap 'exit 130' INT TERM
 
 PALVENOR_DEVSERVER_API_KEY="$api_key" "$devserver" --dir "$state_dir" --port 0 &
 server_pid=$!

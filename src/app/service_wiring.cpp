@@ -5,8 +5,10 @@
 #include "core/services/background_services.h"
 #include "features/auth/auth_feature.h"
 #include "features/auth/data/stored_session_token_store.h"
+#include "features/cash/presentation/providers/cash_providers.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
+#include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 
 namespace palvenor {
@@ -29,6 +31,10 @@ void wireFeatureServices(Container& container) {
     registerHomeFeature(container);
     // The sync engine: the runner, the start-up sync, the poller and the connectivity trigger.
     registerSyncFeature(container);
+    // Cash shifts: their upload is the outbox run's shift step.
+    registerCashFeature(container);
+    // Tax documents: the document outbox's sign and report runs in the outbox run.
+    registerSiiFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

@@ -273,5 +273,59 @@ TEST_F(CashSessionsDaoTest, TotalsCountCompletedSalesTheirPaymentsByMethodAndThe
     EXPECT_EQ(other.cashInCents, 0);
 }
 
+TEST_F(CashSessionsDaoTest, RejectionMarksListOnlyRecordsThatAreStillUnsent) {
+    run(dao.open(opening("s-1", at(8, 0))));
+    run(dao.registerMovement(movement("m-1", "s-1", "in", 100, at(8, 5))));
+    run(dao.registerMovement(movement("m-2", "s-1", "out", 50, at(8, 6))));
+    close("s-1", at(9, 0));
+    // A file that never had a mark still answers (the table is made on first use).
+    EXPECT_TRUE(run(dao.rejections()).isEmpty());
+    const auto mark = [&](const char* kind, const QString& id, qint64 status, const QDateTime& when) {
+        run(dao.markRejected({.recordKind = kind, .recordId = id, .shiftLocalId = "s-1", .statusCode = status,
+                              .message = "x", .rejectedAt = when}));
+    };
+    mark(CashSessionsDao::kRejectedOpen, "s-1", 6, at(9, 3));
+    mark(CashSessionsDao::kRejectedMovement, "m-1", 5, at(9, 1));
+    mark(CashSessionsDao::kRejectedMovement, "m-2", 5, at(9, 2));
+    mark(CashSessionsDao::kRejectedClose, "s-1", 5, at(9, 4));
+    mark(CashSessionsDao::kRejectedMovement, "m-gone", 5, at(9, 5));  // no such movement
+    // Marking again replaces the earlier mark.
+    mark(CashSessionsDao::kRejectedMovement, "m-2", 6, at(9, 2));
+    // A record sent since (by another road) is no longer listed.
+    run(dao.markMovementSynced("m-1", at(9, 6)));
+
+    QStringList listed;
+    for (const CashOutboxRejection& r : run(dao.rejections())) {
+        listed << r.recordKind + ':' + r.recordId + ':' + QString::number(r.statusCode);
+    }
+    EXPECT_EQ(listed, (QStringList{"movement:m-2:6", "open:s-1:6", "close:s-1:5"}));
+    run(dao.markOpenSynced("s-1", "srv", at(9, 7)));
+    run(dao.markCloseSynced("s-1", at(9, 7)));
+    EXPECT_EQ(run(dao.rejections()).size(), 1);
+    EXPECT_EQ(run(dao.clearRejections()), 5);
+    EXPECT_TRUE(run(dao.rejections()).isEmpty());
+}
+
+TEST_F(CashSessionsDaoTest, GuardedWritesRefuseASecondOpenShiftAndMovementsOutsideAnOpenShift) {
+    EXPECT_EQ(run(dao.openUnlessOneIsOpen(opening("s-1", at(8, 0)))), std::nullopt);
+    EXPECT_EQ(run(dao.openUnlessOneIsOpen(opening("s-2", at(8, 1)))), QString("s-1"));
+    EXPECT_EQ(run(dao.openUnlessOneIsOpen(opening("s-3", at(8, 1), "dev-2"))), std::nullopt);
+    EXPECT_EQ(idsOf(run(dao.pendingOpen())), (QStringList{"s-1", "s-3"}));
+
+    using W = CashSessionsDao::MovementWrite;
+    EXPECT_EQ(run(dao.registerMovementOnOpenShift(movement("m-1", "s-1", "in", 100, at(8, 5)))), W::inserted);
+    EXPECT_EQ(run(dao.registerMovementOnOpenShift(movement("m-2", "nope", "in", 100, at(8, 5)))), W::noShift);
+    close("s-1", at(9, 0));
+    EXPECT_EQ(run(dao.registerMovementOnOpenShift(movement("m-3", "s-1", "in", 100, at(9, 5)))), W::shiftClosed);
+    EXPECT_EQ(idsOf(run(dao.movementsFor("s-1"))), QStringList{"m-1"});
+    EXPECT_EQ(run(dao.openUnlessOneIsOpen(opening("s-4", at(9, 10)))), std::nullopt);
+}
+
+TEST_F(CashSessionsDaoTest, UnsentMovementsOfOneSecondKeepTheirInsertionOrder) {
+    run(dao.open(opening("s-1", at(8, 0))));
+    for (const char* id : {"m-c", "m-a", "m-b"}) run(dao.registerMovement(movement(id, "s-1", "in", 100, at(8, 5))));
+    EXPECT_EQ(idsOf(run(dao.pendingMovementsFor("s-1"))), (QStringList{"m-c", "m-a", "m-b"}));
+}
+
 }  // namespace
 }  // namespace palvenor

@@ -406,6 +406,75 @@ TEST_F(ProductsDaoTest, ReplacePackItemsSwapsTheWholeComposition) {
     EXPECT_TRUE(runTask(dao.packItemsFor("pack")).isEmpty());
 }
 
+// Pieces handed over one by one, as a pull makes them; optionally failing at one piece.
+class ListedBatchSource : public ProductBatchSource {
+public:
+    ListedBatchSource(QList<ProductBatchPiece> pieces, int failAt = -1) : m_pieces(std::move(pieces)), m_failAt(failAt) {}
+    qsizetype expectedRows() const override {
+        qsizetype n = 0;
+        for (const auto& p : m_pieces) n += p.rows.size();
+        return n;
+    }
+    std::optional<ProductBatchPiece> next() override {
+        if (m_next == m_failAt) throw std::runtime_error("piece unreadable");
+        if (m_next >= m_pieces.size()) return std::nullopt;
+        return m_pieces[m_next++];
+    }
+
+private:
+    QList<ProductBatchPiece> m_pieces;
+    int m_failAt;
+    int m_next = 0;
+};
+
+TEST_F(ProductsDaoTest, ABatchInPiecesWritesRowsAndPackComponentsInOneTransaction) {
+    seed({{.id = "was-pack", .name = "Antes pack"}, {.id = "kept", .name = "Sin marca de pack"}, {.id = "a", .name = "A"}});
+    runTask(dao.replacePackItems("was-pack", {item("was-pack", "a", 1)}));
+    runTask(dao.replacePackItems("kept", {item("kept", "a", 2)}));
+    const auto makePieces = [](const QString& suffix) {
+        QList<ProductBatchPiece> pieces(3);
+        for (int i = 0; i < 6000; ++i) {
+            auto row = P{.id = QStringLiteral("p%1").arg(i), .name = QStringLiteral("Producto %1%2").arg(i).arg(suffix)}.companion();
+            pieces[i / 2000].rows.append(row);
+        }
+        auto becomesPlain = P{.id = "was-pack", .name = "Antes pack"}.companion();  // is_pack false
+        pieces[0].rows.append(becomesPlain);
+        auto newPack = P{.id = "new-pack", .name = "Pack nuevo"}.companion();
+        newPack.isPack = true;
+        pieces[1].rows.append(newPack);
+        pieces[1].packItems.insert("new-pack", {item("new-pack", "p1", 2), item("new-pack", "p2", 0.5)});
+        auto unflagged = P{.id = "kept", .name = "Sin marca de pack"}.companion();
+        unflagged.isPack = Value<bool>::absent();
+        pieces[2].rows.append(unflagged);
+        return pieces;
+    };
+    auto packLive = db.watch(productPackItemsTable(), Query{});
+    ASSERT_TRUE(test::waitUntil([&] { return packLive->value().has_value(); }));
+    const int packRuns = packLive->runs();
+
+    // A source that fails after the first piece was written leaves everything as it was.
+    EXPECT_THROW(runTask(dao.upsertBatchWithPacks(std::make_shared<ListedBatchSource>(makePieces(QString()), 1))),
+                 std::runtime_error);
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 3);
+    EXPECT_EQ(runTask(dao.packItemsFor("was-pack")).size(), 1);
+
+    runTask(dao.upsertBatchWithPacks(std::make_shared<ListedBatchSource>(makePieces(QString()))));
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 6004);  // the three seeded, 6,000 and the new pack
+    EXPECT_TRUE(runTask(dao.packItemsFor("was-pack")).isEmpty());
+    EXPECT_EQ(runTask(dao.packItemsFor("new-pack")).size(), 2);
+    EXPECT_EQ(runTask(dao.packItemsFor("kept")).size(), 1);
+    // Both search columns, and the trigram index the word search reads, follow the batch.
+    EXPECT_EQ(stored("p5999").searchText, QStringLiteral("producto 5999 sku-p5999"));
+    EXPECT_EQ(idsOf(runTask(dao.search("org-1", QStringLiteral("producto 4321")))), QStringList{"p4321"});
+    EXPECT_TRUE(test::waitUntil([&] { return packLive->runs() > packRuns; }));
+
+    // Written again, renamed: the index follows the new texts.
+    runTask(dao.upsertBatchWithPacks(std::make_shared<ListedBatchSource>(makePieces(QStringLiteral(" bis")))));
+    EXPECT_EQ(idsOf(runTask(dao.search("org-1", QStringLiteral("4321 bis")))), QStringList{"p4321"});
+    EXPECT_EQ(runTask(dao.packItemsFor("new-pack")).size(), 2);
+    EXPECT_EQ(runTask(dao.countByOrg("org-1")), 6004);  // the three seeded, 6,000 and the new pack
+}
+
 TEST_F(ProductsDaoTest, PackReadsAndPacksContaining) {
     seed({{.id = "pk1", .name = "Pack 1"}, {.id = "pk2", .name = "Pack 2"},
           {.id = "pk3", .name = "Pack 3", .active = false}, {.id = "a", .name = "A"}, {.id = "b", .name = "B"}});

@@ -23,6 +23,7 @@
 #include "database/daos/sii_emisor_config_dao.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <atomic>
 #include <mutex>
@@ -220,6 +221,52 @@ TEST_F(SyncTest, PackComponentsFollowThePackFlag) {
     });
     ASSERT_TRUE(run(engine().runEntity(QStringLiteral("products"), org()))->ok());
     EXPECT_TRUE(run(db().dao<ProductsDao>().packItemsFor(QStringLiteral("pack"))).isEmpty());
+}
+
+// A large answer is decoded in pieces on worker threads while the first pieces are written.
+TEST_F(SyncTest, AnAnswerOfManyPiecesIsStoredWholeOrNotAtAll) {
+    constexpr int kCount = 5000;  // three pieces
+    const auto timeOf = [](int i) {
+        // The newest time sits in the first piece, the one just below it in the last.
+        if (i == 10) return std::string("2026-06-01T00:00:00.000Z");
+        if (i == kCount - 1) return std::string("2026-05-31T00:00:00.000Z");
+        return QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(i).toString(Qt::ISODateWithMs).toStdString();
+    };
+    ::product::ListProductsResponse good;
+    for (int i = 0; i < kCount; ++i) *good.add_products() = product("p" + std::to_string(i), timeOf(i));
+    good.set_total(kCount + 1);  // the server holds one more: the pull asks again
+    std::mutex m;
+    std::vector<std::string> asked;
+    server.on(kProductsSync, [&](const ReceivedCall& call) {
+        std::lock_guard lock(m);
+        asked.push_back(call.as<::product::GetProductsSyncRequest>().lastupdatedat());
+        if (asked.size() == 1) return Reply::message(good);
+        return Reply::message(::product::ListProductsResponse());
+    });
+    EXPECT_EQ(run(engine().runEntity(QStringLiteral("products"), org())).value(), (SyncOutcome{kCount, std::nullopt}));
+    EXPECT_EQ(run(db().dao<ProductsDao>().countByOrg(org())), kCount);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], "2026-05-31T00:00:00.000Z");
+    EXPECT_EQ(prefs().getString(QStringLiteral("products_last_update_at_org-1")),
+              QStringLiteral("2026-05-31T00:00:00.000Z"));
+
+    // Renamed everywhere, but one product of the last piece does not decode: nothing changes.
+    ::product::ListProductsResponse renamed;
+    for (int i = 0; i < kCount - 1; ++i) {
+        auto p = product("p" + std::to_string(i), "2026-07-01T00:00:00.000Z");
+        p.set_name("Nuevo");
+        *renamed.add_products() = p;
+    }
+    const std::string broken = renamed.SerializeAsString() + std::string("\x0a\x02\x0a\xff", 4);
+    server.on(kProductsSync, Reply::bytes(broken));
+    const SyncOutcome failed = run(engine().runEntity(QStringLiteral("products"), org())).value();
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.count, 0);
+    const auto first = run(db().dao<ProductsDao>().findById(QStringLiteral("p0")));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->name, QStringLiteral("Producto p0"));
+    EXPECT_EQ(prefs().getString(QStringLiteral("products_last_update_at_org-1")),
+              QStringLiteral("2026-05-31T00:00:00.000Z"));
 }
 
 TEST_F(SyncTest, APartialAnswerIsFollowedWithoutSkippingItemsOfTheSameTime) {

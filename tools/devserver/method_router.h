@@ -73,6 +73,23 @@ public:
         m_routes[path] = std::move(route);
     }
 
+    // A method whose handler encodes its reply (a Resp) itself: a large answer is written straight
+    // from the stored items instead of through a copy of each.
+    template <class Resp, class Service, class Req>
+    void bindEncoded(std::string path, Service* service,
+                     std::string (Service::*method)(const CallContext&, const Req&)) {
+        Route route;
+        route.path = path;
+        route.requestType = Req::descriptor()->full_name();
+        route.responseType = Resp::descriptor()->full_name();
+        route.handler = [service, method](const CallContext& context, const std::string& body) {
+            Req request;
+            if (!request.ParseFromString(body)) throw CallError(3, QStringLiteral("malformed request"));
+            return (service->*method)(context, request);
+        };
+        m_routes[path] = std::move(route);
+    }
+
     // A server-streaming method: the handler keeps the sink and writes to it as long as it is open.
     using StreamHandler =
         std::function<void(const CallContext&, const std::string& body, std::shared_ptr<StreamSink> sink)>;

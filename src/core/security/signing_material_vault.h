@@ -65,6 +65,8 @@ public:
     QCoro::Task<SigningMaterial> open(QString orgId, QString sealed);
     // False when open fails with SigningMaterialUnavailable; other failures pass through.
     QCoro::Task<bool> canOpen(QString orgId, QString sealed);
+    // False on a terminal without a secure key store: material can then be neither sealed nor opened.
+    bool hasKeyStore() const { return bool(m_keyStore); }
 
     // The compact JSON plaintext, "pfx_b64" first, then "password" (exposed for tests).
     static QByteArray plaintextFor(const SigningMaterial& material);

@@ -27,6 +27,14 @@ QHash<QString, QString> BrandsDao::namesByIds(Db& db, const QSet<QString>& ids) 
     return out;
 }
 
+QHash<QString, QString> BrandsDao::allNames(Db& db) {
+    QHash<QString, QString> out;
+    for (const auto& r : db.query(QString::fromUtf8("SELECT \"id\", \"name\" FROM \"brands\""))) {
+        out.insert(r.text(u"id"), r.text(u"name"));
+    }
+    return out;
+}
+
 QCoro::Task<QHash<QString, QString>> BrandsDao::namesByIds(QSet<QString> ids) {
     if (ids.isEmpty()) return dao_tasks::ready(QHash<QString, QString>{});
     return m_db.read([ids](Db& db) { return namesByIds(db, ids); });

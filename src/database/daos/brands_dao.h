@@ -37,6 +37,8 @@ public:
 
     // Worker-side forms, for blocks that already run on the database worker.
     static QHash<QString, QString> namesByIds(db::Db& db, const QSet<QString>& ids);
+    // Every brand's name by id (all organisations).
+    static QHash<QString, QString> allNames(db::Db& db);
     // The companion with search_name set from its name (InvalidDataError without a name).
     static BrandsCompanion withSearchName(const BrandsCompanion& row);
 

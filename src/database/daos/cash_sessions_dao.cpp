@@ -41,6 +41,10 @@ Query currentQuery(const QString& deviceId) {
     return {.where = {eq("device_id", deviceId), isNull("closed_at")}, .orderBy = {desc("opened_at")}, .limit = 1};
 }
 
+void ensureRejectionsTable(Db& db) {
+    db.execute(cashOutboxRejectionsTable().createSql(true));
+}
+
 Query movementsQuery(const QString& shiftId) {
     return {.where = {eq("shift_local_id", shiftId)}, .orderBy = {asc("created_at")}};
 }
@@ -99,6 +103,66 @@ QCoro::Task<qint64> CashSessionsDao::markMovementSynced(QString movementId, QDat
                        {eq("id", movementId)});
 }
 
+QCoro::Task<std::optional<QString>> CashSessionsDao::openUnlessOneIsOpen(LocalShiftsCompanion shift) {
+    const QString deviceId = shift.deviceId.hasValue() ? shift.deviceId.value() : QString();
+    return m_db.transaction([c = openingForm(shift), deviceId](Db& db) -> std::optional<QString> {
+        if (auto open = db.selectOptional(localShiftsTable(), currentQuery(deviceId))) return open->id;
+        db.insert(localShiftsTable(), c);
+        return std::nullopt;
+    });
+}
+
+QCoro::Task<CashSessionsDao::MovementWrite> CashSessionsDao::registerMovementOnOpenShift(
+    LocalCashMovementsCompanion movement) {
+    const QString shiftId = movement.shiftLocalId.hasValue() ? movement.shiftLocalId.value() : QString();
+    return m_db.transaction([c = recordingForm(movement), shiftId](Db& db) {
+        const auto shift = db.selectOptional(localShiftsTable(), {.where = {eq("id", shiftId)}});
+        if (!shift) return MovementWrite::noShift;
+        if (shift->closedAt) return MovementWrite::shiftClosed;
+        db.insert(localCashMovementsTable(), c);
+        return MovementWrite::inserted;
+    });
+}
+
+QCoro::Task<void> CashSessionsDao::markRejected(CashOutboxRejection r) {
+    CashOutboxRejectionsCompanion c{.recordKind = r.recordKind,
+                                    .recordId = r.recordId,
+                                    .shiftLocalId = r.shiftLocalId,
+                                    .statusCode = r.statusCode,
+                                    .message = r.message,
+                                    .rejectedAt = r.rejectedAt};
+    return m_db.transaction([c = std::move(c), kind = r.recordKind, id = r.recordId](Db& db) {
+        ensureRejectionsTable(db);
+        db.remove(cashOutboxRejectionsTable(), {eq("record_kind", kind), eq("record_id", id)});
+        db.insert(cashOutboxRejectionsTable(), c);
+    });
+}
+
+QCoro::Task<QList<CashOutboxRejection>> CashSessionsDao::rejections() {
+    return m_db.run([](Db& db) {
+        ensureRejectionsTable(db);
+        static const QString sql = QStringLiteral(
+            "SELECT r.* FROM cash_outbox_rejections r WHERE "
+            "(r.record_kind = 'open' AND EXISTS (SELECT 1 FROM local_shifts s WHERE s.id = r.record_id "
+            "AND s.open_synced_at IS NULL)) OR "
+            "(r.record_kind = 'close' AND EXISTS (SELECT 1 FROM local_shifts s WHERE s.id = r.record_id "
+            "AND s.closed_at IS NOT NULL AND s.close_synced_at IS NULL)) OR "
+            "(r.record_kind = 'movement' AND EXISTS (SELECT 1 FROM local_cash_movements m WHERE m.id = r.record_id "
+            "AND m.synced_at IS NULL)) "
+            "ORDER BY r.rejected_at, r.rowid");
+        QList<CashOutboxRejection> out;
+        for (const SqlRow& row : db.query(sql)) out.append(cashOutboxRejectionsTable().map(row));
+        return out;
+    });
+}
+
+QCoro::Task<qint64> CashSessionsDao::clearRejections() {
+    return m_db.run([](Db& db) {
+        ensureRejectionsTable(db);
+        return db.remove(cashOutboxRejectionsTable(), {});
+    });
+}
+
 QCoro::Task<std::optional<LocalShift>> CashSessionsDao::currentSession(QString deviceId) {
     return m_db.selectOptional(localShiftsTable(), currentQuery(deviceId));
 }
@@ -120,7 +184,8 @@ QCoro::Task<std::optional<LocalShift>> CashSessionsDao::getById(QString shiftId)
 }
 
 QCoro::Task<QList<LocalShift>> CashSessionsDao::sessionsByIds(QSet<QString> shiftIds) {
-    return m_db.select(localShiftsTable(), {.where = {in("id", shiftIds)}, .orderBy = {asc("opened_at")}});
+    return m_db.select(localShiftsTable(),
+                       {.where = {in("id", shiftIds)}, .orderBy = {asc("opened_at"), asc("rowid")}});
 }
 
 QCoro::Task<QList<LocalShift>> CashSessionsDao::pendingOpen() {
@@ -146,7 +211,7 @@ QCoro::Task<QList<LocalCashMovement>> CashSessionsDao::pendingMovements() {
 
 QCoro::Task<QList<LocalCashMovement>> CashSessionsDao::pendingMovementsFor(QString shiftId) {
     return m_db.select(localCashMovementsTable(), {.where = {eq("shift_local_id", shiftId), isNull("synced_at")},
-                                                   .orderBy = {asc("created_at")}});
+                                                   .orderBy = {asc("created_at"), asc("rowid")}});
 }
 
 QCoro::Task<CashSessionTotals> CashSessionsDao::totalsFor(QString shiftId) {

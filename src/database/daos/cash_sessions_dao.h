@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/app_database.h"
+#include "database/tables/cash_outbox_rejections_table.h"
 #include "database/tables/local_cash_movements_table.h"
 #include "database/tables/local_shifts_table.h"
 
@@ -69,6 +70,27 @@ public:
     QCoro::Task<qint64> markCloseSynced(QString shiftId, QDateTime syncedAt);
     QCoro::Task<qint64> markMovementSynced(QString movementId, QDateTime syncedAt);
 
+    // ---- writes checked against the shift's state (check and write in one worker block) ----
+    // Inserts the shift as open() does unless its device already has an open shift; then nothing
+    // is written and the open shift's id is given. None: inserted.
+    QCoro::Task<std::optional<QString>> openUnlessOneIsOpen(LocalShiftsCompanion shift);
+    enum class MovementWrite { inserted, noShift, shiftClosed };
+    // Inserts the movement as registerMovement() does only while its shift exists and is open.
+    QCoro::Task<MovementWrite> registerMovementOnOpenShift(LocalCashMovementsCompanion movement);
+
+    // ---- records the server refused for good (auxiliary table, made on first use) ----------
+    static constexpr char kRejectedOpen[] = "open";
+    static constexpr char kRejectedMovement[] = "movement";
+    static constexpr char kRejectedClose[] = "close";
+    // Marks one record refused (replacing an earlier mark of it). The record itself is not touched:
+    // it stays unsent.
+    QCoro::Task<void> markRejected(CashOutboxRejection rejection);
+    // The marks of records that are still unsent, oldest first (marks of records sent or gone
+    // since are left out).
+    QCoro::Task<QList<CashOutboxRejection>> rejections();
+    // Removes every mark, so the next upload tries those records again. Gives how many went.
+    QCoro::Task<qint64> clearRejections();
+
     // ---- shifts --------------------------------------------------------------------------
     // The open shift of the device with the latest opening, or nothing.
     QCoro::Task<std::optional<LocalShift>> currentSession(QString deviceId);
@@ -76,7 +98,7 @@ public:
     // The device's 20 most recently closed shifts, newest close first.
     QCoro::Task<QList<LocalShift>> recentClosed(QString deviceId);
     QCoro::Task<std::optional<LocalShift>> getById(QString shiftId);
-    // Oldest opening first; an empty set gives an empty list.
+    // Oldest opening first (then in insertion order); an empty set gives an empty list.
     QCoro::Task<QList<LocalShift>> sessionsByIds(QSet<QString> shiftIds);
     // Unsent openings, oldest opening first.
     QCoro::Task<QList<LocalShift>> pendingOpen();
@@ -88,6 +110,7 @@ public:
     std::unique_ptr<db::LiveQuery<QList<LocalCashMovement>>> watchMovementsFor(QString shiftId);
     // Unsent movements of every shift.
     QCoro::Task<QList<LocalCashMovement>> pendingMovements();
+    // Oldest first, then in insertion order (movements of one second keep their order).
     QCoro::Task<QList<LocalCashMovement>> pendingMovementsFor(QString shiftId);
 
     // ---- totals --------------------------------------------------------------------------

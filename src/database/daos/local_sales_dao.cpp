@@ -7,7 +7,8 @@ using namespace palvenor::db;
 namespace {
 
 QList<LocalSaleItem> itemsOf(Db& db, const QString& saleId) {
-    return db.select(localSaleItemsTable(), {.where = {eq("sale_id", saleId)}, .orderBy = {asc("created_at")}});
+    return db.select(localSaleItemsTable(),
+                     {.where = {eq("sale_id", saleId)}, .orderBy = {asc("created_at"), asc("rowid")}});
 }
 
 Query lastCompletedQuery() {
@@ -16,6 +17,28 @@ Query lastCompletedQuery() {
 }
 
 }  // namespace
+
+void LocalSalesDao::insertSale(Db& db, const LocalSalesCompanion& sale) {
+    db.insert(localSalesTable(), sale);
+}
+
+void LocalSalesDao::upsertSaleItem(Db& db, const LocalSaleItemsCompanion& item) {
+    db.upsert(localSaleItemsTable(), item);
+}
+
+void LocalSalesDao::deleteItem(Db& db, const QString& itemId) {
+    db.remove(localSaleItemsTable(), {eq("id", itemId)});
+}
+
+void LocalSalesDao::updateSaleTotals(Db& db, const QString& saleId, const LocalSaleTotals& totals) {
+    const LocalSalesCompanion c{.totalCents = totals.totalCents,
+                                .totalNetCents = totals.totalNetCents,
+                                .totalExemptCents = totals.totalExemptCents,
+                                .taxCents = totals.taxCents,
+                                .discountCents = totals.discountCents,
+                                .updatedAt = QDateTime::currentDateTime()};
+    db.update(localSalesTable(), c, {eq("id", saleId)});
+}
 
 Cond LocalSalesDao::outboxCondition() {
     return allOf({eq("status", kCompleted), anyOf({eq("sync_status", kSyncPending), eq("sync_status", kSyncFailed)})});
@@ -28,6 +51,13 @@ QCoro::Task<QString> LocalSalesDao::createSale(LocalSalesCompanion sale) {
     });
 }
 
+QCoro::Task<void> LocalSalesDao::createSaleWithItem(LocalSalesCompanion sale, LocalSaleItemsCompanion item) {
+    return m_db.transaction([sale = std::move(sale), item = std::move(item)](Db& db) {
+        db.insert(localSalesTable(), sale);
+        db.upsert(localSaleItemsTable(), item);
+    });
+}
+
 QCoro::Task<void> LocalSalesDao::upsertSaleItem(LocalSaleItemsCompanion item) {
     return m_db.upsert(localSaleItemsTable(), std::move(item));
 }
@@ -37,15 +67,7 @@ QCoro::Task<void> LocalSalesDao::deleteItem(QString itemId) {
 }
 
 QCoro::Task<void> LocalSalesDao::updateSaleTotals(QString saleId, LocalSaleTotals totals) {
-    LocalSalesCompanion c{.totalCents = totals.totalCents,
-                          .totalNetCents = totals.totalNetCents,
-                          .totalExemptCents = totals.totalExemptCents,
-                          .taxCents = totals.taxCents,
-                          .discountCents = totals.discountCents,
-                          .updatedAt = QDateTime::currentDateTime()};
-    return m_db.run([c = std::move(c), saleId = std::move(saleId)](Db& db) {
-        db.update(localSalesTable(), c, {eq("id", saleId)});
-    });
+    return m_db.run([totals, saleId = std::move(saleId)](Db& db) { updateSaleTotals(db, saleId, totals); });
 }
 
 QCoro::Task<void> LocalSalesDao::setDocType(QString saleId, QString docType) {
@@ -81,7 +103,7 @@ QCoro::Task<void> LocalSalesDao::voidSale(QString saleId) {
 QCoro::Task<std::optional<LocalSaleWithItems>> LocalSalesDao::findActiveSale(QString deviceId) {
     return m_db.read([deviceId = std::move(deviceId)](Db& db) -> std::optional<LocalSaleWithItems> {
         auto sale = db.selectOptional(localSalesTable(), {.where = {eq("device_id", deviceId), eq("status", kActive)},
-                                                          .orderBy = {desc("created_at")},
+                                                          .orderBy = {desc("created_at"), desc("rowid")},
                                                           .limit = 1});
         if (!sale) return std::nullopt;
         auto items = itemsOf(db, sale->id);

@@ -56,6 +56,9 @@ public:
     // ---- the open sale -------------------------------------------------------------------
     // Plain insert (a duplicate id fails); gives back the row's id.
     QCoro::Task<QString> createSale(LocalSalesCompanion sale);
+    // The sale and its first line in one transaction: either both rows exist or neither does,
+    // so a failed line never leaves an open sale nobody shows.
+    QCoro::Task<void> createSaleWithItem(LocalSalesCompanion sale, LocalSaleItemsCompanion item);
     // Inserts the line, or overwrites the present columns of the line with that id.
     QCoro::Task<void> upsertSaleItem(LocalSaleItemsCompanion item);
     // Promotion lines naming the line are left as they are.
@@ -69,7 +72,8 @@ public:
     QCoro::Task<void> voidSale(QString saleId);
 
     // ---- reads ---------------------------------------------------------------------------
-    // The newest "active" sale of the terminal with its lines, or nothing.
+    // The newest "active" sale of the terminal with its lines, or nothing. Lines written within
+    // the same second keep the order of their first insert.
     QCoro::Task<std::optional<LocalSaleWithItems>> findActiveSale(QString deviceId);
     QCoro::Task<QList<LocalSaleItem>> getItemsForSale(QString saleId);
     QCoro::Task<std::optional<LocalSale>> getById(QString saleId);
@@ -92,6 +96,12 @@ public:
     QCoro::Task<QList<TopLocalProductRow>> topSoldProducts(QString storeId);
 
     static constexpr int kTopSoldLimit = 12;
+
+    // The open sale's writes on a connection the caller holds, for one transaction of its own.
+    static void insertSale(Db& db, const LocalSalesCompanion& sale);
+    static void upsertSaleItem(Db& db, const LocalSaleItemsCompanion& item);
+    static void deleteItem(Db& db, const QString& itemId);
+    static void updateSaleTotals(Db& db, const QString& saleId, const LocalSaleTotals& totals);
 
     // The outbox condition, shared with the counts of unsent records.
     static db::Cond outboxCondition();

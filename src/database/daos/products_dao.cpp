@@ -162,6 +162,67 @@ QString upsertSql(const TableDef& t, const TableDef::Assignments& a) {
         .arg(quoteIdentifier(t.name()), names.join(", "), marks.join(", "), keys.join(", "), sets.join(", "));
 }
 
+// The rows of a batch made ready for SQL: their assignments, checked.
+struct PreparedRows {
+    std::vector<TableDef::Assignments> rows;
+    std::exception_ptr error;  // the first row that failed its check; the rows before it are kept
+};
+
+template <class T, class Comp, class Make>
+PreparedRows prepareRows(const T& t, const QList<Comp>& rows, qsizetype from, qsizetype end, Make& make) {
+    PreparedRows c;
+    c.rows.reserve(size_t(std::max<qsizetype>(0, end - from)));
+    try {
+        for (qsizetype i = from; i < end; ++i) {
+            TableDef::Assignments a = make(rows[i]);
+            t.validate(a, true);
+            c.rows.push_back(std::move(a));
+        }
+    } catch (...) {
+        c.error = std::current_exception();
+    }
+    return c;
+}
+
+// Writes upserts of one table inside the caller's transaction, keeping one prepared statement per
+// set of present columns. From kManualIndexRows expected rows on the products table the triggers
+// are off and the trigram index is written by hand (see ManualSearchIndex).
+class UpsertWriter {
+public:
+    UpsertWriter(Db& db, const TableDef& t, qsizetype expectedRows) : m_db(db), m_t(t) {
+        if (expectedRows >= kManualIndexRows && t.name() == kProducts &&
+            ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
+            m_triggersOff.emplace(db.connection().getHandle());
+            m_index.emplace(db, t, kProductsIndex, kSearchText);
+        }
+    }
+
+    void write(const TableDef::Assignments& a) {
+        const quint64 mask = maskOf(a);
+        if (!m_last || mask != m_lastMask) {
+            auto& st = m_statements[mask];
+            if (!st) st = std::make_unique<PreparedStatement>(m_db, upsertSql(m_t, a));
+            m_last = st.get();
+            m_lastMask = mask;
+        }
+        if (m_index) m_index->before(a);
+        m_last->run(a);
+        if (m_index) m_index->after(a);
+    }
+
+    // Declares the write, so the live queries reading the table run again after the commit.
+    void finish() { m_db.noteWritten(m_t.name()); }
+
+private:
+    Db& m_db;
+    const TableDef& m_t;
+    std::optional<TriggersOff> m_triggersOff;
+    std::optional<ManualSearchIndex> m_index;
+    std::unordered_map<quint64, std::unique_ptr<PreparedStatement>> m_statements;
+    quint64 m_lastMask = 0;
+    PreparedStatement* m_last = nullptr;
+};
+
 // Runs one upsert per row on the worker, inside the caller's transaction, in list order.
 //
 // Making a row's values (search columns, checks) costs about half as much as SQLite's own work
@@ -170,60 +231,21 @@ QString upsertSql(const TableDef& t, const TableDef::Assignments& a) {
 // rows before it, exactly as one pass would; the caller's transaction then rolls everything back.
 template <class Row, class Comp, class Make>
 void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make make) {
-    struct Chunk {
-        std::vector<TableDef::Assignments> rows;
-        std::exception_ptr error;
-    };
     constexpr qsizetype kChunk = 2048;
     const qsizetype n = rows.size();
-    auto prepare = [&t, &rows, &make, n](qsizetype from) {
-        Chunk c;
-        const qsizetype end = std::min(n, from + kChunk);
-        c.rows.reserve(size_t(end - from));
-        try {
-            for (qsizetype i = from; i < end; ++i) {
-                TableDef::Assignments a = t.assignments(make(rows[i]));
-                t.validate(a, true);
-                c.rows.push_back(std::move(a));
-            }
-        } catch (...) {
-            c.error = std::current_exception();
-        }
-        return c;
+    auto assign = [&t, &make](const Comp& r) { return t.assignments(make(r)); };
+    auto prepare = [&t, &rows, &assign, n](qsizetype from) {
+        return prepareRows(t, rows, from, std::min(n, from + kChunk), assign);
     };
-
-    sqlite3* h = db.connection().getHandle();
-    // Small batches leave the index to the triggers (turning them off costs a new preparation of
-    // every cached statement).
-    std::optional<TriggersOff> triggersOff;
-    std::optional<ManualSearchIndex> index;
-    if (n >= kManualIndexRows && t.name() == kProducts && ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
-        triggersOff.emplace(h);
-        index.emplace(db, t, kProductsIndex, kSearchText);
-    }
-    std::unordered_map<quint64, std::unique_ptr<PreparedStatement>> statements;
-    quint64 lastMask = 0;
-    PreparedStatement* last = nullptr;
-    std::future<Chunk> next;
+    UpsertWriter writer(db, t, n);
+    std::future<PreparedRows> next;
     for (qsizetype from = 0; from < n; from += kChunk) {
-        Chunk current = next.valid() ? next.get() : prepare(from);
+        PreparedRows current = next.valid() ? next.get() : prepare(from);
         if (!current.error && from + kChunk < n) next = std::async(std::launch::async, prepare, from + kChunk);
-        for (const auto& a : current.rows) {
-            const quint64 mask = maskOf(a);
-            if (!last || mask != lastMask) {
-                auto& st = statements[mask];
-                if (!st) st = std::make_unique<PreparedStatement>(db, upsertSql(t, a));
-                last = st.get();
-                lastMask = mask;
-            }
-            if (index) index->before(a);
-            last->run(a);
-            if (index) index->after(a);
-        }
+        for (const auto& a : current.rows) writer.write(a);
         if (current.error) std::rethrow_exception(current.error);
     }
-    // Declares the write, so the live queries reading the table run again after the commit.
-    db.noteWritten(t.name());
+    writer.finish();
 }
 
 // org_id = ? AND active = 1 for reads that go through the organisation's active rows anyway
@@ -459,6 +481,71 @@ QCoro::Task<void> ProductsDao::replacePackItems(QString packProductId, QList<Pro
     return m_db.transaction([packProductId, items](Db& db) {
         db.remove(productPackItemsTable(), {eq("pack_product_id", packProductId)});
         db.insertAll(productPackItemsTable(), items);
+    });
+}
+
+QCoro::Task<void> ProductsDao::upsertBatchWithPacks(std::shared_ptr<ProductBatchSource> source) {
+    return m_db.run([source](Db& db) {
+        // Read before the batch, outside its transaction (the brands are few; their ids are not
+        // known before the pieces arrive).
+        const QHash<QString, QString> names = BrandsDao::allNames(db);
+        db.transaction([&](Db& tx) {
+            const auto& t = productsTable();
+            // Packs that have component rows now: a row that is no longer a pack loses them.
+            QSet<QString> withComponents;
+            for (const auto& r : tx.query(QString::fromUtf8("SELECT DISTINCT \"pack_product_id\" FROM \"product_pack_items\""))) {
+                withComponents.insert(r.text(u"pack_product_id"));
+            }
+            // Component changes wait until the rows are written: the products' triggers are off
+            // while the writer lives, and no other table's triggers may be skipped with them.
+            struct PackChange {
+                QString packId;
+                QList<ProductPackItemsCompanion> items;  // none for a row that is no longer a pack
+            };
+            std::vector<PackChange> packChanges;
+            auto assign = [&t, &names](const ProductsCompanion& r) { return t.assignments(_withSearch(r, names)); };
+            // The next piece is taken and made ready on a helper thread while this one writes.
+            struct Ready {
+                std::optional<ProductBatchPiece> piece;
+                PreparedRows prepared;
+            };
+            auto take = [&source, &t, &assign]() {
+                Ready ready;
+                ready.piece = source->next();
+                if (ready.piece) ready.prepared = prepareRows(t, ready.piece->rows, 0, ready.piece->rows.size(), assign);
+                return ready;
+            };
+            {
+                UpsertWriter writer(tx, t, source->expectedRows());
+                std::future<Ready> next = std::async(std::launch::async, take);
+                while (true) {
+                    Ready current = next.get();
+                    if (!current.piece) break;
+                    if (!current.prepared.error) next = std::async(std::launch::async, take);
+                    for (const auto& a : current.prepared.rows) writer.write(a);
+                    if (current.prepared.error) std::rethrow_exception(current.prepared.error);
+                    for (const ProductsCompanion& row : current.piece->rows) {
+                        if (!row.id.hasValue() || !row.isPack.hasValue()) continue;
+                        const QString& id = row.id.value();
+                        const bool isPack = row.isPack.value();
+                        if (!isPack && !withComponents.contains(id)) continue;
+                        packChanges.push_back({id, isPack ? current.piece->packItems.value(id)
+                                                          : QList<ProductPackItemsCompanion>{}});
+                        withComponents.remove(id);
+                        if (isPack) withComponents.insert(id);
+                    }
+                }
+                writer.finish();
+            }
+            PreparedStatement dropComponents(
+                tx, QString::fromUtf8("DELETE FROM \"product_pack_items\" WHERE \"pack_product_id\" = ?"));
+            for (const PackChange& change : packChanges) {
+                dropComponents.run(QList<SqlValue>{change.packId});
+                tx.insertAll(productPackItemsTable(), change.items);
+            }
+            const bool componentsWritten = !packChanges.empty();
+            if (componentsWritten) tx.noteWritten(QString::fromUtf8("product_pack_items"));
+        });
     });
 }
 

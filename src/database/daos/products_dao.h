@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,24 @@ struct RootCategory {
 // Word searches: the query becomes folded words; a row matches when its search_text holds every
 // word (as literal text: % and _ typed by the user match only themselves). Rows whose
 // search_name holds every word come first, then the rest, each group by name.
+// One piece of a large product batch: rows, and the components of the rows that are packs
+// (by pack id; a pack missing here keeps no components).
+struct ProductBatchPiece {
+    QList<ProductsCompanion> rows;
+    QHash<QString, QList<ProductPackItemsCompanion>> packItems;
+};
+
+// Hands a batch over piece by piece on the database worker, while the pieces are still being made
+// elsewhere: next() waits for the following piece, gives none after the last one, and throws when
+// the batch cannot be completed.
+class ProductBatchSource {
+public:
+    virtual ~ProductBatchSource() = default;
+    // How many rows the batch will hold, as far as known before the first piece.
+    virtual qsizetype expectedRows() const = 0;
+    virtual std::optional<ProductBatchPiece> next() = 0;
+};
+
 class ProductsDao {
 public:
     explicit ProductsDao(AppDatabase& db) : m_db(db) {}
@@ -67,6 +86,11 @@ public:
     // ---- writes and pack compositions ----------------------------------------------------------
     // Inserts or updates each row by id, with both search columns computed, in one transaction.
     QCoro::Task<void> upsertAll(QList<ProductsCompanion> rows);
+    // Every piece of the source as upsertAll writes rows, each row's pack components kept in step
+    // (a pack gets exactly its given components, a row that is no longer a pack loses its own; a
+    // row without the pack flag keeps them), all in one transaction: a failed check or a failing
+    // source stores nothing. Used for large pulls, which make pieces while earlier ones are written.
+    QCoro::Task<void> upsertBatchWithPacks(std::shared_ptr<ProductBatchSource> source);
     // Deletes the product row; its pack component rows stay.
     QCoro::Task<void> deleteById(QString id);
     // Deletes the pack's component rows and inserts the given ones, in one transaction.

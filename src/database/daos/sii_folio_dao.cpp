@@ -73,23 +73,36 @@ QCoro::Task<qint64> SiiFolioDao::blocksWithFoliosCount(qint64 dteCode, QString e
     return m_db.count(siiFolioLeasesTable(), hasFolios(dteCode, environment));
 }
 
+std::optional<AssignedFolio> SiiFolioDao::takeNextFolio(Db& db, qint64 dteCode, const QString& environment) {
+    const auto block = db.selectOptional(siiFolioLeasesTable(), blockInUse(dteCode, environment));
+    if (!block) return std::nullopt;
+    const qint64 n = block->nextNum;
+    // The query admits only sound rows; checked again here, where the folio leaves the table.
+    if (n < block->leaseStart || n > block->leaseEnd || n < 1) return std::nullopt;
+    const bool last = n >= block->leaseEnd;
+    db.update(siiFolioLeasesTable(), SiiFolioLeasesCompanion{.nextNum = n + 1, .active = !last},
+              {eq("id", block->id)});
+    if (last) {
+        const auto next = db.selectOptional(siiFolioLeasesTable(), blockInUse(dteCode, environment));
+        if (next && !next->active) {
+            db.update(siiFolioLeasesTable(), SiiFolioLeasesCompanion{.active = true}, {eq("id", next->id)});
+        }
+    }
+    return AssignedFolio{n, block->cafB64};
+}
+
+std::optional<SiiFolioLease> SiiFolioDao::blockCovering(Db& db, qint64 dteCode, const QString& environment,
+                                                        qint64 folio) {
+    return db.selectOptional(siiFolioLeasesTable(),
+                             {.where = {eq("dte_code", dteCode), eq("environment", environment),
+                                        rawCond(QStringLiteral("lease_start <= ? AND lease_end >= ?"), {folio, folio})},
+                              .orderBy = {asc("lease_start")},
+                              .limit = 1});
+}
+
 QCoro::Task<std::optional<AssignedFolio>> SiiFolioDao::assignNextFolio(qint64 dteCode, QString environment) {
     return m_db.transaction([dteCode, environment = std::move(environment)](Db& db) -> std::optional<AssignedFolio> {
-        const auto block = db.selectOptional(siiFolioLeasesTable(), blockInUse(dteCode, environment));
-        if (!block) return std::nullopt;
-        const qint64 n = block->nextNum;
-        // The query admits only sound rows; checked again here, where the folio leaves the table.
-        if (n < block->leaseStart || n > block->leaseEnd || n < 1) return std::nullopt;
-        const bool last = n >= block->leaseEnd;
-        db.update(siiFolioLeasesTable(), SiiFolioLeasesCompanion{.nextNum = n + 1, .active = !last},
-                  {eq("id", block->id)});
-        if (last) {
-            const auto next = db.selectOptional(siiFolioLeasesTable(), blockInUse(dteCode, environment));
-            if (next && !next->active) {
-                db.update(siiFolioLeasesTable(), SiiFolioLeasesCompanion{.active = true}, {eq("id", next->id)});
-            }
-        }
-        return AssignedFolio{n, block->cafB64};
+        return takeNextFolio(db, dteCode, environment);
     });
 }
 

@@ -67,6 +67,12 @@ public:
     // transaction; rows already right are not written.
     QCoro::Task<void> normalizeActiveFlags();
 
+    // The forms of one transaction (for callers that combine them with their own writes).
+    static std::optional<AssignedFolio> takeNextFolio(db::Db& db, qint64 dteCode, const QString& environment);
+    // The block of that code and environment whose range holds the folio, used up or not.
+    static std::optional<SiiFolioLease> blockCovering(db::Db& db, qint64 dteCode, const QString& environment,
+                                                      qint64 folio);
+
 private:
     AppDatabase& m_db;
 };

@@ -17,8 +17,17 @@
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include "features/catalog/domain/catalog_errors.h"
 #include "features/customers/data/customer_grpc_datasource.h"
 #include "features/services/data/service_grpc_datasource.h"
@@ -46,22 +55,70 @@ QDateTime stamp(const std::optional<QDateTime>& t) {
 
 const QString kSwitched = QStringLiteral("Sincronización interrumpida: cambió la organización.");
 
+// What one request brought and stored.
+struct PullRound {
+    int received = 0;
+    bool more = false;  // the server holds more than it sent
+    std::optional<QDateTime> newest;
+    // The largest update time below the newest: where a partial answer resumes without skipping
+    // items that share the newest time.
+    std::optional<QDateTime> belowNewest;
+};
+
+// One request from the watermark and the write of what it brought. Checks the organisation right
+// before it writes; commonPull checks it again after.
+using PullRoundFn = std::function<QCoro::Task<PullRound>(Container&, QString orgId, QString from)>;
+
 // One entity's pieces for the common incremental pull.
-template <class Item>
 struct PullParts {
     QString entity;
     QString watermarkPrefix;
     QString fallbackError;
     std::function<QCoro::Task<qint64>(Container&, QString)> countByOrg;
-    std::function<QCoro::Task<SyncBatch<Item>>(Container&, QString)> fetch;
-    std::function<QCoro::Task<void>(Container&, QString, QList<Item>)> store;
-    std::function<std::optional<QDateTime>(const Item&)> updatedAt;
+    PullRoundFn round;
 };
+
+template <class Item>
+QCoro::Task<PullRound> listRoundRun(Container* c, std::function<QCoro::Task<SyncBatch<Item>>(Container&, QString)> fetch,
+                                    std::function<QCoro::Task<void>(Container&, QString, QList<Item>)> store,
+                                    std::function<std::optional<QDateTime>(const Item&)> updatedAt, QString orgId,
+                                    QString from) {
+    const AliveToken alive = aliveToken(*c);
+    auto fetching = fetch(*c, from);
+    SyncBatch<Item> batch = co_await fetching;
+    ensureAlive(alive);
+    PullRound round;
+    if (batch.items.isEmpty()) co_return round;
+    round.received = int(batch.items.size());
+    round.more = batch.total && *batch.total > batch.items.size();
+    QList<std::optional<QDateTime>> times;
+    times.reserve(batch.items.size());
+    for (const Item& item : batch.items) {
+        const std::optional<QDateTime> t = updatedAt(item);
+        times.append(t);
+        if (t && t->isValid() && (!round.newest || *t > *round.newest)) round.newest = t;
+    }
+    round.belowNewest = resumePoint(times);
+    ensureActiveOrg(*c, orgId);
+    auto storing = store(*c, orgId, std::move(batch.items));
+    co_await storing;
+    ensureAlive(alive);
+    co_return round;
+}
+
+// The round of an entity whose answer is small enough to be handled here: fetch, then store.
+template <class Item>
+PullRoundFn listRound(std::function<QCoro::Task<SyncBatch<Item>>(Container&, QString)> fetch,
+                      std::function<QCoro::Task<void>(Container&, QString, QList<Item>)> store,
+                      std::function<std::optional<QDateTime>(const Item&)> updatedAt) {
+    return [fetch, store, updatedAt](Container& c, QString orgId, QString from) -> QCoro::Task<PullRound> {
+        return listRoundRun<Item>(&c, fetch, store, updatedAt, std::move(orgId), std::move(from));
+    };
+}
 
 // Asks from the watermark; while the server says it holds more than it sent, asks again from the
 // newest time that cannot leave unread items behind. The watermark never passes what was stored.
-template <class Item>
-QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString orgId) {
+QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts parts, QString orgId) {
     const WatermarkStore watermarks(parts.watermarkPrefix);
     const AliveToken alive = aliveToken(*c);
     std::optional<QString> watermark = watermarks.read(*c, orgId);
@@ -71,7 +128,8 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString
     if (stored == 0) {
         // Nothing of this organisation here (a wipe, a first sign-in): ask for everything.
         if (c->read(activeOrgProvider)() != orgId) co_return SyncOutcome{0, kSwitched};
-        watermarks.write(*c, orgId, QString());
+        // A store write reaches the disk before it returns: skipped when nothing would change.
+        if (watermark) watermarks.write(*c, orgId, QString());
         watermark.reset();
     }
     int received = 0;
@@ -79,34 +137,19 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString
         QString from = watermark.value_or(QString());
         // A bound on rounds keeps a server that never shrinks its answer from looping us forever.
         for (int round = 0; round < 1000; ++round) {
-            auto fetching = parts.fetch(*c, from);
-            SyncBatch<Item> batch = co_await fetching;
+            auto asking = parts.round(*c, orgId, from);
+            const PullRound got = co_await asking;
             ensureAlive(alive);
-            if (batch.items.isEmpty()) break;
-            received += int(batch.items.size());
-            QList<std::optional<QDateTime>> times;
-            times.reserve(batch.items.size());
-            for (const Item& item : batch.items) times.append(parts.updatedAt(item));
-            const bool more = batch.total && *batch.total > batch.items.size();
+            if (got.received == 0) break;
+            received += got.received;
             ensureActiveOrg(*c, orgId);
-            auto storing = parts.store(*c, orgId, std::move(batch.items));
-            co_await storing;
-            ensureAlive(alive);
-            ensureActiveOrg(*c, orgId);
-            std::optional<QDateTime> next;
-            if (more) {
-                next = resumePoint(times);
-            } else {
-                for (const auto& t : times) {
-                    if (t && t->isValid() && (!next || *t > *next)) next = t;
-                }
-            }
+            const std::optional<QDateTime> next = got.more ? got.belowNewest : got.newest;
             if (next) {
                 from = watermarkText(*next);
                 watermarks.write(*c, orgId, from);
             }
             // Done, or a partial answer all at one time: asking again would return the same items.
-            if (!more || !next) break;
+            if (!got.more || !next) break;
         }
     } catch (const ContainerGone&) {
         throw;
@@ -120,16 +163,15 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts<Item> parts, QString
     co_return SyncOutcome{received, std::nullopt};
 }
 
-template <class Item>
 class CommonSyncable : public Syncable {
 public:
-    CommonSyncable(Container& c, PullParts<Item> parts) : m_c(&c), m_parts(std::move(parts)) {}
+    CommonSyncable(Container& c, PullParts parts) : m_c(&c), m_parts(std::move(parts)) {}
     QString entity() const override { return m_parts.entity; }
-    QCoro::Task<SyncOutcome> pull(QString orgId) override { return commonPull<Item>(m_c, m_parts, orgId); }
+    QCoro::Task<SyncOutcome> pull(QString orgId) override { return commonPull(m_c, m_parts, orgId); }
 
 private:
     Container* m_c;
-    PullParts<Item> m_parts;
+    PullParts m_parts;
 };
 
 // ---- brands -----------------------------------------------------------------------------------
@@ -155,7 +197,7 @@ QCoro::Task<qint64> countProducts(Container& c, QString orgId) {
     return c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(std::move(orgId));
 }
 // The products pull's call, with the reply left encoded: a large catalogue is decoded and
-// converted on a worker thread, not the UI's.
+// converted on worker threads, not the UI's.
 class RawProductSyncClient : public api::ProductServiceClient {
 public:
     using api::ProductServiceClient::ProductServiceClient;
@@ -164,77 +206,234 @@ public:
     }
 };
 
-QCoro::Task<SyncBatch<ProductEntity>> fetchProducts(Container& c, QString from) {
+// The two largest distinct update times seen so far.
+struct ProductPullTimes {
+    std::optional<QDateTime> newest;
+    std::optional<QDateTime> below;
+
+    void add(const std::optional<QDateTime>& t) {
+        if (!t || !t->isValid()) return;
+        if (!newest || *t > *newest) {
+            if (newest) below = newest;
+            newest = t;
+        } else if (*t < *newest && (!below || *t > *below)) {
+            below = t;
+        }
+    }
+    void add(const ProductPullTimes& other) {
+        add(other.newest);
+        add(other.below);
+    }
+};
+
+// One answer of the products pull on its way into the table. The encoded answer is cut into
+// pieces of products; worker threads decode and map the pieces in parallel while the database
+// worker writes the ones already made, in order, in one transaction. Only the summary comes back
+// to the UI thread.
+class ProductPullBatch : public ProductBatchSource {
+public:
+    static constexpr int kPieceSize = 2000;
+
+    explicit ProductPullBatch(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+
+    // Finds each product's bytes and the server's total; false when the answer does not read.
+    bool scan() {
+        namespace io = google::protobuf::io;
+        io::CodedInputStream in(reinterpret_cast<const uint8_t*>(m_bytes.constData()), int(m_bytes.size()));
+        in.SetTotalBytesLimit(std::numeric_limits<int>::max());
+        using Wire = google::protobuf::internal::WireFormatLite;
+        while (const uint32_t tag = in.ReadTag()) {
+            const int field = int(Wire::GetTagFieldNumber(tag));
+            const auto type = Wire::GetTagWireType(tag);
+            if (field == ::product::ListProductsResponse::kProductsFieldNumber && type == Wire::WIRETYPE_LENGTH_DELIMITED) {
+                uint32_t length = 0;
+                if (!in.ReadVarint32(&length)) return false;
+                const int at = in.CurrentPosition();
+                if (qint64(at) + length > m_bytes.size() || !in.Skip(int(length))) return false;
+                m_ranges.push_back({at, int(length)});
+            } else if (field == ::product::ListProductsResponse::kTotalFieldNumber && type == Wire::WIRETYPE_VARINT) {
+                uint32_t total = 0;
+                if (!in.ReadVarint32(&total)) return false;
+                m_total = int(qint32(total));
+            } else if (!Wire::SkipField(&in, tag)) {
+                return false;
+            }
+        }
+        if (!in.ConsumedEntireMessage() || in.CurrentPosition() != m_bytes.size()) return false;
+        m_pieces.resize((m_ranges.size() + kPieceSize - 1) / kPieceSize);
+        return true;
+    }
+
+    int size() const { return int(m_ranges.size()); }
+
+    // Starts the worker threads that make the pieces. A few are enough to keep ahead of the
+    // database writer; more would only take the processor from the UI thread.
+    static constexpr int kMakers = 3;
+    void startMaking() {
+        const int workers =
+            std::clamp(std::min(kMakers, QThreadPool::globalInstance()->maxThreadCount() - 1), 1, int(m_pieces.size()));
+        for (int i = 0; i < workers; ++i) {
+            QThreadPool::globalInstance()->start([self = std::static_pointer_cast<ProductPullBatch>(shared())] {
+                self->makePieces();
+            });
+        }
+    }
+    void setShared(const std::shared_ptr<ProductPullBatch>& self) { m_self = self; }
+
+    // Nothing more will be taken: pieces not started yet are not made.
+    void abandon() { m_abandoned = true; }
+
+    qsizetype expectedRows() const override { return qsizetype(m_ranges.size()); }
+
+    std::optional<ProductBatchPiece> next() override {
+        std::unique_lock lock(m_mutex);
+        if (m_handed >= m_pieces.size()) return std::nullopt;
+        Piece& piece = m_pieces[m_handed];
+        m_ready.wait(lock, [&piece] { return piece.done; });
+        ++m_handed;
+        if (piece.error) std::rethrow_exception(piece.error);
+        return std::move(piece.made);
+    }
+
+    // What the UI thread needs once the batch is stored.
+    PullRound summary() const {
+        std::lock_guard lock(m_mutex);
+        ProductPullTimes all;
+        for (const Piece& p : m_pieces) all.add(p.times);
+        PullRound round;
+        round.received = size();
+        round.more = m_total && *m_total > size();
+        round.newest = all.newest;
+        round.belowNewest = all.below;
+        return round;
+    }
+
+private:
+    struct Piece {
+        bool done = false;
+        std::optional<ProductBatchPiece> made;
+        ProductPullTimes times;
+        std::exception_ptr error;
+    };
+
+    std::shared_ptr<ProductPullBatch> shared() const { return m_self.lock(); }
+
+    void makePieces() {
+        ::product::ProductItem item;  // reused: its buffers serve every product of this worker
+        while (true) {
+            const size_t index = m_nextToMake.fetch_add(1);
+            if (index >= m_pieces.size()) return;
+            ProductBatchPiece made;
+            ProductPullTimes times;
+            std::exception_ptr error;
+            if (m_abandoned) {
+                error = std::make_exception_ptr(std::runtime_error("abandoned"));
+            } else {
+                try {
+                    makePiece(index, item, made, times);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            std::lock_guard lock(m_mutex);
+            Piece& piece = m_pieces[index];
+            piece.made = std::move(made);
+            piece.times = times;
+            piece.error = error;
+            piece.done = true;
+            m_ready.notify_all();
+        }
+    }
+
+    void makePiece(size_t index, ::product::ProductItem& item, ProductBatchPiece& made, ProductPullTimes& times) {
+        const size_t from = index * kPieceSize;
+        const size_t to = std::min(m_ranges.size(), from + kPieceSize);
+        made.rows.reserve(qsizetype(to - from));
+        for (size_t i = from; i < to; ++i) {
+            const auto [at, length] = m_ranges[i];
+            if (!item.ParseFromArray(m_bytes.constData() + at, length)) {
+                throwProductError(api::GrpcError(15, QStringLiteral("respuesta ilegible")));
+            }
+            const ProductEntity p = productFromWire(item);
+            times.add(p.updatedAt);
+            // Both stamps are the server's update time, so a pulled row says when the server changed it.
+            made.rows.append(ProductRepositoryImpl::toCompanion(p, stamp(p.updatedAt)));
+            if (p.isPack) {
+                QList<ProductPackItemsCompanion> components;
+                components.reserve(p.packItems.size());
+                for (const PackComponentEntity& x : p.packItems) {
+                    components.append({.packProductId = p.id, .componentProductId = x.productId, .quantity = x.quantity});
+                }
+                made.packItems.insert(p.id, std::move(components));
+            }
+        }
+    }
+
+    const QByteArray m_bytes;
+    std::vector<std::pair<int, int>> m_ranges;
+    std::optional<int> m_total;
+    std::weak_ptr<ProductPullBatch> m_self;
+    std::atomic<size_t> m_nextToMake{0};
+    std::atomic<bool> m_abandoned{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::vector<Piece> m_pieces;
+    size_t m_handed = 0;
+};
+
+// Dropped on a worker: freeing a catalogue's worth of memory takes long enough to be felt.
+void releaseProductPullBatch(std::shared_ptr<ProductPullBatch> batch) {
+    if (!batch) return;
+    QThreadPool::globalInstance()->start([held = std::move(batch)]() mutable { held.reset(); });
+}
+
+QCoro::Task<PullRound> productsRoundRun(Container* c, QString orgId, QString from) {
+    const AliveToken alive = aliveToken(*c);
     ::product::GetProductsSyncRequest request;
     request.set_lastupdatedat(from.toStdString());
-    RawProductSyncClient client(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
-    auto bytes = std::make_shared<QByteArray>();
+    RawProductSyncClient client(c->read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(*c));
+    QByteArray bytes;
     try {
         auto call = client.getProductsSyncBytes(request);
-        *bytes = co_await call;
+        bytes = co_await call;
     } catch (const api::GrpcError& e) {
         throwProductError(e);
     }
-    auto reply = std::make_shared<::product::ListProductsResponse>();
-    QFuture<bool> decoding = QtConcurrent::run(
-        [bytes, reply] { return reply->ParseFromArray(bytes->constData(), int(bytes->size())); });
-    if (!co_await decoding) throwProductError(api::GrpcError(15, QStringLiteral("respuesta ilegible")));
-    QFuture<QList<ProductEntity>> converting = QtConcurrent::run([reply] {
-        QList<ProductEntity> out;
-        out.reserve(reply->products_size());
-        for (const auto& item : reply->products()) out.append(productFromWire(item));
-        return out;
-    });
-    QList<ProductEntity> items = co_await converting;
-    const int total = reply->has_total() ? reply->total() : -1;
-    // Freeing a large message takes long enough to be felt: the worker does it.
-    QFuture<void> releasing = QtConcurrent::run([held = std::move(reply), raw = std::move(bytes)]() mutable {
-        held.reset();
-        raw.reset();
-    });
-    co_await releasing;
-    co_return SyncBatch<ProductEntity>{std::move(items), total >= 0 ? std::optional<int>(total) : std::nullopt};
+    ensureAlive(alive);
+    auto batch = std::make_shared<ProductPullBatch>(std::move(bytes));
+    batch->setShared(batch);
+    QFuture<bool> scanning = QtConcurrent::run([batch] { return batch->scan(); });
+    const bool readable = co_await scanning;
+    ensureAlive(alive);
+    if (!readable) {
+        releaseProductPullBatch(std::move(batch));
+        throwProductError(api::GrpcError(15, QStringLiteral("respuesta ilegible")));
+    }
+    if (batch->size() == 0) {
+        const PullRound nothing = batch->summary();
+        releaseProductPullBatch(std::move(batch));
+        co_return nothing;
+    }
+    std::exception_ptr failure;
+    try {
+        ensureActiveOrg(*c, orgId);
+        batch->startMaking();
+        auto writing = c->read(appDatabaseProvider).dao<ProductsDao>().upsertBatchWithPacks(batch);
+        co_await writing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    batch->abandon();
+    const PullRound round = batch->summary();
+    releaseProductPullBatch(std::move(batch));
+    if (failure) std::rethrow_exception(failure);
+    ensureAlive(alive);
+    co_return round;
 }
 
-QCoro::Task<void> storeProducts(Container& c, QString, QList<ProductEntity> items) {
-    ProductsDao& dao = c.read(appDatabaseProvider).dao<ProductsDao>();
-    const AliveToken alive = aliveToken(c);
-    auto products = std::make_shared<QList<ProductEntity>>(std::move(items));
-    // A product that arrives as no pack loses the components it had as one; only those that have
-    // component rows need a write.
-    QStringList notPacks;
-    for (const ProductEntity& p : *products) {
-        if (!p.isPack) notPacks.append(p.id);
-    }
-    auto components = dao.packItemsForAll(notPacks);
-    QSet<QString> formerPacks;
-    for (const ProductPackItem& row : co_await components) formerPacks.insert(row.packProductId);
-    ensureAlive(alive);
-    // Both stamps are the server's update time, so a pulled row says when the server changed it.
-    QFuture<QList<ProductsCompanion>> building = QtConcurrent::run([products] {
-        QList<ProductsCompanion> rows;
-        rows.reserve(products->size());
-        for (const ProductEntity& p : *products) rows.append(ProductRepositoryImpl::toCompanion(p, stamp(p.updatedAt)));
-        return rows;
-    });
-    QList<ProductsCompanion> rows = co_await building;
-    ensureAlive(alive);
-    auto upsert = dao.upsertAll(std::move(rows));
-    co_await upsert;
-    for (const ProductEntity& p : *products) {
-        ensureAlive(alive);
-        if (!p.isPack && !formerPacks.contains(p.id)) continue;
-        QList<ProductPackItemsCompanion> packRows;
-        if (p.isPack) {
-            for (const PackComponentEntity& x : p.packItems) {
-                packRows.append({.packProductId = p.id, .componentProductId = x.productId, .quantity = x.quantity});
-            }
-        }
-        auto replace = dao.replacePackItems(p.id, std::move(packRows));
-        co_await replace;
-    }
-    QFuture<void> releasing = QtConcurrent::run([held = std::move(products)]() mutable { held.reset(); });
-    co_await releasing;
+QCoro::Task<PullRound> productsRound(Container& c, QString orgId, QString from) {
+    Container* container = &c;
+    return productsRoundRun(container, std::move(orgId), std::move(from));
 }
 
 // ---- services ---------------------------------------------------------------------------------
@@ -296,34 +495,32 @@ QCoro::Task<void> storeCustomers(Container& c, QString, QList<CustomerEntity> it
 }  // namespace
 
 SyncablePtr makeBrandsSyncable(Container& c) {
-    return std::make_shared<CommonSyncable<BrandEntity>>(
-        c, PullParts<BrandEntity>{QStringLiteral("brands"), QStringLiteral("brands_last_update_at_"),
-                                  QStringLiteral("Error inesperado al sincronizar las marcas."), countBrands,
-                                  fetchBrands, storeBrands, [](const BrandEntity& b) { return b.updatedAt; }});
+    return std::make_shared<CommonSyncable>(
+        c, PullParts{QStringLiteral("brands"), QStringLiteral("brands_last_update_at_"),
+                     QStringLiteral("Error inesperado al sincronizar las marcas."), countBrands,
+                     listRound<BrandEntity>(fetchBrands, storeBrands, [](const BrandEntity& b) { return b.updatedAt; })});
 }
 
 SyncablePtr makeProductsSyncable(Container& c) {
-    return std::make_shared<CommonSyncable<ProductEntity>>(
-        c, PullParts<ProductEntity>{QStringLiteral("products"), QStringLiteral("products_last_update_at_"),
-                                    QStringLiteral("Error inesperado al sincronizar el catálogo."), countProducts,
-                                    fetchProducts, storeProducts,
-                                    [](const ProductEntity& p) { return p.updatedAt; }});
+    return std::make_shared<CommonSyncable>(
+        c, PullParts{QStringLiteral("products"), QStringLiteral("products_last_update_at_"),
+                     QStringLiteral("Error inesperado al sincronizar el catálogo."), countProducts, productsRound});
 }
 
 SyncablePtr makeServicesSyncable(Container& c) {
-    return std::make_shared<CommonSyncable<ServiceEntity>>(
-        c, PullParts<ServiceEntity>{QStringLiteral("services"), QStringLiteral("services_last_update_at_"),
-                                    QStringLiteral("Error inesperado al sincronizar el catálogo de servicios."),
-                                    countServices, fetchServices, storeServices,
-                                    [](const ServiceEntity& s) { return s.updatedAt; }});
+    return std::make_shared<CommonSyncable>(
+        c, PullParts{QStringLiteral("services"), QStringLiteral("services_last_update_at_"),
+                     QStringLiteral("Error inesperado al sincronizar el catálogo de servicios."), countServices,
+                     listRound<ServiceEntity>(fetchServices, storeServices,
+                                              [](const ServiceEntity& s) { return s.updatedAt; })});
 }
 
 SyncablePtr makeCustomersSyncable(Container& c) {
-    return std::make_shared<CommonSyncable<CustomerEntity>>(
-        c, PullParts<CustomerEntity>{QStringLiteral("customers"), QStringLiteral("customers_last_update_at_"),
-                                     QStringLiteral("Error inesperado al sincronizar los clientes."),
-                                     countCustomers, fetchCustomers, storeCustomers,
-                                     [](const CustomerEntity& x) { return x.updatedAt; }});
+    return std::make_shared<CommonSyncable>(
+        c, PullParts{QStringLiteral("customers"), QStringLiteral("customers_last_update_at_"),
+                     QStringLiteral("Error inesperado al sincronizar los clientes."), countCustomers,
+                     listRound<CustomerEntity>(fetchCustomers, storeCustomers,
+                                               [](const CustomerEntity& x) { return x.updatedAt; })});
 }
 
 }  // namespace palvenor

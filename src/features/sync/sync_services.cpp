@@ -10,6 +10,7 @@
 #include "features/payments/domain/payment_kinds_sync.h"
 #include "features/settings/domain/reference_sync.h"
 #include "features/sync/catalogue_syncables.h"
+#include "features/sync/cert_syncable.h"
 #include "features/sync/change_stream.h"
 #include "features/sync/completion.h"
 #include "features/sync/org_config_syncable.h"
@@ -21,20 +22,57 @@ namespace palvenor {
 
 // ---- outbox ------------------------------------------------------------------------------------
 
+namespace {
+// The default of a queue whose feature is not part of this build: it only says so in the log.
+class UnbuiltQueue : public OutboxQueue {
+public:
+    explicit UnbuiltQueue(QString what) : m_what(std::move(what)) {}
+    QCoro::Task<void> push() override {
+        AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: %1 are not queued in this build").arg(m_what));
+        co_return;
+    }
+
+private:
+    QString m_what;
+};
+
+QCoro::Task<void> pushQueue(Container* c, Provider<OutboxQueue>* provider, QString what) {
+    std::shared_ptr<OutboxQueue> queue = c ? c->readShared(*provider) : std::make_shared<UnbuiltQueue>(what);
+    auto push = queue->push();
+    co_await push;
+}
+}  // namespace
+
+Provider<OutboxQueue> shiftOutboxQueueProvider("shiftOutboxQueueProvider", [](Container&) {
+    return std::make_shared<UnbuiltQueue>(QStringLiteral("cash shifts"));
+});
+Provider<OutboxQueue> documentSignQueueProvider("documentSignQueueProvider", [](Container&) {
+    return std::make_shared<UnbuiltQueue>(QStringLiteral("tax documents to sign"));
+});
+Provider<OutboxQueue> saleUploadQueueProvider("saleUploadQueueProvider", [](Container&) {
+    return std::make_shared<UnbuiltQueue>(QStringLiteral("sales"));
+});
+Provider<OutboxQueue> documentReportQueueProvider("documentReportQueueProvider", [](Container&) {
+    return std::make_shared<UnbuiltQueue>(QStringLiteral("issued tax documents to report"));
+});
+
 QCoro::Task<void> OutboxSteps::pushShifts() {
-    AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: cash shifts are not queued in this build"));
-    co_return;
+    auto push = pushQueue(m_c, &shiftOutboxQueueProvider, QStringLiteral("cash shifts"));
+    co_await push;
 }
 QCoro::Task<void> OutboxSteps::signDocuments() {
-    AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: document signing is not part of this build"));
-    co_return;
+    auto push = pushQueue(m_c, &documentSignQueueProvider, QStringLiteral("tax documents to sign"));
+    co_await push;
 }
 QCoro::Task<void> OutboxSteps::uploadSales() {
-    AppLogger::info(QStringLiteral("sync"), QStringLiteral("outbox: sales are not queued in this build"));
-    co_return;
+    // The report of issued documents follows the sales it belongs to.
+    auto sales = pushQueue(m_c, &saleUploadQueueProvider, QStringLiteral("sales"));
+    co_await sales;
+    auto report = pushQueue(m_c, &documentReportQueueProvider, QStringLiteral("issued tax documents to report"));
+    co_await report;
 }
 Provider<OutboxSteps> outboxStepsProvider("outboxStepsProvider",
-                                          [](Container&) { return std::make_shared<OutboxSteps>(); });
+                                          [](Container& c) { return std::make_shared<OutboxSteps>(c); });
 
 struct OutboxRunner::Run : SharedResult<bool> {};
 
@@ -273,7 +311,7 @@ Provider<SyncRegistry> syncRegistryProvider("syncRegistryProvider", [](Container
     return std::make_shared<SyncRegistry>(SyncRegistry{makeBrandsSyncable(c), makeProductsSyncable(c),
                                                        makeServicesSyncable(c), makeCustomersSyncable(c),
                                                        makePromotionsSyncable(c), makePriceListSyncable(c),
-                                                       makeOrgConfigSyncable(c)});
+                                                       makeOrgConfigSyncable(c), makeCertSyncable(c)});
 });
 
 namespace {

@@ -16,10 +16,30 @@ namespace palvenor {
 
 // ---- outbox run --------------------------------------------------------------------------------
 
-// The three offline queues the outbox run drains, in order. Each default only says in the log that
-// its queue is not part of this build.
+// One queue the outbox run drains. The feature that owns it puts it in place from
+// wireFeatureServices (registerCashFeature, registerSiiFeature, ...), so features plug in their
+// queues without replacing each other's; the default only says in the log that the queue is not
+// part of this build.
+class OutboxQueue {
+public:
+    virtual ~OutboxQueue() = default;
+    virtual QCoro::Task<void> push() = 0;
+};
+// Pending cash-shift openings, movements and closings.
+extern Provider<OutboxQueue> shiftOutboxQueueProvider;
+// Tax documents waiting for their signature (boletas, then facturas).
+extern Provider<OutboxQueue> documentSignQueueProvider;
+// Completed sales waiting for their upload.
+extern Provider<OutboxQueue> saleUploadQueueProvider;
+// Issued tax documents the server has not been told about; pushed after the sales.
+extern Provider<OutboxQueue> documentReportQueueProvider;
+
+// The three offline steps of the outbox run, in order, each pushing its queues from the container
+// (tests replace the whole object).
 class OutboxSteps {
 public:
+    OutboxSteps() = default;
+    explicit OutboxSteps(Container& c) : m_c(&c) {}
     virtual ~OutboxSteps() = default;
     // Pending cash-shift openings, closings and movements.
     virtual QCoro::Task<void> pushShifts();
@@ -27,6 +47,9 @@ public:
     virtual QCoro::Task<void> signDocuments();
     // Pending sales and the report of issued documents.
     virtual QCoro::Task<void> uploadSales();
+
+private:
+    Container* m_c = nullptr;
 };
 extern Provider<OutboxSteps> outboxStepsProvider;
 

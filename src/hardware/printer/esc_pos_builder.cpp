@@ -25,7 +25,7 @@ const QByteArray kSingleByteMode = QByteArray("\x1C\x2E", 2);
 QByteArray ticketLatin1(const QString& text) {
     QByteArray out;
     out.reserve(text.size());
-    bool replaced = false;
+    QStringList replaced;  // the code points the printer lacks, for the log
     const QList<uint> codes = text.toUcs4();
     for (uint code : codes) {
         switch (code) {
@@ -49,13 +49,16 @@ QByteArray ticketLatin1(const QString& text) {
             out.append(static_cast<char>(code));
         } else {
             out.append('?');
-            replaced = true;
+            const QString name =
+                QStringLiteral("U+") + QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            if (!replaced.contains(name)) replaced.append(name);
         }
     }
-    if (replaced) {
-        AppLogger::warn(QStringLiteral("printer"),
-                        QStringLiteral("texto de ticket con caracteres no imprimibles, impresos como '?': ") +
-                            QString::fromLatin1(out));
+    if (!replaced.isEmpty()) {
+        AppLogger::warn(QStringLiteral("printer"), QStringLiteral("texto de ticket con caracteres no imprimibles (") +
+                                                       replaced.join(QStringLiteral(", ")) +
+                                                       QStringLiteral("), impresos como '?': ") +
+                                                       QString::fromLatin1(out));
     }
     return out;
 }
@@ -204,6 +207,12 @@ EscPosBuilder& EscPosBuilder::rasterImage(const QImage& image) {
 EscPosBuilder& EscPosBuilder::cut() {
     emptyLines(5);
     m_bytes.append(kGs).append('V').append('0');
+    return *this;
+}
+
+EscPosBuilder& EscPosBuilder::setStyle(const TicketStyle& style) {
+    sendStyle(style);
+    m_bytes.append(kSingleByteMode);
     return *this;
 }
 

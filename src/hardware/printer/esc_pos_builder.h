@@ -40,6 +40,8 @@ struct TicketStyle {
     static TicketStyle largeLeft() { return {TicketAlign::left, true, 1, 2, {}}; }
     static TicketStyle largeRight() { return {TicketAlign::right, true, 1, 2, {}}; }
     static TicketStyle small(TicketAlign align) { return {align, false, 1, 1, TicketFont::b}; }
+    static TicketStyle normalFontA() { return {TicketAlign::left, false, 1, 1, TicketFont::a}; }
+    static TicketStyle rightBold() { return {TicketAlign::right, true, 1, 1, {}}; }
 };
 
 // One column of a row: its width in twelfths of the line, its text and style.
@@ -74,6 +76,9 @@ public:
     EscPosBuilder& rasterImage(const QImage& image);
     EscPosBuilder& cut();  // five line feeds, then a full cut
     EscPosBuilder& raw(const QByteArray& bytes);
+    // Sends what differs from the style last sent, then FS . ; for a style that must hold before
+    // the next line whatever that line names (the font after small print).
+    EscPosBuilder& setStyle(const TicketStyle& style);
 
     // Characters a column of that width holds in that style.
     int columnCapacity(int startUnit, int units, const TicketStyle& style) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hardware/printer/services/print_outcome.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QString>
@@ -20,9 +22,6 @@ namespace palvenor {
 
 class ScannerKeyCapture;
 class TicketPreviewView;
-
-// How a print request ended.
-enum class PrintOutcome { printed, noPrinter, nothingToPrint, failed };
 
 struct TicketPreviewDone {};
 struct TicketPreviewReprint {};

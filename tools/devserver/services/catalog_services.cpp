@@ -9,6 +9,10 @@
 
 #include <QDateTime>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -252,7 +256,8 @@ class ProductService : public Service {
 public:
     ProductService(Store store, MethodRouter& router) : m_store(std::move(store)) {
         router.bind("/product.ProductService/ListProducts", this, &ProductService::list);
-        router.bind("/product.ProductService/GetProductsSync", this, &ProductService::sync);
+        router.bindEncoded<product::ListProductsResponse>("/product.ProductService/GetProductsSync", this,
+                                                          &ProductService::sync);
         router.bind("/product.ProductService/GetProduct", this, &ProductService::get);
         router.bind("/product.ProductService/CreateProduct", this, &ProductService::create);
         router.bind("/product.ProductService/UpdateProduct", this, &ProductService::update);
@@ -279,15 +284,31 @@ public:
         return reply;
     }
 
-    product::ListProductsResponse sync(const CallContext&, const product::GetProductsSyncRequest& r) {
+    // A ListProductsResponse, encoded item by item from the store (a catalogue of 100,000 products
+    // would otherwise be copied whole under the lock first).
+    std::string sync(const CallContext&, const product::GetProductsSyncRequest& r) {
         std::lock_guard lock(m_store->mutex);
-        product::ListProductsResponse reply;
-        for (const auto& p : m_store->products) {
-            if (changedAfter(p.updatedat(), r.lastupdatedat())) *reply.add_products() = p;
+        using Wire = google::protobuf::internal::WireFormatLite;
+        std::string out;
+        int count = 0;
+        {
+            google::protobuf::io::StringOutputStream stream(&out);
+            google::protobuf::io::CodedOutputStream coded(&stream);
+            for (const auto& p : m_store->products) {
+                if (!changedAfter(p.updatedat(), r.lastupdatedat())) continue;
+                const size_t size = p.ByteSizeLong();
+                coded.WriteTag(Wire::MakeTag(product::ListProductsResponse::kProductsFieldNumber,
+                                             Wire::WIRETYPE_LENGTH_DELIMITED));
+                coded.WriteVarint32(uint32_t(size));
+                p.SerializeWithCachedSizes(&coded);
+                ++count;
+            }
         }
-        reply.set_total(reply.products_size());
-        reply.set_pagesize(reply.products_size());
-        return reply;
+        product::ListProductsResponse tail;
+        tail.set_total(count);
+        tail.set_pagesize(count);
+        tail.AppendToString(&out);
+        return out;
     }
 
     product::ProductResponse get(const CallContext&, const product::GetProductRequest& r) {

@@ -41,8 +41,12 @@ std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, Me
 std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
 // Promotions and price lists (pricing_services.cpp).
 std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, MethodRouter& router);
+// Tax documents: certificate, CAF grants, folio leases and reports, invoices (sii_services.cpp).
+std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router);
 // The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
+// Cash shifts and movements pushed by terminals, in memory (shift_service.cpp).
+std::unique_ptr<Service> makeShiftService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -52,6 +56,8 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makePricingServices(host, router)) services.push_back(std::move(s));
+    services.push_back(makeShiftService(host, router));
+    for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeSyncService(host, router));
     return services;
 }

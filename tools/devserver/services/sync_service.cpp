@@ -6,7 +6,6 @@
 
 #include "sync.pb.h"
 
-#include <QDateTime>
 
 #include <map>
 #include <mutex>
@@ -36,7 +35,8 @@ const std::map<std::string, std::string>& changedEntities() {
         {"/promotion.PromotionService/DeletePromotion", "promotions"},
         {"/pricelist.PriceListService/SavePriceList", "price_lists"},
         {"/pricelist.PriceListService/UpdatePriceList", "price_lists"},
-        {"/sii.SiiService/UploadCertificate", "sii_cert"},
+        {"/sii.SiiService/CreateCert", "sii_cert"},
+        {"/sii.SiiService/DeleteCert", "sii_cert"},
     };
     return map;
 }

@@ -2,6 +2,8 @@
 
 #include "features/sii/data/ffi/ordered_json.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <cmath>
@@ -147,6 +149,54 @@ QByteArray facturaReferenciasToJson(const std::vector<FacturaReferencia>& refs) 
     for (const auto& r : refs) r.writeJson(w);
     w.endArray();
     return w.take();
+}
+
+}  // namespace palvenor
+
+namespace palvenor {
+
+namespace {
+
+QJsonArray facturaJsonArray(const QByteArray& json, const char* what) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+        throw FacturaJsonError(std::string(what) + ": no es un arreglo JSON");
+    }
+    return doc.array();
+}
+
+}  // namespace
+
+std::vector<FacturaDetalle> facturaDetallesFromJson(const QByteArray& json) {
+    std::vector<FacturaDetalle> out;
+    for (const QJsonValue& v : facturaJsonArray(json, "detalle")) {
+        if (!v.isObject()) throw FacturaJsonError("detalle: cada línea debe ser un objeto");
+        out.push_back(FacturaDetalle::fromJson(v.toObject()));
+    }
+    return out;
+}
+
+std::vector<FacturaReferencia> facturaReferenciasFromJson(const QByteArray& json) {
+    std::vector<FacturaReferencia> out;
+    for (const QJsonValue& v : facturaJsonArray(json, "referencias")) {
+        if (!v.isObject()) throw FacturaJsonError("referencias: cada referencia debe ser un objeto");
+        out.push_back(FacturaReferencia::fromJson(v.toObject()));
+    }
+    return out;
+}
+
+QStringList facturaProductIdsFromJson(const QByteArray& json) {
+    QStringList out;
+    for (const QJsonValue& v : facturaJsonArray(json, "productos")) {
+        if (!v.isString()) throw FacturaJsonError("productos: cada id debe ser un texto");
+        out.append(v.toString());
+    }
+    return out;
+}
+
+QByteArray facturaProductIdsToJson(const QStringList& ids) {
+    return QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
 }
 
 }  // namespace palvenor

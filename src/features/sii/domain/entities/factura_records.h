@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 #include <optional>
 #include <stdexcept>
@@ -71,11 +74,37 @@ struct FacturaReferencia {
 QByteArray facturaDetallesToJson(const std::vector<FacturaDetalle>& lines);
 QByteArray facturaReferenciasToJson(const std::vector<FacturaReferencia>& refs);
 
+struct CustomerEntity;
+
+// A whole factura or credit note to emit, as selling and the invoice dialogs prepare it.
+struct FacturaDraft {
+    int tipoDte = 33;  // 33, 34 or 61
+    QString rut;
+    QString razonSocial;
+    QString giro;
+    QString direccion;
+    QString comuna;
+    QString ciudad;
+    int fmaPago = 1;
+    std::vector<FacturaDetalle> detalle;
+    QStringList detalleProductIds;  // by line position; may be shorter than detalle
+    std::vector<FacturaReferencia> referencias;
+    std::shared_ptr<const CustomerEntity> customer;  // the chosen customer; emission does not read it
+};
+
+// Reads a stored JSON array of lines or references back (FacturaJsonError when it is not one).
+std::vector<FacturaDetalle> facturaDetallesFromJson(const QByteArray& json);
+std::vector<FacturaReferencia> facturaReferenciasFromJson(const QByteArray& json);
+QStringList facturaProductIdsFromJson(const QByteArray& json);
+QByteArray facturaProductIdsToJson(const QStringList& ids);
+
 struct FacturaEmissionResult {
     bool ok = false;
     std::optional<qint64> folio;
     std::optional<QString> dteXml;
     std::optional<QString> error;
+    // The stored document row (also after a failure): a retry passes it back to sign that row.
+    std::optional<QString> documentId;
 };
 
 }  // namespace palvenor

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "database/tables/local_sale_items_table.h"
+#include "database/tables/local_sale_promotion_items_table.h"
+#include "database/tables/local_sale_promotions_table.h"
+#include "database/tables/local_sales_table.h"
+#include "features/payments/domain/entities/payment_entity.h"
+#include "features/pos/domain/cart_entities.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <utility>
+
+namespace palvenor {
+
+class AppDatabase;
+
+// The open sale read back from the local tables: its id and its lines with their row ids.
+struct RestoredSale {
+    QString saleId;
+    QList<CartItemEntity> items;
+    QStringList itemRowIds;
+};
+
+// One change of the open cart, written in one transaction: the sale when it is new, the lines
+// removed, the lines written, the totals of the resulting lines and the promotions applied to them.
+struct CartWrite {
+    QString saleId;
+    // Set when the sale row does not exist yet: it is created with the change.
+    struct NewSale {
+        QString deviceId;
+        std::optional<QString> shiftId;
+        QString storeId;
+    };
+    std::optional<NewSale> newSale;
+    QStringList deletedRowIds;
+    QList<std::pair<QString, CartItemEntity>> writtenLines;  // row id, line
+    QList<CartItemEntity> items;                             // every line after the change
+    QStringList itemRowIds;                                  // parallel to items
+    double taxRatePct = 19.0;
+    pricing::PromotionOutcome promotions;
+    // False when the stored promotion rows already say exactly this (same promotions, shares and
+    // lines): they are left as they are.
+    bool promotionsChanged = true;
+};
+
+// The sale created together with its first line.
+struct CreatedSale {
+    QString saleId;
+    QString itemRowId;
+};
+
+// The only writer of the open sale's rows while selling: the sale, its lines, its totals and,
+// at the charge, its shift, customer, document type and payments. Keeps no state; every id it
+// makes is a new v4 UUID. Fails only with the database's own errors.
+class ActiveSaleLocalDatasource {
+public:
+    explicit ActiveSaleLocalDatasource(Container& container) : m_container(container) {}
+    virtual ~ActiveSaleLocalDatasource() = default;
+
+    // A new "active" sale of the terminal with zero totals; its id.
+    QCoro::Task<QString> createSale(QString deviceId, std::optional<QString> shiftId, QString storeId);
+    // A new sale and its first line in one transaction: both rows or neither.
+    QCoro::Task<CreatedSale> createSaleWithItem(QString deviceId, std::optional<QString> shiftId, QString storeId,
+                                                CartItemEntity item);
+    // The whole change or nothing of it.
+    QCoro::Task<void> writeCart(CartWrite change);
+    // Writes every column of the line (a new row without existingItemId); its row id.
+    QCoro::Task<QString> upsertItem(CartItemEntity item, QString saleId,
+                                    std::optional<QString> existingItemId = std::nullopt);
+    // Stores the five totals of the lines at the rate.
+    QCoro::Task<void> updateTotals(QString saleId, QList<CartItemEntity> items, double taxRatePct);
+    // Replaces the sale's payments in one transaction.
+    QCoro::Task<void> savePayments(QString saleId, QList<PaymentEntity> payments);
+    QCoro::Task<void> setDocType(QString saleId, SaleDocType type);
+    QCoro::Task<void> completeSale(QString saleId);
+    QCoro::Task<void> voidSale(QString saleId);
+    QCoro::Task<void> deleteItem(QString itemRowId);
+    QCoro::Task<void> attachToCustomer(QString saleId, std::optional<QString> customerId);
+    QCoro::Task<void> attachToCashSession(QString saleId, std::optional<QString> shiftId);
+    // The newest open sale of the terminal, its lines as the cart holds them; none without one.
+    QCoro::Task<std::optional<RestoredSale>> loadActiveSale(QString deviceId);
+
+    // The row values of a line (every column), at the given write time.
+    static LocalSaleItemsCompanion itemRow(const CartItemEntity& item, const QString& rowId, const QString& saleId,
+                                           const QDateTime& writtenAt);
+    // The stored rows of the applied promotions; a line share whose index has no row id is left out.
+    static std::pair<QList<LocalSalePromotionsCompanion>, QList<LocalSalePromotionItemsCompanion>> promotionRows(
+        const QString& saleId, const pricing::PromotionOutcome& outcome, const QStringList& itemRowIds,
+        const QDateTime& appliedAt);
+    // A new v4 UUID text.
+    static QString newRowId();
+    // The discount stored with the totals: each line's discounts, never more than its gross amount.
+    static qint64 totalDiscountCents(const QList<CartItemEntity>& items);
+
+private:
+    AppDatabase& db();
+    static LocalSalesCompanion newSaleRow(const QString& id, const QString& deviceId,
+                                          const std::optional<QString>& shiftId, const QString& storeId);
+
+    Container& m_container;
+};
+
+extern Provider<ActiveSaleLocalDatasource> activeSaleLocalDatasourceProvider;
+
+}  // namespace palvenor

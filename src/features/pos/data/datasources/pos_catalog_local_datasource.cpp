@@ -1,0 +1,183 @@
+#include "features/pos/data/datasources/pos_catalog_local_datasource.h"
+
+#include "database/daos/local_sales_dao.h"
+#include "database/daos/products_dao.h"
+#include "database/daos/services_dao.h"
+#include "database/database_provider.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/pos/data/services/pos_price_list_resolver.h"
+
+#include <QSet>
+
+namespace palvenor {
+
+QString posSessionOrgId(Container& container) {
+    const AuthSessionPtr session = container.read(sessionProvider).session();
+    return session ? session->orgId() : QString();
+}
+
+ProductEntity PosCatalogLocalDatasource::toEntity(const Product& row) {
+    ProductEntity p;
+    p.id = row.id;
+    p.orgId = row.orgId;
+    p.sku = row.sku;
+    p.name = row.name;
+    p.barcode = row.barcode;
+    p.brandId = row.brandId;
+    p.unitPriceCents = row.unitPriceCents;
+    p.taxRatePct = row.taxRatePct;
+    p.categoryId = row.categoryId;
+    p.category = embeddedCategory(row.categoryId, row.categoryName, row.categorySlug, row.categoryPath);
+    p.active = row.active;
+    p.saleType = row.saleType;
+    p.priceUnit = row.priceUnit;
+    p.stockUnit = row.stockUnit;
+    p.saleUnit = row.saleUnit;
+    p.scalePlu = row.scalePlu;
+    p.isPinned = row.isPinned;
+    p.minSaleQty = row.minSaleQty;
+    p.netPriceCents = 0;
+    p.costCents = 0;
+    p.isTaxExempt = row.isTaxExempt;
+    p.isPack = row.isPack;
+    p.imagePath = row.imagePath;
+    return p;
+}
+
+QString PosCatalogLocalDatasource::orgId() const {
+    return posSessionOrgId(m_container);
+}
+
+QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Product> rows) {
+    auto task = m_container.read(posPriceListResolverProvider).products(std::move(rows));
+    const QList<Product> repriced = co_await task;
+    QList<ProductEntity> out;
+    out.reserve(repriced.size());
+    for (const Product& row : repriced) out.append(toEntity(row));
+    co_return out;
+}
+
+QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::pricedOne(std::optional<Product> row) {
+    if (!row || !row->active) co_return std::nullopt;
+    auto task = priced(QList<Product>{*row});
+    const QList<ProductEntity> list = co_await task;
+    co_return std::optional<ProductEntity>(list.first());
+}
+
+QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByBarcode(QString code) {
+    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().findByBarcodeInOrg(orgId(), code);
+    auto row = co_await find;
+    auto task = pricedOne(std::move(row));
+    auto found = co_await task;
+    co_return found;
+}
+
+QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findBySku(QString code) {
+    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().findBySkuInOrg(orgId(), code);
+    auto row = co_await find;
+    auto task = pricedOne(std::move(row));
+    auto found = co_await task;
+    co_return found;
+}
+
+QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByScalePlu(QString plu) {
+    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().findByScalePluInOrg(orgId(), plu);
+    auto row = co_await find;
+    auto task = pricedOne(std::move(row));
+    auto found = co_await task;
+    co_return found;
+}
+
+QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString query) {
+    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().search(orgId(), query);
+    QList<Product> rows = co_await find;
+    auto task = priced(std::move(rows));
+    auto out = co_await task;
+    co_return out;
+}
+
+QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::quickProducts(QString storeId) {
+    AppDatabase& db = m_container.read(appDatabaseProvider);
+    auto pinnedTask = db.dao<ProductsDao>().pinnedByOrg(orgId());
+    QList<Product> tiles = co_await pinnedTask;
+
+    if (tiles.size() < kQuickTiles) {
+        auto topTask = db.dao<LocalSalesDao>().topSoldProducts(storeId);
+        const QList<TopLocalProductRow> top = co_await topTask;
+        QSet<QString> pinned;
+        for (const Product& p : tiles) pinned.insert(p.id);
+        QStringList ids;
+        for (const TopLocalProductRow& t : top) {
+            if (!pinned.contains(t.productId) && !ids.contains(t.productId)) ids.append(t.productId);
+        }
+        if (!ids.isEmpty()) {
+            auto rowsTask = db.dao<ProductsDao>().findByIds(ids);
+            const QList<Product> rows = co_await rowsTask;
+            QHash<QString, Product> byId;
+            for (const Product& p : rows) byId.insert(p.id, p);
+            // Best-seller order; a product gone from the catalogue or made inactive leaves no gap.
+            for (const QString& id : ids) {
+                if (tiles.size() >= kQuickTiles) break;
+                const auto it = byId.constFind(id);
+                if (it != byId.constEnd() && it->active) tiles.append(*it);
+            }
+        }
+    }
+    auto task = priced(std::move(tiles));
+    auto out = co_await task;
+    co_return out;
+}
+
+QCoro::Task<QList<PosCategorySummary>> PosCatalogLocalDatasource::categories() {
+    auto task = m_container.read(appDatabaseProvider).dao<ProductsDao>().rootCategories(orgId());
+    const QList<RootCategory> roots = co_await task;
+    QList<PosCategorySummary> out;
+    out.reserve(roots.size());
+    for (const RootCategory& r : roots) out.append({r.count, r.name});
+    co_return out;
+}
+
+QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::byCategory(QString rootName) {
+    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().byRootCategory(orgId(), rootName);
+    QList<Product> rows = co_await find;
+    auto task = priced(std::move(rows));
+    auto out = co_await task;
+    co_return out;
+}
+
+ServiceEntity PosServicesLocalDatasource::toEntity(const Service& row) {
+    ServiceEntity s;
+    s.id = row.id;
+    s.orgId = row.orgId;
+    s.name = row.name;
+    s.description = row.description;
+    s.unitPriceCents = row.unitPriceCents;
+    s.netPriceCents = row.netPriceCents;
+    s.taxRatePct = row.taxRatePct;
+    s.pricingMode = row.pricingMode;
+    s.minDurationHours = row.minDurationHours;
+    s.categoryId = row.categoryId;
+    s.category = embeddedCategory(row.categoryId, row.categoryName, row.categorySlug, row.categoryPath);
+    s.active = row.active;
+    return s;
+}
+
+QCoro::Task<QList<ServiceEntity>> PosServicesLocalDatasource::search(QString query) {
+    auto find = m_container.read(appDatabaseProvider).dao<ServicesDao>().search(posSessionOrgId(m_container), query);
+    QList<Service> rows = co_await find;
+    auto priceTask = m_container.read(posPriceListResolverProvider).services(std::move(rows));
+    const QList<Service> repriced = co_await priceTask;
+    QList<ServiceEntity> out;
+    out.reserve(repriced.size());
+    for (const Service& row : repriced) {
+        if (row.active) out.append(toEntity(row));
+    }
+    co_return out;
+}
+
+Provider<PosCatalogLocalDatasource> posCatalogLocalDatasourceProvider(
+    "posCatalogLocalDatasourceProvider", [](Container& c) { return std::make_shared<PosCatalogLocalDatasource>(c); });
+Provider<PosServicesLocalDatasource> posServicesLocalDatasourceProvider(
+    "posServicesLocalDatasourceProvider", [](Container& c) { return std::make_shared<PosServicesLocalDatasource>(c); });
+
+}  // namespace palvenor

@@ -1,0 +1,452 @@
+#include "features/pos/presentation/providers/pos_notifier.h"
+
+#include "core/async/tasks.h"
+#include "database/database_provider.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/cash/presentation/providers/cash_session_actions.h"
+#include "features/device/domain/device_info_provider.h"
+#include "features/pos/data/datasources/active_sale_local_datasource.h"
+#include "features/promotions/data/promotion_repository.h"
+#include "features/settings/presentation/org_config_providers.h"
+
+#include <QDebug>
+#include <QFuture>
+#include <QPromise>
+#include <QSet>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace palvenor {
+
+// ---- neighbours -------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> PosOpenShiftSource::currentSessionId(QString deviceId) {
+    auto task = m_container.read(cashSessionActionsProvider).currentSessionId(std::move(deviceId));
+    co_return co_await task;
+}
+
+Provider<PosOpenShiftSource> posOpenShiftSourceProvider(
+    "posOpenShiftSourceProvider", [](Container& c) { return std::make_shared<PosOpenShiftSource>(c); });
+
+Provider<PosDocumentOutbox> posDocumentOutboxProvider(
+    "posDocumentOutboxProvider", [](Container&) { return std::make_shared<PosDocumentOutbox>(); });
+
+QList<pricing::PromoLine> promoLinesOf(const QList<CartItemEntity>& items) {
+    QList<pricing::PromoLine> lines;
+    lines.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const CartItemEntity& item = items.at(i);
+        pricing::PromoLine line;
+        line.index = i;
+        line.itemId = item.itemId();
+        line.isService = item.isService();
+        if (!line.isService && item.product) line.categoryId = item.product->categoryId;
+        line.unitPriceCents = item.unitPriceCents();
+        line.quantity = item.quantity;
+        line.weightQty = item.weightQty();
+        line.grossCents = item.grossCents();
+        line.manualDiscountCents = item.manualDiscountCents;
+        lines.append(std::move(line));
+    }
+    return lines;
+}
+
+namespace {
+
+// True when the promotion rows stored for `before` also say `after`: the same promotions and
+// shares, each share naming the same line row, and no removed line named.
+bool posSameStoredPromotions(const pricing::PromotionOutcome& before, const QStringList& beforeRowIds,
+                          const pricing::PromotionOutcome& after, const QStringList& afterRowIds,
+                          const QStringList& deletedRowIds) {
+    if (!(before == after)) return false;
+    for (const pricing::AppliedPromotion& applied : after.applied) {
+        for (const auto& share : applied.lines) {
+            const int i = share.first;
+            const QString was = i >= 0 && i < beforeRowIds.size() ? beforeRowIds.at(i) : QString();
+            const QString now = i >= 0 && i < afterRowIds.size() ? afterRowIds.at(i) : QString();
+            if (was != now || deletedRowIds.contains(was)) return false;
+        }
+    }
+    return true;
+}
+
+QCoro::Task<void> posRunDocumentOutbox(std::shared_ptr<PosDocumentOutbox> outbox) {
+    try {
+        auto sign = outbox->signPending();
+        co_await sign;
+        auto report = outbox->reportPending();
+        co_await report;
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("PosNotifier: outbox de DTE falló: ") +
+                                  describeException(std::current_exception());
+    }
+}
+
+}  // namespace
+
+// ---- the queue --------------------------------------------------------------------------------
+
+struct PosNotifier::Queued {
+    Job job;
+    QPromise<void> done;
+    std::exception_ptr error;
+};
+
+PosNotifier::PosNotifier(Container& container)
+    : m_container(container),
+      m_sales(container.readShared(activeSaleLocalDatasourceProvider)),
+      m_promotions(container.readShared(promotionRepositoryProvider)),
+      m_session(container.readShared(sessionProvider)),
+      m_device(container.readShared(deviceInfoProvider)),
+      m_shifts(container.readShared(posOpenShiftSourceProvider)) {
+    // Reading 200 promotions with their rules and targets costs more than the rest of a scan:
+    // they are kept until a pull writes the promotion tables.
+    connect(&container.read(appDatabaseProvider), &AppDatabase::tablesChanged, this, [this](const QSet<QString>& tables) {
+        static const QStringList kPromotionTables{QStringLiteral("promotions"), QStringLiteral("promotion_rules"),
+                                                  QStringLiteral("promotion_targets")};
+        for (const QString& t : kPromotionTables) {
+            if (tables.contains(t)) {
+                ++m_promotionTablesVersion;
+                m_promotionCache.reset();
+                return;
+            }
+        }
+    });
+}
+
+PosNotifier::~PosNotifier() = default;
+
+QCoro::Task<void> PosNotifier::enqueue(Job job) {
+    auto queued = std::make_shared<Queued>();
+    queued->job = std::move(job);
+    queued->done.start();
+    QFuture<void> finished = queued->done.future();
+    m_queue.push_back(queued);
+    if (!m_draining) {
+        m_draining = true;
+        // The drain keeps this object alive until the queue is empty, so a page closing in the
+        // middle of a write never leaves an operation half done.
+        startDetached(drain(shared_from_this()));
+    }
+    co_await finished;
+    // Only the queued record is touched from here on: this object may be gone.
+    if (queued->error) std::rethrow_exception(queued->error);
+}
+
+QCoro::Task<void> PosNotifier::drain(std::shared_ptr<PosNotifier> self) {
+    while (!self->m_queue.empty()) {
+        std::shared_ptr<Queued> next = self->m_queue.front();
+        self->m_queue.pop_front();
+        try {
+            auto task = next->job();
+            co_await task;
+        } catch (...) {
+            next->error = std::current_exception();
+        }
+        next->done.finish();
+    }
+    self->m_draining = false;
+}
+
+// ---- operations -------------------------------------------------------------------------------
+
+QCoro::Task<void> PosNotifier::init(QString deviceId, QString storeId) {
+    return enqueue([this, deviceId, storeId] { return doInit(deviceId, storeId); });
+}
+
+QCoro::Task<void> PosNotifier::addProduct(ProductEntity product) {
+    CartItemEntity line;
+    line.product = std::move(product);
+    return enqueue([this, line] { return doAddUnit(line); });
+}
+
+QCoro::Task<void> PosNotifier::addService(ServiceEntity service) {
+    CartItemEntity line;
+    line.service = std::move(service);
+    return enqueue([this, line] { return doAddUnit(line); });
+}
+
+QCoro::Task<void> PosNotifier::addWeighableProduct(ProductEntity product, qint64 weightMilli) {
+    CartItemEntity line;
+    line.product = std::move(product);
+    line.weightMilli = weightMilli;
+    return enqueue([this, line] { return doAddMeasured(line); });
+}
+
+QCoro::Task<void> PosNotifier::addHourlyService(ServiceEntity service, qint64 hoursMilli) {
+    CartItemEntity line;
+    line.service = std::move(service);
+    line.weightMilli = hoursMilli;
+    return enqueue([this, line] { return doAddMeasured(line); });
+}
+
+QCoro::Task<void> PosNotifier::updateQuantity(QString itemId, int quantity) {
+    return enqueue([this, itemId, quantity] { return doUpdateQuantity(itemId, quantity); });
+}
+
+QCoro::Task<void> PosNotifier::updateWeightAt(int index, qint64 weightMilli) {
+    return enqueue([this, index, weightMilli] { return doUpdateWeightAt(index, weightMilli); });
+}
+
+QCoro::Task<void> PosNotifier::removeItemAt(int index) {
+    return enqueue([this, index] { return doRemoveItemAt(index); });
+}
+
+QCoro::Task<void> PosNotifier::restoreItem(int index, CartItemEntity item) {
+    return enqueue([this, index, item] { return doRestoreItem(index, item); });
+}
+
+QCoro::Task<void> PosNotifier::setCustomer(std::optional<CustomerEntity> customer) {
+    return enqueue([this, customer] { return doSetCustomer(customer); });
+}
+
+QCoro::Task<void> PosNotifier::voidSale() {
+    return enqueue([this] { return doVoidSale(); });
+}
+
+// ---- the work of each operation (runs alone, on the state the previous one left) --------------
+
+QCoro::Task<void> PosNotifier::doInit(QString deviceId, QString storeId) {
+    m_deviceId = deviceId;
+    m_storeId = storeId;
+
+    try {
+        auto rateTask = m_container.read(orgTaxRatePctProvider).value();
+        const double rate = co_await rateTask;
+        setState(state().copyWith({.taxRatePct = rate}));
+    } catch (...) {
+        // The rate stays as it was (19 on a fresh cart).
+    }
+
+    auto loadTask = m_sales->loadActiveSale(deviceId);
+    std::optional<RestoredSale> restored = co_await loadTask;
+    m_promotionRowsStored = false;
+    if (restored) {
+        setState(state().copyWith({.activeSaleId = std::optional<QString>(restored->saleId),
+                                   .items = restored->items,
+                                   .itemRowIds = restored->itemRowIds}));
+        auto recalc = commit(restored->items, restored->itemRowIds, {}, {});
+        co_await recalc;
+    }
+
+    startDetached(posRunDocumentOutbox(m_container.readShared(posDocumentOutboxProvider)));
+}
+
+int PosNotifier::unitLineIndex(const QString& itemId) const {
+    const auto& items = state().items;
+    for (int i = 0; i < items.size(); ++i) {
+        if (!items.at(i).isMeasured() && items.at(i).itemId() == itemId) return i;
+    }
+    return -1;
+}
+
+QCoro::Task<void> PosNotifier::doAddUnit(CartItemEntity line) {
+    QList<CartItemEntity> items = state().items;
+    QStringList rowIds = state().itemRowIds;
+    const int index = unitLineIndex(line.itemId());
+    QString rowId;
+    if (index < 0) {
+        line.quantity = 1;
+        line.manualDiscountCents = 0;
+        line.promoDiscountCents = 0;
+        rowId = ActiveSaleLocalDatasource::newRowId();
+        items.append(line);
+        rowIds.append(rowId);
+    } else {
+        items[index] = items.at(index).copyWith(items.at(index).quantity + 1);
+        rowId = rowIds.at(index);
+    }
+    auto task = commit(std::move(items), std::move(rowIds), {rowId}, {});
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doAddMeasured(CartItemEntity line) {
+    QList<CartItemEntity> items = state().items;
+    QStringList rowIds = state().itemRowIds;
+    line.quantity = 1;
+    line.manualDiscountCents = 0;
+    line.promoDiscountCents = 0;
+    const QString rowId = ActiveSaleLocalDatasource::newRowId();
+    items.append(line);
+    rowIds.append(rowId);
+    auto task = commit(std::move(items), std::move(rowIds), {rowId}, {});
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doUpdateQuantity(QString itemId, int quantity) {
+    const int index = unitLineIndex(itemId);
+    if (index < 0) co_return;
+    if (quantity <= 0) {
+        auto remove = doRemoveItemAt(index);
+        co_await remove;
+        co_return;
+    }
+    QList<CartItemEntity> items = state().items;
+    QStringList rowIds = state().itemRowIds;
+    items[index] = items.at(index).copyWith(quantity);
+    const QString rowId = rowIds.at(index);
+    auto task = commit(std::move(items), std::move(rowIds), {rowId}, {});
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doUpdateWeightAt(int index, qint64 weightMilli) {
+    const PosState& s = state();
+    if (weightMilli <= 0 || index < 0 || index >= s.items.size() || !s.items.at(index).isMeasured() ||
+        !s.activeSaleId) {
+        co_return;
+    }
+    QList<CartItemEntity> items = s.items;
+    QStringList rowIds = s.itemRowIds;
+    items[index] = items.at(index).copyWith(std::nullopt, std::optional<qint64>(weightMilli));
+    const QString rowId = rowIds.at(index);
+    auto task = commit(std::move(items), std::move(rowIds), {rowId}, {});
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doRemoveItemAt(int index) {
+    const PosState& s = state();
+    if (index < 0 || index >= s.items.size()) co_return;
+    QList<CartItemEntity> items = s.items;
+    QStringList rowIds = s.itemRowIds;
+    items.removeAt(index);
+    const QString rowId = rowIds.takeAt(index);
+    auto task = commit(std::move(items), std::move(rowIds), {}, {rowId});
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doRestoreItem(int index, CartItemEntity item) {
+    QList<CartItemEntity> items = state().items;
+    QStringList rowIds = state().itemRowIds;
+    const int position = std::clamp(index, 0, int(items.size()));
+    const QString rowId = ActiveSaleLocalDatasource::newRowId();
+    items.insert(position, item);
+    rowIds.insert(position, rowId);
+    auto task = commit(std::move(items), std::move(rowIds), {rowId}, {});
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doSetCustomer(std::optional<CustomerEntity> customer) {
+    auto task = commit(state().items, state().itemRowIds, {}, {}, std::optional<std::optional<CustomerEntity>>(customer));
+    co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doVoidSale() {
+    if (!state().activeSaleId) co_return;
+    auto task = m_sales->voidSale(*state().activeSaleId);
+    co_await task;
+    m_promotionRowsStored = false;
+    PosState empty;
+    empty.taxRatePct = state().taxRatePct;
+    setState(std::move(empty));
+}
+
+// ---- writing and publishing -------------------------------------------------------------------
+
+QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList rowIds, QStringList writtenRowIds,
+                                      QStringList deletedRowIds,
+                                      std::optional<std::optional<CustomerEntity>> customerChange) {
+    const std::optional<CustomerEntity> customer = customerChange ? *customerChange : state().customer;
+    PosState::Changes changes;
+    if (customerChange) {
+        if (*customerChange) changes.customer = **customerChange;
+        else changes.clearCustomer = true;
+    }
+
+    std::optional<QString> saleId = state().activeSaleId;
+    if (!saleId && items.isEmpty()) {
+        // Nothing is stored before the first line.
+        changes.items = items;
+        changes.itemRowIds = rowIds;
+        setState(state().copyWith(changes));
+        co_return;
+    }
+
+    CartWrite write;
+    if (!saleId) {
+        auto shiftTask = m_shifts->currentSessionId(m_deviceId);
+        const std::optional<QString> shift = co_await shiftTask;
+        saleId = ActiveSaleLocalDatasource::newRowId();
+        write.newSale = CartWrite::NewSale{m_deviceId, shift, m_storeId};
+    }
+
+    auto promoTask = evaluatePromotions(items, customer);
+    pricing::PromotionOutcome outcome = co_await promoTask;
+
+    // Each line takes its share of the promotions, never more than what its manual discount
+    // leaves of its gross amount; lines whose discount changed are written again.
+    const QSet<QString> written(writtenRowIds.begin(), writtenRowIds.end());
+    for (int i = 0; i < items.size(); ++i) {
+        const qint64 share = std::clamp<qint64>(outcome.discountOf(i), 0, items.at(i).promoRoomCents());
+        const bool changed = share != items.at(i).promoDiscountCents;
+        if (changed) items[i] = items.at(i).copyWith(std::nullopt, std::nullopt, share);
+        if (changed || written.contains(rowIds.at(i))) write.writtenLines.append({rowIds.at(i), items.at(i)});
+    }
+
+    write.saleId = *saleId;
+    write.deletedRowIds = deletedRowIds;
+    write.items = items;
+    write.itemRowIds = rowIds;
+    write.taxRatePct = state().taxRatePct;
+    write.promotions = outcome;
+    write.promotionsChanged = !m_promotionRowsStored || !posSameStoredPromotions(state().promotions, state().itemRowIds,
+                                                                                outcome, rowIds, deletedRowIds);
+    auto writeTask = m_sales->writeCart(std::move(write));
+    co_await writeTask;
+    m_promotionRowsStored = true;
+
+    changes.activeSaleId.emplace(saleId);
+    changes.items = std::move(items);
+    changes.itemRowIds = std::move(rowIds);
+    changes.promotions = std::move(outcome);
+    setState(state().copyWith(changes));
+}
+
+QCoro::Task<pricing::PromotionOutcome> PosNotifier::evaluatePromotions(QList<CartItemEntity> items,
+                                                                        std::optional<CustomerEntity> customer) {
+    if (items.isEmpty()) co_return pricing::PromotionOutcome{};
+    try {
+        const AuthSessionPtr session = m_session->session();
+        if (!session || session->orgId().isEmpty()) co_return pricing::PromotionOutcome{};
+        const QDateTime now = QDateTime::currentDateTime();
+        auto task = activePromotions(session->orgId(), now);
+        const QList<pricing::PromotionEntity> promotions = co_await task;
+        if (promotions.isEmpty()) co_return pricing::PromotionOutcome{};
+
+        pricing::PromoContext context;
+        context.now = now;
+        if (customer) {
+            context.customerId = customer->id;
+            context.customerTags = customer->tags;
+        }
+        if (const auto device = m_device->device()) context.storeId = device->storeId;
+        co_return pricing::applyPromotions(context, promoLinesOf(items), promotions);
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("[POS] no se pudieron aplicar promociones: ") +
+                                  describeException(std::current_exception());
+    }
+    co_return pricing::PromotionOutcome{};
+}
+
+QCoro::Task<QList<pricing::PromotionEntity>> PosNotifier::activePromotions(QString orgId, QDateTime now) {
+    const QDate today = now.date();
+    if (m_promotionCache && m_promotionCache->orgId == orgId && m_promotionCache->day == today) {
+        co_return QList<pricing::PromotionEntity>(m_promotionCache->promotions);
+    }
+    const quint64 version = m_promotionTablesVersion;
+    auto task = m_promotions->activeFor(orgId, now);
+    QList<pricing::PromotionEntity> promotions = co_await task;
+    // A pull that wrote the tables meanwhile makes this read stale: it is used once, not kept.
+    if (version == m_promotionTablesVersion) m_promotionCache = PromotionCache{orgId, today, promotions};
+    co_return promotions;
+}
+
+ProviderFamily<PosNotifier, int> posNotifierProvider(
+    "posNotifierProvider", [](Container& c, const int&) { return std::make_shared<PosNotifier>(c); });
+
+std::shared_ptr<PosNotifier> readPosNotifier(Container& container) {
+    return container.read(posNotifierProvider, 0);
+}
+
+}  // namespace palvenor

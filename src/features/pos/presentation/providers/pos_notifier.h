@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "core/providers/state_holder.h"
+#include "features/customers/domain/customer_entity.h"
+#include "features/pos/domain/cart_entities.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace palvenor {
+
+class ActiveSaleLocalDatasource;
+class DeviceInfoNotifier;
+class PromotionRepository;
+class SessionNotifier;
+struct CartWrite;
+
+// The open shift of a terminal, asked when a sale starts; the cash feature answers it (tests
+// replace it).
+class PosOpenShiftSource {
+public:
+    explicit PosOpenShiftSource(Container& container) : m_container(container) {}
+    virtual ~PosOpenShiftSource() = default;
+    // The open shift's id, or none.
+    virtual QCoro::Task<std::optional<QString>> currentSessionId(QString deviceId);
+
+private:
+    Container& m_container;
+};
+extern Provider<PosOpenShiftSource> posOpenShiftSourceProvider;
+
+// The tax-document outbox as the selling page starts it when it opens: sign what earlier sales
+// left pending, then report what was issued. Does nothing until the tax-document service
+// replaces this entry.
+class PosDocumentOutbox {
+public:
+    virtual ~PosDocumentOutbox() = default;
+    virtual QCoro::Task<void> signPending() { co_return; }
+    virtual QCoro::Task<void> reportPending() { co_return; }
+};
+extern Provider<PosDocumentOutbox> posDocumentOutboxProvider;
+
+// The cart of the selling page and the only writer of it. Every change is written to the local
+// sale rows (the sale, its lines, its totals and its applied promotions in one transaction)
+// before it is published, so the stored open sale always matches the screen and a failed write
+// leaves the state as it was.
+//
+// Operations run one at a time, in the order they were asked for: each reads the state as the
+// previous one left it. Two scans in quick succession therefore add two units (never one), and
+// never make two open sales. A failing operation reports its error to its caller only; the
+// ones queued after it still run.
+class PosNotifier : public StateHolder<PosState>, public std::enable_shared_from_this<PosNotifier> {
+public:
+    explicit PosNotifier(Container& container);
+    ~PosNotifier() override;
+
+    // The terminal and its shop (empty text without one); loads the organisation's tax rate,
+    // restores the terminal's open sale and starts the document outbox.
+    QCoro::Task<void> init(QString deviceId, QString storeId);
+
+    // One unit, merged with the item's unit line.
+    QCoro::Task<void> addProduct(ProductEntity product);
+    QCoro::Task<void> addService(ServiceEntity service);
+    // A new measured line; the quantity in thousandths of the price unit (or of an hour).
+    QCoro::Task<void> addWeighableProduct(ProductEntity product, qint64 weightMilli);
+    QCoro::Task<void> addHourlyService(ServiceEntity service, qint64 hoursMilli);
+    // The quantity of the item's unit line; 0 or below removes it.
+    QCoro::Task<void> updateQuantity(QString itemId, int quantity);
+    // The measured quantity of a measured line; nothing for a quantity not above 0, an index
+    // outside the cart or a unit line.
+    QCoro::Task<void> updateWeightAt(int index, qint64 weightMilli);
+    QCoro::Task<void> removeItemAt(int index);
+    // Puts a removed line back at the index (held within the cart) under a new row id.
+    QCoro::Task<void> restoreItem(int index, CartItemEntity item);
+    // Chooses or clears the customer; the promotions follow it.
+    QCoro::Task<void> setCustomer(std::optional<CustomerEntity> customer);
+    // Voids the open sale and empties the cart, keeping the tax rate.
+    QCoro::Task<void> voidSale();
+
+    const QString& deviceId() const { return m_deviceId; }
+    const QString& storeId() const { return m_storeId; }
+
+private:
+    using Job = std::function<QCoro::Task<void>()>;
+    struct Queued;
+
+    // Runs the job after every job asked for before it; its failure is raised here.
+    QCoro::Task<void> enqueue(Job job);
+    static QCoro::Task<void> drain(std::shared_ptr<PosNotifier> self);
+
+    QCoro::Task<void> doInit(QString deviceId, QString storeId);
+    QCoro::Task<void> doAddUnit(CartItemEntity line);
+    QCoro::Task<void> doAddMeasured(CartItemEntity line);
+    QCoro::Task<void> doUpdateQuantity(QString itemId, int quantity);
+    QCoro::Task<void> doUpdateWeightAt(int index, qint64 weightMilli);
+    QCoro::Task<void> doRemoveItemAt(int index);
+    QCoro::Task<void> doRestoreItem(int index, CartItemEntity item);
+    QCoro::Task<void> doSetCustomer(std::optional<CustomerEntity> customer);
+    QCoro::Task<void> doVoidSale();
+
+    // Prices the new lines, writes the change with its totals and promotions, then publishes
+    // it. `written` are the rows the change itself writes (new or edited lines).
+    QCoro::Task<void> commit(QList<CartItemEntity> items, QStringList rowIds, QStringList writtenRowIds,
+                             QStringList deletedRowIds,
+                             std::optional<std::optional<CustomerEntity>> customer = std::nullopt);
+    // The promotions of the lines for the customer; the empty outcome when they cannot be read.
+    QCoro::Task<pricing::PromotionOutcome> evaluatePromotions(QList<CartItemEntity> items,
+                                                              std::optional<CustomerEntity> customer);
+    // The organisation's active promotions of today, read again only after a write to the
+    // promotion tables (a pull), on another day or for another organisation.
+    QCoro::Task<QList<pricing::PromotionEntity>> activePromotions(QString orgId, QDateTime now);
+    int unitLineIndex(const QString& itemId) const;
+
+    Container& m_container;
+    std::shared_ptr<ActiveSaleLocalDatasource> m_sales;
+    std::shared_ptr<PromotionRepository> m_promotions;
+    std::shared_ptr<SessionNotifier> m_session;
+    std::shared_ptr<DeviceInfoNotifier> m_device;
+    std::shared_ptr<PosOpenShiftSource> m_shifts;
+    QString m_deviceId;
+    QString m_storeId;
+
+    struct PromotionCache {
+        QString orgId;
+        QDate day;
+        QList<pricing::PromotionEntity> promotions;
+    };
+    std::optional<PromotionCache> m_promotionCache;
+    // The stored promotion rows of the open sale are those of the state (not so for a sale
+    // restored from the file until its first write).
+    bool m_promotionRowsStored = false;
+    quint64 m_promotionTablesVersion = 0;
+
+    std::deque<std::shared_ptr<Queued>> m_queue;
+    bool m_draining = false;
+};
+
+// Dropped when the last selling page holding it closes: the next opening starts from an empty
+// cart and runs init again.
+extern ProviderFamily<PosNotifier, int> posNotifierProvider;
+std::shared_ptr<PosNotifier> readPosNotifier(Container& container);
+
+// What the promotion engine sees of the cart lines, in cart order.
+QList<pricing::PromoLine> promoLinesOf(const QList<CartItemEntity>& items);
+
+}  // namespace palvenor

@@ -1,0 +1,404 @@
+#include "features/sii/data/services/factura_emission_service.h"
+
+#include "core/async/tasks.h"
+#include "core/security/signing_material_vault.h"
+#include "core/utils/internal_code_generator.h"
+#include "database/app_database.h"
+#include "database/daos/dte_folio_claims_dao.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/sii_emisor_config_dao.h"
+#include "database/daos/sii_folio_dao.h"
+#include "database/database_provider.h"
+#include "features/sii/data/datasources/invoice_grpc_datasource.h"
+#include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/data/ffi/sii_dte_signer.h"
+#include "features/sii/data/services/dte_terminal.h"
+#include "sii.pb.h"
+
+#include <QDate>
+#include <QUuid>
+
+namespace palvenor {
+
+namespace {
+
+const QString kFacturaPrefix = QStringLiteral("### FacturaEmissionService");
+
+ManualInvoicesDao::Document facturaDocument(const QString& id, const QString& orgId, const QString& environment,
+                                            const std::optional<QString>& saleLocalId, const FacturaDraft& d) {
+    ManualInvoicesDao::Document doc;
+    doc.id = id;
+    doc.orgId = orgId;
+    doc.dteCode = d.tipoDte;
+    doc.environment = environment;
+    doc.saleLocalId = saleLocalId;
+    doc.receptorRut = d.rut;
+    doc.receptorRazonSocial = d.razonSocial;
+    doc.giro = d.giro;
+    doc.direccion = d.direccion;
+    doc.comuna = d.comuna;
+    doc.ciudad = d.ciudad;
+    doc.fmaPago = d.fmaPago;
+    doc.detalleJson = QString::fromUtf8(facturaDetallesToJson(d.detalle));
+    doc.referenciasJson = QString::fromUtf8(facturaReferenciasToJson(d.referencias));
+    doc.detalleProductIdsJson = QString::fromUtf8(facturaProductIdsToJson(d.detalleProductIds));
+    return doc;
+}
+
+InvoiceUpload facturaUpload(const FacturaDraft& d, const QString& deviceId, qint64 folio, const QString& xml,
+                            const std::optional<QString>& saleLocalId, qint64 internalCode) {
+    InvoiceUpload u;
+    u.deviceId = deviceId;
+    u.dteCode = d.tipoDte;
+    u.folio = folio;
+    u.dteXml = xml;
+    u.saleLocalId = saleLocalId.value_or(QString());
+    u.rut = d.rut;
+    u.razonSocial = d.razonSocial;
+    u.giro = d.giro;
+    u.direccion = d.direccion;
+    u.comuna = d.comuna;
+    u.ciudad = d.ciudad;
+    u.fmaPago = d.fmaPago;
+    u.detalle = d.detalle;
+    u.productIds = d.detalleProductIds;
+    u.referencias = d.referencias;
+    u.internalCode = internalCode;
+    return u;
+}
+
+FacturaEmissionResult facturaFailure(const QString& message, const std::optional<QString>& rowId = std::nullopt) {
+    FacturaEmissionResult r;
+    r.ok = false;
+    r.error = message;
+    r.documentId = rowId;
+    return r;
+}
+
+}  // namespace
+
+std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>& lines) {
+    std::vector<FacturaDetalle> out = lines;
+    for (FacturaDetalle& l : out) {
+        if (l.descuentoMonto && *l.descuentoMonto > 0) {
+            l.descuentoMonto = std::min(*l.descuentoMonto, std::max<qint64>(l.baseMontoPesos(), 0));
+        }
+        if (l.descuentoPct && *l.descuentoPct > 100) l.descuentoPct = 100.0;
+    }
+    return out;
+}
+
+FacturaDraft facturaDraftFromRow(const ManualInvoicesLocalData& row) {
+    FacturaDraft d;
+    d.tipoDte = int(row.dteCode);
+    d.rut = row.receptorRut;
+    d.razonSocial = row.receptorRazonSocial;
+    d.giro = row.giro;
+    d.direccion = row.direccion;
+    d.comuna = row.comuna;
+    d.ciudad = row.ciudad;
+    d.fmaPago = int(row.fmaPago);
+    d.detalle = facturaDetallesFromJson(row.detalleJson.toUtf8());
+    d.referencias = facturaReferenciasFromJson(row.referenciasJson.toUtf8());
+    d.detalleProductIds = facturaProductIdsFromJson(row.detalleProductIdsJson.toUtf8());
+    return d;
+}
+
+QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft draft, FacturaEmitOptions options) {
+    const DteTerminal t = currentDteTerminal(m_c);
+    if (t.orgId.isEmpty()) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": sin organización en sesión."));
+        co_return facturaFailure(QStringLiteral("sin organización en sesión."));
+    }
+    if (!t.hasDevice) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": dispositivo no registrado."));
+        co_return facturaFailure(QStringLiteral("dispositivo no registrado."));
+    }
+    AppDatabase& db = m_c.read(appDatabaseProvider);
+    // A retry, or a sale that already has its document, signs that row again: one document,
+    // one folio, however often it is asked for.
+    std::optional<ManualInvoicesLocalData> existing;
+    if (options.documentId) {
+        auto reading = db.dao<DteFolioClaimsDao>().invoice(*options.documentId);
+        existing = co_await reading;
+    } else if (options.saleLocalId) {
+        auto reading = db.dao<ManualInvoicesDao>().getBySaleLocalId(*options.saleLocalId);
+        existing = co_await reading;
+    }
+    if (existing && existing->status == QLatin1String("issued")) {
+        FacturaEmissionResult done;
+        done.ok = true;
+        done.folio = existing->folio;
+        done.dteXml = existing->dteXml;
+        done.documentId = existing->id;
+        co_return done;
+    }
+    const QString rowId = existing ? existing->id
+                          : options.documentId ? *options.documentId
+                                               : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    DteBusyRows::Hold hold(m_busy, rowId);
+    if (!hold.held()) {
+        co_return facturaFailure(QStringLiteral("El documento ya se está emitiendo. Intenta de nuevo en un momento."),
+                                 rowId);
+    }
+    const std::optional<QString> saleLocalId = existing ? existing->saleLocalId : options.saleLocalId;
+    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow);
+    const Outcome outcome = co_await run;
+    co_return FacturaEmissionResult(outcome.result);
+}
+
+QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::recordPending(
+    QString rowId, QString orgId, QString environment, std::optional<QString> saleLocalId, const FacturaDraft& draft,
+    QString message, bool refused) {
+    ManualInvoicesDao& dao = m_c.read(appDatabaseProvider).dao<ManualInvoicesDao>();
+    auto insert = dao.insertPending(facturaDocument(rowId, orgId, environment, saleLocalId, draft));
+    co_await insert;
+    auto error = dao.setError(rowId, message);
+    co_await error;
+    co_return Outcome{facturaFailure(message, rowId), refused};
+}
+
+QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmission(
+    FacturaDraft draft, QString deviceId, QString orgId, QString rowId, std::optional<QString> saleLocalId,
+    bool reportNow) {
+    const DteTerminal t = currentDteTerminal(m_c);
+    const QString environment = t.environment;
+    draft.detalle = facturaCappedLines(draft.detalle);
+    const int code = draft.tipoDte;
+    AppDatabase& db = m_c.read(appDatabaseProvider);
+
+    auto readIssuer = db.dao<SiiEmisorConfigDao>().get(orgId);
+    const auto issuer = co_await readIssuer;
+    if (!issuer || issuer->rutEmisor.trimmed().isEmpty() || issuer->certMaterialEnc.trimmed().isEmpty()) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": configuración SII incompleta (emisor o certificado)."));
+        auto p = recordPending(rowId, orgId, environment, saleLocalId, draft,
+                               QStringLiteral("configuración SII incompleta (emisor o certificado)."));
+        co_return co_await p;
+    }
+    std::shared_ptr<SiiDteSigner> signer;
+    std::optional<QString> unavailable;
+    try {
+        signer = m_c.readShared(siiDteSignerProvider);
+    } catch (const SiiSignerUnavailable& e) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": firmador no disponible: ") + e.message());
+        unavailable = e.message();
+    }
+    if (unavailable) {
+        auto p = recordPending(rowId, orgId, environment, saleLocalId, draft, *unavailable);
+        co_return co_await p;
+    }
+    SigningMaterial material;
+    try {
+        auto open = m_c.read(signingMaterialVaultProvider).open(orgId, issuer->certMaterialEnc);
+        material = co_await open;
+    } catch (const SigningMaterialUnavailable& e) {
+        unavailable = QStringLiteral("Firma no disponible en este equipo (") + e.reason() +
+                      QStringLiteral("). Sincroniza con red para recuperar el certificado.");
+    }
+    if (unavailable) {
+        auto p = recordPending(rowId, orgId, environment, saleLocalId, draft, *unavailable);
+        co_return co_await p;
+    }
+
+    // The row exists before it takes a folio, and the folio is written on it in the same step.
+    auto insert = db.dao<ManualInvoicesDao>().insertPending(facturaDocument(rowId, orgId, environment, saleLocalId, draft));
+    co_await insert;
+    auto claiming = db.dao<DteFolioClaimsDao>().claimForInvoice(rowId, code, environment);
+    std::optional<ClaimedFolio> folio = co_await claiming;
+    if (!folio && code == 61) {
+        // Credit notes take one folio from the server at a time.
+        std::optional<QString> leaseError;
+        ::sii::LeaseFoliosResponse lease;
+        try {
+            auto call = m_c.read(siiGrpcDatasourceProvider).leaseFolios(deviceId, 61, environment, 1);
+            lease = co_await call;
+        } catch (const SiiException& e) {
+            leaseError = e.message();
+        }
+        if (leaseError) {
+            auto p = recordPending(rowId, orgId, environment, saleLocalId, draft,
+                                   QStringLiteral("No se pudo arrendar folio para DTE %1: %2").arg(code).arg(*leaseError));
+            co_return co_await p;
+        }
+        auto record = db.dao<DteFolioClaimsDao>().recordLeasedInvoiceFolio(
+            rowId, SiiFolioDao::Lease{.id = QString::fromStdString(lease.leaseid()),
+                                      .dteCode = lease.dtecode() ? lease.dtecode() : 61,
+                                      .leaseStart = lease.leasestart(),
+                                      .leaseEnd = std::max(lease.leaseend(), lease.leasestart()),
+                                      .cafB64 = QString::fromStdString(lease.cafb64()),
+                                      .environment = environment,
+                                      .active = false});
+        folio = co_await record;
+    }
+    if (!folio) {
+        auto p = recordPending(rowId, orgId, environment, saleLocalId, draft,
+                               QStringLiteral("Sin folios disponibles offline para DTE %1.").arg(code));
+        co_return co_await p;
+    }
+    if (folio->abandoned) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": el folio %1 del documento %2 quedó sin bloque local; se usa el %3.")
+                                      .arg(*folio->abandoned)
+                                      .arg(rowId)
+                                      .arg(folio->folio));
+    }
+
+    FirmarFacturaRequest request;
+    request.certPfxB64 = material.pfxB64;
+    request.certPassword = material.password;
+    request.cafB64 = folio->cafB64;
+    request.skipCafExpiry = true;
+    bool actecoOk = false;
+    const qint64 acteco = issuer->actecoCode.trimmed().toLongLong(&actecoOk);
+    request.factura.emisor = FacturaEmisor{issuer->rutEmisor, issuer->razonSocial, issuer->giroEmis, issuer->fono,
+                                           issuer->email, actecoOk ? acteco : 0, issuer->dirOrigen,
+                                           issuer->cmnaOrigen, issuer->ciudadOrigen};
+    request.factura.tipoDte = code;
+    request.factura.folio = folio->folio;
+    request.factura.fchEmis = QDate::currentDate().toString(Qt::ISODate);
+    request.factura.fmaPago = draft.fmaPago;
+    request.factura.receptor =
+        FacturaReceptor{draft.rut, draft.razonSocial, draft.giro, draft.direccion, draft.comuna, draft.ciudad};
+    request.factura.detalle = draft.detalle;
+    request.factura.referencias = draft.referencias;
+
+    BoletaSignResult result;
+    std::optional<QString> thrown;
+    try {
+        result = signer->signFactura(request);
+    } catch (...) {
+        thrown = describeException(std::current_exception());
+    }
+    if (thrown) {
+        dtePrint(kFacturaPrefix + QStringLiteral(" excepción al firmar (folio %1 reservado para reintento): %2")
+                                      .arg(folio->folio)
+                                      .arg(*thrown));
+        auto p = recordPending(rowId, orgId, folio->environment, saleLocalId, draft, *thrown, true);
+        co_return co_await p;
+    }
+    if (!result.ok || !result.dteXml || result.dteXml->isEmpty()) {
+        const QString error = result.error.value_or(QStringLiteral("error desconocido al firmar."));
+        dtePrint(kFacturaPrefix + QStringLiteral(" ERROR — folio %1 reservado para reintento (%2): %3")
+                                      .arg(folio->folio)
+                                      .arg(folio->environment, error));
+        auto p = recordPending(rowId, orgId, folio->environment, saleLocalId, draft, error, true);
+        co_return co_await p;
+    }
+
+    const qint64 internalCode = generateInternalCode();
+    auto mark = db.dao<ManualInvoicesDao>().markIssued(
+        facturaDocument(rowId, orgId, folio->environment, saleLocalId, draft), folio->folio, *result.dteXml,
+        internalCode);
+    co_await mark;
+
+    if (reportNow) {
+        std::optional<QString> notReported;
+        try {
+            auto call = m_c.read(invoiceGrpcDatasourceProvider)
+                            .createInvoice(facturaUpload(draft, deviceId, folio->folio, *result.dteXml, saleLocalId,
+                                                         internalCode));
+            co_await call;
+        } catch (const InvoiceException& e) {
+            notReported = e.message();
+        }
+        if (notReported) {
+            dtePrint(kFacturaPrefix + QStringLiteral(": folio %1 firmado pero no reportado (%2); queda pendiente de "
+                                                     "reintento.")
+                                          .arg(folio->folio)
+                                          .arg(*notReported));
+        } else {
+            auto reported = db.dao<ManualInvoicesDao>().markReported(rowId);
+            co_await reported;
+            dtePrint(kFacturaPrefix + QStringLiteral(" OK — folio %1 (%2) firmado y reportado.")
+                                          .arg(folio->folio)
+                                          .arg(folio->environment));
+        }
+    }
+    FacturaEmissionResult ok;
+    ok.ok = true;
+    ok.folio = folio->folio;
+    ok.dteXml = *result.dteXml;
+    ok.documentId = rowId;
+    co_return Outcome{ok, false};
+}
+
+QCoro::Task<void> FacturaEmissionService::processPending() {
+    const DteTerminal t = currentDteTerminal(m_c);
+    if (t.orgId.isEmpty() || !t.hasDevice) co_return;
+    ManualInvoicesDao& dao = m_c.read(appDatabaseProvider).dao<ManualInvoicesDao>();
+    auto reading = dao.pending();
+    const QList<ManualInvoicesLocalData> rows = co_await reading;
+    for (const ManualInvoicesLocalData& row : rows) {
+        if (!m_backoff.due(row.id)) continue;
+        DteBusyRows::Hold hold(m_busy, row.id);
+        if (!hold.held()) continue;  // a dialog is signing it now
+        std::optional<QString> failed;
+        try {
+            const FacturaDraft draft = facturaDraftFromRow(row);
+            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true);
+            const Outcome outcome = co_await run;
+            if (outcome.refused) {
+                m_backoff.refused(row.id);
+            } else {
+                m_backoff.succeeded(row.id);
+            }
+        } catch (...) {
+            failed = describeException(std::current_exception());
+        }
+        if (failed) {
+            // Recorded on the row; the other rows still get their turn.
+            m_backoff.refused(row.id);
+            dtePrint(kFacturaPrefix + QStringLiteral(": documento %1 pendiente: %2").arg(row.id, *failed));
+            try {
+                auto note = dao.setError(row.id, *failed);
+                co_await note;
+            } catch (...) {
+                // The database refused even that: the next pass tries again.
+            }
+        }
+    }
+}
+
+QCoro::Task<void> FacturaEmissionService::reportPending() {
+    const DteTerminal t = currentDteTerminal(m_c);
+    if (t.orgId.isEmpty()) co_return;
+    ManualInvoicesDao& dao = m_c.read(appDatabaseProvider).dao<ManualInvoicesDao>();
+    auto reading = dao.unreported();
+    const QList<ManualInvoicesLocalData> rows = co_await reading;
+    if (rows.isEmpty() || !t.hasDevice) co_return;
+    InvoiceGrpcDatasource& invoices = m_c.read(invoiceGrpcDatasourceProvider);
+    for (const ManualInvoicesLocalData& row : rows) {
+        const QString key = QStringLiteral("report:") + row.id;
+        if (!m_backoff.due(key)) continue;
+        std::optional<QString> problem;
+        bool transient = false;
+        try {
+            if (!row.folio || !row.dteXml || row.dteXml->isEmpty()) {
+                throw FacturaJsonError("documento emitido sin folio o XML");
+            }
+            const FacturaDraft draft = facturaDraftFromRow(row);
+            auto call = invoices.createInvoice(
+                facturaUpload(draft, t.deviceId, *row.folio, *row.dteXml, row.saleLocalId, row.internalCode.value_or(0)));
+            co_await call;
+        } catch (const InvoiceException& e) {
+            problem = e.message();
+            transient = e.transient();
+        } catch (const FacturaJsonError& e) {
+            problem = QString::fromUtf8(e.what());
+        }
+        if (transient) co_return;  // the server is out of reach: every other row would fail alike
+        if (problem) {
+            m_backoff.refused(key);
+            auto note = dao.setError(row.id, *problem);
+            co_await note;
+            continue;
+        }
+        m_backoff.succeeded(key);
+        auto mark = dao.markReported(row.id);
+        co_await mark;
+    }
+}
+
+Provider<FacturaEmissionService> facturaEmissionServiceProvider(
+    "facturaEmissionServiceProvider", [](Container& c) { return std::make_shared<FacturaEmissionService>(c); });
+
+}  // namespace palvenor

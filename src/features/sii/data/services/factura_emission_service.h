@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "features/sii/data/services/dte_work_registry.h"
+#include "features/sii/domain/entities/factura_records.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace palvenor {
+
+struct ManualInvoicesLocalData;
+
+// How one emission is asked for.
+struct FacturaEmitOptions {
+    bool reportNow = true;                   // send it to the server at once (the dialogs)
+    std::optional<QString> saleLocalId;      // the sale it belongs to
+    // The document row of an earlier attempt: a retry signs that row (and its folio) again
+    // instead of starting another document.
+    std::optional<QString> documentId;
+};
+
+// A factura or credit note's lines with each discount capped at the line's own amount.
+std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>& lines);
+
+// Signs facturas (33, 34) and credit notes (61) on the terminal and keeps each, signed or
+// pending, in manual_invoices_local; the folio a row takes stays on it until it is signed.
+class FacturaEmissionService {
+public:
+    explicit FacturaEmissionService(Container& c) : m_c(c) {}
+    virtual ~FacturaEmissionService() = default;
+
+    virtual QCoro::Task<FacturaEmissionResult> emit(FacturaDraft draft, FacturaEmitOptions options = {});
+    // Every pending row not held by a dialog and not waiting after a refusal; one row's failure
+    // is recorded on it and the pass goes on.
+    virtual QCoro::Task<void> processPending();
+    // Uploads the issued, unreported documents, one call each.
+    virtual QCoro::Task<void> reportPending();
+
+    DteBusyRows& busyRows() { return m_busy; }
+    DteRetryBackoff& backoff() { return m_backoff; }
+
+private:
+    struct Outcome {
+        FacturaEmissionResult result;
+        bool refused = false;  // the signer refused the document itself
+    };
+    QCoro::Task<Outcome> attemptEmission(FacturaDraft draft, QString deviceId, QString orgId, QString rowId,
+                                         std::optional<QString> saleLocalId, bool reportNow);
+    QCoro::Task<Outcome> recordPending(QString rowId, QString orgId, QString environment,
+                                       std::optional<QString> saleLocalId, const FacturaDraft& draft,
+                                       QString message, bool refused = false);
+
+    Container& m_c;
+    DteBusyRows m_busy;
+    DteRetryBackoff m_backoff;
+};
+
+extern Provider<FacturaEmissionService> facturaEmissionServiceProvider;
+
+// The draft a stored row describes.
+FacturaDraft facturaDraftFromRow(const ManualInvoicesLocalData& row);
+
+}  // namespace palvenor

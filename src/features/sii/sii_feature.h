@@ -1,0 +1,11 @@
+#pragma once
+
+namespace palvenor {
+
+class Container;
+
+// Puts the document outbox into the outbox run: its sign run in the signing step and its
+// report run after the sale upload.
+void registerSiiFeature(Container& container);
+
+}  // namespace palvenor

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace palvenor {
+
+// What became of a print.
+enum class PrintOutcome {
+    printed,         // the bytes went to the printer's transport without error
+    noPrinter,       // no printer is chosen; nothing was read or built
+    nothingToPrint,  // the document does not exist or has no lines
+    failed,          // building or sending failed (the cause is logged under "printer")
+};
+
+// The server-rendered boleta PDF cannot be had; the message is for the user.
+class BoletaPdfException : public std::runtime_error {
+public:
+    explicit BoletaPdfException(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The factura PDF cannot be rendered; the message is for the user.
+class FacturaPrintException : public std::runtime_error {
+public:
+    explicit FacturaPrintException(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+}  // namespace palvenor

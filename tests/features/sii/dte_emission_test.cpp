@@ -1,0 +1,389 @@
+// Boletas, facturas and credit notes signed on the terminal against the development server:
+// folios from leased blocks, the saved XML, reports and uploads, and folio safety under retries,
+// restores and many emissions at once.
+
+#include "dte_fixture.h"
+
+#include "core/diagnostics/app_logger.h"
+#include "core/services/app_paths.h"
+#include "database/daos/dte_folio_claims_dao.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/parameters_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
+#include "database/daos/sii_folio_dao.h"
+#include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_outbox_service.h"
+#include "features/sii/data/services/factura_emission_service.h"
+#include "features/sii/data/services/folio_orchestrator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+namespace palvenor::test {
+namespace {
+
+class DteEmissionTest : public DteFixture {
+protected:
+    BoletaEmissionService& boletas() { return c.read(boletaEmissionServiceProvider); }
+    FacturaEmissionService& facturas() { return c.read(facturaEmissionServiceProvider); }
+    FolioOrchestrator& folios() { return c.read(folioOrchestratorProvider); }
+    SiiDteLocalData boletaRow(const QString& saleId) { return *run(db().dao<SiiDteLocalDao>().get(saleId)); }
+    QList<SiiFolioLease> leaseRows() { return run(db().select(siiFolioLeasesTable(), {})); }
+
+    FacturaDraft facturaDraftFor(int tipo) {
+        FacturaDraft d;
+        d.tipoDte = tipo;
+        d.rut = QStringLiteral("76123456-0");
+        d.razonSocial = QStringLiteral("Panadería La Ñusta Ltda.");
+        d.giro = QStringLiteral("Panadería");
+        d.direccion = QStringLiteral("Los Aromos 55");
+        d.comuna = QStringLiteral("Providencia");
+        d.ciudad = QStringLiteral("Santiago");
+        FacturaDetalle line;
+        line.nombre = QStringLiteral("Harina 25 kg");
+        line.cantidad = DteNumber::integer(2);
+        line.precio = DteNumber::integer(15000);
+        d.detalle = {line};
+        d.detalleProductIds = {QStringLiteral("p-harina")};
+        if (tipo == 61) {
+            FacturaReferencia ref;
+            ref.tpoDocRef = QStringLiteral("33");
+            ref.folioRef = 1;
+            ref.codRef = 1;
+            ref.razonRef = QStringLiteral("Anula factura");
+            d.referencias = {ref};
+        }
+        return d;
+    }
+
+    QStringList savedXmlFiles() {
+        return QDir(BoletaEmissionService::xmlFolder()).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    }
+};
+
+TEST_F(DteEmissionTest, BoletaIsSignedSavedInItsOwnEncodingReportedAndRechargedAtNinetyPercent) {
+    registerTerminal();
+    // A block of 10 folios, so the reserve comes after the 9th.
+    run(db().dao<ParametersDao>().replaceFromRemote({.blindCashCount = true, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 10, .requireOpenShift = false}));
+    const FolioLeaseOutcome leased = run(folios().ensureFoliosFor(39));
+    ASSERT_TRUE(leased.ok) << leased.error.value_or(QString()).toStdString();
+
+    const QString saleId = makeSale({{QStringLiteral("Piñones tostados"), 199999, 1, 0.5, QStringLiteral("kg")},
+                                     {QStringLiteral("Pan amasado"), 150000, 2}});
+    run(boletas().emitForSale(saleId));
+    const SiiDteLocalData row = boletaRow(saleId);
+    ASSERT_EQ(row.status, "issued") << row.lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(row.folio, 1);
+    EXPECT_FALSE(row.reported);
+    ASSERT_TRUE(row.dteXml);
+
+    // "out/dte/39_<folio>_<secs>.xml", in ISO-8859-1 as the declaration says: the ñ is one byte.
+    const QStringList files = savedXmlFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("39_1_"))) << files.first().toStdString();
+    QFile saved(BoletaEmissionService::xmlFolder() + QLatin1Char('/') + files.first());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.contains("encoding=\"ISO-8859-1\""));
+    EXPECT_TRUE(bytes.contains(QByteArray("Pi\xF1ones")));
+    EXPECT_FALSE(bytes.contains(QByteArray("Pi\xC3\xB1ones")));
+    EXPECT_EQ(QString::fromLatin1(bytes), *row.dteXml);
+
+    // Reported in the outbox's report run: the server's next folio for the block follows.
+    run(c.read(dteOutboxServiceProvider).reportPending());
+    EXPECT_TRUE(boletaRow(saleId).reported);
+    EXPECT_FALSE(run(c.read(dteOutboxServiceProvider).hasUnreported()));
+    sii::ListDeviceLeasesRequest ask;
+    ask.set_deviceid(deviceId.toStdString());
+    ask.set_environment("production");
+    const auto onServer = run(api::SiiServiceClient(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c))
+                                  .listDeviceLeases(ask));
+    ASSERT_EQ(onServer.leases_size(), 1);
+    EXPECT_EQ(onServer.leases(0).nextfolio(), 2);
+
+    // Folios 2..9 leave the block 90 % used: the recharge leases a reserve block, only once.
+    for (int i = 0; i < 8; ++i) run(boletas().emitForSale(makeSale({{QStringLiteral("Queque"), 300000, 1}})));
+    run(folios().maybeRecharge(39));
+    run(folios().maybeRecharge(39));
+    EXPECT_EQ(leaseRows().size(), 2);
+    EXPECT_EQ(run(db().dao<SiiFolioDao>().blocksWithFoliosCount(39, QStringLiteral("production"))), 2);
+}
+
+TEST_F(DteEmissionTest, RechargeLeasesAReserveOnlyFromNinetyPercentAndWithoutOne) {
+    registerTerminal();
+    struct Case {
+        const char* name;
+        qint64 start, end, next;
+        bool reserveStored;
+        bool leases;
+    } cases[] = {
+        {"91 of 1..100", 1, 100, 91, false, true},
+        {"90 of 1..100", 1, 100, 90, false, false},
+        {"95 with a reserve", 1, 100, 95, true, false},
+        {"14 of 5..14", 5, 14, 14, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
+        run(db().dao<SiiFolioDao>().saveRestoredLease({QStringLiteral("in-use"), 39, k.start, k.end, k.next,
+                                                       QStringLiteral("Q0FG"), QStringLiteral("production")}));
+        if (k.reserveStored) {
+            run(db().dao<SiiFolioDao>().saveRestoredLease({QStringLiteral("reserve"), 39, 500, 599, 500,
+                                                           QStringLiteral("Q0FG"), QStringLiteral("production")}));
+        }
+        const auto before = leaseRows().size();
+        run(folios().maybeRecharge(39));
+        EXPECT_EQ(leaseRows().size(), before + (k.leases ? 1 : 0));
+    }
+}
+
+TEST_F(DteEmissionTest, FailedSigningKeepsTheFolioOnTheRowAndTheRetrySignsWithIt) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    // The CAF belongs to the organisation's RUT: with another one the signer refuses.
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    setIssuer(QStringLiteral("11111111-1"));
+    const QString first = makeSale({{QStringLiteral("Pan"), 100000, 1}});
+    run(boletas().emitForSale(first));
+    SiiDteLocalData pending = boletaRow(first);
+    EXPECT_EQ(pending.status, "pending");
+    EXPECT_EQ(pending.folio, 1);
+    ASSERT_TRUE(pending.lastError);
+    EXPECT_FALSE(pending.lastError->isEmpty());
+
+    // Asking again before the cause is fixed burns nothing either.
+    run(boletas().emitForSale(first));
+    EXPECT_EQ(boletaRow(first).folio, 1);
+    EXPECT_EQ(run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")))->nextNum, 2);
+
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
+    run(boletas().emitForSale(first));
+    EXPECT_EQ(boletaRow(first).status, "issued");
+    EXPECT_EQ(boletaRow(first).folio, 1);
+    const QString second = makeSale({{QStringLiteral("Leche"), 99000, 1}});
+    run(boletas().emitForSale(second));
+    EXPECT_EQ(boletaRow(second).folio, 2);
+}
+
+TEST_F(DteEmissionTest, WhatIsMissingLeavesThePendingRowWithItsMessageBeforeAnyFolioIsTaken) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+    } cases[] = {
+        {"no certificate", [&] { setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), QString()); },
+         QStringLiteral("Configuración SII incompleta (emisor o certificado).")},
+        {"material of another organisation",
+         [&] {
+             setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")),
+                       run(c.read(signingMaterialVaultProvider).seal(QStringLiteral("otra"), SigningMaterial{certPfxB64, certPassword})));
+         },
+         QStringLiteral("Firma no disponible en este equipo (")},
+        {"no block", [&] {
+             EXPECT_EQ(run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")))->nextNum, 1);
+             setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
+             run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
+         },
+         QStringLiteral("Sin folios disponibles offline para DTE 39.")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.arrange();
+        const QString sale = makeSale({{QStringLiteral("Pan"), 100000, 1}});
+        run(boletas().emitForSale(sale));
+        const SiiDteLocalData row = boletaRow(sale);
+        EXPECT_EQ(row.status, "pending");
+        EXPECT_TRUE(row.lastError.value_or(QString()).startsWith(k.message)) << row.lastError.value_or(QString()).toStdString();
+        EXPECT_FALSE(row.folio);
+    }
+}
+
+TEST_F(DteEmissionTest, ManyBoletasAtOnceGetDistinctFolios) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    QStringList sales;
+    for (int i = 0; i < 24; ++i) sales << makeSale({{QStringLiteral("Café %1").arg(i), 250000, 1}});
+    std::vector<QCoro::Task<void>> running;
+    for (const QString& s : sales) running.push_back(boletas().emitForSale(s));
+    // The outbox pass and the sales overlap: a row the sale is signing is not signed twice.
+    running.push_back(boletas().processPending());
+    for (auto& t : running) run(std::move(t));
+    QSet<qint64> seen;
+    for (const QString& s : sales) {
+        const SiiDteLocalData row = boletaRow(s);
+        ASSERT_EQ(row.status, "issued") << row.lastError.value_or(QString()).toStdString();
+        EXPECT_FALSE(seen.contains(*row.folio)) << *row.folio;
+        seen.insert(*row.folio);
+    }
+    EXPECT_EQ(seen.size(), 24);
+    EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 24);
+    EXPECT_EQ(savedXmlFiles().size(), 24);
+}
+
+TEST_F(DteEmissionTest, RestoreNeverMovesTheNextFolioBack) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);  // block 1..100 on the server, nothing reported
+    for (int i = 0; i < 5; ++i) run(boletas().emitForSale(makeSale({{QStringLiteral("Pan"), 100000, 1}})));
+    struct Case {
+        const char* name;
+        bool wipeLeases;
+    } cases[] = {{"block kept", false}, {"lease table emptied", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.wipeLeases) {
+            run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
+        }
+        run(folios().restoreLeases());
+        const auto block = run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")));
+        ASSERT_TRUE(block);
+        EXPECT_EQ(block->nextNum, 6);  // the server still says 1
+        EXPECT_TRUE(block->active);
+    }
+    const QString next = makeSale({{QStringLiteral("Pan"), 100000, 1}});
+    run(boletas().emitForSale(next));
+    EXPECT_EQ(boletaRow(next).folio, 6);
+}
+
+TEST_F(DteEmissionTest, EnsureRestoresTheServersBlockBeforeLeasingAndLeasesAreSingleFlight) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    ASSERT_EQ(leaseRows().size(), 1);  // restored, not leased again
+
+    // Two charges asking for a factura block together share one lease.
+    auto a = folios().ensureFoliosFor(33);
+    auto b = folios().ensureFoliosFor(33);
+    EXPECT_TRUE(run(std::move(a)).ok);
+    EXPECT_TRUE(run(std::move(b)).ok);
+    int facturaBlocks = 0;
+    for (const auto& l : leaseRows()) facturaBlocks += l.dteCode == 33 ? 1 : 0;
+    EXPECT_EQ(facturaBlocks, 1);
+}
+
+TEST_F(DteEmissionTest, LeaseFailuresSayWhetherTheServerWasReachable) {
+    registerTerminal();
+    server->shutdown();
+    const FolioLeaseOutcome outcome = run(folios().ensureFoliosFor(39));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.offline);
+    EXPECT_TRUE(outcome.error.value_or(QString()).endsWith(QStringLiteral("\nDTE 39, ambiente producción.")))
+        << outcome.error.value_or(QString()).toStdString();
+}
+
+TEST_F(DteEmissionTest, FacturaOfASaleIsIssuedOnceAndUploadedByTheNextPass) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    const QString sale = QStringLiteral("sale-f1");
+    FacturaDraft draft = facturaDraftFor(33);
+    draft.detalle[0].descuentoMonto = 999999;  // more than the line: capped at its amount
+    const FacturaEmissionResult first = run(facturas().emit(draft, {.reportNow = false, .saleLocalId = sale}));
+    ASSERT_TRUE(first.ok) << first.error.value_or(QString()).toStdString();
+    EXPECT_EQ(first.folio, 1);
+    const auto stored = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(sale));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->reported);
+    EXPECT_EQ(facturaDetallesFromJson(stored->detalleJson.toUtf8()).at(0).descuentoMonto, 30000);
+
+    // Asked again for the same sale: the same document, no second folio.
+    const FacturaEmissionResult again = run(facturas().emit(draft, {.reportNow = false, .saleLocalId = sale}));
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.folio, 1);
+    EXPECT_EQ(again.documentId, first.documentId);
+
+    EXPECT_TRUE(run(c.read(dteOutboxServiceProvider).hasUnreported()));
+    run(c.read(dteOutboxServiceProvider).reportPending());
+    EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().getBySaleLocalId(sale))->reported);
+}
+
+TEST_F(DteEmissionTest, CreditNoteWithoutServerStaysPendingAndTheRetryReusesItsRow) {
+    registerTerminal();
+    const FacturaDraft note = facturaDraftFor(61);
+    server->shutdown();
+    const FacturaEmissionResult offline = run(facturas().emit(note));
+    EXPECT_FALSE(offline.ok);
+    EXPECT_EQ(offline.error, QStringLiteral("No se pudo arrendar folio para DTE 61: No se pudo conectar con el servidor."));
+    ASSERT_TRUE(offline.documentId);
+    const auto pendingRows = run(db().dao<ManualInvoicesDao>().pending());
+    ASSERT_EQ(pendingRows.size(), 1);
+    EXPECT_FALSE(pendingRows.first().folio);
+
+    // A retry from the dialog re-attempts that same row; no second document appears.
+    const FacturaEmissionResult retry = run(facturas().emit(note, {.documentId = offline.documentId}));
+    EXPECT_FALSE(retry.ok);
+    EXPECT_EQ(retry.documentId, offline.documentId);
+    EXPECT_EQ(run(db().dao<ManualInvoicesDao>().pending()).size(), 1);
+}
+
+TEST_F(DteEmissionTest, CreditNoteLeasesOneFolioSignsAndReportsAtOnce) {
+    registerTerminal();
+    const FacturaEmissionResult issued = run(facturas().emit(facturaDraftFor(61)));
+    ASSERT_TRUE(issued.ok) << issued.error.value_or(QString()).toStdString();
+    EXPECT_EQ(issued.folio, 1);
+    const auto row = run(db().dao<DteFolioClaimsDao>().invoice(*issued.documentId));
+    EXPECT_TRUE(row->reported);
+    // The leased folio's block is kept, used up, so a restore never hands it out again.
+    const auto block = run(db().dao<SiiFolioDao>().activeLease(61, QStringLiteral("production")));
+    EXPECT_FALSE(block);
+    const FacturaEmissionResult next = run(facturas().emit(facturaDraftFor(61)));
+    EXPECT_EQ(next.folio, 2);
+}
+
+TEST_F(DteEmissionTest, OneRefusedUploadNeverHoldsBackTheOthers) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    QStringList ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto r = run(facturas().emit(facturaDraftFor(33), {.reportNow = false}));
+        ASSERT_TRUE(r.ok);
+        ids << *r.documentId;
+    }
+    // The second one names a folio the server never leased to this terminal: refused (9).
+    run(db().run([id = ids[1]](db::Db& d) {
+        d.execute(QStringLiteral("UPDATE manual_invoices_local SET folio = 999999 WHERE id = ?"), {id},
+                  {QStringLiteral("manual_invoices_local")});
+    }));
+    run(facturas().reportPending());
+    EXPECT_TRUE(run(db().dao<DteFolioClaimsDao>().invoice(ids[0]))->reported);
+    const auto refused = *run(db().dao<DteFolioClaimsDao>().invoice(ids[1]));
+    EXPECT_FALSE(refused.reported);
+    EXPECT_TRUE(refused.lastError.value_or(QString()).contains(QStringLiteral("999999")));
+    EXPECT_TRUE(run(db().dao<DteFolioClaimsDao>().invoice(ids[2]))->reported);
+}
+
+TEST_F(DteEmissionTest, ABoletaReportTheServerRefusesGoesRowByRowAndTheOthersAreReported) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    const QString good = makeSale({{QStringLiteral("Pan"), 100000, 1}});
+    run(boletas().emitForSale(good));
+    // A boleta whose folio this terminal was never leased: the server refuses any batch holding it.
+    run(db().dao<SiiDteLocalDao>().markIssued({QStringLiteral("foreign"), 39, 900000, QStringLiteral("<DTE/>"), 5, false}));
+    run(boletas().reportPending());
+    EXPECT_TRUE(boletaRow(good).reported);
+    const SiiDteLocalData refused = boletaRow(QStringLiteral("foreign"));
+    EXPECT_FALSE(refused.reported);
+    EXPECT_TRUE(refused.lastError.value_or(QString()).contains(QStringLiteral("900000")));
+    // Refused for good: the next passes leave it alone for a while instead of asking again.
+    run(boletas().reportPending());
+    EXPECT_FALSE(boletaRow(QStringLiteral("foreign")).reported);
+}
+
+TEST_F(DteEmissionTest, TheCertificatePasswordAndPkcs12NeverReachTheLog) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    setIssuer(QStringLiteral("11111111-1"));  // a refused signing prints its diagnostics too
+    run(boletas().emitForSale(makeSale({{QStringLiteral("Pan"), 100000, 1}})));
+    run(facturas().emit(facturaDraftFor(61)));
+    const QString log = run(AppLogger::readAll());
+    EXPECT_FALSE(log.isEmpty());
+    EXPECT_FALSE(log.contains(certPassword));
+    EXPECT_FALSE(log.contains(certPfxB64.left(40)));
+    EXPECT_FALSE(log.contains(QStringLiteral("cert_pfx_b64")));
+}
+
+}  // namespace
+}  // namespace palvenor::test

@@ -1,0 +1,178 @@
+#pragma once
+
+// Tax documents end to end: the development server's services in-process over loopback TLS, the
+// real database in a temporary folder, the built signer library, and a registered terminal of the
+// demo organisation whose issuer row holds the server's certificate sealed with this terminal's key.
+
+#include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/app_config.h"
+#include "core/grpc/grpc_providers.h"
+#include "core/grpc/clients/all_clients.h"
+#include "core/providers/container.h"
+#include "core/security/signing_material_vault.h"
+#include "core/services/preferences.h"
+#include "database/app_database.h"
+#include "database/daos/local_sales_dao.h"
+#include "database/daos/sii_emisor_config_dao.h"
+#include "database/database_provider.h"
+#include "dev_server.h"
+#include "features/auth/data/stored_session_token_store.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/device/domain/device_info_provider.h"
+#include "features/sii/data/ffi/sii_dte_signer.h"
+#include "platform/data_protection.h"
+#include "services/sii_material.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace palvenor::test {
+
+class DteFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kDteApiKey = "dte-test-key";
+    static inline const QString kDteOrgId = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");
+    static inline const QString kDteStoreId = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");
+
+    DteFixture() {
+        devserver::DevServerOptions options;
+        options.folder = root.file(QStringLiteral("devserver"));
+        options.apiKey = QString::fromLatin1(kDteApiKey);
+        options.console = [](const QString&) {};
+        options.deliverResetCode = [](const QString&, const QString&) {};
+        server = std::make_unique<devserver::DevServer>(std::move(options));
+        server->start();
+
+        auto config = std::make_shared<api::AppConfig>();
+        config->coreHost = QStringLiteral("127.0.0.1");
+        config->port = server->port();
+        config->apiKey = QString::fromLatin1(kDteApiKey);
+        config->caFile = server->caFile();
+        config->callTimeout = std::chrono::milliseconds(10000);
+        c.overrideWithValue(api::appConfigProvider, config);
+        const QString keyFile = root.file(QStringLiteral("protection.key"));
+        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+        });
+        c.overrideWithValue(preferencesProvider,
+                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
+        c.overrideWith(siiDteSignerProvider,
+                       [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+        useStoredSessionToken(c);
+    }
+
+    ~DteFixture() override {
+        c.dispose();
+        server->shutdown();
+    }
+
+    AppDatabase& db() { return c.read(appDatabaseProvider); }
+
+    // Signs in as the demo admin, registers this terminal and stores the issuer row with the
+    // server's signing material sealed for the organisation.
+    void registerTerminal(const QString& environment = QStringLiteral("production")) {
+        auth::SignInRequest signIn;
+        signIn.set_username("admin");
+        signIn.set_password("aromos-admin-2026");
+        auto& channel = c.read(api::grpcChannelProvider);
+        auto interceptor = api::ApiKeyInterceptor::create(c);
+        const auto session = run(api::AuthServiceClient(channel, interceptor).signIn(signIn));
+        run(c.read(sessionProvider)
+                .save(std::make_shared<const AuthSession>(kDteOrgId, QString::fromStdString(session.sessiontoken()),
+                                                          QStringLiteral("u1"), QStringLiteral("Admin"),
+                                                          QStringLiteral("admin@losaromos.cl"), QStringLiteral("admin"),
+                                                          QStringList{}, QStringList{})));
+        device::RegisterDeviceRequest reg;
+        reg.set_storeid(kDteStoreId.toStdString());
+        reg.set_name("Caja DTE");
+        reg.set_certfingerprint(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        reg.set_os("linux");
+        const auto registered = run(api::DeviceServiceClient(channel, interceptor).registerDevice(reg));
+        DeviceInfoEntity device;
+        device.id = QString::fromStdString(registered.id());
+        device.storeId = kDteStoreId;
+        device.name = QStringLiteral("Caja DTE");
+        device.certFingerprint = QString::fromStdString(registered.certfingerprint());
+        device.createdAt = QString::fromStdString(registered.createdat());
+        device.environment = environment;
+        run(c.read(deviceInfoProvider).save(device));
+        deviceId = device.id;
+
+        sii::GetSigningMaterialRequest materialRequest;
+        materialRequest.set_deviceid(deviceId.toStdString());
+        const auto material =
+            run(api::SiiServiceClient(channel, interceptor).getSigningMaterial(materialRequest));
+        certPassword = QString::fromStdString(material.certpassword());
+        certPfxB64 = QString::fromStdString(material.certpfxb64());
+        const QString sealed = run(c.read(signingMaterialVaultProvider)
+                                       .seal(kDteOrgId, SigningMaterial{certPfxB64, certPassword}));
+        setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
+    }
+
+    void setIssuer(const QString& rut, std::optional<QString> sealed = std::nullopt) {
+        SiiEmisorConfigCompanion row{.orgId = kDteOrgId,
+                                     .rutEmisor = rut,
+                                     .razonSocial = QStringLiteral("Comercial Los Aromos SpA"),
+                                     .giroEmis = QStringLiteral("Almacén y panadería"),
+                                     .actecoCode = QStringLiteral("472101"),
+                                     .dirOrigen = QStringLiteral("Av. Ñuble 1234"),
+                                     .cmnaOrigen = QStringLiteral("Ñuñoa"),
+                                     .ciudadOrigen = QStringLiteral("Santiago")};
+        if (sealed) row.certMaterialEnc = *sealed;
+        row.updatedAt = QDateTime::currentDateTime();
+        run(db().dao<SiiEmisorConfigDao>().upsert(row));
+    }
+
+    // A completed boleta sale with the given lines (name, unit price in cents, quantity or weight).
+    struct DteLine {
+        QString name;
+        qint64 unitPriceCents = 0;
+        qint64 quantity = 1;
+        std::optional<double> weightQty;
+        std::optional<QString> weightUnit;
+        qint64 discountCents = 0;
+    };
+    QString makeSale(const QList<DteLine>& lines) {
+        const QString saleId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QDateTime now = QDateTime::currentDateTime();
+        run(db().dao<LocalSalesDao>().createSale(LocalSalesCompanion{.id = saleId,
+                                                                     .storeId = kDteStoreId,
+                                                                     .deviceId = deviceId,
+                                                                     .status = QStringLiteral("completed"),
+                                                                     .docType = QStringLiteral("boleta_afecta"),
+                                                                     .soldAt = now,
+                                                                     .syncStatus = QStringLiteral("pending"),
+                                                                     .createdAt = now,
+                                                                     .updatedAt = now}));
+        int n = 0;
+        for (const DteLine& l : lines) {
+            LocalSaleItemsCompanion item{.id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                         .saleId = saleId,
+                                         .productId = QStringLiteral("p%1").arg(n),
+                                         .productName = l.name,
+                                         .productSku = QStringLiteral("SKU%1").arg(n),
+                                         .unitPriceCents = l.unitPriceCents,
+                                         .quantity = l.quantity,
+                                         .manualDiscountCents = l.discountCents,
+                                         .lineTotalCents = l.unitPriceCents * l.quantity,
+                                         .createdAt = now.addSecs(n)};
+            if (l.weightQty) item.weightQty = *l.weightQty;
+            if (l.weightUnit) item.weightUnit = *l.weightUnit;
+            run(db().dao<LocalSalesDao>().upsertSaleItem(item));
+            ++n;
+        }
+        return saleId;
+    }
+
+    TempRoot root;
+    std::unique_ptr<devserver::DevServer> server;
+    Container c;
+    QString deviceId;
+    QString certPassword;
+    QString certPfxB64;
+};
+
+}  // namespace palvenor::test

@@ -1,0 +1,353 @@
+// "sii.SiiService" (certificates, CAF ranges, folio leases, consumption reports) and
+// "invoice.InvoiceService" (facturas and credit notes signed on a terminal).
+//
+// At start the demo organisation gets a signing certificate and a development authority that
+// grants one CAF per leased block. Every (document code, environment) numbers its folios from 1;
+// the ledger remembers every folio a terminal reported or uploaded, so a lease's next folio
+// follows what the server has heard of.
+
+#include "services/services.h"
+#include "services/sii_material.h"
+
+#include "invoice.pb.h"
+#include "sii.pb.h"
+
+#include <QDateTime>
+
+#include <map>
+#include <set>
+
+namespace palvenor::devserver {
+
+namespace {
+
+QString siiStr(const std::string& s) { return QString::fromStdString(s).trimmed(); }
+std::string siiWire(const QString& s) { return s.toStdString(); }
+
+constexpr qint64 kDevFolioRangeEnd = 1000000;
+
+QString siiEnvironment(const std::string& requested) {
+    const QString env = siiStr(requested);
+    return env.isEmpty() ? QStringLiteral("production") : env;
+}
+
+struct DevLease {
+    QString id;
+    QString cafId;
+    QString deviceId;
+    int dteCode = 0;
+    qint64 start = 0;
+    qint64 end = 0;
+    QString cafB64;
+    QString environment;
+};
+
+struct DevInvoice {
+    QString id;
+    int dteCode = 0;
+    qint64 folio = 0;
+    QString environment;
+    qint64 internalCode = 0;
+};
+
+// What the server knows about folios; guarded by its own mutex (the demo state's is not needed).
+struct DevDteLedger {
+    std::mutex mutex;
+    std::map<std::pair<int, QString>, qint64> nextFolio;  // (code, environment) -> next to lease
+    std::vector<DevLease> leases;
+    std::set<std::tuple<int, QString, qint64>> consumed;   // (code, environment, folio)
+    std::map<std::tuple<int, QString, qint64>, DevInvoice> invoices;
+
+    // The environment of a reported folio: that of the device's lease holding it.
+    std::optional<QString> environmentOf(const QString& deviceId, int code, qint64 folio) const {
+        for (const auto& l : leases) {
+            if (l.deviceId == deviceId && l.dteCode == code && folio >= l.start && folio <= l.end) return l.environment;
+        }
+        return std::nullopt;
+    }
+    qint64 nextOf(const DevLease& l) const {
+        qint64 next = l.start;
+        for (qint64 f = l.end; f >= l.start; --f) {
+            if (consumed.count({l.dteCode, l.environment, f})) {
+                next = f + 1;
+                break;
+            }
+        }
+        return next;
+    }
+};
+
+struct DevSiiShared {
+    DevSigningCertificate certificate;
+    DevCafAuthority authority;
+    QString certId = QStringLiteral("cert-demo");
+    QString certUpdatedAt;
+    DevDteLedger ledger;
+};
+
+class DevSiiService : public Service {
+public:
+    DevSiiService(ServiceHost& host, MethodRouter& router, std::shared_ptr<DevSiiShared> shared)
+        : m_host(host), m_shared(std::move(shared)) {
+        router.bind("/sii.SiiService/ListCerts", this, &DevSiiService::listCerts);
+        router.bind("/sii.SiiService/ListCertsSync", this, &DevSiiService::listCertsSync);
+        router.bind("/sii.SiiService/GetSigningMaterial", this, &DevSiiService::getSigningMaterial);
+        router.bind("/sii.SiiService/ListFolios", this, &DevSiiService::listFolios);
+        router.bind("/sii.SiiService/LeaseFolios", this, &DevSiiService::leaseFolios);
+        router.bind("/sii.SiiService/ListDeviceLeases", this, &DevSiiService::listDeviceLeases);
+        router.bind("/sii.SiiService/ReportFolioConsumption", this, &DevSiiService::reportFolioConsumption);
+    }
+
+    sii::ListSiiCertsResponse listCerts(const CallContext&, const sii::ListSiiCertsRequest&) {
+        sii::ListSiiCertsResponse reply;
+        *reply.add_certs() = certItem();
+        reply.set_total(1);
+        return reply;
+    }
+
+    sii::ListSiiCertsResponse listCertsSync(const CallContext&, const sii::ListSiiCertsSyncRequest& request) {
+        sii::ListSiiCertsResponse reply;
+        const QDateTime since = QDateTime::fromString(siiStr(request.lastupdatedat()), Qt::ISODateWithMs);
+        const QDateTime updated = QDateTime::fromString(m_shared->certUpdatedAt, Qt::ISODateWithMs);
+        if (!since.isValid() || since < updated) *reply.add_certs() = certItem();
+        reply.set_total(reply.certs_size());
+        return reply;
+    }
+
+    sii::GetSigningMaterialResponse getSigningMaterial(const CallContext&, const sii::GetSigningMaterialRequest& request) {
+        requireDevice(siiStr(request.deviceid()));
+        sii::GetSigningMaterialResponse reply;
+        reply.set_certid(siiWire(m_shared->certId));
+        reply.set_certpfxb64(m_shared->certificate.pfx.toBase64().toStdString());
+        reply.set_certpassword(siiWire(m_shared->certificate.password));
+        reply.set_updatedat(siiWire(m_shared->certUpdatedAt));
+        m_host.console(QStringLiteral("signing material handed to terminal %1").arg(siiStr(request.deviceid())));
+        return reply;
+    }
+
+    sii::ListSiiFoliosResponse listFolios(const CallContext&, const sii::ListSiiFoliosRequest& request) {
+        const QString env = siiEnvironment(request.environment());
+        DevDteLedger& ledger = m_shared->ledger;
+        std::lock_guard lock(ledger.mutex);
+        sii::ListSiiFoliosResponse reply;
+        for (const int code : {33, 34, 39, 61}) {
+            if (request.dtecode() != 0 && request.dtecode() != code) continue;
+            auto* item = reply.add_folios();
+            item->set_id(siiWire(QStringLiteral("caf-%1-%2").arg(code).arg(env)));
+            item->set_authdate(siiWire(QDate::currentDate().toString(Qt::ISODate)));
+            item->set_dtecode(code);
+            item->set_startnum(1);
+            item->set_endnum(int(kDevFolioRangeEnd));
+            item->set_active(true);
+            item->set_environment(siiWire(env));
+            int leased = 0;
+            int issued = 0;
+            for (const auto& l : ledger.leases) {
+                if (l.dteCode == code && l.environment == env) leased += int(l.end - l.start + 1);
+            }
+            for (const auto& c : ledger.consumed) {
+                if (std::get<0>(c) == code && std::get<1>(c) == env) ++issued;
+            }
+            item->set_leasedcount(leased);
+            item->set_issuedcount(issued);
+            item->set_presystemcount(0);
+        }
+        reply.set_total(reply.folios_size());
+        return reply;
+    }
+
+    sii::LeaseFoliosResponse leaseFolios(const CallContext&, const sii::LeaseFoliosRequest& request) {
+        const QString deviceId = siiStr(request.deviceid());
+        requireDevice(deviceId);
+        const int code = request.dtecode();
+        if (code != 33 && code != 34 && code != 39 && code != 61) {
+            throw CallError(3, QStringLiteral("Tipo de documento no soportado: %1").arg(code));
+        }
+        const qint64 want = std::clamp<qint64>(request.wantcount(), 1, 1000);
+        const QString env = siiEnvironment(request.environment());
+        DevDteLedger& ledger = m_shared->ledger;
+        DevLease lease;
+        {
+            std::lock_guard lock(ledger.mutex);
+            qint64& next = ledger.nextFolio[{code, env}];
+            if (next == 0) next = 1;
+            if (next + want - 1 > kDevFolioRangeEnd) {
+                throw CallError(8, QStringLiteral("No hay folios disponibles. Carga un nuevo CAF."));
+            }
+            lease.id = DemoState::newId();
+            lease.cafId = QStringLiteral("caf-%1-%2").arg(code).arg(env);
+            lease.deviceId = deviceId;
+            lease.dteCode = code;
+            lease.start = next;
+            lease.end = next + want - 1;
+            lease.environment = env;
+            next = lease.end + 1;
+        }
+        QString rut, name;
+        {
+            std::lock_guard lock(m_host.state.mutex);
+            rut = devCompactRut(m_host.state.organization.taxId);
+            name = m_host.state.organization.name;
+        }
+        lease.cafB64 = QString::fromLatin1(m_shared->authority.grant(rut, name, code, lease.start, lease.end).toBase64());
+        {
+            std::lock_guard lock(ledger.mutex);
+            ledger.leases.push_back(lease);
+        }
+        m_host.console(QStringLiteral("folios %1..%2 of DTE %3 (%4) leased to terminal %5")
+                           .arg(lease.start)
+                           .arg(lease.end)
+                           .arg(code)
+                           .arg(env, deviceId));
+        sii::LeaseFoliosResponse reply;
+        reply.set_leaseid(siiWire(lease.id));
+        reply.set_cafid(siiWire(lease.cafId));
+        reply.set_dtecode(code);
+        reply.set_leasestart(int(lease.start));
+        reply.set_leaseend(int(lease.end));
+        reply.set_cafb64(siiWire(lease.cafB64));
+        reply.set_environment(siiWire(env));
+        return reply;
+    }
+
+    sii::ListDeviceLeasesResponse listDeviceLeases(const CallContext&, const sii::ListDeviceLeasesRequest& request) {
+        const QString deviceId = siiStr(request.deviceid());
+        const QString env = siiEnvironment(request.environment());
+        DevDteLedger& ledger = m_shared->ledger;
+        std::lock_guard lock(ledger.mutex);
+        sii::ListDeviceLeasesResponse reply;
+        for (const auto& l : ledger.leases) {
+            if (l.deviceId != deviceId || l.environment != env) continue;
+            if (request.dtecode() != 0 && request.dtecode() != l.dteCode) continue;
+            const qint64 next = ledger.nextOf(l);
+            auto* item = reply.add_leases();
+            item->set_leaseid(siiWire(l.id));
+            item->set_cafid(siiWire(l.cafId));
+            item->set_dtecode(l.dteCode);
+            item->set_leasestart(int(l.start));
+            item->set_leaseend(int(l.end));
+            item->set_nextfolio(int(next));
+            item->set_cafb64(siiWire(l.cafB64));
+            item->set_status(next > l.end ? "exhausted" : "active");
+            item->set_environment(siiWire(l.environment));
+        }
+        return reply;
+    }
+
+    sii::ReportFolioConsumptionResponse reportFolioConsumption(const CallContext&,
+                                                               const sii::ReportFolioConsumptionRequest& request) {
+        DevDteLedger& ledger = m_shared->ledger;
+        std::lock_guard lock(ledger.mutex);
+        int accepted = 0;
+        int duplicate = 0;
+        for (const auto& item : request.items()) {
+            const auto env = ledger.environmentOf(siiStr(item.deviceid()), item.dtecode(), item.folio());
+            if (!env) {
+                throw CallError(9, QStringLiteral("El folio %1 del DTE %2 no está arrendado a este terminal.")
+                                       .arg(item.folio())
+                                       .arg(item.dtecode()));
+            }
+            if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
+                ++accepted;
+            } else {
+                ++duplicate;
+            }
+        }
+        m_host.console(QStringLiteral("folio consumption: %1 accepted, %2 duplicate").arg(accepted).arg(duplicate));
+        sii::ReportFolioConsumptionResponse reply;
+        reply.set_accepted(accepted);
+        reply.set_duplicate(duplicate);
+        return reply;
+    }
+
+private:
+    void requireDevice(const QString& deviceId) {
+        std::lock_guard lock(m_host.state.mutex);
+        if (!m_host.state.findDevice(deviceId)) throw CallError(5, QStringLiteral("El terminal no está registrado."));
+    }
+
+    sii::SiiCertItem certItem() {
+        const DevSigningCertificate& c = m_shared->certificate;
+        sii::SiiCertItem item;
+        item.set_id(siiWire(m_shared->certId));
+        {
+            std::lock_guard lock(m_host.state.mutex);
+            item.set_orgid(siiWire(m_host.state.organization.id));
+        }
+        item.set_holdername(siiWire(c.holderName));
+        item.set_holderrut(siiWire(c.holderRut));
+        item.set_validfrom(siiWire(c.validFrom.toString(Qt::ISODate)));
+        item.set_validuntil(siiWire(c.validUntil.toString(Qt::ISODate)));
+        item.set_active(true);
+        item.set_updatedat(siiWire(m_shared->certUpdatedAt));
+        return item;
+    }
+
+    ServiceHost& m_host;
+    std::shared_ptr<DevSiiShared> m_shared;
+};
+
+class DevInvoiceService : public Service {
+public:
+    DevInvoiceService(ServiceHost& host, MethodRouter& router, std::shared_ptr<DevSiiShared> shared)
+        : m_host(host), m_shared(std::move(shared)) {
+        router.bind("/invoice.InvoiceService/CreateInvoice", this, &DevInvoiceService::createInvoice);
+    }
+
+    invoice::CreateInvoiceResponse createInvoice(const CallContext&, const invoice::CreateInvoiceRequest& request) {
+        const QString deviceId = siiStr(request.deviceid());
+        const int code = request.dtecode();
+        if (code != 33 && code != 34 && code != 61) {
+            throw CallError(3, QStringLiteral("Tipo de documento no soportado: %1").arg(code));
+        }
+        if (request.dtexml().empty()) throw CallError(3, QStringLiteral("El documento no trae su XML firmado."));
+        DevDteLedger& ledger = m_shared->ledger;
+        std::lock_guard lock(ledger.mutex);
+        const auto env = ledger.environmentOf(deviceId, code, request.folio());
+        if (!env) {
+            throw CallError(9, QStringLiteral("El folio %1 del DTE %2 no está arrendado a este terminal.")
+                                   .arg(request.folio())
+                                   .arg(code));
+        }
+        const auto key = std::make_tuple(code, *env, qint64(request.folio()));
+        invoice::CreateInvoiceResponse reply;
+        if (const auto it = ledger.invoices.find(key); it != ledger.invoices.end()) {
+            reply.set_invoiceid(siiWire(it->second.id));
+            reply.set_siidteid(siiWire(it->second.id));
+            reply.set_folio(request.folio());
+            reply.set_created(false);
+            return reply;
+        }
+        DevInvoice stored{DemoState::newId(), code, request.folio(), *env, request.internalcode()};
+        ledger.invoices.emplace(key, stored);
+        ledger.consumed.insert(key);
+        m_host.console(QStringLiteral("DTE %1 folio %2 (%3) received").arg(code).arg(request.folio()).arg(*env));
+        reply.set_invoiceid(siiWire(stored.id));
+        reply.set_siidteid(siiWire(stored.id));
+        reply.set_folio(request.folio());
+        reply.set_created(true);
+        return reply;
+    }
+
+private:
+    ServiceHost& m_host;
+    std::shared_ptr<DevSiiShared> m_shared;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router) {
+    auto shared = std::make_shared<DevSiiShared>();
+    {
+        std::lock_guard lock(host.state.mutex);
+        shared->certificate = DevSigningCertificate::generate(host.state.organization.name,
+                                                              devCompactRut(host.state.organization.taxId));
+    }
+    shared->certUpdatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    std::vector<std::unique_ptr<Service>> services;
+    services.push_back(std::make_unique<DevSiiService>(host, router, shared));
+    services.push_back(std::make_unique<DevInvoiceService>(host, router, shared));
+    return services;
+}
+
+}  // namespace palvenor::devserver
