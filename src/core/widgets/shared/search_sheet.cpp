@@ -50,7 +50,8 @@ QSize PickerRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
 }
 
 void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const AppTheme& theme = widgetTheme(option.widget);
+    // The sheet's theme: the list itself has a transparent background, which reads as dark.
+    const AppTheme& theme = widgetTheme(option.widget ? option.widget->window() : nullptr);
     const ColorScheme& s = theme.scheme;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
