@@ -1,9 +1,12 @@
 // The product picker's first list at the size of a large shop: 100,000 local products made by the
 // development server's generator, packs with their components.
 //
-//   BM_ProductPickerFirstList   the sheet opened with the empty query (no limit): the local search,
-//                               packs filled in, the list model set and the first rows drawn.
+//   BM_ProductPickerFirstList   the sheet opened with the empty query until its first rows are drawn
+//                               (the first page of the list, shown while the whole list loads).
 //                               Goal: under 100 ms.
+//   BM_ProductPickerWholeList   the same until the whole list (every product, no limit, packs
+//                               filled in) is in the list model.
+//   BM_PickerPageQuery          the catalogue read alone: one page of 60, then every product.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace palvenor {
@@ -65,26 +69,56 @@ PickerBench& pickerBench() {
     return *f;
 }
 
-void BM_ProductPickerFirstList(benchmark::State& state) {
+// Opens the sheet and runs the loop until `ready` says so; then draws the visible rows.
+int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSearchSheet*)>& ready) {
     PickerBench& f = pickerBench();
     int rows = 0;
     for (auto _ : state) {
         auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
-        bool shown = false;
-        QObject::connect(sheet, &ProductSearchSheet::listShown, sheet, [&shown] { shown = true; });
-        while (!shown) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!ready(sheet)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         // The first rows as the cashier sees them.
         sheet->listView()->resize(600, 560);
         benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
         rows = sheet->shownCount();
         state.PauseTiming();
+        // The whole list is read anyway: let it finish, so the next opening does not queue behind it.
+        while (sheet->shownCount() < kPickerProducts) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         delete sheet;  // drops the list entry: the next opening reads again
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["rows"] = rows;
+    return rows;
+}
+
+void BM_ProductPickerFirstList(benchmark::State& state) {
+    state.counters["rows"] = pickerOpenUntil(state, [](ProductSearchSheet* s) { return s->shownCount() > 0; });
 }
 BENCHMARK(BM_ProductPickerFirstList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+void BM_ProductPickerWholeList(benchmark::State& state) {
+    state.counters["rows"] =
+        pickerOpenUntil(state, [](ProductSearchSheet* s) { return s->shownCount() == kPickerProducts; });
+}
+BENCHMARK(BM_ProductPickerWholeList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace palvenor
+namespace palvenor {
+namespace {
+QCoro::Task<void> pickerPage(Container* c, int size, bool* done) {
+    auto list = c->readShared(listProductsProvider);
+    auto t = (*list)(kPickerOrg, QString(), 1, size);
+    co_await t;
+    *done = true;
+}
+void BM_PickerPageQuery(benchmark::State& state) {
+    PickerBench& f = pickerBench();
+    for (auto _ : state) {
+        bool done = false;
+        pickerPage(&f.container, int(state.range(0)), &done);
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+BENCHMARK(BM_PickerPageQuery)->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }  // namespace
 }  // namespace palvenor

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -181,11 +182,19 @@ void SearchSheet::showMessage(const QString& text, bool error) {
     m_stack->setCurrentIndex(1);
 }
 
-void SearchSheet::showRows(int count, PickerListModel::RowAt rowAt) {
+void SearchSheet::showRows(int count, PickerListModel::RowAt rowAt, bool keepPosition) {
+    const bool keep = keepPosition && m_body == Body::List;
+    const int current = keep && m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+    const int scrolled = m_list->verticalScrollBar()->value();
     m_body = Body::List;
     m_model->setRows(count, std::move(rowAt));
     m_stack->setCurrentIndex(2);
-    m_list->scrollToTop();
+    if (!keep) {
+        m_list->scrollToTop();
+        return;
+    }
+    if (current >= 0 && current < count) m_list->setCurrentIndex(m_model->index(current));
+    m_list->verticalScrollBar()->setValue(scrolled);
 }
 
 void SearchSheet::choose(int row) {

@@ -87,7 +87,8 @@ public:
 
     void showLoading();
     void showMessage(const QString& text, bool error = false);
-    void showRows(int count, PickerListModel::RowAt rowAt);
+    // keepPosition: the rows extend the ones shown (same order): the highlight and scroll stay.
+    void showRows(int count, PickerListModel::RowAt rowAt, bool keepPosition = false);
     void choose(int row);
 
 Q_SIGNALS:

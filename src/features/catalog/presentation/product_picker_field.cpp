@@ -41,31 +41,80 @@ ProductSearchSheet::ProductSearchSheet(Container& container, const QString& orgI
 
 void ProductSearchSheet::watch(const QString& query) {
     QObject::disconnect(m_entryConnection);
+    m_entry.reset();  // the entry of an abandoned query is dropped
+    showLoading();    // never the rows of the previous query
+    const LatestRequest::Ticket ticket = m_firstPage.next();
+    startDetached(loadFirstPage(QPointer<ProductSearchSheet>(this), &m_container, m_orgId, query, ticket));
+}
+
+void ProductSearchSheet::watchWholeList(const QString& query) {
+    QObject::disconnect(m_entryConnection);
     m_entry = m_container.read(productsForPickerProvider, std::make_pair(m_orgId, query));
     m_entryConnection = connect(m_entry.get(), &StateHolderBase::changed, this, &ProductSearchSheet::render);
     render();
 }
 
+QCoro::Task<void> ProductSearchSheet::loadFirstPage(QPointer<ProductSearchSheet> sheet, Container* container,
+                                                    QString orgId, QString query, LatestRequest::Ticket ticket) {
+    std::optional<ProductPage> page;
+    try {
+        auto list = container->readShared(listProductsProvider);
+        auto loading = (*list)(orgId, query, 1, kFirstPageSize);
+        page = co_await loading;
+    } catch (...) {
+        // The whole list's load tells the failure.
+    }
+    if (!sheet || !sheet->m_firstPage.isLatest(ticket)) co_return;
+    if (page && page->total <= page->products.size()) {
+        sheet->showProducts(page->products, false);  // every match: this is the list
+        co_return;
+    }
+    if (page) {
+        QList<ProductEntity> first = filterPickerProducts(page->products, sheet->m_excludeIds, sheet->m_excludePacks);
+        if (!first.isEmpty()) {
+            sheet->m_shown = first;
+            const ProductSearchSheet* self = sheet.data();
+            sheet->showRows(static_cast<int>(first.size()), [self](int i) {
+                const ProductEntity& p = self->m_shown.at(i);
+                return PickerRow{p.name, productPickerSubtitle(p), avatarLetter(p.name)};
+            });
+            Q_EMIT sheet->listShown();
+        }
+    }
+    sheet->watchWholeList(query);
+}
+
 void ProductSearchSheet::render() {
+    if (!m_entry) return;
     const auto& state = m_entry->state();
     if (state.isLoading()) {
-        showLoading();
+        // The first page may already stand in for the list being loaded.
+        if (shownBody() != Body::List) showLoading();
         return;
     }
     if (state.hasError()) {
         showMessage(QStringLiteral("Error al cargar productos: ") + state.errorMessage(), true);
         return;
     }
-    m_shown = filterPickerProducts(state.value(), m_excludeIds, m_excludePacks);
+    showProducts(state.value(), true);
+}
+
+void ProductSearchSheet::showProducts(QList<ProductEntity> products, bool keepPosition) {
+    m_shown = filterPickerProducts(products, m_excludeIds, m_excludePacks);
     if (m_shown.isEmpty()) {
         showMessage(query().isEmpty() ? QStringLiteral("Sin productos") : QStringLiteral("Sin resultados"));
     } else {
-        // Rows are made from the held list only when drawn.
+        // Rows are made from the held list only when drawn. Replacing the first page keeps the
+        // highlighted row and the scroll position (the order is the same).
+        const bool replacingFirstPage = keepPosition && shownBody() == Body::List;
         const ProductSearchSheet* self = this;
-        showRows(static_cast<int>(m_shown.size()), [self](int i) {
-            const ProductEntity& p = self->m_shown.at(i);
-            return PickerRow{p.name, productPickerSubtitle(p), avatarLetter(p.name)};
-        });
+        showRows(
+            static_cast<int>(m_shown.size()),
+            [self](int i) {
+                const ProductEntity& p = self->m_shown.at(i);
+                return PickerRow{p.name, productPickerSubtitle(p), avatarLetter(p.name)};
+            },
+            replacingFirstPage);
     }
     Q_EMIT listShown();
 }

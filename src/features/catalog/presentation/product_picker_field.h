@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/latest_request.h"
 #include "core/widgets/shared/search_sheet.h"
 #include "features/catalog/domain/loaded_value.h"
 #include "features/catalog/domain/product_entity.h"
@@ -25,10 +26,14 @@ QList<ProductEntity> filterPickerProducts(const QList<ProductEntity>& products, 
                                           bool excludePacks);
 
 // Searches the terminal's products (no limit) as the user types; a model/view list, so a
-// catalogue of 100,000 products costs no widget per row.
+// catalogue of 100,000 products costs no widget per row. Each query first reads one page (same
+// order): when that holds every match it is the list; otherwise it is shown while the whole list
+// is read afterwards (the database answers in the order asked, so the page never waits for it).
 class ProductSearchSheet : public SearchSheet {
     Q_OBJECT
 public:
+    static constexpr int kFirstPageSize = 60;
+
     ProductSearchSheet(Container& container, const QString& orgId, QSet<QString> excludeIds, bool excludePacks,
                        QWidget* parent);
     std::optional<ProductEntity> chosen() const;
@@ -40,9 +45,14 @@ Q_SIGNALS:
 
 private:
     void watch(const QString& query);
+    void watchWholeList(const QString& query);
+    void showProducts(QList<ProductEntity> products, bool keepPosition);
     void render();
+    static QCoro::Task<void> loadFirstPage(QPointer<ProductSearchSheet> sheet, Container* container, QString orgId,
+                                           QString query, LatestRequest::Ticket ticket);
 
     Container& m_container;
+    LatestRequest m_firstPage;
     QString m_orgId;
     QSet<QString> m_excludeIds;
     bool m_excludePacks;
