@@ -312,6 +312,36 @@ TEST_F(PickerFieldsTest, ProductPickerListsLocalProductsWithoutTheExcludedOnes) 
               QStringLiteral("LAC-001  ·  $1.190"));
 }
 
+TEST_F(PickerFieldsTest, AListLongerThanItsFirstPageEndsWhole) {
+    QList<ProductsCompanion> many;
+    for (int i = 0; i < 130; ++i) {
+        many.append(pickerProduct(QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')),
+                                  QStringLiteral("Producto %1").arg(i, 3, 10, QLatin1Char('0')), i % 50 == 7));
+    }
+    run(db().dao<ProductsDao>().upsertAll(many));
+    showWindow();
+    // Excluded: one product of the first page, one beyond it, and the packs (7, 57, 107).
+    auto picking = openProductPicker(&window, c, QStringLiteral("org-1"), {QStringLiteral("p005"), QStringLiteral("p100")}, true);
+    ProductSearchSheet* sheet = openedSheet<ProductSearchSheet>(&window);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->shownCount() == 125; }));
+    QStringList names;
+    for (int i = 0; i < sheet->model()->rowCount(); ++i) names << sheet->model()->rowAt(i).title;
+    QStringList expected;
+    for (int i = 0; i < 130; ++i) {
+        if (i == 5 || i == 100 || i % 50 == 7) continue;
+        expected << QStringLiteral("Producto %1").arg(i, 3, 10, QLatin1Char('0'));
+    }
+    EXPECT_EQ(names, expected);
+    QPointer<ProductSearchSheet> held(sheet);
+    pickerKey(sheet->searchField(), Qt::Key_Down);
+    pickerKey(sheet->searchField(), Qt::Key_Return);
+    const std::optional<ProductEntity> chosen = run(std::move(picking));
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->id, QStringLiteral("p000"));
+    delete held.data();
+}
+
 TEST_F(PickerFieldsTest, ProductPickerFieldByKeyboard) {
     run(db().dao<ProductsDao>().upsertAll({pickerProduct(QStringLiteral("p1"), QStringLiteral("Queso Gauda")),
                                            pickerProduct(QStringLiteral("p2"), QStringLiteral("Leche Entera"))}));
