@@ -2,7 +2,8 @@
 
 #include "database/daos/cash_sessions_dao.h"
 #include "features/device/domain/device_info_provider.h"
-#include "features/device/presentation/busy_spinner.h"
+#include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/snack_bar.h"
 #include "features/device/presentation/store_picker_sheet.h"
 #include "device.pb.h"
 #include "store.pb.h"

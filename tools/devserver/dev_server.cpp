@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include "media_server.h"
+
 #include "core/grpc/byte_buffers.h"
 
 #include "core/grpc/api_key_interceptor.h"
@@ -228,12 +230,28 @@ void DevServer::start() {
         m_server.reset();
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(m_options.port));
     }
+    if (m_options.media) {
+        m_media = std::make_unique<MediaServer>(MediaServer::Options{
+            m_options.folder, 0, certificate.certificatePem, certificate.privateKeyPem, {}});
+        m_media->start();
+        writeFile(QDir(m_options.folder).filePath(QStringLiteral("media_port")), QByteArray::number(m_media->port()) + '\n');
+        print(QStringLiteral("media service on %1").arg(m_media->baseUrl()));
+    }
     // Written last: whoever waits for this file may connect at once.
     writeFile(QDir(m_options.folder).filePath(QStringLiteral("port")), QByteArray::number(m_port) + '\n');
     print(QStringLiteral("listening on 127.0.0.1:%1 (%2 methods served)").arg(m_port).arg(m_router.routes().size()));
 }
 
+QString DevServer::mediaBaseUrl() const {
+    return m_media ? m_media->baseUrl() : QString();
+}
+
 void DevServer::shutdown() {
+    if (m_media) {
+        m_media->shutdown();
+        m_media.reset();
+        QFile::remove(QDir(m_options.folder).filePath(QStringLiteral("media_port")));
+    }
     if (!m_server) return;
     m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     m_server->Wait();

@@ -21,6 +21,8 @@ class CallbackGenericService;
 
 namespace palvenor::devserver {
 
+class MediaServer;
+
 struct DevServerOptions {
     // Where the server writes "ca.pem" (its certificate, which is its own root) and, once it
     // listens, "port". The private key stays in memory.
@@ -30,6 +32,8 @@ struct DevServerOptions {
     QString seedFile = defaultSeedFile();
     // Products made by generateProducts on top of the demo catalogue (for pull benchmarks).
     int generatedProducts = 0;
+    // The media storage service over HTTPS beside the gRPC one (its port in "media_port").
+    bool media = true;
     // Console lines (stdout when not set).
     std::function<void(const QString& line)> console;
     // A password-reset code for an e-mail address (printed on the console when not set).
@@ -59,6 +63,8 @@ public:
 
     int port() const { return m_port; }
     QString caFile() const;
+    // "https://127.0.0.1:<port>" of the media service, empty when it does not run.
+    QString mediaBaseUrl() const;
     const MethodRouter& router() const { return m_router; }
     // Sends a device task to a terminal's change stream (now and on every reconnection until acknowledged).
     void queueDeviceTask(const QString& deviceId, const QString& task, const QString& payloadJson) {
@@ -88,6 +94,7 @@ private:
     std::vector<std::unique_ptr<Service>> m_services;
     std::unique_ptr<grpc::CallbackGenericService> m_service;
     std::unique_ptr<grpc::Server> m_server;
+    std::unique_ptr<MediaServer> m_media;
     int m_port = 0;
 };
 

@@ -1,7 +1,8 @@
 // palvenor-devserver: the local development server.
 //
 //   PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file.json]
-//       serves until SIGINT/SIGTERM; writes <folder>/ca.pem, then <folder>/port once listening.
+//       serves until SIGINT/SIGTERM; writes <folder>/ca.pem, <folder>/media_port (the HTTPS media
+//       service), then <folder>/port once listening.
 //   palvenor-devserver --configured-host
 //       prints the server host the program is configured with (environment or server.ini) and
 //       exits 0, or exits 1 when none is configured (then `make run` starts this server).
@@ -12,6 +13,7 @@
 #include "dev_server.h"
 #include "password_hash.h"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The media service's sockets run on a Qt thread of their own; the main thread only waits.
+    QCoreApplication app(argc, argv);
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 

@@ -1,6 +1,7 @@
 #include "core/grpc/app_config.h"
 
 #include "core/diagnostics/app_logger.h"
+#include "core/services/media_config.h"
 
 #include <QFile>
 #include <QSettings>
@@ -67,22 +68,7 @@ AppConfig AppConfig::load(const QProcessEnvironment& env, const QString& iniPath
 }
 
 bool AppConfig::isLoopbackHost(const QString& host) {
-    QString bare = host.trimmed().toLower();
-    if (bare.startsWith(QLatin1Char('['))) {
-        // "[::1]" or "[::1]:8443": the address between the brackets.
-        const auto close = bare.indexOf(QLatin1Char(']'));
-        if (close < 0) return false;
-        bare = bare.mid(1, close - 1);
-    }
-    if (bare == QLatin1String("localhost") || bare == QLatin1String("::1")) return true;
-    const QStringList parts = bare.split(QLatin1Char('.'));
-    if (parts.size() != 4 || parts.first() != QLatin1String("127")) return false;
-    for (const QString& part : parts) {
-        bool ok = false;
-        const int value = part.toInt(&ok);
-        if (!ok || value < 0 || value > 255 || part.size() > 3 || !part.front().isDigit()) return false;
-    }
-    return true;
+    return isLoopbackHostName(host);
 }
 
 QString AppConfig::normalizeHost(const QString& setting) {

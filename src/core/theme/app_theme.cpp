@@ -456,6 +456,13 @@ QString AppTheme::styleSheet() const {
     css += buttonCss(QStringLiteral("QPushButton"), filledButton, *this);
     css += buttonCss(QStringLiteral("QPushButton[variant=\"outlined\"]"), outlinedButton, *this);
     css += buttonCss(QStringLiteral("QPushButton[variant=\"text\"]"), textButton, *this);
+    {
+        // The confirming action of a destructive question: filled in the error colours.
+        ButtonTheme danger = filledButton;
+        danger.background = s.error;
+        danger.foreground = s.onError;
+        css += buttonCss(QStringLiteral("QPushButton[variant=\"danger\"]"), danger, *this);
+    }
     rule(QStringLiteral("QPushButton[variant=\"chip\"]"),
          QStringLiteral("background: %1; border: 1px solid transparent; border-radius: 16px; min-height: 30px; "
                         "padding: 0 %2; %3")

@@ -30,6 +30,9 @@ inline const char* const kFontFamily = "DMSans";
 // The logo drawings carry their own accent; it is swapped for the seed when drawn.
 inline constexpr QRgb kLogoAccent = 0xFF3771E1;
 inline constexpr QRgb kLogoInverseAccent = 0xFF6E9BF0;
+// The tile behind a picture's icon while it loads or when there is nothing else to show.
+inline constexpr QRgb kPictureIconTileDark = 0xFF14284B;
+inline constexpr QRgb kPictureIconTileLight = 0xFFE8F0FE;
 }  // namespace brand
 
 // The UI font: "DMSans", then "DM Sans", then the platform's default sans serif.
@@ -265,7 +268,7 @@ struct AppTheme {
     // "panelEdge", "panelFill", "snackBar", "sheet", "dialog", "divider", "sectionLabel", "icon", and for
     // labels "muted" and "error" (the theme's secondary and error text colours); and
     // QPushButton variants through the property "variant": "outlined", "text", "chip",
-    // "segment" (no variant: filled). A field shows its error border with "error" = true.
+    // "segment", "danger" (no variant: filled). A field shows its error border with "error" = true.
     QString styleSheet() const;
 };
 

@@ -133,7 +133,7 @@ CatalogStore CatalogStore::fromSeedFile(const QString& path, const QString& orgI
         p.set_categoryid(s(o, "categoryId"));
         if (const auto* c = store.findCategory(p.categoryid())) *p.mutable_category() = *c;
         p.set_active(true);
-        p.set_imagepath("");
+        p.set_imagepath(s(o, "imagePath"));
         p.set_updatedat(s(o, "updatedAt").empty() ? seedTime : s(o, "updatedAt"));
         require(!p.id().empty() && !p.sku().empty() && gross > 0, "a product without id, SKU or price");
         store.products.push_back(std::move(p));

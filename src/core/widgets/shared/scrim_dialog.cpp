@@ -42,6 +42,11 @@ void ScrimDialog::placeOverWindow() {
     placePanel();
 }
 
+void ScrimDialog::setPanelHeightFraction(double fraction) {
+    m_heightFraction = qMax(0.0, fraction);
+    placePanel();
+}
+
 void ScrimDialog::takeBackdrop() {
     m_backdrop = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
     update();
@@ -55,7 +60,8 @@ void ScrimDialog::placePanel() {
     QLayout* layout = m_panel->layout();
     int wanted = layout ? layout->totalSizeHint().height() : m_panel->sizeHint().height();
     if (layout && layout->hasHeightForWidth()) wanted = qMax(wanted, layout->totalHeightForWidth(width));
-    const int h = qMin(qMax(wanted, m_panel->minimumSizeHint().height()), maxHeight);
+    const int h = m_heightFraction > 0 ? qMin(qRound(height() * m_heightFraction), maxHeight)
+                                       : qMin(qMax(wanted, m_panel->minimumSizeHint().height()), maxHeight);
     const int x = (this->width() - width) / 2;
     const int y = bottom ? height() - h : (height() - h) / 2;
     m_panel->setGeometry(x, y, width, h);

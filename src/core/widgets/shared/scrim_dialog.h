@@ -26,6 +26,9 @@ public:
     Placement placement() const { return m_placement; }
     // Covers the parent's window (or the primary screen) and places the panel in it.
     void placeOverWindow();
+    // A panel as tall as this share of the window instead of its content (0: the content).
+    void setPanelHeightFraction(double fraction);
+    double panelHeightFraction() const { return m_heightFraction; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +45,7 @@ private:
     Placement m_placement;
     int m_maxPanelWidth;
     bool m_dismissible;
+    double m_heightFraction = 0;
     QFrame* m_panel;
     QPointer<QWidget> m_window;
     QPixmap m_backdrop;  // the window as it looked under the scrim

@@ -136,52 +136,6 @@ void ErrorLine::changeEvent(QEvent* event) {
 
 QString ErrorLine::message() const { return isHidden() ? QString() : m_text->text(); }
 
-SnackBar::SnackBar(QWidget* page) : QWidget(page) {
-    setObjectName(QStringLiteral("snackBar"));
-    setAttribute(Qt::WA_StyledBackground);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 12);
-    m_text = new QLabel(this);
-    m_text->setWordWrap(true);
-    layout->addWidget(m_text);
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
-    page->installEventFilter(this);
-    hide();
-}
-
-void SnackBar::showMessage(const QString& message, bool error, int durationMs) {
-    const AppTheme& theme = widgetTheme(parentWidget());
-    const QColor background = error ? theme.scheme.error : theme.snackBar.background;
-    const QColor foreground = error ? theme.scheme.onError : theme.scheme.onInverseSurface;
-    // By object name: a class selector would need the namespaced class name.
-    setStyleSheet(QStringLiteral("QWidget#snackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }")
-                      .arg(cssColor(background))
-                      .arg(theme.snackBar.radius)
-                      .arg(cssColor(foreground)));
-    m_text->setText(message);
-    place();
-    show();
-    raise();
-    m_timer->start(durationMs);
-}
-
-QString SnackBar::message() const { return isHidden() ? QString() : m_text->text(); }
-
-bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
-    return QWidget::eventFilter(watched, event);
-}
-
-void SnackBar::place() {
-    QWidget* page = parentWidget();
-    const int w = qMin(page->width() - 32, 560);
-    setFixedWidth(qMax(w, 100));
-    adjustSize();
-    move((page->width() - width()) / 2, page->height() - height() - 16);
-}
-
 QAction* addVisibilityToggle(QLineEdit* edit, const QString& showTip, const QString& hideTip) {
     auto* action = edit->addAction(QIcon(), QLineEdit::TrailingPosition);
     setVisibilityToggle(action, false, showTip, hideTip);

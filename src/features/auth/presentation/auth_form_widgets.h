@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/widgets/shared/snack_bar.h"
+
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -74,24 +76,6 @@ protected:
 private:
     QLabel* m_icon;
     QLabel* m_text;
-};
-
-// A short message at the bottom of a page that goes away by itself.
-class SnackBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit SnackBar(QWidget* page);
-    void showMessage(const QString& message, bool error, int durationMs = 4000);
-    QString message() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void place();
-
-    QLabel* m_text;
-    QTimer* m_timer;
 };
 
 // Adds the eye button to a password field: tooltips and icon follow `shown`.

@@ -5,7 +5,8 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/domain/session_notifier.h"
-#include "features/device/presentation/busy_spinner.h"
+#include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/snack_bar.h"
 #include "features/device/presentation/device_setup_notifier.h"
 
 #include <QAction>
@@ -186,7 +187,7 @@ DeviceSetupPage::DeviceSetupPage(Container& container, QWidget* parent)
     m_views->addWidget(m_formView);
     m_views->addWidget(m_emptyView);
 
-    m_snackBar = new ErrorSnackBar(this);
+    m_snackBar = new SnackBar(this);
 
     connect(&m_notifier, &StateHolderBase::changed, this, &DeviceSetupPage::onStateChanged);
     render();
@@ -273,7 +274,7 @@ void DeviceSetupPage::onStateChanged() {
         m_container.read(routerProvider).go(QStringLiteral("/home"));
         return;
     }
-    if (const auto* failure = std::get_if<DeviceSetupFailure>(&state)) m_snackBar->showMessage(failure->message);
+    if (const auto* failure = std::get_if<DeviceSetupFailure>(&state)) m_snackBar->showError(failure->message);
 }
 
 }  // namespace palvenor

@@ -16,7 +16,7 @@ namespace palvenor {
 class Container;
 class DeviceSetupNotifier;
 class BusySpinner;
-class ErrorSnackBar;
+class SnackBar;
 
 // The screen of "/device-setup": a signed-in user on an unregistered terminal names it, picks
 // its shop and registers it; once registered the page goes to "/home". The typed name and the
@@ -33,7 +33,7 @@ public:
     QLabel* nameError() const { return m_nameError; }
     QLabel* storeError() const { return m_storeError; }
     QLabel* errorMessage() const { return m_errorMessage; }
-    ErrorSnackBar* snackBar() const { return m_snackBar; }
+    SnackBar* snackBar() const { return m_snackBar; }
     // "loading", "error", "form" or "empty": what the page shows.
     QString shownView() const;
 
@@ -63,7 +63,7 @@ private:
     QLabel* m_storeError = nullptr;
     QPushButton* m_submit = nullptr;
     BusySpinner* m_submitSpinner = nullptr;
-    ErrorSnackBar* m_snackBar = nullptr;
+    SnackBar* m_snackBar = nullptr;
 };
 
 }  // namespace palvenor

@@ -6,7 +6,8 @@
 #include "features/device/domain/device_exceptions.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/device/domain/store_switcher.h"
-#include "features/device/presentation/busy_spinner.h"
+#include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/snack_bar.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -101,7 +102,7 @@ StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
     m_bodyLayout->setSpacing(0);
     column->addLayout(m_bodyLayout);
 
-    m_snackBar = new ErrorSnackBar(this);
+    m_snackBar = new SnackBar(this);
 
     // The entry of the current shop follows the device record.
     connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, [this] {
@@ -137,7 +138,7 @@ QCoro::Task<void> StorePickerSheet::switchTo(QPointer<StorePickerSheet> sheet, C
     // Any other failure goes on to the handler of unawaited failures.
     if (!sheet) co_return;
     if (refusal) {
-        sheet->m_snackBar->showMessage(*refusal);
+        sheet->m_snackBar->showError(*refusal);
         co_return;
     }
     if (sheet->isVisible()) sheet->accept();

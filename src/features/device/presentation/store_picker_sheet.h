@@ -18,7 +18,7 @@ class QAbstractButton;
 namespace palvenor {
 
 class Container;
-class ErrorSnackBar;
+class SnackBar;
 
 // Moves the terminal to another shop the signed-in user may work in: a modal sheet along the
 // bottom of the window listing the selectable shops, the current one checked. Tapping a shop
@@ -35,7 +35,7 @@ public:
     QString shownBody() const { return m_body; }
     QString bodyText() const;
     QList<QAbstractButton*> entries() const { return m_entries; }
-    ErrorSnackBar* snackBar() const { return m_snackBar; }
+    SnackBar* snackBar() const { return m_snackBar; }
     QAbstractButton* closeButton() const { return m_close; }
 
 private:
@@ -54,7 +54,7 @@ private:
     QVBoxLayout* m_bodyLayout = nullptr;
     QLabel* m_bodyLabel = nullptr;
     QAbstractButton* m_close = nullptr;
-    ErrorSnackBar* m_snackBar = nullptr;
+    SnackBar* m_snackBar = nullptr;
     QList<QAbstractButton*> m_entries;
     std::optional<QList<StoreEntity>> m_stores;
     QString m_body;

@@ -80,6 +80,12 @@ ActecoListNotifier::ActecoListNotifier(std::shared_ptr<AppDatabase> db, QObject*
     startDetached(read());
 }
 
+void ActecoListNotifier::reload() {
+    if (state().isLoading()) return;
+    setState(AsyncValue<QList<ActecoEntity>>::loading());
+    startDetached(read());
+}
+
 QCoro::Task<void> ActecoListNotifier::read() {
     QPointer<ActecoListNotifier> self(this);
     auto db = m_db;

@@ -59,6 +59,9 @@ public:
 
     // The list once read; a failed read is raised.
     QCoro::Task<QList<ActecoEntity>> loaded();
+    // Reads the table again (the picker does when it opens on an empty list: the start-up pull
+    // may have filled the table since).
+    void reload();
 
 private:
     QCoro::Task<void> read();

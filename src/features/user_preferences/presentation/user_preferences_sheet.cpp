@@ -297,35 +297,12 @@ QCoro::Task<void> UserPreferencesSheet::show(Container& container, QWidget* cont
     return showSheet(&container, QPointer<QWidget>(context));
 }
 
-SignOutConfirmDialog::SignOutConfirmDialog(QWidget* parent) : ScrimDialog(parent, Placement::Centered, 400, true) {
+SignOutConfirmDialog::SignOutConfirmDialog(QWidget* parent)
+    : ConfirmDialog(parent, QStringLiteral("Cerrar sesión"), QStringLiteral("¿Seguro que quieres cerrar tu sesión?"),
+                    QStringLiteral("Cerrar sesión"), true) {
     setObjectName(QStringLiteral("signOutConfirm"));
     setWindowTitle(QStringLiteral("Cerrar sesión"));
-    const AppTheme& theme = widgetTheme(parent ? parent : this);
-    auto* column = new QVBoxLayout(panel());
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Cerrar sesión"));
-    title->setProperty("pvRole", QStringLiteral("pageTitle"));
-    column->addWidget(title);
-    auto* text = new QLabel(QStringLiteral("¿Seguro que quieres cerrar tu sesión?"));
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch();
-    m_cancel = new QPushButton(QStringLiteral("Cancelar"));
-    m_cancel->setProperty("variant", QStringLiteral("text"));
-    m_cancel->setAutoDefault(false);
-    m_confirm = new QPushButton(QStringLiteral("Cerrar sesión"));
-    m_confirm->setObjectName(QStringLiteral("signOutConfirmButton"));
-    m_confirm->setAutoDefault(false);
-    m_confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
-                                 .arg(cssColor(theme.scheme.error), cssColor(theme.scheme.onError)));
-    actions->addWidget(m_cancel);
-    actions->addWidget(m_confirm);
-    column->addLayout(actions);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
-    m_cancel->setFocus();
+    confirmButton()->setObjectName(QStringLiteral("signOutConfirmButton"));
 }
 
 QCoro::Task<bool> SignOutConfirmDialog::ask(QWidget* context) {

@@ -2,6 +2,7 @@
 
 #include "core/providers/container.h"
 #include "core/utils/modal_guard.h"
+#include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/scrim_dialog.h"
 
 #include <QList>
@@ -85,19 +86,12 @@ private:
 extern Provider<ModalGuard> userPreferencesSheetGuardProvider;
 
 // Asks "¿Seguro que quieres cerrar tu sesión?"; true only for the confirming button.
-class SignOutConfirmDialog : public ScrimDialog {
+class SignOutConfirmDialog : public ConfirmDialog {
     Q_OBJECT
 public:
     explicit SignOutConfirmDialog(QWidget* parent);
     static QCoro::Task<bool> ask(QWidget* context);
     using QDialog::show;
-
-    QPushButton* cancelButton() const { return m_cancel; }
-    QPushButton* confirmButton() const { return m_confirm; }
-
-private:
-    QPushButton* m_cancel;
-    QPushButton* m_confirm;
 };
 
 }  // namespace palvenor

@@ -23,21 +23,4 @@ private:
     qreal m_stroke;
 };
 
-// A message shown at the bottom of a page for a few seconds, on the theme's error colour.
-class ErrorSnackBar : public QWidget {
-public:
-    static constexpr int kShowMs = 4000;
-    explicit ErrorSnackBar(QWidget* page);
-    void showMessage(const QString& message);
-    QString message() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void place();
-    QLabel* m_label;
-    QTimer m_hide;
-};
-
 }  // namespace palvenor

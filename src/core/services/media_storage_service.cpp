@@ -1,0 +1,171 @@
+#include "core/services/media_storage_service.h"
+
+#include "core/diagnostics/app_logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <cmath>
+
+namespace palvenor {
+
+Provider<MediaStorageService> mediaStorageServiceProvider("mediaStorageServiceProvider", [](Container& c) {
+    return std::make_shared<MediaStorageService>(c.read(mediaConfigProvider));
+});
+
+QString mediaImageUrl(const QString& baseUrl, const QString& path, int width, int height) {
+    QStringList segments;
+    for (const QString& s : path.split(QLatin1Char('/'))) {
+        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..")) continue;
+        segments.append(QString::fromLatin1(QUrl::toPercentEncoding(s)));
+    }
+    QString base = baseUrl;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + QStringLiteral("/image/") + segments.join(QLatin1Char('/')) +
+           QStringLiteral("?width=%1&height=%2&mode=crop").arg(width).arg(height);
+}
+
+MediaStorageService::MediaStorageService(MediaConfig config)
+    : m_config(std::move(config)), m_network(std::make_unique<QNetworkAccessManager>()) {
+    if (!m_config.caFile.isEmpty() && !m_config.trustsCaFile()) {
+        AppLogger::warn(QStringLiteral("config"),
+                        QStringLiteral("media: el archivo de CA solo se usa con un servidor en este equipo; se ignora"));
+    }
+}
+
+MediaStorageService::~MediaStorageService() = default;
+
+int MediaStorageService::bucketFor(double logicalSize, double devicePixelRatio) {
+    const double physical = logicalSize * devicePixelRatio;
+    if (std::isnan(physical)) return kSizeSteps.back();
+    for (int step : kSizeSteps) {
+        if (step >= physical) return step;
+    }
+    return kSizeSteps.back();
+}
+
+QString MediaStorageService::contentSubtypeFor(const QString& fileName) {
+    QString name = fileName;
+    name = name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+    const auto dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return QStringLiteral("jpeg");
+    for (const char* known : {"png", "gif", "webp", "heic", "bmp"}) {
+        if (ext == QLatin1String(known)) return ext;
+    }
+    return QStringLiteral("jpeg");
+}
+
+QByteArray MediaStorageService::quotedFileName(const QString& fileName) {
+    QByteArray out;
+    for (const char ch : fileName.toUtf8()) {
+        if (ch == '\r' || ch == '\n') continue;
+        if (ch == '"' || ch == '\\') out.append('\\');
+        out.append(ch);
+    }
+    return out;
+}
+
+bool MediaStorageService::isKnownFolder(const QString& folder) {
+    return folder == QLatin1String("product_images") || folder == QLatin1String("brand_images") ||
+           folder == QLatin1String("org_avatars");
+}
+
+QString MediaStorageService::imageUrl(const QString& path, int width, int height) const {
+    return mediaImageUrl(m_config.baseUrl, path, width, height);
+}
+
+void MediaStorageService::prepare(QNetworkRequest& request) const {
+    if (m_config.trustsCaFile()) {
+        // The development server's own root instead of the system's, as the server channel does.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(m_config.caFile, QSsl::Pem));
+        request.setSslConfiguration(tls);
+    }
+}
+
+namespace {
+
+// Status and body of a finished reply; a reply without an HTTP status failed in transport.
+QString mediaBodyOf(QNetworkReply* reply) { return QString::fromUtf8(reply->readAll()); }
+
+void throwIfTransportFailed(QNetworkReply* reply) {
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        throw MediaStorageError(QStringLiteral("el servidor de imágenes no respondió a tiempo"));
+    }
+    throw MediaStorageError(reply->errorString());
+}
+
+}  // namespace
+
+QCoro::Task<QString> MediaStorageService::upload(QString filePath, QString folder) {
+    if (m_config.baseUrl.isEmpty()) throw MediaStorageError(QStringLiteral("no hay servidor de imágenes configurado"));
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw MediaStorageError(QStringLiteral("No se pudo leer el archivo: ") + QFileInfo(filePath).fileName());
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString fileName = QFileInfo(filePath).fileName();
+
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QByteArray("form-data; name=\"file\"; filename=\"") + quotedFileName(fileName) + '"');
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("image/") + contentSubtypeFor(fileName).toLatin1());
+    part.setBody(bytes);
+    multipart->append(part);
+
+    QNetworkRequest request(QUrl(m_config.baseUrl + QStringLiteral("/upload")));
+    request.setRawHeader("x-folder", folder.toUtf8());
+    request.setTransferTimeout(static_cast<int>(m_config.uploadTimeout.count()));
+    prepare(request);
+    QPointer<QNetworkReply> reply = m_network->post(request, multipart);
+    multipart->setParent(reply.data());
+    co_await reply.data();
+    if (!reply) throw MediaStorageError(QStringLiteral("la subida se interrumpió"));
+    reply->deleteLater();
+    throwIfTransportFailed(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString body = mediaBodyOf(reply);
+    if (status != 200) {
+        throw MediaStorageError(QStringLiteral("Upload failed (%1): %2").arg(status).arg(body));
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
+    const QJsonValue path = doc.isObject() ? doc.object().value(QStringLiteral("path")) : QJsonValue();
+    if (!path.isString() || path.toString().isEmpty()) {
+        throw MediaStorageError(QStringLiteral("Upload sin path en la respuesta: ") + body);
+    }
+    co_return path.toString();
+}
+
+QCoro::Task<QByteArray> MediaStorageService::download(QString url) {
+    if (m_config.baseUrl.isEmpty()) throw MediaStorageError(QStringLiteral("no hay servidor de imágenes configurado"));
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(static_cast<int>(m_config.uploadTimeout.count()));
+    prepare(request);
+    QPointer<QNetworkReply> reply = m_network->get(request);
+    co_await reply.data();
+    if (!reply) throw MediaStorageError(QStringLiteral("la descarga se interrumpió"));
+    reply->deleteLater();
+    throwIfTransportFailed(reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) throw MediaStorageError(QStringLiteral("Download failed (%1)").arg(status));
+    co_return reply->readAll();
+}
+
+}  // namespace palvenor

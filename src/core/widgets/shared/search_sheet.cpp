@@ -1,0 +1,235 @@
+#include "core/widgets/shared/search_sheet.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/search_text_field.h"
+#include "core/widgets/shared/widget_theme.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace palvenor {
+
+Provider<SearchDebounceTimes> searchDebounceProvider("searchDebounceProvider",
+                                                     [](Container&) { return std::make_shared<SearchDebounceTimes>(); });
+
+void PickerListModel::setRows(int count, RowAt rowAt) {
+    beginResetModel();
+    m_count = count;
+    m_rowAt = std::move(rowAt);
+    endResetModel();
+}
+
+int PickerListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_count; }
+
+QVariant PickerListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_count || !m_rowAt) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return m_rowAt(index.row()).title;
+    case SubtitleRole:
+        return m_rowAt(index.row()).subtitle;
+    case AvatarRole:
+        return m_rowAt(index.row()).avatar;
+    default:
+        return {};
+    }
+}
+
+QString avatarLetter(const QString& name) {
+    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+QSize PickerRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), 64};
+}
+
+void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // The sheet's theme: the list itself has a transparent background, which reads as dark.
+    const AppTheme& theme = widgetTheme(option.widget ? option.widget->window() : nullptr);
+    const ColorScheme& s = theme.scheme;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect r = option.rect;
+    if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
+        painter->fillRect(r, (option.state & QStyle::State_Selected) ? theme.focusOverlay : theme.hoverOverlay);
+    }
+    int x = r.left() + 16;
+    const QString avatar = index.data(PickerListModel::AvatarRole).toString();
+    if (!avatar.isEmpty()) {
+        const QRect circle(x, r.center().y() - 20, 40, 40);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(s.secondaryContainer);
+        painter->drawEllipse(circle);
+        painter->setPen(s.onSecondaryContainer);
+        painter->setFont(appFont(16, 500));
+        painter->drawText(circle, Qt::AlignCenter, avatar);
+        x += 40 + 16;
+    }
+    const int textWidth = r.right() - 16 - x;
+    const QString subtitle = index.data(PickerListModel::SubtitleRole).toString();
+    const QFont titleFont = appFont(16, 400);
+    const QFont subFont = appFont(14, 400);
+    const int titleH = QFontMetrics(titleFont).height();
+    const int subH = subtitle.isEmpty() ? 0 : QFontMetrics(subFont).height();
+    int y = r.center().y() - (titleH + subH) / 2;
+    painter->setFont(titleFont);
+    painter->setPen(s.onSurface);
+    painter->drawText(QRect(x, y, textWidth, titleH), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(titleFont).elidedText(index.data().toString(), Qt::ElideRight, textWidth));
+    if (!subtitle.isEmpty()) {
+        painter->setFont(subFont);
+        painter->setPen(s.onSurfaceVariant);
+        painter->drawText(QRect(x, y + titleH, textWidth, subH), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(subFont).elidedText(subtitle, Qt::ElideRight, textWidth));
+    }
+    painter->restore();
+}
+
+SearchSheet::SearchSheet(QWidget* parent, const QString& title, const QString& hint, int debounceMs, HandleTone tone)
+    : BottomSheet(parent, tone) {
+    if (!title.isEmpty()) {
+        auto* heading = new QLabel(title, panel());
+        heading->setObjectName(QStringLiteral("sheetTitle"));
+        heading->setFont(appFont(16, 500));
+        heading->setContentsMargins(16, 0, 16, 0);
+        body()->addWidget(heading);
+        body()->addSpacing(12);
+    }
+    m_search = new SearchTextField(hint, true, panel());
+    auto* searchRow = new QVBoxLayout();
+    searchRow->setContentsMargins(16, 0, 16, 0);
+    searchRow->addWidget(m_search);
+    body()->addLayout(searchRow);
+    body()->addSpacing(8);
+
+    m_stack = new QStackedWidget(panel());
+    auto* loading = new QWidget(m_stack);
+    auto* loadingLayout = new QVBoxLayout(loading);
+    m_spinner = new BusySpinner(32, 3, loading);
+    m_spinner->setForegroundRole(QPalette::Highlight);
+    loadingLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_message = new QLabel(m_stack);
+    m_message->setObjectName(QStringLiteral("sheetMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setContentsMargins(24, 0, 24, 0);
+    m_list = new QListView(m_stack);
+    m_list->setObjectName(QStringLiteral("sheetList"));
+    m_list->setUniformItemSizes(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows stand on the sheet itself, not on a field-coloured box.
+    m_list->setStyleSheet(QStringLiteral("QListView#sheetList { background: transparent; border: none; }"));
+    m_list->viewport()->setAutoFillBackground(false);
+    m_model = new PickerListModel(m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new PickerRowDelegate(m_list));
+    m_list->installEventFilter(this);
+    m_stack->addWidget(loading);
+    m_stack->addWidget(m_message);
+    m_stack->addWidget(m_list);
+    body()->addWidget(m_stack, 1);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(debounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { setQuery(m_pending.trimmed()); });
+    connect(m_search, &SearchTextField::textEdited, this, [this](const QString& text) {
+        m_pending = text;
+        if (m_debounce.interval() <= 0) {
+            setQuery(text.trimmed());
+        } else {
+            m_debounce.start();
+        }
+    });
+    connect(m_search, &SearchTextField::cleared, this, [this] {
+        m_debounce.stop();
+        m_pending.clear();
+        setQuery(QString());
+    });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
+    m_search->installEventFilter(this);
+    connect(this, &QDialog::finished, this, [this] { m_debounce.stop(); });
+    showLoading();
+}
+
+void SearchSheet::setQuery(const QString& query) {
+    // The clear button reports the empty text even when it already was.
+    m_query = query;
+    Q_EMIT queryChanged(query);
+}
+
+QString SearchSheet::messageText() const { return m_body == Body::Message ? m_message->text() : QString(); }
+
+void SearchSheet::showLoading() {
+    m_body = Body::Loading;
+    m_stack->setCurrentIndex(0);
+}
+
+void SearchSheet::showMessage(const QString& text, bool error) {
+    m_body = Body::Message;
+    const AppTheme& theme = widgetTheme(this);
+    m_message->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(error ? theme.scheme.error : theme.scheme.onSurfaceVariant)));
+    m_message->setText(text);
+    m_stack->setCurrentIndex(1);
+}
+
+void SearchSheet::showRows(int count, PickerListModel::RowAt rowAt, bool keepPosition) {
+    const bool keep = keepPosition && m_body == Body::List;
+    const int current = keep && m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+    const int scrolled = m_list->verticalScrollBar()->value();
+    m_body = Body::List;
+    m_model->setRows(count, std::move(rowAt));
+    m_stack->setCurrentIndex(2);
+    if (!keep) {
+        m_list->scrollToTop();
+        return;
+    }
+    if (current >= 0 && current < count) m_list->setCurrentIndex(m_model->index(current));
+    m_list->verticalScrollBar()->setValue(scrolled);
+}
+
+void SearchSheet::choose(int row) {
+    if (m_body != Body::List || row < 0 || row >= m_model->rowCount()) return;
+    m_chosen = row;
+    accept();
+}
+
+bool SearchSheet::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_search || watched == m_list) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int rows = m_body == Body::List ? m_model->rowCount() : 0;
+        const int current = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+        switch (key->key()) {
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+            if (watched == m_search && rows > 0) {
+                const int next = key->key() == Qt::Key_Down ? qMin(current + 1, rows - 1) : qMax(current - 1, 0);
+                m_list->setCurrentIndex(m_model->index(next));
+                return true;
+            }
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (rows > 0) {
+                // Enter in the box takes the highlighted row, else the first.
+                choose(current >= 0 ? current : 0);
+                return true;
+            }
+            return watched == m_search;  // nothing to pick: Enter does not close the sheet
+        default:
+            break;
+        }
+    }
+    return BottomSheet::eventFilter(watched, event);
+}
+
+}  // namespace palvenor

@@ -1,0 +1,57 @@
+#include "core/widgets/shared/snack_bar.h"
+
+#include "core/widgets/shared/widget_theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace palvenor {
+
+SnackBar::SnackBar(QWidget* page) : QWidget(page), m_text(new QLabel(this)) {
+    setObjectName(QStringLiteral("snackBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    m_text->setWordWrap(true);
+    layout->addWidget(m_text);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &QWidget::hide);
+    page->installEventFilter(this);
+    hide();
+}
+
+void SnackBar::showMessage(const QString& message, bool error, int durationMs) {
+    m_error = error;
+    const AppTheme& theme = widgetTheme(parentWidget());
+    const QColor background = error ? theme.scheme.error : theme.snackBar.background;
+    const QColor foreground = error ? theme.scheme.onError : theme.scheme.onInverseSurface;
+    // By object name: a class selector would need the namespaced class name.
+    setStyleSheet(QStringLiteral("QWidget#snackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }")
+                      .arg(cssColor(background))
+                      .arg(theme.snackBar.radius)
+                      .arg(cssColor(foreground)));
+    m_text->setText(message);
+    place();
+    show();
+    raise();
+    m_timer.start(durationMs);
+}
+
+QString SnackBar::message() const { return isHidden() ? QString() : m_text->text(); }
+
+bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SnackBar::place() {
+    QWidget* page = parentWidget();
+    const int inset = 16;
+    const int width = qMax(100, qMin(560, page->width() - 2 * inset));
+    setFixedWidth(width);
+    const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    setGeometry((page->width() - width) / 2, page->height() - height - inset, width, height);
+}
+
+}  // namespace palvenor
