@@ -10,6 +10,9 @@
 #include "database/tables/local_sale_promotions_table.h"
 #include "features/pos/data/datasources/sale_grpc_datasource.h"
 #include "features/pos/data/services/sale_sync_service.h"
+#include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/sync/sync_services.h"
+#include "database/tables/app_status_table.h"
 #include "sale.pb.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +304,63 @@ TEST_F(SaleUploadTest, AStuckServerEndsTheCallAtItsDeadline) {
     addSale(QStringLiteral("slow"), QStringLiteral("completed"), 0);
     EXPECT_FALSE(syncPending());
     EXPECT_EQ(saleRow(QStringLiteral("slow")).syncStatus, "failed");
+}
+
+}  // namespace
+}  // namespace palvenor::test
+
+namespace palvenor::test {
+namespace {
+
+// The runner around the upload: single flight, online only, the status row and the retry.
+class SaleSyncRunnerTest : public SaleUploadTest {
+protected:
+    SaleSyncRunnerTest() {
+        f.c.overrideWithValue(isOnlineProvider, std::make_shared<IsOnline>([flag = online] { return flag->load(); }));
+        f.c.overrideWith(saleSyncNotifierProvider, [](Container& c) {
+            return std::make_shared<SaleSyncNotifier>(c, std::chrono::milliseconds(200));
+        });
+    }
+    ~SaleSyncRunnerTest() override {
+        online->store(true);
+        script->delay = std::chrono::milliseconds(0);
+        waitUntil([this] { return !runner().isBusy() && !runner().retryPending(); });
+    }
+    SaleSyncNotifier& runner() { return f.c.read(saleSyncNotifierProvider); }
+    QString saleStatusRow() {
+        for (const AppStatusData& r : run(f.db().select(appStatusTable(), {}))) {
+            if (r.code == QLatin1String("SALE_SYNC_STATUS")) return r.status;
+        }
+        return {};
+    }
+    std::shared_ptr<std::atomic<bool>> online = std::make_shared<std::atomic<bool>>(true);
+};
+
+TEST_F(SaleSyncRunnerTest, OfflineWaitsWithErrorThenOneRunDrainsTheOutbox) {
+    online->store(false);
+    addSale(QStringLiteral("s1"), QStringLiteral("completed"), 0);
+    addSale(QStringLiteral("s2"), QStringLiteral("completed"), 1);
+    run(runner().sync());
+    EXPECT_EQ(f.server.callCount(kSaleUploadPath), 0);
+    EXPECT_EQ(saleStatusRow(), "ERROR");
+    EXPECT_TRUE(runner().retryPending());
+
+    online->store(true);
+    ASSERT_TRUE(waitUntil([this] { return saleStatusRow() == QLatin1String("OK"); }));
+    EXPECT_EQ(f.server.callCount(kSaleUploadPath), 2);
+    EXPECT_FALSE(runner().retryPending());
+}
+
+TEST_F(SaleSyncRunnerTest, ACallDuringARunReturnsAtOnceAndSendsNothing) {
+    script->delay = std::chrono::milliseconds(300);
+    addSale(QStringLiteral("s1"), QStringLiteral("completed"), 0);
+    auto first = runner().sync();
+    ASSERT_TRUE(runner().isBusy());
+    run(runner().sync());  // dropped
+    EXPECT_TRUE(runner().isBusy());
+    run(std::move(first));
+    EXPECT_EQ(f.server.callCount(kSaleUploadPath), 1);
+    EXPECT_EQ(saleStatusRow(), "OK");
 }
 
 }  // namespace
