@@ -8,6 +8,7 @@
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
+#include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 
@@ -35,6 +36,8 @@ void wireFeatureServices(Container& container) {
     registerCashFeature(container);
     // Tax documents: the document outbox's sign and report runs in the outbox run.
     registerSiiFeature(container);
+    // Till: the sale upload is the outbox run's sales step.
+    registerPosFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

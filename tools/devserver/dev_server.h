@@ -71,6 +71,22 @@ public:
         if (m_host.queueDeviceTask) m_host.queueDeviceTask(deviceId, task, payloadJson);
     }
 
+    // Every following CreateSale fails with this status and message until called with 0.
+    void failSales(int code, const QString& message = {}) {
+        std::lock_guard lock(m_host.sales->mutex);
+        m_host.sales->failCode = code;
+        m_host.sales->failMessage = message;
+    }
+    // The sales stored so far, in arrival order, and how many CreateSale calls arrived.
+    std::vector<StoredSale> storedSales() const {
+        std::lock_guard lock(m_host.sales->mutex);
+        return m_host.sales->sales;
+    }
+    int saleCalls() const {
+        std::lock_guard lock(m_host.sales->mutex);
+        return m_host.sales->createCalls;
+    }
+
     // One call: the checks of metadata, then the handler. Runs on gRPC's threads.
     CallOutcome handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
                        const std::string& body);

@@ -7,9 +7,31 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace palvenor::devserver {
+
+// One sale as the sale service stored it.
+struct StoredSale {
+    QString id;  // the server's id
+    QString localId;
+    QString deviceId;
+    qint64 totalCents = 0;
+    int items = 0;
+    int payments = 0;
+    int promotions = 0;
+    QString shiftLocalId;
+};
+
+// The sale service's memory and the failure tests may order (code 0: none).
+struct SaleLedger {
+    std::mutex mutex;
+    std::vector<StoredSale> sales;
+    int createCalls = 0;
+    int failCode = 0;
+    QString failMessage;
+};
 
 // What every service may use: the demo state (lock its mutex around each use) and the console.
 struct ServiceHost {
@@ -21,6 +43,8 @@ struct ServiceHost {
     std::function<void(const std::string& path)> afterCall;
     // Queues a device task for a terminal (set by the sync service).
     std::function<void(const QString& deviceId, const QString& task, const QString& payloadJson)> queueDeviceTask;
+    // Sales received (sale_service.cpp); shared so the server can read them and order failures.
+    std::shared_ptr<SaleLedger> sales = std::make_shared<SaleLedger>();
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
 };
@@ -41,6 +65,8 @@ std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, Me
 std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
 // Promotions and price lists (pricing_services.cpp).
 std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, MethodRouter& router);
+// Completed sales uploaded by terminals, in memory; a known local id is refused with 6 (sale_service.cpp).
+std::unique_ptr<Service> makeSaleService(ServiceHost& host, MethodRouter& router);
 // Tax documents: certificate, CAF grants, folio leases and reports, invoices (sii_services.cpp).
 std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router);
 // The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
@@ -57,6 +83,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makePricingServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeShiftService(host, router));
+    services.push_back(makeSaleService(host, router));
     for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeSyncService(host, router));
     return services;

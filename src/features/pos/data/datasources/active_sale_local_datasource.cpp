@@ -132,19 +132,53 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
                                  .taxCents = split.ivaCents,
                                  .discountCents = totalDiscountCents(change.items)};
     auto [promotions, promotionLines] = promotionRows(change.saleId, change.promotions, change.itemRowIds, now);
+    std::optional<LocalSalesCompanion> completedRow;
+    QList<LocalPaymentsCompanion> payments;
+    if (change.completion) {
+        const CartWrite::Completion& done = *change.completion;
+        completedRow = LocalSalesCompanion{.shiftLocalId = db::Value<QString>(done.shiftId),
+                                           .customerId = db::Value<QString>(done.customerId),
+                                           .status = QString(LocalSalesDao::kCompleted),
+                                           .docType = saleDocTypeCode(done.docType),
+                                           .soldAt = now,
+                                           .updatedAt = now};
+        for (const PaymentEntity& p : done.payments) {
+            payments.append(LocalPaymentsCompanion{.id = newActiveSaleRowId(),
+                                                   .saleId = change.saleId,
+                                                   .method = p.method,
+                                                   .amountCents = p.amountCents,
+                                                   .changeCents = p.changeCents,
+                                                   .reference = db::Value<QString>(p.reference),
+                                                   .createdAt = now});
+        }
+    }
 
     auto task = db().transaction([saleId = change.saleId, saleRow = std::move(saleRow),
                                   deleted = change.deletedRowIds, lines = std::move(lines), totals,
                                   rewritePromotions = change.promotionsChanged || change.newSale.has_value(),
                                   promotions = std::move(promotions),
-                                  promotionLines = std::move(promotionLines)](Db& d) {
+                                  promotionLines = std::move(promotionLines), completedRow = std::move(completedRow),
+                                  payments = std::move(payments)](Db& d) {
         if (saleRow) LocalSalesDao::insertSale(d, *saleRow);
+        if (completedRow) {
+            // Only an open sale is completed: a second charge of the same sale changes nothing.
+            const qint64 open = d.update(localSalesTable(), LocalSalesCompanion{.updatedAt = QDateTime::currentDateTime()},
+                                         {db::eq("id", saleId), db::eq("status", LocalSalesDao::kActive)});
+            if (open != 1) throw SaleNotOpenError(saleId);
+        }
         // Promotion shares name lines: they go before any line does.
         if (rewritePromotions) PromotionsDao::clearForSale(d, saleId);
         for (const QString& id : deleted) LocalSalesDao::deleteItem(d, id);
         for (const auto& line : lines) LocalSalesDao::upsertSaleItem(d, line);
         LocalSalesDao::updateSaleTotals(d, saleId, totals);
         if (rewritePromotions) PromotionsDao::replaceForSale(d, saleId, promotions, promotionLines);
+        if (completedRow) {
+            if (!payments.isEmpty()) {
+                d.remove(localPaymentsTable(), {db::eq("sale_id", saleId)});
+                d.insertAll(localPaymentsTable(), payments);
+            }
+            d.update(localSalesTable(), *completedRow, {db::eq("id", saleId)});
+        }
     });
     co_await task;
 }

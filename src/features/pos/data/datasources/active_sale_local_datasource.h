@@ -48,6 +48,22 @@ struct CartWrite {
     // False when the stored promotion rows already say exactly this (same promotions, shares and
     // lines): they are left as they are.
     bool promotionsChanged = true;
+    // Set by the charge: the sale is completed with the change, in the same transaction, so a
+    // completed sale always has its shift, customer, document type, totals and payments.
+    struct Completion {
+        std::optional<QString> shiftId;
+        std::optional<QString> customerId;
+        SaleDocType docType = SaleDocType::boletaAfecta;
+        QList<PaymentEntity> payments;  // none keeps the stored payments
+    };
+    std::optional<Completion> completion;
+};
+
+// The sale was no longer open when the charge tried to complete it (completed or voided meanwhile).
+class SaleNotOpenError : public std::runtime_error {
+public:
+    explicit SaleNotOpenError(const QString& saleId)
+        : std::runtime_error(("la venta " + saleId + " ya no está abierta").toStdString()) {}
 };
 
 // The sale created together with its first line.

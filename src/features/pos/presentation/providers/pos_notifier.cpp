@@ -6,7 +6,18 @@
 #include "features/cash/presentation/providers/cash_session_actions.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/pos/data/datasources/active_sale_local_datasource.h"
+#include "features/customers/data/city_grpc_datasource.h"
+#include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/promotions/data/promotion_repository.h"
+#include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/factura_emission_service.h"
+#include "features/sii/data/services/folio_orchestrator.h"
+#include "features/sync/sync_contract.h"
+#include "features/sync/sync_services.h"
+#include "hardware/printer/services/sale_print_services.h"
+#include "database/daos/local_sales_dao.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
 #include "features/settings/presentation/org_config_providers.h"
 
 #include <QDebug>
@@ -206,6 +217,20 @@ QCoro::Task<void> PosNotifier::voidSale() {
     return enqueue([this] { return doVoidSale(); });
 }
 
+QCoro::Task<SubmitResult> PosNotifier::submit(std::optional<CustomerEntity> customer, SaleDocType docType,
+                                              QList<PaymentEntity> payments, FacturaTipo facturaTipo) {
+    auto result = std::make_shared<SubmitResult>();
+    auto task = enqueue([this, result, customer, docType, payments, facturaTipo]() -> QCoro::Task<void> {
+        return [](PosNotifier* self, std::shared_ptr<SubmitResult> out, std::optional<CustomerEntity> c,
+                  SaleDocType t, QList<PaymentEntity> p, FacturaTipo f) -> QCoro::Task<void> {
+            auto charge = self->doSubmit(std::move(c), t, std::move(p), f);
+            *out = co_await charge;
+        }(this, result, customer, docType, payments, facturaTipo);
+    });
+    co_await task;
+    co_return SubmitResult(*result);
+}
+
 // ---- the work of each operation (runs alone, on the state the previous one left) --------------
 
 QCoro::Task<void> PosNotifier::doInit(QString deviceId, QString storeId) {
@@ -342,11 +367,206 @@ QCoro::Task<void> PosNotifier::doVoidSale() {
     setState(std::move(empty));
 }
 
+// ---- the charge -------------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<bool> posDocumentIssued(AppDatabase* db, QString saleId, SaleDocType type) {
+    if (type == SaleDocType::factura) {
+        auto task = db->dao<ManualInvoicesDao>().getBySaleLocalId(saleId);
+        const auto row = co_await task;
+        co_return row && row->status == QLatin1String("issued") && row->folio.has_value();
+    }
+    auto task = db->dao<SiiDteLocalDao>().get(saleId);
+    const auto row = co_await task;
+    co_return row && row->status == QLatin1String("issued") && row->folio.has_value();
+}
+
+QCoro::Task<QString> posCityName(Container* c, std::optional<QString> cityCode) {
+    if (!cityCode || cityCode->isEmpty()) co_return QString();
+    auto task = c->read(citiesProvider).loaded();
+    const QList<CityEntity> cities = co_await task;
+    for (const CityEntity& city : cities) {
+        if (city.code == *cityCode) co_return city.name;
+    }
+    co_return QString();
+}
+
+}  // namespace
+
+FacturaDraft facturaDraftForCart(const QList<CartItemEntity>& items, const CustomerEntity& customer,
+                                 FacturaTipo tipo, const QString& cityName) {
+    FacturaDraft draft;
+    draft.tipoDte = facturaTipoCode(tipo);
+    draft.rut = customer.rut;
+    draft.razonSocial = customer.name;
+    draft.giro = customer.giro.value_or(QString());
+    draft.direccion = customer.streetAddress.value_or(QString());
+    draft.comuna = customer.commune.value_or(QString());
+    draft.ciudad = cityName;
+    draft.fmaPago = 1;
+    draft.customer = std::make_shared<const CustomerEntity>(customer);
+    for (const CartItemEntity& item : items) {
+        FacturaDetalle d;
+        const bool service = item.isService();
+        d.nombre = item.product ? item.product->name : (item.service ? item.service->name : QString());
+        const auto weight = item.weightQty();
+        d.cantidad = weight ? DteNumber::real(*weight) : DteNumber::integer(item.quantity);
+        d.precio = DteNumber::integer(item.unitPriceCents() / 100);
+        const qint64 discountPesos = (item.manualDiscountCents + item.promoDiscountCents) / 100;
+        if (discountPesos > 0) d.descuentoMonto = discountPesos;
+        if (weight) d.unidadMedida = service ? QStringLiteral("hora") : (item.product ? item.product->priceUnit : QString());
+        if (!service && item.product) d.codigo = item.product->sku;
+        d.exento = !service && item.product && item.product->isTaxExempt;
+        draft.detalle.push_back(std::move(d));
+        draft.detalleProductIds.append(QString());
+    }
+    return draft;
+}
+
+QCoro::Task<void> posAfterSaleNetworkTasks(Container* container, std::optional<int> dteCode) {
+    try {
+        const AliveToken alive = aliveToken(*container);
+        auto runner = container->readShared(saleSyncNotifierProvider);
+        auto folios = container->readShared(folioOrchestratorProvider);
+        const bool online = container->read(isOnlineProvider)();
+        auto sync = runner->sync();
+        co_await sync;
+        ensureAlive(alive);
+        if (!online || !dteCode) co_return;
+        auto recharge = folios->maybeRecharge(*dteCode);
+        co_await recharge;
+    } catch (const ContainerGone&) {
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("PosNotifier: tareas de red post-venta fallaron: ") +
+                                  describeException(std::current_exception());
+    }
+}
+
+QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> customer, SaleDocType docType,
+                                                QList<PaymentEntity> payments, FacturaTipo facturaTipo) {
+    if (state().items.isEmpty() || !state().activeSaleId) co_return SubmitResult::noActiveSale();
+    const AuthSessionPtr session = m_session->session();
+    if (!session || session->orgId().isEmpty()) {
+        SubmitResult refused = SubmitResult::noActiveSale();
+        refused.error = QStringLiteral("No hay una organización en la sesión. Inicia sesión de nuevo para cobrar.");
+        co_return refused;
+    }
+    const QString saleId = *state().activeSaleId;
+    setState(state().copyWith({.isSubmitting = true}));
+    std::exception_ptr failure;
+    try {
+        auto charge = completeAndIssue(saleId, customer, docType, payments, facturaTipo);
+        co_return co_await charge;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The charge failed part-way: leave the submitting state whatever happened. A sale already
+    // recorded completed belongs to the outbox; its cart must not be charged again.
+    bool completed = false;
+    try {
+        auto rowTask = m_container.read(appDatabaseProvider).dao<LocalSalesDao>().getById(saleId);
+        const auto row = co_await rowTask;
+        completed = row && row->status != QLatin1String(LocalSalesDao::kActive);
+    } catch (...) {
+    }
+    if (completed) {
+        m_promotionRowsStored = false;
+        PosState empty;
+        empty.taxRatePct = state().taxRatePct;
+        setState(std::move(empty));
+    } else {
+        setState(state().copyWith({.isSubmitting = false}));
+    }
+    qDebug().noquote() << QStringLiteral("PosNotifier: el cobro falló: ") + describeException(failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::optional<CustomerEntity> customer,
+                                                        SaleDocType docType, QList<PaymentEntity> payments,
+                                                        FacturaTipo facturaTipo) {
+    Container& c = m_container;
+    auto shiftTask = m_shifts->currentSessionId(m_deviceId);
+    const std::optional<QString> shift = co_await shiftTask;
+
+    // Priced again for the final customer, then recorded completed with the same write.
+    CartWrite::Completion completion;
+    completion.shiftId = shift;
+    completion.customerId = customer ? std::optional<QString>(customer->id) : std::nullopt;
+    completion.docType = docType;
+    completion.payments = payments;
+    const bool customerChanged = (customer ? customer->id : QString()) !=
+                                 (state().customer ? state().customer->id : QString());
+    std::optional<std::optional<CustomerEntity>> customerChange;
+    if (customerChanged) customerChange = customer;
+    auto write = commit(state().items, state().itemRowIds, {}, {}, customerChange, [completion](CartWrite& w) {
+        w.completion = completion;
+        w.promotionsChanged = true;
+    });
+    co_await write;
+    const QList<CartItemEntity> soldItems = state().items;
+
+    std::optional<int> dteCode;
+    switch (docType) {
+    case SaleDocType::boletaAfecta: {
+        dteCode = 39;
+        auto emission = c.read(boletaEmissionServiceProvider).emitForSale(saleId);
+        co_await emission;
+        break;
+    }
+    case SaleDocType::factura: {
+        dteCode = facturaTipoCode(facturaTipo);
+        if (customer) {
+            auto cityTask = posCityName(&c, customer->cityCode);
+            const QString city = co_await cityTask;
+            FacturaEmitOptions options;
+            options.reportNow = false;
+            options.saleLocalId = saleId;
+            auto emission = c.read(facturaEmissionServiceProvider)
+                            .emit(facturaDraftForCart(soldItems, *customer, facturaTipo, city), options);
+            co_await emission;
+        }
+        break;
+    }
+    case SaleDocType::boletaManual:
+        break;
+    }
+
+    PrintOutcome printed = PrintOutcome::failed;
+    if (docType == SaleDocType::factura) {
+        auto print = c.read(facturaThermalPrintServiceProvider).printForSale(saleId);
+        printed = co_await print;
+    } else {
+        auto print = c.read(boletaPrintServiceProvider).printForSale(saleId);
+        printed = co_await print;
+    }
+
+    startDetached(posAfterSaleNetworkTasks(&c, dteCode));
+
+    SubmitResult result;
+    result.ok = true;
+    result.saleId = saleId;
+    result.printOutcome = printed;
+    result.dteExpected = docType != SaleDocType::boletaManual;
+    if (result.dteExpected) {
+        auto issued = posDocumentIssued(&c.read(appDatabaseProvider), saleId, docType);
+        result.dteIssued = co_await issued;
+    }
+    for (const PaymentEntity& p : payments) result.changeCents += p.changeCents;
+
+    m_promotionRowsStored = false;
+    PosState empty;
+    empty.taxRatePct = state().taxRatePct;
+    setState(std::move(empty));
+    co_return result;
+}
+
 // ---- writing and publishing -------------------------------------------------------------------
 
 QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList rowIds, QStringList writtenRowIds,
                                       QStringList deletedRowIds,
-                                      std::optional<std::optional<CustomerEntity>> customerChange) {
+                                      std::optional<std::optional<CustomerEntity>> customerChange,
+                                      std::function<void(CartWrite&)> amend) {
     const std::optional<CustomerEntity> customer = customerChange ? *customerChange : state().customer;
     PosState::Changes changes;
     if (customerChange) {
@@ -392,6 +612,7 @@ QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList r
     write.promotions = outcome;
     write.promotionsChanged = !m_promotionRowsStored || !posSameStoredPromotions(state().promotions, state().itemRowIds,
                                                                                 outcome, rowIds, deletedRowIds);
+    if (amend) amend(write);
     auto writeTask = m_sales->writeCart(std::move(write));
     co_await writeTask;
     m_promotionRowsStored = true;

@@ -3,7 +3,9 @@
 #include "core/providers/container.h"
 #include "core/providers/state_holder.h"
 #include "features/customers/domain/customer_entity.h"
+#include "features/payments/domain/entities/payment_entity.h"
 #include "features/pos/domain/cart_entities.h"
+#include "features/sii/domain/entities/factura_records.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -86,6 +88,14 @@ public:
     QCoro::Task<void> setCustomer(std::optional<CustomerEntity> customer);
     // Voids the open sale and empties the cart, keeping the tax rate.
     QCoro::Task<void> voidSale();
+    // Charges the open sale: binds it to the open shift and the customer, prices it again, and
+    // records it completed with its document type and payments in one transaction; then has its
+    // tax document issued, prints the receipt, starts the upload and empties the cart. Refused
+    // (ok false, nothing written) without an open sale or without an organisation in the session.
+    // A failure ends the submitting state: the cart empties when the sale was already recorded
+    // completed and is kept otherwise; the error reaches the caller either way.
+    QCoro::Task<SubmitResult> submit(std::optional<CustomerEntity> customer, SaleDocType docType,
+                                     QList<PaymentEntity> payments, FacturaTipo facturaTipo = FacturaTipo::afecta);
 
     const QString& deviceId() const { return m_deviceId; }
     const QString& storeId() const { return m_storeId; }
@@ -107,12 +117,18 @@ private:
     QCoro::Task<void> doRestoreItem(int index, CartItemEntity item);
     QCoro::Task<void> doSetCustomer(std::optional<CustomerEntity> customer);
     QCoro::Task<void> doVoidSale();
+    QCoro::Task<SubmitResult> doSubmit(std::optional<CustomerEntity> customer, SaleDocType docType,
+                                       QList<PaymentEntity> payments, FacturaTipo facturaTipo);
+    QCoro::Task<SubmitResult> completeAndIssue(QString saleId, std::optional<CustomerEntity> customer,
+                                               SaleDocType docType, QList<PaymentEntity> payments,
+                                               FacturaTipo facturaTipo);
 
     // Prices the new lines, writes the change with its totals and promotions, then publishes
     // it. `written` are the rows the change itself writes (new or edited lines).
     QCoro::Task<void> commit(QList<CartItemEntity> items, QStringList rowIds, QStringList writtenRowIds,
                              QStringList deletedRowIds,
-                             std::optional<std::optional<CustomerEntity>> customer = std::nullopt);
+                             std::optional<std::optional<CustomerEntity>> customer = std::nullopt,
+                             std::function<void(CartWrite&)> amend = {});
     // The promotions of the lines for the customer; the empty outcome when they cannot be read.
     QCoro::Task<pricing::PromotionOutcome> evaluatePromotions(QList<CartItemEntity> items,
                                                               std::optional<CustomerEntity> customer);
@@ -149,6 +165,13 @@ private:
 // cart and runs init again.
 extern ProviderFamily<PosNotifier, int> posNotifierProvider;
 std::shared_ptr<PosNotifier> readPosNotifier(Container& container);
+
+// The factura of a charged cart (lines in cart order; the city named from the local list).
+FacturaDraft facturaDraftForCart(const QList<CartItemEntity>& items, const CustomerEntity& customer,
+                                 FacturaTipo tipo, const QString& cityName);
+// The after-sale network work: the sale upload runner, then (online only) the folio recharge of
+// the document code. Its failures are printed, never raised.
+QCoro::Task<void> posAfterSaleNetworkTasks(Container* container, std::optional<int> dteCode);
 
 // What the promotion engine sees of the cart lines, in cart order.
 QList<pricing::PromoLine> promoLinesOf(const QList<CartItemEntity>& items);

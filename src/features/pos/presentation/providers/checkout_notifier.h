@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/providers/container.h"
+#include "core/providers/state_holder.h"
+#include "features/customers/domain/customer_entity.h"
+#include "features/payments/domain/entities/payment_entity.h"
+#include "features/payments/domain/payment_kind_entity.h"
+#include "features/pos/domain/cart_entities.h"
+#include "features/sii/domain/entities/factura_records.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace palvenor {
+
+// One accepted payment line of the checkout.
+struct CommittedPayment {
+    QString kindCode;
+    QString kindLabel;
+    qint64 amountCents = 0;  // the part of the total this line pays
+    qint64 changeCents = 0;  // handed back; never negative
+    std::optional<QString> reference;
+
+    PaymentEntity toEntity() const { return PaymentEntity{kindCode, amountCents, changeCents, reference}; }
+    bool operator==(const CommittedPayment&) const = default;
+};
+
+// How checkout was asked for; the checkout view acts on it once the payment kinds have loaded.
+struct CheckoutEntry {
+    bool cash = false;
+    bool otherKinds = false;
+    bool customer = false;
+    std::optional<QString> kindCode;
+    std::optional<QString> keyLabel;  // the key that asked for kindCode ("F3"), for its message
+
+    bool operator==(const CheckoutEntry&) const = default;
+};
+
+// The checkout of the current sale. Amounts in cents; a typed amount is whole pesos, so
+// comparisons with what remains allow 99 cents either way.
+struct CheckoutState {
+    QList<CommittedPayment> committed;
+    std::optional<PaymentKindEntity> selectedKind;
+    SaleDocType docType = SaleDocType::boletaAfecta;
+    std::optional<CustomerEntity> customer;
+    FacturaTipo tipoFactura = FacturaTipo::afecta;
+    bool obtainingFolios = false;
+
+    qint64 appliedCents() const;
+    bool isComplete(qint64 totalCents) const { return appliedCents() == totalCents; }
+    QList<PaymentEntity> payments() const;
+    // The document code the sale needs folios for: none for a manual boleta.
+    std::optional<int> dteCode() const;
+
+    struct Changes {
+        std::optional<QList<CommittedPayment>> committed;
+        std::optional<PaymentKindEntity> selectedKind;
+        bool clearSelectedKind = false;
+        std::optional<SaleDocType> docType;
+        std::optional<CustomerEntity> customer;
+        bool clearCustomer = false;
+        std::optional<FacturaTipo> tipoFactura;
+        std::optional<bool> obtainingFolios;
+    };
+    CheckoutState copyWith(Changes changes) const;
+};
+
+// The payment rules of one checkout. Every operation is synchronous and publishes the new state;
+// a refused one returns its Spanish message and leaves the state as it was.
+class CheckoutNotifier : public StateHolder<CheckoutState> {
+public:
+    CheckoutNotifier() = default;
+
+    static CheckoutState build() { return CheckoutState{}; }
+    const CheckoutState& reset();
+    // Lines and the kind dropped; document type, factura kind, customer and the folio flag kept.
+    const CheckoutState& cancelPayments();
+    const CheckoutState& selectKind(PaymentKindEntity kind);
+    const CheckoutState& clearKind();
+    const CheckoutState& setDocType(SaleDocType type);
+    const CheckoutState& setTipoFactura(FacturaTipo tipo);
+    const CheckoutState& setCustomer(std::optional<CustomerEntity> customer);
+    const CheckoutState& setObtainingFolios(bool obtaining);
+    void removeCommitted(int position);
+    // True when the new total dropped the committed lines (it is below what they pay).
+    bool onCartChanged(qint64 totalCents);
+    std::optional<QString> addLine(qint64 amountCents, qint64 totalCents);
+    std::optional<QString> addLineWithReference(qint64 amountCents, QString reference, qint64 totalCents);
+    std::optional<QString> commitExact(PaymentKindEntity kind, qint64 totalCents);
+    std::optional<QString> commitExactCash(const QList<PaymentKindEntity>& kinds, qint64 totalCents);
+
+private:
+    const CheckoutState& publish(CheckoutState next);
+};
+
+// The first kind that gives change, else the first cash-equivalent one, else none.
+std::optional<PaymentKindEntity> exactCashKind(const QList<PaymentKindEntity>& kinds);
+// The kind behind F2 first, then those behind F3 to F5, then the rest in the given order.
+QList<PaymentKindEntity> kindsInKeyOrder(const QList<PaymentKindEntity>& kinds);
+
+// Lives as long as the container, so a chosen document type and customer survive until reset.
+extern Provider<CheckoutNotifier> checkoutProvider;
+
+}  // namespace palvenor

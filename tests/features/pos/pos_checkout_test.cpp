@@ -1,0 +1,175 @@
+// The payment rules of the checkout: how a typed amount becomes a line, change, partial payments,
+// references, the exact-cash shortcut and the order of the payment keys.
+
+#include "features/pos/presentation/providers/checkout_notifier.h"
+
+#include <gtest/gtest.h>
+
+namespace palvenor {
+namespace {
+
+PaymentKindEntity checkoutKind(const QString& code, const QString& label, bool change, bool partial,
+                               bool reference = false, bool cashEquivalent = false) {
+    PaymentKindEntity k;
+    k.code = code;
+    k.label = label;
+    k.requiresChange = change;
+    k.allowsPartial = partial;
+    k.requiresReference = reference;
+    k.isCashEquivalent = cashEquivalent;
+    return k;
+}
+
+const PaymentKindEntity kCheckoutCash = checkoutKind("cash", "Efectivo", true, true, false, true);
+const PaymentKindEntity kCheckoutCard = checkoutKind("card_debit", "Débito", false, true);
+const PaymentKindEntity kCheckoutWhole = checkoutKind("credit_note", "Nota de crédito", false, false);
+const PaymentKindEntity kCheckoutTransfer = checkoutKind("transfer", "Transferencia", false, true, true);
+
+TEST(CheckoutRules, OneAmountAgainstTheTotal) {
+    struct Case {
+        PaymentKindEntity kind;
+        qint64 amount;
+        std::optional<QString> error;
+        qint64 line;
+        qint64 change;
+    };
+    const qint64 total = 1'000'000;
+    const Case cases[] = {
+        {kCheckoutCash, 1'500'000, std::nullopt, 1'000'000, 500'000},
+        {kCheckoutCash, 999'950, std::nullopt, 1'000'000, 0},
+        {kCheckoutCash, 1'000'050, std::nullopt, 1'000'000, 0},
+        {kCheckoutCash, 1'000'100, std::nullopt, 1'000'000, 100},
+        {kCheckoutCash, 400'000, std::nullopt, 400'000, 0},
+        {kCheckoutCard, 400'000, std::nullopt, 400'000, 0},
+        {kCheckoutCard, 1'000'099, std::nullopt, 1'000'000, 0},
+        {kCheckoutCard, 1'000'100, QStringLiteral("El monto no puede superar el restante."), 0, 0},
+        {kCheckoutCard, 0, QStringLiteral("Ingresa un monto mayor a cero."), 0, 0},
+        {kCheckoutWhole, 400'000, QStringLiteral("Nota de crédito no admite pago dividido: debe cubrir el total."), 0, 0},
+        {kCheckoutWhole, 1'000'000, std::nullopt, 1'000'000, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind.code.toStdString() + " " + std::to_string(k.amount));
+        CheckoutNotifier n;
+        n.selectKind(k.kind);
+        EXPECT_EQ(n.addLine(k.amount, total), k.error);
+        if (k.error) {
+            EXPECT_TRUE(n.state().committed.isEmpty());
+            EXPECT_TRUE(n.state().selectedKind.has_value());
+            continue;
+        }
+        ASSERT_EQ(n.state().committed.size(), 1);
+        EXPECT_EQ(n.state().committed[0].amountCents, k.line);
+        EXPECT_EQ(n.state().committed[0].changeCents, k.change);
+        EXPECT_FALSE(n.state().selectedKind.has_value());
+    }
+}
+
+TEST(CheckoutRules, SplitPaymentsAndTheirLimits) {
+    CheckoutNotifier n;
+    EXPECT_EQ(n.addLine(100, 1'000'000), QStringLiteral("Selecciona un medio de pago."));
+    n.selectKind(kCheckoutCard);
+    ASSERT_EQ(n.addLine(400'000, 1'000'000), std::nullopt);
+    EXPECT_FALSE(n.state().isComplete(1'000'000));
+    // A kind that pays only whole totals is refused once another line exists, even for the rest.
+    n.selectKind(kCheckoutWhole);
+    EXPECT_EQ(n.addLine(600'000, 1'000'000),
+              QStringLiteral("Nota de crédito no admite pago dividido: debe cubrir el total."));
+    n.selectKind(kCheckoutCash);
+    ASSERT_EQ(n.addLine(700'000, 1'000'000), std::nullopt);
+    EXPECT_EQ(n.state().committed[1].amountCents, 600'000);
+    EXPECT_EQ(n.state().committed[1].changeCents, 100'000);
+    EXPECT_TRUE(n.state().isComplete(1'000'000));
+    const QList<PaymentEntity> payments = n.state().payments();
+    ASSERT_EQ(payments.size(), 2);
+    EXPECT_EQ(payments[1], (PaymentEntity{"cash", 600'000, 100'000, std::nullopt}));
+
+    n.removeCommitted(0);
+    n.removeCommitted(0);
+    EXPECT_EQ(n.state().appliedCents(), 0);
+}
+
+TEST(CheckoutRules, ReferencesAreRequiredWhereTheKindSaysAndStoredTrimmed) {
+    CheckoutNotifier n;
+    n.selectKind(kCheckoutTransfer);
+    EXPECT_EQ(n.addLineWithReference(0, QStringLiteral("   "), 1000),
+              QStringLiteral("Ingresa la referencia para Transferencia."));
+    ASSERT_EQ(n.addLineWithReference(1000, QStringLiteral("  TX-1 "), 1000), std::nullopt);
+    EXPECT_EQ(n.state().committed[0].reference, QStringLiteral("TX-1"));
+    // Stored also for a kind that does not ask for one; a refused amount stores nothing.
+    CheckoutNotifier m;
+    m.selectKind(kCheckoutCard);
+    EXPECT_TRUE(m.addLineWithReference(5000, QStringLiteral("x"), 1000).has_value());
+    EXPECT_TRUE(m.state().committed.isEmpty());
+    ASSERT_EQ(m.addLineWithReference(1000, QStringLiteral(" v1 "), 1000), std::nullopt);
+    EXPECT_EQ(m.state().committed[0].reference, QStringLiteral("v1"));
+}
+
+TEST(CheckoutRules, ExactCashAndExactKind) {
+    CheckoutNotifier n;
+    EXPECT_EQ(n.commitExactCash({kCheckoutCard}, 1000), QStringLiteral("No hay un medio de pago en efectivo configurado."));
+    const auto equivalent = checkoutKind("voucher", "Vale", false, true, false, true);
+    ASSERT_EQ(n.commitExactCash({kCheckoutCard, equivalent}, 1000), std::nullopt);
+    EXPECT_EQ(n.state().committed[0].kindCode, "voucher");
+    EXPECT_EQ(n.commitExactCash({kCheckoutCash}, 1000), std::nullopt);  // already complete
+    EXPECT_EQ(n.state().committed.size(), 1);
+
+    // A refused exact payment puts the earlier selection back.
+    CheckoutNotifier m;
+    m.selectKind(kCheckoutCard);
+    ASSERT_EQ(m.addLine(400, 1000), std::nullopt);
+    m.selectKind(kCheckoutCash);
+    EXPECT_TRUE(m.commitExact(kCheckoutWhole, 1000).has_value());
+    ASSERT_TRUE(m.state().selectedKind.has_value());
+    EXPECT_EQ(m.state().selectedKind->code, "cash");
+    EXPECT_EQ(m.commitExact(kCheckoutCash, 1000), std::nullopt);
+    EXPECT_TRUE(m.state().isComplete(1000));
+    EXPECT_FALSE(m.state().selectedKind.has_value());
+}
+
+TEST(CheckoutRules, KeyOrderCartChangesAndDocumentCodes) {
+    const QList<PaymentKindEntity> kinds{checkoutKind("check", "Cheque", false, true),
+                                         checkoutKind("card_debit", "Débito", false, true),
+                                         checkoutKind("cash", "Efectivo", true, true),
+                                         checkoutKind("transfer", "Transferencia", false, true)};
+    QStringList labels;
+    for (const auto& k : kindsInKeyOrder(kinds)) labels << k.label;
+    EXPECT_EQ(labels, (QStringList{"Efectivo", "Débito", "Transferencia", "Cheque"}));
+
+    CheckoutNotifier n;
+    n.selectKind(kCheckoutCard);
+    ASSERT_EQ(n.addLine(500, 1000), std::nullopt);
+    n.selectKind(kCheckoutCash);
+    EXPECT_FALSE(n.onCartChanged(500));
+    EXPECT_EQ(n.state().committed.size(), 1);
+    EXPECT_FALSE(n.state().selectedKind.has_value());
+    EXPECT_TRUE(n.onCartChanged(499));
+    EXPECT_TRUE(n.state().committed.isEmpty());
+
+    struct DocCase {
+        SaleDocType type;
+        FacturaTipo tipo;
+        std::optional<int> code;
+    };
+    for (const DocCase& d : {DocCase{SaleDocType::boletaAfecta, FacturaTipo::exenta, 39},
+                             DocCase{SaleDocType::boletaManual, FacturaTipo::afecta, std::nullopt},
+                             DocCase{SaleDocType::factura, FacturaTipo::afecta, 33},
+                             DocCase{SaleDocType::factura, FacturaTipo::exenta, 34}}) {
+        n.setDocType(d.type);
+        n.setTipoFactura(d.tipo);
+        EXPECT_EQ(n.state().dteCode(), d.code);
+    }
+    // Abandoning a checkout keeps the document choices; reset drops everything.
+    n.setCustomer(CustomerEntity{});
+    n.selectKind(kCheckoutCard);
+    ASSERT_EQ(n.addLine(100, 1000), std::nullopt);
+    n.cancelPayments();
+    EXPECT_TRUE(n.state().committed.isEmpty());
+    EXPECT_EQ(n.state().docType, SaleDocType::factura);
+    EXPECT_TRUE(n.state().customer.has_value());
+    n.reset();
+    EXPECT_EQ(n.state().docType, SaleDocType::boletaAfecta);
+    EXPECT_FALSE(n.state().customer.has_value());
+}
+
+}  // namespace
+}  // namespace palvenor
