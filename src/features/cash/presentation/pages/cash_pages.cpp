@@ -20,6 +20,8 @@
 #include "features/device/domain/device_info_provider.h"
 #include "hardware/printer/services/document_print_services.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +107,13 @@ CashPageFrame::CashPageFrame(Container& container, const QString& title, int max
 }
 
 QString CashPageFrame::title() const { return m_title->text(); }
+
+void CashPageFrame::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        m_back->setIcon(materialIcon(QStringLiteral("arrow_back"), widgetTheme(this).scheme.onSurface, 22));
+    }
+}
 void CashPageFrame::setTitle(const QString& title) { m_title->setText(title); }
 void CashPageFrame::setBackShown(bool shown) { m_back->setVisible(shown); }
 
@@ -566,7 +575,13 @@ CashHistoryPage::CashHistoryPage(Container& container, QWidget* parent)
 
 CashHistoryPage::~CashHistoryPage() = default;
 
+void CashHistoryPage::changeEvent(QEvent* event) {
+    CashPageFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && isDarkPalette(palette()) != m_dark) rebuild();
+}
+
 void CashHistoryPage::rebuild() {
+    m_dark = isDarkPalette(palette());
     m_cards.clear();
     m_reprints.clear();
     const auto& state = m_sessions->state();
@@ -597,7 +612,7 @@ void CashHistoryPage::rebuild() {
         column->addWidget(text);
     }
     for (const CashSessionEntity& shift : state.value()) {
-        auto* card = new QWidget;
+        auto* card = new QFrame;
         card->setProperty("pvRole", QStringLiteral("card"));
         card->setAttribute(Qt::WA_StyledBackground);
         auto* row = new QHBoxLayout(card);

@@ -44,6 +44,7 @@ Q_SIGNALS:
     void closeRequested();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void setTitle(const QString& title);
     void setBackShown(bool shown);
     // Replaces the content under the bar.
@@ -166,11 +167,15 @@ public:
     QStringList cardTexts() const { return m_cards; }
     QList<QToolButton*> reprintButtons() const { return m_reprints; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     static QCoro::Task<void> reprint(QPointer<CashHistoryPage> self, QString shiftId);
 
     std::shared_ptr<LoadedValue<QList<CashSessionEntity>>> m_sessions;
+    bool m_dark = false;
     QStringList m_cards;
     QList<QToolButton*> m_reprints;
 };

@@ -6,6 +6,7 @@
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/widget_theme.h"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,7 +153,7 @@ CashAmountInput::CashAmountInput(const QString& label, std::function<void(qint64
         countColumn->addLayout(grid);
         countColumn->addSpacing(8);
     }
-    auto* bar = new QWidget;
+    auto* bar = new QFrame;
     bar->setProperty("pvRole", QStringLiteral("panelFill"));
     bar->setAttribute(Qt::WA_StyledBackground);
     auto* barRow = new QHBoxLayout(bar);
@@ -164,7 +165,19 @@ CashAmountInput::CashAmountInput(const QString& label, std::function<void(qint64
     barRow->addWidget(m_countedTotal);
     countColumn->addWidget(bar);
     m_stack->addWidget(countPage);
+    fitStack();
     refreshCounts();
+}
+
+// A stacked widget is as tall as its tallest page; the hidden page must not push the fields
+// below the amount down.
+void CashAmountInput::fitStack() {
+    for (int i = 0; i < m_stack->count(); ++i) {
+        const bool shown = i == m_stack->currentIndex();
+        m_stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    m_stack->adjustSize();
+    updateGeometry();
 }
 
 void CashAmountInput::setMode(Mode mode) {
@@ -172,6 +185,7 @@ void CashAmountInput::setMode(Mode mode) {
     m_mode = mode;
     m_selector->setSelected(QVariant(int(mode)));
     m_stack->setCurrentIndex(mode == Mode::total ? 0 : 1);
+    fitStack();
     if (mode == Mode::total) m_total->setFocus();
     report();
 }

@@ -68,6 +68,7 @@ public:
 private:
     void report();
     void refreshCounts();
+    void fitStack();
 
     std::function<void(qint64)> m_onChanged;
     Mode m_mode = Mode::total;

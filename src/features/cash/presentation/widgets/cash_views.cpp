@@ -87,7 +87,7 @@ QString cashPrintOutcomeMessage(PrintOutcome outcome) {
 CashSessionHeader::CashSessionHeader(const QString& storeName, const QString& terminalName, const QString& cashierName,
                                      const QDateTime& at, const QString& label, const QString& trailing,
                                      QWidget* parent)
-    : QWidget(parent) {
+    : QFrame(parent) {
     setProperty("pvRole", QStringLiteral("card"));
     setAttribute(Qt::WA_StyledBackground);
     const AppTheme& theme = widgetTheme(this);
@@ -184,32 +184,18 @@ void CashArqueoDetail::addRow(QVBoxLayout* column, const QString& label, const Q
 
 // ---- difference banner ---------------------------------------------------------------------
 
-CashDifferenceBanner::CashDifferenceBanner(qint64 differenceCents, QWidget* parent) : QWidget(parent) {
-    const AppTheme& theme = widgetTheme(this);
-    QColor bg = theme.scheme.primaryContainer;
-    QColor fg = theme.scheme.onPrimaryContainer;
-    QString icon = QStringLiteral("check_circle");
-    QString text = QStringLiteral("La caja cuadra");
-    if (differenceCents > 0) {
-        bg = theme.scheme.tertiaryContainer;
-        fg = theme.scheme.onTertiaryContainer;
-        icon = QStringLiteral("trending_up");
-        text = QStringLiteral("Sobrante");
-    } else if (differenceCents < 0) {
-        bg = theme.scheme.errorContainer;
-        fg = theme.scheme.onErrorContainer;
-        icon = QStringLiteral("trending_down");
-        text = QStringLiteral("Faltante");
-    }
+CashDifferenceBanner::CashDifferenceBanner(qint64 differenceCents, QWidget* parent)
+    : QWidget(parent), m_difference(differenceCents) {
     setObjectName(QStringLiteral("cashDifferenceBanner"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#cashDifferenceBanner { background: %1; border-radius: 12px; } QLabel { %2 }")
-                      .arg(cssColor(bg), cashViewsColorCss(fg)));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 16);
     auto* row = new QHBoxLayout;
-    row->addWidget(cashViewsIcon(icon, fg, 24));
-    m_label = new QLabel(text);
+    m_icon = new QLabel;
+    m_icon->setFixedSize(24, 24);
+    row->addWidget(m_icon);
+    m_label = new QLabel(differenceCents == 0 ? QStringLiteral("La caja cuadra")
+                                              : (differenceCents > 0 ? QStringLiteral("Sobrante") : QStringLiteral("Faltante")));
     m_label->setFont(appFont(16, 700));
     row->addWidget(m_label, 1);
     column->addLayout(row);
@@ -218,6 +204,32 @@ CashDifferenceBanner::CashDifferenceBanner(qint64 differenceCents, QWidget* pare
         m_amount->setFont(AppTextStyles::totalDisplay().tabular().font());
         column->addWidget(m_amount);
     }
+    restyle();
+}
+
+void CashDifferenceBanner::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && isDarkPalette(palette()) != m_dark) restyle();
+}
+
+void CashDifferenceBanner::restyle() {
+    m_dark = isDarkPalette(palette());
+    const AppTheme& theme = widgetTheme(this);
+    QColor bg = theme.scheme.primaryContainer;
+    QColor fg = theme.scheme.onPrimaryContainer;
+    QString icon = QStringLiteral("check_circle");
+    if (m_difference > 0) {
+        bg = theme.scheme.tertiaryContainer;
+        fg = theme.scheme.onTertiaryContainer;
+        icon = QStringLiteral("trending_up");
+    } else if (m_difference < 0) {
+        bg = theme.scheme.errorContainer;
+        fg = theme.scheme.onErrorContainer;
+        icon = QStringLiteral("trending_down");
+    }
+    setMaterialIcon(m_icon, icon, fg, 24);
+    setStyleSheet(QStringLiteral("QWidget#cashDifferenceBanner { background: %1; border-radius: 12px; } QLabel { %2 }")
+                      .arg(cssColor(bg), cashViewsColorCss(fg)));
 }
 
 QString CashDifferenceBanner::label() const { return m_label->text(); }
@@ -236,12 +248,18 @@ CashMovementsList::CashMovementsList(Container& container, const QString& shiftI
 
 CashMovementsList::~CashMovementsList() = default;
 
+void CashMovementsList::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && isDarkPalette(palette()) != m_dark) rebuild();
+}
+
 void CashMovementsList::rebuild() {
     while (QLayoutItem* item = m_column->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
     }
     m_rows.clear();
+    m_dark = isDarkPalette(palette());
     const QList<CashMovementEntity>* list = m_movements->state().valueOrNull();
     setVisible(list && !list->isEmpty());
     if (!list || list->isEmpty()) return;

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QFrame>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -38,7 +39,7 @@ QString cashHeaderDateTime(const QDateTime& at);
 QString cashPrintOutcomeMessage(PrintOutcome outcome);
 
 // The summary card on top of the open and close pages.
-class CashSessionHeader : public QWidget {
+class CashSessionHeader : public QFrame {
     Q_OBJECT
 public:
     CashSessionHeader(const QString& storeName, const QString& terminalName, const QString& cashierName,
@@ -74,7 +75,15 @@ public:
     QString label() const;
     QString amount() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void restyle();
+
+    qint64 m_difference;
+    bool m_dark = false;  // the theme last styled for; a style sheet of our own changes the palette too
+    QLabel* m_icon;
     QLabel* m_label;
     QLabel* m_amount = nullptr;
 };
@@ -88,10 +97,14 @@ public:
     // "label|note|amount" per row.
     QStringList rows() const { return m_rows; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
 
     std::shared_ptr<CashMovementsNotifier> m_movements;
+    bool m_dark = false;
     QVBoxLayout* m_column;
     QStringList m_rows;
 };
