@@ -180,7 +180,7 @@ CashOpenPage::CashOpenPage(Container& container, QWidget* parent)
         QStringLiteral("Este terminal no tiene dispositivo registrado, así que no se sabe a qué tienda pertenece la caja."),
         QStringLiteral("error"));
     column->addWidget(m_noDeviceNote);
-    column->addStretch();
+    column->addStretch(1);
     setContent(content);
     connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, &CashOpenPage::rebuild);
     connect(&container.read(sessionProvider), &StateHolderBase::changed, this, &CashOpenPage::rebuild);
@@ -401,7 +401,7 @@ void CashClosePage::buildCounting(const CashSessionEntity& shift) {
     m_closeButton->setIcon(materialIcon(QStringLiteral("lock"), widgetTheme(this).scheme.onPrimary, 18));
     connect(m_closeButton, &QPushButton::clicked, this, [this] { startDetached(runClose(QPointer<CashClosePage>(this))); });
     column->addWidget(m_closeButton);
-    column->addStretch();
+    column->addStretch(1);
     setContent(content);
 
     m_movements = m_container.read(cashMovementsProvider, shift.id);
@@ -531,7 +531,7 @@ void CashClosePage::buildResult() {
     buttons->addWidget(m_printButton, 1);
     buttons->addWidget(m_doneButton, 1);
     column->addLayout(buttons);
-    column->addStretch();
+    column->addStretch(1);
     setContent(content);
 }
 
@@ -675,7 +675,7 @@ void CashHistoryPage::rebuild() {
                        badge->text();
         m_reprints << print;
     }
-    column->addStretch();
+    column->addStretch(1);
     setContent(content);
 }
 

@@ -87,6 +87,8 @@ CashAmountInput::CashAmountInput(const QString& label, std::function<void(qint64
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+    // Never taller than what the shown mode needs; the page's free space goes below.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_selector = new PillSegmentedControl({{QVariant(int(Mode::total)), QStringLiteral("Monto total"), QStringLiteral("edit")},
                                            {QVariant(int(Mode::denominations)), QStringLiteral("Por denominación"),
@@ -114,7 +116,6 @@ CashAmountInput::CashAmountInput(const QString& label, std::function<void(qint64
     m_total->setFont(appFont(18, 600));
     totalRow->addWidget(m_total, 1);
     totalColumn->addLayout(totalRow);
-    totalColumn->addStretch();
     m_stack->addWidget(totalPage);
     connect(m_total, &QLineEdit::textChanged, this, [this] { report(); });
 
@@ -176,7 +177,7 @@ void CashAmountInput::fitStack() {
         const bool shown = i == m_stack->currentIndex();
         m_stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
-    m_stack->adjustSize();
+    m_stack->setFixedHeight(m_stack->currentWidget()->sizeHint().height());
     updateGeometry();
 }
 
