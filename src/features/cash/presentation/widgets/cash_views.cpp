@@ -301,7 +301,7 @@ CashMovementDialog::CashMovementDialog(Container& container, const QString& shif
     : QDialog(parent), m_container(container), m_shiftId(shiftId) {
     setWindowTitle(QStringLiteral("Movimiento de caja"));
     setModal(true);
-    setMinimumWidth(480);
+    setMinimumWidth(560);
     const AppTheme& theme = widgetTheme(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 20);
@@ -315,12 +315,12 @@ CashMovementDialog::CashMovementDialog(Container& container, const QString& shif
     intro->setProperty("pvRole", QStringLiteral("muted"));
     column->addWidget(intro);
 
-    // Three chips a line keeps the six reasons on two lines at the dialog's width.
+    // Two chips a line: the longer reasons need half the dialog's width.
     auto* chips = new QVBoxLayout;
     chips->setSpacing(8);
     QHBoxLayout* line = nullptr;
     for (size_t i = 0; i < kCashMovementReasons.size(); ++i) {
-        if (i % 3 == 0) {
+        if (i % 2 == 0) {
             line = new QHBoxLayout;
             line->setSpacing(8);
             chips->addLayout(line);
