@@ -6,6 +6,7 @@
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/widget_theme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -177,8 +178,26 @@ void CashAmountInput::fitStack() {
         const bool shown = i == m_stack->currentIndex();
         m_stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
-    m_stack->setFixedHeight(m_stack->currentWidget()->sizeHint().height());
+    QWidget* shown = m_stack->currentWidget();
+    if (shown->layout()) shown->layout()->activate();
+    m_stack->setFixedHeight(shown->sizeHint().height());
     updateGeometry();
+}
+
+// The fields' sizes are known only once the style sheet has reached them (shown, theme turned).
+bool CashAmountInput::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+            fitStack();
+            break;
+        default:
+            break;
+    }
+    return handled;
 }
 
 void CashAmountInput::setMode(Mode mode) {

@@ -65,6 +65,9 @@ public:
     QString subtotalText(int value) const;
     QString countedTotalText() const;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void report();
     void refreshCounts();
