@@ -45,6 +45,8 @@ void cashPagesType(QLineEdit* field, const QString& text) {
 void cashPagesShot(QWidget* w, const QString& name) {
     auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
     QDir().mkpath(QStringLiteral("artifacts"));
+    // Let the selector's slide finish so the picture shows where it settles.
+    waitUntil([] { return false; }, 400);
     for (bool dark : {false, true}) {
         applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
         QCoreApplication::processEvents();
