@@ -17,50 +17,6 @@
 
 namespace palvenor {
 
-ClpPriceField::ClpPriceField(const QString& label, int maxDigits, QWidget* parent)
-    : QLineEdit(parent), m_maxDigits(maxDigits) {
-    setAccessibleName(label);
-    setPlaceholderText(QStringLiteral("0"));
-    setInputMethodHints(Qt::ImhDigitsOnly);
-    addAction(materialIcon(QStringLiteral("payments"), widgetTheme(this).scheme.onSurfaceVariant, 18),
-              QLineEdit::LeadingPosition);
-    connect(this, &QLineEdit::textEdited, this, &ClpPriceField::regroup);
-}
-
-QString ClpPriceField::display(qint64 pesos) { return pesos == 0 ? QString() : formatThousands(pesos); }
-
-qint64 ClpPriceField::rawValue(const QString& text) {
-    bool ok = false;
-    const qint64 value = QString(text).remove(QLatin1Char('.')).trimmed().toLongLong(&ok);
-    return ok ? value : 0;
-}
-
-void ClpPriceField::regroup() {
-    const QString typed = text();
-    QString digits;
-    int digitsBeforeCursor = 0;
-    for (int i = 0; i < typed.size(); ++i) {
-        if (!typed[i].isDigit() || digits.size() >= m_maxDigits) continue;
-        digits += typed[i];
-        if (i < cursorPosition()) ++digitsBeforeCursor;
-    }
-    // Leading zeros would regroup oddly ("0.012"); the amount is the same without them.
-    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0'))) {
-        digits.remove(0, 1);
-        digitsBeforeCursor = qMax(0, digitsBeforeCursor - 1);
-    }
-    QString grouped;
-    int cursor = 0;
-    for (int i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += QLatin1Char('.');
-        grouped += digits[i];
-        if (i + 1 == digitsBeforeCursor) cursor = grouped.size();
-    }
-    if (grouped == typed) return;
-    setText(grouped);
-    setCursorPosition(cursor);
-}
-
 const QList<CashDenomination>& cashDenominations() {
     static const QList<CashDenomination> list = {{20000, true}, {10000, true}, {5000, true}, {2000, true}, {1000, true},
                                                  {500, false},  {100, false},  {50, false},   {10, false}};
@@ -113,12 +69,13 @@ CashAmountInput::CashAmountInput(const QString& label, std::function<void(qint64
     auto* dollar = new QLabel(QStringLiteral("$"));
     dollar->setFont(appFont(18, 600));
     totalRow->addWidget(dollar);
-    m_total = new ClpPriceField(label);
-    m_total->setFont(appFont(18, 600));
+    m_total = new ClpPriceField(ClpPriceFieldOptions{.prefixIcon = QStringLiteral("payments")});
+    m_total->lineEdit()->setAccessibleName(label);
+    m_total->lineEdit()->setFont(appFont(18, 600));
     totalRow->addWidget(m_total, 1);
     totalColumn->addLayout(totalRow);
     m_stack->addWidget(totalPage);
-    connect(m_total, &QLineEdit::textChanged, this, [this] { report(); });
+    connect(m_total->lineEdit(), &QLineEdit::textChanged, this, [this] { report(); });
 
     auto* countPage = new QWidget;
     auto* countColumn = new QVBoxLayout(countPage);
@@ -206,12 +163,12 @@ void CashAmountInput::setMode(Mode mode) {
     m_selector->setSelected(QVariant(int(mode)));
     m_stack->setCurrentIndex(mode == Mode::total ? 0 : 1);
     fitStack();
-    if (mode == Mode::total) m_total->setFocus();
+    if (mode == Mode::total) m_total->lineEdit()->setFocus();
     report();
 }
 
 qint64 CashAmountInput::amountCents() const {
-    if (m_mode == Mode::total) return m_total->pesos() * 100;
+    if (m_mode == Mode::total) return m_total->rawValue() * 100;
     QMap<int, qint64> counts;
     for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it) counts.insert(it.key(), cashAmountCountOf(it.value()));
     return totalFromCounts(counts);

@@ -12,28 +12,11 @@
 class QLabel;
 class QStackedWidget;
 
+#include "core/widgets/clp_price_field.h"
+
 namespace palvenor {
 
 class PillSegmentedControl;
-
-// A whole-peso field: "$" in front, digits only, regrouped with "." every three as they are
-// typed; digits beyond the maximum are refused.
-class ClpPriceField : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit ClpPriceField(const QString& label, int maxDigits = 12, QWidget* parent = nullptr);
-
-    // The text for an amount: empty for 0, else the grouped digits.
-    static QString display(qint64 pesos);
-    // Whole pesos of a field's text: dots removed, trimmed, parsed; 0 when empty or not a number.
-    static qint64 rawValue(const QString& text);
-    qint64 pesos() const { return rawValue(text()); }
-
-private:
-    void regroup();
-
-    int m_maxDigits;
-};
 
 struct CashDenomination {
     int value = 0;  // whole pesos
@@ -59,7 +42,8 @@ public:
     void setMode(Mode mode);
     qint64 amountCents() const;
 
-    ClpPriceField* totalField() const { return m_total; }
+    // The line edit of the total (tests type into it).
+    QLineEdit* totalField() const { return m_total->lineEdit(); }
     QLineEdit* countField(int value) const { return m_counts.value(value); }
     // The subtotal shown beside a denomination ("" while its count is 0) and the total bar.
     QString subtotalText(int value) const;

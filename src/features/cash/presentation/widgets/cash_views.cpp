@@ -233,6 +233,8 @@ void CashDifferenceBanner::restyle() {
 }
 
 QString CashDifferenceBanner::label() const { return m_label->text(); }
+QLineEdit* CashMovementDialog::amountField() const { return m_amount->lineEdit(); }
+
 QString CashDifferenceBanner::amount() const { return m_amount ? m_amount->text() : QString(); }
 
 // ---- movements list ------------------------------------------------------------------------
@@ -338,16 +340,11 @@ CashMovementDialog::CashMovementDialog(Container& container, const QString& shif
     }
     column->addLayout(chips);
 
-    auto* amountCaption = new QLabel(QStringLiteral("Monto"));
-    amountCaption->setProperty("pvRole", QStringLiteral("muted"));
-    column->addWidget(amountCaption);
-    auto* amountRow = new QHBoxLayout;
-    amountRow->addWidget(new QLabel(QStringLiteral("$")));
-    m_amount = new ClpPriceField(QStringLiteral("Monto"));
-    m_amount->setFocusPolicy(Qt::ClickFocus);
-    amountRow->addWidget(m_amount, 1);
-    column->addLayout(amountRow);
-    connect(m_amount, &QLineEdit::textChanged, this, &CashMovementDialog::refresh);
+    m_amount = new ClpPriceField(
+        ClpPriceFieldOptions{.label = QStringLiteral("Monto"), .prefixIcon = QStringLiteral("payments")});
+    m_amount->lineEdit()->setFocusPolicy(Qt::ClickFocus);
+    column->addWidget(m_amount);
+    connect(m_amount->lineEdit(), &QLineEdit::textChanged, this, &CashMovementDialog::refresh);
 
     auto* noteCaption = new QLabel(QStringLiteral("Detalle (opcional)"));
     noteCaption->setProperty("pvRole", QStringLiteral("muted"));
@@ -388,7 +385,7 @@ QString CashMovementDialog::errorText() const { return m_error->isHidden() ? QSt
 
 void CashMovementDialog::refresh() {
     for (size_t i = 0; i < kCashMovementReasons.size(); ++i) m_chips[int(i)]->setChecked(m_reason == kCashMovementReasons[i]);
-    const qint64 cents = m_amount->pesos() * 100;
+    const qint64 cents = m_amount->rawValue() * 100;
     if (m_reason && cents > 0) {
         m_save->setText((cashReasonIsIn(*m_reason) ? QStringLiteral("Registrar ingreso de ")
                                                    : QStringLiteral("Registrar salida de ")) +
@@ -400,11 +397,11 @@ void CashMovementDialog::refresh() {
 }
 
 QCoro::Task<void> CashMovementDialog::save(QPointer<CashMovementDialog> self) {
-    if (!self || !self->m_reason || self->m_amount->pesos() <= 0) co_return;
+    if (!self || !self->m_reason || self->m_amount->rawValue() <= 0) co_return;
     self->m_busy = true;
     self->refresh();
     CashSessionActions& actions = self->m_container.read(cashSessionActionsProvider);
-    const qint64 cents = self->m_amount->pesos() * 100;
+    const qint64 cents = self->m_amount->rawValue() * 100;
     try {
         QCoro::Task<void> task = actions.registerMovement(cents, self->m_note->text(), *self->m_reason, self->m_shiftId);
         co_await std::move(task);

@@ -117,7 +117,8 @@ public:
 
     void chooseReason(CashMovementReason reason);
     std::optional<CashMovementReason> reason() const { return m_reason; }
-    ClpPriceField* amountField() const { return m_amount; }
+    // The line edit of the amount (tests type into it).
+    QLineEdit* amountField() const;
     QLineEdit* noteField() const { return m_note; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* reasonChip(CashMovementReason reason) const;
