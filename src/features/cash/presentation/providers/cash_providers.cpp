@@ -4,6 +4,7 @@
 #include "database/daos/parameters_dao.h"
 #include "database/database_provider.h"
 #include "features/cash/data/cash_session_sync_service.h"
+#include "features/cash/presentation/pages/cash_pages.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/sync/sync_services.h"
 
@@ -209,6 +210,7 @@ private:
 void registerCashFeature(Container& container) {
     container.overrideWith(shiftOutboxQueueProvider,
                            [](Container& c) { return std::make_shared<CashShiftOutboxQueue>(c); });
+    registerCashPages(container);
 }
 
 }  // namespace palvenor
