@@ -55,7 +55,11 @@ endfunction()
 # PALVENOR_UNITY_EXCLUDE (paths below the source folder, as regular expressions).
 set(PALVENOR_UNITY_EXCLUDE
   # kIdsPerQuery in an anonymous namespace, as in brands_dao.cpp
-  "^src/database/daos/(price_list|products)_dao\\.cpp$")
+  "^src/database/daos/(price_list|products)_dao\\.cpp$"
+  # a namespace-wide "using namespace" would reach the files batched after them
+  "^src/features/promotions/data/promotion_(grpc_datasource|repository)\\.cpp$"
+  "^src/features/price_lists/data/price_list_grpc_datasource\\.cpp$"
+  "^src/features/settings/presentation/org_config_providers\\.cpp$")
 function(palvenor_unity target)
   if(NOT PALVENOR_UNITY)
     return()

@@ -2,7 +2,7 @@
 #include "core/security/device_key_store.h"
 #include "platform/data_protection.h"
 
-#include "security_key_store_doubles.h"
+#include "support/key_store_doubles.h"
 #include "support/test_env.h"
 
 #include <QDir>

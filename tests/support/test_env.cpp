@@ -7,6 +7,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+
 namespace palvenor::test {
 
 namespace {
@@ -37,6 +41,28 @@ TempRoot::TempRoot() {
 TempRoot::~TempRoot() {
     AppLogger::flush();
     AppPaths::overrideRoot(g_root);
+}
+
+namespace {
+// QCoro cannot return a bare exception_ptr from a task.
+struct TaskFailure {
+    std::exception_ptr error;
+};
+
+QCoro::Task<TaskFailure> captureFailure(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (...) {
+        co_return TaskFailure{std::current_exception()};
+    }
+    co_return TaskFailure{};
+}
+}  // namespace
+
+void run(QCoro::Task<void>&& task) {
+    if (TaskFailure failure = QCoro::waitFor(captureFailure(std::move(task))); failure.error) {
+        std::rethrow_exception(failure.error);
+    }
 }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {

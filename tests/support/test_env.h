@@ -39,45 +39,25 @@ private:
 };
 
 namespace detail {
-// QCoro cannot return a bare exception_ptr from a task.
-struct Failure {
-    std::exception_ptr error;
-};
-
-// QCoro's waitFor never returns when the awaited task throws, so the failure is caught inside a
-// wrapper coroutine and rethrown after the wait.
+// Moves the task's result out, so every result type shares the one waiting loop of Task<void>
+// (each instantiation of QCoro's waitFor is a coroutine of its own: costly to compile).
 template <class T>
-QCoro::Task<std::pair<std::optional<T>, Failure>> capture(QCoro::Task<T> task) {
-    try {
-        co_return std::make_pair(std::optional<T>(co_await task), Failure{});
-    } catch (...) {
-        co_return std::make_pair(std::optional<T>{}, Failure{std::current_exception()});
-    }
-}
-
-inline QCoro::Task<Failure> captureVoid(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (...) {
-        co_return Failure{std::current_exception()};
-    }
-    co_return Failure{};
+QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>* out) {
+    out->emplace(co_await task);
 }
 }  // namespace detail
 
-// Runs a task to completion on a nested event loop and returns its result; a failure of the
-// task is rethrown here.
+// Runs a task to completion on a nested event loop; a failure of the task is rethrown here.
+// QCoro's waitFor never returns when the awaited task throws, so the failure is caught inside a
+// wrapper coroutine and rethrown after the wait (test_env.cpp).
+void run(QCoro::Task<void>&& task);
+
+// The same for a task with a result, which it returns.
 template <class T>
 T run(QCoro::Task<T>&& task) {
-    auto [value, failure] = QCoro::waitFor(detail::capture(std::move(task)));
-    if (failure.error) std::rethrow_exception(failure.error);
+    std::optional<T> value;
+    run(detail::storeResult(std::move(task), &value));
     return std::move(*value);
-}
-
-inline void run(QCoro::Task<void>&& task) {
-    if (auto failure = QCoro::waitFor(detail::captureVoid(std::move(task))); failure.error) {
-        std::rethrow_exception(failure.error);
-    }
 }
 
 // Processes events until pred() holds or the time runs out; returns pred().

@@ -8,20 +8,16 @@
 #include "core/providers/container.h"
 #include "features/auth/data/session_local_datasource.h"
 #include "features/auth/domain/auth_exceptions.h"
+#include "core/grpc/wire_text.h"
 
 namespace palvenor {
 
 namespace {
 
+using api::texts;
+
 api::AuthServiceClient makeClient(Container& container) {
     return api::AuthServiceClient(container.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(container));
-}
-
-QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& values) {
-    QStringList out;
-    out.reserve(values.size());
-    for (const auto& v : values) out.append(QString::fromStdString(v));
-    return out;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ BrandEntity brandFromWire(const ::brand::BrandItem& item) {
 }
 
 namespace {
-api::BrandServiceClient client(Container& c) {
+api::BrandServiceClient brandClient(Container& c) {
     return api::BrandServiceClient(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
 }
 }  // namespace
@@ -31,7 +31,7 @@ QCoro::Task<BrandEntity> BrandGrpcDatasource::createBrand(std::optional<QString>
     request.set_imagepath(wireText(imagePath));
     ::brand::BrandResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = brandClient(m_container);
         auto call = c.createBrand(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -45,7 +45,7 @@ QCoro::Task<QList<BrandEntity>> BrandGrpcDatasource::getBrandsSync(QString lastU
     request.set_lastupdatedat(lastUpdatedAt.toStdString());
     ::brand::ListBrandsResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = brandClient(m_container);
         auto call = c.getBrandsSync(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {

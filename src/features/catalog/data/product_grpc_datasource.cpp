@@ -16,7 +16,7 @@ QString unitOr(const std::string& code) {
     return code.empty() ? QStringLiteral("unit") : QString::fromStdString(code);
 }
 
-api::ProductServiceClient client(Container& c) {
+api::ProductServiceClient productClient(Container& c) {
     return api::ProductServiceClient(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
 }
 
@@ -101,7 +101,7 @@ QCoro::Task<ProductPage> ProductGrpcDatasource::listProducts(int pageSize, QStri
     request.set_pagesize(pageSize);
     ::product::ListProductsResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = productClient(m_container);
         auto call = c.listProducts(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -115,7 +115,7 @@ QCoro::Task<ProductPage> ProductGrpcDatasource::listProductsSync(QString lastUpd
     request.set_lastupdatedat(lastUpdatedAt.toStdString());
     ::product::ListProductsResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = productClient(m_container);
         auto call = c.getProductsSync(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -129,7 +129,7 @@ QCoro::Task<ProductEntity> ProductGrpcDatasource::getProduct(QString id) {
     request.set_id(id.toStdString());
     ::product::ProductResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = productClient(m_container);
         auto call = c.getProduct(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -143,7 +143,7 @@ QCoro::Task<ProductEntity> ProductGrpcDatasource::createProduct(ProductFields fi
     fill(request, fields);
     ::product::ProductResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = productClient(m_container);
         auto call = c.createProduct(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -159,7 +159,7 @@ QCoro::Task<ProductEntity> ProductGrpcDatasource::updateProduct(QString id, bool
     fill(request, fields);
     ::product::ProductResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = productClient(m_container);
         auto call = c.updateProduct(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -172,7 +172,7 @@ QCoro::Task<void> ProductGrpcDatasource::deleteProduct(QString id) {
     ::product::DeleteProductRequest request;
     request.set_id(id.toStdString());
     try {
-        auto c = client(m_container);
+        auto c = productClient(m_container);
         auto call = c.deleteProduct(std::move(request));
         const auto reply = co_await call;
         // An answer saying nothing was deleted must not delete the local row.

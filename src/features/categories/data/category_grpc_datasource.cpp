@@ -24,7 +24,7 @@ CategoryEntity categoryFromWire(const ::category::CategoryItem& item) {
 }
 
 namespace {
-api::CategoryServiceClient client(Container& c) {
+api::CategoryServiceClient categoryClient(Container& c) {
     return api::CategoryServiceClient(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
 }
 }  // namespace
@@ -34,7 +34,7 @@ QCoro::Task<QList<CategoryEntity>> CategoryGrpcDatasource::listCategories() {
     request.set_parentid("*");
     ::category::ListCategoriesResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = categoryClient(m_container);
         auto call = c.listCategories(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -57,7 +57,7 @@ QCoro::Task<CategoryEntity> CategoryGrpcDatasource::createCategory(std::optional
     request.set_sortorder(api::checkedInt32(sortOrder, "sortOrder"));
     ::category::CategoryResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = categoryClient(m_container);
         auto call = c.createCategory(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -80,7 +80,7 @@ QCoro::Task<CategoryEntity> CategoryGrpcDatasource::updateCategory(QString id, s
     request.set_active(active);
     ::category::CategoryResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = categoryClient(m_container);
         auto call = c.updateCategory(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -93,7 +93,7 @@ QCoro::Task<void> CategoryGrpcDatasource::deleteCategory(QString id) {
     ::category::DeleteCategoryRequest request;
     request.set_id(id.toStdString());
     try {
-        auto c = client(m_container);
+        auto c = categoryClient(m_container);
         auto call = c.deleteCategory(std::move(request));
         const auto reply = co_await call;
         // An answer that says the deletion did not happen is a failure, not a success.

@@ -34,7 +34,7 @@ CustomerEntity customerFromWire(const ::customer::CustomerItem& item) {
 
 namespace {
 
-api::CustomerServiceClient client(Container& c) {
+api::CustomerServiceClient customerClient(Container& c) {
     return api::CustomerServiceClient(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
 }
 
@@ -67,7 +67,7 @@ QCoro::Task<CustomerPage> CustomerGrpcDatasource::listCustomers(int pageSize, QS
     request.set_clienttype(wireText(clientType));
     ::customer::ListCustomersResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = customerClient(m_container);
         auto call = c.listCustomers(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -84,7 +84,7 @@ QCoro::Task<QList<CustomerEntity>> CustomerGrpcDatasource::getCustomersSync(QStr
     request.set_lastupdatedat(lastUpdatedAt.toStdString());
     ::customer::ListCustomersResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = customerClient(m_container);
         auto call = c.getCustomersSync(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -101,7 +101,7 @@ QCoro::Task<CustomerEntity> CustomerGrpcDatasource::createCustomer(CustomerField
     fill(request, fields);
     ::customer::CustomerResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = customerClient(m_container);
         auto call = c.createCustomer(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -117,7 +117,7 @@ QCoro::Task<CustomerEntity> CustomerGrpcDatasource::updateCustomer(QString id, b
     fill(request, fields);
     ::customer::CustomerResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = customerClient(m_container);
         auto call = c.updateCustomer(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -130,7 +130,7 @@ QCoro::Task<void> CustomerGrpcDatasource::deleteCustomer(QString id) {
     ::customer::DeleteCustomerRequest request;
     request.set_id(id.toStdString());
     try {
-        auto c = client(m_container);
+        auto c = customerClient(m_container);
         auto call = c.deleteCustomer(std::move(request));
         const auto reply = co_await call;
         api::requireSuccess(reply);

@@ -6,6 +6,7 @@
 #include "core/grpc/grpc_providers.h"
 #include "features/price_lists/domain/price_list_exceptions.h"
 #include "features/promotions/domain/promotion_entity.h"
+#include "core/grpc/wire_text.h"
 
 namespace palvenor {
 
@@ -30,14 +31,10 @@ void throwPriceListError(const api::GrpcError& error) {
 
 namespace {
 
-std::string wire(const QString& s) { return s.toStdString(); }
-QString text(const std::string& s) { return QString::fromStdString(s); }
+using api::wire;
+using api::text;
+using api::texts;
 
-QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& list) {
-    QStringList out;
-    for (const auto& s : list) out.append(text(s));
-    return out;
-}
 
 template <class Message>
 void setRef(const PriceItemRef& ref, Message* m) {

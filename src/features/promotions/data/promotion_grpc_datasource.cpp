@@ -5,6 +5,7 @@
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
 #include "features/promotions/domain/promotion_exceptions.h"
+#include "core/grpc/wire_text.h"
 
 namespace palvenor {
 
@@ -27,8 +28,10 @@ void throwPromotionError(const api::GrpcError& error) {
 
 namespace {
 
-std::string wire(const QString& s) { return s.toStdString(); }
-QString text(const std::string& s) { return QString::fromStdString(s); }
+using api::wire;
+using api::text;
+using api::texts;
+
 
 void rewardToProto(const PromotionReward& r, ::promotion::PromotionReward* out) {
     out->set_type(wire(toText(r.type)));
@@ -70,12 +73,6 @@ void fillCommon(const PromotionEntity& e, Request& r) {
     r.set_exclusive(e.exclusive);
     for (const auto& rule : e.rules) ruleToProto(rule, r.add_rules());
     for (const auto& target : e.targets) targetToProto(target, r.add_targets());
-}
-
-QStringList texts(const google::protobuf::RepeatedPtrField<std::string>& list) {
-    QStringList out;
-    for (const auto& s : list) out.append(text(s));
-    return out;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ ServiceEntity serviceFromWire(const ::servicecatalog::ServiceItem& item) {
 
 namespace {
 
-api::ServiceCatalogServiceClient client(Container& c) {
+api::ServiceCatalogServiceClient serviceClient(Container& c) {
     return api::ServiceCatalogServiceClient(c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(c));
 }
 
@@ -64,7 +64,7 @@ QCoro::Task<ServicePage> ServiceGrpcDatasource::listServices(QString search) {
     request.set_pagesize(80);
     ::servicecatalog::ListServicesResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = serviceClient(m_container);
         auto call = c.listServices(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -78,7 +78,7 @@ QCoro::Task<ServicePage> ServiceGrpcDatasource::listServicesSync(QString lastUpd
     request.set_lastupdatedat(lastUpdatedAt.toStdString());
     ::servicecatalog::ListServicesResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = serviceClient(m_container);
         auto call = c.getServicesSync(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -92,7 +92,7 @@ QCoro::Task<ServiceEntity> ServiceGrpcDatasource::createService(ServiceFields fi
     fill(request, fields);
     ::servicecatalog::ServiceResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = serviceClient(m_container);
         auto call = c.createService(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -108,7 +108,7 @@ QCoro::Task<ServiceEntity> ServiceGrpcDatasource::updateService(QString id, bool
     fill(request, fields);
     ::servicecatalog::ServiceResponse reply;
     try {
-        auto c = client(m_container);
+        auto c = serviceClient(m_container);
         auto call = c.updateService(std::move(request));
         reply = co_await call;
     } catch (const api::GrpcError& e) {
@@ -121,7 +121,7 @@ QCoro::Task<void> ServiceGrpcDatasource::deleteService(QString id) {
     ::servicecatalog::DeleteServiceRequest request;
     request.set_id(id.toStdString());
     try {
-        auto c = client(m_container);
+        auto c = serviceClient(m_container);
         auto call = c.deleteService(std::move(request));
         const auto reply = co_await call;
         api::requireSuccess(reply);

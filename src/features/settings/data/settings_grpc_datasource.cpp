@@ -7,6 +7,7 @@
 #include "core/grpc/grpc_providers.h"
 #include "core/grpc/reply_checks.h"
 #include "features/settings/domain/settings_exceptions.h"
+#include "core/grpc/wire_text.h"
 
 namespace palvenor {
 
@@ -27,13 +28,8 @@ void throwSettingsError(const api::GrpcError& error) {
 
 namespace {
 
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-std::string wire(const QString& s) {
-    return s.toStdString();
-}
+using api::wire;
+using api::text;
 
 OrgSettingsEntity settingsFrom(const ::organization::OrgSettingsData& d, QString orgId) {
     OrgSettingsEntity s;

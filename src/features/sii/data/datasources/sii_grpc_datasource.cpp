@@ -5,16 +5,18 @@
 #include "core/grpc/clients/sii_client.h"
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
+#include "core/grpc/wire_text.h"
 
 namespace palvenor {
 
 namespace {
 
+using api::wire;
+using api::text;
+
 const QString kNotAllowed = QStringLiteral("Este terminal no está autorizado para firmar documentos.");
 const QString kExhausted = QStringLiteral("No hay folios disponibles. Carga un nuevo CAF.");
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-std::string wire(const QString& s) { return s.toStdString(); }
 
 [[noreturn]] void throwCommon(const api::GrpcError& error) {
     switch (error.code()) {

@@ -5,7 +5,7 @@
 #include "features/auth/domain/session_notifier.h"
 #include "platform/data_protection.h"
 
-#include "security_key_store_doubles.h"
+#include "support/key_store_doubles.h"
 #include "support/test_env.h"
 #include "support/write_refusing_preferences.h"
 
