@@ -1,6 +1,6 @@
 // The development server's promotions and price lists, through the program's typed clients over TLS.
 
-#include "api_fixture.h"
+#include "devserver_fixture.h"
 
 #include "core/grpc/app_config.h"
 #include "core/grpc/clients/all_clients.h"
@@ -26,51 +26,14 @@ using devserver::DevServerOptions;
 
 constexpr const char* kApiKey = "devserver-test-key";
 
-template <class T>
-int statusOf(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-        return 0;
-    } catch (const api::GrpcError& e) {
-        return e.code();
-    }
-}
-
-class DevServerPricingTest : public ::testing::Test {
+class DevServerPricingTest : public DevServerFixture {
 protected:
-    DevServerPricingTest() {
-        DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kApiKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
-        server = std::make_unique<DevServer>(std::move(options));
-        server->start();
-        QFile ca(server->caFile());
-        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
-        api::ChannelConfig config;
-        config.host = "127.0.0.1";
-        config.port = server->port();
-        config.rootCertificates = ca.readAll().toStdString();
-        channel = std::make_shared<api::ApiChannel>(config);
-
-        auth::SignInRequest request;
-        request.set_username("admin");
-        request.set_password("aromos-admin-2026");
-        store->token = QString::fromStdString(
-            run(api::AuthServiceClient(*channel, interceptor()).signIn(request)).sessiontoken());
+    DevServerPricingTest() : DevServerFixture(kApiKey) {
     }
 
-    std::shared_ptr<api::ApiKeyInterceptor> interceptor() {
-        return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(kApiKey));
-    }
     api::PromotionServiceClient promotions() { return api::PromotionServiceClient(*channel, interceptor()); }
     api::PriceListServiceClient lists() { return api::PriceListServiceClient(*channel, interceptor()); }
 
-    TempRoot root;
-    std::unique_ptr<DevServer> server;
-    std::shared_ptr<api::ApiChannel> channel;
-    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
 };
 
 }  // namespace
@@ -119,12 +82,12 @@ TEST_F(DevServerPricingTest, PromotionsAreListedCreatedUpdatedAndPulled) {
     EXPECT_EQ(run(promotions().getPromotionsSync(since)).promotions_size(), 1);
 
     update.set_id("no-such");
-    EXPECT_EQ(statusOf(promotions().updatePromotion(update)), 5);
+    EXPECT_EQ(devServerStatusOf(promotions().updatePromotion(update)), 5);
     create.set_name(" ");
-    EXPECT_EQ(statusOf(promotions().createPromotion(create)), 3);
+    EXPECT_EQ(devServerStatusOf(promotions().createPromotion(create)), 3);
     create.set_name("Mal");
     create.mutable_reward()->set_pay(4);
-    EXPECT_EQ(statusOf(promotions().createPromotion(create)), 3);
+    EXPECT_EQ(devServerStatusOf(promotions().createPromotion(create)), 3);
 }
 
 TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
@@ -193,11 +156,11 @@ TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
     pricelist::DeletePriceListRequest del;
     del.set_id(made.id());
     EXPECT_TRUE(run(lists().deletePriceList(del)).success());
-    EXPECT_EQ(statusOf(lists().deletePriceList(del)), 5);
+    EXPECT_EQ(devServerStatusOf(lists().deletePriceList(del)), 5);
     pull.clear_lastupdatedat();
     EXPECT_EQ(run(lists().getPriceListSync(pull)).pricelistid(), "");
     set.set_pricelistid("no-such");
-    EXPECT_EQ(statusOf(lists().setPriceListItems(set)), 5);
+    EXPECT_EQ(devServerStatusOf(lists().setPriceListItems(set)), 5);
 }
 
 // The program's own data sources read everything the server holds, and the engine prices with it.

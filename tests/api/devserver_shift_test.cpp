@@ -1,7 +1,7 @@
 // The development server's shift service, through the program's typed client over TLS: what it
 // keeps, what a retry of the same record gets, and the statuses the terminal's upload relies on.
 
-#include "api_fixture.h"
+#include "devserver_fixture.h"
 
 #include "core/grpc/app_config.h"
 #include "core/grpc/clients/all_clients.h"
@@ -20,39 +20,9 @@ using devserver::DevServerOptions;
 constexpr const char* kShiftApiKey = "devserver-shift-key";
 constexpr const char* kShiftStore = "0f9ee7de-8df8-4ba8-90f1-47414ca21aea";
 
-template <class T>
-int shiftStatusOf(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-        return 0;
-    } catch (const api::GrpcError& e) {
-        return e.code();
-    }
-}
-
-class DevServerShiftTest : public ::testing::Test {
+class DevServerShiftTest : public DevServerFixture {
 protected:
-    DevServerShiftTest() {
-        DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kShiftApiKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
-        server = std::make_unique<DevServer>(std::move(options));
-        server->start();
-        QFile ca(server->caFile());
-        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
-        api::ChannelConfig config;
-        config.host = "127.0.0.1";
-        config.port = server->port();
-        config.rootCertificates = ca.readAll().toStdString();
-        channel = std::make_shared<api::ApiChannel>(config);
-
-        auth::SignInRequest signIn;
-        signIn.set_username("admin");
-        signIn.set_password("aromos-admin-2026");
-        store->token = QString::fromStdString(
-            run(api::AuthServiceClient(*channel, interceptor()).signIn(signIn)).sessiontoken());
+    DevServerShiftTest() : DevServerFixture(kShiftApiKey) {
         device::RegisterDeviceRequest registration;
         registration.set_storeid(kShiftStore);
         registration.set_name("Caja 1");
@@ -61,9 +31,6 @@ protected:
         deviceId = run(api::DeviceServiceClient(*channel, interceptor()).registerDevice(registration)).id();
     }
 
-    std::shared_ptr<api::ApiKeyInterceptor> interceptor() {
-        return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(kShiftApiKey));
-    }
     api::ShiftServiceClient shifts() { return api::ShiftServiceClient(*channel, interceptor()); }
 
     shift::OpenShiftRequest opening(const std::string& localId, const std::string& onDevice) {
@@ -96,10 +63,6 @@ protected:
         return r;
     }
 
-    TempRoot root;
-    std::unique_ptr<DevServer> server;
-    std::shared_ptr<api::ApiChannel> channel;
-    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
     std::string deviceId;
 };
 
@@ -136,27 +99,27 @@ TEST_F(DevServerShiftTest, RefusesWithTheStatusesTheTerminalMaps) {
         std::function<int()> call;
         int status;
     } cases[] = {
-        {"a second open shift on the terminal", [&] { return shiftStatusOf(shifts().openShift(opening("s-2", deviceId))); }, 6},
-        {"a movement of an unknown shift", [&] { return shiftStatusOf(shifts().registerCashMovement(movement("m-9", "nope"))); }, 9},
+        {"a second open shift on the terminal", [&] { return devServerStatusOf(shifts().openShift(opening("s-2", deviceId))); }, 6},
+        {"a movement of an unknown shift", [&] { return devServerStatusOf(shifts().registerCashMovement(movement("m-9", "nope"))); }, 9},
         {"another movement under a known id",
          [&] {
              run(shifts().registerCashMovement(movement("m-1", "s-1")));
-             return shiftStatusOf(shifts().registerCashMovement(movement("m-1", "s-1", 7'000)));
+             return devServerStatusOf(shifts().registerCashMovement(movement("m-1", "s-1", 7'000)));
          },
          6},
-        {"a movement without amount", [&] { return shiftStatusOf(shifts().registerCashMovement(movement("m-2", "s-1", 0))); }, 3},
-        {"the close of an unknown shift", [&] { return shiftStatusOf(shifts().closeShift(closing("nope", 1))); }, 5},
+        {"a movement without amount", [&] { return devServerStatusOf(shifts().registerCashMovement(movement("m-2", "s-1", 0))); }, 3},
+        {"the close of an unknown shift", [&] { return devServerStatusOf(shifts().closeShift(closing("nope", 1))); }, 5},
         {"another count for a closed shift",
          [&] {
              run(shifts().closeShift(closing("s-1", 15'000)));
-             return shiftStatusOf(shifts().closeShift(closing("s-1", 16'000)));
+             return devServerStatusOf(shifts().closeShift(closing("s-1", 16'000)));
          },
          6},
-        {"an opening from an unregistered terminal", [&] { return shiftStatusOf(shifts().openShift(opening("s-3", "ghost"))); }, 7},
+        {"an opening from an unregistered terminal", [&] { return devServerStatusOf(shifts().openShift(opening("s-3", "ghost"))); }, 7},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.status) << c.what;
     // Once the first shift is closed the terminal may open the next one.
-    EXPECT_EQ(shiftStatusOf(shifts().openShift(opening("s-2", deviceId))), 0);
+    EXPECT_EQ(devServerStatusOf(shifts().openShift(opening("s-2", deviceId))), 0);
 }
 
 }  // namespace palvenor::test

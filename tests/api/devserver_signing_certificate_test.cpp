@@ -1,7 +1,7 @@
 // The development server's signing certificate: listed for the certificate pull, handed only to
 // a registered terminal, and a PKCS#12 file that really opens with the password it comes with.
 
-#include "api_fixture.h"
+#include "devserver_fixture.h"
 
 #include "core/grpc/app_config.h"
 #include "core/grpc/clients/all_clients.h"
@@ -21,49 +21,13 @@ using devserver::DevServerOptions;
 
 constexpr const char* kCertApiKey = "devserver-cert-test-key";
 
-template <class T>
-int certCallStatus(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-        return 0;
-    } catch (const api::GrpcError& e) {
-        return e.code();
-    }
-}
-
-class DevServerCertificateTest : public ::testing::Test {
+class DevServerCertificateTest : public DevServerFixture {
 protected:
-    DevServerCertificateTest() {
-        DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kCertApiKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
-        server = std::make_unique<DevServer>(std::move(options));
-        server->start();
-        QFile ca(server->caFile());
-        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
-        api::ChannelConfig config;
-        config.host = "127.0.0.1";
-        config.port = server->port();
-        config.rootCertificates = ca.readAll().toStdString();
-        channel = std::make_shared<api::ApiChannel>(config);
-        auth::SignInRequest request;
-        request.set_username("admin");
-        request.set_password("aromos-admin-2026");
-        store->token = QString::fromStdString(
-            run(api::AuthServiceClient(*channel, interceptor()).signIn(request)).sessiontoken());
+    DevServerCertificateTest() : DevServerFixture(kCertApiKey) {
     }
 
-    std::shared_ptr<api::ApiKeyInterceptor> interceptor() {
-        return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(kCertApiKey));
-    }
     api::SiiServiceClient sii() { return api::SiiServiceClient(*channel, interceptor()); }
 
-    TempRoot root;
-    std::unique_ptr<DevServer> server;
-    std::shared_ptr<api::ApiChannel> channel;
-    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
 };
 
 // The subject's common name of the certificate inside the file, or an empty text when the file
@@ -107,7 +71,7 @@ TEST_F(DevServerCertificateTest, ACertificateIsListedForPullsAndItsMaterialGoesO
 
     sii::GetSigningMaterialRequest stranger;
     stranger.set_deviceid("no-such-device");
-    EXPECT_EQ(certCallStatus(sii().getSigningMaterial(stranger)), 5);
+    EXPECT_EQ(devServerStatusOf(sii().getSigningMaterial(stranger)), 5);
 
     const auto shops = run(api::StoreServiceClient(*channel, interceptor()).getStoresByOrg({}));
     ASSERT_GT(shops.stores_size(), 0);

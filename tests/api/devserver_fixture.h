@@ -1,0 +1,68 @@
+#pragma once
+
+// The development server on 127.0.0.1 with a folder and API key of its own, a channel trusting the
+// CA file it wrote, and the demo admin's session: what the tests of its services share.
+
+#include "api_fixture.h"
+
+#include "core/grpc/app_config.h"
+#include "core/grpc/clients/all_clients.h"
+#include "dev_server.h"
+
+#include <QFile>
+
+#include <memory>
+#include <string>
+
+namespace palvenor::test {
+
+// The status a call ended with: 0 for success, else the server's code.
+template <class T>
+int devServerStatusOf(QCoro::Task<T>&& task) {
+    try {
+        run(std::move(task));
+        return 0;
+    } catch (const api::GrpcError& e) {
+        return e.code();
+    }
+}
+
+class DevServerFixture : public ::testing::Test {
+protected:
+    explicit DevServerFixture(const char* apiKey) : m_apiKey(QString::fromLatin1(apiKey)) {
+        devserver::DevServerOptions options;
+        options.folder = root.file(QStringLiteral("devserver"));
+        options.apiKey = m_apiKey;
+        options.console = [](const QString&) {};
+        options.deliverResetCode = [](const QString&, const QString&) {};
+        server = std::make_unique<devserver::DevServer>(std::move(options));
+        server->start();
+        QFile ca(server->caFile());
+        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
+        api::ChannelConfig config;
+        config.host = "127.0.0.1";
+        config.port = server->port();
+        config.rootCertificates = ca.readAll().toStdString();
+        channel = std::make_shared<api::ApiChannel>(config);
+
+        auth::SignInRequest request;
+        request.set_username("admin");
+        request.set_password("aromos-admin-2026");
+        store->token = QString::fromStdString(
+            run(api::AuthServiceClient(*channel, interceptor()).signIn(request)).sessiontoken());
+    }
+
+    std::shared_ptr<api::ApiKeyInterceptor> interceptor() {
+        return std::make_shared<api::ApiKeyInterceptor>(store, m_apiKey);
+    }
+
+    TempRoot root;
+    std::unique_ptr<devserver::DevServer> server;
+    std::shared_ptr<api::ApiChannel> channel;
+    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
+
+private:
+    QString m_apiKey;
+};
+
+}  // namespace palvenor::test
