@@ -5,7 +5,9 @@
 #include "database/daos/services_dao.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/catalog/data/product_repository_impl.h"
 #include "features/pos/data/services/pos_price_list_resolver.h"
+#include "features/services/data/service_repository_impl.h"
 
 #include <QSet>
 
@@ -17,30 +19,10 @@ QString posSessionOrgId(Container& container) {
 }
 
 ProductEntity PosCatalogLocalDatasource::toEntity(const Product& row) {
-    ProductEntity p;
-    p.id = row.id;
-    p.orgId = row.orgId;
-    p.sku = row.sku;
-    p.name = row.name;
-    p.barcode = row.barcode;
-    p.brandId = row.brandId;
-    p.unitPriceCents = row.unitPriceCents;
-    p.taxRatePct = row.taxRatePct;
-    p.categoryId = row.categoryId;
-    p.category = embeddedCategory(row.categoryId, row.categoryName, row.categorySlug, row.categoryPath);
-    p.active = row.active;
-    p.saleType = row.saleType;
-    p.priceUnit = row.priceUnit;
-    p.stockUnit = row.stockUnit;
-    p.saleUnit = row.saleUnit;
-    p.scalePlu = row.scalePlu;
-    p.isPinned = row.isPinned;
-    p.minSaleQty = row.minSaleQty;
+    // The catalogue's mapping, without what the till never shows (brand name, net price, cost).
+    ProductEntity p = ProductRepositoryImpl::fromRow(row, {});
     p.netPriceCents = 0;
     p.costCents = 0;
-    p.isTaxExempt = row.isTaxExempt;
-    p.isPack = row.isPack;
-    p.imagePath = row.imagePath;
     return p;
 }
 
@@ -146,20 +128,7 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::byCategory(QString 
 }
 
 ServiceEntity PosServicesLocalDatasource::toEntity(const Service& row) {
-    ServiceEntity s;
-    s.id = row.id;
-    s.orgId = row.orgId;
-    s.name = row.name;
-    s.description = row.description;
-    s.unitPriceCents = row.unitPriceCents;
-    s.netPriceCents = row.netPriceCents;
-    s.taxRatePct = row.taxRatePct;
-    s.pricingMode = row.pricingMode;
-    s.minDurationHours = row.minDurationHours;
-    s.categoryId = row.categoryId;
-    s.category = embeddedCategory(row.categoryId, row.categoryName, row.categorySlug, row.categoryPath);
-    s.active = row.active;
-    return s;
+    return ServiceRepositoryImpl::fromRow(row);
 }
 
 QCoro::Task<QList<ServiceEntity>> PosServicesLocalDatasource::search(QString query) {
