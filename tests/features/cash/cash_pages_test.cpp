@@ -3,6 +3,7 @@
 // a real database, with screenshots in both themes under build/<preset>/tests/artifacts/.
 
 #include "cash_fixture.h"
+#include "support/view_test_kit.h"
 
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
@@ -43,20 +44,8 @@ void cashPagesType(QLineEdit* field, const QString& text) {
 }
 
 void cashPagesShot(QWidget* w, const QString& name) {
-    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
-    QDir().mkpath(QStringLiteral("artifacts"));
     // Let the selector's slide finish so the picture shows where it settles.
-    waitUntil([] { return false; }, 400);
-    for (bool dark : {false, true}) {
-        applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
-        QCoreApplication::processEvents();
-        const QString path = QFileInfo(QStringLiteral("artifacts/cash_%1_%2.png")
-                                           .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")))
-                                 .absoluteFilePath();
-        EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
-        std::cout << "screenshot: " << path.toStdString() << std::endl;
-    }
-    applyTheme(app, AppTheme::light());
+    saveThemedScreenshots(w, QStringLiteral("cash_") + name, 400);
 }
 
 template <class T>

@@ -1,0 +1,80 @@
+#pragma once
+
+// What view tests share: typing as keys do, finding the visible widget a step opened, and
+// writing a screenshot of a widget in both themes for review.
+
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_provider.h"
+#include "support/test_env.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace palvenor::test {
+
+// Sends one key press and release to `target`, as the keyboard would.
+inline void sendKey(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                    const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+// Types `text` into `target` character by character, so its edit handling runs.
+inline void typeText(QWidget* target, const QString& text) {
+    for (const QChar ch : text) sendKey(target, 0, Qt::NoModifier, QString(ch));
+}
+
+// The last visible `T` under `parent` (or among the top-level widgets when null), waiting for
+// one to appear; null when none shows within the wait.
+template <class T>
+T* findVisible(QWidget* parent = nullptr, int timeoutMs = 5000) {
+    T* found = nullptr;
+    waitUntil(
+        [&] {
+            const QList<T*> all = [&] {
+                if (parent) return parent->findChildren<T*>();
+                QList<T*> tops;
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* t = qobject_cast<T*>(w)) tops << t;
+                    tops << w->findChildren<T*>();
+                }
+                return tops;
+            }();
+            for (T* t : all) {
+                if (t->isVisible()) found = t;
+            }
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+// Writes artifacts/<name>_light.png and artifacts/<name>_dark.png (relative to the test's
+// working folder) and leaves the light theme applied. `settleMs` lets animations finish first.
+inline void saveThemedScreenshots(QWidget* w, const QString& name, int settleMs = 0) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    QDir().mkpath(QStringLiteral("artifacts"));
+    if (settleMs > 0) waitUntil([] { return false; }, settleMs);
+    for (bool dark : {false, true}) {
+        applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
+        QCoreApplication::processEvents();
+        const QString path = QFileInfo(QStringLiteral("artifacts/%1_%2.png")
+                                           .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")))
+                                 .absoluteFilePath();
+        EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
+        std::cout << "screenshot: " << path.toStdString() << std::endl;
+    }
+    applyTheme(app, AppTheme::light());
+    QCoreApplication::processEvents();
+}
+
+}  // namespace palvenor::test
