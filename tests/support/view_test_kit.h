@@ -28,10 +28,12 @@ inline void sendKey(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::N
     QCoreApplication::sendEvent(target, &release);
 }
 
-// Types `text` into `target` character by character, so its edit handling runs.
-inline void typeText(QWidget* target, const QString& text) {
+// Types `text` into `target` key by key, as a user would (validators and textEdited apply).
+inline void typeInto(QWidget* target, const QString& text) {
     for (const QChar ch : text) sendKey(target, 0, Qt::NoModifier, QString(ch));
 }
+
+inline void pressEnter(QWidget* target) { sendKey(target, Qt::Key_Return); }
 
 // The last visible `T` under `parent` (or among the top-level widgets when null), waiting for
 // one to appear; null when none shows within the wait.
