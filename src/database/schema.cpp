@@ -149,6 +149,10 @@ const std::vector<IndexDef>& allIndexes() {
         // The selling page's pinned products: a few rows among the whole catalogue, read in order.
         // Files already at the current version get it when opened (ensureLateIndexes).
         {"idx_products_pinned", "products", "\"org_id\", \"search_name\"", "is_pinned = 1 AND active = 1"},
+        // The first page of the catalogue without words (pickers, the catalogue page) comes in name
+        // order straight from here instead of sorting every active row. Files already at the
+        // current version get it when opened (ensureLateIndexes).
+        {"idx_products_org_name", "products", "\"org_id\", \"name\"", "active = 1"},
     };
     return indexes;
 }
@@ -277,7 +281,8 @@ void refuseForeignCode(Db& db) {
 
 // Indexes added after files at the current version were first written: made when missing.
 void ensureLateIndexes(Db& db) {
-    for (const char* name : {"idx_products_pinned", "idx_promotion_rules_promo", "idx_promotion_targets_promo"}) {
+    for (const char* name : {"idx_products_pinned", "idx_promotion_rules_promo", "idx_promotion_targets_promo",
+                             "idx_products_org_name"}) {
         createIndex(db, QString::fromLatin1(name));
     }
 }

@@ -257,6 +257,12 @@ std::vector<Cond> activeOfOrgScan(const QString& orgId) {
     return {rawCond(QString::fromUtf8("+\"org_id\" = ?"), {orgId}), rawCond(QString::fromUtf8("+\"active\" = 1"))};
 }
 
+// org_id = ? AND active = 1 with the activity as a literal, so the partial indexes on the active
+// rows (idx_products_org_active, idx_products_org_name) can serve the read.
+std::vector<Cond> activeOfOrg(const QString& orgId) {
+    return {eq("org_id", orgId), rawCond(QString::fromUtf8("\"active\" = 1"))};
+}
+
 // The active row of the organisation with this code; LIMIT 1 (a scale PLU may be shared).
 Query byCode(const char* column, const QString& orgId, const QString& code) {
     return Query{.where = {eq("org_id", orgId), eq(QString::fromLatin1(column), code), eq("active", true)}, .limit = 1};
@@ -281,9 +287,11 @@ std::vector<Order> ProductsDao::_order(const QStringList& words) {
 }
 
 std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringList& words) {
-    // Without words the index on the active rows of the organisation serves (counts read it alone);
-    // word patterns have to test every active row of the organisation.
-    if (words.isEmpty()) return {eq("org_id", orgId), eq("active", true)};
+    // Without words the partial indexes on the active rows of the organisation serve: counts read
+    // idx_products_org_active alone and pages come in name order from idx_products_org_name. The
+    // planner only takes a partial index when the query states its condition as a literal.
+    if (words.isEmpty()) return activeOfOrg(orgId);
+    // Word patterns have to test every active row of the organisation.
     std::vector<Cond> where = activeOfOrgScan(orgId);
     // Words of three characters or more narrow the rows through the trigram index first.
     if (auto candidates = db::trigramCandidates(QString::fromUtf8("products_fts"), words)) {
@@ -313,15 +321,15 @@ QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
     const Query q{.where = searchFilter(orgId, searchWords(query))};
     return m_db.committed().read([q](Db& db) {
         QList<SqlValue> args;
-        const QString sql = QString::fromUtf8("SELECT COUNT(\"id\") AS n FROM \"products\"") + q.clauses(args, false);
+        // COUNT(*) (id is never null): an index that proves the conditions answers without the rows.
+        const QString sql = QString::fromUtf8("SELECT COUNT(*) AS n FROM \"products\"") + q.clauses(args, false);
         const auto rows = db.query(sql, args);
         return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
     });
 }
 
 QCoro::Task<QList<Product>> ProductsDao::listByOrg(QString orgId) {
-    return m_db.select(productsTable(),
-                       Query{.where = {eq("org_id", orgId), eq("active", true)}, .orderBy = {asc("name")}});
+    return m_db.select(productsTable(), Query{.where = activeOfOrg(orgId), .orderBy = {asc("name")}});
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findById(QString id) {
