@@ -10,9 +10,7 @@ namespace {
 
 using namespace palvenor::db;
 
-inline void run(QCoro::Task<void>&& task) {
-    test::runTask(std::move(task));
-}
+using test::run;
 using test::waitUntil;
 
 class AppStatusDaoTest : public ::testing::Test {

@@ -10,11 +10,11 @@ namespace {
 
 using namespace palvenor::db;
 
-QDateTime at(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
+QDateTime brandsAt(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
 
 BrandsCompanion brand(const QString& id, const QString& name, const QString& org = QStringLiteral("org-1"),
                       bool active = true) {
-    return {.id = id, .orgId = org, .name = name, .imagePath = std::nullopt, .active = active, .updatedAt = at(1)};
+    return {.id = id, .orgId = org, .name = name, .imagePath = std::nullopt, .active = active, .updatedAt = brandsAt(1)};
 }
 
 QStringList namesOf(const QList<Brand>& rows) {

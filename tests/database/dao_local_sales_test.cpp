@@ -14,7 +14,7 @@ using namespace palvenor::db;
 using test::run;
 using test::waitUntil;
 
-QDateTime at(int h, int mi, int s = 0) {
+QDateTime localSalesAt(int h, int mi, int s = 0) {
     return QDateTime(QDate(2026, 3, 2), QTime(h, mi, s), Qt::LocalTime);
 }
 
@@ -82,8 +82,8 @@ TEST_F(LocalSalesDaoTest, CreateSaleStoresDefaultsAndRefusesDuplicatesAndMissing
     EXPECT_EQ(run(dao.createSale(LocalSalesCompanion{.id = "s1",
                                                      .storeId = "store-1",
                                                      .deviceId = "dev-1",
-                                                     .createdAt = at(10, 0),
-                                                     .updatedAt = at(10, 0)})),
+                                                     .createdAt = localSalesAt(10, 0),
+                                                     .updatedAt = localSalesAt(10, 0)})),
               "s1");
     const auto s = run(dao.getById("s1"));
     ASSERT_TRUE(s);
@@ -96,7 +96,7 @@ TEST_F(LocalSalesDaoTest, CreateSaleStoresDefaultsAndRefusesDuplicatesAndMissing
     EXPECT_EQ(s->soldAt, std::nullopt);
 
     // A second row with the same id is refused and the first stays as it was.
-    auto dup = sale("s1", at(11, 0), "dev-2");
+    auto dup = sale("s1", localSalesAt(11, 0), "dev-2");
     EXPECT_THROW(run(dao.createSale(dup)), DatabaseError);
     EXPECT_EQ(run(dao.getById("s1"))->deviceId, "dev-1");
 
@@ -113,24 +113,24 @@ TEST_F(LocalSalesDaoTest, CreateSaleStoresDefaultsAndRefusesDuplicatesAndMissing
 
 TEST_F(LocalSalesDaoTest, FindActiveSaleGivesTheNewestOpenSaleOfTheTerminalWithItsLinesOldestFirst) {
     EXPECT_FALSE(run(dao.findActiveSale("dev-1")));
-    addSale("other-device", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(12, 0), "dev-2");
+    addSale("other-device", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(12, 0), "dev-2");
     EXPECT_FALSE(run(dao.findActiveSale("dev-1")));  // never another terminal's sale
 
-    addSale("old", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
-    addSale("new", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(10, 0));
-    addSale("done", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(11, 0));
+    addSale("old", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(9, 0));
+    addSale("new", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(10, 0));
+    addSale("done", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, localSalesAt(11, 0));
     auto open = run(dao.findActiveSale("dev-1"));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->sale.id, "new");
     EXPECT_TRUE(open->items.isEmpty());
 
-    run(dao.upsertSaleItem(line("l1", "new", "p1", 1, at(10, 1))));
-    run(dao.upsertSaleItem(line("l2", "new", "p2", 1, at(10, 2))));
-    run(dao.upsertSaleItem(line("l3", "new", "p3", 1, at(10, 3))));
-    run(dao.upsertSaleItem(line("x1", "old", "p9", 1, at(9, 1))));
+    run(dao.upsertSaleItem(line("l1", "new", "p1", 1, localSalesAt(10, 1))));
+    run(dao.upsertSaleItem(line("l2", "new", "p2", 1, localSalesAt(10, 2))));
+    run(dao.upsertSaleItem(line("l3", "new", "p3", 1, localSalesAt(10, 3))));
+    run(dao.upsertSaleItem(line("x1", "old", "p9", 1, localSalesAt(9, 1))));
 
     // Storing l1 again rewrites it whole and renews its time, so it moves last.
-    auto changed = line("l1", "new", "p1", 3, at(10, 4));
+    auto changed = line("l1", "new", "p1", 3, localSalesAt(10, 4));
     changed.manualDiscountCents = 200;
     changed.manualDiscountReason = QString("cliente frecuente");
     run(dao.upsertSaleItem(changed));
@@ -159,7 +159,7 @@ TEST_F(LocalSalesDaoTest, SaleLinesAreCheckedAndTakeTheirDefaults) {
                                                    .productSku = "PAN",
                                                    .unitPriceCents = 990,
                                                    .lineTotalCents = 990,
-                                                   .createdAt = at(9, 0)}));
+                                                   .createdAt = localSalesAt(9, 0)}));
     const auto items = run(dao.getItemsForSale("no-such-sale"));
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].quantity, 1);
@@ -179,7 +179,7 @@ TEST_F(LocalSalesDaoTest, SaleLinesAreCheckedAndTakeTheirDefaults) {
 }
 
 TEST_F(LocalSalesDaoTest, SaleWritesChangeOnlyTheirColumnsAndUpdatedAt) {
-    addSale("s1", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
+    addSale("s1", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(9, 0));
     Clock clock;
     run(dao.updateSaleTotals("s1", {.totalCents = 11900, .totalNetCents = 5000, .totalExemptCents = 6000,
                                     .taxCents = 900, .discountCents = 100}));
@@ -190,7 +190,7 @@ TEST_F(LocalSalesDaoTest, SaleWritesChangeOnlyTheirColumnsAndUpdatedAt) {
     EXPECT_EQ(s.taxCents, 900);
     EXPECT_EQ(s.discountCents, 100);
     EXPECT_TRUE(clock.covers(s.updatedAt));
-    EXPECT_EQ(s.createdAt, at(9, 0));
+    EXPECT_EQ(s.createdAt, localSalesAt(9, 0));
 
     run(dao.setDocType("s1", "factura"));
     run(dao.setCustomer("s1", QString("c-7")));
@@ -200,13 +200,13 @@ TEST_F(LocalSalesDaoTest, SaleWritesChangeOnlyTheirColumnsAndUpdatedAt) {
     run(dao.setCustomer("s1", std::nullopt));
     EXPECT_EQ(run(dao.getById("s1"))->customerId, std::nullopt);
 
-    run(dao.completeSale("s1", at(9, 30)));
+    run(dao.completeSale("s1", localSalesAt(9, 30)));
     s = *run(dao.getById("s1"));
     EXPECT_EQ(s.status, "completed");
-    EXPECT_EQ(s.soldAt, at(9, 30));
+    EXPECT_EQ(s.soldAt, localSalesAt(9, 30));
     EXPECT_EQ(s.totalCents, 11900);
 
-    addSale("s2", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
+    addSale("s2", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(9, 0));
     run(dao.voidSale("s2"));
     s = *run(dao.getById("s2"));
     EXPECT_EQ(s.status, "voided");
@@ -215,7 +215,7 @@ TEST_F(LocalSalesDaoTest, SaleWritesChangeOnlyTheirColumnsAndUpdatedAt) {
     EXPECT_TRUE(clock.covers(s.updatedAt));
 
     // Unknown ids change nothing and raise nothing.
-    run(dao.completeSale("nope", at(9, 0)));
+    run(dao.completeSale("nope", localSalesAt(9, 0)));
     run(dao.markFailed("nope"));
 }
 
@@ -237,8 +237,8 @@ TEST_F(LocalSalesDaoTest, OutboxHoldsCompletedSalesWaitingForUploadOldestFirst) 
     };
     // Created newest first, so the outbox order is not the insertion order.
     int minute = 50;
-    for (const auto& c : cases) addSale(c.id, c.status, c.sync, at(10, minute--));
-    run(dao.upsertSaleItem(line("l1", "completed-pending", "p1", 2, at(11, 0))));
+    for (const auto& c : cases) addSale(c.id, c.status, c.sync, localSalesAt(10, minute--));
+    run(dao.upsertSaleItem(line("l1", "completed-pending", "p1", 2, localSalesAt(11, 0))));
 
     const auto pending = run(dao.findPendingSales());
     EXPECT_EQ(ids(pending), (QStringList{"completed-failed", "completed-pending"}));
@@ -271,28 +271,28 @@ TEST_F(LocalSalesDaoTest, OutboxHoldsCompletedSalesWaitingForUploadOldestFirst) 
 
 TEST_F(LocalSalesDaoTest, LastCompletedSalePutsUnknownSaleTimesLastAndIgnoresOpenAndVoidedSales) {
     EXPECT_FALSE(run(dao.lastCompletedSale()));
-    auto noTime = sale("no-time", at(12, 0));
+    auto noTime = sale("no-time", localSalesAt(12, 0));
     noTime.status = QString(LocalSalesDao::kCompleted);
     run(dao.createSale(noTime));
-    addSale("early", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(8, 0), "dev-9", "store-9");
-    addSale("active", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(13, 0));
-    addSale("voided", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, at(14, 0));
+    addSale("early", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, localSalesAt(8, 0), "dev-9", "store-9");
+    addSale("active", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(13, 0));
+    addSale("voided", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, localSalesAt(14, 0));
     EXPECT_EQ(run(dao.lastCompletedSale())->id, "early");
 
     auto live = dao.watchLastCompletedSale();
     ASSERT_TRUE(waitUntil([&] { return live->value().has_value(); }));
     EXPECT_EQ((*live->value())->id, "early");
-    addSale("late", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 0));
+    addSale("late", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, localSalesAt(9, 0));
     ASSERT_TRUE(waitUntil([&] { return *live->value() && (*live->value())->id == "late"; }));
 }
 
 TEST_F(LocalSalesDaoTest, WatchPendingSyncCountFollowsTheOutbox) {
     auto live = dao.watchPendingSyncCount();
     ASSERT_TRUE(waitUntil([&] { return live->value() == 0; }));
-    addSale("a", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 0));
-    addSale("b", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 1));
+    addSale("a", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(9, 0));
+    addSale("b", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, localSalesAt(9, 1));
     ASSERT_TRUE(waitUntil([&] { return live->value() == 1; }));
-    run(dao.completeSale("a", at(9, 2)));
+    run(dao.completeSale("a", localSalesAt(9, 2)));
     ASSERT_TRUE(waitUntil([&] { return live->value() == 2; }));
     run(dao.markSynced("b", QString("srv-b")));
     ASSERT_TRUE(waitUntil([&] { return live->value() == 1; }));
@@ -300,26 +300,26 @@ TEST_F(LocalSalesDaoTest, WatchPendingSyncCountFollowsTheOutbox) {
 
 TEST_F(LocalSalesDaoTest, TopSoldProductsCountsUnitsOfCompletedProductLinesOfTheShop) {
     EXPECT_TRUE(run(dao.topSoldProducts("store-1")).isEmpty());
-    addSale("c1", LocalSalesDao::kCompleted, LocalSalesDao::kSyncSynced, at(9, 0));
-    addSale("c2", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 1));
-    addSale("open", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, at(9, 2));
-    addSale("void", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, at(9, 3));
-    addSale("elsewhere", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, at(9, 4), "dev-1", "store-2");
+    addSale("c1", LocalSalesDao::kCompleted, LocalSalesDao::kSyncSynced, localSalesAt(9, 0));
+    addSale("c2", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, localSalesAt(9, 1));
+    addSale("open", LocalSalesDao::kActive, LocalSalesDao::kSyncPending, localSalesAt(9, 2));
+    addSale("void", LocalSalesDao::kVoided, LocalSalesDao::kSyncPending, localSalesAt(9, 3));
+    addSale("elsewhere", LocalSalesDao::kCompleted, LocalSalesDao::kSyncPending, localSalesAt(9, 4), "dev-1", "store-2");
 
-    run(dao.upsertSaleItem(line("a1", "c1", "apple", 2, at(9, 0))));
-    run(dao.upsertSaleItem(line("a2", "c2", "apple", 1, at(9, 1))));
-    auto weighed = line("b1", "c1", "bread", 1, at(9, 0));
+    run(dao.upsertSaleItem(line("a1", "c1", "apple", 2, localSalesAt(9, 0))));
+    run(dao.upsertSaleItem(line("a2", "c2", "apple", 1, localSalesAt(9, 1))));
+    auto weighed = line("b1", "c1", "bread", 1, localSalesAt(9, 0));
     weighed.weightQty = 2.75;
     weighed.weightUnit = QString("kg");
     run(dao.upsertSaleItem(weighed));  // adds its quantity, not its weight
-    run(dao.upsertSaleItem(line("m1", "c2", "milk", 2, at(9, 1))));
-    auto service = line("s1", "c1", "", 50, at(9, 0));
+    run(dao.upsertSaleItem(line("m1", "c2", "milk", 2, localSalesAt(9, 1))));
+    auto service = line("s1", "c1", "", 50, localSalesAt(9, 0));
     service.serviceId = QString("svc-1");
     service.serviceName = QString("Corte");
     run(dao.upsertSaleItem(service));
-    run(dao.upsertSaleItem(line("o1", "open", "bread", 100, at(9, 2))));
-    run(dao.upsertSaleItem(line("v1", "void", "bread", 100, at(9, 3))));
-    run(dao.upsertSaleItem(line("e1", "elsewhere", "bread", 100, at(9, 4))));
+    run(dao.upsertSaleItem(line("o1", "open", "bread", 100, localSalesAt(9, 2))));
+    run(dao.upsertSaleItem(line("v1", "void", "bread", 100, localSalesAt(9, 3))));
+    run(dao.upsertSaleItem(line("e1", "elsewhere", "bread", 100, localSalesAt(9, 4))));
 
     QStringList top;
     for (const auto& r : run(dao.topSoldProducts("store-1"))) top.append(r.productId);
@@ -329,7 +329,7 @@ TEST_F(LocalSalesDaoTest, TopSoldProductsCountsUnitsOfCompletedProductLinesOfThe
     EXPECT_TRUE(top.contains("bread"));
 
     for (int i = 0; i < 15; ++i) {
-        run(dao.upsertSaleItem(line(QString("many-%1").arg(i), "c2", QString("p%1").arg(i), 10 + i, at(9, 5))));
+        run(dao.upsertSaleItem(line(QString("many-%1").arg(i), "c2", QString("p%1").arg(i), 10 + i, localSalesAt(9, 5))));
     }
     const auto twelve = run(dao.topSoldProducts("store-1"));
     ASSERT_EQ(twelve.size(), 12);

@@ -13,7 +13,7 @@ namespace {
 using namespace palvenor::db;
 using test::runTask;
 
-QDateTime at(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
+QDateTime productsAt(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
 
 // What the writers give: every column but the two search columns.
 struct P {
@@ -56,8 +56,8 @@ struct P {
                 .categorySlug = std::nullopt,
                 .imagePath = std::nullopt,
                 .active = active,
-                .createdAt = at(1),
-                .updatedAt = at(2)};
+                .createdAt = productsAt(1),
+                .updatedAt = productsAt(2)};
     }
 };
 
@@ -92,7 +92,7 @@ protected:
     void addBrand(const QString& id, const QString& name) {
         runTask(db.dao<BrandsDao>().upsertAll(
             {{.id = id, .orgId = QStringLiteral("org-1"), .name = name, .imagePath = std::nullopt, .active = true,
-              .updatedAt = at(1)}}));
+              .updatedAt = productsAt(1)}}));
     }
 };
 
@@ -119,8 +119,8 @@ TEST_F(ProductsDaoTest, UpsertAllFillsBothSearchColumnsWithTheBrandOfTheTimeOfWr
 
 TEST_F(ProductsDaoTest, ARowWithOnlyTheRequiredColumnsTakesTheDefaults) {
     runTask(dao.upsertAll({{.id = QStringLiteral("p1"), .orgId = QStringLiteral("org-1"), .sku = QStringLiteral("S"),
-                            .name = QStringLiteral("Ñoquis"), .unitPriceCents = qint64(990), .createdAt = at(1),
-                            .updatedAt = at(1)}}));
+                            .name = QStringLiteral("Ñoquis"), .unitPriceCents = qint64(990), .createdAt = productsAt(1),
+                            .updatedAt = productsAt(1)}}));
     const Product p = stored("p1");
     EXPECT_EQ(p.netPriceCents, 0);
     EXPECT_EQ(p.taxRatePct, 19.0);

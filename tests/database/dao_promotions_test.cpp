@@ -12,14 +12,14 @@ using namespace palvenor::db;
 
 using test::run;
 
-QDateTime at(int day, int hour = 10) { return QDateTime(QDate(2026, 3, day), QTime(hour, 0), Qt::LocalTime); }
+QDateTime promotionsAt(int day, int hour = 10) { return QDateTime(QDate(2026, 3, day), QTime(hour, 0), Qt::LocalTime); }
 
 const QString kOrg = QStringLiteral("org-1");
 const QString kToday = QStringLiteral("2026-03-15");
 
 // A companion as the promotions pull builds it: every column given.
 PromotionsCompanion promo(const QString& id, const QString& from = {}, const QString& to = {}, qint64 priority = 0,
-                          QDateTime created = at(1), bool active = true, const QString& org = kOrg) {
+                          QDateTime created = promotionsAt(1), bool active = true, const QString& org = kOrg) {
     return {.id = id,
             .orgId = org,
             .name = QStringLiteral("Promo ") + id,
@@ -108,7 +108,7 @@ TEST_F(PromotionsDaoTest, ActiveForKeepsActiveRowsOfTheOrganisationValidOnTheDay
     QList<PromotionsCompanion> rows;
     std::string expected;
     for (const auto& c : cases) {
-        rows.append(promo(QString::fromUtf8(c.id), QString::fromUtf8(c.from), QString::fromUtf8(c.to), 0, at(1), c.active,
+        rows.append(promo(QString::fromUtf8(c.id), QString::fromUtf8(c.from), QString::fromUtf8(c.to), 0, promotionsAt(1), c.active,
                           QString::fromUtf8(c.org)));
     }
     run(dao.upsertAll(rows));
@@ -119,8 +119,8 @@ TEST_F(PromotionsDaoTest, ActiveForKeepsActiveRowsOfTheOrganisationValidOnTheDay
 }
 
 TEST_F(PromotionsDaoTest, ActiveForOrdersByPriorityThenOldestAndGroupsChildrenInStoredOrder) {
-    run(dao.upsertAll({promo("low", {}, {}, 5, at(1)), promo("high-new", {}, {}, 10, at(3)),
-                       promo("high-old", {}, {}, 10, at(2)), promo("ended", {}, "2026-03-01", 99, at(1))}));
+    run(dao.upsertAll({promo("low", {}, {}, 5, promotionsAt(1)), promo("high-new", {}, {}, 10, promotionsAt(3)),
+                       promo("high-old", {}, {}, 10, promotionsAt(2)), promo("ended", {}, "2026-03-01", 99, promotionsAt(1))}));
     run(dao.replaceChildren("high-old", {rule("high-old", "time_range"), rule("high-old", "day_of_week")},
                             {target("high-old", 0), target("high-old", 1), target("high-old", 2)}));
     run(dao.replaceChildren("low", {rule("low", "min_subtotal")}, {}));
@@ -140,22 +140,22 @@ TEST_F(PromotionsDaoTest, ActiveForOrdersByPriorityThenOldestAndGroupsChildrenIn
 
 TEST_F(PromotionsDaoTest, ActiveForAnswersEmptyWithoutQualifyingRows) {
     EXPECT_TRUE(run(dao.activeFor(kOrg, kToday)).isEmpty());
-    run(dao.upsertAll({promo("off", {}, {}, 0, at(1), false)}));
+    run(dao.upsertAll({promo("off", {}, {}, 0, promotionsAt(1), false)}));
     EXPECT_TRUE(run(dao.activeFor(kOrg, kToday)).isEmpty());
 }
 
 TEST_F(PromotionsDaoTest, UpsertAllOverwritesStoredRowsAndCountByOrgCountsEveryRow) {
-    run(dao.upsertAll({promo("a"), promo("b", {}, "2020-01-01"), promo("c", {}, {}, 0, at(1), false)}));
+    run(dao.upsertAll({promo("a"), promo("b", {}, "2020-01-01"), promo("c", {}, {}, 0, promotionsAt(1), false)}));
     EXPECT_EQ(run(dao.countByOrg(kOrg)), 3);  // expired and inactive count
 
-    auto changed = promo("a", {}, {}, 7, at(9));
+    auto changed = promo("a", {}, {}, 7, promotionsAt(9));
     changed.name = QStringLiteral("Nuevo nombre");
     run(dao.upsertAll({changed}));
     EXPECT_EQ(run(dao.countByOrg(kOrg)), 3);
     auto a = *promotion("a");
     EXPECT_EQ(a.name, QStringLiteral("Nuevo nombre"));
     EXPECT_EQ(a.priority, 7);
-    EXPECT_EQ(a.createdAt, at(9));
+    EXPECT_EQ(a.createdAt, promotionsAt(9));
     EXPECT_EQ(run(dao.countByOrg(QStringLiteral("org-none"))), 0);
 }
 
@@ -230,7 +230,7 @@ TEST_F(PromotionsDaoTest, UpsertWithChildrenStoresAllOfItOrNoneOfIt) {
 
 // ---- promotions applied to sales -----------------------------------------------------------
 
-LocalSalePromotionsCompanion salePromo(const QString& id, const QString& sale, QDateTime applied = at(15)) {
+LocalSalePromotionsCompanion salePromo(const QString& id, const QString& sale, QDateTime applied = promotionsAt(15)) {
     return {.id = id,
             .saleId = sale,
             .promotionId = QStringLiteral("promo-") + id,
@@ -250,7 +250,7 @@ LocalSalePromotionItemsCompanion line(const QString& id, const QString& saleProm
 
 TEST_F(PromotionsDaoTest, SavedSalePromotionsReadBackInOrderWithTheirLines) {
     run(dao.savePromotionsForSale({salePromo("sp-b", "sale-1"), salePromo("sp-a", "sale-1"),
-                                   salePromo("sp-old", "sale-1", at(14))},
+                                   salePromo("sp-old", "sale-1", promotionsAt(14))},
                                   {line("l1", "sp-b"), line("l2", "sp-a"), line("l3", "sp-b")}));
     run(dao.savePromotionsForSale({salePromo("sp-x", "sale-2")}, {line("l9", "sp-x")}));
 

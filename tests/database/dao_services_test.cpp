@@ -12,7 +12,7 @@ using namespace palvenor::db;
 
 using test::run;
 
-QDateTime at(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 0), Qt::LocalTime); }
+QDateTime servicesAt(int day) { return QDateTime(QDate(2026, 3, day), QTime(10, 0), Qt::LocalTime); }
 
 // A companion as the writers build it: every column given, search columns left to the access object.
 ServicesCompanion service(const QString& id, const QString& name, std::optional<QString> path = std::nullopt,
@@ -31,8 +31,8 @@ ServicesCompanion service(const QString& id, const QString& name, std::optional<
             .categoryPath = path,
             .categorySlug = std::nullopt,
             .active = active,
-            .createdAt = at(1),
-            .updatedAt = at(1)};
+            .createdAt = servicesAt(1),
+            .updatedAt = servicesAt(1)};
 }
 
 QStringList idsOf(const QList<Service>& rows) {
@@ -141,7 +141,7 @@ TEST_F(ServicesDaoTest, WritesFillBothSearchColumnsFromNameAndCategoryPath) {
 TEST_F(ServicesDaoTest, UpsertOfAnExistingIdKeepsAbsentColumnsAndRewritesSearchColumns) {
     auto c = service("s1", QStringLiteral("Corte de uñas"), QStringLiteral("Mascotas"));
     c.description = ServicesCompanion{}.description;  // absent
-    c.updatedAt = at(5);
+    c.updatedAt = servicesAt(5);
     run(dao.upsertAll({c}));
 
     auto s1 = *run(dao.findById(QStringLiteral("s1")));
@@ -149,7 +149,7 @@ TEST_F(ServicesDaoTest, UpsertOfAnExistingIdKeepsAbsentColumnsAndRewritesSearchC
     EXPECT_EQ(s1.name, QStringLiteral("Corte de uñas"));
     EXPECT_EQ(s1.searchName, QStringLiteral("corte de unas"));
     EXPECT_EQ(s1.searchText, QStringLiteral("corte de unas mascotas"));
-    EXPECT_EQ(s1.updatedAt, at(5));
+    EXPECT_EQ(s1.updatedAt, servicesAt(5));
     EXPECT_EQ(idsOf(run(dao.search(QStringLiteral("org-1"), QStringLiteral("unas")))), QStringList{"s1"});
 }
 

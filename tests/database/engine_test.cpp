@@ -33,7 +33,7 @@ struct EventLog {
     }
 };
 
-QDateTime at(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+QDateTime engineAt(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
 }
 
@@ -43,7 +43,7 @@ BrandsCompanion brand(const QString& id, const QString& name = QStringLiteral("M
             .name = name,
             .imagePath = std::nullopt,
             .active = true,
-            .updatedAt = at(2026, 3, 1, 10, 0, 0)};
+            .updatedAt = engineAt(2026, 3, 1, 10, 0, 0)};
 }
 
 class EngineTest : public test::DatabaseTest {};
@@ -134,7 +134,7 @@ TEST_F(EngineTest, InsertWithoutRequiredColumnsIsRefusedNamingEveryOneBeforeSql)
 
 TEST_F(EngineTest, DefaultsApplyOnInsertAndUpsertKeepsAbsentColumns) {
     run(db->insert(brandsTable(), BrandsCompanion{.id = "b1", .orgId = "o", .name = "Uno",
-                                                  .imagePath = "uno.png", .updatedAt = at(2026, 1, 1, 8, 0, 0)}));
+                                                  .imagePath = "uno.png", .updatedAt = engineAt(2026, 1, 1, 8, 0, 0)}));
     Brand stored = run(db->selectOne(brandsTable(), {.where = {eq("id", "b1")}}));
     EXPECT_EQ(stored.searchName, "");   // default ''
     EXPECT_TRUE(stored.active);         // default 1
@@ -143,16 +143,16 @@ TEST_F(EngineTest, DefaultsApplyOnInsertAndUpsertKeepsAbsentColumns) {
     run(db->upsertAll(brandsTable(),
                       QList<BrandsCompanion>{
                           // imagePath and searchName absent: the stored values stay.
-                          {.id = "b1", .orgId = "o", .name = "Uno bis", .active = false, .updatedAt = at(2026, 1, 2, 8, 0, 0)},
+                          {.id = "b1", .orgId = "o", .name = "Uno bis", .active = false, .updatedAt = engineAt(2026, 1, 2, 8, 0, 0)},
                           // a new key is inserted.
-                          {.id = "b2", .orgId = "o", .name = "Dos", .updatedAt = at(2026, 1, 2, 8, 0, 0)},
+                          {.id = "b2", .orgId = "o", .name = "Dos", .updatedAt = engineAt(2026, 1, 2, 8, 0, 0)},
                       }));
     auto rows = run(db->select(brandsTable(), {.orderBy = {asc("id")}}));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].name, "Uno bis");
     EXPECT_FALSE(rows[0].active);
     EXPECT_EQ(rows[0].imagePath, std::optional<QString>("uno.png"));
-    EXPECT_EQ(rows[0].updatedAt, at(2026, 1, 2, 8, 0, 0));
+    EXPECT_EQ(rows[0].updatedAt, engineAt(2026, 1, 2, 8, 0, 0));
     EXPECT_EQ(rows[1].name, "Dos");
 
     // An upsert is checked like an insert, even for an existing key.
@@ -188,9 +188,9 @@ TEST_F(EngineTest, DateTimesAreStoredAsWholeSecondsAndReadBackLocal) {
         QDateTime written;
         qint64 stored;
     };
-    const QDateTime noon = at(2026, 7, 15, 12, 0, 0);
+    const QDateTime noon = engineAt(2026, 7, 15, 12, 0, 0);
     const std::vector<Case> cases = {
-        {at(2026, 7, 15, 12, 0, 0, 999), noon.toSecsSinceEpoch()},
+        {engineAt(2026, 7, 15, 12, 0, 0, 999), noon.toSecsSinceEpoch()},
         {QDateTime::fromMSecsSinceEpoch(-500, QTimeZone::utc()), 0},
         {QDateTime::fromMSecsSinceEpoch(-1500, QTimeZone::utc()), -1},
         {QDateTime::fromMSecsSinceEpoch(1999, QTimeZone::utc()), 1},
@@ -311,7 +311,7 @@ TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
 
 TEST_F(EngineTest, JoinedRowsMapThroughTheirAlias) {
     run(db->insert(brandsTable(), brand("b1", "Ñandú")));
-    const QDateTime t = at(2026, 5, 1, 9, 30, 0);
+    const QDateTime t = engineAt(2026, 5, 1, 9, 30, 0);
     run(db->insertAll(productsTable(),
                       QList<ProductsCompanion>{
                           {.id = "p1", .orgId = "org-1", .sku = "A-1", .name = "Té", .brandId = "b1",

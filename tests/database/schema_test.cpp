@@ -128,7 +128,7 @@ SchemaPicture pictureOf(const QString& path) {
     return p;
 }
 
-std::string describe(const SchemaPicture& p) {
+std::string describeSchema(const SchemaPicture& p) {
     std::string s;
     for (const auto& [t, cols] : p.tables) {
         s += t.toStdString() + ":";
@@ -383,7 +383,7 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
             EXPECT_EQ(upgraded.columnOrder[table], order) << table.toStdString();
         }
         upgraded.columnOrder = expected.columnOrder;
-        EXPECT_EQ(upgraded, expected) << "upgraded:\n" << describe(upgraded) << "\nnew:\n" << describe(expected);
+        EXPECT_EQ(upgraded, expected) << "upgraded:\n" << describeSchema(upgraded) << "\nnew:\n" << describeSchema(expected);
     }
     EXPECT_TRUE(logGets("INFO [db] migración de esquema 1 → 52"));
     EXPECT_TRUE(logGets("INFO [db] migración de esquema 51 → 52"));

@@ -18,7 +18,7 @@ namespace {
 using namespace palvenor::db;
 using test::runTask;
 
-QDateTime at(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
+QDateTime searchIndexAt(int d) { return QDateTime(QDate(2026, 3, d), QTime(10, 0), Qt::LocalTime); }
 
 ProductsCompanion product(const QString& id, const QString& name, const QString& org = QStringLiteral("org-1"),
                           bool active = true, std::optional<QString> path = std::nullopt,
@@ -48,8 +48,8 @@ ProductsCompanion product(const QString& id, const QString& name, const QString&
             .categorySlug = std::nullopt,
             .imagePath = std::nullopt,
             .active = active,
-            .createdAt = at(1),
-            .updatedAt = at(2)};
+            .createdAt = searchIndexAt(1),
+            .updatedAt = searchIndexAt(2)};
 }
 
 ServicesCompanion service(const QString& id, const QString& name, std::optional<QString> path = std::nullopt) {
@@ -67,8 +67,8 @@ ServicesCompanion service(const QString& id, const QString& name, std::optional<
             .categoryPath = path,
             .categorySlug = std::nullopt,
             .active = true,
-            .createdAt = at(1),
-            .updatedAt = at(1)};
+            .createdAt = searchIndexAt(1),
+            .updatedAt = searchIndexAt(1)};
 }
 
 template <class R>
@@ -98,7 +98,7 @@ protected:
     void SetUp() override {
         runTask(db.dao<BrandsDao>().upsertAll({{.id = "br-1", .orgId = QStringLiteral("org-1"),
                                                 .name = QStringLiteral("Campo Dorado"), .imagePath = std::nullopt,
-                                                .active = true, .updatedAt = at(1)}}));
+                                                .active = true, .updatedAt = searchIndexAt(1)}}));
         runTask(products.upsertAll({
             product("p01", QStringLiteral("Leche Entera 1 L"), "org-1", true, QStringLiteral("Lácteos / Leches"), "br-1"),
             product("p02", QStringLiteral("Leche Descremada Sin Lactosa")),
