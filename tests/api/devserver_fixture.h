@@ -13,18 +13,25 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace palvenor::test {
+
+// The status a call ended with and the server's message: 0 and nothing for success.
+template <class T>
+std::pair<int, QString> devServerFailureOf(QCoro::Task<T>&& task) {
+    try {
+        run(std::move(task));
+        return {0, {}};
+    } catch (const api::GrpcError& e) {
+        return {e.code(), e.message()};
+    }
+}
 
 // The status a call ended with: 0 for success, else the server's code.
 template <class T>
 int devServerStatusOf(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-        return 0;
-    } catch (const api::GrpcError& e) {
-        return e.code();
-    }
+    return devServerFailureOf(std::move(task)).first;
 }
 
 class DevServerFixture : public ::testing::Test {

@@ -1,7 +1,7 @@
 // The development server's password change for a signed-in user: a code printed instead of
 // e-mailed, the resend wait, wrong codes refused in Spanish, the change keeping this session.
 
-#include "api_fixture.h"
+#include "devserver_fixture.h"
 
 #include "core/grpc/clients/all_clients.h"
 #include "dev_server.h"
@@ -17,24 +17,14 @@ namespace {
 using devserver::DevServer;
 using devserver::DevServerOptions;
 
-constexpr const char* kApiKey = "devserver-otp-test-key";
-
-template <class T>
-std::pair<int, QString> statusOf(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-        return {0, {}};
-    } catch (const api::GrpcError& e) {
-        return {e.code(), e.message()};
-    }
-}
+constexpr const char* kOtpTestKey = "devserver-otp-test-key";
 
 class DevServerOtpTest : public ::testing::Test {
 protected:
     DevServerOtpTest() {
         DevServerOptions options;
         options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kApiKey);
+        options.apiKey = QString::fromLatin1(kOtpTestKey);
         options.console = [](const QString&) {};
         options.deliverResetCode = [this](const QString& email, const QString& code) {
             std::lock_guard lock(mutex);
@@ -52,7 +42,7 @@ protected:
     }
 
     std::shared_ptr<api::ApiKeyInterceptor> interceptor(std::shared_ptr<FakeTokenStore> s) {
-        return std::make_shared<api::ApiKeyInterceptor>(std::move(s), QString::fromLatin1(kApiKey));
+        return std::make_shared<api::ApiKeyInterceptor>(std::move(s), QString::fromLatin1(kOtpTestKey));
     }
     api::UserServiceClient users(std::shared_ptr<FakeTokenStore> s) { return api::UserServiceClient(*channel, interceptor(s)); }
     api::AuthServiceClient auth(std::shared_ptr<FakeTokenStore> s) { return api::AuthServiceClient(*channel, interceptor(s)); }
@@ -70,7 +60,7 @@ protected:
         user::ChangePasswordWithOtpRequest request;
         request.set_otpcode(code.toStdString());
         request.set_newpassword(password);
-        return statusOf(users(s).changePasswordWithOtp(request));
+        return devServerFailureOf(users(s).changePasswordWithOtp(request));
     }
     QString code() {
         std::lock_guard lock(mutex);
@@ -94,7 +84,7 @@ TEST_F(DevServerOtpTest, CodeChangesThePasswordAndKeepsThisSession) {
     const QString sent = code();
     ASSERT_EQ(sent.size(), 6);
     // Again before the wait is over.
-    const auto early = statusOf(users(mine).requestPasswordOtp({}));
+    const auto early = devServerFailureOf(users(mine).requestPasswordOtp({}));
     EXPECT_EQ(early.first, 9);
     EXPECT_TRUE(early.second.startsWith(QStringLiteral("Espera "))) << early.second.toStdString();
 
@@ -107,14 +97,14 @@ TEST_F(DevServerOtpTest, CodeChangesThePasswordAndKeepsThisSession) {
     EXPECT_EQ(change(mine, sent, "otra-clave-mas").first, 3);  // a code works once
 
     // This session goes on; the user's other session ended; the new password signs in as typed.
-    EXPECT_EQ(statusOf(users(mine).requestPasswordOtp({})).first, 0);
-    EXPECT_EQ(statusOf(users(other).requestPasswordOtp({})).first, 16);
+    EXPECT_EQ(devServerFailureOf(users(mine).requestPasswordOtp({})).first, 0);
+    EXPECT_EQ(devServerFailureOf(users(other).requestPasswordOtp({})).first, 16);
     EXPECT_FALSE(session(" clave de caja ")->token->isEmpty());
 }
 
 TEST_F(DevServerOtpTest, WithoutASessionNothingIsSent) {
     auto none = std::make_shared<FakeTokenStore>();
-    EXPECT_EQ(statusOf(users(none).requestPasswordOtp({})).first, 16);
+    EXPECT_EQ(devServerFailureOf(users(none).requestPasswordOtp({})).first, 16);
     EXPECT_TRUE(code().isEmpty());
 }
 

@@ -24,11 +24,11 @@ namespace {
 using devserver::DevServer;
 using devserver::DevServerOptions;
 
-constexpr const char* kApiKey = "devserver-test-key";
+constexpr const char* kPricingTestKey = "devserver-test-key";
 
 class DevServerPricingTest : public DevServerFixture {
 protected:
-    DevServerPricingTest() : DevServerFixture(kApiKey) {
+    DevServerPricingTest() : DevServerFixture(kPricingTestKey) {
     }
 
     api::PromotionServiceClient promotions() { return api::PromotionServiceClient(*channel, interceptor()); }
@@ -170,7 +170,7 @@ TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
     config->coreHost = QStringLiteral("127.0.0.1");
     config->port = server->port();
     config->caFile = server->caFile();
-    config->apiKey = QString::fromLatin1(kApiKey);
+    config->apiKey = QString::fromLatin1(kPricingTestKey);
     c.overrideWithValue(api::appConfigProvider, config);
     c.overrideWithValue(api::sessionTokenStoreProvider, std::shared_ptr<api::SessionTokenStore>(store));
 

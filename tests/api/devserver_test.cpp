@@ -2,7 +2,7 @@
 // sign-in with the demo users, the session gate, the forced password change, the reset by code,
 // the shop list and terminal registration.
 
-#include "api_fixture.h"
+#include "devserver_fixture.h"
 
 #include "core/grpc/clients/all_clients.h"
 #include "core/permissions/module_catalog.h"
@@ -45,7 +45,7 @@ namespace {
 using devserver::DevServer;
 using devserver::DevServerOptions;
 
-constexpr const char* kApiKey = "devserver-test-key";
+constexpr const char* kDevServerTestKey = "devserver-test-key";
 
 // Demo credentials as the README gives them.
 constexpr const char* kAdmin = "admin";
@@ -56,23 +56,12 @@ constexpr const char* kCashierPassword = "aromos-caja-2026";
 constexpr const char* kNewUser = "nueva";
 constexpr const char* kNewUserPassword = "temporal-2026";
 
-// Runs a task and gives back its failure's status code (0 when it succeeds) and message.
-template <class T>
-std::pair<int, QString> statusOf(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-        return {0, {}};
-    } catch (const api::GrpcError& e) {
-        return {e.code(), e.message()};
-    }
-}
-
 class DevServerTest : public ::testing::Test {
 protected:
     DevServerTest() {
         DevServerOptions options;
         options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kApiKey);
+        options.apiKey = QString::fromLatin1(kDevServerTestKey);
         options.console = [](const QString&) {};
         options.deliverResetCode = [this](const QString& email, const QString& code) {
             std::lock_guard lock(codesMutex);
@@ -91,7 +80,7 @@ protected:
         channel = std::make_shared<api::ApiChannel>(config);
     }
 
-    std::shared_ptr<api::ApiKeyInterceptor> interceptor(const char* apiKey = kApiKey) {
+    std::shared_ptr<api::ApiKeyInterceptor> interceptor(const char* apiKey = kDevServerTestKey) {
         return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(apiKey));
     }
     api::AuthServiceClient auth() { return api::AuthServiceClient(*channel, interceptor()); }
@@ -108,7 +97,7 @@ protected:
         auth::SignInRequest request;
         request.set_username(user);
         request.set_password(password);
-        return statusOf(auth().signIn(request));
+        return devServerFailureOf(auth().signIn(request));
     }
     // Signs in and stores the session, as the program does.
     auth::SignInResponse startSession(const std::string& user, const std::string& password) {
@@ -176,20 +165,20 @@ TEST_F(DevServerTest, RefusalsCarryTheCodesTheProgramMaps) {
     auth::SignInRequest request;
     request.set_username(kAdmin);
     request.set_password(kAdminPassword);
-    const auto [keyCode, keyMessage] = statusOf(api::AuthServiceClient(*channel, interceptor("other")).signIn(request));
+    const auto [keyCode, keyMessage] = devServerFailureOf(api::AuthServiceClient(*channel, interceptor("other")).signIn(request));
     EXPECT_EQ(keyCode, 16);
     EXPECT_FALSE(keyMessage.contains(QStringLiteral("session")));
 
     // Non-public methods need a known session.
-    const auto [noSession, noSessionText] = statusOf(stores().getStoresByOrg({}));
+    const auto [noSession, noSessionText] = devServerFailureOf(stores().getStoresByOrg({}));
     EXPECT_EQ(noSession, 16);
     EXPECT_EQ(noSessionText, QStringLiteral("session expired"));
     store->token = QStringLiteral("not-a-session");
-    EXPECT_EQ(statusOf(stores().getStoresByOrg({})), std::make_pair(16, QStringLiteral("session expired")));
+    EXPECT_EQ(devServerFailureOf(stores().getStoresByOrg({})), std::make_pair(16, QStringLiteral("session expired")));
 
     // A method nobody serves yet, with a good session.
     startSession(kAdmin, kAdminPassword);
-    EXPECT_EQ(statusOf(api::StockServiceClient(*channel, interceptor()).listStock({})).first, 12);
+    EXPECT_EQ(devServerFailureOf(api::StockServiceClient(*channel, interceptor()).listStock({})).first, 12);
 }
 
 TEST_F(DevServerTest, SignOutEndsTheSession) {
@@ -203,7 +192,7 @@ TEST_F(DevServerTest, SignOutEndsTheSession) {
     run(auth().signOut({}, pinned));
 
     store->token = token;
-    EXPECT_EQ(statusOf(stores().getStoresByOrg({})).first, 16);
+    EXPECT_EQ(devServerFailureOf(stores().getStoresByOrg({})).first, 16);
 }
 
 TEST_F(DevServerTest, ForcedPasswordChange) {
@@ -216,7 +205,7 @@ TEST_F(DevServerTest, ForcedPasswordChange) {
         request.set_username(kNewUser);
         request.set_currentpassword(current);
         request.set_newpassword(next);
-        return statusOf(auth().changeForcedPassword(request)).first;
+        return devServerFailureOf(auth().changeForcedPassword(request)).first;
     };
     EXPECT_EQ(change("wrong", "una-clave-nueva"), 16);
     EXPECT_EQ(change(kNewUserPassword, "corta"), 3);
@@ -238,7 +227,7 @@ TEST_F(DevServerTest, PasswordResetByCode) {
     EXPECT_EQ(asked.resendinseconds(), 60);
     const QString code = codeFor(QString::fromLatin1(kCashierEmail));
     ASSERT_EQ(code.size(), 6);
-    EXPECT_EQ(statusOf(auth().requestPasswordReset(ask)).first, 3);  // again before the resend time
+    EXPECT_EQ(devServerFailureOf(auth().requestPasswordReset(ask)).first, 3);  // again before the resend time
 
     // An unknown address gets the same answer and no code.
     auth::RequestPasswordResetRequest unknown;
@@ -251,7 +240,7 @@ TEST_F(DevServerTest, PasswordResetByCode) {
         request.set_email(kCashierEmail);
         request.set_otpcode(otp.toStdString());
         request.set_newpassword(password);
-        return statusOf(auth().resetPassword(request)).first;
+        return devServerFailureOf(auth().resetPassword(request)).first;
     };
     const QString wrong = code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
     EXPECT_EQ(reset(wrong, "clave-restablecida"), 3);
@@ -274,10 +263,10 @@ TEST_F(DevServerTest, ResetCodeIsVoidAfterRepeatedWrongTries) {
     request.set_newpassword("clave-restablecida");
     for (int i = 0; i < 5; ++i) {
         request.set_otpcode(wrong.toStdString());
-        EXPECT_EQ(statusOf(auth().resetPassword(request)).first, 3);
+        EXPECT_EQ(devServerFailureOf(auth().resetPassword(request)).first, 3);
     }
     request.set_otpcode(code.toStdString());
-    EXPECT_EQ(statusOf(auth().resetPassword(request)).first, 3);
+    EXPECT_EQ(devServerFailureOf(auth().resetPassword(request)).first, 3);
 }
 
 TEST_F(DevServerTest, RegisterATerminalAndMoveIt) {
@@ -309,9 +298,9 @@ TEST_F(DevServerTest, RegisterATerminalAndMoveIt) {
     EXPECT_EQ(moved.storeid(), shops.stores(1).id());
 
     move.set_storeid("no-such-shop");
-    EXPECT_EQ(statusOf(devices().updateDeviceStore(move)).first, 5);
+    EXPECT_EQ(devServerFailureOf(devices().updateDeviceStore(move)).first, 5);
     request.set_storeid("no-such-shop");
-    EXPECT_EQ(statusOf(devices().registerDevice(request)).first, 5);
+    EXPECT_EQ(devServerFailureOf(devices().registerDevice(request)).first, 5);
 }
 
 // Every served path is a method of the API with the request and response types it declares.
@@ -467,13 +456,13 @@ TEST_F(DevServerTest, OrganisationSettingsAreServedChangedAndAnnouncedToTheConfi
         SCOPED_TRACE(bad.what);
         organization::UpdateOrgSettingsRequest request = change;
         bad.edit(*request.mutable_settings());
-        EXPECT_EQ(statusOf(org.updateOrgSettings(request)).first, 3);
+        EXPECT_EQ(devServerFailureOf(org.updateOrgSettings(request)).first, 3);
     }
 
     organization::UpdateOrganizationRequest rename;
     rename.set_name("Los Aromos Ltda.");
     rename.set_taxid("76.543.210-4");  // wrong check digit
-    EXPECT_EQ(statusOf(org.updateOrganization(rename)).first, 3);
+    EXPECT_EQ(devServerFailureOf(org.updateOrganization(rename)).first, 3);
     rename.set_taxid("77.777.777-7");
     rename.set_avatarpath("org_avatars/logo.png");
     const auto renamed = run(org.updateOrganization(rename));
@@ -489,7 +478,7 @@ TEST_F(DevServerTest, ParametersActivitiesAndPaymentKindsAreServed) {
     EXPECT_GE(p.defaultleasesize(), 1);
     parameters::UpdateParametersRequest update;
     update.set_defaultleasesize(0);
-    EXPECT_EQ(statusOf(parameters.updateParameters(update)).first, 3);
+    EXPECT_EQ(devServerFailureOf(parameters.updateParameters(update)).first, 3);
     update.set_defaultleasesize(80);
     update.set_blindcashcount(false);
     update.set_requireopenshift(true);
@@ -513,7 +502,7 @@ TEST_F(DevServerTest, ParametersActivitiesAndPaymentKindsAreServed) {
     paymentkind::UpdateOrgPaymentKindsRequest choose;
     choose.add_codes("cash");
     choose.add_codes("bitcoin");
-    EXPECT_EQ(statusOf(kinds.updateOrgPaymentKinds(choose)).first, 3);
+    EXPECT_EQ(devServerFailureOf(kinds.updateOrgPaymentKinds(choose)).first, 3);
     choose.set_codes(1, "voucher");
     const auto ok = run(kinds.updateOrgPaymentKinds(choose));
     EXPECT_TRUE(ok.has_success() && ok.success());
@@ -615,10 +604,10 @@ TEST_F(DevServerCatalogTest, AProductIsCreatedChangedAndRetiredWithTheChecksTheT
     create.set_sku(some.products(0).sku());
     create.set_name("Duplicado");
     create.set_unitpricecents(100000);
-    EXPECT_EQ(statusOf(products().createProduct(create)).first, 6);
+    EXPECT_EQ(devServerFailureOf(products().createProduct(create)).first, 6);
     create.set_sku("NUEVO-1");
     create.set_barcode(some.products(1).barcode());
-    EXPECT_EQ(statusOf(products().createProduct(create)).first, some.products(1).barcode().empty() ? 0 : 6);
+    EXPECT_EQ(devServerFailureOf(products().createProduct(create)).first, some.products(1).barcode().empty() ? 0 : 6);
     create.set_sku("NUEVO-2");
     create.set_barcode("");
     create.set_ispack(true);
@@ -626,7 +615,7 @@ TEST_F(DevServerCatalogTest, AProductIsCreatedChangedAndRetiredWithTheChecksTheT
     item->set_productid(some.products(0).id());
     item->set_quantity(2);
     create.set_brandid("no-such-brand");
-    EXPECT_EQ(statusOf(products().createProduct(create)).first, 3);
+    EXPECT_EQ(devServerFailureOf(products().createProduct(create)).first, 3);
     create.set_brandid("");
     const auto made = run(products().createProduct(create)).product();
     EXPECT_FALSE(made.id().empty());
@@ -654,10 +643,10 @@ TEST_F(DevServerCatalogTest, AProductIsCreatedChangedAndRetiredWithTheChecksTheT
     ASSERT_EQ(pulled.products_size(), 1);  // the pull sees it go
     EXPECT_FALSE(pulled.products(0).active());
     remove.set_id("no-such-product");
-    EXPECT_EQ(statusOf(products().deleteProduct(remove)).first, 5);
+    EXPECT_EQ(devServerFailureOf(products().deleteProduct(remove)).first, 5);
     product::GetProductRequest get;
     get.set_id("no-such-product");
-    EXPECT_EQ(statusOf(products().getProduct(get)).first, 5);
+    EXPECT_EQ(devServerFailureOf(products().getProduct(get)).first, 5);
 }
 
 TEST_F(DevServerCatalogTest, CategoriesFormATreeAndRenamesReachTheProducts) {
@@ -694,12 +683,12 @@ TEST_F(DevServerCatalogTest, CategoriesFormATreeAndRenamesReachTheProducts) {
     sub.set_name("Quesos frescos");
     const auto made = run(categories().createCategory(sub)).category();
     EXPECT_EQ(made.path(), "Lácteos y Huevos / Quesos frescos");
-    EXPECT_EQ(statusOf(categories().createCategory(sub)).first, 6);  // same slug
+    EXPECT_EQ(devServerFailureOf(categories().createCategory(sub)).first, 6);  // same slug
     rename.set_parentid(made.id());  // under its own child
-    EXPECT_EQ(statusOf(categories().updateCategory(rename)).first, 3);
+    EXPECT_EQ(devServerFailureOf(categories().updateCategory(rename)).first, 3);
     category::DeleteCategoryRequest remove;
     remove.set_id(dairy->id());
-    EXPECT_EQ(statusOf(categories().deleteCategory(remove)).first, 9);
+    EXPECT_EQ(devServerFailureOf(categories().deleteCategory(remove)).first, 9);
     remove.set_id(made.id());
     EXPECT_TRUE(run(categories().deleteCategory(remove)).success());
 }
@@ -707,7 +696,7 @@ TEST_F(DevServerCatalogTest, CategoriesFormATreeAndRenamesReachTheProducts) {
 TEST_F(DevServerCatalogTest, BrandsRefuseFoldedDuplicatesAndArePulledByTime) {
     brand::CreateBrandRequest dup;
     dup.set_name("  colun ");
-    EXPECT_EQ(statusOf(brands().createBrand(dup)).first, 6);
+    EXPECT_EQ(devServerFailureOf(brands().createBrand(dup)).first, 6);
     brand::GetBrandsSyncRequest all;
     const int count = run(brands().getBrandsSync(all)).brands_size();
     EXPECT_GE(count, 40);
@@ -739,7 +728,7 @@ TEST_F(DevServerCatalogTest, ServicesAndCitiesAreServed) {
     create.set_netpricecents(1260504);
     create.set_taxratepct(19.0);
     create.set_pricingmode("por día");
-    EXPECT_EQ(statusOf(services().createService(create)).first, 3);
+    EXPECT_EQ(devServerFailureOf(services().createService(create)).first, 3);
     create.set_pricingmode("fixed");
     const auto made = run(services().createService(create)).service();
     servicecatalog::DeleteServiceRequest remove;
@@ -780,9 +769,9 @@ TEST_F(DevServerCatalogTest, CustomersAreFoundByRutEitherWayAndChecked) {
     create.set_clienttype("person");
     create.set_name("Cliente Nuevo");
     create.set_rut("12.345.678-9");  // wrong check digit
-    EXPECT_EQ(statusOf(customers().createCustomer(create)).first, 3);
+    EXPECT_EQ(devServerFailureOf(customers().createCustomer(create)).first, 3);
     create.set_rut(rut);
-    EXPECT_EQ(statusOf(customers().createCustomer(create)).first, 6);
+    EXPECT_EQ(devServerFailureOf(customers().createCustomer(create)).first, 6);
     create.set_rut("11.111.111-1");
     create.add_tags(" vip ");
     const auto made = run(customers().createCustomer(create)).customer();
@@ -965,7 +954,7 @@ protected:
         auto config = std::make_shared<api::AppConfig>();
         config->coreHost = QStringLiteral("127.0.0.1");
         config->syncHost = QStringLiteral("127.0.0.1");
-        config->apiKey = QString::fromLatin1(kApiKey);
+        config->apiKey = QString::fromLatin1(kDevServerTestKey);
         config->port = server->port();
         config->caFile = server->caFile();
         terminal.overrideWithValue(api::appConfigProvider, config);

@@ -12,12 +12,12 @@ using namespace std::chrono_literals;
 namespace palvenor::test {
 namespace {
 
-constexpr const char* kWatch = "/sync.SyncService/WatchChanges";
+constexpr const char* kChannelTestWatch = "/sync.SyncService/WatchChanges";
 
 TEST_F(ApiTest, ANewCallAfterTheConnectionLifetimeGetsANewConnectionWhileAnOpenStreamStays) {
     std::mutex mutex;
     std::shared_ptr<StreamCall> held;
-    server.onStream(kWatch, [&](std::shared_ptr<StreamCall> call) {
+    server.onStream(kChannelTestWatch, [&](std::shared_ptr<StreamCall> call) {
         std::lock_guard lock(mutex);
         held = std::move(call);
     });
@@ -26,7 +26,7 @@ TEST_F(ApiTest, ANewCallAfterTheConnectionLifetimeGetsANewConnectionWhileAnOpenS
     api::ApiChannel rotating(config);
 
     EchoClient first(rotating, interceptor);
-    auto stream = first.stream(kWatch, text("d"));
+    auto stream = first.stream(kChannelTestWatch, text("d"));
     std::vector<QByteArray> received;
     std::optional<int> ended;
     QObject::connect(stream.get(), &api::ServerStream::message, [&](const QByteArray& b) { received.push_back(b); });
@@ -35,7 +35,7 @@ TEST_F(ApiTest, ANewCallAfterTheConnectionLifetimeGetsANewConnectionWhileAnOpenS
         std::lock_guard lock(mutex);
         return held != nullptr;
     }));
-    const std::string streamPeer = server.lastCall(kWatch).peer;
+    const std::string streamPeer = server.lastCall(kChannelTestWatch).peer;
 
     EchoClient soon(rotating, interceptor);
     ASSERT_TRUE(callAndWait(soon, kEcho).ok());

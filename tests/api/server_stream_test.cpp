@@ -7,7 +7,7 @@ using namespace std::chrono_literals;
 namespace palvenor::test {
 namespace {
 
-constexpr const char* kWatch = "/sync.SyncService/WatchChanges";
+constexpr const char* kStreamTestWatch = "/sync.SyncService/WatchChanges";
 
 // What a stream delivered, as seen on the UI thread.
 struct StreamLog {
@@ -42,7 +42,7 @@ protected:
         return out;
     }
     void holdStreams() {
-        server.onStream(kWatch, [this](std::shared_ptr<StreamCall> call) {
+        server.onStream(kStreamTestWatch, [this](std::shared_ptr<StreamCall> call) {
             std::lock_guard lock(m_mutex);
             m_held = std::move(call);
         });
@@ -54,13 +54,13 @@ private:
 };
 
 TEST_F(ServerStreamTest, DeliversEveryMessageInOrderOnTheUiThreadAndEndsWithTheStatus) {
-    server.onStream(kWatch, [](std::shared_ptr<StreamCall> call) {
+    server.onStream(kStreamTestWatch, [](std::shared_ptr<StreamCall> call) {
         EXPECT_EQ(call->request().as<StringValue>().value(), "device-1");
         for (const char* v : {"one", "two", "three"}) call->write(text(v));
         call->finish();
     });
     EchoClient c = client();
-    auto stream = c.stream(kWatch, text("device-1"));
+    auto stream = c.stream(kStreamTestWatch, text("device-1"));
     StreamLog log(stream.get());
     ASSERT_TRUE(waitUntil([&] { return log.code.has_value(); }));
     EXPECT_EQ(log.messages, (std::vector<std::string>{"one", "two", "three"}));
@@ -69,12 +69,12 @@ TEST_F(ServerStreamTest, DeliversEveryMessageInOrderOnTheUiThreadAndEndsWithTheS
 }
 
 TEST_F(ServerStreamTest, AServerFailureEndsTheStreamWithItsCodeAndMessage) {
-    server.onStream(kWatch, [](std::shared_ptr<StreamCall> call) {
+    server.onStream(kStreamTestWatch, [](std::shared_ptr<StreamCall> call) {
         call->write(text("before"));
         call->finish(9, "precondition");
     });
     EchoClient c = client();
-    auto stream = c.stream(kWatch, text("d"));
+    auto stream = c.stream(kStreamTestWatch, text("d"));
     StreamLog log(stream.get());
     ASSERT_TRUE(waitUntil([&] { return log.code.has_value(); }));
     EXPECT_EQ(log.messages, std::vector<std::string>{"before"});
@@ -85,7 +85,7 @@ TEST_F(ServerStreamTest, AServerFailureEndsTheStreamWithItsCodeAndMessage) {
 TEST_F(ServerStreamTest, StaysOpenWithoutADeadlineAndCancelEndsItOnBothSides) {
     holdStreams();
     EchoClient c = client(api::CallOptions{});
-    auto stream = c.stream(kWatch, text("d"));
+    auto stream = c.stream(kStreamTestWatch, text("d"));
     StreamLog log(stream.get());
     auto call = serverSide();
     ASSERT_TRUE(call);
@@ -105,7 +105,7 @@ TEST_F(ServerStreamTest, StaysOpenWithoutADeadlineAndCancelEndsItOnBothSides) {
 TEST_F(ServerStreamTest, DestroyingAnOpenStreamCancelsItSafely) {
     holdStreams();
     EchoClient c = client();
-    auto stream = c.stream(kWatch, text("d"));
+    auto stream = c.stream(kStreamTestWatch, text("d"));
     auto call = serverSide();
     ASSERT_TRUE(call);
     call->write(text("in flight"));
@@ -120,26 +120,26 @@ TEST_F(ServerStreamTest, CancelBeforeTheMetadataStepHasFinishedNeverOpensTheCall
     store->token = QStringLiteral("t");
     store->delay = 50ms;
     EchoClient c = client();
-    auto stream = c.stream(kWatch, text("d"));
+    auto stream = c.stream(kStreamTestWatch, text("d"));
     StreamLog log(stream.get());
     stream->cancel();
     ASSERT_TRUE(waitUntil([&] { return log.code.has_value(); }));
     EXPECT_EQ(*log.code, 1);
     waitUntil([] { return false; }, 100);  // the store has answered by now
-    EXPECT_EQ(server.callCount(kWatch), 0);
+    EXPECT_EQ(server.callCount(kStreamTestWatch), 0);
     EXPECT_EQ(log.finishes, 1);
 
     // Destroyed while its metadata step still runs: nothing is ever sent.
-    auto dropped = c.stream(kWatch, text("d"));
+    auto dropped = c.stream(kStreamTestWatch, text("d"));
     dropped.reset();
     waitUntil([] { return false; }, 100);
-    EXPECT_EQ(server.callCount(kWatch), 0);
+    EXPECT_EQ(server.callCount(kStreamTestWatch), 0);
 }
 
 TEST_F(ServerStreamTest, AFailingMetadataStepOrAClosedChannelEndsWithUnavailable) {
     store->failing = true;
     EchoClient c = client();
-    auto failing = c.stream(kWatch, text("d"));
+    auto failing = c.stream(kStreamTestWatch, text("d"));
     StreamLog failLog(failing.get());
     ASSERT_TRUE(waitUntil([&] { return failLog.code.has_value(); }));
     EXPECT_EQ(*failLog.code, 14);
@@ -147,11 +147,11 @@ TEST_F(ServerStreamTest, AFailingMetadataStepOrAClosedChannelEndsWithUnavailable
     store->failing = false;
     channel->shutdown();
     EchoClient closed = client();
-    auto none = closed.stream(kWatch, text("d"));
+    auto none = closed.stream(kStreamTestWatch, text("d"));
     StreamLog closedLog(none.get());
     ASSERT_TRUE(waitUntil([&] { return closedLog.code.has_value(); }));
     EXPECT_EQ(*closedLog.code, 14);
-    EXPECT_EQ(server.callCount(kWatch), 0);
+    EXPECT_EQ(server.callCount(kStreamTestWatch), 0);
 }
 
 TEST_F(ServerStreamTest, AStreamTimeoutIsItsDeadline) {
@@ -159,7 +159,7 @@ TEST_F(ServerStreamTest, AStreamTimeoutIsItsDeadline) {
     api::CallOptions options;
     options.timeout = 100ms;
     EchoClient c = client();
-    auto stream = c.stream(kWatch, text("d"), options);
+    auto stream = c.stream(kStreamTestWatch, text("d"), options);
     StreamLog log(stream.get());
     ASSERT_TRUE(waitUntil([&] { return log.code.has_value(); }));
     EXPECT_EQ(*log.code, 4);
