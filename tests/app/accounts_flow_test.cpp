@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor {
-namespace {
+namespace accounts_flow_test {
 
 using test::Reply;
 using test::run;

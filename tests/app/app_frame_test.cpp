@@ -24,7 +24,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace app_frame_test {
 
 // Pages leave with deleteLater, which a nested processEvents does not run by itself.
 bool gone(const QPointer<QWidget>& w) {

@@ -31,7 +31,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace device_setup_page_test {
 
 const std::string kStores = "/store.StoreService/GetStoresByOrg";
 const std::string kRegister = "/device.DeviceService/RegisterDevice";
@@ -184,7 +184,7 @@ TEST_F(DeviceSetupPageTest, FailuresShowTheirMessageAndKeepTheForm) {
 
 }  // namespace
 
-namespace {
+namespace device_setup_page_test {
 
 void typeInto(QLineEdit* edit, const QString& text) {
     for (const QChar ch : text) {

@@ -38,7 +38,7 @@
 #include <iostream>
 
 namespace palvenor {
-namespace {
+namespace home_flow_test {
 
 using test::Reply;
 using test::run;

@@ -13,7 +13,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace morvane_app_test {
 
 const QStringList kStartsO1 = {
     QStringLiteral("sync.runOnStartup:o1"), QStringLiteral("watch.start:o1"),
@@ -237,7 +237,7 @@ TEST_F(MorvaneAppTest, RouterFollowsSessionDeviceAndDevToolsUnlock) {
 
 }  // namespace
 
-namespace {
+namespace morvane_app_test {
 
 // The program's own defaults (no update framework, no registration yet, nothing to sync):
 // the start-up still completes.
@@ -269,7 +269,7 @@ TEST(MorvaneAppDefaultsTest, DefaultNeighboursLetTheStartUpComplete) {
 #include "app/service_wiring.h"
 #include "core/grpc/api_key_interceptor.h"
 
-namespace {
+namespace morvane_app_test {
 
 TEST_F(MorvaneAppTest, RejectionsOfTheCallInterceptorReachTheRootView) {
     wireFeatureServices(fx.c);

@@ -18,7 +18,7 @@
 using namespace palvenor;
 using palvenor::test::waitUntil;
 
-namespace {
+namespace single_instance_test {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:

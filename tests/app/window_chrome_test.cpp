@@ -16,7 +16,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace window_chrome_test {
 
 // A frameless top-level window holding a title bar, as the program builds it.
 struct BarWindow {
@@ -194,7 +194,7 @@ TEST(AppFooterVersionTest, WithoutAVersionOnlyTheBrandShows) {
 
 #include "app/frameless_resizer.h"
 
-namespace {
+namespace window_chrome_test {
 
 TEST(FramelessResizerTest, EdgesUnderThePointer) {
     const QSize size(800, 600);

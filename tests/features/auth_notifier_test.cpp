@@ -13,7 +13,7 @@
 #include <functional>
 
 namespace palvenor {
-namespace {
+namespace auth_notifier_test {
 
 using test::AuthTest;
 using test::Reply;

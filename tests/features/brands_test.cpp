@@ -12,7 +12,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace brands_test {
 
 const std::string kCreate = "/brand.BrandService/CreateBrand";
 const std::string kSync = "/brand.BrandService/GetBrandsSync";

@@ -21,7 +21,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace catalog_location_dropdown_test {
 
 QList<LocationStockOption> shelves() {
     return {{QStringLiteral("BOD-1"), QStringLiteral("Bodega principal"), 1500},

@@ -10,7 +10,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace catalog_product_datasource_test {
 
 const std::string kList = "/product.ProductService/ListProducts";
 const std::string kSync = "/product.ProductService/GetProductsSync";

@@ -14,7 +14,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace catalog_product_repository_test {
 
 const std::string kGet = "/product.ProductService/GetProduct";
 const std::string kCreate = "/product.ProductService/CreateProduct";
@@ -322,7 +322,7 @@ TEST_F(ProductRepositoryTest, PickerEntryListsEveryLocalMatchWithPacksHydrated) 
 
 }  // namespace
 
-namespace {
+namespace catalog_product_repository_test {
 
 // A pull-sized batch (the table writes its word index itself from 256 rows on) stays searchable.
 TEST_F(ProductRepositoryTest, ALargeBatchStoredLocallyIsFoundByWords) {

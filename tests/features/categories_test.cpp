@@ -12,7 +12,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace categories_test {
 
 const std::string kList = "/category.CategoryService/ListCategories";
 const std::string kCreate = "/category.CategoryService/CreateCategory";

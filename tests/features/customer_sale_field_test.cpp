@@ -30,7 +30,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace customer_sale_field_test {
 
 const std::string kSaleFieldList = "/customer.CustomerService/ListCustomers";
 const QString kFactura = QStringLiteral("Selecciona un cliente para emitir la factura");

@@ -15,7 +15,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace customers_test {
 
 const std::string kList = "/customer.CustomerService/ListCustomers";
 const std::string kSync = "/customer.CustomerService/GetCustomersSync";

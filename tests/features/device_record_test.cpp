@@ -12,7 +12,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace device_record_test {
 
 DeviceInfoEntity sampleRecord() {
     DeviceInfoEntity r;

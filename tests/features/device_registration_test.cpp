@@ -14,7 +14,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace device_registration_test {
 
 const std::string kStores = "/store.StoreService/GetStoresByOrg";
 const std::string kRegister = "/device.DeviceService/RegisterDevice";

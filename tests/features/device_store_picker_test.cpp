@@ -16,7 +16,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace device_store_picker_test {
 
 const std::string kStores = "/store.StoreService/GetStoresByOrg";
 const std::string kMove = "/device.DeviceService/UpdateDeviceStore";

@@ -16,7 +16,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace device_store_switch_test {
 
 const std::string kMove = "/device.DeviceService/UpdateDeviceStore";
 const std::string kStores = "/store.StoreService/GetStoresByOrg";

@@ -22,7 +22,7 @@
 #include <QScrollBar>
 
 namespace palvenor {
-namespace {
+namespace form_feedback_test {
 
 using test::Reply;
 using test::typeInto;

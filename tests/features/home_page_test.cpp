@@ -18,7 +18,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace home_page_test {
 
 QStringList keysOf(const QList<HomeModuleDef>& modules) {
     QStringList out;

@@ -12,7 +12,7 @@
 #include <functional>
 
 namespace palvenor {
-namespace {
+namespace local_data_guard_test {
 
 using test::runTask;
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 namespace palvenor {
-namespace {
+namespace login_page_test {
 
 using test::Reply;
 using test::signInReply;

@@ -15,7 +15,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace org_config_providers_test {
 
 const std::string kGetOrg = "/organization.OrganizationService/GetOrganization";
 const std::string kGetSettings = "/organization.OrganizationService/GetOrgSettings";

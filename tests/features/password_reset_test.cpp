@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 namespace palvenor {
-namespace {
+namespace password_reset_test {
 
 using test::Reply;
 using test::run;

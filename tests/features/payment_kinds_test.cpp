@@ -15,7 +15,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace payment_kinds_test {
 
 const std::string kList = "/paymentkind.PaymentKindService/ListPaymentKinds";
 const std::string kOrgList = "/paymentkind.PaymentKindService/ListOrgPaymentKinds";

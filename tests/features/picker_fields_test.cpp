@@ -33,7 +33,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace picker_fields_test {
 
 const std::string kPickerList = "/customer.CustomerService/ListCustomers";
 

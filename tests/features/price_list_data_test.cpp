@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor;
-using namespace palvenor::test;
 using palvenor::pricing::PriceItemRef;
 
-namespace {
+namespace price_list_data_test {
+using namespace palvenor;
+using namespace palvenor::test;
 
 const std::string kSvc = "/pricelist.PriceListService/";
 const QString kOrg = "org-1";
@@ -106,7 +106,6 @@ protected:
     SettingsFixture fx;
 };
 
-}  // namespace
 
 TEST_F(PriceListDataTest, WireConversions) {
     fx.signIn(kOrg);
@@ -309,3 +308,5 @@ TEST_F(PriceListDataTest, TillResolvesPricesFromTheShopsList) {
     fx.db().close();
     EXPECT_EQ(run(resolver.products(cart)), cart);
 }
+
+}  // namespace price_list_data_test

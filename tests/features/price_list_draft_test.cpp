@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor::pricing;
 
-namespace {
+namespace price_list_draft_test {
+using namespace palvenor::pricing;
 const PriceItemRef kMilk{"milk", false};
 const PriceItemRef kBread{"bread", false};
 const PriceItemRef kRepair{"repair", true};
@@ -20,7 +20,6 @@ PriceListEntity savedList(bool includeTax = true) {
     e.entries = {{kMilk, 119000, 100000}, {kRepair, 2380000, 2000000}};
     return e;
 }
-}  // namespace
 
 TEST(PriceList, References) {
     EXPECT_EQ((PriceItemRef{"abc", true}).key(), "s:abc");
@@ -142,3 +141,5 @@ TEST(PriceList, GrossOfAListEntry) {
     EXPECT_EQ(grossListPriceCents(0, 0, 19), std::nullopt);
     EXPECT_EQ(grossListPriceCents(-5, -5, 19), std::nullopt);
 }
+
+}  // namespace price_list_draft_test

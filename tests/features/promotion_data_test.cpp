@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor;
-using namespace palvenor::test;
 namespace pr = palvenor::pricing;
 
-namespace {
+namespace promotion_data_test {
+using namespace palvenor;
+using namespace palvenor::test;
 
 const std::string kList = "/promotion.PromotionService/ListPromotions";
 const std::string kSync = "/promotion.PromotionService/GetPromotionsSync";
@@ -134,7 +134,6 @@ protected:
     SettingsFixture fx;
 };
 
-}  // namespace
 
 TEST_F(PromotionDataTest, LocalReaderDropsWhatItCannotReadAndKeepsTheOrder) {
     const QDateTime t0 = QDateTime::currentDateTime().addDays(-3);
@@ -317,3 +316,5 @@ TEST_F(PromotionDataTest, FailuresMapToThePromotionTexts) {
         EXPECT_EQ(failureOf([&] { run(remote.createPromotion({})); }), k.want);
     }
 }
+
+}  // namespace promotion_data_test

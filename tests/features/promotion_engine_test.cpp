@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor::pricing;
 
-namespace {
+namespace promotion_engine_test {
+using namespace palvenor::pricing;
 
 PromoLine unitLine(int index, const QString& id, qint64 unitPrice, int qty, std::optional<QString> category = {},
                    qint64 manual = 0) {
@@ -102,7 +102,6 @@ QList<std::pair<int, qint64>> sharesOf(const AppliedPromotion& a) {
 using Shares = QList<std::pair<int, qint64>>;
 const PromoContext kMonday = at("2026-03-02T10:30:00");  // a Monday
 
-}  // namespace
 
 TEST(PromotionEngine, WorkedExamples) {
     {  // 10 % on rooms 5,990 and 3,990: 600 and 400; capped at 500: 300 and 200.
@@ -419,3 +418,5 @@ TEST(PromotionEngine, ParseClock) {
         EXPECT_EQ(parseClock(bad), std::nullopt);
     }
 }
+
+}  // namespace promotion_engine_test

@@ -14,7 +14,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace reference_sync_test {
 
 const std::string kGetParameters = "/parameters.ParametersService/GetParameters";
 const std::string kUpdateParameters = "/parameters.ParametersService/UpdateParameters";

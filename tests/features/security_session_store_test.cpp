@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor;
 
-namespace {
+namespace security_session_store_test {
+using namespace palvenor;
 
 const QString kToken = QStringLiteral("tok_5f2b9c1e-secret");
 
@@ -53,7 +53,6 @@ protected:
     std::shared_ptr<SessionLocalDatasource> datasource = std::make_shared<SessionLocalDatasource>(prefs, keyStore);
 };
 
-}  // namespace
 
 TEST_F(SessionStoreTest, SaveThenLoadKeepsTheTokenOnlyWrapped) {
     test::run(datasource->save(sample()));
@@ -320,3 +319,5 @@ TEST_F(SessionStoreTest, TheCallInterceptorsTokenFollowsTheStoredSession) {
     test::run(notifier.clear());
     EXPECT_EQ(test::run(tokens.loadToken()), std::nullopt);
 }
+
+}  // namespace security_session_store_test

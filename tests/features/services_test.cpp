@@ -11,7 +11,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace services_test {
 
 const std::string kList = "/servicecatalog.ServiceCatalogService/ListServices";
 const std::string kSync = "/servicecatalog.ServiceCatalogService/GetServicesSync";

@@ -13,7 +13,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace settings_datasource_test {
 
 const std::string kGetOrg = "/organization.OrganizationService/GetOrganization";
 const std::string kUpdateOrg = "/organization.OrganizationService/UpdateOrganization";

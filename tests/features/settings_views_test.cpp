@@ -26,7 +26,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace settings_views_test {
 
 TEST(SettingsTabs, MatchTheModuleCatalogueInOrder) {
     const QList<ModuleSection> sections = settingsPermissionSections();

@@ -14,7 +14,7 @@
 #include <typeinfo>
 
 namespace palvenor::test {
-namespace {
+namespace sii_grpc_datasource_test {
 
 const std::string kPath = "/sii.SiiService/";
 

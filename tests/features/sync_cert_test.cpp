@@ -17,7 +17,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace sync_cert_test {
 
 const std::string kCertsSync = "/sii.SiiService/ListCertsSync";
 const std::string kCerts = "/sii.SiiService/ListCerts";

@@ -20,7 +20,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace sync_change_stream_test {
 
 const std::string kWatch = "/sync.SyncService/WatchChanges";
 const std::string kAck = "/sync.SyncService/AckTask";

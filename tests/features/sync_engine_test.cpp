@@ -28,10 +28,10 @@
 #include <atomic>
 #include <mutex>
 
+
+namespace sync_engine_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 const std::string kProductsSync = "/product.ProductService/GetProductsSync";
 const std::string kBrandsSync = "/brand.BrandService/GetBrandsSync";
@@ -526,7 +526,7 @@ TEST_F(SyncTest, StartupSyncPullsInOrderWritesTheCatalogueStatusAndRunsTheOutbox
 
 // ---- local data guard --------------------------------------------------------------------------
 
-namespace {
+namespace sync_engine_test {
 
 QCoro::Task<void> prepareInto(LocalDataGuard* guard, QString orgId, bool* done) {
     auto task = guard->prepareFor(orgId);
@@ -534,7 +534,6 @@ QCoro::Task<void> prepareInto(LocalDataGuard* guard, QString orgId, bool* done) 
     *done = true;
 }
 
-}  // namespace
 
 TEST_F(SyncTest, AWipeForAnotherOrganisationStartsOnlyAfterTheRunningPullEnded) {
     prefs().setString(QString::fromLatin1(LocalDataGuard::kOwnerKey), org());
@@ -652,3 +651,5 @@ TEST_F(ScheduleTest, TheOutboxRunsOnceWhenTheNetworkComesBack) {
 }
 
 }  // namespace
+
+}  // namespace sync_engine_test

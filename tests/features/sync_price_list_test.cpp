@@ -12,10 +12,10 @@
 
 #include <mutex>
 
+
+namespace sync_price_list_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 const std::string kSync = "/pricelist.PriceListService/GetPriceListSync";
 const QString kWatermark = QStringLiteral("price_lists_last_update_at_org-1");
@@ -89,7 +89,6 @@ protected:
     }
 };
 
-}  // namespace
 
 TEST_F(PriceListPullTest, FirstPullTakesEverythingEvenWithAStoredWatermark) {
     registerDevice();
@@ -170,3 +169,5 @@ TEST_F(PriceListPullTest, PriceListsFollowPromotionsInTheRegistry) {
     EXPECT_EQ(names.indexOf(QStringLiteral("price_lists")), names.indexOf(QStringLiteral("promotions")) + 1);
     EXPECT_EQ(names.indexOf(QStringLiteral("org_config")), names.indexOf(QStringLiteral("price_lists")) + 1);
 }
+
+}  // namespace sync_price_list_test

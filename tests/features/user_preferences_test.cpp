@@ -26,7 +26,7 @@
 using namespace palvenor;
 using namespace palvenor::test;
 
-namespace {
+namespace user_preferences_test {
 
 const std::string kRequestOtp = "/user.UserService/RequestPasswordOtp";
 const std::string kChange = "/user.UserService/ChangePasswordWithOtp";

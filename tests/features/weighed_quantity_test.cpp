@@ -9,7 +9,7 @@
 
 using namespace palvenor;
 
-namespace {
+namespace weighed_quantity_test {
 
 TEST(WeighedQuantity, TypedTextsInThousandths) {
     struct Case {

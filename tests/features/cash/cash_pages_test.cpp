@@ -31,7 +31,7 @@
 #include <iostream>
 
 namespace palvenor::test {
-namespace {
+namespace cash_pages_test {
 
 const QString kCashPagesMinus = QString(QChar(0x2212));
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace cash_shift_model_test {
 
 QString cashModelFailure(const std::function<void()>& call) {
     try {
@@ -26,7 +26,6 @@ qint64 cashModelCount(CashFixture& f, const char* table) {
     }));
 }
 
-}  // namespace
 
 TEST(CashEntitiesTest, TheVerdictFollowsTheCountAndTheSignOfTheDifference) {
     struct Case {
@@ -319,5 +318,7 @@ TEST(CashShiftProvidersTest, MovementsAreListedOldestFirstWithTheirReasonReadBac
               (QList<CashMovementEntity>{{CashMovementReason::refund, 1'000, QStringLiteral("n")},
                                          {CashMovementReason::otherIn, 300, std::nullopt}}));
 }
+
+}  // namespace cash_shift_model_test
 
 }  // namespace palvenor::test

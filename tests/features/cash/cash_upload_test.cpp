@@ -15,7 +15,7 @@
 #include <mutex>
 
 namespace palvenor::test {
-namespace {
+namespace cash_upload_test {
 
 const std::string kCashOpenPath = "/shift.ShiftService/OpenShift";
 const std::string kCashMovePath = "/shift.ShiftService/RegisterCashMovement";
@@ -121,7 +121,6 @@ protected:
     std::shared_ptr<CashUploadScript> script = std::make_shared<CashUploadScript>();
 };
 
-}  // namespace
 
 TEST(CashShiftWireTest, TimesGoAsUtcWithMilliseconds) {
     EXPECT_EQ(shiftWireTime(QDateTime(QDate(2025, 3, 5), QTime(11, 7))), "2025-03-05T14:07:00.000Z");
@@ -357,5 +356,7 @@ TEST_F(CashUploadTest, TheOutboxRunPushesTheShiftsFirst) {
     run(f.c.read(outboxRunnerProvider).run());
     EXPECT_EQ(callsSince(before), (QStringList{"open:" + id, "close:" + id}));
 }
+
+}  // namespace cash_upload_test
 
 }  // namespace palvenor::test

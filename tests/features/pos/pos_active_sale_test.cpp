@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+
+namespace pos_active_sale_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 class PosActiveSaleTest : public ::testing::Test {
 protected:
@@ -29,7 +29,6 @@ protected:
     PosFixture fx;
 };
 
-}  // namespace
 
 TEST_F(PosActiveSaleTest, RestoredLinesKeepTheirSoldPriceAndStoredUnits) {
     ProductsCompanion row = PosFixture::posProductRow("queso", 500'000);
@@ -169,3 +168,5 @@ TEST_F(PosActiveSaleTest, TotalsPaymentsAndChargeColumns) {
     run(sales().attachToCustomer(saleId, std::nullopt));
     EXPECT_EQ(fx.saleRow(saleId).customerId, std::nullopt);
 }
+
+}  // namespace pos_active_sale_test

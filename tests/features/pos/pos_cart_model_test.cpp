@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor;
 
-namespace {
+namespace pos_cart_model_test {
+using namespace palvenor;
 
 ProductEntity cartModelProduct(const QString& id, qint64 price, QString priceUnit = "unit", QString saleUnit = "unit",
                                bool exempt = false) {
@@ -40,7 +40,6 @@ CartItemEntity cartModelServiceLine(qint64 price, std::optional<qint64> hoursMil
     return line;
 }
 
-}  // namespace
 
 TEST(PosCartModel, WeightedGrossIsWholePesosOfTheTruncatedProduct) {
     struct Case {
@@ -189,3 +188,5 @@ TEST(PosCartModel, CopiesAndDocumentTypes) {
     clean.dteIssued = false;
     EXPECT_FALSE(clean.isClean());
 }
+
+}  // namespace pos_cart_model_test

@@ -22,7 +22,7 @@
 #include <atomic>
 
 namespace palvenor::test {
-namespace {
+namespace pos_charge_e2e_test {
 
 class PosChargeE2eTest : public DteFixture {
 protected:

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor {
-namespace {
+namespace pos_checkout_test {
 
 PaymentKindEntity checkoutKind(const QString& code, const QString& label, bool change, bool partial,
                                bool reference = false, bool cashEquivalent = false) {

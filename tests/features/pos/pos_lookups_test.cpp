@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+
+namespace pos_lookups_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 QStringList lookupIdsOf(const QList<ProductEntity>& products) {
     QStringList ids;
@@ -50,7 +50,6 @@ void lookupWriteSales(PosFixture& fx, const QList<std::pair<QString, int>>& sold
     }
 }
 
-}  // namespace
 
 TEST(PosLookups, CodesFindOnlySellableProductsAtTheListPrice) {
     PosFixture fx;
@@ -220,3 +219,5 @@ TEST(PosLookups, QuickTilesFollowTheDeviceRecord) {
     selected->select(QString("Bebidas"));
     EXPECT_EQ(fx.c.read(posSelectedCategoryProvider, 0)->state(), "Bebidas");
 }
+
+}  // namespace pos_lookups_test

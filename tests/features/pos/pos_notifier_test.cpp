@@ -11,10 +11,10 @@
 
 #include <vector>
 
+
+namespace pos_notifier_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 class PosNotifierTest : public ::testing::Test {
 protected:
@@ -48,7 +48,6 @@ protected:
     PosFixture fx;
 };
 
-}  // namespace
 
 TEST_F(PosNotifierTest, UnitAndMeasuredLinesAreWrittenThrough) {
     auto cart = openCart();
@@ -390,3 +389,5 @@ TEST_F(PosNotifierTest, StoredPromotionSharesAlwaysNameTheLineTheyDiscount) {
     EXPECT_TRUE(fx.promotionLineRows(*cart->state().activeSaleId).isEmpty());
     EXPECT_TRUE(fx.promotionRows(*cart->state().activeSaleId).isEmpty());
 }
+
+}  // namespace pos_notifier_test

@@ -24,7 +24,7 @@
 #include <mutex>
 
 namespace palvenor::test {
-namespace {
+namespace pos_sale_upload_test {
 
 const std::string kSaleUploadPath = "/sale.SaleService/CreateSale";
 
@@ -310,7 +310,7 @@ TEST_F(SaleUploadTest, AStuckServerEndsTheCallAtItsDeadline) {
 }  // namespace palvenor::test
 
 namespace palvenor::test {
-namespace {
+namespace pos_sale_upload_test {
 
 // The runner around the upload: single flight, online only, the status row and the retry.
 class SaleSyncRunnerTest : public SaleUploadTest {

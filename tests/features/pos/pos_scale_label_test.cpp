@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor;
 
-namespace {
+namespace pos_scale_label_test {
+using namespace palvenor;
 
 ProductEntity scaleLabelProduct(QString priceUnit, qint64 priceCents) {
     ProductEntity p;
@@ -19,7 +19,6 @@ ProductEntity scaleLabelProduct(QString priceUnit, qint64 priceCents) {
     return p;
 }
 
-}  // namespace
 
 TEST(PosScaleLabel, Parsing) {
     struct Case {
@@ -86,3 +85,5 @@ TEST(PosScaleLabel, QuantityUnderEachEncoding) {
         }
     }
 }
+
+}  // namespace pos_scale_label_test

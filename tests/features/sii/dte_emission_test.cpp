@@ -21,7 +21,7 @@
 #include <QSet>
 
 namespace palvenor::test {
-namespace {
+namespace dte_emission_test {
 
 class DteEmissionTest : public DteFixture {
 protected:

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace dte_lines_test {
 
 TEST(DteLinesTest, SaleLinesBecomeBoletaLines) {
     struct Case {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace dte_outbox_test {
 
 class OutboxCountingBoletas : public BoletaEmissionService {
 public:
