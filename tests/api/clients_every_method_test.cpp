@@ -351,8 +351,9 @@ protected:
         server.on(std::string(path), Reply::message(refused));
 
         Client client(*channel, interceptor);
+        // Through asMessage, as above: one coroutine per reply type for both tests.
         try {
-            run((client.*method)(sample<Req>(), Extra{}...));
+            run(asMessage((client.*method)(sample<Req>(), Extra{}...)));
             ADD_FAILURE() << "a refusal passed as success";
         } catch (const api::GrpcError& e) {
             EXPECT_EQ(e.code(), 2);
@@ -361,9 +362,9 @@ protected:
 
         Client reader(*channel, interceptor);
         reader.leaveReplyFlagToCaller();
-        const Resp reply = run((reader.*method)(sample<Req>(), Extra{}...));
-        EXPECT_TRUE(reply.GetReflection()->HasField(reply, flag));
-        EXPECT_FALSE(reply.GetReflection()->GetBool(reply, flag));
+        const std::shared_ptr<Message> reply = run(asMessage((reader.*method)(sample<Req>(), Extra{}...)));
+        EXPECT_TRUE(reply->GetReflection()->HasField(*reply, flag));
+        EXPECT_FALSE(reply->GetReflection()->GetBool(*reply, flag));
     }
 
     std::set<std::string> flagged;
