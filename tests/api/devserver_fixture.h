@@ -11,7 +11,9 @@
 
 #include <QFile>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,12 +38,20 @@ int devServerStatusOf(QCoro::Task<T>&& task) {
 
 class DevServerFixture : public ::testing::Test {
 protected:
-    explicit DevServerFixture(const char* apiKey) : m_apiKey(QString::fromLatin1(apiKey)) {
+    enum class Session { Admin, None };
+
+    // Starts the server; with Session::Admin the demo admin's session is stored for the calls.
+    explicit DevServerFixture(const char* apiKey, Session session = Session::Admin)
+        : m_apiKey(QString::fromLatin1(apiKey)) {
         devserver::DevServerOptions options;
         options.folder = root.file(QStringLiteral("devserver"));
         options.apiKey = m_apiKey;
         options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
+        // Reset codes the server would e-mail, kept for the test (delivered on the server's threads).
+        options.deliverResetCode = [codes = m_resetCodes](const QString& email, const QString& code) {
+            std::lock_guard lock(codes->mutex);
+            codes->byEmail[email] = code;
+        };
         server = std::make_unique<devserver::DevServer>(std::move(options));
         server->start();
         QFile ca(server->caFile());
@@ -52,11 +62,19 @@ protected:
         config.rootCertificates = ca.readAll().toStdString();
         channel = std::make_shared<api::ApiChannel>(config);
 
+        if (session == Session::None) return;
         auth::SignInRequest request;
         request.set_username("admin");
         request.set_password("aromos-admin-2026");
         store->token = QString::fromStdString(
             run(api::AuthServiceClient(*channel, interceptor()).signIn(request)).sessiontoken());
+    }
+
+    // The last reset code sent to this address, empty when none was.
+    QString resetCodeFor(const QString& email) const {
+        std::lock_guard lock(m_resetCodes->mutex);
+        const auto it = m_resetCodes->byEmail.find(email);
+        return it == m_resetCodes->byEmail.end() ? QString() : it->second;
     }
 
     std::shared_ptr<api::ApiKeyInterceptor> interceptor() {
@@ -69,6 +87,11 @@ protected:
     std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
 
 private:
+    struct ResetCodes {
+        std::mutex mutex;
+        std::map<QString, QString> byEmail;
+    };
+    std::shared_ptr<ResetCodes> m_resetCodes = std::make_shared<ResetCodes>();
     QString m_apiKey;
 };
 

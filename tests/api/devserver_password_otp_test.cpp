@@ -19,27 +19,9 @@ using devserver::DevServerOptions;
 
 constexpr const char* kOtpTestKey = "devserver-otp-test-key";
 
-class DevServerOtpTest : public ::testing::Test {
+class DevServerOtpTest : public DevServerFixture {
 protected:
-    DevServerOtpTest() {
-        DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kOtpTestKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [this](const QString& email, const QString& code) {
-            std::lock_guard lock(mutex);
-            codes[email] = code;
-        };
-        server = std::make_unique<DevServer>(std::move(options));
-        server->start();
-        QFile ca(server->caFile());
-        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
-        api::ChannelConfig config;
-        config.host = "127.0.0.1";
-        config.port = server->port();
-        config.rootCertificates = ca.readAll().toStdString();
-        channel = std::make_shared<api::ApiChannel>(config);
-    }
+    DevServerOtpTest() : DevServerFixture(kOtpTestKey, Session::None) {}
 
     std::shared_ptr<api::ApiKeyInterceptor> interceptor(std::shared_ptr<FakeTokenStore> s) {
         return std::make_shared<api::ApiKeyInterceptor>(std::move(s), QString::fromLatin1(kOtpTestKey));
@@ -62,16 +44,7 @@ protected:
         request.set_newpassword(password);
         return devServerFailureOf(users(s).changePasswordWithOtp(request));
     }
-    QString code() {
-        std::lock_guard lock(mutex);
-        return codes[QStringLiteral("cajero@losaromos.cl")];
-    }
-
-    TempRoot root;
-    std::unique_ptr<DevServer> server;
-    std::shared_ptr<api::ApiChannel> channel;
-    std::mutex mutex;
-    std::map<QString, QString> codes;
+    QString code() const { return resetCodeFor(QStringLiteral("cajero@losaromos.cl")); }
 };
 
 TEST_F(DevServerOtpTest, CodeChangesThePasswordAndKeepsThisSession) {

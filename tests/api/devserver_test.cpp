@@ -56,29 +56,9 @@ constexpr const char* kCashierPassword = "aromos-caja-2026";
 constexpr const char* kNewUser = "nueva";
 constexpr const char* kNewUserPassword = "temporal-2026";
 
-class DevServerTest : public ::testing::Test {
+class DevServerTest : public DevServerFixture {
 protected:
-    DevServerTest() {
-        DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kDevServerTestKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [this](const QString& email, const QString& code) {
-            std::lock_guard lock(codesMutex);
-            codes[email] = code;
-        };
-        server = std::make_unique<DevServer>(std::move(options));
-        server->start();
-
-        // The program's way in: a channel trusting the CA file the server wrote.
-        QFile ca(server->caFile());
-        EXPECT_TRUE(ca.open(QIODevice::ReadOnly));
-        api::ChannelConfig config;
-        config.host = "127.0.0.1";
-        config.port = server->port();
-        config.rootCertificates = ca.readAll().toStdString();
-        channel = std::make_shared<api::ApiChannel>(config);
-    }
+    DevServerTest() : DevServerFixture(kDevServerTestKey, Session::None) {}
 
     std::shared_ptr<api::ApiKeyInterceptor> interceptor(const char* apiKey = kDevServerTestKey) {
         return std::make_shared<api::ApiKeyInterceptor>(store, QString::fromLatin1(apiKey));
@@ -105,17 +85,7 @@ protected:
         store->token = QString::fromStdString(reply.sessiontoken());
         return reply;
     }
-    QString codeFor(const QString& email) {
-        std::lock_guard lock(codesMutex);
-        return codes.count(email) ? codes[email] : QString();
-    }
-
-    TempRoot root;
-    std::unique_ptr<DevServer> server;
-    std::shared_ptr<api::ApiChannel> channel;
-    std::shared_ptr<FakeTokenStore> store = std::make_shared<FakeTokenStore>();
-    std::mutex codesMutex;
-    std::map<QString, QString> codes;
+    QString codeFor(const QString& email) const { return resetCodeFor(email); }
 };
 
 TEST_F(DevServerTest, AdminSignsInOverTlsAndListsTheShops) {
