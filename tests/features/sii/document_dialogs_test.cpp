@@ -223,7 +223,9 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
             typeInto(dialog->returnField(0)->edit(), QStringLiteral("3"));
             dialog->continueButton()->click();
             EXPECT_EQ(dialog->returnField(0)->error(), QStringLiteral("Máx. 2.0"));
-            dialog->returnField(0)->edit()->setText(QStringLiteral("1"));
+            dialog->returnField(0)->edit()->clear();
+            typeInto(dialog->returnField(0)->edit(), QStringLiteral("1"));
+            EXPECT_EQ(dialog->returnField(0)->error(), QString());
             saveThemedScreenshots(dialog, QStringLiteral("credit_note_return"));
         } else if (k.op == NcOperation::correccion) {
             dialog->continueButton()->click();

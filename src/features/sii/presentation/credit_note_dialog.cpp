@@ -41,7 +41,7 @@ void creditNoteClearLayout(QLayout* layout) {
 // ---- operation card -----------------------------------------------------------------------
 
 NcOperationCard::NcOperationCard(NcOperation op, QWidget* parent)
-    : DocumentTonePanel(Tone::info, parent), m_op(op) {
+    : DocumentTonePanel(Tone::outline, parent), m_op(op) {
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
@@ -64,7 +64,7 @@ NcOperationCard::NcOperationCard(NcOperation op, QWidget* parent)
 
 void NcOperationCard::setChosen(bool chosen) {
     m_radio->setChecked(chosen);
-    setTone(chosen ? Tone::selected : Tone::info);
+    setTone(chosen ? Tone::selected : Tone::outline);
 }
 
 void NcOperationCard::mouseReleaseEvent(QMouseEvent* event) {
@@ -319,6 +319,7 @@ void CreditNoteDialog::refresh() {
     m_anulacionBlock->setVisible(m_operation == NcOperation::anulacion);
     m_devolucionBlock->setVisible(m_operation == NcOperation::devolucion);
     m_correccionBlock->setVisible(m_operation == NcOperation::correccion);
+    fitToContent();
 }
 
 void CreditNoteDialog::showFound() {

@@ -10,10 +10,26 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace palvenor {
+
+namespace {
+
+// Asks for the whole height of its content, so the dialog grows with it up to the window's
+// height and only scrolls beyond that.
+class DocumentScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return {QScrollArea::sizeHint().width(), inner.height() + 2 * frameWidth()};
+    }
+};
+
+}  // namespace
 
 DocumentDialogFrame::DocumentDialogFrame(QWidget* parent, int maxWidth, const QString& title, const QString& subtitle)
     : CappedDialog(parent, maxWidth) {
@@ -50,7 +66,7 @@ DocumentDialogFrame::DocumentDialogFrame(QWidget* parent, int maxWidth, const QS
     topLine->setProperty("pvRole", QStringLiteral("divider"));
     content()->addWidget(topLine);
 
-    m_scroll = new QScrollArea(panel());
+    m_scroll = new DocumentScrollArea(panel());
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -77,6 +93,20 @@ DocumentDialogFrame::DocumentDialogFrame(QWidget* parent, int maxWidth, const QS
 }
 
 QString DocumentDialogFrame::title() const { return m_title->text(); }
+
+void DocumentDialogFrame::fitToContent() {
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return;
+        m_scroll->widget()->adjustSize();
+        m_scroll->updateGeometry();
+        placeOverWindow();
+    });
+}
+
+void DocumentDialogFrame::showEvent(QShowEvent* event) {
+    CappedDialog::showEvent(event);
+    fitToContent();
+}
 
 void DocumentDialogFrame::setClosable(bool closable) {
     m_closable = closable;
@@ -120,8 +150,14 @@ void DocumentTonePanel::restyle() {
     const ColorScheme& s = widgetTheme(this).scheme;
     QColor bg = s.secondaryContainer;
     QColor fg = s.onSecondaryContainer;
+    QString border = QStringLiteral("none");
     switch (m_tone) {
         case Tone::info:
+            break;
+        case Tone::outline:
+            bg = Qt::transparent;
+            fg = s.onSurface;
+            border = QStringLiteral("1px solid ") + cssColor(s.outlineVariant);
             break;
         case Tone::selected:
         case Tone::success:
@@ -138,9 +174,9 @@ void DocumentTonePanel::restyle() {
             break;
     }
     m_restyling = true;
-    setStyleSheet(QStringLiteral("QFrame#documentTonePanel { background: %1; border-radius: 12px; }"
+    setStyleSheet(QStringLiteral("QFrame#documentTonePanel { background: %1; border: %3; border-radius: 12px; }"
                                  " QFrame#documentTonePanel QLabel { color: %2; background: transparent; }")
-                      .arg(cssColor(bg), cssColor(fg)));
+                      .arg(cssColor(bg), cssColor(fg), border));
     m_restyling = false;
 }
 
@@ -192,7 +228,7 @@ void DocumentBusyButton::refreshIcon() {
 // ---- wrapping row ------------------------------------------------------------------------
 
 DocumentWrapRow::DocumentWrapRow(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }

@@ -32,11 +32,14 @@ public:
     QString title() const;
     void setClosable(bool closable);
     bool isClosable() const { return m_closable; }
+    // Makes the panel as tall as its content again (within the window) once the layouts settle.
+    void fitToContent();
 
     void reject() override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void restyleClose();
@@ -53,7 +56,7 @@ private:
 class DocumentTonePanel : public QFrame {
     Q_OBJECT
 public:
-    enum class Tone { info, selected, warning, error, success };
+    enum class Tone { info, outline, selected, warning, error, success };
     explicit DocumentTonePanel(Tone tone, QWidget* parent = nullptr);
     void setTone(Tone tone);
     Tone tone() const { return m_tone; }

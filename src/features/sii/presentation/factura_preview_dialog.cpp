@@ -219,6 +219,7 @@ void FacturaPreviewDialog::refresh() {
         m_successText->setText(facturaKindLabel(m_draft.tipoDte) + QStringLiteral(" folio ") +
                                QString::number(m_folio.value_or(0)) + QStringLiteral(" emitida y guardada."));
     }
+    fitToContent();
 }
 
 void FacturaPreviewDialog::send() {

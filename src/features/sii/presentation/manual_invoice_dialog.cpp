@@ -340,6 +340,7 @@ void ManualInvoiceDialog::renumber() {
     for (size_t i = 0; i < m_references.size(); ++i) {
         m_references[i].title->setText(QStringLiteral("Referencia %1").arg(i + 1));
     }
+    fitToContent();
 }
 
 void ManualInvoiceDialog::confirm() {
