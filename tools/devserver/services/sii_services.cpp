@@ -13,7 +13,9 @@
 #include "sii.pb.h"
 
 #include <QDateTime>
+#include <QXmlStreamReader>
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -50,6 +52,107 @@ struct DevInvoice {
     qint64 internalCode = 0;
 };
 
+// One line of an issued document as the look-up by internal code returns it.
+struct DevDocumentLine {
+    QString nombre;
+    double cantidad = 0;
+    double precio = 0;
+    double descuentoPct = 0;
+    qint64 descuentoMonto = 0;
+    QString unidadMedida;
+    bool exento = false;
+    QString productId;
+};
+
+// A document a terminal reported or uploaded, found again by its internal code.
+struct DevIssuedDocument {
+    int dteCode = 0;
+    qint64 folio = 0;
+    QString status = QStringLiteral("issued");
+    QString issuedAt;
+    QString receptorRut, receptorRazonSocial, receptorGiro, receptorDireccion, receptorComuna, receptorCiudad;
+    std::vector<DevDocumentLine> lines;
+    qint64 totalCents = 0;
+};
+
+// Reads the receiver, the lines, the date and the total of the first document of a signed XML.
+// A boleta's prices include the VAT while a credit note's are net, so its taxed lines come back
+// net: a note that cancels the boleta then comes to the boleta's total (within rounding).
+DevIssuedDocument devDocumentFromXml(const QString& xml, int dteCode) {
+    DevIssuedDocument doc;
+    doc.dteCode = dteCode;
+    QXmlStreamReader reader(xml);
+    QString section;
+    DevDocumentLine line;
+    bool inLine = false;
+    bool done = false;
+    while (!reader.atEnd() && !done) {
+        reader.readNext();
+        if (reader.isEndElement()) {
+            const QStringView name = reader.name();
+            if (name == QLatin1String("Detalle") && inLine) {
+                doc.lines.push_back(line);
+                inLine = false;
+            } else if (name == QLatin1String("Documento")) {
+                done = true;
+            }
+            continue;
+        }
+        if (!reader.isStartElement()) continue;
+        const QString name = reader.name().toString();
+        if (name == QLatin1String("Receptor") || name == QLatin1String("Totales") || name == QLatin1String("IdDoc")) {
+            section = name;
+            continue;
+        }
+        if (name == QLatin1String("Detalle")) {
+            line = DevDocumentLine{};
+            inLine = true;
+            continue;
+        }
+        if (name == QLatin1String("TED") || name == QLatin1String("Referencia")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        if (inLine) {
+            const QString text = reader.readElementText().trimmed();
+            if (name == QLatin1String("NmbItem")) line.nombre = text;
+            else if (name == QLatin1String("QtyItem")) line.cantidad = text.toDouble();
+            else if (name == QLatin1String("PrcItem")) line.precio = text.toDouble();
+            else if (name == QLatin1String("DescuentoPct")) line.descuentoPct = text.toDouble();
+            else if (name == QLatin1String("DescuentoMonto")) line.descuentoMonto = text.toLongLong();
+            else if (name == QLatin1String("UnmdItem")) line.unidadMedida = text;
+            else if (name == QLatin1String("IndExe")) line.exento = text == QLatin1String("1");
+            continue;
+        }
+        if (section == QLatin1String("IdDoc") && name == QLatin1String("FchEmis")) {
+            doc.issuedAt = reader.readElementText().trimmed();
+        } else if (section == QLatin1String("Receptor")) {
+            const QString text = reader.readElementText().trimmed();
+            if (name == QLatin1String("RUTRecep")) doc.receptorRut = text;
+            else if (name == QLatin1String("RznSocRecep")) doc.receptorRazonSocial = text;
+            else if (name == QLatin1String("GiroRecep")) doc.receptorGiro = text;
+            else if (name == QLatin1String("DirRecep")) doc.receptorDireccion = text;
+            else if (name == QLatin1String("CmnaRecep")) doc.receptorComuna = text;
+            else if (name == QLatin1String("CiudadRecep")) doc.receptorCiudad = text;
+        } else if (section == QLatin1String("Totales") && name == QLatin1String("MntTotal")) {
+            doc.totalCents = reader.readElementText().trimmed().toLongLong() * 100;
+        }
+    }
+    // The consumer without a RUT is no receiver to the cashier.
+    if (doc.receptorRut == QLatin1String("66666666-6")) {
+        doc.receptorRut.clear();
+        doc.receptorRazonSocial.clear();
+    }
+    if (dteCode == 39) {
+        for (DevDocumentLine& l : doc.lines) {
+            if (l.exento) continue;
+            l.precio = l.precio / 1.19;
+            l.descuentoMonto = qint64(std::llround(double(l.descuentoMonto) / 1.19));
+        }
+    }
+    return doc;
+}
+
 // What the server knows about folios; guarded by its own mutex (the demo state's is not needed).
 struct DevDteLedger {
     std::mutex mutex;
@@ -57,6 +160,7 @@ struct DevDteLedger {
     std::vector<DevLease> leases;
     std::set<std::tuple<int, QString, qint64>> consumed;   // (code, environment, folio)
     std::map<std::tuple<int, QString, qint64>, DevInvoice> invoices;
+    std::map<qint64, DevIssuedDocument> documents;  // by internal code
 
     // The environment of a reported folio: that of the device's lease holding it.
     std::optional<QString> environmentOf(const QString& deviceId, int code, qint64 folio) const {
@@ -96,7 +200,47 @@ public:
         router.bind("/sii.SiiService/LeaseFolios", this, &DevSiiService::leaseFolios);
         router.bind("/sii.SiiService/ListDeviceLeases", this, &DevSiiService::listDeviceLeases);
         router.bind("/sii.SiiService/ReportFolioConsumption", this, &DevSiiService::reportFolioConsumption);
+        router.bind("/sii.SiiService/GetDteByInternalCode", this, &DevSiiService::getDteByInternalCode);
     }
+
+    sii::GetDteByInternalCodeResponse getDteByInternalCode(const CallContext&,
+                                                           const sii::GetDteByInternalCodeRequest& request) {
+        DevDteLedger& ledger = m_shared->ledger;
+        std::lock_guard lock(ledger.mutex);
+        sii::GetDteByInternalCodeResponse reply;
+        const auto it = ledger.documents.find(request.internalcode());
+        if (it == ledger.documents.end()) {
+            reply.set_found(false);
+            return reply;
+        }
+        const DevIssuedDocument& d = it->second;
+        reply.set_found(true);
+        reply.set_dtecode(d.dteCode);
+        reply.set_folio(int(d.folio));
+        reply.set_internalcode(request.internalcode());
+        reply.set_status(siiWire(d.status));
+        reply.set_issuedat(siiWire(d.issuedAt));
+        reply.set_receptorrut(siiWire(d.receptorRut));
+        reply.set_receptorrazonsocial(siiWire(d.receptorRazonSocial));
+        reply.set_receptorgiro(siiWire(d.receptorGiro));
+        reply.set_receptordireccion(siiWire(d.receptorDireccion));
+        reply.set_receptorcomuna(siiWire(d.receptorComuna));
+        reply.set_receptorciudad(siiWire(d.receptorCiudad));
+        for (const DevDocumentLine& l : d.lines) {
+            auto* item = reply.add_detalle();
+            item->set_nombre(siiWire(l.nombre));
+            item->set_cantidad(l.cantidad);
+            item->set_precio(l.precio);
+            item->set_descuentopct(l.descuentoPct);
+            item->set_exento(l.exento);
+            item->set_productid(siiWire(l.productId));
+            item->set_descuentomonto(l.descuentoMonto);
+            item->set_unidadmedida(siiWire(l.unidadMedida));
+        }
+        reply.set_totalcents(d.totalCents);
+        return reply;
+    }
+
 
     sii::ListSiiCertsResponse listCerts(const CallContext&, const sii::ListSiiCertsRequest&) {
         sii::ListSiiCertsResponse reply;
@@ -247,6 +391,13 @@ public:
                                        .arg(item.folio())
                                        .arg(item.dtecode()));
             }
+            if (item.internalcode() != 0 && !item.dtexml().empty()) {
+                DevIssuedDocument doc = devDocumentFromXml(QString::fromStdString(item.dtexml()), item.dtecode());
+                doc.folio = item.folio();
+                if (!siiStr(item.status()).isEmpty()) doc.status = siiStr(item.status());
+                if (!siiStr(item.issuedat()).isEmpty()) doc.issuedAt = siiStr(item.issuedat());
+                ledger.documents[item.internalcode()] = std::move(doc);
+            }
             if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
                 ++accepted;
             } else {
@@ -320,6 +471,24 @@ public:
         }
         DevInvoice stored{DemoState::newId(), code, request.folio(), *env, request.internalcode()};
         ledger.invoices.emplace(key, stored);
+        if (request.internalcode() != 0) {
+            DevIssuedDocument doc = devDocumentFromXml(QString::fromStdString(request.dtexml()), code);
+            doc.folio = request.folio();
+            doc.receptorRut = siiStr(request.rut());
+            doc.receptorRazonSocial = siiStr(request.razonsocial());
+            doc.receptorGiro = siiStr(request.giro());
+            doc.receptorDireccion = siiStr(request.direccion());
+            doc.receptorComuna = siiStr(request.comuna());
+            doc.receptorCiudad = siiStr(request.ciudad());
+            if (!siiStr(request.issuedat()).isEmpty()) doc.issuedAt = siiStr(request.issuedat());
+            doc.lines.clear();
+            for (const auto& item : request.detalle()) {
+                doc.lines.push_back({siiStr(item.nombre()), item.cantidad(), item.precio(), item.descuentopct(),
+                                     item.descuentomonto(), siiStr(item.unidadmedida()), item.exento(),
+                                     siiStr(item.productid())});
+            }
+            ledger.documents[request.internalcode()] = std::move(doc);
+        }
         ledger.consumed.insert(key);
         m_host.console(QStringLiteral("DTE %1 folio %2 (%3) received").arg(code).arg(request.folio()).arg(*env));
         reply.set_invoiceid(siiWire(stored.id));

@@ -1,0 +1,394 @@
+#include "features/sii/domain/document_drafts.h"
+
+#include "core/utils/price_formatter.h"
+#include "core/utils/rut.h"
+#include "core/utils/weigh_units.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace palvenor {
+
+namespace {
+
+// Whole values travel as integers, others as reals: the signer reads both.
+DteNumber draftNumberOf(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15) {
+        return DteNumber::integer(qint64(value));
+    }
+    return DteNumber::real(value);
+}
+
+qint64 draftRoundHalfAway(double value) { return qint64(std::llround(value)); }
+
+}  // namespace
+
+// ---- credit notes -------------------------------------------------------------------------
+
+QList<NcOperation> ncOperations() { return {NcOperation::anulacion, NcOperation::devolucion, NcOperation::correccion}; }
+
+int ncReferenceCode(NcOperation op) {
+    switch (op) {
+        case NcOperation::anulacion:
+            return 1;
+        case NcOperation::devolucion:
+            return 3;
+        case NcOperation::correccion:
+            return 2;
+    }
+    return 1;
+}
+
+QString ncOperationTitle(NcOperation op) {
+    switch (op) {
+        case NcOperation::anulacion:
+            return QStringLiteral("Anulación");
+        case NcOperation::devolucion:
+            return QStringLiteral("Devolución");
+        case NcOperation::correccion:
+            return QStringLiteral("Corrección");
+    }
+    return {};
+}
+
+QString ncOperationSubtitle(NcOperation op) {
+    switch (op) {
+        case NcOperation::anulacion:
+            return QStringLiteral("Anula el documento completo: mismo detalle, mismo monto.");
+        case NcOperation::devolucion:
+            return QStringLiteral("Devuelve parte o todo el detalle; ajustas cantidades por línea.");
+        case NcOperation::correccion:
+            return QStringLiteral("Corrige un error de texto, sin afectar montos.");
+    }
+    return {};
+}
+
+QString dteLookupLabel(int dteCode) {
+    switch (dteCode) {
+        case 33:
+            return QStringLiteral("Factura Afecta");
+        case 34:
+            return QStringLiteral("Factura Exenta");
+        case 39:
+            return QStringLiteral("Boleta Electrónica");
+        case 41:
+            return QStringLiteral("Boleta Exenta Electrónica");
+        default:
+            return QStringLiteral("DTE %1").arg(dteCode);
+    }
+}
+
+bool dteStatusIsIssued(const QString& status) {
+    return status.trimmed().compare(QLatin1String("issued"), Qt::CaseInsensitive) == 0;
+}
+
+QString dteStatusLabel(const QString& status) {
+    const QString s = status.trimmed().toLower();
+    if (s.isEmpty()) return QStringLiteral("Sin estado");
+    if (s == QLatin1String("issued")) return QStringLiteral("Emitido");
+    if (s == QLatin1String("pending")) return QStringLiteral("Pendiente");
+    if (s == QLatin1String("rejected")) return QStringLiteral("Rechazado");
+    if (s == QLatin1String("voided") || s == QLatin1String("cancelled") || s == QLatin1String("canceled")) {
+        return QStringLiteral("Anulado");
+    }
+    return status.trimmed();
+}
+
+QString plainDecimal(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n'))) {
+        text += QStringLiteral(".0");
+    }
+    return text;
+}
+
+FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line, std::optional<double> cantidad) {
+    const double quantity = cantidad.value_or(line.cantidad);
+    FacturaDetalle d;
+    d.nombre = line.nombre;
+    d.cantidad = draftNumberOf(quantity);
+    d.precio = draftNumberOf(line.precio);
+    if (line.descuentoMonto >= 1) {
+        // The discount follows the share of the quantity taken back.
+        d.descuentoMonto = line.cantidad != 0
+                               ? draftRoundHalfAway(double(line.descuentoMonto) * quantity / line.cantidad)
+                               : line.descuentoMonto;
+    }
+    if (line.descuentoPct > 0) d.descuentoPct = line.descuentoPct;
+    if (!line.unidadMedida.isEmpty()) d.unidadMedida = line.unidadMedida;
+    d.exento = line.exento;
+    return d;
+}
+
+std::optional<QString> dteReferenceDate(const QString& issuedAt) {
+    const QString text = issuedAt.trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    QDate date;
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!at.isValid()) at = QDateTime::fromString(text, Qt::ISODate);
+    if (at.isValid()) {
+        date = at.date();  // as written: no change of time zone
+    } else {
+        date = QDate::fromString(text, Qt::ISODate);
+    }
+    if (!date.isValid()) return std::nullopt;
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+std::optional<double> parseDraftNumber(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return 0.0;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+QString validateReturnQuantity(const QString& text, double original) {
+    const std::optional<double> n = parseDraftNumber(text);
+    if (!n || *n < 0) return QStringLiteral("Inválido");
+    if (*n > original) return QStringLiteral("Máx. ") + plainDecimal(original);
+    return {};
+}
+
+std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcOperation op,
+                                            const CreditNoteForm& form) {
+    FacturaDraft draft;
+    switch (op) {
+        case NcOperation::anulacion:
+            for (const DteReferenceDetalleDto& line : document.detalle) {
+                draft.detalle.push_back(facturaDetalleFromReference(line));
+                draft.detalleProductIds << line.productId;
+            }
+            break;
+        case NcOperation::devolucion:
+            for (int i = 0; i < document.detalle.size(); ++i) {
+                const QString text = i < form.returned.size() ? form.returned.at(i) : QString();
+                const double qty = parseDraftNumber(text).value_or(0);
+                if (qty <= 0) continue;
+                draft.detalle.push_back(facturaDetalleFromReference(document.detalle.at(i), qty));
+                draft.detalleProductIds << document.detalle.at(i).productId;
+            }
+            if (draft.detalle.empty()) return std::nullopt;
+            break;
+        case NcOperation::correccion: {
+            FacturaDetalle line;
+            line.nombre = form.correctedText.trimmed();
+            line.cantidad = DteNumber::integer(1);
+            line.precio = DteNumber::integer(0);
+            draft.detalle.push_back(line);
+            draft.detalleProductIds << QString();
+            break;
+        }
+    }
+    FacturaReferencia ref;
+    ref.tpoDocRef = QString::number(document.dteCode);
+    ref.folioRef = document.folio;
+    switch (op) {
+        case NcOperation::anulacion:
+            ref.razonRef = QStringLiteral("Anula Documento de Referencia");
+            break;
+        case NcOperation::devolucion:
+            ref.razonRef = QStringLiteral("Devolución de mercadería");
+            break;
+        case NcOperation::correccion:
+            ref.razonRef = form.correctedText.trimmed();
+            break;
+    }
+    ref.codRef = ncReferenceCode(op);
+    ref.indGlobal = op == NcOperation::anulacion;
+    ref.fchRef = dteReferenceDate(document.issuedAt);
+
+    auto customer = std::make_shared<CustomerEntity>();
+    customer->orgId = form.orgId;
+    customer->clientType = QStringLiteral("person");
+    customer->rut = normalizeRut(form.rut);
+    customer->name = form.razonSocial.trimmed();
+    customer->active = true;
+
+    draft.tipoDte = 61;
+    draft.rut = normalizeRut(form.rut);
+    draft.razonSocial = form.razonSocial.trimmed();
+    draft.giro = form.giro.trimmed();
+    draft.direccion = form.direccion.trimmed();
+    draft.comuna = form.comuna.trimmed();
+    draft.ciudad = form.ciudad.trimmed();
+    draft.fmaPago = 1;
+    draft.referencias = {ref};
+    draft.customer = std::move(customer);
+    return draft;
+}
+
+// ---- manual invoices ----------------------------------------------------------------------
+
+const QList<SiiDocumentType>& siiDocumentTypes() {
+    static const QList<SiiDocumentType> types = {
+        {QStringLiteral("30"), QStringLiteral("Factura")},
+        {QStringLiteral("32"), QStringLiteral("Factura de ventas y servicios no afectos o exentos de IVA")},
+        {QStringLiteral("33"), QStringLiteral("Factura Electrónica")},
+        {QStringLiteral("34"), QStringLiteral("Factura No Afecta o Exenta Electrónica")},
+        {QStringLiteral("35"), QStringLiteral("Boleta")},
+        {QStringLiteral("38"), QStringLiteral("Boleta Exenta")},
+        {QStringLiteral("39"), QStringLiteral("Boleta Electrónica")},
+        {QStringLiteral("40"), QStringLiteral("Liquidación Factura")},
+        {QStringLiteral("41"), QStringLiteral("Boleta Exenta Electrónica")},
+        {QStringLiteral("43"), QStringLiteral("Liquidación-Factura Electrónica")},
+        {QStringLiteral("45"), QStringLiteral("Factura de Compra")},
+        {QStringLiteral("46"), QStringLiteral("Factura de Compra Electrónica")},
+        {QStringLiteral("50"), QStringLiteral("Guía de Despacho")},
+        {QStringLiteral("52"), QStringLiteral("Guía de Despacho Electrónica")},
+        {QStringLiteral("55"), QStringLiteral("Nota de Débito")},
+        {QStringLiteral("56"), QStringLiteral("Nota de Débito Electrónica")},
+        {QStringLiteral("60"), QStringLiteral("Nota de Crédito")},
+        {QStringLiteral("61"), QStringLiteral("Nota de Crédito Electrónica")},
+        {QStringLiteral("110"), QStringLiteral("Factura de Exportación Electrónica")},
+        {QStringLiteral("111"), QStringLiteral("Nota de Débito de Exportación Electrónica")},
+        {QStringLiteral("112"), QStringLiteral("Nota de Crédito de Exportación Electrónica")},
+        {QStringLiteral("801"), QStringLiteral("Orden de Compra")},
+        {QStringLiteral("802"), QStringLiteral("Nota de Pedido")},
+        {QStringLiteral("803"), QStringLiteral("Contrato")},
+        {QStringLiteral("804"), QStringLiteral("Resolución")},
+        {QStringLiteral("805"), QStringLiteral("Proceso ChileCompra")},
+        {QStringLiteral("806"), QStringLiteral("Ficha ChileCompra")},
+        {QStringLiteral("807"), QStringLiteral("DUS (Documento Único de Salida)")},
+        {QStringLiteral("808"), QStringLiteral("Conocimiento de Embarque (B/L)")},
+        {QStringLiteral("809"), QStringLiteral("AWB (Air Waybill)")},
+        {QStringLiteral("810"), QStringLiteral("MIC/DTA")},
+        {QStringLiteral("811"), QStringLiteral("Carta de Porte")},
+        {QStringLiteral("812"), QStringLiteral("Resolución del SNA")},
+        {QStringLiteral("813"), QStringLiteral("Pasaporte")},
+        {QStringLiteral("814"), QStringLiteral("Certificado de Depósito Bolsa Prod. Chile")},
+        {QStringLiteral("815"), QStringLiteral("Vale de Prenda Bolsa Prod. Chile")},
+        {QStringLiteral("SET"), QStringLiteral("Referencia al Set de Pruebas (certificación)")},
+    };
+    return types;
+}
+
+QString fmaPagoLabel(int fmaPago) {
+    switch (fmaPago) {
+        case 1:
+            return QStringLiteral("Contado");
+        case 2:
+            return QStringLiteral("Crédito");
+        case 3:
+            return QStringLiteral("Sin costo");
+        default:
+            return QStringLiteral("Desconocido");
+    }
+}
+
+QString validateLineQuantity(const QString& text) {
+    if (text.trimmed().isEmpty()) return QStringLiteral("Inválido");
+    const std::optional<double> n = parseDraftNumber(text);
+    if (!n || *n <= 0) return QStringLiteral("Inválido");
+    return {};
+}
+
+QString validateDiscountPct(const QString& text) {
+    if (text.trimmed().isEmpty()) return {};
+    const std::optional<double> n = parseDraftNumber(text);
+    if (!n) return QStringLiteral("Inválido");
+    if (*n < 0 || *n > 100) return QStringLiteral("Entre 0 y 100");
+    return {};
+}
+
+FacturaDraft manualInvoiceDraft(const ManualInvoiceForm& form, const CustomerEntity& customer) {
+    FacturaDraft draft;
+    for (const ManualInvoiceLine& row : form.lines) {
+        FacturaDetalle line;
+        line.nombre = row.nombre.trimmed();
+        bool whole = false;
+        const qint64 count = row.cantidad.trimmed().toLongLong(&whole);
+        line.cantidad = whole ? DteNumber::integer(count) : DteNumber::real(parseDraftNumber(row.cantidad).value_or(0));
+        line.precio = DteNumber::integer(row.precioPesos);
+        if (!row.descuentoPct.trimmed().isEmpty()) {
+            bool ok = false;
+            const double pct = QLocale::c().toDouble(row.descuentoPct.trimmed(), &ok);
+            if (ok && std::isfinite(pct)) line.descuentoPct = pct;
+        }
+        line.exento = row.exento;
+        draft.detalle.push_back(line);
+        draft.detalleProductIds << QString();
+    }
+    for (const ManualInvoiceReference& row : form.references) {
+        FacturaReferencia ref;
+        ref.tpoDocRef = row.tipoCode.value_or(QString());
+        bool ok = false;
+        const qint64 folio = row.folio.trimmed().toLongLong(&ok);
+        ref.folioRef = ok ? folio : 0;
+        if (!row.razon.trimmed().isEmpty()) ref.razonRef = row.razon.trimmed();
+        draft.referencias.push_back(ref);
+    }
+    draft.tipoDte = facturaTipoCode(form.tipo);
+    draft.rut = normalizeRut(form.rut);
+    draft.razonSocial = form.razonSocial.trimmed();
+    draft.giro = form.giro.trimmed();
+    draft.direccion = form.direccion.trimmed();
+    draft.comuna = form.comuna.trimmed();
+    draft.ciudad = form.ciudad;
+    draft.fmaPago = form.fmaPago;
+    draft.customer = std::make_shared<CustomerEntity>(customer);
+    return draft;
+}
+
+// ---- preview ------------------------------------------------------------------------------
+
+FacturaPreviewTotals facturaPreviewTotals(const FacturaDraft& draft) {
+    FacturaPreviewTotals t;
+    const bool exemptDocument = draft.tipoDte == 34;
+    for (const FacturaDetalle& line : draft.detalle) {
+        const qint64 amount = line.baseMontoPesos() - line.descuentoPesos();
+        if (!exemptDocument && !line.exento) {
+            t.netoAfecto += amount;
+        } else {
+            t.netoExento += amount;
+        }
+    }
+    if (!exemptDocument) {
+        // 19 % in integers, halves away from zero (0.19 has no exact binary form).
+        const qint64 scaled = t.netoAfecto * 19;
+        const qint64 magnitude = (std::llabs(scaled) + 50) / 100;
+        t.iva = scaled < 0 ? -magnitude : magnitude;
+    }
+    t.total = t.netoAfecto + t.netoExento + t.iva;
+    return t;
+}
+
+QString facturaKindLabel(int tipoDte) {
+    if (tipoDte == 34) return QStringLiteral("Factura Exenta");
+    if (tipoDte == 61) return QStringLiteral("Nota de Crédito Electrónica");
+    return QStringLiteral("Factura Afecta");
+}
+
+QString facturaPdfFileName(int tipoDte, qint64 folio) {
+    return (tipoDte == 61 ? QStringLiteral("nota_credito") : QStringLiteral("factura")) + QLatin1Char('_') +
+           QString::number(folio) + QStringLiteral(".pdf");
+}
+
+QString previewQuantityText(const FacturaDetalle& line) {
+    if (line.unidadMedida && !line.unidadMedida->isEmpty()) {
+        return formatSoldQty(*line.unidadMedida, QString(), line.cantidad.value);
+    }
+    if (line.cantidad.isInteger) return QString::number(qint64(line.cantidad.value));
+    return plainDecimal(line.cantidad.value);
+}
+
+QString previewUnitPriceText(const FacturaDetalle& line) {
+    QString text = QStringLiteral("$") + formatThousands(draftRoundHalfAway(line.precio.value));
+    if (line.unidadMedida && !line.unidadMedida->isEmpty()) text += QStringLiteral(" x ") + *line.unidadMedida;
+    return text;
+}
+
+QString previewAmountText(const FacturaDetalle& line) {
+    return QStringLiteral("$") + formatThousands(line.baseMontoPesos() - line.descuentoPesos());
+}
+
+}  // namespace palvenor

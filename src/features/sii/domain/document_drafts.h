@@ -1,0 +1,131 @@
+#pragma once
+
+// The pure side of the credit-note, manual-invoice and preview dialogs: how their fields become
+// a FacturaDraft, how their inputs are checked and how a draft's amounts and labels are shown.
+
+#include "features/customers/domain/customer_entity.h"
+#include "features/sii/domain/entities/factura_records.h"
+#include "features/sii/domain/entities/sii_records.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace palvenor {
+
+// ---- credit notes -------------------------------------------------------------------------
+
+// What a credit note does to the document it references, in the order offered.
+enum class NcOperation { anulacion, devolucion, correccion };
+QList<NcOperation> ncOperations();
+int ncReferenceCode(NcOperation op);  // 1, 3, 2: the tax authority's reference codes
+QString ncOperationTitle(NcOperation op);
+QString ncOperationSubtitle(NcOperation op);
+
+// "Factura Afecta", "Boleta Electrónica", ... or "DTE <code>".
+QString dteLookupLabel(int dteCode);
+// Whether the server's status says the document was issued; anything else is warned about.
+bool dteStatusIsIssued(const QString& status);
+// The status as the cashier reads it.
+QString dteStatusLabel(const QString& status);
+// A real number as plain decimal text that always shows its decimal part (2 -> "2.0").
+QString plainDecimal(double value);
+
+// A line of the found document as a credit-note line; `cantidad` (the amount taken back)
+// prorates the line's discount amount.
+FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line,
+                                           std::optional<double> cantidad = std::nullopt);
+// The calendar date of an ISO-8601 date-time as written ("2025-03-07"), none when it does not parse.
+std::optional<QString> dteReferenceDate(const QString& issuedAt);
+
+// A number typed into a quantity field: trimmed, "" counts as 0; none when it is not a finite number.
+std::optional<double> parseDraftNumber(const QString& text);
+// "Inválido", "Máx. <original>" or empty when the quantity to return is acceptable.
+QString validateReturnQuantity(const QString& text, double original);
+
+struct CreditNoteForm {
+    QString orgId;
+    QString rut;
+    QString razonSocial;
+    QString giro;
+    QString direccion;
+    QString comuna;
+    QString ciudad;
+    QString correctedText;
+    QStringList returned;  // per line of the found document, the text of "A devolver"
+};
+
+// The credit note for the found document; none for a return with nothing to return.
+std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcOperation op,
+                                            const CreditNoteForm& form);
+
+// ---- manual invoices ----------------------------------------------------------------------
+
+struct SiiDocumentType {
+    QString code;
+    QString label;
+};
+// The documents a factura may reference, in the order offered.
+const QList<SiiDocumentType>& siiDocumentTypes();
+
+// 1 "Contado", 2 "Crédito", 3 "Sin costo", any other "Desconocido".
+QString fmaPagoLabel(int fmaPago);
+
+struct ManualInvoiceLine {
+    QString nombre;
+    QString cantidad = QStringLiteral("1");
+    qint64 precioPesos = 0;
+    QString descuentoPct;
+    bool exento = false;
+};
+
+struct ManualInvoiceReference {
+    std::optional<QString> tipoCode;
+    QString folio;
+    QString razon;
+};
+
+// "Inválido" unless the text is a number above 0.
+QString validateLineQuantity(const QString& text);
+// Empty is fine; otherwise a number from 0 to 100.
+QString validateDiscountPct(const QString& text);
+
+struct ManualInvoiceForm {
+    QString rut;
+    QString razonSocial;
+    QString giro;
+    QString direccion;
+    QString comuna;
+    QString ciudad;  // the city's name
+    int fmaPago = 1;
+    FacturaTipo tipo = FacturaTipo::afecta;
+    std::vector<ManualInvoiceLine> lines;
+    std::vector<ManualInvoiceReference> references;
+};
+
+FacturaDraft manualInvoiceDraft(const ManualInvoiceForm& form, const CustomerEntity& customer);
+
+// ---- preview ------------------------------------------------------------------------------
+
+// Whole pesos at the fixed 19 %: the signer computes the definitive amounts.
+struct FacturaPreviewTotals {
+    qint64 netoAfecto = 0;
+    qint64 netoExento = 0;
+    qint64 iva = 0;
+    qint64 total = 0;
+    friend bool operator==(const FacturaPreviewTotals&, const FacturaPreviewTotals&) = default;
+};
+FacturaPreviewTotals facturaPreviewTotals(const FacturaDraft& draft);
+
+// 34 "Factura Exenta", 61 "Nota de Crédito Electrónica", any other "Factura Afecta".
+QString facturaKindLabel(int tipoDte);
+// "nota_credito_<folio>.pdf" or "factura_<folio>.pdf".
+QString facturaPdfFileName(int tipoDte, qint64 folio);
+// The quantity, unit price and amount columns of a line.
+QString previewQuantityText(const FacturaDetalle& line);
+QString previewUnitPriceText(const FacturaDetalle& line);
+QString previewAmountText(const FacturaDetalle& line);
+
+}  // namespace palvenor

@@ -1,0 +1,529 @@
+// A manager's path through the documents made without a sale, against the development server,
+// a real database and the built signer: a credit note for a boleta found by its internal code
+// (cancel, return, correct), a manual factura with references, each previewed, sent, printed and
+// saved as a PDF; plus the search's refusals, the retry of a failed emission on the same document
+// row, and a failure that escapes the emission.
+
+#include "dte_fixture.h"
+
+#include "core/widgets/clp_price_field.h"
+#include "core/widgets/shared/picker_field_box.h"
+#include "core/widgets/shared/search_sheet.h"
+#include "core/widgets/shared/search_text_field.h"
+#include "core/widgets/shared/snack_bar.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
+#include "features/auth/presentation/auth_form_widgets.h"
+#include "features/customers/presentation/customer_picker_field.h"
+#include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_outbox_service.h"
+#include "features/sii/data/services/factura_emission_service.h"
+#include "features/sii/data/services/folio_orchestrator.h"
+#include "features/sii/presentation/credit_note_dialog.h"
+#include "features/sii/presentation/document_flows.h"
+#include "features/sii/presentation/factura_preview_dialog.h"
+#include "features/sii/presentation/manual_invoice_dialog.h"
+#include "hardware/printer/services/pdf_document_output.h"
+#include "support/view_test_kit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <qcoro/qcorotimer.h>
+
+namespace palvenor::test {
+namespace {
+
+// Stands in for the desktop's print and save dialogs: keeps what was printed, writes what is saved.
+class DialogsPdfOutput : public PdfDocumentOutput {
+public:
+    QCoro::Task<void> printPdf(QByteArray pdf, QString) override {
+        printed.append(pdf);
+        co_return;
+    }
+    QCoro::Task<bool> savePdf(QByteArray pdf, QString title, QString suggestedName) override {
+        asked.append(title + QLatin1Char('|') + suggestedName);
+        if (cancel) co_return false;
+        co_return writePdfFile(savePath, pdf);
+    }
+    QList<QByteArray> printed;
+    QStringList asked;
+    QString savePath;
+    bool cancel = false;
+};
+
+// Answers the look-up by internal code with a set document, counting the calls.
+class DialogsLookup : public SiiGrpcDatasource {
+public:
+    using SiiGrpcDatasource::SiiGrpcDatasource;
+    QCoro::Task<std::optional<DteLookupResult>> getDteByInternalCode(qint64 code) override {
+        ++calls;
+        lastCode = code;
+        // Like the wire: the answer comes on a later turn of the event loop.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+        co_return std::optional<DteLookupResult>(answer);
+    }
+    std::optional<DteLookupResult> answer;
+    int calls = 0;
+    qint64 lastCode = 0;
+};
+
+// An emission that fails in a way it does not report in its result.
+class DialogsBrokenEmission : public FacturaEmissionService {
+public:
+    using FacturaEmissionService::FacturaEmissionService;
+    QCoro::Task<FacturaEmissionResult> emit(FacturaDraft, FacturaEmitOptions) override {
+        ++calls;
+        throw std::runtime_error("disco lleno");
+        co_return FacturaEmissionResult{};
+    }
+    int calls = 0;
+};
+
+bool dialogsIsPdf(const QByteArray& bytes) { return bytes.startsWith("%PDF-") && bytes.contains("%%EOF"); }
+
+class DocumentDialogsTest : public DteFixture {
+protected:
+    DocumentDialogsTest() {
+        pdf->savePath = root.file(QStringLiteral("guardado.pdf"));
+        c.overrideWithValue(pdfDocumentOutputProvider, std::static_pointer_cast<PdfDocumentOutput>(pdf));
+        c.overrideWithValue(searchDebounceProvider, std::make_shared<SearchDebounceTimes>(SearchDebounceTimes{80, 80}));
+        window.resize(1100, 900);
+    }
+    ~DocumentDialogsTest() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(w) && w->isVisible()) w->close();
+        }
+    }
+
+    void showWindow() {
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+
+    // A boleta sold, signed and reported: the internal code printed on it.
+    qint64 reportedBoleta() {
+        const FolioLeaseOutcome leased = run(c.read(folioOrchestratorProvider).ensureFoliosFor(39));
+        EXPECT_TRUE(leased.ok);
+        const QString saleId = makeSale({{QStringLiteral("Pan amasado"), 150000, 2},
+                                         {QStringLiteral("Queso mantecoso"), 599000, 1, std::nullopt, std::nullopt, 59000}});
+        run(c.read(boletaEmissionServiceProvider).emitForSale(saleId));
+        run(c.read(dteOutboxServiceProvider).reportPending());
+        const auto row = run(db().dao<SiiDteLocalDao>().get(saleId));
+        EXPECT_TRUE(row && row->reported && row->internalCode);
+        boletaFolio = row && row->folio ? *row->folio : 0;
+        return row && row->internalCode ? *row->internalCode : 0;
+    }
+
+    QList<ManualInvoicesLocalData> documentRows(int code) {
+        QList<ManualInvoicesLocalData> out;
+        for (const auto& r : run(db().select(manualInvoicesLocalTable(), {}))) {
+            if (r.dteCode == code) out << r;
+        }
+        return out;
+    }
+
+    // Sends the preview's document and waits for the answer.
+    void sendPreview(FacturaPreviewDialog* preview) {
+        preview->sendButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return preview->status() != FacturaPreviewStatus::sending; }, 30000));
+    }
+
+    // Prints and saves the issued document: both come out as PDF documents.
+    void printAndSave(FacturaPreviewDialog* preview, const QString& expectedName) {
+        const int printedBefore = int(pdf->printed.size());
+        preview->printButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !preview->isPrinting(); }, 30000));
+        ASSERT_EQ(pdf->printed.size(), printedBefore + 1);
+        EXPECT_TRUE(dialogsIsPdf(pdf->printed.last()));
+        EXPECT_TRUE(preview->printButton()->isEnabled());
+
+        QFile::remove(pdf->savePath);
+        preview->downloadButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !preview->isDownloading(); }, 30000));
+        EXPECT_EQ(pdf->asked.last(), QStringLiteral("Guardar factura|") + expectedName);
+        QFile saved(pdf->savePath);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(dialogsIsPdf(saved.readAll()));
+        EXPECT_EQ(preview->snackBar()->message(), QStringLiteral("Factura descargada."));
+        EXPECT_FALSE(preview->snackBar()->isError());
+    }
+
+    std::shared_ptr<DialogsPdfOutput> pdf = std::make_shared<DialogsPdfOutput>();
+    QWidget window;
+    qint64 boletaFolio = 0;
+};
+
+TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind) {
+    registerTerminal();
+    showWindow();
+    const qint64 code = reportedBoleta();
+    ASSERT_NE(code, 0);
+
+    struct Case {
+        NcOperation op;
+        int codRef;
+        int lines;
+    } cases[] = {{NcOperation::anulacion, 1, 2}, {NcOperation::devolucion, 3, 1}, {NcOperation::correccion, 2, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(ncOperationTitle(k.op).toStdString());
+        const bool first = k.op == NcOperation::anulacion;
+        auto flow = openCreditNoteFlow(c, QPointer<QWidget>(&window));
+        auto* dialog = findVisible<CreditNoteDialog>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->title(), QStringLiteral("Nota de Crédito"));
+        EXPECT_FALSE(dialog->continueButton()->isEnabled());
+
+        typeInto(dialog->codeField(), QString::number(code));
+        pressEnter(dialog->codeField());
+        ASSERT_TRUE(waitUntil([&] { return dialog->found().has_value() || dialog->searchError()->isVisible(); }));
+        ASSERT_TRUE(dialog->found()) << dialog->searchError()->text().toStdString();
+        EXPECT_EQ(dialog->found()->dteCode, 39);
+        EXPECT_EQ(dialog->found()->folio, boletaFolio);
+        EXPECT_EQ(dialog->found()->totalCents, 840000);
+        EXPECT_TRUE(dialog->foundPanel()->isVisible());
+        EXPECT_EQ(dialog->foundStatus()->text(), QStringLiteral("Estado: Emitido"));
+        EXPECT_FALSE(dialog->statusWarning()->isVisible());
+        EXPECT_FALSE(dialog->codeField()->isEnabled());
+        EXPECT_FALSE(dialog->searchButton()->isEnabled());
+        if (first) saveThemedScreenshots(dialog, QStringLiteral("credit_note_found"));
+
+        dialog->continueButton()->click();
+        EXPECT_EQ(dialog->step(), 1);
+        EXPECT_FALSE(dialog->continueButton()->isEnabled());
+        dialog->operationCard(k.op)->radio()->click();
+        EXPECT_EQ(dialog->operation(), k.op);
+        if (first) saveThemedScreenshots(dialog, QStringLiteral("credit_note_operation"));
+        dialog->continueButton()->click();
+        ASSERT_EQ(dialog->step(), 2);
+
+        // A boleta has no receiver: the note says so and the RUT is asked for.
+        EXPECT_TRUE(dialog->boletaNote()->isVisible());
+        dialog->continueButton()->click();
+        EXPECT_EQ(dialog->step(), 2);
+        EXPECT_EQ(dialog->rutField()->error(), QStringLiteral("El RUT es obligatorio"));
+        EXPECT_EQ(dialog->razonSocialField()->error(), QStringLiteral("La razón social es obligatoria"));
+        typeInto(dialog->rutField()->edit(), QStringLiteral("11.111.111-1"));
+        typeInto(dialog->razonSocialField()->edit(), QStringLiteral("Ana Pérez"));
+        if (k.op == NcOperation::devolucion) {
+            ASSERT_EQ(dialog->returnRowCount(), 2);
+            dialog->continueButton()->click();
+            EXPECT_EQ(dialog->detailError()->text(), QStringLiteral("Ingresa al menos una cantidad a devolver."));
+            EXPECT_TRUE(dialog->detailError()->isVisible());
+            typeInto(dialog->returnField(0)->edit(), QStringLiteral("3"));
+            dialog->continueButton()->click();
+            EXPECT_EQ(dialog->returnField(0)->error(), QStringLiteral("Máx. 2.0"));
+            dialog->returnField(0)->edit()->clear();
+            typeInto(dialog->returnField(0)->edit(), QStringLiteral("1"));
+            EXPECT_EQ(dialog->returnField(0)->error(), QString());
+            saveThemedScreenshots(dialog, QStringLiteral("credit_note_return"));
+        } else if (k.op == NcOperation::correccion) {
+            dialog->continueButton()->click();
+            EXPECT_TRUE(dialog->correctedError()->isVisible());
+            dialog->correctedField()->setPlainText(QStringLiteral("RUT del receptor corregido"));
+        } else {
+            saveThemedScreenshots(dialog, QStringLiteral("credit_note_detail"));
+        }
+        dialog->continueButton()->click();
+
+        auto* preview = findVisible<FacturaPreviewDialog>();
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->title(), QStringLiteral("Revisar Nota de Crédito"));
+        EXPECT_EQ(preview->draft().tipoDte, 61);
+        EXPECT_EQ(preview->draft().rut, QStringLiteral("11111111-1"));
+        if (k.op == NcOperation::correccion) {
+            EXPECT_EQ(preview->totalsLabel(QStringLiteral("Total"))->text(), QStringLiteral("$0"));
+            EXPECT_EQ(preview->totalsLabel(QStringLiteral("IVA (19%)")), nullptr);
+        }
+        if (first) saveThemedScreenshots(preview, QStringLiteral("credit_note_preview"));
+
+        sendPreview(preview);
+        ASSERT_EQ(preview->status(), FacturaPreviewStatus::success) << preview->errorText().toStdString();
+        ASSERT_TRUE(preview->folio());
+        EXPECT_EQ(preview->successText()->text(), QStringLiteral("Nota de Crédito Electrónica folio %1 emitida y guardada.")
+                                                      .arg(*preview->folio()));
+        EXPECT_FALSE(preview->sendButton()->isVisible());
+        EXPECT_TRUE(preview->successRow()->isVisible());
+        if (first) saveThemedScreenshots(preview, QStringLiteral("credit_note_sent"));
+
+        // Signed, stored and reported, referencing the boleta with the operation's code.
+        const auto rows = documentRows(61);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.folio == preview->folio(); });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->status, QStringLiteral("issued"));
+        EXPECT_TRUE(row->reported);
+        const QJsonArray refs = QJsonDocument::fromJson(row->referenciasJson.toUtf8()).array();
+        ASSERT_EQ(refs.size(), 1);
+        EXPECT_EQ(refs[0].toObject().value("tpo_doc_ref").toString(), QStringLiteral("39"));
+        EXPECT_EQ(refs[0].toObject().value("folio_ref").toString(), QString::number(boletaFolio));
+        EXPECT_EQ(refs[0].toObject().value("cod_ref").toInt(), k.codRef);
+        EXPECT_EQ(QJsonDocument::fromJson(row->detalleJson.toUtf8()).array().size(), k.lines);
+
+        printAndSave(preview, QStringLiteral("nota_credito_%1.pdf").arg(*preview->folio()));
+        preview->doneButton()->click();
+        EXPECT_EQ(run(std::move(flow)), std::nullopt);
+    }
+    EXPECT_EQ(documentRows(61).size(), 3);
+}
+
+TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumentNotIssued) {
+    auto lookup = std::make_shared<DialogsLookup>(c);
+    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
+    showWindow();
+    CreditNoteDialog dialog(c, kDteOrgId, &window);
+    dialog.show();
+
+    for (const QString& bad : {QStringLiteral("123456789012345"), QStringLiteral("12345678901234a5"), QString()}) {
+        dialog.codeField()->setText(bad);
+        dialog.searchButton()->click();
+        EXPECT_EQ(dialog.searchError()->text(), QStringLiteral("Ingresa el código de 16 dígitos.")) << bad.toStdString();
+    }
+    EXPECT_EQ(lookup->calls, 0);
+
+    dialog.codeField()->setText(QStringLiteral("4000000000000001"));
+    dialog.searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog.searchButton()->isEnabled(); }));
+    EXPECT_EQ(lookup->lastCode, 4000000000000001);
+    EXPECT_EQ(dialog.searchError()->text(), QStringLiteral("No se encontró ningún documento con ese código."));
+    EXPECT_FALSE(dialog.continueButton()->isEnabled());
+
+    DteLookupResult rejected;
+    rejected.dteCode = 33;
+    rejected.folio = 57;
+    rejected.status = QStringLiteral("rejected");
+    rejected.receptorRut = QStringLiteral("76.123.456-0");
+    rejected.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    rejected.receptorCiudad = QStringLiteral("Santiago");
+    rejected.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 300, {}, false, "p1"}};
+    rejected.totalCents = 321300;
+    lookup->answer = rejected;
+    dialog.searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog.found().has_value(); }));
+    EXPECT_TRUE(dialog.statusWarning()->isVisible());
+    EXPECT_EQ(dialog.foundStatus()->text(), QStringLiteral("Estado: Rechazado"));
+    EXPECT_EQ(dialog.rutField()->edit()->text(), QStringLiteral("76.123.456-0"));
+    saveThemedScreenshots(&dialog, QStringLiteral("credit_note_not_issued"));
+
+    // Another search forgets the rows typed for a return.
+    dialog.continueButton()->click();
+    dialog.selectOperation(NcOperation::devolucion);
+    ASSERT_EQ(dialog.returnRowCount(), 1);
+    dialog.returnField(0)->edit()->setText(QStringLiteral("2"));
+    dialog.backButton()->click();
+    EXPECT_EQ(dialog.step(), 0);
+    dialog.searchAgainButton()->click();
+    EXPECT_FALSE(dialog.found().has_value());
+    EXPECT_FALSE(dialog.operation().has_value());
+    EXPECT_EQ(dialog.returnRowCount(), 0);
+    EXPECT_TRUE(dialog.codeField()->isEnabled());
+    EXPECT_TRUE(dialog.codeField()->text().isEmpty());
+    dialog.codeField()->setText(QStringLiteral("4000000000000001"));
+    dialog.searchButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog.found().has_value(); }));
+    dialog.selectOperation(NcOperation::devolucion);
+    ASSERT_EQ(dialog.returnRowCount(), 1);
+    EXPECT_TRUE(dialog.returnField(0)->edit()->text().isEmpty());
+
+    // A result that arrives after the dialog closed changes nothing.
+    dialog.resetSearch();
+    dialog.codeField()->setText(QStringLiteral("4000000000000001"));
+    dialog.searchButton()->click();
+    dialog.reject();
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(dialog.found().has_value());
+}
+
+TEST_F(DocumentDialogsTest, ManualFacturaWithReferencesIsPreviewedSentPrintedAndSaved) {
+    registerTerminal();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    showWindow();
+    auto flow = openManualInvoiceFlow(c, QPointer<QWidget>(&window));
+    auto* dialog = findVisible<ManualInvoiceDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->cityChoice()->count() > 0; }));
+
+    // An untouched form says everything that is missing.
+    dialog->continueButton()->click();
+    EXPECT_TRUE(dialog->customerError()->isVisible());
+    EXPECT_EQ(dialog->rutField()->error(), QStringLiteral("El RUT es obligatorio"));
+    EXPECT_EQ(dialog->razonSocialField()->error(), QStringLiteral("La razón social es obligatoria"));
+    EXPECT_EQ(dialog->giroField()->error(), QStringLiteral("El giro es obligatorio para facturar"));
+    ASSERT_EQ(dialog->lines().size(), 1u);
+    EXPECT_EQ(dialog->lines()[0].nombre->error(), QStringLiteral("Requerido"));
+    EXPECT_EQ(dialog->lines()[0].cantidad->error(), QString());
+    EXPECT_EQ(dialog->lines()[0].precio->errorText(), QStringLiteral("Inválido"));
+    EXPECT_TRUE(dialog->lines()[0].remove->isHidden());
+
+    // The customer comes from the server's list through the picker.
+    dialog->customerPicker()->box()->box()->setFocus();
+    pressEnter(dialog->customerPicker()->box()->box());
+    auto* sheet = findVisible<CustomerSearchSheet>();
+    ASSERT_NE(sheet, nullptr);
+    typeInto(sheet->searchField(), QStringLiteral("Santa Elena"));
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() == 1 &&
+               sheet->model()->rowAt(0).title == QStringLiteral("Comercial Santa Elena Ltda.");
+    }));
+    pressEnter(sheet->searchField());
+    ASSERT_TRUE(waitUntil([&] { return dialog->customer().has_value(); }));
+    EXPECT_FALSE(dialog->customerError()->isVisible());
+    EXPECT_EQ(dialog->rutField()->edit()->text(), QStringLiteral("76.123.456-0"));
+    EXPECT_EQ(dialog->giroField()->edit()->text(), QStringLiteral("Venta al por menor de alimentos"));
+    EXPECT_EQ(dialog->cityChoice()->currentText(), QStringLiteral("Santiago"));
+
+    // Two lines, one of them exempt, and a reference to a purchase order.
+    typeInto(dialog->lines()[0].nombre->edit(), QStringLiteral("Asesoría contable"));
+    dialog->lines()[0].cantidad->edit()->setText(QStringLiteral("2"));
+    typeInto(dialog->lines()[0].precio->lineEdit(), QStringLiteral("45000"));
+    EXPECT_EQ(dialog->lines()[0].precio->text(), QStringLiteral("45.000"));
+    typeInto(dialog->lines()[0].descuento->edit(), QStringLiteral("150"));
+    dialog->addLineButton()->click();
+    ASSERT_EQ(dialog->lines().size(), 2u);
+    EXPECT_FALSE(dialog->lines()[0].remove->isHidden());
+    EXPECT_FALSE(dialog->lines()[1].remove->isHidden());
+    typeInto(dialog->lines()[1].nombre->edit(), QStringLiteral("Flete"));
+    typeInto(dialog->lines()[1].precio->lineEdit(), QStringLiteral("12000"));
+    dialog->lines()[1].exento->setChecked(true);
+    dialog->addReferenceButton()->click();
+    ASSERT_EQ(dialog->references().size(), 1u);
+    QComboBox* tipo = dialog->references()[0].tipo;
+    EXPECT_EQ(tipo->currentIndex(), -1);
+    tipo->setCurrentIndex(tipo->findData(QStringLiteral("801")));
+    EXPECT_EQ(tipo->currentText(), QStringLiteral("(801) Orden de Compra"));
+    typeInto(dialog->references()[0].folio->edit(), QStringLiteral("4521"));
+    typeInto(dialog->references()[0].razon->edit(), QStringLiteral("OC de marzo"));
+
+    // A discount above 100 % is refused before anything is prepared.
+    dialog->continueButton()->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->lines()[0].descuento->error(), QStringLiteral("Entre 0 y 100"));
+    dialog->lines()[0].descuento->edit()->setText(QStringLiteral("10"));
+    saveThemedScreenshots(dialog, QStringLiteral("manual_invoice"));
+    dialog->continueButton()->click();
+
+    auto* preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->title(), QStringLiteral("Revisar Factura"));
+    EXPECT_EQ(preview->draft().ciudad, QStringLiteral("Santiago"));
+    EXPECT_EQ(preview->totalsLabel(QStringLiteral("Neto afecto"))->text(), QStringLiteral("$81.000"));
+    EXPECT_EQ(preview->totalsLabel(QStringLiteral("Neto exento"))->text(), QStringLiteral("$12.000"));
+    EXPECT_EQ(preview->totalsLabel(QStringLiteral("IVA (19%)"))->text(), QStringLiteral("$15.390"));
+    EXPECT_EQ(preview->totalsLabel(QStringLiteral("Total"))->text(), QStringLiteral("$108.390"));
+    saveThemedScreenshots(preview, QStringLiteral("factura_preview"));
+
+    sendPreview(preview);
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::success) << preview->errorText().toStdString();
+    const qint64 folio = preview->folio().value_or(0);
+    EXPECT_EQ(preview->successText()->text(), QStringLiteral("Factura Afecta folio %1 emitida y guardada.").arg(folio));
+    const auto rows = documentRows(33);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].status, QStringLiteral("issued"));
+    EXPECT_EQ(rows[0].folio, folio);
+    EXPECT_TRUE(rows[0].reported);
+    EXPECT_EQ(rows[0].receptorRut, QStringLiteral("76123456-0"));
+    const QJsonObject ref = QJsonDocument::fromJson(rows[0].referenciasJson.toUtf8()).array().at(0).toObject();
+    EXPECT_EQ(ref.value("tpo_doc_ref").toString(), QStringLiteral("801"));
+    EXPECT_EQ(ref.value("folio_ref").toString(), QStringLiteral("4521"));
+    EXPECT_EQ(ref.value("razon_ref").toString(), QStringLiteral("OC de marzo"));
+
+    printAndSave(preview, QStringLiteral("factura_%1.pdf").arg(folio));
+    preview->emailButton()->click();
+    EXPECT_EQ(preview->snackBar()->message(), QStringLiteral("Envío por correo próximamente"));
+    // A cancelled save says nothing.
+    pdf->cancel = true;
+    preview->downloadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !preview->isDownloading(); }, 30000));
+    EXPECT_EQ(preview->snackBar()->message(), QStringLiteral("Envío por correo próximamente"));
+    // A narrow dialog puts the four actions on two rows.
+    window.resize(460, 800);
+    QApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return preview->successRow()->rowCount() >= 2; }, 2000));
+    saveThemedScreenshots(preview, QStringLiteral("factura_sent_narrow"));
+    window.resize(1100, 900);
+    preview->doneButton()->click();
+    EXPECT_EQ(run(std::move(flow)), std::nullopt);
+}
+
+TEST_F(DocumentDialogsTest, RetryAfterAFailureSignsTheSameDocumentRow) {
+    registerTerminal();
+    showWindow();
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    SiiEmisorConfigCompanion blank{.orgId = kDteOrgId};
+    blank.certMaterialEnc = QString();
+    blank.updatedAt = QDateTime::currentDateTime();
+    run(db().dao<SiiEmisorConfigDao>().upsert(blank));
+
+    FacturaDraft draft;
+    draft.tipoDte = 61;
+    draft.rut = QStringLiteral("11111111-1");
+    draft.razonSocial = QStringLiteral("Ana Pérez");
+    FacturaDetalle line;
+    line.nombre = QStringLiteral("Pan amasado");
+    line.cantidad = DteNumber::integer(1);
+    line.precio = DteNumber::integer(1261);
+    draft.detalle = {line};
+    FacturaReferencia ref;
+    ref.tpoDocRef = QStringLiteral("39");
+    ref.folioRef = 1;
+    ref.codRef = 3;
+    draft.referencias = {ref};
+
+    auto flow = showFacturaPreviewModal(c, &window, draft);
+    auto* preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    sendPreview(preview);
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::error);
+    EXPECT_EQ(preview->errorPanelText()->text(), QStringLiteral("configuración SII incompleta (emisor o certificado)."));
+    EXPECT_EQ(preview->sendButton()->text(), QStringLiteral("Reintentar"));
+    EXPECT_TRUE(preview->closeButton()->isEnabled());
+    saveThemedScreenshots(preview, QStringLiteral("factura_preview_error"));
+    ASSERT_EQ(documentRows(61).size(), 1);
+    const QString rowId = documentRows(61).first().id;
+
+    SiiEmisorConfigCompanion restored{.orgId = kDteOrgId};
+    restored.certMaterialEnc = sealed;
+    restored.updatedAt = QDateTime::currentDateTime();
+    run(db().dao<SiiEmisorConfigDao>().upsert(restored));
+    sendPreview(preview);
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::success) << preview->errorText().toStdString();
+    const auto rows = documentRows(61);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].id, rowId);
+    EXPECT_EQ(rows[0].status, QStringLiteral("issued"));
+    preview->doneButton()->click();
+    run(std::move(flow));
+}
+
+TEST_F(DocumentDialogsTest, AFailureThatEscapesTheEmissionEndsInTheErrorState) {
+    auto broken = std::make_shared<DialogsBrokenEmission>(c);
+    c.overrideWithValue(facturaEmissionServiceProvider, std::static_pointer_cast<FacturaEmissionService>(broken));
+    showWindow();
+    FacturaDraft draft;
+    draft.razonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    FacturaPreviewDialog preview(c, draft, &window);
+    preview.show();
+    preview.send();
+    ASSERT_TRUE(waitUntil([&] { return preview.status() != FacturaPreviewStatus::sending; }));
+    EXPECT_EQ(preview.status(), FacturaPreviewStatus::error);
+    EXPECT_TRUE(preview.errorPanelText()->text().contains(QStringLiteral("disco lleno")));
+    EXPECT_TRUE(preview.closeButton()->isEnabled());
+    EXPECT_TRUE(preview.cancelButton()->isEnabled());
+    EXPECT_EQ(broken->calls, 1);
+    // Printing needs an issued document.
+    preview.print();
+    EXPECT_FALSE(preview.isPrinting());
+    EXPECT_FALSE(preview.printButton()->isVisible());
+}
+
+}  // namespace
+}  // namespace palvenor::test

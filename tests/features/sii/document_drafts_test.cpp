@@ -1,0 +1,252 @@
+// How the credit-note and manual-invoice fields become a draft, how their inputs are checked,
+// and what the preview shows of a draft's amounts.
+
+#include "features/sii/domain/document_drafts.h"
+
+#include <gtest/gtest.h>
+
+namespace palvenor {
+namespace {
+
+DteReferenceDetalleDto draftsLine(const QString& name, double qty, double price, qint64 discount = 0,
+                                  const QString& productId = {}) {
+    DteReferenceDetalleDto l;
+    l.nombre = name;
+    l.cantidad = qty;
+    l.precio = price;
+    l.descuentoMonto = discount;
+    l.productId = productId;
+    return l;
+}
+
+FacturaDetalle draftsDetalle(double qty, qint64 price, bool exento = false, std::optional<double> pct = {}) {
+    FacturaDetalle d;
+    d.nombre = QStringLiteral("x");
+    d.cantidad = qty == qint64(qty) ? DteNumber::integer(qint64(qty)) : DteNumber::real(qty);
+    d.precio = DteNumber::integer(price);
+    d.exento = exento;
+    d.descuentoPct = pct;
+    return d;
+}
+
+TEST(DocumentDraftsTest, ReturnedQuantityTakesItsShareOfTheLineDiscount) {
+    struct Case {
+        double lineQty;
+        qint64 lineDiscount;
+        std::optional<double> returned;
+        std::optional<qint64> discount;
+    } cases[] = {
+        {3, 300, 1, 100},
+        {3, 100, 2, 67},               // 66.67 rounded
+        {3, 100, std::nullopt, 100},  // the whole line
+        {0, 250, 1, 250},             // no quantity to share against
+        {3, 0, 1, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lineQty * 1000 + k.lineDiscount);
+        const FacturaDetalle d = facturaDetalleFromReference(draftsLine("Pan", k.lineQty, 1000, k.lineDiscount), k.returned);
+        EXPECT_EQ(d.descuentoMonto, k.discount);
+        EXPECT_EQ(d.cantidad.value, k.returned.value_or(k.lineQty));
+        EXPECT_FALSE(d.descuentoPct.has_value());
+        EXPECT_FALSE(d.unidadMedida.has_value());
+    }
+}
+
+TEST(DocumentDraftsTest, ReferenceDateIsTheCalendarDateAsWritten) {
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {QStringLiteral("2025-03-07T14:05:00Z"), QStringLiteral("2025-03-07")},
+        {QStringLiteral("2025-03-07T23:30:00-04:00"), QStringLiteral("2025-03-07")},
+        {QStringLiteral("2025-03-07T01:00:00.250+02:00"), QStringLiteral("2025-03-07")},
+        {QStringLiteral("2025-03-07"), QStringLiteral("2025-03-07")},
+        {QString(), std::nullopt},
+        {QStringLiteral("ayer"), std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(dteReferenceDate(text), expected) << text.toStdString();
+    }
+}
+
+TEST(DocumentDraftsTest, InputChecks) {
+    struct Case {
+        const char* what;
+        QString message;
+        QString expected;
+    } cases[] = {
+        {"return above original", validateReturnQuantity(QStringLiteral("4"), 3), QStringLiteral("Máx. 3.0")},
+        {"return negative", validateReturnQuantity(QStringLiteral("-1"), 3), QStringLiteral("Inválido")},
+        {"return text", validateReturnQuantity(QStringLiteral("dos"), 3), QStringLiteral("Inválido")},
+        {"return empty", validateReturnQuantity(QString(), 3), QString()},
+        {"return part", validateReturnQuantity(QStringLiteral(" 1.5 "), 2.5), QString()},
+        {"quantity zero", validateLineQuantity(QStringLiteral("0")), QStringLiteral("Inválido")},
+        {"quantity negative", validateLineQuantity(QStringLiteral("-2")), QStringLiteral("Inválido")},
+        {"quantity text", validateLineQuantity(QStringLiteral("uno")), QStringLiteral("Inválido")},
+        {"quantity empty", validateLineQuantity(QString()), QStringLiteral("Inválido")},
+        {"quantity real", validateLineQuantity(QStringLiteral("1.5")), QString()},
+        {"pct empty", validateDiscountPct(QString()), QString()},
+        {"pct ten", validateDiscountPct(QStringLiteral("10")), QString()},
+        {"pct hundred", validateDiscountPct(QStringLiteral("100")), QString()},
+        {"pct above", validateDiscountPct(QStringLiteral("150")), QStringLiteral("Entre 0 y 100")},
+        {"pct below", validateDiscountPct(QStringLiteral("-5")), QStringLiteral("Entre 0 y 100")},
+        {"pct text", validateDiscountPct(QStringLiteral("diez")), QStringLiteral("Inválido")},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.message, k.expected) << k.what;
+}
+
+TEST(DocumentDraftsTest, CreditNoteDraftByOperation) {
+    DteLookupResult doc;
+    doc.dteCode = 33;
+    doc.folio = 57;
+    doc.issuedAt = QStringLiteral("2025-03-07T14:05:00Z");
+    doc.detalle = {draftsLine("Harina", 3, 1000, 300, "p1"), draftsLine("Azúcar", 2, 1500, 0, "p2"),
+                   draftsLine("Sal", 1, 700, 0, "p3")};
+    CreditNoteForm form;
+    form.orgId = QStringLiteral("org-1");
+    form.rut = QStringLiteral(" 76.123.456-k ");
+    form.razonSocial = QStringLiteral("  Panadería La Ñusta  ");
+    form.ciudad = QStringLiteral("Santiago");
+    form.correctedText = QStringLiteral("  Razón social correcta: Panadería La Ñusta Ltda. ");
+    form.returned = {QStringLiteral("1"), QString(), QStringLiteral("0")};
+
+    const auto anulacion = creditNoteDraft(doc, NcOperation::anulacion, form);
+    ASSERT_TRUE(anulacion);
+    EXPECT_EQ(anulacion->tipoDte, 61);
+    EXPECT_EQ(anulacion->fmaPago, 1);
+    EXPECT_EQ(anulacion->rut, QStringLiteral("76123456-K"));
+    EXPECT_EQ(anulacion->customer->rut, QStringLiteral("76123456-K"));
+    EXPECT_EQ(anulacion->customer->name, QStringLiteral("Panadería La Ñusta"));
+    EXPECT_EQ(anulacion->customer->clientType, QStringLiteral("person"));
+    EXPECT_EQ(anulacion->ciudad, QStringLiteral("Santiago"));
+    ASSERT_EQ(anulacion->detalle.size(), 3u);
+    EXPECT_EQ(anulacion->detalle[0].cantidad.value, 3);
+    EXPECT_EQ(anulacion->detalle[1].cantidad.value, 2);
+    EXPECT_EQ(anulacion->detalleProductIds, (QStringList{"p1", "p2", "p3"}));
+    ASSERT_EQ(anulacion->referencias.size(), 1u);
+    const FacturaReferencia& ref = anulacion->referencias[0];
+    EXPECT_EQ(ref.tpoDocRef, QStringLiteral("33"));
+    EXPECT_EQ(ref.folioRef, 57);
+    EXPECT_EQ(ref.codRef, 1);
+    EXPECT_TRUE(ref.indGlobal);
+    EXPECT_EQ(ref.razonRef, QStringLiteral("Anula Documento de Referencia"));
+    EXPECT_EQ(ref.fchRef, QStringLiteral("2025-03-07"));
+    EXPECT_FALSE(ref.rutOtr.has_value());
+
+    const auto devolucion = creditNoteDraft(doc, NcOperation::devolucion, form);
+    ASSERT_TRUE(devolucion);
+    ASSERT_EQ(devolucion->detalle.size(), 1u);
+    EXPECT_EQ(devolucion->detalle[0].nombre, QStringLiteral("Harina"));
+    EXPECT_EQ(devolucion->detalle[0].descuentoMonto, 100);
+    EXPECT_EQ(devolucion->detalleProductIds, QStringList{"p1"});
+    EXPECT_EQ(devolucion->referencias[0].codRef, 3);
+    EXPECT_FALSE(devolucion->referencias[0].indGlobal);
+    EXPECT_EQ(devolucion->referencias[0].razonRef, QStringLiteral("Devolución de mercadería"));
+
+    form.returned = {QStringLiteral("0"), QString(), QStringLiteral("nada")};
+    EXPECT_FALSE(creditNoteDraft(doc, NcOperation::devolucion, form).has_value());
+
+    const auto correccion = creditNoteDraft(doc, NcOperation::correccion, form);
+    ASSERT_TRUE(correccion);
+    ASSERT_EQ(correccion->detalle.size(), 1u);
+    EXPECT_EQ(correccion->detalle[0].nombre, QStringLiteral("Razón social correcta: Panadería La Ñusta Ltda."));
+    EXPECT_EQ(correccion->detalle[0].cantidad.value, 1);
+    EXPECT_EQ(correccion->detalle[0].precio.value, 0);
+    EXPECT_EQ(correccion->detalleProductIds, QStringList{QString()});
+    EXPECT_EQ(correccion->referencias[0].codRef, 2);
+    EXPECT_EQ(correccion->referencias[0].razonRef, correccion->detalle[0].nombre);
+
+    doc.issuedAt.clear();
+    EXPECT_FALSE(creditNoteDraft(doc, NcOperation::anulacion, form)->referencias[0].fchRef.has_value());
+}
+
+TEST(DocumentDraftsTest, ManualInvoiceDraftFromItsFields) {
+    ManualInvoiceForm form;
+    form.rut = QStringLiteral("76.123.456-0");
+    form.razonSocial = QStringLiteral(" Comercial Santa Elena Ltda. ");
+    form.giro = QStringLiteral("Alimentos");
+    form.ciudad = QStringLiteral("Santiago");
+    form.tipo = FacturaTipo::exenta;
+    form.fmaPago = 2;
+    form.lines = {{QStringLiteral(" Asesoría "), QStringLiteral("1.5"), 12500, QString(), false},
+                  {QStringLiteral("Flete"), QStringLiteral("2"), 3000, QStringLiteral("10"), true}};
+    form.references = {{std::nullopt, QString(), QString()},
+                       {QStringLiteral("SET"), QStringLiteral(" 12 "), QStringLiteral(" Caso 1 ")}};
+    CustomerEntity customer{.id = QStringLiteral("c1"), .name = QStringLiteral("Comercial Santa Elena Ltda.")};
+
+    const FacturaDraft d = manualInvoiceDraft(form, customer);
+    EXPECT_EQ(d.tipoDte, 34);
+    EXPECT_EQ(d.fmaPago, 2);
+    EXPECT_EQ(d.rut, QStringLiteral("76123456-0"));
+    EXPECT_EQ(d.razonSocial, QStringLiteral("Comercial Santa Elena Ltda."));
+    EXPECT_EQ(d.customer->id, QStringLiteral("c1"));
+    ASSERT_EQ(d.detalle.size(), 2u);
+    EXPECT_EQ(d.detalle[0].nombre, QStringLiteral("Asesoría"));
+    EXPECT_EQ(d.detalle[0].cantidad.value, 1.5);
+    EXPECT_FALSE(d.detalle[0].cantidad.isInteger);
+    EXPECT_EQ(d.detalle[0].precio.value, 12500);
+    EXPECT_FALSE(d.detalle[0].descuentoPct.has_value());
+    EXPECT_TRUE(d.detalle[1].cantidad.isInteger);
+    EXPECT_EQ(d.detalle[1].descuentoPct, 10.0);
+    EXPECT_TRUE(d.detalle[1].exento);
+    EXPECT_EQ(d.detalleProductIds, (QStringList{QString(), QString()}));
+    ASSERT_EQ(d.referencias.size(), 2u);
+    EXPECT_EQ(d.referencias[0].tpoDocRef, QString());
+    EXPECT_EQ(d.referencias[0].folioRef, 0);
+    EXPECT_FALSE(d.referencias[0].razonRef.has_value());
+    EXPECT_EQ(d.referencias[1].tpoDocRef, QStringLiteral("SET"));
+    EXPECT_EQ(d.referencias[1].folioRef, 12);
+    EXPECT_EQ(d.referencias[1].razonRef, QStringLiteral("Caso 1"));
+    EXPECT_FALSE(d.referencias[1].indGlobal);
+    EXPECT_FALSE(d.referencias[1].codRef.has_value());
+}
+
+TEST(DocumentDraftsTest, PreviewTotalsAtNineteenPercent) {
+    struct Case {
+        const char* what;
+        int tipo;
+        std::vector<FacturaDetalle> lines;
+        FacturaPreviewTotals expected;
+    } cases[] = {
+        {"afecta with an exempt line", 33, {draftsDetalle(10, 1000), draftsDetalle(1, 5000, true)}, {10000, 5000, 1900, 16900}},
+        {"exenta", 34, {draftsDetalle(10, 1000), draftsDetalle(1, 5000, true)}, {0, 15000, 0, 15000}},
+        {"IVA rounded half away", 33, {draftsDetalle(1, 1005)}, {1005, 0, 191, 1196}},
+        {"IVA of an exact half", 33, {draftsDetalle(1, 50)}, {50, 0, 10, 60}},
+        {"percent discount", 33, {draftsDetalle(2, 1000, false, 10)}, {1800, 0, 342, 2142}},
+        {"correction", 61, {draftsDetalle(1, 0)}, {0, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        FacturaDraft d;
+        d.tipoDte = k.tipo;
+        d.detalle = k.lines;
+        const FacturaPreviewTotals t = facturaPreviewTotals(d);
+        EXPECT_EQ(t, k.expected) << k.what << ": " << t.netoAfecto << " " << t.netoExento << " " << t.iva << " "
+                                 << t.total;
+    }
+}
+
+TEST(DocumentDraftsTest, PreviewTexts) {
+    FacturaDetalle kilos = draftsDetalle(1.5, 2990);
+    kilos.unidadMedida = QStringLiteral("KG");
+    FacturaDetalle plain = draftsDetalle(2, 1000, false, 10);
+    FacturaDetalle real = draftsDetalle(2.5, 999);
+    const std::pair<QString, QString> cases[] = {
+        {previewUnitPriceText(kilos), QStringLiteral("$2.990 x KG")},
+        {previewQuantityText(plain), QStringLiteral("2")},
+        {previewQuantityText(real), QStringLiteral("2.5")},
+        {previewAmountText(plain), QStringLiteral("$1.800")},
+        {previewAmountText(real), QStringLiteral("$2.497")},
+        {facturaPdfFileName(61, 57), QStringLiteral("nota_credito_57.pdf")},
+        {facturaPdfFileName(33, 57), QStringLiteral("factura_57.pdf")},
+        {fmaPagoLabel(2), QStringLiteral("Crédito")},
+        {fmaPagoLabel(9), QStringLiteral("Desconocido")},
+        {facturaKindLabel(34), QStringLiteral("Factura Exenta")},
+        {facturaKindLabel(61), QStringLiteral("Nota de Crédito Electrónica")},
+        {dteLookupLabel(39), QStringLiteral("Boleta Electrónica")},
+        {dteLookupLabel(52), QStringLiteral("DTE 52")},
+        {plainDecimal(2), QStringLiteral("2.0")},
+        {plainDecimal(0.25), QStringLiteral("0.25")},
+    };
+    for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
+    EXPECT_FALSE(previewQuantityText(kilos).isEmpty());
+}
+
+}  // namespace
+}  // namespace palvenor
