@@ -42,7 +42,7 @@
 #include <qcoro/qcorotimer.h>
 
 namespace palvenor::test {
-namespace {
+namespace document_dialogs_test {
 
 // Stands in for the desktop's print and save dialogs: keeps what was printed, writes what is saved.
 class DialogsPdfOutput : public PdfDocumentOutput {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor {
-namespace {
+namespace document_drafts_test {
 
 DteReferenceDetalleDto draftsLine(const QString& name, double qty, double price, qint64 discount = 0,
                                   const QString& productId = {}) {
