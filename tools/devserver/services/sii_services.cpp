@@ -247,6 +247,11 @@ public:
                                        .arg(item.folio())
                                        .arg(item.dtecode()));
             }
+            {
+                std::lock_guard reportsLock(m_host.folioReports->mutex);
+                m_host.folioReports->reports.push_back(
+                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid())});
+            }
             if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
                 ++accepted;
             } else {
