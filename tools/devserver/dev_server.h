@@ -86,6 +86,11 @@ public:
         std::lock_guard lock(m_host.sales->mutex);
         return m_host.sales->createCalls;
     }
+    // Every folio the terminals reported, with the sale each report named, in arrival order.
+    std::vector<ReportedFolio> reportedFolios() const {
+        std::lock_guard lock(m_host.folioReports->mutex);
+        return m_host.folioReports->reports;
+    }
 
     // One call: the checks of metadata, then the handler. Runs on gRPC's threads.
     CallOutcome handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,

@@ -21,12 +21,14 @@ const QString kDocumentColumns = QStringLiteral(
 }  // namespace
 
 QCoro::Task<void> ManualInvoicesDao::insertPending(Document doc) {
-    return m_db.run([doc = std::move(doc)](Db& db) {
-        const QString sql = QStringLiteral("INSERT OR IGNORE INTO manual_invoices_local (%1, folio) "
-                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)")
-                                .arg(kDocumentColumns);
-        db.execute(sql, documentValues(doc), {manualInvoicesLocalTable().name()});
-    });
+    return m_db.run([doc = std::move(doc)](Db& db) { insertPending(db, doc); });
+}
+
+void ManualInvoicesDao::insertPending(Db& db, const Document& doc) {
+    const QString sql = QStringLiteral("INSERT OR IGNORE INTO manual_invoices_local (%1, folio) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)")
+                            .arg(kDocumentColumns);
+    db.execute(sql, documentValues(doc), {manualInvoicesLocalTable().name()});
 }
 
 QCoro::Task<void> ManualInvoicesDao::setError(QString id, QString error) {

@@ -42,6 +42,8 @@ public:
 
     // A pending row with the document's values; an id that has a row keeps it as it is.
     QCoro::Task<void> insertPending(Document doc);
+    // The same inside a transaction already open (the charge records a sale's factura with it).
+    static void insertPending(db::Db& db, const Document& doc);
     // Records the last failure on the row; no row, nothing written.
     QCoro::Task<void> setError(QString id, QString error);
     // Stores the signed document as issued (all values rewritten, error cleared, issued now),

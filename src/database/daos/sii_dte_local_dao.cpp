@@ -7,10 +7,14 @@ namespace palvenor {
 using namespace palvenor::db;
 
 QCoro::Task<void> SiiDteLocalDao::insertPending(QString saleLocalId) {
-    SiiDteLocalCompanion c{.saleLocalId = std::move(saleLocalId),
-                           .dteCode = kBoletaCode,
-                           .createdAt = QDateTime::currentDateTime()};
-    return m_db.insert(siiDteLocalTable(), std::move(c), InsertMode::OrIgnore);
+    return m_db.run([saleLocalId = std::move(saleLocalId)](Db& db) { insertPending(db, saleLocalId); });
+}
+
+void SiiDteLocalDao::insertPending(Db& db, const QString& saleLocalId) {
+    db.insert(siiDteLocalTable(),
+              SiiDteLocalCompanion{.saleLocalId = saleLocalId, .dteCode = kBoletaCode,
+                                   .createdAt = QDateTime::currentDateTime()},
+              InsertMode::OrIgnore);
 }
 
 QCoro::Task<void> SiiDteLocalDao::setError(QString saleLocalId, QString error) {

@@ -33,6 +33,8 @@ public:
 
     // A pending boleta (code 39) for the sale, created now; a sale that has a row keeps it as it is.
     QCoro::Task<void> insertPending(QString saleLocalId);
+    // The same inside a transaction already open (the charge records it with the sale).
+    static void insertPending(db::Db& db, const QString& saleLocalId);
     // Records the last failure on the sale's row; no row, nothing written.
     QCoro::Task<void> setError(QString saleLocalId, QString error);
     // Stores the signed document as issued (error cleared, issued and created now), over a

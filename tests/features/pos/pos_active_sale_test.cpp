@@ -169,4 +169,61 @@ TEST_F(PosActiveSaleTest, TotalsPaymentsAndChargeColumns) {
     EXPECT_EQ(fx.saleRow(saleId).customerId, std::nullopt);
 }
 
+// The charge's transaction stores the tax document's pending row with the completed sale, so a
+// process that dies right after the commit leaves the document to the outbox instead of losing
+// it; a completion that fails stores no document either.
+TEST_F(PosActiveSaleTest, CompletionStoresTheDocumentRowInTheSameTransaction) {
+    struct Case {
+        SaleDocType type;
+        bool withFactura;
+        int boletaRows;
+        int facturaRows;
+    };
+    const Case cases[] = {
+        {SaleDocType::boletaAfecta, false, 1, 0},
+        {SaleDocType::factura, true, 0, 1},
+        {SaleDocType::boletaManual, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        const QString saleId = newSale();
+        const QString rowId = ActiveSaleLocalDatasource::newRowId();
+        const CartItemEntity line = activeSaleLine(PosFixture::posProduct("a", 1'000));
+        CartWrite write;
+        write.saleId = saleId;
+        write.writtenLines = {{rowId, line}};
+        write.items = {line};
+        write.itemRowIds = {rowId};
+        write.completion = CartWrite::Completion{.docType = k.type, .payments = {{"cash", 1'000, 0, std::nullopt}}};
+        if (k.withFactura) {
+            ManualInvoicesDao::Document doc;
+            doc.id = ActiveSaleLocalDatasource::newRowId();
+            doc.orgId = PosFixture::kPosOrg;
+            doc.saleLocalId = saleId;
+            doc.receptorRut = "76086428-5";
+            doc.receptorRazonSocial = "Distribuidora Andina Ltda.";
+            write.completion->factura = doc;
+        }
+        run(sales().writeCart(write));
+        const auto count = [&](const char* sql) {
+            return run(fx.db().read([sql = QString::fromLatin1(sql), saleId](db::Db& d) {
+                return d.scalar<qint64>(sql, {saleId}).value_or(-1);
+            }));
+        };
+        SCOPED_TRACE(saleDocTypeCode(k.type).toStdString());
+        EXPECT_EQ(fx.saleRow(saleId).status, "completed");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sii_dte_local WHERE sale_local_id = ? AND status = 'pending' "
+                        "AND dte_code = 39 AND folio IS NULL"),
+                  k.boletaRows);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM manual_invoices_local WHERE sale_local_id = ? AND status = 'pending' "
+                        "AND folio IS NULL"),
+                  k.facturaRows);
+
+        // The same sale charged again is refused whole: no second document row.
+        EXPECT_THROW(run(sales().writeCart(write)), SaleNotOpenError);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sii_dte_local WHERE sale_local_id = ?") +
+                      count("SELECT COUNT(*) FROM manual_invoices_local WHERE sale_local_id = ?"),
+                  k.boletaRows + k.facturaRows);
+    }
+}
+
 }  // namespace pos_active_sale_test

@@ -33,6 +33,20 @@ struct SaleLedger {
     QString failMessage;
 };
 
+// One folio of a consumption report as it arrived: the document and the sale that used it.
+struct ReportedFolio {
+    int dteCode = 0;
+    QString environment;
+    qint64 folio = 0;
+    QString saleLocalId;
+};
+
+// Every folio reported, in arrival order (sii_services.cpp); a folio sent again is listed again.
+struct FolioReportLog {
+    std::mutex mutex;
+    std::vector<ReportedFolio> reports;
+};
+
 // What every service may use: the demo state (lock its mutex around each use) and the console.
 struct ServiceHost {
     DemoState& state;
@@ -45,6 +59,8 @@ struct ServiceHost {
     std::function<void(const QString& deviceId, const QString& task, const QString& payloadJson)> queueDeviceTask;
     // Sales received (sale_service.cpp); shared so the server can read them and order failures.
     std::shared_ptr<SaleLedger> sales = std::make_shared<SaleLedger>();
+    // Folios reported by terminals; shared so the server can read them.
+    std::shared_ptr<FolioReportLog> folioReports = std::make_shared<FolioReportLog>();
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
 };

@@ -398,6 +398,11 @@ public:
                 if (!siiStr(item.issuedat()).isEmpty()) doc.issuedAt = siiStr(item.issuedat());
                 ledger.documents[item.internalcode()] = std::move(doc);
             }
+            {
+                std::lock_guard reportsLock(m_host.folioReports->mutex);
+                m_host.folioReports->reports.push_back(
+                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid())});
+            }
             if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
                 ++accepted;
             } else {

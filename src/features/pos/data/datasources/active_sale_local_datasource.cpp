@@ -1,11 +1,13 @@
 #include "features/pos/data/datasources/active_sale_local_datasource.h"
 
+#include "core/diagnostics/crash_point.h"
 #include "core/utils/weigh_units.h"
 #include "database/daos/cash_sessions_dao.h"
 #include "database/daos/local_payments_dao.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/promotions_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
 #include "database/database_provider.h"
 
 #include <QDateTime>
@@ -134,8 +136,12 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
     auto [promotions, promotionLines] = promotionRows(change.saleId, change.promotions, change.itemRowIds, now);
     std::optional<LocalSalesCompanion> completedRow;
     QList<LocalPaymentsCompanion> payments;
+    bool boletaPending = false;
+    std::optional<ManualInvoicesDao::Document> factura;
     if (change.completion) {
         const CartWrite::Completion& done = *change.completion;
+        boletaPending = done.docType == SaleDocType::boletaAfecta;
+        factura = done.factura;
         completedRow = LocalSalesCompanion{.shiftLocalId = db::Value<QString>(done.shiftId),
                                            .customerId = db::Value<QString>(done.customerId),
                                            .status = QString(LocalSalesDao::kCompleted),
@@ -158,7 +164,8 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
                                   rewritePromotions = change.promotionsChanged || change.newSale.has_value(),
                                   promotions = std::move(promotions),
                                   promotionLines = std::move(promotionLines), completedRow = std::move(completedRow),
-                                  payments = std::move(payments)](Db& d) {
+                                  payments = std::move(payments), boletaPending,
+                                  factura = std::move(factura)](Db& d) {
         if (saleRow) LocalSalesDao::insertSale(d, *saleRow);
         if (completedRow) {
             // Only an open sale is completed: a second charge of the same sale changes nothing.
@@ -178,6 +185,9 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
                 d.insertAll(localPaymentsTable(), payments);
             }
             d.update(localSalesTable(), *completedRow, {db::eq("id", saleId)});
+            if (boletaPending) SiiDteLocalDao::insertPending(d, saleId);
+            if (factura) ManualInvoicesDao::insertPending(d, *factura);
+            crashPoint("sale.inside_completion");
         }
     });
     co_await task;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "database/daos/manual_invoices_dao.h"
 #include "database/tables/local_sale_items_table.h"
 #include "database/tables/local_sale_promotion_items_table.h"
 #include "database/tables/local_sale_promotions_table.h"
@@ -49,12 +50,15 @@ struct CartWrite {
     // lines): they are left as they are.
     bool promotionsChanged = true;
     // Set by the charge: the sale is completed with the change, in the same transaction, so a
-    // completed sale always has its shift, customer, document type, totals and payments.
+    // completed sale always has its shift, customer, document type, totals, payments and the
+    // pending row of its tax document (a boleta's, or the factura given here): a process that
+    // dies after the commit leaves the document to the outbox instead of losing it.
     struct Completion {
         std::optional<QString> shiftId;
         std::optional<QString> customerId;
         SaleDocType docType = SaleDocType::boletaAfecta;
         QList<PaymentEntity> payments;  // none keeps the stored payments
+        std::optional<ManualInvoicesDao::Document> factura;
     };
     std::optional<Completion> completion;
 };

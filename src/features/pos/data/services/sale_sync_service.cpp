@@ -1,5 +1,6 @@
 #include "features/pos/data/services/sale_sync_service.h"
 
+#include "core/diagnostics/crash_point.h"
 #include "database/daos/local_payments_dao.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/promotions_dao.h"
@@ -100,7 +101,9 @@ QCoro::Task<bool> SaleSyncService::syncPending() {
                 lines = co_await linesTask;
             }
             auto send = m_container.read(saleGrpcDatasourceProvider).createSale(uploadOf(row, payments, promotions, lines));
+            crashPoint("upload.in_flight");
             const QString serverId = co_await send;
+            crashPoint("upload.answered");
             auto mark = db.dao<LocalSalesDao>().markSynced(saleId, serverId);
             co_await mark;
             m_refused.remove(saleId);

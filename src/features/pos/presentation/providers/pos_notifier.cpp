@@ -1,6 +1,7 @@
 #include "features/pos/presentation/providers/pos_notifier.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/crash_point.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/cash/presentation/providers/cash_session_actions.h"
@@ -10,6 +11,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/promotions/data/promotion_repository.h"
 #include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_terminal.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sync/sync_contract.h"
@@ -489,6 +491,15 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
     auto shiftTask = m_shifts->currentSessionId(m_deviceId);
     const std::optional<QString> shift = co_await shiftTask;
 
+    // A factura's row is written with the sale, from the lines as they are finally priced.
+    const bool withFactura = docType == SaleDocType::factura && customer.has_value();
+    QString facturaCity;
+    if (withFactura) {
+        auto cityTask = posCityName(&c, customer->cityCode);
+        facturaCity = co_await cityTask;
+    }
+    const DteTerminal terminal = currentDteTerminal(c);
+
     // Priced again for the final customer, then recorded completed with the same write.
     CartWrite::Completion completion;
     completion.shiftId = shift;
@@ -499,11 +510,19 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
                                  (state().customer ? state().customer->id : QString());
     std::optional<std::optional<CustomerEntity>> customerChange;
     if (customerChanged) customerChange = customer;
-    auto write = commit(state().items, state().itemRowIds, {}, {}, customerChange, [completion](CartWrite& w) {
-        w.completion = completion;
-        w.promotionsChanged = true;
-    });
+    crashPoint("sale.before_completion");
+    auto write = commit(state().items, state().itemRowIds, {}, {}, customerChange,
+                        [completion, withFactura, customer, facturaTipo, facturaCity, terminal, saleId](CartWrite& w) {
+                            w.completion = completion;
+                            w.promotionsChanged = true;
+                            if (withFactura) {
+                                w.completion->factura = facturaDocument(
+                                    ActiveSaleLocalDatasource::newRowId(), terminal.orgId, terminal.environment, saleId,
+                                    facturaDraftForCart(w.items, *customer, facturaTipo, facturaCity));
+                            }
+                        });
     co_await write;
+    crashPoint("sale.after_completion");
     const QList<CartItemEntity> soldItems = state().items;
 
     std::optional<int> dteCode;
@@ -517,13 +536,11 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
     case SaleDocType::factura: {
         dteCode = facturaTipoCode(facturaTipo);
         if (customer) {
-            auto cityTask = posCityName(&c, customer->cityCode);
-            const QString city = co_await cityTask;
             FacturaEmitOptions options;
             options.reportNow = false;
             options.saleLocalId = saleId;
             auto emission = c.read(facturaEmissionServiceProvider)
-                            .emit(facturaDraftForCart(soldItems, *customer, facturaTipo, city), options);
+                            .emit(facturaDraftForCart(soldItems, *customer, facturaTipo, facturaCity), options);
             co_await emission;
         }
         break;

@@ -1,6 +1,7 @@
 #include "features/sii/data/services/boleta_emission_service.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/crash_point.h"
 #include "core/security/signing_material_vault.h"
 #include "core/services/app_paths.h"
 #include "core/utils/internal_code_generator.h"
@@ -165,6 +166,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
     // the next attempt, and no other document can get it.
     auto claiming = db.dao<DteFolioClaimsDao>().claimForBoleta(saleLocalId, t.environment);
     const std::optional<ClaimedFolio> folio = co_await claiming;
+    crashPoint("boleta.folio_claimed");
     if (!folio) {
         auto p = recordPending(saleLocalId, QStringLiteral("Sin folios disponibles offline para DTE 39."));
         co_await p;
@@ -197,6 +199,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
         for (const LocalSaleItem& item : items) request.boleta.detalle.push_back(boletaDetalleFor(item));
 
         const BoletaSignResult result = signer->sign(request);
+        crashPoint("boleta.signed");
         if (!result.ok || !result.dteXml || result.dteXml->isEmpty()) {
             auto p = recordPending(saleLocalId, result.error.value_or(QStringLiteral("Error desconocido al firmar.")));
             co_await p;
@@ -211,6 +214,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
             .reported = false,
         });
         co_await mark;
+        crashPoint("boleta.issued");
         saveXmlToDisk(folio->folio, *result.dteXml);
         co_return Attempt::issued;
     } catch (...) {

@@ -24,27 +24,6 @@ namespace {
 
 const QString kFacturaPrefix = QStringLiteral("### FacturaEmissionService");
 
-ManualInvoicesDao::Document facturaDocument(const QString& id, const QString& orgId, const QString& environment,
-                                            const std::optional<QString>& saleLocalId, const FacturaDraft& d) {
-    ManualInvoicesDao::Document doc;
-    doc.id = id;
-    doc.orgId = orgId;
-    doc.dteCode = d.tipoDte;
-    doc.environment = environment;
-    doc.saleLocalId = saleLocalId;
-    doc.receptorRut = d.rut;
-    doc.receptorRazonSocial = d.razonSocial;
-    doc.giro = d.giro;
-    doc.direccion = d.direccion;
-    doc.comuna = d.comuna;
-    doc.ciudad = d.ciudad;
-    doc.fmaPago = d.fmaPago;
-    doc.detalleJson = QString::fromUtf8(facturaDetallesToJson(d.detalle));
-    doc.referenciasJson = QString::fromUtf8(facturaReferenciasToJson(d.referencias));
-    doc.detalleProductIdsJson = QString::fromUtf8(facturaProductIdsToJson(d.detalleProductIds));
-    return doc;
-}
-
 InvoiceUpload facturaUpload(const FacturaDraft& d, const QString& deviceId, qint64 folio, const QString& xml,
                             const std::optional<QString>& saleLocalId, qint64 internalCode) {
     InvoiceUpload u;
@@ -76,6 +55,27 @@ FacturaEmissionResult facturaFailure(const QString& message, const std::optional
 }
 
 }  // namespace
+
+ManualInvoicesDao::Document facturaDocument(const QString& id, const QString& orgId, const QString& environment,
+                                            const std::optional<QString>& saleLocalId, const FacturaDraft& d) {
+    ManualInvoicesDao::Document doc;
+    doc.id = id;
+    doc.orgId = orgId;
+    doc.dteCode = d.tipoDte;
+    doc.environment = environment;
+    doc.saleLocalId = saleLocalId;
+    doc.receptorRut = d.rut;
+    doc.receptorRazonSocial = d.razonSocial;
+    doc.giro = d.giro;
+    doc.direccion = d.direccion;
+    doc.comuna = d.comuna;
+    doc.ciudad = d.ciudad;
+    doc.fmaPago = d.fmaPago;
+    doc.detalleJson = QString::fromUtf8(facturaDetallesToJson(d.detalle));
+    doc.referenciasJson = QString::fromUtf8(facturaReferenciasToJson(d.referencias));
+    doc.detalleProductIdsJson = QString::fromUtf8(facturaProductIdsToJson(d.detalleProductIds));
+    return doc;
+}
 
 std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>& lines) {
     std::vector<FacturaDetalle> out = lines;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "database/daos/manual_invoices_dao.h"
 #include "features/sii/data/services/dte_work_registry.h"
 #include "features/sii/domain/entities/factura_records.h"
 
@@ -22,6 +23,10 @@ struct FacturaEmitOptions {
     // instead of starting another document.
     std::optional<QString> documentId;
 };
+
+// The stored form of a document (pending until signed) with the draft's values.
+ManualInvoicesDao::Document facturaDocument(const QString& id, const QString& orgId, const QString& environment,
+                                            const std::optional<QString>& saleLocalId, const FacturaDraft& d);
 
 // A factura or credit note's lines with each discount capped at the line's own amount.
 std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>& lines);

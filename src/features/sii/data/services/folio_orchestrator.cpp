@@ -1,6 +1,7 @@
 #include "features/sii/data/services/folio_orchestrator.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/crash_point.h"
 #include "database/app_database.h"
 #include "database/daos/dte_folio_claims_dao.h"
 #include "database/daos/parameters_dao.h"
@@ -124,6 +125,7 @@ QCoro::Task<FolioLeaseOutcome> FolioOrchestrator::leaseNow(int dteCode, bool act
                                              offline);
     }
     const QString leaseId = QString::fromStdString(reply.leaseid());
+    crashPoint("folio.block_leased");
     try {
         auto save = db.dao<SiiFolioDao>().saveLease(SiiFolioDao::Lease{
             .id = leaseId,
