@@ -6,6 +6,7 @@
 #include "features/auth/auth_feature.h"
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
+#include "features/catalog/catalog_feature.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
@@ -38,6 +39,8 @@ void wireFeatureServices(Container& container) {
     registerSiiFeature(container);
     // Till: the sale upload is the outbox run's sales step.
     registerPosFeature(container);
+    // The catalogue: products, their detail and form, and the category pages.
+    registerCatalogFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

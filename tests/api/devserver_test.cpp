@@ -661,6 +661,12 @@ TEST_F(DevServerCatalogTest, CategoriesFormATreeAndRenamesReachTheProducts) {
     EXPECT_EQ(devServerFailureOf(categories().deleteCategory(remove)).first, 9);
     remove.set_id(made.id());
     EXPECT_TRUE(run(categories().deleteCategory(remove)).success());
+    // The deleted category stays listed, inactive.
+    const auto after = run(categories().listCategories(every));
+    const auto kept = std::find_if(after.categories().begin(), after.categories().end(),
+                                   [&](const auto& c) { return c.id() == made.id(); });
+    ASSERT_NE(kept, after.categories().end());
+    EXPECT_FALSE(kept->active());
 }
 
 TEST_F(DevServerCatalogTest, BrandsRefuseFoldedDuplicatesAndArePulledByTime) {

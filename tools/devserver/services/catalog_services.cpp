@@ -175,7 +175,9 @@ public:
                           std::any_of(m_store->services.begin(), m_store->services.end(),
                                       [&](const auto& s) { return s.active() && s.categoryid() == r.id(); });
         if (used) throw CallError(9, QString::fromUtf8("La categoría tiene productos o servicios."));
-        std::erase_if(m_store->categories, [&](const auto& c) { return c.id() == r.id(); });
+        // Kept inactive: products and services that still name it keep a readable path.
+        auto* c = m_store->findCategory(r.id());
+        c->set_active(false);
         category::DeleteCategoryResponse reply;
         reply.set_success(true);
         return reply;

@@ -132,7 +132,7 @@ CatalogStore CatalogStore::fromSeedFile(const QString& path, const QString& orgI
         if (const auto* b = store.findBrand(p.brandid())) p.set_brand(b->name());
         p.set_categoryid(s(o, "categoryId"));
         if (const auto* c = store.findCategory(p.categoryid())) *p.mutable_category() = *c;
-        p.set_active(true);
+        p.set_active(o.value(QLatin1String("active")).toBool(true));  // a few retired ones
         p.set_imagepath(s(o, "imagePath"));
         p.set_updatedat(s(o, "updatedAt").empty() ? seedTime : s(o, "updatedAt"));
         require(!p.id().empty() && !p.sku().empty() && gross > 0, "a product without id, SKU or price");

@@ -1,0 +1,432 @@
+// The catalogue page, the product form and the product detail along a manager's path, against the
+// development server and a real database file; screenshots of each screen in both themes.
+
+#include "catalog_ui_fixture.h"
+
+#include "core/router/app_router.h"
+#include "core/utils/search_text.h"
+#include "core/widgets/clp_price_field.h"
+#include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/picker_field_box.h"
+#include "core/widgets/shared/search_text_field.h"
+#include "core/widgets/shared/snack_bar.h"
+#include "database/daos/products_dao.h"
+#include "features/brands/presentation/brand_picker_sheets.h"
+#include "features/catalog/presentation/catalog_page.h"
+#include "features/catalog/presentation/product_detail_page.h"
+#include "features/catalog/presentation/product_form_notifier.h"
+#include "features/catalog/presentation/product_form_page.h"
+#include "features/categories/presentation/category_picker_sheet.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+
+using namespace palvenor;
+using namespace palvenor::test;
+
+namespace {
+
+class CatalogPagesTest : public CatalogUiFixture {
+protected:
+    qint64 activeCount() { return run(db().dao<ProductsDao>().searchCount(kCatalogUiOrg, QString())); }
+    CatalogPage* openCatalog() {
+        auto* page = new CatalogPage(c);
+        show(page);
+        EXPECT_TRUE(waitUntil([&] { return page->resultsLine()->isVisible(); }, 10000));
+        return page;
+    }
+    std::optional<Product> localBySku(const QString& sku) {
+        return run(db().dao<ProductsDao>().findBySkuInOrg(kCatalogUiOrg, sku));
+    }
+    ProductEntity localProduct(const QString& id) { return run(c.read(productRepositoryProvider).getProduct(id)); }
+};
+
+QList<QPushButton*> catalogChips(CatalogPage* page) {
+    QList<QPushButton*> chips;
+    for (auto* b : page->chipBar()->findChildren<QPushButton*>()) {
+        if (b->property("categoryId").isValid() && !b->property("categoryId").toString().isEmpty()) chips << b;
+    }
+    return chips;
+}
+
+}  // namespace
+
+TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
+    signInAndPull();
+    const qint64 total = activeCount();
+    ASSERT_GT(total, 150);
+    CatalogPage* page = openCatalog();
+    EXPECT_EQ(page->resultsLine()->text(), QStringLiteral("50 de %1 productos cargados").arg(total));
+    EXPECT_EQ(page->viewMode(), CatalogViewMode::grid);
+    saveThemedScreenshots(&window, QStringLiteral("catalog_grid"), 300);
+
+    // Scrolling to the end reads the next page.
+    QScrollBar* bar = page->productView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() >= 100; }, 10000));
+    EXPECT_EQ(page->resultsLine()->text(), QStringLiteral("100 de %1 productos cargados").arg(total));
+
+    // Ctrl+F and typing: every keystroke searches; words may come from different fields.
+    sendKey(page, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(page->searchField()->hasFocus());
+    typeInto(page->searchField(), QStringLiteral("leche entera"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* p = page->model()->productAt(0);
+        return p && p->name.contains(QStringLiteral("Leche Entera"), Qt::CaseInsensitive);
+    }));
+    for (const ProductEntity& p : page->model()->products()) {
+        const QString text = foldSearch(p.name + QLatin1Char(' ') + p.brand.value_or(QString()) + QLatin1Char(' ') +
+                                        p.sku + QLatin1Char(' ') + p.category.value_or(CategoryEntity{}).path);
+        EXPECT_TRUE(text.contains(QStringLiteral("leche")) && text.contains(QStringLiteral("entera")))
+            << p.name.toStdString();
+    }
+
+    // Retired products never show; the empty view offers to clear the search.
+    page->searchField()->clearSearch();
+    typeInto(page->searchField(), QStringLiteral("retirado"));
+    ASSERT_TRUE(waitUntil([&] { return page->shownMessage() == QStringLiteral("Sin resultados para esta búsqueda."); }));
+    saveThemedScreenshots(&window, QStringLiteral("catalog_no_results"));
+    auto* clear = page->findChild<QPushButton*>();
+    for (auto* b : page->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Limpiar búsqueda") && b->isVisible()) clear = b;
+    }
+    clear->click();
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 50; }));
+    EXPECT_TRUE(page->searchField()->text().isEmpty());
+
+    // Chips: a tap filters the loaded products, a second tap clears the filter.
+    const QList<QPushButton*> chips = catalogChips(page);
+    ASSERT_FALSE(chips.isEmpty());
+    const QString chosen = chips.first()->property("categoryId").toString();
+    const QString label = chips.first()->text();
+    chips.first()->click();
+    EXPECT_EQ(page->selectedCategoryId(), chosen);
+    const QString leaf = label.section(QStringLiteral(" · "), 0, 0);
+    EXPECT_EQ(page->resultsLine()->text(), QStringLiteral("%1 en %2").arg(page->model()->rowCount()).arg(leaf));
+    for (const ProductEntity& p : page->model()->products()) EXPECT_EQ(p.categoryId, chosen);
+    catalogChips(page).first()->click();
+    EXPECT_FALSE(page->selectedCategoryId().has_value());
+
+    // Price order over the loaded rows; the list view.
+    page->setSortOrder(CatalogSortOrder::priceDesc);
+    const auto& shown = page->model()->products();
+    for (int i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i - 1].unitPriceCents, shown[i].unitPriceCents);
+    page->viewToggle()->click();
+    EXPECT_EQ(page->viewMode(), CatalogViewMode::list);
+    EXPECT_EQ(page->viewToggle()->toolTip(), QStringLiteral("Vista de cuadrícula"));
+    saveThemedScreenshots(&window, QStringLiteral("catalog_list"), 300);
+    window.resize(800, 760);
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(page->newProductFab()->isVisible());
+    EXPECT_FALSE(page->newProductButton()->isVisible());
+    saveThemedScreenshots(&window, QStringLiteral("catalog_list_narrow"), 200);
+}
+
+TEST_F(CatalogPagesTest, NewProductDialogKeepsInputOnConflictAndSavesThrough) {
+    signInAndPull();
+    CatalogPage* page = openCatalog();
+    page->newProductButton()->click();
+    ProductFormPage* form = findVisible<ProductFormPage>(&window);
+    ASSERT_NE(form, nullptr);
+    saveThemedScreenshots(form->window(), QStringLiteral("product_form_new"), 300);
+
+    // Nothing typed: the checks speak and nothing is sent.
+    form->submitButton()->click();
+    EXPECT_EQ(form->nameError(), QStringLiteral("El nombre es obligatorio"));
+    EXPECT_EQ(form->skuError(), QStringLiteral("El SKU es obligatorio"));
+    EXPECT_EQ(form->priceField()->errorText(), QStringLiteral("El precio de venta es obligatorio"));
+
+    typeInto(form->nameField(), QStringLiteral("  Jugo Natural Naranja 1 L "));
+    typeInto(form->skuField(), QStringLiteral("LAC-001"));  // already used by a seed product
+    typeInto(form->priceField()->lineEdit(), QStringLiteral("1190"));
+    EXPECT_EQ(form->priceField()->text(), QStringLiteral("1.190"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !form->snackBar()->message().isEmpty(); }, 10000));
+    EXPECT_EQ(form->snackBar()->message(), QStringLiteral("Ya existe un producto con el SKU LAC-001."));
+    EXPECT_TRUE(form->snackBar()->isError());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("  Jugo Natural Naranja 1 L "));
+    EXPECT_TRUE(std::holds_alternative<ProductFormIdle>(form->notifier()->state()));
+
+    form->skuField()->clear();
+    typeInto(form->skuField(), QStringLiteral("JUG-777"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return findVisible<ProductFormPage>(&window, 100) == nullptr; }, 10000));
+    const std::optional<Product> stored = localBySku(QStringLiteral("JUG-777"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->name, QStringLiteral("Jugo Natural Naranja 1 L"));
+    EXPECT_EQ(stored->unitPriceCents, 119000);
+    EXPECT_EQ(stored->netPriceCents, 100000);
+    // The page refreshed after the dialog closed: searching finds it at once.
+    typeInto(page->searchField(), QStringLiteral("jug-777"));
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
+}
+
+TEST_F(CatalogPagesTest, FormSendsWhatTheManagerChose) {
+    signInAndPull();
+    struct Case {
+        const char* sku;
+        std::function<void(ProductFormPage*)> edit;
+        std::function<void(const ProductFields&)> check;
+    };
+    const Case cases[] = {
+        {"T-WEIGHT",
+         [](ProductFormPage* f) {
+             f->setSaleType(QStringLiteral("weight"));
+             typeInto(f->minSaleField(), QStringLiteral("250,5"));
+             typeInto(f->pluField(), QStringLiteral("00123"));
+         },
+         [](const ProductFields& s) {
+             EXPECT_NEAR(*s.minSaleQty, 0.2505, 1e-12);
+             EXPECT_EQ(s.priceUnit, QStringLiteral("kg"));
+             EXPECT_EQ(s.stockUnit, QStringLiteral("g"));
+             EXPECT_EQ(s.saleUnit, QStringLiteral("g"));
+             EXPECT_EQ(s.scalePlu, QStringLiteral("00123"));
+         }},
+        {"T-BACK-TO-UNIT",
+         [](ProductFormPage* f) {
+             f->setSaleType(QStringLiteral("weight"));
+             typeInto(f->minSaleField(), QStringLiteral("250"));
+             typeInto(f->pluField(), QStringLiteral("777"));
+             f->setSaleType(QStringLiteral("unit"));
+         },
+         [](const ProductFields& s) {
+             EXPECT_FALSE(s.minSaleQty.has_value());
+             EXPECT_FALSE(s.scalePlu.has_value());
+             EXPECT_EQ(s.priceUnit, QStringLiteral("unit"));
+         }},
+        {"T-UNIT-SWAP",
+         [](ProductFormPage* f) {
+             f->setSaleType(QStringLiteral("weight"));
+             typeInto(f->minSaleField(), QStringLiteral("250"));
+             f->setSaleUnit(QStringLiteral("kg"));
+             EXPECT_EQ(f->minSaleField()->text(), QStringLiteral("0.25"));
+         },
+         [](const ProductFields& s) { EXPECT_NEAR(*s.minSaleQty, 0.25, 1e-12); }},
+        {"T-EXEMPT", [](ProductFormPage* f) { f->exemptBox()->setChecked(true); },
+         [](const ProductFields& s) {
+             EXPECT_EQ(s.unitPriceCents, 119000);
+             EXPECT_EQ(s.netPriceCents, 119000);
+             EXPECT_TRUE(s.isTaxExempt);
+         }},
+        {"T-PLAIN", [](ProductFormPage*) {},
+         [](const ProductFields& s) {
+             EXPECT_EQ(s.netPriceCents, 100000);
+             EXPECT_FALSE(s.barcode.has_value());
+             EXPECT_FALSE(s.brandId.has_value());
+             EXPECT_FALSE(s.categoryId.has_value());
+             EXPECT_TRUE(s.packItems.isEmpty());
+         }},
+    };
+    for (const Case& k : cases) {
+        auto* form = new ProductFormPage(c, std::nullopt, true);
+        show(form);
+        typeInto(form->nameField(), QStringLiteral("Producto ") + QString::fromUtf8(k.sku));
+        typeInto(form->skuField(), QString::fromUtf8(k.sku));
+        typeInto(form->priceField()->lineEdit(), QStringLiteral("1190"));
+        k.edit(form);
+        const std::optional<ProductFields> sent = form->submit();
+        ASSERT_TRUE(sent.has_value()) << k.sku;
+        k.check(*sent);
+        ASSERT_TRUE(waitUntil([&] { return !form->notifier()->isLoading(); }, 10000));
+        EXPECT_TRUE(std::holds_alternative<ProductFormSuccess>(form->notifier()->state())) << k.sku;
+        delete form;
+    }
+}
+
+TEST_F(CatalogPagesTest, PackFormTakesComponentsExemptionAndCost) {
+    signInAndPull();
+    auto* form = new ProductFormPage(c, std::nullopt, true);
+    show(form);
+    form->setPack(true);
+    EXPECT_EQ(form->saleType(), QStringLiteral("unit"));
+    typeInto(form->nameField(), QStringLiteral("Pack prueba"));
+    typeInto(form->skuField(), QStringLiteral("PACK-T1"));
+    typeInto(form->priceField()->lineEdit(), QStringLiteral("1000"));
+    EXPECT_FALSE(form->submit().has_value());
+    EXPECT_TRUE(form->packSection()->errorLine()->isVisible());
+    EXPECT_TRUE(form->packSection()->emptyLine()->isVisible());
+    saveThemedScreenshots(&window, QStringLiteral("product_form_pack_empty"));
+
+    ProductEntity a = localProduct(run(db().dao<ProductsDao>().findBySkuInOrg(kCatalogUiOrg, QStringLiteral("LAC-001")))->id);
+    a.costCents = 30000;
+    ProductEntity b = a;
+    b.id = QStringLiteral("other");
+    b.name = QStringLiteral("Otro");
+    b.costCents = 45000;
+    form->packSection()->addPicked(a);
+    ASSERT_EQ(form->packRows().size(), 1);
+    // The minus of a single unit is disabled; plus raises the count.
+    QToolButton* plus = form->packSection()->findChild<QToolButton*>(QStringLiteral("packPlus"));
+    plus->click();
+    EXPECT_EQ(form->packRows().first().quantity, 2);
+    ProductEntity exempt = b;
+    exempt.isTaxExempt = true;
+    QString refused;
+    QObject::connect(form->packSection(), &PackComponentsSection::refused, [&](const QString& m) { refused = m; });
+    form->packSection()->addPicked(exempt);
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("Este pack es de productos afectos de IVA")));
+    form->packSection()->addPicked(b);
+    EXPECT_EQ(form->costField()->text(), QStringLiteral("1.050"));  // 300 x 2 + 450
+    typeInto(form->costField()->lineEdit(), QStringLiteral("0"));
+    form->packSection()->removeAt(1);
+    EXPECT_EQ(form->costField()->text(), QStringLiteral("10.500"));  // typed by hand: no longer written
+    saveThemedScreenshots(&window, QStringLiteral("product_form_pack"));
+    form->packSection()->removeAt(0);
+    EXPECT_FALSE(form->exemptBox()->isChecked());
+    delete form;
+}
+
+TEST_F(CatalogPagesTest, PickersChangeTheFormOnlyWhenAsked) {
+    signInAndPull();
+    const std::optional<Product> row = localBySku(QStringLiteral("LAC-001"));
+    ASSERT_TRUE(row.has_value());
+    const ProductEntity milk = localProduct(row->id);
+    ASSERT_TRUE(milk.categoryId.has_value());
+    ASSERT_TRUE(milk.brandId.has_value());
+    auto* form = new ProductFormPage(c, milk, true);
+    show(form);
+    // The category's label arrives from the server.
+    ASSERT_TRUE(waitUntil([&] { return !form->categoryBox()->text().isEmpty(); }, 10000));
+    EXPECT_EQ(form->categoryBox()->text(), milk.category->path);
+
+    // Dismissing the category picker keeps the category; "Sin categoría" clears it.
+    startDetached(form->openCategoryPicker());
+    CategoryPickerSheet* sheet = findVisible<CategoryPickerSheet>(&window);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 10000));
+    saveThemedScreenshots(sheet, QStringLiteral("category_picker"), 200);
+    sendKey(sheet, Qt::Key_Escape);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(form->categoryId(), milk.categoryId);
+    startDetached(form->openCategoryPicker());
+    sheet = findVisible<CategoryPickerSheet>(&window);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 10000));
+    typeInto(sheet->searchField(), QStringLiteral("gaseosas / sin"));
+    ASSERT_EQ(sheet->shown().size(), 1);
+    sheet->choose(0);
+    ASSERT_TRUE(waitUntil([&] { return form->categoryBox()->text().endsWith(QStringLiteral("Sin azúcar")); }));
+    startDetached(form->openCategoryPicker());
+    sheet = findVisible<CategoryPickerSheet>(&window);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 10000));
+    sheet->noneButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !form->categoryId().has_value(); }));
+
+    // The brand: dismissing keeps it, "Sin marca" clears it, a typed new name is offered first.
+    startDetached(form->openBrandPicker());
+    BrandPickerSheet* brands = findVisible<BrandPickerSheet>(&window);
+    ASSERT_NE(brands, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !brands->isLoading(); }, 10000));
+    typeInto(brands->searchField(), QStringLiteral("COLUN"));  // folded: the seed's "Colún"
+    ASSERT_TRUE(waitUntil([&] { return brands->results().size() == 1 && !brands->offersCreation(); }));
+    brands->searchField()->clear();
+    typeInto(brands->searchField(), QStringLiteral("Marca Inédita"));
+    ASSERT_TRUE(waitUntil([&] { return brands->offersCreation(); }));
+    EXPECT_TRUE(brands->model()->rowAt(0).title == QStringLiteral("Crear «Marca Inédita»"));
+    saveThemedScreenshots(brands, QStringLiteral("brand_picker"), 200);
+    sendKey(brands, Qt::Key_Escape);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(form->brandId(), milk.brandId);
+    startDetached(form->openBrandPicker());
+    brands = findVisible<BrandPickerSheet>(&window);
+    ASSERT_TRUE(waitUntil([&] { return !brands->isLoading(); }, 10000));
+    typeInto(brands->searchField(), QStringLiteral("  Marca Inédita "));
+    ASSERT_TRUE(waitUntil([&] { return brands->offersCreation(); }));
+    brands->chooseRow(0);
+    BrandCreateSheet* create = findVisible<BrandCreateSheet>(&window);
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create->nameField()->text(), QStringLiteral("Marca Inédita"));
+    saveThemedScreenshots(create, QStringLiteral("brand_create"), 200);
+    create->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return form->brandBox()->text() == QStringLiteral("Marca Inédita"); }, 10000));
+    // Found locally at once, without a pull.
+    EXPECT_TRUE(run(c.read(brandExistsUseCaseProvider)(kCatalogUiOrg, QStringLiteral("marca inedita"))));
+    startDetached(form->openBrandPicker());
+    brands = findVisible<BrandPickerSheet>(&window);
+    ASSERT_TRUE(waitUntil([&] { return !brands->isLoading(); }, 10000));
+    brands->noneButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !form->brandId().has_value(); }));
+    delete form;
+}
+
+TEST_F(CatalogPagesTest, DetailWarnsAboutPacksAndDeleteLeavesTheProductInactive) {
+    signInAndPull();
+    const QString shared = QStringLiteral("2c9dc5bf-56e0-454e-bcba-c1c4897cb9ec");  // in two seed packs
+    const ProductEntity product = localProduct(shared);
+    window.show();
+    startDetached(openProductDetail(&window, c, product, std::nullopt));
+    ProductDetailPage* detail = findVisible<ProductDetailPage>(&window);
+    ASSERT_NE(detail, nullptr);
+    QStringList tabs;
+    for (int i = 0; i < detail->tabs()->count(); ++i) tabs << detail->tabs()->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Datos", "Stock", "Precios"}));
+    saveThemedScreenshots(detail->window(), QStringLiteral("product_detail"), 300);
+
+    detail->deleteButton()->click();
+    ConfirmDialog* question = findVisible<ConfirmDialog>(&window);
+    ASSERT_NE(question, nullptr);
+    QLabel* warning = question->findChild<QLabel*>(QStringLiteral("packsWarning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->text().startsWith(
+        QStringLiteral("Este producto forma parte de 2 packs, que seguirán vendiéndose y descontando su stock:")));
+    EXPECT_EQ(warning->text().count(QStringLiteral("\n·  ")), 2);
+    saveThemedScreenshots(question, QStringLiteral("product_delete_question"), 200);
+    question->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }, 10000));
+    EXPECT_FALSE(run(db().dao<ProductsDao>().findById(shared)).has_value());
+    const ProductEntity onServer = run(c.read(productGrpcDatasourceProvider).getProduct(shared));
+    EXPECT_FALSE(onServer.active);
+}
+
+TEST_F(CatalogPagesTest, LoaderShowsNotFoundAndLeadsBackToTheCatalogue) {
+    signInAndPull();
+    auto* loader = new ProductDetailLoader(c, QStringLiteral("no-such-product"));
+    show(loader);
+    ASSERT_TRUE(waitUntil([&] { return loader->findChild<QLabel*>(QStringLiteral("productNotFoundTitle")) != nullptr; },
+                          10000));
+    EXPECT_EQ(loader->findChild<QLabel*>(QStringLiteral("productNotFoundTitle"))->text(),
+              QStringLiteral("No se encontró el producto"));
+    saveThemedScreenshots(&window, QStringLiteral("product_not_found"));
+    loader->findChild<QPushButton*>(QStringLiteral("productNotFoundBack"))->click();
+    EXPECT_EQ(c.read(routerProvider).currentLocation(), QStringLiteral("/catalog"));
+
+    auto* known = new ProductDetailLoader(c, localBySku(QStringLiteral("LAC-001"))->id);
+    show(known);
+    ASSERT_TRUE(waitUntil([&] { return known->detail() != nullptr; }, 10000));
+    EXPECT_EQ(known->detail()->product().sku, QStringLiteral("LAC-001"));
+}
+
+namespace {
+// A brand table that cannot be read.
+class BrokenBrandRepository : public BrandRepository {
+public:
+    QCoro::Task<QList<BrandEntity>> search(QString, QString) override {
+        throw std::runtime_error("database disk image is malformed");
+    }
+    QCoro::Task<bool> existsByName(QString, QString) override { co_return false; }
+    QCoro::Task<BrandEntity> createBrand(std::optional<QString>, QString) override {
+        throw std::runtime_error("unused");
+    }
+};
+}  // namespace
+
+TEST_F(CatalogPagesTest, BrandPickerEndsItsSpinnerWithTheErrorWhenTheSearchFails) {
+    c.overrideWithValue(searchBrandsUseCaseProvider,
+                        std::make_shared<SearchBrands>(std::make_shared<BrokenBrandRepository>()));
+    signInAndPull();
+    window.show();
+    QPointer<BrandPickerSheet> sheet = new BrandPickerSheet(c, &window);
+    sheet->show();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); }, 5000));
+    EXPECT_TRUE(sheet->messageText().startsWith(QStringLiteral("No se pudieron buscar las marcas: ")))
+        << sheet->messageText().toStdString();
+    sheet->reject();
+    delete sheet;
+}
