@@ -36,6 +36,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -559,7 +560,11 @@ TEST_F(DevServerCatalogTest, ProductsAreListedSearchedAndPulled) {
     product::GetProductsSyncRequest all;
     all.set_lastupdatedat("");
     const auto pulled = run(products().getProductsSync(all));
-    EXPECT_EQ(pulled.products_size(), first.total());
+    // The pull carries the inactive products too (so terminals drop them); the list only the active.
+    const auto activePulled = std::count_if(pulled.products().begin(), pulled.products().end(),
+                                            [](const auto& p) { return p.active(); });
+    EXPECT_EQ(activePulled, first.total());
+    EXPECT_GT(pulled.products_size(), activePulled);
     product::GetProductsSyncRequest none;
     none.set_lastupdatedat("2099-01-01T00:00:00.000Z");
     EXPECT_EQ(run(products().getProductsSync(none)).products_size(), 0);

@@ -28,10 +28,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+
+namespace catalog_pages_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 class CatalogPagesTest : public CatalogUiFixture {
 protected:
@@ -56,7 +56,6 @@ QList<QPushButton*> catalogChips(CatalogPage* page) {
     return chips;
 }
 
-}  // namespace
 
 TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
     signInAndPull();
@@ -403,7 +402,6 @@ TEST_F(CatalogPagesTest, LoaderShowsNotFoundAndLeadsBackToTheCatalogue) {
     EXPECT_EQ(known->detail()->product().sku, QStringLiteral("LAC-001"));
 }
 
-namespace {
 // A brand table that cannot be read.
 class BrokenBrandRepository : public BrandRepository {
 public:
@@ -415,7 +413,6 @@ public:
         throw std::runtime_error("unused");
     }
 };
-}  // namespace
 
 TEST_F(CatalogPagesTest, BrandPickerEndsItsSpinnerWithTheErrorWhenTheSearchFails) {
     c.overrideWithValue(searchBrandsUseCaseProvider,
@@ -430,3 +427,5 @@ TEST_F(CatalogPagesTest, BrandPickerEndsItsSpinnerWithTheErrorWhenTheSearchFails
     sheet->reject();
     delete sheet;
 }
+
+}  // namespace catalog_pages_test

@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace palvenor;
 using palvenor::test::run;
 using palvenor::test::waitUntil;
 
-namespace {
+namespace catalog_view_logic_test {
+using namespace palvenor;
 
 ProductEntity logicProduct(const QString& id, const QString& name, qint64 cents,
                            std::optional<std::pair<QString, QString>> category = std::nullopt) {
@@ -38,7 +38,6 @@ ProductEntity logicProduct(const QString& id, const QString& name, qint64 cents,
     return p;
 }
 
-}  // namespace
 
 TEST(CatalogSlug, FollowsTheNameRules) {
     struct Case {
@@ -231,7 +230,6 @@ TEST(CategoryPickerRules, LeavesOnlyAndPlainSubstringSearch) {
 
 // ---- the catalogue state over overlapping reads ---------------------------------------------------
 
-namespace {
 
 // Answers after a delay chosen per search text, so an older search can answer last.
 class SlowProductRepository : public ProductRepository {
@@ -292,7 +290,6 @@ struct CatalogStateRig {
     const CatalogLoaded& loaded() const { return *notifier.loaded(); }
 };
 
-}  // namespace
 
 TEST(CatalogState, PagesOfFiftyAndASilentFailedNextPage) {
     CatalogStateRig rig;
@@ -337,3 +334,5 @@ TEST(CatalogState, TheLatestSearchStaysOnScreen) {
     EXPECT_EQ(rig.loaded().products.size(), 50);
     for (const auto& p : rig.loaded().products) EXPECT_TRUE(p.name.startsWith(QStringLiteral("Pan"))) << p.name.toStdString();
 }
+
+}  // namespace catalog_view_logic_test

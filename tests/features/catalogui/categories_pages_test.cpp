@@ -18,10 +18,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+
+namespace categories_pages_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 class CategoryPagesTest : public CatalogUiFixture {
 protected:
@@ -43,7 +43,6 @@ protected:
     }
 };
 
-}  // namespace
 
 TEST_F(CategoryPagesTest, ChoosesAParentCreatesASubcategoryAndDeletesIt) {
     signInAndPull();
@@ -179,3 +178,5 @@ TEST_F(CategoryPagesTest, PickerOffersLeavesAndReloadsAfterItsCategoryDialog) {
     sheet->reject();
     delete sheet;
 }
+
+}  // namespace categories_pages_test
