@@ -144,7 +144,8 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
 
     // The organisation's certificate as the server holds it.
     ASSERT_TRUE(waitUntil([&] { return certLoadedWith(certs, [](const SiiCertLoaded& s) { return s.cert.has_value(); }); }));
-    EXPECT_TRUE(labelTexts(certs, QStringLiteral("certValue")).contains(QStringLiteral("Almacén Los Aromos SpA")));
+    EXPECT_TRUE(labelTexts(certs, QStringLiteral("certValue")).contains(QStringLiteral("Almacén Los Aromos SpA")))
+        << labelTexts(certs).join('|').toStdString();
     EXPECT_TRUE(sync->pulls.contains(QStringLiteral("sii_cert:") + kAdminViewOrg));
     ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<SiiFolioLoaded>(folios->notifier().state()); }));
     saveThemedScreenshots(page.get(), QStringLiteral("sii_settings_loaded"));
@@ -159,7 +160,7 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
     ASSERT_TRUE(waitUntil([&] {
         return labelTexts(certs, QStringLiteral("certNone")).contains(QStringLiteral("No hay un certificado digital activo."));
     }));
-    EXPECT_EQ(page->snackBar()->message(), "Certificado desactivado");
+    EXPECT_TRUE(waitUntil([&] { return page->snackBar()->message() == QStringLiteral("Certificado desactivado"); }));
     EXPECT_EQ(certs->actionButton()->text(), "Cargar Certificado");
 
     // Upload a new one through the dialog.
@@ -187,7 +188,8 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
     EXPECT_TRUE(values.contains(until.toString(QStringLiteral("dd-MM-yyyy"))) ||
                 values.contains(until.addDays(-1).toString(QStringLiteral("dd-MM-yyyy"))))
         << values.join(',').toStdString();
-    EXPECT_EQ(page->snackBar()->message(), "Certificado cargado correctamente");
+    EXPECT_TRUE(
+        waitUntil([&] { return page->snackBar()->message() == QStringLiteral("Certificado cargado correctamente"); }));
     // The server hands the new certificate to terminals now.
     {
         auto& channel = c.read(api::grpcChannelProvider);

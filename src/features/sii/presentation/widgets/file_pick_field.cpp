@@ -141,7 +141,8 @@ void FilePickField::restyle() {
     const QColor muted = theme.scheme.onSurfaceVariant;
     setMaterialIcon(m_lead, QStringLiteral("description"), muted, 20);
     setMaterialIcon(m_trail, QStringLiteral("folder_open"), muted, 20);
-    m_caption->setStyleSheet(AppTextStyles::productSub().withWeight(500).withColor(muted).css());
+    const QString captionCss = AppTextStyles::productSub().withWeight(500).withColor(muted).css();
+    if (m_caption->styleSheet() != captionCss) m_caption->setStyleSheet(captionCss);
     const QString css = QStringLiteral("QFrame#filePickBox { background: %1; border: %2px solid %3; border-radius: %4px; }"
                                        "QFrame#filePickBox:hover { border-color: %5; }")
                             .arg(cssColor(theme.input.fill))

@@ -84,6 +84,9 @@ void FolioFreeBadge::changeEvent(QEvent* event) {
 }
 
 void FolioFreeBadge::restyle() {
+    // A style sheet set here turns the palette again, which would call this again.
+    if (m_restyling) return;
+    m_restyling = true;
     const ColorScheme& scheme = widgetTheme(this).scheme;
     const TextStyle style = AppTextStyles::productSub().withWeight(600).tabular();
     const QString css = QStringLiteral("QLabel#folioFreeBadge { %1 color: %2; background: %3; border-radius: 10px;"
@@ -92,6 +95,7 @@ void FolioFreeBadge::restyle() {
                                  cssColor(FolioColors::badgeFill(m_level, scheme)));
     if (styleSheet() != css) setStyleSheet(css);
     setFont(style.font());
+    m_restyling = false;
 }
 
 FolioUsageBar::FolioUsageBar(double fraction, FolioFreeLevel level, QWidget* parent)

@@ -40,6 +40,7 @@ protected:
 private:
     void restyle();
     FolioFreeLevel m_level;
+    bool m_restyling = false;
 };
 
 // A bar 8 high with rounded ends, filled to the used share in the level's colour.

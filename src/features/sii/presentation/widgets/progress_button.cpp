@@ -55,6 +55,13 @@ void ProgressButton::resizeEvent(QResizeEvent* event) {
 }
 
 void ProgressButton::restyle() {
+    if (m_restyling) return;
+    m_restyling = true;
+    restyleNow();
+    m_restyling = false;
+}
+
+void ProgressButton::restyleNow() {
     if (m_css) {
         const QString css = m_css(widgetTheme(this));
         if (styleSheet() != css) setStyleSheet(css);

@@ -30,11 +30,13 @@ protected:
 
 private:
     void restyle();
+    void restyleNow();
 
     QString m_label;
     QString m_icon;
     QString m_busyLabel;
     bool m_busy = false;
+    bool m_restyling = false;  // a style sheet set here turns the palette again
     std::function<QColor(const AppTheme&)> m_iconColor;
     std::function<QString(const AppTheme&)> m_css;
     BusySpinner* m_spinner;

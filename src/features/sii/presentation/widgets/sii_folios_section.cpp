@@ -44,12 +44,22 @@ protected:
 
 private:
     void restyle() {
+        if (m_restyling) return;
+        m_restyling = true;
+        restyleNow();
+        m_restyling = false;
+    }
+    void restyleNow() {
         const ColorScheme& scheme = widgetTheme(this).scheme;
-        setStyleSheet(QStringLiteral("QLabel#folioGroupIcon { background: %1; border-radius: 10px; }")
-                          .arg(cssColor(scheme.primaryContainer)));
+        // Only a change: setting a style sheet turns the palette again, which calls this again.
+        const QString css = QStringLiteral("QLabel#folioGroupIcon { background: %1; border-radius: 10px; }")
+                                .arg(cssColor(scheme.primaryContainer));
+        if (styleSheet() == css) return;
+        setStyleSheet(css);
         setPixmap(materialIconPixmap(QStringLiteral("confirmation_number"), scheme.onPrimaryContainer, 20,
                                      devicePixelRatioF()));
     }
+    bool m_restyling = false;
 };
 
 QWidget* folioGroupHeading(int code, qint64 free, qint64 total, QWidget* parent) {
