@@ -86,7 +86,7 @@ fi
 port=$(cat "$state_dir/port")
 media_port=$(cat "$state_dir/media_port" 2>/dev/null || true)
 echo "Development server on 127.0.0.1:$port (demo users: see README.md)"
-[[ -n "$media_port" ]] && echo "Media service on https://127.0.0.1:$media_port"
+[[ -n "$media_port" ]] && echo "Media and certificate-processing service on https://127.0.0.1:$media_port"
 
 status=0
 PALVENOR_API_HOST=127.0.0.1 \
@@ -95,5 +95,6 @@ PALVENOR_API_PORT="$port" \
 PALVENOR_API_KEY="$api_key" \
 PALVENOR_API_CA_FILE="$state_dir/ca.pem" \
 PALVENOR_MEDIA_BASE_URL="${media_port:+https://127.0.0.1:$media_port}" \
+PALVENOR_CERT_PROCESSOR_BASE_URL="${media_port:+https://127.0.0.1:$media_port}" \
     "$program" || status=$?
 exit "$status"

@@ -130,7 +130,7 @@ protected:
         ca.write(QByteArray::fromStdString(cert.certificatePem));
         ca.close();
         server = std::make_unique<MediaServer>(MediaServer::Options{
-            root.file(QStringLiteral("state")), 0, cert.certificatePem, cert.privateKeyPem,
+            root.file(QStringLiteral("state")), 0, cert.certificatePem, cert.privateKeyPem, QString(),
             [this](const MediaRequest& r) -> std::optional<MediaResponse> {
                 requests.append(r);
                 return scripted;

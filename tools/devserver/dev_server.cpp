@@ -232,7 +232,7 @@ void DevServer::start() {
     }
     if (m_options.media) {
         m_media = std::make_unique<MediaServer>(MediaServer::Options{
-            m_options.folder, 0, certificate.certificatePem, certificate.privateKeyPem, {}});
+            m_options.folder, 0, certificate.certificatePem, certificate.privateKeyPem, m_options.apiKey, {}});
         m_media->start();
         writeFile(QDir(m_options.folder).filePath(QStringLiteral("media_port")), QByteArray::number(m_media->port()) + '\n');
         print(QStringLiteral("media service on %1").arg(m_media->baseUrl()));

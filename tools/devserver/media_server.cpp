@@ -1,5 +1,7 @@
 #include "media_server.h"
 
+#include "cert_processor.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -254,6 +256,8 @@ MediaResponse MediaServer::handle(const MediaRequest& request) const {
         if (request.method != "POST") return errorAnswer(405, QStringLiteral("usa POST"));
         return upload(request);
     }
+    if (path == QLatin1String("/utils/procesar-cert")) return processCertificateRequest(request, m_options.apiKey);
+    if (path == QLatin1String("/utils/procesar-caf")) return processCafRequest(request, m_options.apiKey);
     if (path.startsWith(QLatin1String("/image/"))) {
         if (request.method != "GET") return errorAnswer(405, QStringLiteral("usa GET"));
         return image(request);
@@ -262,6 +266,11 @@ MediaResponse MediaServer::handle(const MediaRequest& request) const {
 }
 
 std::optional<MediaServer::FilePart> MediaServer::filePartOf(const QByteArray& contentType, const QByteArray& body) {
+    return partOf(contentType, body, "file");
+}
+
+std::optional<MediaServer::FilePart> MediaServer::partOf(const QByteArray& contentType, const QByteArray& body,
+                                                         const QByteArray& partName) {
     const QByteArray boundary = headerParameter(contentType, "boundary");
     if (!contentType.trimmed().toLower().startsWith("multipart/form-data") || boundary.isEmpty()) return std::nullopt;
     const QByteArray delimiter = "--" + boundary;
@@ -282,7 +291,7 @@ std::optional<MediaServer::FilePart> MediaServer::filePartOf(const QByteArray& c
             if (name == "content-disposition") disposition = line.mid(colon + 1).trimmed();
             if (name == "content-type") type = line.mid(colon + 1).trimmed();
         }
-        if (headerParameter(disposition, "name") == "file") {
+        if (headerParameter(disposition, "name") == partName) {
             return FilePart{QString::fromUtf8(headerParameter(disposition, "filename")), type,
                             body.mid(headEnd + 4, next - (headEnd + 4))};
         }

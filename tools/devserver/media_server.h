@@ -34,7 +34,8 @@ struct MediaResponse {
 // part, "x-folder" one of "product_images", "brand_images", "org_avatars") keeps the file under
 // <folder>/media and answers {"path": "<x-folder>/<name>"}; GET "/image/<path>?width=&height="
 // answers the picture cropped and scaled to that box (PNG). A few pictures are drawn at start
-// for the seed's products and brands.
+// for the seed's products and brands. Beside it, the certificate-processing service
+// (cert_processor.h): POST "/utils/procesar-cert" and "/utils/procesar-caf".
 class MediaServer {
 public:
     struct Options {
@@ -42,6 +43,8 @@ public:
         int port = 0;    // 0: any free port
         std::string certificatePem;
         std::string privateKeyPem;  // secret, never printed
+        // The key the certificate-processing paths require in "x-api-key" (secret, never printed).
+        QString apiKey;
         // Tests: an answer of their own for a request, or none for the service's.
         std::function<std::optional<MediaResponse>(const MediaRequest&)> intercept;
     };
@@ -72,6 +75,9 @@ public:
         QByteArray bytes;
     };
     static std::optional<FilePart> filePartOf(const QByteArray& contentType, const QByteArray& body);
+    // The part of that name (a file or a text field).
+    static std::optional<FilePart> partOf(const QByteArray& contentType, const QByteArray& body,
+                                          const QByteArray& name);
 
 private:
     void drawSeedPictures() const;

@@ -1,6 +1,7 @@
 #include "features/sii/sii_feature.h"
 
 #include "core/providers/container.h"
+#include "features/settings/presentation/config_sii_page.h"
 #include "features/sii/data/services/dte_outbox_service.h"
 #include "features/sync/sync_services.h"
 
@@ -40,6 +41,8 @@ void registerSiiFeature(Container& container) {
     container.overrideWith(documentSignQueueProvider, [](Container& c) { return std::make_shared<DteSignQueue>(c); });
     container.overrideWith(documentReportQueueProvider,
                            [](Container& c) { return std::make_shared<DteReportQueue>(c); });
+    // The certificate and CAF administration of the settings section "SII".
+    registerConfigSiiPage(container);
 }
 
 }  // namespace palvenor

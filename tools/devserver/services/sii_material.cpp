@@ -77,6 +77,12 @@ DevSigningCertificate DevSigningCertificate::generate(const QString& holderName,
     const QByteArray cn = holderName.toUtf8();
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()), -1,
                                -1, 0);
+    // The holder's RUT where the processing service reads it: the subject's serialNumber.
+    const QByteArray rut = holderRut.toUtf8();
+    if (!rut.isEmpty()) {
+        X509_NAME_add_entry_by_txt(name, "serialNumber", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(rut.constData()), -1, -1, 0);
+    }
     X509_set_issuer_name(cert, name);
     siiMaterialCheck(X509_sign(cert, key, EVP_sha256()) > 0, "certificate");
 

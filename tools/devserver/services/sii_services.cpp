@@ -6,6 +6,7 @@
 // the ledger remembers every folio a terminal reported or uploaded, so a lease's next folio
 // follows what the server has heard of.
 
+#include "cert_processor.h"
 #include "services/services.h"
 #include "services/sii_material.h"
 
@@ -181,12 +182,45 @@ struct DevDteLedger {
     }
 };
 
+// A signing certificate of the organisation; the active one is handed to terminals.
+struct DevStoredCert {
+    QString id;
+    QString holderName;
+    QString holderRut;
+    QString validFrom;
+    QString validUntil;
+    bool active = true;
+    QString updatedAt;
+    QByteArray pfx;    // secret
+    QString password;  // secret, never printed
+};
+
+// A CAF range a manager uploaded.
+struct DevStoredCaf {
+    QString id;
+    QString authDate;
+    int dteCode = 0;
+    qint64 start = 0;
+    qint64 end = 0;
+    qint64 initialFolio = 0;
+    QString environment;
+    QString cafB64;
+};
+
 struct DevSiiShared {
-    DevSigningCertificate certificate;
     DevCafAuthority authority;
-    QString certId = QStringLiteral("cert-demo");
-    QString certUpdatedAt;
     DevDteLedger ledger;
+    std::mutex mutex;  // guards certs and cafs
+    std::vector<DevStoredCert> certs;
+    std::vector<DevStoredCaf> cafs;
+
+    static QString now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+    const DevStoredCert* activeCert() const {
+        for (const auto& c : certs) {
+            if (c.active) return &c;
+        }
+        return nullptr;
+    }
 };
 
 class DevSiiService : public Service {
@@ -195,6 +229,9 @@ public:
         : m_host(host), m_shared(std::move(shared)) {
         router.bind("/sii.SiiService/ListCerts", this, &DevSiiService::listCerts);
         router.bind("/sii.SiiService/ListCertsSync", this, &DevSiiService::listCertsSync);
+        router.bind("/sii.SiiService/CreateCert", this, &DevSiiService::createCert);
+        router.bind("/sii.SiiService/DeleteCert", this, &DevSiiService::deleteCert);
+        router.bind("/sii.SiiService/CreateFolio", this, &DevSiiService::createFolio);
         router.bind("/sii.SiiService/GetSigningMaterial", this, &DevSiiService::getSigningMaterial);
         router.bind("/sii.SiiService/ListFolios", this, &DevSiiService::listFolios);
         router.bind("/sii.SiiService/LeaseFolios", this, &DevSiiService::leaseFolios);
@@ -243,29 +280,122 @@ public:
 
 
     sii::ListSiiCertsResponse listCerts(const CallContext&, const sii::ListSiiCertsRequest&) {
+        const QString orgId = organizationId();
+        std::lock_guard lock(m_shared->mutex);
         sii::ListSiiCertsResponse reply;
-        *reply.add_certs() = certItem();
-        reply.set_total(1);
-        return reply;
-    }
-
-    sii::ListSiiCertsResponse listCertsSync(const CallContext&, const sii::ListSiiCertsSyncRequest& request) {
-        sii::ListSiiCertsResponse reply;
-        const QDateTime since = QDateTime::fromString(siiStr(request.lastupdatedat()), Qt::ISODateWithMs);
-        const QDateTime updated = QDateTime::fromString(m_shared->certUpdatedAt, Qt::ISODateWithMs);
-        if (!since.isValid() || since < updated) *reply.add_certs() = certItem();
+        for (const auto& c : m_shared->certs) *reply.add_certs() = certItem(c, orgId);
         reply.set_total(reply.certs_size());
         return reply;
     }
 
+    sii::ListSiiCertsResponse listCertsSync(const CallContext&, const sii::ListSiiCertsSyncRequest& request) {
+        const QString orgId = organizationId();
+        const QDateTime since = QDateTime::fromString(siiStr(request.lastupdatedat()), Qt::ISODateWithMs);
+        std::lock_guard lock(m_shared->mutex);
+        sii::ListSiiCertsResponse reply;
+        for (const auto& c : m_shared->certs) {
+            const QDateTime updated = QDateTime::fromString(c.updatedAt, Qt::ISODateWithMs);
+            if (!since.isValid() || since < updated) *reply.add_certs() = certItem(c, orgId);
+        }
+        reply.set_total(reply.certs_size());
+        return reply;
+    }
+
+    // The uploaded certificate becomes the organisation's active one; the earlier ones stay
+    // listed, inactive. It must open with its password.
+    sii::SiiCertResponse createCert(const CallContext&, const sii::CreateSiiCertRequest& request) {
+        const QByteArray pfx = QByteArray::fromBase64(QByteArray::fromStdString(request.certpfxb64()));
+        const QString password = QString::fromStdString(request.certpassword());
+        if (pfx.isEmpty() || !devOpenPkcs12(pfx, password)) {
+            throw CallError(3, QStringLiteral("El certificado o la contraseña no son válidos."));
+        }
+        const QString orgId = organizationId();
+        DevStoredCert stored{DemoState::newId(), siiStr(request.holdername()), siiStr(request.holderrut()),
+                             siiStr(request.validfrom()), siiStr(request.validuntil()), true, DevSiiShared::now(),
+                             pfx, password};
+        sii::SiiCertResponse reply;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            for (auto& c : m_shared->certs) {
+                if (c.active) {
+                    c.active = false;
+                    c.updatedAt = stored.updatedAt;
+                }
+            }
+            m_shared->certs.push_back(stored);
+            *reply.mutable_cert() = certItem(stored, orgId);
+        }
+        m_host.console(QStringLiteral("signing certificate %1 uploaded").arg(stored.id));
+        return reply;
+    }
+
+    sii::DeleteSiiResponse deleteCert(const CallContext&, const sii::DeleteSiiCertRequest& request) {
+        const QString id = siiStr(request.id());
+        std::lock_guard lock(m_shared->mutex);
+        for (auto& c : m_shared->certs) {
+            if (c.id != id) continue;
+            c.active = false;
+            c.updatedAt = DevSiiShared::now();
+            m_host.console(QStringLiteral("signing certificate %1 deactivated").arg(id));
+            sii::DeleteSiiResponse reply;
+            reply.set_success(true);
+            return reply;
+        }
+        throw CallError(5, QStringLiteral("El certificado no existe."));
+    }
+
     sii::GetSigningMaterialResponse getSigningMaterial(const CallContext&, const sii::GetSigningMaterialRequest& request) {
         requireDevice(siiStr(request.deviceid()));
+        std::lock_guard lock(m_shared->mutex);
+        const DevStoredCert* cert = m_shared->activeCert();
+        if (!cert) throw CallError(5, QStringLiteral("La organización no tiene un certificado activo."));
         sii::GetSigningMaterialResponse reply;
-        reply.set_certid(siiWire(m_shared->certId));
-        reply.set_certpfxb64(m_shared->certificate.pfx.toBase64().toStdString());
-        reply.set_certpassword(siiWire(m_shared->certificate.password));
-        reply.set_updatedat(siiWire(m_shared->certUpdatedAt));
+        reply.set_certid(siiWire(cert->id));
+        reply.set_certpfxb64(cert->pfx.toBase64().toStdString());
+        reply.set_certpassword(siiWire(cert->password));
+        reply.set_updatedat(siiWire(cert->updatedAt));
         m_host.console(QStringLiteral("signing material handed to terminal %1").arg(siiStr(request.deviceid())));
+        return reply;
+    }
+
+    // A CAF range uploaded by a manager. Its file must say the same code and range, for this
+    // organisation; a range overlapping one of the same code and environment is refused.
+    sii::SiiFolioResponse createFolio(const CallContext&, const sii::CreateSiiFolioRequest& request) {
+        const QString env = siiEnvironment(request.environment());
+        const QByteArray xml = QByteArray::fromBase64(QByteArray::fromStdString(request.cafb64()));
+        const auto caf = devReadCaf(xml);
+        if (!caf || caf->dteCode != request.dtecode() || caf->from != request.startnum() ||
+            caf->to != request.endnum()) {
+            throw CallError(3, QStringLiteral("El archivo CAF no corresponde al rango indicado."));
+        }
+        QString orgRut;
+        {
+            std::lock_guard lock(m_host.state.mutex);
+            orgRut = devCompactRut(m_host.state.organization.taxId);
+        }
+        if (devCompactRut(caf->rut) != orgRut) {
+            throw CallError(3, QStringLiteral("El CAF es de otro RUT (%1).").arg(caf->rut));
+        }
+        const qint64 initial = request.initialfolio();
+        if (initial != 0 && (initial < caf->from || initial > caf->to + 1)) {
+            throw CallError(3, QStringLiteral("El próximo folio debe estar entre %1 y %2.").arg(caf->from).arg(caf->to + 1));
+        }
+        DevStoredCaf stored{DemoState::newId(), siiStr(request.authdate()), caf->dteCode, caf->from, caf->to,
+                            initial, env, QString::fromStdString(request.cafb64())};
+        {
+            std::lock_guard lock(m_shared->mutex);
+            for (const auto& other : m_shared->cafs) {
+                if (other.dteCode == stored.dteCode && other.environment == env && other.start <= stored.end &&
+                    stored.start <= other.end) {
+                    throw CallError(6, QStringLiteral("Ese rango de folios ya está cargado."));
+                }
+            }
+            m_shared->cafs.push_back(stored);
+        }
+        m_host.console(QStringLiteral("CAF %1..%2 of DTE %3 (%4) uploaded").arg(stored.start).arg(stored.end)
+                           .arg(stored.dteCode).arg(env));
+        sii::SiiFolioResponse reply;
+        *reply.mutable_folio() = cafItem(stored);
         return reply;
     }
 
@@ -295,6 +425,14 @@ public:
             item->set_leasedcount(leased);
             item->set_issuedcount(issued);
             item->set_presystemcount(0);
+        }
+        {
+            std::lock_guard cafLock(m_shared->mutex);
+            for (const auto& caf : m_shared->cafs) {
+                if (caf.environment != env) continue;
+                if (request.dtecode() != 0 && request.dtecode() != caf.dteCode) continue;
+                *reply.add_folios() = cafItem(caf);
+            }
         }
         reply.set_total(reply.folios_size());
         return reply;
@@ -422,20 +560,39 @@ private:
         if (!m_host.state.findDevice(deviceId)) throw CallError(5, QStringLiteral("El terminal no está registrado."));
     }
 
-    sii::SiiCertItem certItem() {
-        const DevSigningCertificate& c = m_shared->certificate;
+    QString organizationId() {
+        std::lock_guard lock(m_host.state.mutex);
+        return m_host.state.organization.id;
+    }
+
+    static sii::SiiCertItem certItem(const DevStoredCert& c, const QString& orgId) {
         sii::SiiCertItem item;
-        item.set_id(siiWire(m_shared->certId));
-        {
-            std::lock_guard lock(m_host.state.mutex);
-            item.set_orgid(siiWire(m_host.state.organization.id));
-        }
+        item.set_id(siiWire(c.id));
+        item.set_orgid(siiWire(orgId));
         item.set_holdername(siiWire(c.holderName));
         item.set_holderrut(siiWire(c.holderRut));
-        item.set_validfrom(siiWire(c.validFrom.toString(Qt::ISODate)));
-        item.set_validuntil(siiWire(c.validUntil.toString(Qt::ISODate)));
+        item.set_validfrom(siiWire(c.validFrom));
+        item.set_validuntil(siiWire(c.validUntil));
+        item.set_active(c.active);
+        item.set_updatedat(siiWire(c.updatedAt));
+        return item;
+    }
+
+    // Uploaded ranges are not leased here (the development authority grants the leased blocks);
+    // folios before the next one to use count as used before the system.
+    sii::SiiFolioItem cafItem(const DevStoredCaf& caf) {
+        sii::SiiFolioItem item;
+        item.set_id(siiWire(caf.id));
+        item.set_orgid(siiWire(organizationId()));
+        item.set_authdate(siiWire(caf.authDate));
+        item.set_dtecode(caf.dteCode);
+        item.set_startnum(int(caf.start));
+        item.set_endnum(int(caf.end));
         item.set_active(true);
-        item.set_updatedat(siiWire(m_shared->certUpdatedAt));
+        item.set_environment(siiWire(caf.environment));
+        item.set_leasedcount(0);
+        item.set_issuedcount(0);
+        item.set_presystemcount(int(caf.initialFolio > caf.start ? caf.initialFolio - caf.start : 0));
         return item;
     }
 
@@ -512,12 +669,15 @@ private:
 
 std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router) {
     auto shared = std::make_shared<DevSiiShared>();
+    DevSigningCertificate demo;
     {
         std::lock_guard lock(host.state.mutex);
-        shared->certificate = DevSigningCertificate::generate(host.state.organization.name,
-                                                              devCompactRut(host.state.organization.taxId));
+        demo = DevSigningCertificate::generate(host.state.organization.name,
+                                               devCompactRut(host.state.organization.taxId));
     }
-    shared->certUpdatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    shared->certs.push_back(DevStoredCert{QStringLiteral("cert-demo"), demo.holderName, demo.holderRut,
+                                          demo.validFrom.toString(Qt::ISODate), demo.validUntil.toString(Qt::ISODate),
+                                          true, DevSiiShared::now(), demo.pfx, demo.password});
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<DevSiiService>(host, router, shared));
     services.push_back(std::make_unique<DevInvoiceService>(host, router, shared));
