@@ -20,7 +20,7 @@
 #include <functional>
 
 namespace palvenor::test {
-namespace {
+namespace sii_admin_notifier_test {
 
 const QString kAdminOrg = QStringLiteral("org-admin-1");
 

@@ -38,7 +38,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace sii_admin_views_test {
 
 constexpr const char* kAdminApiKey = "sii-admin-key";
 const QString kAdminViewOrg = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");

@@ -17,7 +17,7 @@
 #include <mutex>
 
 namespace palvenor::test {
-namespace {
+namespace sii_cert_processor_test {
 
 constexpr const char* kProcessorKey = "proc-test-key";
 
