@@ -44,7 +44,11 @@ PosLazyTileArea::PosLazyTileArea(QWidget* parent) : QScrollArea(parent), m_canva
 }
 
 void PosLazyTileArea::reset(int count, const PosTileLayout& layout) {
-    for (QWidget* cell : std::as_const(m_cells)) delete cell;
+    // Later, not now: a theme change polishes a list of widgets taken before this runs.
+    for (QWidget* cell : std::as_const(m_cells)) {
+        cell->hide();
+        cell->deleteLater();
+    }
     m_cells.clear();
     m_count = std::max(0, count);
     m_layout = layout;
@@ -79,7 +83,8 @@ void PosLazyTileArea::fill() {
     const auto [first, last] = m_layout.visibleRange(m_count, top - screen, top + 2 * screen);
     for (auto it = m_cells.begin(); it != m_cells.end();) {
         if (it.key() < first || it.key() > last) {
-            delete it.value();
+            it.value()->hide();
+            it.value()->deleteLater();
             it = m_cells.erase(it);
         } else {
             ++it;

@@ -313,7 +313,10 @@ void PosCategoryBar::setCategories(QList<PosCategorySummary> summaries, std::opt
 
 void PosCategoryBar::rebuild() {
     const int offset = m_scroll->horizontalScrollBar()->value();
-    for (PosCategoryPill* pill : std::as_const(m_pills)) delete pill;
+    for (PosCategoryPill* pill : std::as_const(m_pills)) {
+        pill->hide();
+        pill->deleteLater();
+    }
     m_pills.clear();
     while (QLayoutItem* item = m_rowLayout->takeAt(0)) delete item;
 
