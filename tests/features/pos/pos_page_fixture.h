@@ -97,6 +97,7 @@ public:
         page->resize(width, height);
         page->show();
         page->activateWindow();
+        QApplication::setActiveWindow(page.get());
         if (awaitCart) waitUntil([this] { return page->initStarted(); }, 5000);
         QCoreApplication::processEvents();
         return page.get();

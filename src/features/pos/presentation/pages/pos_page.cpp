@@ -618,7 +618,9 @@ void PosPage::relayout(bool force) {
         }
         return;
     }
-    const bool inputHadFocus = m_input->field()->hasFocus() || !m_laidOut;
+    // The window remembers its focus widget while it is not active: that counts too.
+    const bool inputHadFocus =
+        !m_laidOut || m_input->field()->hasFocus() || window()->focusWidget() == m_input->field();
     m_laidOut = true;
     // Keep the lasting views; drop the arrangement around them.
     for (QWidget* keep : {static_cast<QWidget*>(m_input), static_cast<QWidget*>(m_cartPanel),
@@ -702,7 +704,7 @@ void PosPage::relayout(bool force) {
     m_input->show();
     m_cartPanel->show();
     m_catalog->setVisible(body != PosBody::market);
-    if (inputHadFocus && isVisible()) m_input->field()->setFocus();
+    if (inputHadFocus) m_input->field()->setFocus();
 }
 
 // ---- entry ------------------------------------------------------------------------------------
