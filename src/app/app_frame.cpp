@@ -13,6 +13,7 @@
 #include "core/widgets/window_title_bar.h"
 #include "core/async/tasks.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/home/presentation/app_status_icon.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
 
 #include <QAbstractAnimation>
@@ -213,6 +214,8 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_titleBar = new WindowTitleBar;
+    m_statusIcon = new AppStatusIcon(container);
+    m_titleBar->setStatusWidget(m_statusIcon);
     column->addWidget(m_titleBar);
     AppRouter& router = container.read(routerProvider);
     m_pages = new RoutedPageArea(router);
@@ -305,7 +308,10 @@ void AppFrame::fadeToNewTheme() {
 void AppFrame::followSession() {
     const SessionState& state = m_container.read(sessionProvider).state();
     const AuthSessionPtr* s = state.valueOrNull();
-    m_titleBar->setSignedIn(s && *s);
+    const bool signedIn = s && *s;
+    m_titleBar->setSignedIn(signedIn);
+    // The status icon reads the local database: only once somebody is signed in.
+    if (signedIn) m_statusIcon->watch();
 }
 
 void AppFrame::applyTheme(const AppTheme& theme) {

@@ -23,6 +23,7 @@ class AppRouter;
 struct AppTheme;
 class ThemeApplier;
 class WindowTitleBar;
+class AppStatusIcon;
 
 // The routed page, replaced on every change of the router's location. Pages of fading routes
 // fade in over kPageFadeInMs while the page they replace, when it faded in too, fades out over
@@ -107,6 +108,7 @@ public:
     AppFrame(Container& container, ThemeApplier* theme, QWidget* parent = nullptr);
 
     WindowTitleBar* titleBar() const { return m_titleBar; }
+    AppStatusIcon* statusIcon() const { return m_statusIcon; }
     StartupUpdateGate* updateGate() const { return m_gate; }
     RoutedPageArea* pageArea() const { return m_pages; }
     OverlayLayer* overlay() const { return m_overlay; }
@@ -141,6 +143,7 @@ private:
 
     Container& m_container;
     WindowTitleBar* m_titleBar;
+    AppStatusIcon* m_statusIcon;
     RoutedPageArea* m_pages;
     QPointer<ShellHost> m_shellHost;
     StartupUpdateGate* m_gate;

@@ -17,6 +17,7 @@
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/auth/presentation/login_page.h"
 #include "features/home/presentation/home_page.h"
+#include "features/pos/presentation/pages/pos_page.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
 #include "store.pb.h"
 #include "support/loopback_grpc_server.h"
@@ -217,6 +218,11 @@ TEST_F(HomeFlowTest, CashierSeesOnlyThePointOfSale) {
     }
     home()->cards()[0]->click();
     ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == "/pos"; }));
+    // The card leads to the selling page itself, with its search-or-scan input.
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* page = frame->pageArea()->currentPage();
+        return page && page->findChild<PosPage*>() && page->findChild<PosPage*>()->isVisible();
+    }));
 }
 
 TEST_F(HomeFlowTest, EscapeClosesTheNotificationsDrawer) {
@@ -273,7 +279,7 @@ TEST_F(HomeFlowTest, NarrowWindowsKeepTheirPages) {
     EXPECT_EQ(bar->leading(), AppShellPageBar::Leading::Menu);
     shoot(QStringLiteral("catalog_560_light.png"));
     // ...and outside a shell a way back home.
-    router().go(QStringLiteral("/pos"));
+    router().go(QStringLiteral("/categories"));
     ASSERT_TRUE(waitUntil([&] {
         bar = frame->pageArea()->currentPage() ? frame->pageArea()->currentPage()->findChild<AppShellPageBar*>() : nullptr;
         return bar && bar->isVisible();

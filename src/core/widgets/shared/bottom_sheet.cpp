@@ -62,7 +62,13 @@ double BottomSheet::clampFraction(double fraction) {
 }
 
 void BottomSheet::setHeightFraction(double fraction) {
-    setPanelHeightFraction(clampFraction(fraction));
+    setPanelHeightFraction(qBound(m_minFraction, fraction, m_maxFraction));
+}
+
+void BottomSheet::setHeightLimits(double minFraction, double maxFraction) {
+    m_minFraction = qBound(0.0, minFraction, 1.0);
+    m_maxFraction = qBound(m_minFraction, maxFraction, 1.0);
+    setHeightFraction(heightFraction());
 }
 
 bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {

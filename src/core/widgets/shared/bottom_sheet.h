@@ -34,6 +34,11 @@ public:
     void setHeightFraction(double fraction);
     double heightFraction() const { return panelHeightFraction(); }
     static double clampFraction(double fraction);
+    // Other limits for the drag (a sheet that must keep more of its list in view); the current
+    // height is kept within them.
+    void setHeightLimits(double minFraction, double maxFraction);
+    double minHeightFraction() const { return m_minFraction; }
+    double maxHeightFraction() const { return m_maxFraction; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +50,8 @@ private:
     bool m_dragging = false;
     double m_dragStartY = 0;
     double m_dragStartFraction = 0;
+    double m_minFraction = kMinFraction;
+    double m_maxFraction = kMaxFraction;
 };
 
 // Shows the dialog and completes once it has closed (accepted or not). The caller reads what it

@@ -5,16 +5,28 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 
 namespace palvenor {
 
-SnackBar::SnackBar(QWidget* page) : QWidget(page), m_text(new QLabel(this)) {
+SnackBar::SnackBar(QWidget* page) : QWidget(page), m_text(new QLabel(this)), m_action(new QPushButton(this)) {
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     m_text->setWordWrap(true);
-    layout->addWidget(m_text);
+    layout->addWidget(m_text, 1);
+    m_action->setObjectName(QStringLiteral("snackBarAction"));
+    m_action->setFocusPolicy(Qt::NoFocus);
+    m_action->setCursor(Qt::PointingHandCursor);
+    m_action->hide();
+    layout->addWidget(m_action);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        std::function<void()> action = std::move(m_onAction);
+        m_onAction = {};
+        dismiss();
+        if (action) action();
+    });
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &QWidget::hide);
     page->installEventFilter(this);
@@ -22,15 +34,41 @@ SnackBar::SnackBar(QWidget* page) : QWidget(page), m_text(new QLabel(this)) {
 }
 
 void SnackBar::showMessage(const QString& message, bool error, int durationMs) {
+    m_onAction = {};
+    m_action->hide();
+    present(message, error, durationMs);
+}
+
+void SnackBar::showMessageWithAction(const QString& message, const QString& actionLabel, std::function<void()> action,
+                                     int durationMs) {
+    m_onAction = std::move(action);
+    m_action->setText(actionLabel);
+    m_action->show();
+    present(message, false, durationMs);
+}
+
+void SnackBar::dismiss() {
+    m_timer.stop();
+    m_onAction = {};
+    m_action->hide();
+    hide();
+}
+
+QPushButton* SnackBar::actionButton() const { return m_action->isHidden() ? nullptr : m_action; }
+
+void SnackBar::present(const QString& message, bool error, int durationMs) {
     m_error = error;
     const AppTheme& theme = widgetTheme(parentWidget());
     const QColor background = error ? theme.scheme.error : theme.snackBar.background;
     const QColor foreground = error ? theme.scheme.onError : theme.scheme.onInverseSurface;
     // By object name: a class selector would need the namespaced class name.
-    setStyleSheet(QStringLiteral("QWidget#snackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }")
+    setStyleSheet(QStringLiteral("QWidget#snackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }"
+                                 " QPushButton#snackBarAction { color: %4; background: transparent; border: none;"
+                                 " font-weight: 600; padding: 4px 8px; }")
                       .arg(cssColor(background))
                       .arg(theme.snackBar.radius)
-                      .arg(cssColor(foreground)));
+                      .arg(cssColor(foreground))
+                      .arg(cssColor(theme.snackBar.actionText)));
     m_text->setText(message);
     place();
     show();

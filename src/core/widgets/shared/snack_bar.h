@@ -3,7 +3,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 
 namespace palvenor {
 
@@ -17,6 +20,14 @@ public:
     explicit SnackBar(QWidget* page);
     void showMessage(const QString& message, bool error, int durationMs = kShowMs);
     void showError(const QString& message) { showMessage(message, true); }
+    // A neutral message with one action at its end (an undo); the action runs at most once and
+    // hides the bar.
+    void showMessageWithAction(const QString& message, const QString& actionLabel, std::function<void()> action,
+                               int durationMs = kShowMs);
+    // Hides the bar at once (its action, if any, is dropped).
+    void dismiss();
+    // The action's button while one is offered, else null.
+    QPushButton* actionButton() const;
     // The text while shown, else empty.
     QString message() const;
     bool isError() const { return m_error; }
@@ -27,7 +38,11 @@ protected:
 private:
     void place();
 
+    void present(const QString& message, bool error, int durationMs);
+
     QLabel* m_text;
+    QPushButton* m_action;
+    std::function<void()> m_onAction;
     QTimer m_timer;
     bool m_error = false;
 };

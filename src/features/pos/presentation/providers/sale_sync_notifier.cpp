@@ -1,6 +1,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 
 #include "core/async/tasks.h"
+#include "features/pos/presentation/pages/pos_page.h"
 #include "database/daos/app_status_dao.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/database_provider.h"
@@ -130,6 +131,7 @@ Provider<bool> posAvailableProvider("posAvailableProvider", [](Container&) { ret
 void registerPosFeature(Container& container) {
     container.overrideWith(saleUploadQueueProvider,
                            [](Container& c) { return std::make_shared<SaleUploadQueue>(c); });
+    registerPosPages(container);
 }
 
 }  // namespace palvenor

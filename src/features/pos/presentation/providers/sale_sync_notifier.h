@@ -62,7 +62,7 @@ extern Provider<PendingSyncCount> pendingSyncCountProvider;
 // Whether the selling page can be shown at all; it always can on this terminal.
 extern Provider<bool> posAvailableProvider;
 
-// Puts the sale upload into the outbox run's sales queue.
+// Puts the sale upload into the outbox run's sales queue and the selling page on "/pos".
 void registerPosFeature(Container& container);
 
 }  // namespace palvenor

@@ -1,0 +1,97 @@
+#include "features/pos/data/services/pos_search.h"
+
+#include "core/providers/container.h"
+#include "features/catalog/data/product_grpc_datasource.h"
+#include "features/pos/data/datasources/pos_catalog_local_datasource.h"
+#include "features/pos/data/services/pos_price_list_resolver.h"
+#include "features/services/data/service_grpc_datasource.h"
+
+#include <QDebug>
+
+#include <exception>
+
+namespace palvenor {
+
+namespace {
+
+constexpr int kPosSearchRemotePage = 80;
+
+QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString query) {
+    try {
+        auto task = c->read(posCatalogLocalDatasourceProvider).search(query);
+        co_return co_await task;
+    } catch (const std::exception& e) {
+        qInfo().noquote() << "[POS] búsqueda local de productos falló:" << e.what();
+    }
+    co_return QList<ProductEntity>{};
+}
+
+QCoro::Task<QList<ServiceEntity>> posSearchLocalServices(Container* c, QString query) {
+    try {
+        auto task = c->read(posServicesLocalDatasourceProvider).search(query);
+        co_return co_await task;
+    } catch (const std::exception& e) {
+        qInfo().noquote() << "[POS] búsqueda local de servicios falló:" << e.what();
+    }
+    co_return QList<ServiceEntity>{};
+}
+
+QCoro::Task<QList<ProductEntity>> posSearchRemoteProducts(Container* c, QString query) {
+    try {
+        auto page = c->read(productGrpcDatasourceProvider).listProducts(kPosSearchRemotePage, query);
+        QList<ProductEntity> products = (co_await page).products;
+        QStringList ids;
+        for (const ProductEntity& p : products) ids.append(p.id);
+        auto pricing = c->read(posPriceListResolverProvider).prices(QStringLiteral("product"), ids);
+        const auto prices = co_await pricing;
+        co_return PosPriceListResolver::reprice(std::move(products), prices,
+                                                [](const ProductEntity& p) { return p.taxRatePct; });
+    } catch (const std::exception& e) {
+        qInfo().noquote() << "[POS] búsqueda de productos en el servidor falló:" << e.what();
+    }
+    co_return QList<ProductEntity>{};
+}
+
+QCoro::Task<QList<ServiceEntity>> posSearchRemoteServices(Container* c, QString query) {
+    try {
+        auto page = c->read(serviceGrpcDatasourceProvider).listServices(query);
+        QList<ServiceEntity> services = (co_await page).services;
+        QStringList ids;
+        for (const ServiceEntity& s : services) ids.append(s.id);
+        auto pricing = c->read(posPriceListResolverProvider).prices(QStringLiteral("service"), ids);
+        const auto prices = co_await pricing;
+        co_return PosPriceListResolver::reprice(std::move(services), prices,
+                                                [](const ServiceEntity& s) { return s.taxRatePct; });
+    } catch (const std::exception& e) {
+        qInfo().noquote() << "[POS] búsqueda de servicios en el servidor falló:" << e.what();
+    }
+    co_return QList<ServiceEntity>{};
+}
+
+QCoro::Task<QList<ProductEntity>> posSearchNoProducts() { co_return QList<ProductEntity>{}; }
+QCoro::Task<QList<ServiceEntity>> posSearchNoServices() { co_return QList<ServiceEntity>{}; }
+
+}  // namespace
+
+QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey key) {
+    const bool products = key.sells != OrgSells::services;
+    const bool services = key.sells != OrgSells::products;
+    // Both halves start before either is awaited.
+    auto localProducts = products && !key.storeId.isEmpty() ? posSearchLocalProducts(container, key.search)
+                                                             : posSearchNoProducts();
+    auto localServices = services ? posSearchLocalServices(container, key.search) : posSearchNoServices();
+    const QList<ProductEntity> foundProducts = co_await localProducts;
+    const QList<ServiceEntity> foundServices = co_await localServices;
+    if (!foundProducts.isEmpty() || !foundServices.isEmpty()) {
+        co_return mergeSearchHits(foundProducts, key.search, foundServices);
+    }
+    if (key.orgId.isEmpty()) co_return QList<PosSearchHit>{};
+
+    auto remoteProducts = products ? posSearchRemoteProducts(container, key.search) : posSearchNoProducts();
+    auto remoteServices = services ? posSearchRemoteServices(container, key.search) : posSearchNoServices();
+    const QList<ProductEntity> serverProducts = co_await remoteProducts;
+    const QList<ServiceEntity> serverServices = co_await remoteServices;
+    co_return mergeSearchHits(serverProducts, key.search, serverServices);
+}
+
+}  // namespace palvenor

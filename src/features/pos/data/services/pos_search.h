@@ -1,0 +1,30 @@
+#pragma once
+
+#include "features/pos/domain/pos_search_hit.h"
+#include "features/settings/domain/org_entities.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace palvenor {
+
+class Container;
+
+// What one search of the till's search dialog depends on.
+struct PosSearchKey {
+    QString orgId;    // the session's organisation; empty without one
+    QString search;   // the trimmed query
+    OrgSells sells = OrgSells::products;
+    QString storeId;  // the terminal's shop; empty without one
+
+    bool operator==(const PosSearchKey&) const = default;
+};
+
+// The hits for one key: the local catalogue first (products only with a shop, each kind only when
+// the organisation sells it); the server only when both local lists are empty and somebody is
+// signed in. Each half that fails counts as empty; remote items get the shop's price list.
+QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey key);
+
+}  // namespace palvenor

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "features/pos/domain/cart_entities.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QToolButton;
+class QPushButton;
+class QVariantAnimation;
+
+namespace palvenor {
+
+class Container;
+
+// Column widths of the cart table, shared by the header and the rows.
+struct CartTableColumns {
+    static constexpr int kThumb = 40;
+    static constexpr int kPrice = 104;
+    static constexpr int kQuantity = 148;
+    static constexpr int kAmount = 112;
+    static constexpr int kRemove = 44;
+    static constexpr int kSpacing = 12;
+};
+
+// What a row can ask of the panel; `edit` is given only for measured lines.
+struct CartItemRowActions {
+    std::function<void()> increase;
+    std::function<void()> decrease;
+    std::function<void()> remove;
+    std::function<void()> edit;
+    std::function<void()> tap;
+};
+
+struct CartItemRowFlags {
+    bool flash = false;   // just added or increased
+    bool cursor = false;  // the marked line: it carries the controls
+    bool table = false;   // table layout (else the compact two-line form)
+};
+
+// One cart line. Keeps no state of its own: everything it does goes through the actions.
+class CartItemRow : public QFrame {
+    Q_OBJECT
+public:
+    CartItemRow(Container& container, const CartItemEntity& item, CartItemRowActions actions, CartItemRowFlags flags,
+                std::optional<QString> promoLabel = std::nullopt, QWidget* parent = nullptr);
+
+    // What the row shows, for checks.
+    QString nameText() const;
+    QString subtitleText() const;
+    QString unitPriceText() const;     // table only
+    QString quantityText() const;      // the plain quantity of a row without controls
+    QString amountText() const;
+    QString discountText() const;      // "" without a discount line
+    // The controls of the cursor row (null elsewhere).
+    QToolButton* minusButton() const { return m_minus; }
+    QToolButton* plusButton() const { return m_plus; }
+    QToolButton* badgeButton() const { return m_badge; }
+    QAbstractButton* removeButton() const { return m_remove; }
+    QColor backgroundColor() const { return m_background; }
+    bool isFlashing() const { return m_flags.flash; }
+    // Starts or ends the flash; the background glides to its new colour.
+    void setFlash(bool flash);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildQuantityControl();
+    QWidget* buildLabel();
+    QWidget* buildAmount();
+    QColor targetBackground() const;
+    void animateBackground();
+
+    Container& m_container;
+    CartItemEntity m_item;
+    CartItemRowActions m_actions;
+    CartItemRowFlags m_flags;
+    std::optional<QString> m_promoLabel;
+    QLabel* m_name = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QLabel* m_unitPrice = nullptr;
+    QLabel* m_quantity = nullptr;
+    QLabel* m_amount = nullptr;
+    QLabel* m_discount = nullptr;
+    QToolButton* m_minus = nullptr;
+    QToolButton* m_plus = nullptr;
+    QToolButton* m_badge = nullptr;
+    QAbstractButton* m_remove = nullptr;
+    QColor m_background = Qt::transparent;
+    QVariantAnimation* m_fade = nullptr;
+};
+
+// The column titles above the cart table.
+class CartTableHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit CartTableHeader(QWidget* parent = nullptr);
+    QStringList titles() const;
+};
+
+}  // namespace palvenor

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "features/pos/domain/cart_entities.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace palvenor {
+
+class CartItemRow;
+class CartTableHeader;
+class Container;
+class PosNotifier;
+class SnackBar;
+
+// The lines of the open sale on the selling page: a cursor marks one line, the line that just
+// changed flashes and is scrolled into view, the last removed line can be restored once, and the
+// whole sale can be voided after a question. Keys reach it through handleKey.
+class PosCartPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kFlashMs = 900;
+    static constexpr int kGlideMs = 220;
+
+    PosCartPanel(Container& container, std::shared_ptr<PosNotifier> cart, SnackBar* snack, QWidget* parent = nullptr);
+    ~PosCartPanel() override;
+
+    // wide: the page's body is wider than 700; market: the market body with the checkout embedded.
+    void setModes(bool wide, bool market);
+    // Opens the weight or hours dialog of a measured line (the page's).
+    void setEditAction(std::function<void(int)> edit) { m_edit = std::move(edit); }
+
+    // A key of the page; true when the cart took it (it then goes no further).
+    bool handleKey(const QKeyEvent& event, bool inputEmpty);
+
+    QCoro::Task<void> removeAt(int index);
+    void undoRemove();
+    QCoro::Task<void> confirmVoid();
+    void moveCursor(int step);
+
+    int cursorIndex() const;
+    std::optional<QString> flashRowId() const { return m_flash; }
+    bool hasRemovedLine() const { return m_removed.has_value(); }
+    bool isTableMode() const { return m_table; }
+    QList<CartItemRow*> rows() const { return m_rows; }
+    QString headerCountText() const;
+    QString footerCountText() const;
+    bool showsEmptyState() const;
+    QToolButton* voidButton() const { return m_void; }
+    CartTableHeader* tableHeader() const { return m_tableHeader; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+
+Q_SIGNALS:
+    // An interaction of the panel ended (the page clears and focuses its input).
+    void interactionEnded();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    const PosState& cart() const;
+    void onCartChanged();
+    void rebuild();
+    void rebuildRows();
+    void revealItem(int index, int count);
+    void scrollTo(int index, int count);
+    void clearFlash();
+    void act(QCoro::Task<void>&& task);
+    static QCoro::Task<void> runRemoveAt(QPointer<PosCartPanel> self, int index);
+    static QCoro::Task<void> runConfirmVoid(QPointer<PosCartPanel> self);
+
+    Container& m_container;
+    std::shared_ptr<PosNotifier> m_cart;
+    QPointer<SnackBar> m_snack;
+    std::function<void(int)> m_edit;
+    bool m_wide = true;
+    bool m_market = false;
+    bool m_table = false;
+
+    std::optional<QString> m_cursor;
+    std::optional<QString> m_flash;
+    QTimer m_flashTimer;
+    struct Removed {
+        int index;
+        CartItemEntity line;
+    };
+    std::optional<Removed> m_removed;
+    bool m_voidAsked = false;
+
+    QVBoxLayout* m_column;
+    QLabel* m_title;
+    QLabel* m_count;
+    QToolButton* m_void;
+    QWidget* m_divider;
+    QWidget* m_empty;
+    CartTableHeader* m_tableHeader;
+    QScrollArea* m_scroll;
+    QVBoxLayout* m_list;
+    QWidget* m_footer;
+    QLabel* m_footerCount;
+    QList<CartItemRow*> m_rows;
+    QVariantAnimation* m_glide;
+};
+
+}  // namespace palvenor

@@ -1,0 +1,363 @@
+#include "features/pos/presentation/widgets/pos_search_modal.h"
+
+#include "core/async/tasks.h"
+#include "core/providers/container.h"
+#include "core/theme/app_theme.h"
+#include "core/utils/price_formatter.h"
+#include "core/widgets/product_image.h"
+#include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/search_text_field.h"
+#include "core/widgets/shared/widget_theme.h"
+#include "features/pos/data/datasources/pos_catalog_local_datasource.h"
+#include "features/pos/data/services/pos_search.h"
+#include "features/pos/presentation/widgets/pos_lazy_tiles.h"
+#include "features/settings/presentation/org_config_providers.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+namespace palvenor {
+
+namespace {
+
+QString posSearchRowSubtitle(const PosSearchHit& hit) {
+    if (const ProductEntity* p = hit.product()) {
+        QStringList parts;
+        if (p->category && !p->category->path.isEmpty()) parts.append(p->category->path);
+        parts.append(QStringLiteral("SKU: ") + p->sku);
+        return parts.join(QStringLiteral(" · "));
+    }
+    const ServiceEntity* s = hit.service();
+    QString text = s->isHourly() ? QStringLiteral("Servicio · Por hora") : QStringLiteral("Servicio · Precio fijo");
+    if (s->category && !s->category->path.isEmpty()) text += QStringLiteral(" · ") + s->category->path;
+    return text;
+}
+
+QString posSearchRowPrice(const PosSearchHit& hit) {
+    if (const ProductEntity* p = hit.product()) return formatCLP(p->unitPriceCents);  // no unit, even by weight
+    const ServiceEntity* s = hit.service();
+    return formatCLP(s->unitPriceCents) + (s->isHourly() ? QStringLiteral("/h") : QString());
+}
+
+// One result line: picture or service tile, name, subtitle and price; drawn selected when
+// highlighted; a click chooses it.
+class PosSearchRow : public QWidget {
+public:
+    PosSearchRow(Container& container, const PosSearchHit& hit, std::function<bool()> highlighted,
+                 std::function<void()> onChoose, QWidget* parent)
+        : QWidget(parent), m_hit(hit), m_highlighted(std::move(highlighted)), m_onChoose(std::move(onChoose)) {
+        setObjectName(QStringLiteral("searchRow"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
+        if (const ProductEntity* p = hit.product()) {
+            ProductImageOptions options;
+            options.path = p->imagePath;
+            options.size = 40;
+            options.radius = 8;
+            options.iconSize = 20;
+            options.icon = QStringLiteral("inventory_2");
+            options.name = p->name;
+            auto* image = new ProductImage(container, options, this);
+            image->setAttribute(Qt::WA_TransparentForMouseEvents);
+            image->move(16, (PosSearchModal::kRowHeight - 40) / 2);
+        }
+    }
+    QString titleText() const { return m_hit.name(); }
+    QString subtitleText() const { return posSearchRowSubtitle(m_hit); }
+    QString priceText() const { return posSearchRowPrice(m_hit); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppTheme& theme = widgetTheme(this);
+        const ColorScheme& s = theme.scheme;
+        const QRectF box(rect());
+        if (m_highlighted && m_highlighted()) {
+            QColor tint = s.primary;
+            tint.setAlphaF(0.06f);
+            p.fillRect(box, tint);
+            p.fillRect(QRectF(0, 0, 3, box.height()), s.primary);
+        } else if (underMouse()) {
+            p.fillRect(box, theme.hoverOverlay);
+        }
+        if (m_hit.isService()) {
+            QPainterPath tile;
+            const QRectF at(16, (box.height() - 40) / 2, 40, 40);
+            tile.addRoundedRect(at, 8, 8);
+            p.fillPath(tile, s.primaryContainer);
+            paintMaterialIcon(p, at.adjusted(10, 10, -10, -10), QStringLiteral("design_services"), s.onPrimaryContainer, 20);
+        }
+        const QFont priceFont = AppTextStyles::price().font();
+        const QString price = priceText();
+        const int priceWidth = QFontMetrics(priceFont).horizontalAdvance(price);
+        const double textLeft = 16 + 40 + 16;
+        const double textWidth = std::max(0.0, box.width() - textLeft - priceWidth - 16 - 16);
+        const QFont title = appFont(15, 600);
+        const QFont sub = AppTextStyles::productSub().font();
+        p.setFont(title);
+        p.setPen(s.onSurface);
+        p.drawText(QRectF(textLeft, 10, textWidth, 22), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(title).elidedText(titleText(), Qt::ElideRight, static_cast<int>(textWidth)));
+        p.setFont(sub);
+        p.setPen(s.onSurfaceVariant);
+        p.drawText(QRectF(textLeft, 33, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(sub).elidedText(subtitleText(), Qt::ElideRight, static_cast<int>(textWidth)));
+        p.setFont(priceFont);
+        p.setPen(s.primary);
+        p.drawText(QRectF(box.width() - 16 - priceWidth, 0, priceWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   price);
+        p.fillRect(QRectF(0, box.height() - 1, box.width(), 1), theme.divider.color);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onChoose) m_onChoose();
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+
+private:
+    PosSearchHit m_hit;
+    std::function<bool()> m_highlighted;
+    std::function<void()> m_onChoose;
+};
+
+}  // namespace
+
+std::optional<int> posSearchArrowHighlight(int key, bool isPress, int hitCount, int highlighted) {
+    if (!isPress) return std::nullopt;
+    if (key == Qt::Key_Down) {
+        if (hitCount <= 0) return -1;
+        return std::clamp(highlighted + 1, 0, hitCount - 1);
+    }
+    if (key == Qt::Key_Up) return std::clamp(highlighted - 1, -1, std::max(-1, hitCount - 1));
+    return std::nullopt;
+}
+
+QString PosSearchModal::hintFor(OrgSells sells) {
+    switch (sells) {
+    case OrgSells::services:
+        return QStringLiteral("Buscar servicio…");
+    case OrgSells::both:
+        return QStringLiteral("Buscar producto o servicio…");
+    case OrgSells::products:
+        break;
+    }
+    return QStringLiteral("Buscar producto…");
+}
+
+PosSearchModal::PosSearchModal(Container& container, QString initialText, QString storeId, QWidget* parent)
+    : BottomSheet(parent), m_container(container), m_storeId(std::move(storeId)) {
+    setObjectName(QStringLiteral("posSearchModal"));
+    setHeightLimits(0.5, 0.95);
+    setHeightFraction(0.85);
+
+    m_field = new SearchTextField(hintFor(OrgSells::products), true, panel());
+    m_field->setObjectName(QStringLiteral("posSearchField"));
+    m_field->setText(initialText);
+    m_field->installEventFilter(this);
+    auto* fieldBox = new QVBoxLayout();
+    fieldBox->setContentsMargins(16, 0, 16, 12);
+    fieldBox->addWidget(m_field);
+    body()->addLayout(fieldBox);
+
+    m_stack = new QStackedWidget(panel());
+    auto* spinnerPage = new QWidget(m_stack);
+    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
+    m_spinner = new BusySpinner(32, 3, spinnerPage);
+    spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_message = new QLabel(m_stack);
+    m_message->setObjectName(QStringLiteral("posSearchMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setProperty("pvRole", QStringLiteral("muted"));
+    m_list = new PosLazyTileArea(m_stack);
+    m_list->setObjectName(QStringLiteral("posSearchList"));
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFactory([this](int index, QWidget* canvas) { return makeRow(index, canvas); });
+    connect(m_list, &PosLazyTileArea::viewportWidthChanged, this, [this](int width) {
+        PosTileLayout layout = m_list->tileLayout();
+        layout.cellWidth = width;
+        m_list->relayout(layout);
+    });
+    m_stack->addWidget(spinnerPage);
+    m_stack->addWidget(m_message);
+    m_stack->addWidget(m_list);
+    body()->addWidget(m_stack, 1);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, [this] {
+        if (isVisible()) commit(m_field->text().trimmed());
+    });
+    connect(m_field, &SearchTextField::changed, this, [this](const QString&) {
+        if (m_sells) m_debounce.start();
+    });
+    connect(m_field, &SearchTextField::cleared, this, [this] {
+        m_debounce.stop();
+        if (m_sells) commit(QString());
+    });
+
+    m_committed = initialText.trimmed();
+    m_stack->setCurrentIndex(0);
+    // Nothing is searched before it is known what the organisation sells.
+    startDetached(awaitSells(QPointer<PosSearchModal>(this), &m_container));
+}
+
+QCoro::Task<void> PosSearchModal::awaitSells(QPointer<PosSearchModal> self, Container* container) {
+    OrgSells sells = OrgSells::products;
+    try {
+        auto task = container->read(orgSellsProvider).value();
+        sells = co_await task;
+    } catch (const std::exception&) {
+        sells = OrgSells::products;  // unknown: search as a shop that sells products
+    }
+    if (!self) co_return;
+    self->onSellsKnown(sells);
+}
+
+void PosSearchModal::onSellsKnown(OrgSells sells) {
+    m_sells = sells;
+    m_field->setPlaceholderText(hintFor(sells));
+    // Keys typed meanwhile count as typed now: their text is what the first search asks.
+    if (m_debounce.isActive()) m_debounce.stop();
+    commit(m_field->text().trimmed());
+}
+
+void PosSearchModal::commit(const QString& query) {
+    m_committed = query;
+    m_highlight = -1;
+    m_hits.clear();
+    m_searching = true;
+    m_list->reset(0, m_list->tileLayout());
+    m_stack->setCurrentIndex(0);
+    const LatestRequest::Ticket ticket = m_latest.next();
+    startDetached(runSearch(QPointer<PosSearchModal>(this), &m_container, ticket, query));
+}
+
+QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Container* container, quint64 ticket,
+                                            QString query) {
+    if (!self) co_return;
+    PosSearchKey key{posSessionOrgId(*container), query, self->m_sells.value_or(OrgSells::products), self->m_storeId};
+    QList<PosSearchHit> hits;
+    bool failed = false;
+    try {
+        auto task = posSearch(container, key);
+        hits = co_await task;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    // Only the answer for the query committed last is shown; older ones arrive late or not at all.
+    if (!self || !self->m_latest.isLatest(ticket)) co_return;
+    if (failed) {
+        self->m_searching = false;
+        self->showMessage(QStringLiteral("Sin resultados."));
+        co_return;
+    }
+    self->showHits(std::move(hits));
+}
+
+void PosSearchModal::showHits(QList<PosSearchHit> hits) {
+    m_searching = false;
+    m_hits = std::move(hits);
+    if (m_hits.isEmpty()) {
+        showMessage(QStringLiteral("Sin resultados"));
+        return;
+    }
+    PosTileLayout layout;
+    layout.columns = 1;
+    layout.cellWidth = m_list->viewport()->width();
+    layout.cellHeight = kRowHeight;
+    m_stack->setCurrentIndex(2);
+    m_list->reset(static_cast<int>(m_hits.size()), layout);
+}
+
+void PosSearchModal::showMessage(const QString& text) {
+    m_message->setText(text);
+    m_stack->setCurrentIndex(1);
+}
+
+QString PosSearchModal::messageText() const { return m_stack->currentIndex() == 1 ? m_message->text() : QString(); }
+
+QWidget* PosSearchModal::makeRow(int index, QWidget* parent) {
+    if (index < 0 || index >= m_hits.size()) return nullptr;
+    return new PosSearchRow(
+        m_container, m_hits.at(index), [this, index] { return m_highlight == index; }, [this, index] { choose(index); },
+        parent);
+}
+
+void PosSearchModal::choose(int index) {
+    if (index < 0 || index >= m_hits.size()) return;
+    m_chosen = m_hits.at(index);
+    accept();
+}
+
+void PosSearchModal::setHighlight(int index, bool movingDown) {
+    m_highlight = index;
+    m_list->forEachCell([](int, QWidget* row) { row->update(); });
+    if (index < 0) return;
+    // After the next frame, so the row's place is settled.
+    QPointer<PosSearchModal> self(this);
+    QTimer::singleShot(0, this, [self, index, movingDown] {
+        if (self && self->m_highlight == index) self->m_list->revealCell(index, movingDown, 120);
+    });
+}
+
+bool PosSearchModal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool press = event->type() == QEvent::KeyPress;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (!press || key->isAutoRepeat()) return true;  // only a fresh key-down acts
+            if (m_debounce.isActive()) {
+                m_debounce.stop();
+                commit(m_field->text().trimmed());
+                return true;
+            }
+            if (m_highlight >= 0 && m_highlight < m_hits.size()) {
+                choose(m_highlight);
+            } else if (m_highlight < 0 && m_hits.size() == 1) {
+                choose(0);
+            }
+            return true;
+        }
+        const auto next = posSearchArrowHighlight(key->key(), press, static_cast<int>(m_hits.size()), m_highlight);
+        if (!next) return BottomSheet::eventFilter(watched, event);
+        if (*next != m_highlight) setHighlight(*next, *next > m_highlight);
+        return true;
+    }
+    return BottomSheet::eventFilter(watched, event);
+}
+
+namespace {
+
+QCoro::Task<std::optional<PosSearchHit>> posSearchModalRun(QPointer<QWidget> parent, Container* container,
+                                                            QString initialText, QString storeId) {
+    QPointer<PosSearchModal> modal = new PosSearchModal(*container, initialText, storeId, parent.data());
+    auto shown = showUntilClosed(QPointer<QDialog>(modal.data()));  // named first: GCC 12
+    co_await shown;
+    std::optional<PosSearchHit> chosen;
+    if (modal) {
+        if (modal->result() == QDialog::Accepted) chosen = modal->chosen();
+        modal->deleteLater();
+    }
+    co_return chosen;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<PosSearchHit>> openPosSearchModal(QWidget* parent, Container& container, QString initialText,
+                                                            QString storeId) {
+    return posSearchModalRun(QPointer<QWidget>(parent), &container, std::move(initialText), std::move(storeId));
+}
+
+}  // namespace palvenor

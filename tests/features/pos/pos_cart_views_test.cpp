@@ -1,0 +1,322 @@
+// The cart's rows and panel as a cashier sees them: what each row shows in the table and the
+// compact form, the controls of the marked line, the cursor after changes, undo and the header
+// and footer counts; then the whole page in each layout, empty and with a long cart.
+
+#include "pos_page_fixture.h"
+
+#include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/snack_bar.h"
+#include "features/pos/presentation/widgets/cart_item_row.h"
+#include "features/pos/presentation/widgets/pos_app_bar.h"
+#include "features/pos/presentation/widgets/pos_catalog_panel.h"
+#include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "hardware/printer/printer_device.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace palvenor::test {
+namespace {
+
+CartItemEntity cartViewsUnit(const QString& id, qint64 priceCents, int quantity) {
+    CartItemEntity line;
+    line.product = PosFixture::posProduct(id, priceCents);
+    line.quantity = quantity;
+    return line;
+}
+
+struct CartViewsCalls {
+    QStringList calls;
+    CartItemRowActions actions(bool measured) {
+        CartItemRowActions a;
+        a.increase = [this] { calls << "increase"; };
+        a.decrease = [this] { calls << "decrease"; };
+        a.remove = [this] { calls << "remove"; };
+        if (measured) a.edit = [this] { calls << "edit"; };
+        a.tap = [this] { calls << "tap"; };
+        return a;
+    }
+};
+
+TEST(PosCartRows, RowsShowPricesQuantitiesAndDiscounts) {
+    PosFixture fx;
+    CartViewsCalls spy;
+    const CartItemEntity three = cartViewsUnit("cola", 199'000, 3);
+
+    CartItemRow plain(fx.c, three, spy.actions(false), {.cursor = false, .table = true});
+    EXPECT_EQ(plain.unitPriceText(), "$1.990");
+    EXPECT_EQ(plain.quantityText(), "3");
+    EXPECT_EQ(plain.amountText(), "$5.970");
+    EXPECT_EQ(plain.discountText(), "") << "no discount, no second amount line";
+    EXPECT_EQ(plain.minusButton(), nullptr) << "only the marked line has controls";
+    EXPECT_EQ(plain.subtitleText(), "SKU-cola");
+
+    CartItemRow marked(fx.c, three, spy.actions(false), {.cursor = true, .table = true});
+    ASSERT_NE(marked.minusButton(), nullptr);
+    EXPECT_EQ(marked.minusButton()->toolTip(), "Quitar una unidad");
+    EXPECT_EQ(marked.plusButton()->toolTip(), "Agregar una unidad");
+    EXPECT_EQ(marked.removeButton()->toolTip(), "Quitar (Supr)");
+    marked.minusButton()->click();
+    marked.plusButton()->click();
+    marked.removeButton()->click();
+    EXPECT_EQ(spy.calls, (QStringList{"decrease", "increase", "remove"}));
+
+    CartItemEntity weighed;
+    weighed.product = PosFixture::posWeighedProduct("queso", 899'000);
+    weighed.weightMilli = 500;
+    spy.calls.clear();
+    CartItemRow scale(fx.c, weighed, spy.actions(true), {.cursor = true, .table = true});
+    EXPECT_EQ(scale.unitPriceText(), "$8.990/kg");
+    ASSERT_NE(scale.badgeButton(), nullptr);
+    EXPECT_EQ(scale.badgeButton()->toolTip(), "Editar cantidad");
+    scale.badgeButton()->click();
+    EXPECT_EQ(spy.calls, QStringList{"edit"});
+    CartItemRow scaleQuiet(fx.c, weighed, spy.actions(true), {.cursor = false, .table = true});
+    EXPECT_EQ(scaleQuiet.quantityText(), weighed.quantityLabel());
+
+    CartItemEntity discounted = cartViewsUnit("pan", 100'000, 2);
+    discounted.promoDiscountCents = 20'000;
+    discounted.manualDiscountCents = 10'000;
+    CartItemRow promo(fx.c, discounted, spy.actions(false), {.table = true}, QStringLiteral("2x1 pan"));
+    EXPECT_EQ(promo.subtitleText(), "SKU-pan · 2x1 pan") << "the promotion tag wins over the manual one";
+    EXPECT_EQ(promo.discountText(), "-$300");
+    CartItemRow unnamed(fx.c, discounted, spy.actions(false), {.table = true});
+    EXPECT_EQ(unnamed.subtitleText(), "SKU-pan · Promoción");
+    discounted.promoDiscountCents = 0;
+    CartItemRow manual(fx.c, discounted, spy.actions(false), {.table = true});
+    EXPECT_EQ(manual.subtitleText(), "SKU-pan · Desc. manual");
+
+    CartItemEntity service;
+    service.service = PosFixture::posService("corte", 500'000);
+    service.quantity = 2;
+    CartItemRow compact(fx.c, service, spy.actions(false), {.cursor = true, .table = false});
+    EXPECT_EQ(compact.subtitleText(), "2 × $5.000 · Servicio");
+    CartItemEntity hours;
+    hours.service = PosFixture::posService("sala", 1'000'000, true);
+    hours.weightMilli = 1'500;
+    CartItemRow hourly(fx.c, hours, spy.actions(true), {.cursor = true, .table = false});
+    EXPECT_EQ(hourly.subtitleText(), hours.quantityLabel() + " · $10.000/hora");
+    EXPECT_EQ(hourly.badgeButton()->toolTip(), "Editar horas");
+
+    spy.calls.clear();
+    plain.show();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), plain.mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&plain, &press);
+    EXPECT_EQ(spy.calls, QStringList{"tap"}) << "a click anywhere marks the line";
+    EXPECT_EQ(plain.focusPolicy(), Qt::NoFocus);
+
+    CartTableHeader header;
+    EXPECT_EQ(header.titles(), (QStringList{"PRODUCTO", "PRECIO", "CANTIDAD", "TOTAL"}));
+}
+
+class PosCartPanelWorld : public PosPageFixture {
+public:
+    void addUnits(const QList<std::pair<QString, int>>& lines) {
+        for (const auto& [id, units] : lines) {
+            run(cart().addProduct(PosFixture::posProduct(id, 100'000)));
+            if (units > 1) run(cart().updateQuantity(id, units));
+        }
+        QCoreApplication::processEvents();
+    }
+    PosCartPanel* panel() { return page->cartPanel(); }
+};
+
+class PosCartPanelTest : public ::testing::Test, public PosCartPanelWorld {};
+
+TEST_F(PosCartPanelTest, TheCursorFollowsTheCartAndOnlyTheLastRemovalIsUndone) {
+    registerTerminal();
+    openPage(900, 700);
+    EXPECT_TRUE(panel()->showsEmptyState());
+    EXPECT_FALSE(panel()->voidButton()->isVisible()) << "nothing to void in an empty cart";
+
+    addUnits({{"a", 3}});
+    EXPECT_EQ(panel()->headerCountText(), "1 producto · 3 u.");
+    addUnits({{"b", 1}, {"c", 1}, {"d", 1}});
+    EXPECT_EQ(panel()->cursorIndex(), 3) << "a new line is marked";
+    EXPECT_EQ(panel()->flashRowId(), cart().state().itemRowIds[3]);
+    run(cart().addProduct(PosFixture::posProduct("b", 100'000)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel()->cursorIndex(), 1) << "a line that grew is marked";
+    waitUntil([&] { return !panel()->flashRowId(); }, 2000);
+    EXPECT_FALSE(panel()->flashRowId()) << "the flash ends by itself";
+
+    run(panel()->removeAt(1));
+    EXPECT_EQ(panel()->cursorIndex(), 1) << "the line that took its place";
+    panel()->moveCursor(1);
+    EXPECT_EQ(panel()->cursorIndex(), 2);
+    run(panel()->removeAt(2));
+    EXPECT_EQ(panel()->cursorIndex(), 1) << "the new last line";
+    EXPECT_EQ(page->snackBar()->message(), "Producto d quitado (Ctrl+Z deshace)");
+    panel()->undoRemove();
+    waitUntil([&] { return cart().state().items.size() == 3; });
+    EXPECT_EQ(cart().state().items[2].product->id, "d") << "only the second removal comes back";
+    EXPECT_FALSE(panel()->hasRemovedLine());
+    cartKey(Qt::Key_Z, Qt::ControlModifier, "\x1a");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cart().state().items.size(), 3) << "a second Ctrl+Z does nothing";
+
+    // The row's minus at quantity 1 offers no undo; the "-" key does.
+    page->snackBar()->dismiss();
+    panel()->rows()[panel()->cursorIndex()]->minusButton()->click();
+    waitUntil([&] { return cart().state().items.size() == 2; });
+    EXPECT_FALSE(panel()->hasRemovedLine());
+    EXPECT_TRUE(page->snackBar()->message().isEmpty());
+    cartKey(Qt::Key_Minus, Qt::NoModifier, "-");
+    waitUntil([&] { return cart().state().items.size() == 1; });
+    waitUntil([&] { return panel()->hasRemovedLine(); });
+    EXPECT_EQ(page->snackBar()->actionButton()->text(), "Deshacer");
+    page->snackBar()->actionButton()->click();
+    waitUntil([&] { return cart().state().items.size() == 2; });
+
+    // Holding Delete removes one line; holding Ctrl+Delete asks once.
+    const QKeyEvent held(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), true);
+    EXPECT_TRUE(panel()->handleKey(held, true));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cart().state().items.size(), 2);
+    EXPECT_FALSE(panel()->handleKey(QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier), false))
+        << "with text in the input Delete edits the text";
+}
+
+TEST_F(PosCartPanelTest, VoidingAsksWithTheUnitsAndBackingOutKeepsTheSale) {
+    registerTerminal();
+    openPage(900, 700);
+    addUnits({{"a", 1}});
+    panel()->voidButton()->click();
+    auto* question = findVisible<ConfirmDialog>();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->messageText(), "Se quitará el producto del carrito y la venta quedará vacía.");
+    question->cancelButton()->click();
+    waitUntil([&] { return !question->isVisible(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cart().state().items.size(), 1) << "Volver leaves the sale";
+}
+
+TEST_F(PosCartPanelTest, TheMarketPanelIsATableFrom712Wide) {
+    setLayout("market");
+    registerTerminal();
+    openPage(1400, 800);
+    addUnits({{"a", 3}});
+    waitUntil([&] { return page->body() == PosBody::market; });
+    struct Case {
+        int panelWidth;
+        bool table;
+    } cases[] = {{711, false}, {712, true}};
+    for (const Case& c : cases) {
+        panel()->setFixedWidth(c.panelWidth);
+        waitUntil([&] { return panel()->width() == c.panelWidth; });
+        EXPECT_EQ(panel()->isTableMode(), c.table) << c.panelWidth;
+        EXPECT_EQ(panel()->tableHeader()->isVisible(), c.table) << c.panelWidth;
+        EXPECT_EQ(panel()->footerCountText(), c.table ? QStringLiteral("1 línea · 3 unidades") : QString());
+        EXPECT_EQ(panel()->headerCountText(), "") << "the market header has no count";
+    }
+}
+
+TEST_F(PosCartPanelTest, TheBarSaysWhatWaitsAndTheMenuWhatCanBeDone) {
+    registerTerminal(QStringLiteral("store-1"), QStringLiteral("   "));
+    openPage(1000, 700);
+    auto* title = page->findChild<PosAppBarTitle*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->toolTip(), "Punto de Venta") << "a blank shop name";
+
+    auto* menu = page->actionsMenu();
+    EXPECT_FALSE(menu->isActionEnabled(PosAction::reprint)) << "no completed sale yet";
+    EXPECT_FALSE(menu->isActionEnabled(PosAction::cashMovement)) << "no open shift";
+    EXPECT_TRUE(menu->isActionEnabled(PosAction::cashHistory));
+    EXPECT_TRUE(menu->isActionEnabled(PosAction::manualInvoice));
+    cartKey(Qt::Key_F10);
+    waitUntil([&] { return menu->menu()->isVisible(); }, 2000);
+    EXPECT_TRUE(menu->menu()->isVisible()) << "F10 opens the menu";
+    menu->menu()->hide();
+
+    auto* sync = page->findChild<PosSyncChip*>();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->label(), "") << "nothing waiting, no chip";
+
+    auto* printer = page->findChild<PosPrinterChip*>();
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(printer->tooltipText(), "Sin impresora · Configurar una impresora");
+    EXPECT_TRUE(printer->showsPill()) << "a window wider than 900";
+    run(c.read(selectedPrinterProvider).select(PrinterDevice{.name = "EPSON-TM20", .label = "", .address = "10.0.0.9"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(printer->tooltipText(), "EPSON-TM20 · Cambiar la impresora del terminal") << "no label: its name";
+}
+
+// ---- screenshots ------------------------------------------------------------------------------
+
+class PosPageShotsWorld : public PosCartPanelWorld {
+public:
+    void twelveLines() {
+        const char* names[] = {"Bebida cola 1,5 L", "Pan amasado", "Leche entera 1 L", "Huevos docena",
+                               "Arroz grado 1 kg", "Aceite maravilla 1 L", "Azúcar 1 kg", "Café molido 250 g",
+                               "Tallarines 400 g", "Salsa de tomate", "Detergente 3 L", "Papel higiénico x4"};
+        int i = 0;
+        for (const char* name : names) {
+            ProductEntity p = PosFixture::posProduct(QStringLiteral("p%1").arg(i), (i + 1) * 79'000);
+            p.name = QString::fromUtf8(name);
+            run(cart().addProduct(p));
+            if (i % 3 == 0) run(cart().updateQuantity(p.id, 1 + i % 4));
+            ++i;
+        }
+        ProductEntity cheese = PosFixture::posWeighedProduct("queso", 899'000);
+        cheese.name = QStringLiteral("Queso mantecoso");
+        run(cart().removeItemAt(3));
+        run(cart().addWeighableProduct(cheese, 1'250));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(PosPageShots, EachLayoutEmptyAndWithALongCart) {
+    struct Shot {
+        const char* name;
+        const char* layout;
+        int width;
+        PosBody body;
+    } shots[] = {
+        {"market", "market", 1400, PosBody::market},
+        {"cafe", "cafe", 1200, PosBody::cafe},
+        {"narrow", "market", 680, PosBody::narrow},
+    };
+    for (const Shot& s : shots) {
+        PosPageShotsWorld fx;
+        ProductsCompanion pinned = PosFixture::posProductRow("pin", 159'000);
+        pinned.name = QString("Empanada de pino");
+        pinned.isPinned = true;
+        fx.writeProducts({pinned});
+        fx.setLayout(QString::fromLatin1(s.layout));
+        fx.registerTerminal();
+        fx.openPage(s.width, 820);
+        waitUntil([&] { return fx.page->body() == s.body; });
+        EXPECT_EQ(fx.page->body(), s.body) << s.name;
+        saveThemedScreenshots(fx.page.get(), QStringLiteral("pos_%1_empty").arg(QLatin1String(s.name)), 300);
+        fx.twelveLines();
+        fx.cartKey(Qt::Key_Up);
+        saveThemedScreenshots(fx.page.get(), QStringLiteral("pos_%1_cart").arg(QLatin1String(s.name)), 1100);
+        ASSERT_EQ(fx.cart().state().items.size(), 12);
+        if (s.body == PosBody::market) EXPECT_EQ(fx.page->sidePanel()->width(), posMarketCheckoutWidth(fx.page->bodyWidget()->width()));
+        if (s.body == PosBody::cafe) EXPECT_EQ(fx.page->sidePanel()->width(), posCafeCartWidth(fx.page->bodyWidget()->width()));
+    }
+}
+
+TEST_F(PosCartPanelTest, ResizingAcross700MovesTheCart) {
+    setLayout("market");
+    registerTerminal();
+    openPage(1000, 700);
+    waitUntil([&] { return page->body() == PosBody::market; });
+    EXPECT_EQ(page->sidePanel()->width(), 450) << "45 % of a 1000-wide body";
+    page->resize(700, 700);
+    waitUntil([&] { return page->body() == PosBody::narrow; });
+    EXPECT_EQ(page->body(), PosBody::narrow) << "700 is narrow even in the market layout";
+    EXPECT_TRUE(input()->isVisible());
+    EXPECT_TRUE(page->cartPanel()->isVisible());
+    page->resize(701, 700);
+    waitUntil([&] { return page->body() == PosBody::market; });
+    EXPECT_EQ(page->body(), PosBody::market);
+}
+
+}  // namespace
+}  // namespace palvenor::test

@@ -1,0 +1,125 @@
+// The selling page's arithmetic and texts: which body a width gets, panel widths, when the cart
+// is a table, which line a cart change concerns and what the cart and the app bar say.
+
+#include "pos_test_fixture.h"
+
+#include "features/pos/presentation/pos_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace palvenor::test {
+namespace {
+
+CartItemEntity layoutRulesUnit(const QString& id, int quantity) {
+    CartItemEntity line;
+    line.product = PosFixture::posProduct(id, 1'000);
+    line.quantity = quantity;
+    return line;
+}
+
+CartItemEntity layoutRulesWeighed(const QString& id, qint64 milli) {
+    CartItemEntity line;
+    line.product = PosFixture::posWeighedProduct(id, 1'000);
+    line.weightMilli = milli;
+    return line;
+}
+
+PosState layoutRulesCart(QList<CartItemEntity> items, QStringList rowIds) {
+    PosState s;
+    s.items = std::move(items);
+    s.itemRowIds = std::move(rowIds);
+    return s;
+}
+
+TEST(PosLayoutRules, TheBodyAndItsPanelsFollowTheWidth) {
+    struct Body {
+        int width;
+        std::optional<PosLayout> layout;
+        PosBody expected;
+    } bodies[] = {
+        {700, PosLayout::market, PosBody::narrow}, {701, PosLayout::market, PosBody::market},
+        {700, PosLayout::cafe, PosBody::narrow},   {701, PosLayout::cafe, PosBody::cafe},
+        {1200, std::nullopt, PosBody::cafe},       {320, std::nullopt, PosBody::narrow},
+    };
+    for (const Body& b : bodies) EXPECT_EQ(posBodyFor(b.width, b.layout), b.expected) << b.width;
+
+    const std::pair<int, int> checkout[] = {{1300, 520}, {1000, 450}, {701, 315}, {2000, 520}};
+    for (const auto& [width, panel] : checkout) EXPECT_EQ(posMarketCheckoutWidth(width), panel) << width;
+    const std::pair<int, int> cafe[] = {{800, 400}, {1200, 500}, {701, 350}, {1001, 500}};
+    for (const auto& [width, panel] : cafe) EXPECT_EQ(posCafeCartWidth(width), panel) << width;
+
+    EXPECT_FALSE(posCartTableMode(true, 711));
+    EXPECT_TRUE(posCartTableMode(true, 712));
+    EXPECT_FALSE(posCartTableMode(false, 1200)) << "only the market body shows a table";
+    EXPECT_FALSE(posChipsArePills(900));
+    EXPECT_TRUE(posChipsArePills(901));
+}
+
+TEST(PosLayoutRules, CartAndBarTextsCountLinesAndUnits) {
+    EXPECT_EQ(posCartHeaderCount(1, 3), "1 producto · 3 u.");
+    EXPECT_EQ(posCartHeaderCount(2, 5), "2 productos · 5 u.");
+    EXPECT_EQ(posCartFooterCount(1, 3), "1 línea · 3 unidades");
+    EXPECT_EQ(posCartFooterCount(1, 1), "1 línea · 1 unidad");
+    EXPECT_EQ(posCartFooterCount(12, 20), "12 líneas · 20 unidades");
+    EXPECT_EQ(posVoidQuestion(1), "Se quitará el producto del carrito y la venta quedará vacía.");
+    EXPECT_EQ(posVoidQuestion(5), "Se quitarán los 5 productos del carrito y la venta quedará vacía.");
+    EXPECT_EQ(posPendingSalesLabel(0), "");
+    EXPECT_EQ(posPendingSalesLabel(1), "1 venta por enviar");
+    EXPECT_EQ(posPendingSalesLabel(2), "2 ventas por enviar");
+    EXPECT_EQ(posStoreTitle(std::nullopt), "Punto de Venta");
+    EXPECT_EQ(posStoreTitle(QStringLiteral("   ")), "Punto de Venta");
+    EXPECT_EQ(posStoreTitle(QStringLiteral(" Sucursal Centro ")), "Sucursal Centro");
+    EXPECT_EQ(posRemovedMessage(layoutRulesUnit("a", 1)), "Producto a quitado (Ctrl+Z deshace)");
+    CartItemEntity service;
+    service.service = PosFixture::posService("s", 500);
+    EXPECT_EQ(posRemovedMessage(service), "Servicio s quitado (Ctrl+Z deshace)");
+}
+
+TEST(PosLayoutRules, PromotionLabelsAndInCartQuantitiesReadTheLines) {
+    pricing::PromotionOutcome outcome;
+    pricing::AppliedPromotion two;
+    two.name = "2x1 bebidas";
+    two.lines = {{0, {}}, {2, {}}};
+    pricing::AppliedPromotion pct;
+    pct.name = "10% lácteos";
+    pct.lines = {{2, {}}};
+    outcome.applied = {two, pct};
+    EXPECT_EQ(posPromoLabel(outcome, 0), "2x1 bebidas");
+    EXPECT_EQ(posPromoLabel(outcome, 1), std::nullopt);
+    EXPECT_EQ(posPromoLabel(outcome, 2), "2x1 bebidas, 10% lácteos");
+
+    const QList<CartItemEntity> items = {layoutRulesUnit("a", 2), layoutRulesWeighed("a", 500),
+                                         layoutRulesUnit("b", 1), layoutRulesUnit("a", 3)};
+    const QHash<QString, int> inCart = posInCartQuantities(items);
+    EXPECT_EQ(inCart.value("a"), 5) << "a measured line of the same product does not count";
+    EXPECT_EQ(inCart.value("b"), 1);
+    EXPECT_FALSE(inCart.contains("c"));
+}
+
+TEST(PosLayoutRules, TheChangedLineIsTheNewOneOrTheOneThatGrew) {
+    const PosState two = layoutRulesCart({layoutRulesUnit("a", 1), layoutRulesUnit("b", 1)}, {"r1", "r2"});
+    struct Case {
+        const char* what;
+        PosState next;
+        std::optional<int> expected;
+    } cases[] = {
+        {"a new line", layoutRulesCart({layoutRulesUnit("a", 1), layoutRulesUnit("b", 1), layoutRulesUnit("c", 1)},
+                                       {"r1", "r2", "r3"}), 2},
+        {"a restored line in the middle",
+         layoutRulesCart({layoutRulesUnit("a", 1), layoutRulesUnit("x", 1), layoutRulesUnit("b", 1)}, {"r1", "r9", "r2"}),
+         1},
+        {"the first line grew", layoutRulesCart({layoutRulesUnit("a", 2), layoutRulesUnit("b", 1)}, {"r1", "r2"}), 0},
+        {"a line shrank", layoutRulesCart({layoutRulesUnit("a", 1), layoutRulesUnit("b", 0)}, {"r1", "r2"}),
+         std::nullopt},
+        {"a line went", layoutRulesCart({layoutRulesUnit("b", 1)}, {"r2"}), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(posChangedIndex(two, c.next), c.expected) << c.what;
+
+    EXPECT_EQ(posCursorIndex({}, std::nullopt), -1);
+    EXPECT_EQ(posCursorIndex({"r1", "r2", "r3"}, std::nullopt), 2) << "rests on the last line";
+    EXPECT_EQ(posCursorIndex({"r1", "r2", "r3"}, QStringLiteral("r1")), 0);
+    EXPECT_EQ(posCursorIndex({"r1", "r2"}, QStringLiteral("gone")), 1);
+}
+
+}  // namespace
+}  // namespace palvenor::test

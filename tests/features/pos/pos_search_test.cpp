@@ -1,0 +1,357 @@
+// The till's search: how hits are ordered, when the server is asked (only when nothing local
+// matches), and the sheet's keys: Enter while typing searches at once, arrows move the highlight,
+// and the list always ends on the answer for the text in the field.
+
+#include "pos_test_fixture.h"
+#include "pos_ui_fixture.h"
+
+#include "core/widgets/shared/search_text_field.h"
+#include "features/pos/data/datasources/pos_catalog_local_datasource.h"
+#include "features/pos/data/services/pos_search.h"
+#include "features/pos/domain/pos_search_hit.h"
+#include "features/pos/presentation/widgets/pos_lazy_tiles.h"
+#include "features/pos/presentation/widgets/pos_search_modal.h"
+#include "features/settings/presentation/org_config_providers.h"
+#include "product.pb.h"
+#include "servicecatalog.pb.h"
+#include "support/view_test_kit.h"
+
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace palvenor;
+using namespace palvenor::test;
+
+namespace {
+
+const std::string kSearchProducts = "/product.ProductService/ListProducts";
+const std::string kSearchServices = "/servicecatalog.ServiceCatalogService/ListServices";
+
+QStringList searchNames(const QList<PosSearchHit>& hits) {
+    QStringList names;
+    for (const auto& h : hits) names.append((h.isService() ? QStringLiteral("s:") : QStringLiteral("p:")) + h.name());
+    return names;
+}
+
+ProductEntity searchProduct(const QString& name) {
+    ProductEntity p;
+    p.id = name;
+    p.name = name;
+    return p;
+}
+
+ServiceEntity searchService(const QString& name) {
+    ServiceEntity s;
+    s.id = name;
+    s.name = name;
+    return s;
+}
+
+::product::ProductItem searchWireProduct(const std::string& id, const std::string& name, qint64 cents) {
+    ::product::ProductItem p;
+    p.set_id(id);
+    p.set_orgid("org-1");
+    p.set_sku("SKU-" + id);
+    p.set_name(name);
+    p.set_unitpricecents(cents);
+    p.set_taxratepct(19.0);
+    p.set_active(true);
+    p.set_saletype("unit");
+    p.set_priceunit("unit");
+    return p;
+}
+
+::servicecatalog::ServiceItem searchWireService(const std::string& id, const std::string& name) {
+    ::servicecatalog::ServiceItem s;
+    s.set_id(id);
+    s.set_orgid("org-1");
+    s.set_name(name);
+    s.set_unitpricecents(2'000'000);
+    s.set_taxratepct(19.0);
+    s.set_pricingmode("hourly");
+    s.set_active(true);
+    return s;
+}
+
+TEST(PosSearchMerge, NameMatchesFirstThenByFoldedName) {
+    const QList<ProductEntity> products = {searchProduct("Leche"), searchProduct("Queso Gauda"),
+                                           searchProduct("Ñoquis con queso"), searchProduct("Té negro")};
+    const QList<ServiceEntity> services = {searchService("Corte de queso"), searchService("Armado")};
+    struct Case {
+        const char* query;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"queso",
+         {"s:Corte de queso", "p:Ñoquis con queso", "p:Queso Gauda", "s:Armado", "p:Leche", "p:Té negro"}},
+        {"", {"s:Armado", "s:Corte de queso", "p:Leche", "p:Ñoquis con queso", "p:Queso Gauda", "p:Té negro"}},
+        {"  QUESO   gau ",
+         {"p:Queso Gauda", "s:Armado", "s:Corte de queso", "p:Leche", "p:Ñoquis con queso", "p:Té negro"}},
+        {"te", {"s:Corte de queso", "p:Té negro", "s:Armado", "p:Leche", "p:Ñoquis con queso", "p:Queso Gauda"}},
+        {"nada", {"s:Armado", "s:Corte de queso", "p:Leche", "p:Ñoquis con queso", "p:Queso Gauda", "p:Té negro"}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(searchNames(mergeSearchHits(products, QString::fromUtf8(k.query), services)), k.expected) << k.query;
+    }
+}
+
+// The real catalogue file and a loopback server behind the search.
+class PosSearchTest : public ::testing::Test {
+protected:
+    PosSearchTest() {
+        const QDateTime now = QDateTime::currentDateTime();
+        ProductsCompanion gauda = PosFixture::posProductRow("gauda", 899'000);
+        gauda.name = QString("Queso Gauda");
+        gauda.categoryPath = QString("Lácteos / Quesos");
+        gauda.imagePath = QString("product_images/gauda.png");
+        ProductsCompanion butter = PosFixture::posProductRow("butter", 299'000);
+        butter.name = QString("Mantequilla");
+        butter.sku = QString("QUESO-9");  // matches "queso" only through its SKU
+        ProductsCompanion bread = PosFixture::posProductRow("bread", 150'000);
+        bread.name = QString("Pan amasado");
+        fx.writeProducts({gauda, butter, bread});
+        run(fx.db().dao<ServicesDao>().upsertAll(
+            {ServicesCompanion{.id = QString("board"), .orgId = QString("org-1"), .name = QString("Tabla de quesos"),
+                               .unitPriceCents = qint64(1'200'000), .pricingMode = QString("fixed"),
+                               .categoryPath = QString("Eventos"), .active = true, .createdAt = now, .updatedAt = now},
+             ServicesCompanion{.id = QString("cut"), .orgId = QString("org-1"), .name = QString("Corte y envasado"),
+                               .unitPriceCents = qint64(500'000), .pricingMode = QString("hourly"), .active = true,
+                               .createdAt = now, .updatedAt = now}}));
+        ::product::ListProductsResponse products;
+        *products.add_products() = searchWireProduct("remote-1", "Queso de cabra", 1'500'000);
+        fx.server.on(kSearchProducts, Reply::message(products));
+        ::servicecatalog::ListServicesResponse services;
+        *services.add_services() = searchWireService("remote-s", "Quesería a domicilio");
+        fx.server.on(kSearchServices, Reply::message(services));
+    }
+
+    QList<PosSearchHit> search(OrgSells sells, const QString& storeId, const QString& query) {
+        return run(posSearch(&fx.c, PosSearchKey{posSessionOrgId(fx.c), query, sells, storeId}));
+    }
+
+    PosFixture fx;
+};
+
+TEST_F(PosSearchTest, LocalHitsWinAndTheServerIsAskedOnlyWhenNothingLocalMatches) {
+    struct Case {
+        const char* what;
+        OrgSells sells;
+        QString storeId;
+        QString query;
+        QStringList expected;
+        int productCalls;
+        int serviceCalls;
+    };
+    const Case cases[] = {
+        {"SKU-only match after every name match, no server", OrgSells::both, "store-1", "queso",
+         {"p:Queso Gauda", "s:Tabla de quesos", "p:Mantequilla"}, 0, 0},
+        {"empty text lists everything by name", OrgSells::both, "store-1", "",
+         {"s:Corte y envasado", "p:Mantequilla", "p:Pan amasado", "p:Queso Gauda", "s:Tabla de quesos"}, 0, 0},
+        {"no shop: products are not searched locally, a service matches", OrgSells::both, "", "queso",
+         {"s:Tabla de quesos"}, 0, 0},
+        {"no shop, nothing local: the server for both", OrgSells::both, "", "gauda",
+         {"s:Quesería a domicilio", "p:Queso de cabra"}, 1, 1},
+        {"services only: never products, locally or remotely", OrgSells::services, "store-1", "gauda",
+         {"s:Quesería a domicilio"}, 0, 1},
+        {"products only: never services", OrgSells::products, "store-1", "envasado", {"p:Queso de cabra"}, 1, 0},
+    };
+    for (const Case& k : cases) {
+        const int productsBefore = fx.server.callCount(kSearchProducts);
+        const int servicesBefore = fx.server.callCount(kSearchServices);
+        EXPECT_EQ(searchNames(search(k.sells, k.storeId, k.query)), k.expected) << k.what;
+        EXPECT_EQ(fx.server.callCount(kSearchProducts) - productsBefore, k.productCalls) << k.what;
+        EXPECT_EQ(fx.server.callCount(kSearchServices) - servicesBefore, k.serviceCalls) << k.what;
+    }
+    const auto sent = fx.server.lastCall(kSearchProducts).as<::product::ListProductsRequest>();
+    EXPECT_EQ(sent.pagesize(), 80);
+    EXPECT_EQ(sent.search(), "envasado");
+}
+
+TEST_F(PosSearchTest, RemoteHitsCarryTheListPriceAndAFailingHalfOnlyEmptiesItself) {
+    run(fx.db().dao<PriceListDao>().upsertAll({PriceListItemsCompanion{.orgId = QString("org-1"),
+                                                                       .kind = QString("product"),
+                                                                       .itemId = QString("remote-1"),
+                                                                       .priceListId = QString("pl-1"),
+                                                                       .unitPriceCents = qint64(1'290'000),
+                                                                       .netPriceCents = qint64(1'084'034),
+                                                                       .active = true,
+                                                                       .updatedAt = QDateTime::currentDateTime()}}));
+    const auto priced = search(OrgSells::both, "", "cabra");
+    ASSERT_EQ(priced.size(), 2);
+    ASSERT_TRUE(priced[0].product());
+    EXPECT_EQ(priced[0].product()->unitPriceCents, 1'290'000);
+
+    fx.server.on(kSearchProducts, Reply::status(14, "sin conexión"));
+    EXPECT_EQ(searchNames(search(OrgSells::both, "", "cabra")), QStringList{"s:Quesería a domicilio"});
+    fx.server.on(kSearchServices, Reply::status(14, "sin conexión"));
+    EXPECT_TRUE(search(OrgSells::both, "", "cabra").isEmpty());
+
+    // Signed out: nothing local matches and nobody is asked.
+    run(fx.c.read(sessionProvider).clear());
+    const int calls = fx.server.callCount();
+    EXPECT_TRUE(search(OrgSells::both, "store-1", "queso").isEmpty());
+    EXPECT_EQ(fx.server.callCount(), calls);
+}
+
+class PosSearchModalTest : public PosSearchTest {
+protected:
+    PosSearchModalTest() {
+        usePosUiPictures(fx.c, fx.root);
+        sellsNow(OrgSells::both);
+        window.resize(1000, 800);
+        window.show();
+    }
+    ~PosSearchModalTest() override {
+        if (modal) modal->reject();
+        if (opening) result = run(std::move(*opening));
+    }
+
+    // What the organisation sells, once the live setting has it.
+    void sellsNow(OrgSells sells) {
+        const char* text = sells == OrgSells::both ? "both" : sells == OrgSells::services ? "services" : "products";
+        fx.writeEmisorRow({.orgId = QStringLiteral("org-1"), .taxRatePct = 19.0, .sells = QString::fromLatin1(text)});
+        ASSERT_TRUE(waitUntil([&] { return fx.c.read(orgSellsProvider).current() == sells; }));
+    }
+
+    PosSearchModal* open(const QString& text, const QString& storeId = QStringLiteral("store-1")) {
+        opening.emplace(openPosSearchModal(&window, fx.c, text, storeId));
+        modal = findVisible<PosSearchModal>(&window);
+        return modal;
+    }
+    bool settled() {
+        return waitUntil([this] { return modal && !modal->isSearching() && !modal->debounceTimer().isActive(); });
+    }
+    std::optional<PosSearchHit> finish() {
+        auto r = run(std::move(*opening));
+        opening.reset();
+        return r;
+    }
+
+    QWidget window;
+    QPointer<PosSearchModal> modal;
+    std::optional<QCoro::Task<std::optional<PosSearchHit>>> opening;
+    std::optional<PosSearchHit> result;
+};
+
+TEST_F(PosSearchModalTest, EnterWhileTypingSearchesAtOnceAndArrowsPickAHit) {
+    ASSERT_NE(open(QString()), nullptr);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(modal->searchField()->placeholderText(), QStringLiteral("Buscar producto o servicio…"));
+    EXPECT_EQ(modal->hits().size(), 5) << "the empty text lists everything";
+    EXPECT_NEAR(modal->heightFraction(), 0.85, 0.001);
+
+    SearchTextField* field = modal->searchField();
+    typeInto(field, QStringLiteral("queso"));
+    ASSERT_TRUE(modal->debounceTimer().isActive());
+    pressEnter(field);  // within the pause: searches now, chooses nothing
+    EXPECT_FALSE(modal->debounceTimer().isActive());
+    EXPECT_EQ(modal->committedQuery(), QStringLiteral("queso"));
+    EXPECT_TRUE(modal->isVisible());
+    pressEnter(field);  // the search is still running: no hits, nothing happens
+    EXPECT_TRUE(modal->isVisible());
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(searchNames(modal->hits()), (QStringList{"p:Queso Gauda", "s:Tabla de quesos", "p:Mantequilla"}));
+
+    pressEnter(field);  // three hits, none highlighted
+    EXPECT_TRUE(modal->isVisible());
+    struct Step {
+        int key;
+        int highlight;
+    };
+    const Step steps[] = {{Qt::Key_Up, -1}, {Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_Down, 2},
+                          {Qt::Key_Down, 2}, {Qt::Key_Up, 1},  {Qt::Key_Up, 0},   {Qt::Key_Up, -1},
+                          {Qt::Key_Down, 0}, {Qt::Key_Down, 1}};
+    for (const Step& s : steps) {
+        sendKey(field, s.key);
+        EXPECT_EQ(modal->highlighted(), s.highlight);
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("queso")) << "arrows never reach the text";
+    QCoreApplication::processEvents();
+    saveThemedScreenshots(modal, QStringLiteral("pos_search_hits"), 200);
+    pressEnter(field);
+    const auto chosen = finish();
+    ASSERT_TRUE(chosen.has_value());
+    ASSERT_TRUE(chosen->service());
+    EXPECT_EQ(chosen->service()->id, QStringLiteral("board"));
+}
+
+TEST_F(PosSearchModalTest, OneHitIsTakenByEnterAndANewQueryDropsTheHighlight) {
+    ASSERT_NE(open(QStringLiteral("pan")), nullptr);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(searchNames(modal->hits()), QStringList{"p:Pan amasado"});
+    sendKey(modal->searchField(), Qt::Key_Down);
+    EXPECT_EQ(modal->highlighted(), 0);
+    typeInto(modal->searchField(), QStringLiteral(" "));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(modal->highlighted(), -1) << "a new query clears the highlight, even for the same hit";
+    EXPECT_EQ(modal->hits().size(), 1);
+    pressEnter(modal->searchField());
+    const auto chosen = finish();
+    ASSERT_TRUE(chosen && chosen->product());
+    EXPECT_EQ(chosen->product()->id, QStringLiteral("bread"));
+}
+
+TEST_F(PosSearchModalTest, EmptyAndDismissedSearchesAnswerNothing) {
+    fx.server.on(kSearchProducts, Reply::status(14, "sin conexión"));
+    fx.server.on(kSearchServices, Reply::status(14, "sin conexión"));
+    ASSERT_NE(open(QStringLiteral("zzz"), QString()), nullptr);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(modal->messageText(), QStringLiteral("Sin resultados"));
+    pressEnter(modal->searchField());
+    EXPECT_TRUE(modal->isVisible());
+    saveThemedScreenshots(modal, QStringLiteral("pos_search_empty"));
+    sendKey(modal->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(finish().has_value());
+}
+
+TEST_F(PosSearchModalTest, TheListEndsOnTheAnswerForTheTextInTheField) {
+    // The server answers a one-letter text late, so its answer arrives after the next one's.
+    fx.server.on(kSearchProducts, [](const ReceivedCall& call) {
+        const std::string text = call.as<::product::ListProductsRequest>().search();
+        ::product::ListProductsResponse reply;
+        *reply.add_products() = searchWireProduct("r-" + text, "Respuesta a " + text, 100'000);
+        return Reply::message(reply).after(std::chrono::milliseconds(text.size() == 1 ? 600 : 0));
+    });
+    sellsNow(OrgSells::products);
+    ASSERT_NE(open(QString(), QString()), nullptr);  // no shop: every search goes to the server
+    ASSERT_TRUE(settled());
+    SearchTextField* field = modal->searchField();
+    typeInto(field, QStringLiteral("x"));
+    pressEnter(field);  // "x" asked; its answer comes late
+    typeInto(field, QStringLiteral("y"));
+    pressEnter(field);  // "xy" asked and answered first
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(searchNames(modal->hits()), QStringList{"p:Respuesta a xy"});
+    ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kSearchProducts) == 3; }));
+    waitUntil([] { return false; }, 900);  // the late answer to "x" arrives and is dropped
+    EXPECT_EQ(searchNames(modal->hits()), QStringList{"p:Respuesta a xy"});
+    QStringList asked;
+    for (const auto& call : fx.server.calls(kSearchProducts)) {
+        asked.append(QString::fromStdString(call.as<::product::ListProductsRequest>().search()));
+    }
+    EXPECT_EQ(asked, (QStringList{"", "x", "xy"}));
+}
+
+TEST(PosSearchKeys, ArrowsMoveWithinTheHits) {
+    struct Case {
+        int key;
+        bool press;
+        int count;
+        int highlighted;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Down, true, 0, -1, -1},     {Qt::Key_Down, true, 3, -1, 0}, {Qt::Key_Down, true, 3, 2, 2},
+        {Qt::Key_Up, true, 3, 0, -1},        {Qt::Key_Up, true, 3, -1, -1},  {Qt::Key_Up, true, 0, -1, -1},
+        {Qt::Key_Down, false, 3, 0, std::nullopt}, {Qt::Key_A, true, 3, 0, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(posSearchArrowHighlight(k.key, k.press, k.count, k.highlighted), k.expected)
+            << k.key << " " << k.count << " " << k.highlighted;
+    }
+}
+
+}  // namespace
