@@ -20,6 +20,7 @@
 #include "features/pos/presentation/pages/pos_page.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/widgets/pos_cart_panel.h"
+#include "features/pos/presentation/widgets/pos_input_bar.h"
 #include "platform/data_protection.h"
 
 #include <QApplication>

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
+
+namespace app_status_icon_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 AppStatusData statusRow(const char* code, const char* name, const char* status) {
     return AppStatusData{QString::fromUtf8(code), QString::fromUtf8(name), QString::fromUtf8(status)};

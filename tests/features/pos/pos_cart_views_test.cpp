@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace pos_cart_views_test {
 
 CartItemEntity cartViewsUnit(const QString& id, qint64 priceCents, int quantity) {
     CartItemEntity line;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace pos_key_rules_test {
 
 QKeyEvent keyRulesEvent(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {},
                         bool repeat = false, QEvent::Type type = QEvent::KeyPress) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace pos_layout_rules_test {
 
 CartItemEntity layoutRulesUnit(const QString& id, int quantity) {
     CartItemEntity line;

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 namespace palvenor::test {
-namespace {
+namespace pos_page_test {
 
 const std::string kPosPageListProducts = "/product.ProductService/ListProducts";
 

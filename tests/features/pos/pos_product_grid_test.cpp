@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+
+namespace pos_product_grid_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 void gridClick(QWidget* target, QPoint at) {
     const QPointF global = target->mapToGlobal(QPointF(at));

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+
+namespace pos_quantity_dialogs_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 ProductEntity quantityDialogProduct(const QString& priceUnit, const QString& saleUnit, qint64 cents,
                                     std::optional<double> minimum = std::nullopt) {

@@ -22,10 +22,10 @@
 
 #include <chrono>
 
+
+namespace pos_search_test {
 using namespace palvenor;
 using namespace palvenor::test;
-
-namespace {
 
 const std::string kSearchProducts = "/product.ProductService/ListProducts";
 const std::string kSearchServices = "/servicecatalog.ServiceCatalogService/ListServices";
