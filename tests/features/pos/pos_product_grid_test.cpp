@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
