@@ -284,7 +284,8 @@ TEST_F(PosSearchModalTest, OneHitIsTakenByEnterAndANewQueryDropsTheHighlight) {
     ASSERT_EQ(searchNames(modal->hits()), QStringList{"p:Pan amasado"});
     sendKey(modal->searchField(), Qt::Key_Down);
     EXPECT_EQ(modal->highlighted(), 0);
-    typeInto(modal->searchField(), QStringLiteral(" "));
+    typeInto(modal->searchField(), QStringLiteral(" "));  // typing goes on after the text that opened it
+    EXPECT_EQ(modal->searchField()->text(), QStringLiteral("pan "));
     ASSERT_TRUE(settled());
     EXPECT_EQ(modal->highlighted(), -1) << "a new query clears the highlight, even for the same hit";
     EXPECT_EQ(modal->hits().size(), 1);

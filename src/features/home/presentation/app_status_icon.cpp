@@ -47,6 +47,8 @@ AppStatusIcon::AppStatusIcon(Container& container, QWidget* parent) : QToolButto
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setIconSize(QSize(20, 20));
+    // Narrower than the bar's other buttons, so the bar still fits the narrowest window.
+    setStyleSheet(QStringLiteral("QToolButton#appStatusIcon { min-width: 28px; max-width: 28px; }"));
     setVisible(false);  // nothing is known yet
     connect(this, &QToolButton::clicked, this, [this] { startDetached(openPanel()); });
 }

@@ -312,6 +312,18 @@ void PosSearchModal::setHighlight(int index, bool movingDown) {
     });
 }
 
+void PosSearchModal::showEvent(QShowEvent* event) {
+    BottomSheet::showEvent(event);
+    // The dialog focuses its first field as a Tab would, which selects the text; the cashier
+    // goes on typing after the text that opened the search instead.
+    QPointer<SearchTextField> field(m_field);
+    QTimer::singleShot(0, this, [field] {
+        if (!field) return;
+        field->deselect();
+        field->end(false);
+    });
+}
+
 bool PosSearchModal::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_field && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         auto* key = static_cast<QKeyEvent*>(event);

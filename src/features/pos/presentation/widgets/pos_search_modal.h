@@ -57,6 +57,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     static QCoro::Task<void> awaitSells(QPointer<PosSearchModal> self, Container* container);
