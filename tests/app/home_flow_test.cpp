@@ -273,13 +273,13 @@ TEST_F(HomeFlowTest, NarrowWindowsKeepTheirPages) {
     router().push(QStringLiteral("/catalog"));
     ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == "/catalog"; }));
     EXPECT_LE(frame->minimumSizeHint().width(), kWindowMinimumSize.width());
-    // A module page not built yet keeps the menu button in the narrow shell...
+    // A module page keeps the menu button in the narrow shell...
     AppShellPageBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = frame->pageArea()->findChild<AppShellPageBar*>()) && bar->isVisible(); }));
     EXPECT_EQ(bar->leading(), AppShellPageBar::Leading::Menu);
     shoot(QStringLiteral("catalog_560_light.png"));
-    // ...and outside a shell a way back home.
-    router().go(QStringLiteral("/categories"));
+    // ...and a page outside a shell (one not built yet) a way back home.
+    router().go(QStringLiteral("/purchases/new"));
     ASSERT_TRUE(waitUntil([&] {
         bar = frame->pageArea()->currentPage() ? frame->pageArea()->currentPage()->findChild<AppShellPageBar*>() : nullptr;
         return bar && bar->isVisible();

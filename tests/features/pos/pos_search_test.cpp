@@ -333,6 +333,8 @@ TEST_F(PosSearchModalTest, TheListEndsOnTheAnswerForTheTextInTheField) {
     for (const auto& call : fx.server.calls(kSearchProducts)) {
         asked.append(QString::fromStdString(call.as<::product::ListProductsRequest>().search()));
     }
+    // The two searches run at once, so the server may see them in either order.
+    asked.sort();
     EXPECT_EQ(asked, (QStringList{"", "x", "xy"}));
 }
 
