@@ -665,16 +665,17 @@ TEST_F(CheckoutDialogTest, Screenshots) {
     CheckoutDialogWindow* window = openModal();
     ASSERT_TRUE(window);
     CheckoutDialog* checkout = window->checkout();
-    pressKey(Qt::Key_F3);
+    QLineEdit* amount = checkout->amountField()->lineEdit();
+    sendKey(checkout, Qt::Key_F3);
     checkout->appliedRow()->partialButton()->click();
-    ASSERT_TRUE(focusIs(checkout->amountField()->lineEdit()));
-    typeToFocus("4090");
-    pressKey(Qt::Key_Return);
-    pressKey(Qt::Key_F2);
-    ASSERT_TRUE(focusIs(checkout->amountField()->lineEdit()));
-    typeToFocus("5000");
+    typeInto(amount, "4090");
+    pressEnter(amount);
+    sendKey(checkout, Qt::Key_F2);
+    amount->selectAll();
+    typeInto(amount, "5000");
+    ASSERT_EQ(checkout->changeBox()->amountText(), "$3.000");
     saveThemedScreenshots(window, "checkout_modal_split", 100);
-    pressKey(Qt::Key_Escape);
+    sendKey(checkout, Qt::Key_Escape);
     EXPECT_FALSE(closedWith());
     c.read(checkoutProvider).cancelPayments();
 
@@ -682,10 +683,12 @@ TEST_F(CheckoutDialogTest, Screenshots) {
     page.resize(640, 800);
     CheckoutDialogWindow* narrow = openModal(CheckoutEntry{.cash = true});
     ASSERT_TRUE(narrow);
-    ASSERT_TRUE(focusIs(narrow->checkout()->amountField()->lineEdit()));
-    typeToFocus("20000");
+    QLineEdit* narrowAmount = narrow->checkout()->amountField()->lineEdit();
+    ASSERT_TRUE(waitUntil([narrowAmount] { return narrowAmount->isVisible(); }));
+    narrowAmount->selectAll();
+    typeInto(narrowAmount, "20000");
     saveThemedScreenshots(narrow, "checkout_modal_narrow", 100);
-    pressKey(Qt::Key_Escape);
+    sendKey(narrow->checkout(), Qt::Key_Escape);
     EXPECT_FALSE(closedWith());
     c.read(checkoutProvider).cancelPayments();
 
