@@ -122,6 +122,13 @@ void ClpPriceField::applyEdit(const QString& edited) {
 }
 
 QLineEdit* ClpPriceField::lineEdit() const { return m_edit; }
+QString ClpPriceField::label() const { return m_label->text(); }
+
+void ClpPriceField::setLabel(const QString& label) {
+    m_options.label = label;
+    m_label->setText(label);
+    m_edit->setAccessibleName(label);
+}
 QString ClpPriceField::text() const { return m_edit->text(); }
 void ClpPriceField::setText(const QString& text) { m_edit->setText(text); }
 

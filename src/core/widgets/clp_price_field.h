@@ -54,6 +54,9 @@ public:
     explicit ClpPriceField(ClpPriceFieldOptions options, QWidget* parent = nullptr);
 
     QLineEdit* lineEdit() const;
+    QString label() const;
+    // The label above the field (and the edit's accessible name).
+    void setLabel(const QString& label);
     QString text() const;
     void setText(const QString& text);
     qint64 rawValue() const { return rawValue(text()); }

@@ -102,14 +102,23 @@ const QList<PosShortcutGroup>& posShortcutGroups() {
 }
 
 PosKeyCap::PosKeyCap(const QString& label, const QColor& color, QWidget* parent) : QLabel(label, parent) {
-    QColor text = color;
-    text.setAlphaF(0.8);
-    QColor border = color;
-    border.setAlphaF(0.5);
-    setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 4px; padding: 1px 4px;"
-                                 " font-size: 11px; font-weight: 600; background: transparent; }")
-                      .arg(cssColor(text), cssColor(border)));
+    setAlignment(Qt::AlignCenter);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setColor(color);
+}
+
+void PosKeyCap::setColor(const QColor& color) {
+    m_color = color;
+    QColor text = color;
+    text.setAlphaF(0.8f);
+    QColor border = color;
+    border.setAlphaF(0.5f);
+    const QString css = QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 4px; padding: 1px 4px;"
+                                       " font-size: 11px; font-weight: 600; background: transparent; }")
+                            .arg(cssColor(text), cssColor(border));
+    if (styleSheet() != css) setStyleSheet(css);
 }
 
 PosShortcutsHelpDialog::PosShortcutsHelpDialog(QWidget* parent) : CappedDialog(parent, 420) {

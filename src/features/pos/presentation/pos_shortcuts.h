@@ -49,11 +49,17 @@ struct PosShortcutGroup {
 };
 const QList<PosShortcutGroup>& posShortcutGroups();
 
-// A key's label in a small bordered box, beside the control it works.
+// A key's label in a small bordered box, beside the control it works: the text in the colour
+// at 80 % opacity inside a 1-pixel border of the colour at 50 %.
 class PosKeyCap : public QLabel {
     Q_OBJECT
 public:
     PosKeyCap(const QString& label, const QColor& color, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    QColor color() const { return m_color; }
+
+private:
+    QColor m_color;
 };
 
 // "Atajos de teclado": every key of the page, grouped; closed by "Entendido".

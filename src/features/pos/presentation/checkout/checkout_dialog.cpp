@@ -1,0 +1,861 @@
+#include "features/pos/presentation/checkout/checkout_dialog.h"
+
+#include "core/async/tasks.h"
+#include "core/providers/container.h"
+#include "core/theme/material_icons.h"
+#include "core/theme/status_colors.h"
+#include "core/utils/price_formatter.h"
+#include "core/widgets/clp_price_field.h"
+#include "core/widgets/shared/bottom_sheet.h"
+#include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/widget_theme.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/cash/presentation/providers/cash_providers.h"
+#include "features/customers/presentation/customer_sale_field.h"
+#include "features/payments/domain/payment_kinds_sync.h"
+#include "features/pos/presentation/checkout/checkout_totals.h"
+#include "features/pos/presentation/pos_shortcuts.h"
+#include "features/pos/presentation/providers/pos_notifier.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace palvenor {
+
+namespace {
+
+const QString kCheckoutTotalChanged = QStringLiteral("El total cambió: revisa el medio de pago.");
+const QString kCheckoutNeedsCustomer = QStringLiteral("Selecciona un cliente para emitir la factura.");
+const QString kCheckoutNoCash = QStringLiteral("No hay un medio de pago en efectivo configurado.");
+const QString kCheckoutChargeFailed = QStringLiteral("Error al registrar la venta.");
+const QString kCheckoutEllipsis = QString(QChar(0x2026));
+
+QFrame* checkoutDialogDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setProperty("pvRole", QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    return line;
+}
+
+// The middle of the modal form is only as tall as its content (the dialog takes the height it
+// needs); the window caps it and then it scrolls.
+class CheckoutMiddleScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return {content->sizeHint().width() + frame, content->sizeHint().height() + frame};
+    }
+    QSize minimumSizeHint() const override { return {100, 120}; }
+};
+
+}  // namespace
+
+qint64 checkoutPendingChange(const std::optional<PaymentKindEntity>& kind, qint64 enteredCents, qint64 remainingCents) {
+    if (!kind || !kind->requiresChange) return 0;
+    const qint64 excess = enteredCents - remainingCents;
+    return excess >= 100 ? excess : 0;
+}
+
+QString checkoutPrimaryLabel(const CheckoutPrimaryState& s) {
+    if (s.obtainingFolios) return QStringLiteral("Obteniendo folios") + kCheckoutEllipsis;
+    if (s.busy) return QStringLiteral("Procesando") + kCheckoutEllipsis;
+    if (!s.complete && s.kindSelected && s.fieldPesos > 0 && s.fieldPesos * 100 < s.remainingCents - 99) {
+        return QStringLiteral("Agregar y continuar");
+    }
+    return QStringLiteral("Cobrar ") + formatCLP(s.totalCents);
+}
+
+// ---- construction --------------------------------------------------------------------
+
+CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier> cart, CheckoutDialogOptions options,
+                               QWidget* parent)
+    : QWidget(parent),
+      m_container(container),
+      m_cart(std::move(cart)),
+      m_checkout(container.readShared(checkoutProvider)),
+      m_kinds(container.readShared(paymentKindsProvider)),
+      m_blocks(container.readShared(cashBlocksChargeProvider)),
+      m_options(std::move(options)) {
+    setObjectName(m_options.embedded ? QStringLiteral("checkoutPanel") : QStringLiteral("checkoutDialog"));
+    const bool modal = !m_options.embedded;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 14, 12, 10);
+    m_title = new QLabel(modal ? QStringLiteral("Confirmar venta") : QStringLiteral("Cobro"), this);
+    m_title->setFont(appFont(modal ? 20 : 18, modal ? 600 : 700));
+    m_headerButton = new QPushButton(modal ? QStringLiteral("Cancelar (Esc)") : QStringLiteral("Cambiar medio (Esc)"), this);
+    m_headerButton->setProperty("variant", QStringLiteral("text"));
+    m_headerButton->setAutoDefault(false);
+    m_headerButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_headerButton, &QPushButton::clicked, this, [this] {
+        if (m_options.embedded) {
+            release();
+        } else if (!isBusy()) {
+            Q_EMIT cancelRequested();
+        }
+    });
+    header->addWidget(m_title, 1);
+    header->addWidget(m_headerButton);
+    outer->addLayout(header);
+    outer->addWidget(checkoutDialogDivider(this));
+
+    // Middle.
+    m_scroll = modal ? new CheckoutMiddleScroll(this) : new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* middleContent = new QWidget;
+    middleContent->setObjectName(QStringLiteral("checkoutMiddle"));
+    auto* middle = new QVBoxLayout(middleContent);
+    middle->setContentsMargins(20, 14, 20, 14);
+    middle->setSpacing(12);
+
+    // Bottom.
+    auto* bottomBox = new QWidget(this);
+    auto* bottom = new QVBoxLayout(bottomBox);
+    bottom->setContentsMargins(20, 12, 20, 16);
+    bottom->setSpacing(10);
+
+    m_plate = new CheckoutTotalPlate(container, false, this);
+    m_docSelector = new CheckoutDocSelector(this);
+    connect(m_docSelector, &CheckoutDocSelector::picked, this, &CheckoutDialog::pickDoc);
+
+    const auto session = container.read(sessionProvider).session();
+    const QString orgId = session ? session->orgId() : QString();
+    m_fieldCustomer = m_checkout->state().customer;
+    m_fieldRequired = m_checkout->state().docType == SaleDocType::factura;
+    m_customerField = new CustomerSaleField(container, orgId, m_fieldCustomer, m_fieldRequired,
+                                            QStringLiteral("Selecciona un cliente para emitir la factura"), this);
+    connect(m_customerField, &CustomerSaleField::changed, this, &CheckoutDialog::onCustomerChosen);
+
+    m_tilesBox = new QWidget(this);
+    m_tilesLayout = new QVBoxLayout(m_tilesBox);
+    m_tilesLayout->setContentsMargins(0, 0, 0, 0);
+    m_tilesLayout->setSpacing(6);
+
+    m_paymentCaption = new QLabel(this);
+    m_paymentCaption->setProperty("pvRole", QStringLiteral("sectionLabel"));
+    m_kindsProgress = new QProgressBar(this);
+    m_kindsProgress->setRange(0, 0);
+    m_kindsProgress->setTextVisible(false);
+    m_kindsProgress->setFixedHeight(3);
+    m_kindsError = new QLabel(QStringLiteral("No se pudieron cargar los medios de pago."), this);
+    m_kindsError->setProperty("pvRole", QStringLiteral("error"));
+    m_kindGrid = new CheckoutKindGrid(this);
+    connect(m_kindGrid, &CheckoutKindGrid::selectRequested, this, [this](const PaymentKindEntity& kind) {
+        if (isLocked()) return;
+        selectKindInView(kind);
+    });
+    connect(m_kindGrid, &CheckoutKindGrid::clearRequested, this, [this] {
+        if (isLocked()) return;
+        clearKindInView();
+    });
+
+    ClpPriceFieldOptions amountOptions;
+    amountOptions.label = QStringLiteral("Efectivo recibido");
+    amountOptions.dense = true;
+    amountOptions.maxDigits = 7;
+    // The checkout moves the focus itself, after the view has settled.
+    amountOptions.autofocus = false;
+    m_amount = new ClpPriceField(amountOptions, this);
+    m_amount->setObjectName(QStringLiteral("checkoutAmount"));
+    connect(m_amount->lineEdit(), &QLineEdit::textChanged, this, [this] {
+        refresh();
+        // The change appears under the field as the cashier types: keep it in sight.
+        if (m_changeBox->isVisibleTo(this) && m_scroll->widget()->isAncestorOf(m_changeBox)) {
+            QTimer::singleShot(0, this, [this] { m_scroll->ensureWidgetVisible(m_changeBox, 20, 20); });
+        }
+    });
+    connect(m_amount, &ClpPriceField::submitted, this, [this] { startDetached(primaryAction()); });
+
+    m_coverRest = new QPushButton(this);
+    m_coverRest->setProperty("variant", QStringLiteral("text"));
+    m_coverRest->setAutoDefault(false);
+    m_coverRest->setFocusPolicy(Qt::NoFocus);
+    connect(m_coverRest, &QPushButton::clicked, this, [this] {
+        setPartialMode(false);
+        m_amount->setText(ClpPriceField::display(remainingCents() / 100));
+        focusLater(m_primary);
+    });
+
+    m_appliedRow = new CheckoutAppliedRow(this);
+    connect(m_appliedRow, &CheckoutAppliedRow::partialRequested, this, [this] {
+        if (isLocked()) return;
+        setPartialMode(true);
+        m_amount->setText(QString());
+        focusLater(m_amount->lineEdit());
+    });
+
+    m_referenceBox = new QWidget(this);
+    auto* referenceLayout = new QVBoxLayout(m_referenceBox);
+    referenceLayout->setContentsMargins(0, 0, 0, 0);
+    referenceLayout->setSpacing(4);
+    auto* referenceLabel = new QLabel(QStringLiteral("Referencia"), m_referenceBox);
+    referenceLabel->setProperty("pvRole", QStringLiteral("muted"));
+    referenceLabel->setFont(appFont(12, 500));
+    m_reference = new QLineEdit(m_referenceBox);
+    m_reference->setObjectName(QStringLiteral("checkoutReference"));
+    m_reference->setAccessibleName(QStringLiteral("Referencia"));
+    m_reference->setStyleSheet(QStringLiteral("QLineEdit { padding: 10px 8px; }"));
+    connect(m_reference, &QLineEdit::returnPressed, this, [this] { startDetached(primaryAction()); });
+    referenceLayout->addWidget(referenceLabel);
+    referenceLayout->addWidget(m_reference);
+
+    m_hint = new QLabel(QStringLiteral("Sin elegir medio, Cobrar recibe el total en efectivo exacto"), this);
+    m_hint->setProperty("pvRole", QStringLiteral("muted"));
+    m_hint->setFont(appFont(12));
+    m_hint->setWordWrap(true);
+
+    m_denominations = new CheckoutDenominations(this);
+    connect(m_denominations, &CheckoutDenominations::picked, this, [this](qint64 pesos) {
+        if (isLocked()) return;
+        m_amount->setText(ClpPriceField::display(pesos));
+    });
+
+    m_changeBox = new CheckoutChangeBox(this);
+
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setProperty("pvRole", QStringLiteral("error"));
+    m_errorLabel->setObjectName(QStringLiteral("checkoutError"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setFont(appFont(13, 500));
+
+    m_primary = new QPushButton(this);
+    m_primary->setObjectName(QStringLiteral("checkoutPrimary"));
+    m_primary->setMinimumHeight(60);
+    m_primary->setAutoDefault(false);
+    m_primary->setFocusPolicy(Qt::StrongFocus);
+    m_primary->setFont(appFont(17, 700));
+    auto* primaryRow = new QHBoxLayout(m_primary);
+    primaryRow->setContentsMargins(18, 0, 18, 0);
+    m_primarySpinner = new BusySpinner(18, 2, m_primary);
+    primaryRow->addWidget(m_primarySpinner);
+    primaryRow->addStretch(1);
+    connect(m_primary, &QPushButton::clicked, this, [this] { startDetached(primaryAction()); });
+
+    // Middle, in its order.
+    if (modal) {
+        middle->addWidget(m_plate);
+        middle->addWidget(checkoutDialogDivider(middleContent));
+    }
+    middle->addWidget(m_docSelector);
+    middle->addWidget(m_customerField);
+    middle->addWidget(checkoutDialogDivider(middleContent));
+    if (modal) middle->addWidget(m_tilesBox);
+    middle->addWidget(m_paymentCaption);
+    middle->addWidget(m_kindsProgress);
+    middle->addWidget(m_kindsError);
+    middle->addWidget(m_kindGrid);
+    middle->addWidget(m_amount);
+    middle->addWidget(m_coverRest, 0, Qt::AlignLeft);
+    if (modal) middle->addWidget(m_appliedRow);
+    middle->addWidget(m_referenceBox);
+    if (modal) middle->addWidget(m_hint);
+    middle->addWidget(m_denominations);
+    if (modal) middle->addWidget(m_changeBox);
+    middle->addStretch(1);
+    m_scroll->setWidget(middleContent);
+    outer->addWidget(m_scroll, modal ? 0 : 1);
+    outer->addWidget(checkoutDialogDivider(this));
+
+    if (!modal) {
+        bottom->addWidget(m_tilesBox);
+        bottom->addWidget(m_plate);
+        bottom->addWidget(m_hint);
+        bottom->addWidget(m_appliedRow);
+        bottom->addWidget(m_changeBox);
+    }
+    bottom->addWidget(m_errorLabel);
+    bottom->addWidget(m_primary);
+    if (!modal) {
+        m_openShift = new OpenShiftToCharge(container, bottomBox);
+        bottom->addWidget(m_openShift);
+    }
+    outer->addWidget(bottomBox);
+
+    connect(m_cart.get(), &StateHolderBase::changed, this, &CheckoutDialog::onCartChanged);
+    connect(m_checkout.get(), &StateHolderBase::changed, this, &CheckoutDialog::onCheckoutChanged);
+    connect(m_kinds.get(), &StateHolderBase::changed, this, &CheckoutDialog::refresh);
+    connect(m_blocks.get(), &StateHolderBase::changed, this, &CheckoutDialog::refresh);
+    restyle();
+    refresh();
+}
+
+CheckoutDialog::~CheckoutDialog() = default;
+
+// ---- derived values --------------------------------------------------------------------
+
+const PosState& CheckoutDialog::shownCart() const { return m_snapshot ? *m_snapshot : m_cart->state(); }
+
+bool CheckoutDialog::isBusy() const {
+    return m_snapshot.has_value() || m_cart->state().isSubmitting || m_checkout->state().obtainingFolios;
+}
+
+bool CheckoutDialog::isEmptyEmbedded() const { return m_options.embedded && m_cart->state().isEmpty(); }
+
+// Selections are refused during a charge too: the page reads the document and the payments
+// after its guards, so a change made while it waits would be charged without its checks.
+bool CheckoutDialog::isLocked() const { return isBusy() || isEmptyEmbedded(); }
+
+qint64 CheckoutDialog::totalCents() const { return shownCart().totalCents(); }
+qint64 CheckoutDialog::remainingCents() const { return totalCents() - m_checkout->state().appliedCents(); }
+qint64 CheckoutDialog::enteredCents() const { return m_amount->rawValue() * 100; }
+
+qint64 CheckoutDialog::pendingChangeCents() const {
+    return checkoutPendingChange(m_checkout->state().selectedKind, enteredCents(), remainingCents());
+}
+
+QList<PaymentKindEntity> CheckoutDialog::loadedKinds() const { return m_kinds->kinds(); }
+
+bool CheckoutDialog::isEditing() const {
+    return m_amount->lineEdit()->hasFocus() || m_reference->hasFocus() || m_customerField->isEditing();
+}
+
+// ---- public operations -----------------------------------------------------------------
+
+QCoro::Task<void> CheckoutDialog::applyEntry(CheckoutEntry entry) {
+    QPointer<CheckoutDialog> self(this);
+    auto kinds = m_kinds;
+    try {
+        auto loading = kinds->loaded();
+        co_await loading;
+    } catch (...) {
+        // A failed read counts as no kinds: every selection below then says so.
+    }
+    if (!self) co_return;
+    if (entry.cash) {
+        selectCash();
+    } else if (entry.kindCode) {
+        selectByCode(*entry.kindCode, entry.keyLabel);
+    } else if (entry.otherKinds) {
+        co_await openOtherKinds();
+    } else if (entry.customer) {
+        openCustomer();
+    } else {
+        focusLater(m_primary);
+    }
+}
+
+void CheckoutDialog::selectCash() {
+    if (isLocked()) return;
+    const std::optional<PaymentKindEntity> cash = exactCashKind(loadedKinds());
+    if (!cash) {
+        setError(kCheckoutNoCash);
+        return;
+    }
+    selectKindInView(*cash);
+}
+
+void CheckoutDialog::selectByCode(const QString& code, const std::optional<QString>& keyLabel) {
+    if (isLocked()) return;
+    for (const PaymentKindEntity& kind : loadedKinds()) {
+        if (kind.code == code) {
+            selectKindInView(kind);
+            return;
+        }
+    }
+    setError(keyLabel ? QStringLiteral("El medio de pago de ") + *keyLabel + QStringLiteral(" no está habilitado.")
+                      : QStringLiteral("Ese medio de pago no está habilitado."));
+}
+
+QCoro::Task<void> CheckoutDialog::openOtherKinds() {
+    if (isLocked()) co_return;
+    const QList<PaymentKindEntity> candidates = otherKindCandidates(loadedKinds());
+    if (candidates.isEmpty()) {
+        setError(QStringLiteral("No hay otros medios de pago habilitados."));
+        co_return;
+    }
+    QPointer<CheckoutDialog> self(this);
+    auto asking = askOtherKind(this, candidates);
+    const std::optional<PaymentKindEntity> chosen = co_await asking;
+    if (!self || !chosen || self->isLocked()) co_return;
+    self->selectKindInView(*chosen);
+}
+
+void CheckoutDialog::openCustomer() {
+    if (isLocked() || m_checkout->state().customer) return;
+    m_scroll->ensureWidgetVisible(m_customerField);
+    m_customerField->openAndFocus();
+}
+
+void CheckoutDialog::cycleDoc() {
+    if (isLocked()) return;
+    const CheckoutState& st = m_checkout->state();
+    pickDoc(nextDocOption(CheckoutDocOption::of(st.docType, st.tipoFactura)));
+}
+
+void CheckoutDialog::release() {
+    if (isBusy()) return;
+    m_checkout->cancelPayments();
+    clearFields();
+    m_partialMode = false;
+    m_error.reset();
+    refresh();
+    if (m_options.onCancel) m_options.onCancel();
+}
+
+QCoro::Task<void> CheckoutDialog::primaryAction() {
+    if (m_snapshot || m_closing || isBusy() || isEmptyEmbedded()) co_return;
+    const qint64 total = m_cart->state().totalCents();
+    if (!m_checkout->state().isComplete(total)) {
+        std::optional<QString> refused;
+        if (!m_checkout->state().selectedKind) {
+            refused = m_checkout->commitExactCash(loadedKinds(), total);
+        } else {
+            refused = m_checkout->addLineWithReference(enteredCents(), m_reference->text(), total);
+            if (!refused) {
+                clearFields();
+                m_partialMode = false;
+            }
+        }
+        if (refused) {
+            setError(refused);
+            co_return;
+        }
+    }
+    setError(std::nullopt);
+    co_await closeIfCovered();
+}
+
+QCoro::Task<void> CheckoutDialog::closeIfCovered() {
+    const qint64 total = m_cart->state().totalCents();
+    const CheckoutState& st = m_checkout->state();
+    if (!st.isComplete(total)) {
+        refresh();
+        focusLater(m_primary);
+        co_return;
+    }
+    if (st.docType == SaleDocType::factura && !st.customer) {
+        setError(kCheckoutNeedsCustomer);
+        co_return;
+    }
+    QPointer<CheckoutDialog> self(this);
+    m_closing = true;
+    qint64 change = 0;
+    for (const CommittedPayment& line : st.committed) change += line.changeCents;
+    if (change >= kCheckoutHighChangeCents) {
+        auto asking = confirmHighChange(total, change);
+        const bool confirmed = co_await asking;
+        if (!self) co_return;
+        if (!confirmed) {
+            m_closing = false;
+            focusLater(m_primary);
+            co_return;
+        }
+    }
+    if (!m_options.onCharge) {
+        m_closing = false;
+        co_return;
+    }
+    m_snapshot = m_cart->state();
+    m_error.reset();
+    refresh();
+
+    CheckoutChargeOperation charge = m_options.onCharge;
+    ChargeAttempt attempt;
+    bool failed = false;
+    try {
+        auto charging = charge();
+        attempt = co_await charging;
+    } catch (...) {
+        // The page lets a database failure through; the checkout must not stay stuck on it.
+        failed = true;
+        qWarning().noquote() << QStringLiteral("[POS] el cobro falló: ") + describeException(std::current_exception());
+    }
+    if (!self) co_return;
+    m_closing = false;
+    if (failed || !attempt.result) {
+        m_snapshot.reset();
+        m_error = failed ? std::optional<QString>(kCheckoutChargeFailed) : attempt.error;
+        refresh();
+        focusLater(m_primary);
+        co_return;
+    }
+    if (!m_options.embedded) {
+        Q_EMIT completed(*attempt.result);
+        co_return;
+    }
+    if (m_options.onCompleted) {
+        CheckoutCompletedOperation done = m_options.onCompleted;
+        auto after = done(*attempt.result);
+        co_await after;
+        if (!self) co_return;
+    }
+    clearFields();
+    m_partialMode = false;
+    m_snapshot.reset();
+    m_error.reset();
+    refresh();
+}
+
+QCoro::Task<bool> CheckoutDialog::confirmHighChange(qint64 totalCents, qint64 changeCents) {
+    QPointer<ConfirmDialog> dialog =
+        new ConfirmDialog(this, QStringLiteral("Vuelto inusualmente alto"),
+                          QStringLiteral("La venta es de ") + formatCLP(totalCents) +
+                              QStringLiteral(" y el vuelto quedaría en ") + formatCLP(changeCents) +
+                              QStringLiteral(".\n\nRevisa el monto recibido antes de cerrar."),
+                          QStringLiteral("Es correcto"));
+    dialog->setObjectName(QStringLiteral("highChangeDialog"));
+    dialog->cancelButton()->setText(QStringLiteral("Corregir"));
+    dialog->cancelButton()->setAutoDefault(false);
+    dialog->confirmButton()->setAutoDefault(false);
+    auto* warning = new QLabel(dialog->panel());
+    warning->setObjectName(QStringLiteral("highChangeIcon"));
+    warning->setFixedSize(32, 32);
+    setMaterialIcon(warning, QStringLiteral("warning"), StatusColors::dot(StatusDotTone::warning, widgetTheme(window()).isDark), 32);
+    dialog->content()->insertWidget(0, warning, 0, Qt::AlignLeft);
+    QPointer<QDialog> shown(dialog.data());
+    auto showing = showUntilClosed(shown);
+    co_await showing;
+    const bool yes = dialog && dialog->result() == QDialog::Accepted;
+    if (dialog) dialog->deleteLater();
+    co_return yes;
+}
+
+// ---- selection and fields ---------------------------------------------------------------
+
+void CheckoutDialog::selectKindInView(const PaymentKindEntity& kind) {
+    m_checkout->selectKind(kind);
+    m_reference->clear();
+    m_partialMode = false;
+    m_amount->setText(ClpPriceField::display(qMax<qint64>(0, remainingCents()) / 100));
+    // A typed amount replaces the proposed one, so the field's text is selected.
+    m_amount->lineEdit()->selectAll();
+    m_error.reset();
+    refresh();
+    if (kind.requiresChange) {
+        focusLater(m_amount->lineEdit(), true);
+    } else if (kind.requiresReference) {
+        focusLater(m_reference);
+    } else {
+        focusLater(m_primary);
+    }
+}
+
+void CheckoutDialog::clearKindInView() {
+    m_checkout->clearKind();
+    clearFields();
+    m_partialMode = false;
+    m_error.reset();
+    refresh();
+    focusLater(m_primary);
+}
+
+void CheckoutDialog::pickDoc(const CheckoutDocOption& option) {
+    if (isLocked()) return;
+    if (option.tipoFactura) m_checkout->setTipoFactura(*option.tipoFactura);
+    m_checkout->setDocType(option.docType);
+}
+
+void CheckoutDialog::setPartialMode(bool on) {
+    m_partialMode = on;
+    refresh();
+}
+
+void CheckoutDialog::clearFields() {
+    m_amount->setText(QString());
+    m_reference->clear();
+}
+
+void CheckoutDialog::setError(std::optional<QString> error) {
+    m_error = std::move(error);
+    refresh();
+}
+
+void CheckoutDialog::focusLater(QWidget* target, bool selectAll) {
+    QPointer<QWidget> guarded(target);
+    QTimer::singleShot(0, this, [this, guarded, selectAll] {
+        if (!guarded || !guarded->isVisible()) return;
+        if (m_scroll->widget()->isAncestorOf(guarded)) m_scroll->ensureWidgetVisible(guarded, 20, 60);
+        guarded->setFocus(Qt::OtherFocusReason);
+        if (selectAll) {
+            if (auto* edit = qobject_cast<QLineEdit*>(guarded.data())) edit->selectAll();
+        }
+    });
+}
+
+void CheckoutDialog::onCartChanged() {
+    if (!m_snapshot && m_cart->previous().totalCents() != m_cart->state().totalCents()) {
+        clearFields();
+        m_partialMode = false;
+        if (!m_options.embedded) m_error = kCheckoutTotalChanged;
+    }
+    refresh();
+}
+
+void CheckoutDialog::onCheckoutChanged() {
+    if (!m_snapshot && m_checkout->previous().selectedKind && !m_checkout->state().selectedKind) {
+        clearFields();
+        m_partialMode = false;
+    }
+    refresh();
+}
+
+void CheckoutDialog::onCustomerChosen(const std::optional<CustomerEntity>& customer) {
+    if (isLocked()) {
+        m_customerField->setCustomer(m_fieldCustomer);
+        return;
+    }
+    m_checkout->setCustomer(customer);
+    // The cart re-prices itself for the customer's promotions.
+    startDetached(m_cart->setCustomer(customer));
+}
+
+// ---- keys --------------------------------------------------------------------------------
+
+void CheckoutDialog::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // Enter belongs to the field that has it; on the primary button it presses it.
+        event->accept();
+        if (QApplication::focusWidget() == m_primary && !event->isAutoRepeat()) startDetached(primaryAction());
+        return;
+    }
+    if (m_options.embedded) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (key) {
+        case Qt::Key_Escape:
+            if (!isBusy()) Q_EMIT cancelRequested();
+            break;
+        case Qt::Key_F2:
+            selectCash();
+            break;
+        case Qt::Key_F3:
+        case Qt::Key_F4:
+        case Qt::Key_F5:
+            for (const PosPaymentKey& binding : posPaymentKeys()) {
+                if (binding.key == key) {
+                    selectByCode(QString::fromLatin1(binding.kindCode), QString::fromLatin1(binding.label));
+                }
+            }
+            break;
+        case Qt::Key_F6:
+            startDetached(openOtherKinds());
+            break;
+        case Qt::Key_F7:
+            openCustomer();
+            break;
+        case Qt::Key_F8:
+            cycleDoc();
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void CheckoutDialog::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        restyle();
+        refresh();
+    }
+}
+
+void CheckoutDialog::restyle() {
+    const AppTheme& theme = widgetTheme(window());
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                           " QWidget#checkoutMiddle { background: transparent; }"));
+    m_primary->setIcon(materialIcon(QStringLiteral("point_of_sale"), theme.scheme.onPrimary, 22));
+}
+
+// ---- the view from the state ----------------------------------------------------------------
+
+void CheckoutDialog::rebuildTiles() {
+    const QList<CommittedPayment>& committed = m_checkout->state().committed;
+    const bool locked = isLocked();
+    if (committed == m_tilesShown && locked == m_tilesLocked && m_tiles.size() == committed.size()) return;
+    m_tilesShown = committed;
+    m_tilesLocked = locked;
+    for (CommittedPaymentTile* tile : m_tiles) {
+        tile->hide();
+        tile->deleteLater();
+    }
+    m_tiles.clear();
+    for (int i = 0; i < committed.size(); ++i) {
+        auto* tile = new CommittedPaymentTile(committed.at(i), !locked, m_tilesBox);
+        connect(tile, &CommittedPaymentTile::removeRequested, this, [this, i] {
+            if (isLocked()) return;
+            m_checkout->removeCommitted(i);
+        });
+        m_tilesLayout->addWidget(tile);
+        m_tiles.append(tile);
+    }
+    m_tilesBox->setVisible(!committed.isEmpty());
+}
+
+void CheckoutDialog::refresh() {
+    if (m_refreshing) return;
+    m_refreshing = true;
+    const CheckoutState& st = m_checkout->state();
+    const PosState& cart = shownCart();
+    const bool modal = !m_options.embedded;
+    const bool busy = isBusy();
+    const bool locked = isLocked();
+    const qint64 total = cart.totalCents();
+    const qint64 remaining = total - st.appliedCents();
+    const std::optional<PaymentKindEntity>& kind = st.selectedKind;
+    const bool amountShown = kind && (kind->requiresChange || m_partialMode);
+
+    m_headerButton->setEnabled(modal ? !busy : (!busy && (kind || !st.committed.isEmpty())));
+    m_plate->setCart(cart);
+
+    m_docSelector->setCurrent(CheckoutDocOption::of(st.docType, st.tipoFactura));
+    m_docSelector->setEnabled(!locked);
+    const bool required = st.docType == SaleDocType::factura;
+    if (required != m_fieldRequired) {
+        m_fieldRequired = required;
+        m_customerField->setRequired(required);
+    }
+    if (st.customer != m_fieldCustomer) {
+        m_fieldCustomer = st.customer;
+        m_customerField->setCustomer(st.customer);
+    }
+    m_customerField->setEnabled(!locked);
+
+    rebuildTiles();
+
+    m_paymentCaption->setText(st.committed.isEmpty() ? QStringLiteral("MEDIO DE PAGO") : QStringLiteral("RESTO CON"));
+    const auto& kindsState = m_kinds->state();
+    m_kindsProgress->setVisible(kindsState.isLoading());
+    m_kindsError->setVisible(kindsState.hasError() && !kindsState.hasValue());
+    const QList<PaymentKindEntity> kinds = loadedKinds();
+    const std::optional<PaymentKindEntity> cash = exactCashKind(kinds);
+    m_kindGrid->setKinds(kindsInKeyOrder(kinds), cash ? cash->code : QString());
+    m_kindGrid->setSelected(kind);
+    m_kindGrid->setDisabled(locked);
+
+    m_amount->setVisible(amountShown);
+    m_amount->setLabel(kind && kind->requiresChange && !m_partialMode ? QStringLiteral("Efectivo recibido")
+                                                                       : QStringLiteral("Monto a aplicar"));
+    m_amount->lineEdit()->setReadOnly(busy);
+    m_coverRest->setVisible(amountShown && m_partialMode);
+    m_coverRest->setText(QStringLiteral("Cubrir el resto (") + formatCLP(remaining) + QStringLiteral(")"));
+
+    m_appliedRow->setVisible(kind && !amountShown);
+    m_appliedRow->setData(remaining, kind && kind->allowsPartial && !locked);
+    m_referenceBox->setVisible(kind && kind->requiresReference);
+    m_reference->setReadOnly(busy);
+    m_hint->setVisible(!kind);
+    m_denominations->setVisible(kind && kind->requiresChange);
+    if (kind && kind->requiresChange) m_denominations->setData(remaining, m_amount->rawValue());
+    const qint64 change = busy ? 0 : pendingChangeCents();
+    m_changeBox->setVisible(change > 0);
+    m_changeBox->setChange(change);
+
+    m_errorLabel->setVisible(m_error.has_value() && !m_error->isEmpty());
+    m_errorLabel->setText(m_error.value_or(QString()));
+
+    CheckoutPrimaryState primary;
+    primary.obtainingFolios = st.obtainingFolios;
+    primary.busy = busy;
+    primary.complete = st.isComplete(total);
+    primary.kindSelected = kind.has_value();
+    primary.fieldPesos = m_amount->rawValue();
+    primary.remainingCents = remaining;
+    primary.totalCents = total;
+    m_primary->setText(checkoutPrimaryLabel(primary));
+    m_primary->setEnabled(!busy && !isEmptyEmbedded());
+    m_primarySpinner->setVisible(busy);
+    if (busy) {
+        m_primary->setIcon(QIcon());
+    } else {
+        m_primary->setIcon(materialIcon(QStringLiteral("point_of_sale"), widgetTheme(window()).scheme.onPrimary, 22));
+    }
+    if (m_openShift) {
+        const bool prompt = !busy && m_blocks->state();
+        m_openShift->setVisible(prompt);
+        m_primary->setVisible(!prompt);
+    }
+    m_refreshing = false;
+}
+
+// ---- the modal form ---------------------------------------------------------------------------
+
+namespace {
+bool checkoutWindowIsWide(QWidget* parent) {
+    QWidget* window = parent ? parent->window() : nullptr;
+    return !window || window->width() >= CheckoutDialogWindow::kWideFrom;
+}
+}  // namespace
+
+CheckoutDialogWindow::CheckoutDialogWindow(QWidget* parent, Container& container, std::shared_ptr<PosNotifier> cart,
+                                           CheckoutEntry entry, CheckoutChargeOperation onCharge)
+    : ScrimDialog(parent, checkoutWindowIsWide(parent) ? Placement::Centered : Placement::Bottom,
+                  checkoutWindowIsWide(parent) ? kMaxWidth : QWIDGETSIZE_MAX, false),
+      m_entry(std::move(entry)) {
+    setObjectName(QStringLiteral("checkoutDialogWindow"));
+    if (!checkoutWindowIsWide(parent)) setPanelHeightFraction(1.0);
+    auto* layout = new QVBoxLayout(panel());
+    layout->setContentsMargins(0, 0, 0, 0);
+    CheckoutDialogOptions options;
+    options.onCharge = std::move(onCharge);
+    options.entry = m_entry;
+    m_checkout = new CheckoutDialog(container, std::move(cart), std::move(options), panel());
+    layout->addWidget(m_checkout);
+    connect(m_checkout, &CheckoutDialog::completed, this, [this](const SubmitResult& result) {
+        m_result = result;
+        accept();
+    });
+    connect(m_checkout, &CheckoutDialog::cancelRequested, this, &CheckoutDialogWindow::reject);
+}
+
+void CheckoutDialogWindow::reject() {
+    // While a sale is being recorded nothing closes the dialog: its result must reach the page.
+    if (m_checkout->isBusy()) return;
+    ScrimDialog::reject();
+}
+
+void CheckoutDialogWindow::showEvent(QShowEvent* event) {
+    ScrimDialog::showEvent(event);
+    activateWindow();
+    if (m_entryApplied) return;
+    m_entryApplied = true;
+    QPointer<CheckoutDialog> checkout(m_checkout);
+    const CheckoutEntry entry = m_entry;
+    QTimer::singleShot(0, this, [checkout, entry] {
+        if (checkout) startDetached(checkout->applyEntry(entry));
+    });
+}
+
+QCoro::Task<std::optional<SubmitResult>> showCheckoutDialog(QWidget* parent, Container* container,
+                                                            std::shared_ptr<PosNotifier> cart, CheckoutEntry entry,
+                                                            CheckoutChargeOperation onCharge) {
+    QPointer<CheckoutDialogWindow> window =
+        new CheckoutDialogWindow(parent, *container, std::move(cart), std::move(entry), std::move(onCharge));
+    QPointer<QDialog> shown(window.data());
+    auto showing = showUntilClosed(shown);
+    co_await showing;
+    std::optional<SubmitResult> result;
+    if (window) {
+        result = window->submitResult();
+        window->deleteLater();
+    }
+    co_return result;
+}
+
+}  // namespace palvenor
