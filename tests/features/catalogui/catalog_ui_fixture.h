@@ -4,6 +4,7 @@
 // loopback TLS (its seed catalogue), the real database in a temporary folder filled from that
 // server, the demo admin signed in, and a window to show pages in.
 
+#include "../in_process_server.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/app_config.h"
 #include "core/grpc/clients/all_clients.h"
@@ -40,28 +41,8 @@ protected:
     static inline const QString kCatalogUiOrg = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");
 
     CatalogUiFixture() {
-        devserver::DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kCatalogUiKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
-        server = std::make_unique<devserver::DevServer>(std::move(options));
-        server->start();
-        auto config = std::make_shared<api::AppConfig>();
-        config->coreHost = QStringLiteral("127.0.0.1");
-        config->port = server->port();
-        config->apiKey = QString::fromLatin1(kCatalogUiKey);
-        config->caFile = server->caFile();
-        config->callTimeout = std::chrono::milliseconds(10000);
-        c.overrideWithValue(api::appConfigProvider, config);
-        const QString keyFile = root.file(QStringLiteral("protection.key"));
-        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
-            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
-        });
-        c.overrideWithValue(preferencesProvider,
-                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
+        server = startInProcessServer(c, root, kCatalogUiKey);
         c.overrideWithValue(searchDebounceProvider, std::make_shared<SearchDebounceTimes>(SearchDebounceTimes{20, 20}));
-        useStoredSessionToken(c);
         window.resize(1280, 800);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);

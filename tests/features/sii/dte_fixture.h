@@ -4,6 +4,7 @@
 // real database in a temporary folder, the built signer library, and a registered terminal of the
 // demo organisation whose issuer row holds the server's certificate sealed with this terminal's key.
 
+#include "../in_process_server.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/app_config.h"
 #include "core/grpc/grpc_providers.h"
@@ -38,30 +39,9 @@ protected:
     static inline const QString kDteStoreId = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");
 
     DteFixture() {
-        devserver::DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kDteApiKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
-        server = std::make_unique<devserver::DevServer>(std::move(options));
-        server->start();
-
-        auto config = std::make_shared<api::AppConfig>();
-        config->coreHost = QStringLiteral("127.0.0.1");
-        config->port = server->port();
-        config->apiKey = QString::fromLatin1(kDteApiKey);
-        config->caFile = server->caFile();
-        config->callTimeout = std::chrono::milliseconds(10000);
-        c.overrideWithValue(api::appConfigProvider, config);
-        const QString keyFile = root.file(QStringLiteral("protection.key"));
-        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
-            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
-        });
-        c.overrideWithValue(preferencesProvider,
-                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
+        server = startInProcessServer(c, root, kDteApiKey);
         c.overrideWith(siiDteSignerProvider,
                        [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
-        useStoredSessionToken(c);
     }
 
     ~DteFixture() override {

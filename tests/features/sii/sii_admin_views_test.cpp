@@ -3,6 +3,7 @@
 // upload a new one, upload a CAF and read its usage; the two upload dialogs' rules. Screenshots
 // in both themes land under build/<preset>/tests/artifacts/.
 
+#include "../in_process_server.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/grpc/api_key_interceptor.h"
@@ -57,35 +58,14 @@ protected:
     SiiAdminViewsTest() {
         installErrorCapture();
         loadMaterialIconsFont();
-        devserver::DevServerOptions options;
-        options.folder = root.file(QStringLiteral("devserver"));
-        options.apiKey = QString::fromLatin1(kAdminApiKey);
-        options.console = [](const QString&) {};
-        options.deliverResetCode = [](const QString&, const QString&) {};
-        server = std::make_unique<devserver::DevServer>(std::move(options));
-        server->start();
-
-        auto config = std::make_shared<api::AppConfig>();
-        config->coreHost = QStringLiteral("127.0.0.1");
-        config->port = server->port();
-        config->apiKey = QString::fromLatin1(kAdminApiKey);
-        config->caFile = server->caFile();
-        config->callTimeout = std::chrono::milliseconds(10000);
-        c.overrideWithValue(api::appConfigProvider, config);
+        server = startInProcessServer(c, root, kAdminApiKey);
         auto processor = std::make_shared<CertProcessorConfig>();
         processor->baseUrl = server->mediaBaseUrl();
         processor->apiKey = QString::fromLatin1(kAdminApiKey);
         processor->caFile = server->caFile();
         c.overrideWithValue(certProcessorConfigProvider, processor);
-        const QString keyFile = root.file(QStringLiteral("protection.key"));
-        c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
-            return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
-        });
-        c.overrideWithValue(preferencesProvider,
-                            std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
         c.overrideWithValue(syncRunnerProvider, std::static_pointer_cast<SyncRunner>(sync));
         c.overrideWithValue(fileChooserProvider, std::static_pointer_cast<FileChooser>(chooser));
-        useStoredSessionToken(c);
 
         auth::SignInRequest signIn;
         signIn.set_username("admin");
