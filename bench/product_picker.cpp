@@ -3,7 +3,7 @@
 //
 //   BM_ProductPickerFirstList   the sheet opened with the empty query until its first rows are drawn
 //                               (the first page of the list, shown while the whole list loads).
-//                               Goal: under 100 ms.
+//                               Goal: under 100 ms. construct_ms: the sheet's own making.
 //   BM_ProductPickerWholeList   the same until the whole list (every product, no limit, packs
 //                               filled in) is in the list model.
 //   BM_PickerPageQuery          the catalogue read alone: one page of 60, then every product.
@@ -19,6 +19,7 @@
 #include "services/catalog_store.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListView>
 #include <QTemporaryDir>
@@ -73,8 +74,12 @@ PickerBench& pickerBench() {
 int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSearchSheet*)>& ready) {
     PickerBench& f = pickerBench();
     int rows = 0;
+    qint64 construct = 0;
     for (auto _ : state) {
+        QElapsedTimer made;
+        made.start();
         auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
+        construct += made.nsecsElapsed();
         while (!ready(sheet)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         // The first rows as the cashier sees them.
         sheet->listView()->resize(600, 560);
@@ -87,6 +92,7 @@ int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSea
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["construct_ms"] = benchmark::Counter(double(construct) / 1e6 / double(state.iterations()));
     return rows;
 }
 
