@@ -1,3 +1,4 @@
+#include "core/widgets/shared/window_resize_watch.h"
 #include "features/cash/presentation/widgets/cash_views.h"
 
 #include "core/async/tasks.h"
@@ -435,27 +436,13 @@ CashStatusChip::CashStatusChip(Container& container, QWidget* parent) : QWidget(
     connect(&container.read(currentCashSessionProvider), &StateHolderBase::changed, this, &CashStatusChip::rebuild);
     connect(&container.read(cashParametersProvider), &StateHolderBase::changed, this, &CashStatusChip::rebuild);
     rebuild();
+    // The form follows the window's width.
+    new WindowResizeWatch(this, [this] { rebuild(); });
 }
 
 bool CashStatusChip::showsPill() const { return m_pill; }
 QString CashStatusChip::labelText() const { return m_pill ? m_label : QString(); }
 QString CashStatusChip::tooltipText() const { return m_tooltip; }
-
-// The form follows the window's width, so the chip watches its window's resizes.
-bool CashStatusChip::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_watchedWindow && event->type() == QEvent::Resize) rebuild();
-    return QWidget::eventFilter(watched, event);
-}
-
-void CashStatusChip::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (window() != this && m_watchedWindow != window()) {
-        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
-        m_watchedWindow = window();
-        m_watchedWindow->installEventFilter(this);
-    }
-    rebuild();
-}
 
 void CashStatusChip::rebuild() {
     const std::optional<CashSessionEntity> shift = m_container.read(currentCashSessionProvider).current();

@@ -155,8 +155,6 @@ public:
     QWidget* control() const { return m_control; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
@@ -166,7 +164,6 @@ private:
     QString m_label;
     QString m_tooltip;
     bool m_pill = false;
-    QPointer<QWidget> m_watchedWindow;
 };
 
 }  // namespace palvenor

@@ -1,3 +1,4 @@
+#include "core/widgets/shared/window_resize_watch.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
 
 #include "core/router/app_router.h"
@@ -113,21 +114,8 @@ PosPrinterChip::PosPrinterChip(Container& container, QWidget* parent) : QWidget(
     row->setContentsMargins(0, 0, 0, 0);
     connect(&container.read(selectedPrinterProvider), &StateHolderBase::changed, this, &PosPrinterChip::rebuild);
     rebuild();
-}
-
-bool PosPrinterChip::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_watchedWindow && event->type() == QEvent::Resize) rebuild();
-    return QWidget::eventFilter(watched, event);
-}
-
-void PosPrinterChip::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (window() != this && m_watchedWindow != window()) {
-        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
-        m_watchedWindow = window();
-        m_watchedWindow->installEventFilter(this);
-    }
-    rebuild();
+    // The form follows the window's width.
+    new WindowResizeWatch(this, [this] { rebuild(); });
 }
 
 void PosPrinterChip::rebuild() {

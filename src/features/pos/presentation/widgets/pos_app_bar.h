@@ -86,8 +86,6 @@ public:
     QWidget* control() const { return m_control; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
@@ -96,7 +94,6 @@ private:
     QWidget* m_control = nullptr;
     QString m_tooltip;
     bool m_pill = false;
-    QPointer<QWidget> m_watchedWindow;
 };
 
 // The items of the actions menu.
