@@ -1,5 +1,7 @@
 #include "app/app_frame.h"
 
+#include "features/updates/presentation/update_screen.h"
+
 #include "core/widgets/app_shell/app_shell_page_bar.h"
 #include "core/widgets/app_shell/shell_host.h"
 
@@ -13,6 +15,7 @@
 #include "core/widgets/window_title_bar.h"
 #include "core/async/tasks.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/device/domain/device_info_provider.h"
 #include "features/home/presentation/app_status_icon.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
 
@@ -134,12 +137,7 @@ StartupUpdateGate::StartupUpdateGate(Container& container, QWidget* child, QWidg
     m_stack = new QStackedWidget;
     layout->addWidget(m_stack);
 
-    // Stands in for the update screen of the updates feature.
-    auto* screen = new QLabel;
-    screen->setObjectName(QStringLiteral("updateScreen"));
-    screen->setAlignment(Qt::AlignCenter);
-    setMaterialIcon(screen, QStringLiteral("system_update"), palette().color(QPalette::PlaceholderText), 48);
-    m_updateScreen = screen;
+    m_updateScreen = new updates::UpdateScreen(container);
     m_stack->addWidget(m_updateScreen);
     m_stack->addWidget(m_child);
 
@@ -268,6 +266,16 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
 
     connect(&container.read(sessionProvider), &StateHolderBase::changed, this, &AppFrame::followSession);
     followSession();
+    // A terminal in the tax authority's certification environment says so in the title bar.
+    DeviceInfoNotifier& device = container.read(deviceInfoProvider);
+    auto markEnvironment = [this, &device] {
+        const auto record = device.device();
+        m_titleBar->setEnvironmentMark(record && record->environment == QLatin1String("development")
+                                           ? QStringLiteral("development")
+                                           : QString());
+    };
+    connect(&device, &StateHolderBase::changed, this, markEnvironment);
+    markEnvironment();
 
     connect(&container.read(themeModeProvider), &StateHolderBase::changed, this, &AppFrame::snapshotOldTheme);
     applyTheme(AppTheme::light());

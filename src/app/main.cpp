@@ -71,6 +71,12 @@ int secondStart(const palvenor::SingleInstance& instance) {
 
 int main(int argc, char** argv) {
     using namespace palvenor;
+    // An installer hook run ends before any window: it needs no screen.
+    for (int i = 1; i < argc; ++i) {
+        if (palvenor::holdsInstallerHookSwitch({QString::fromLocal8Bit(argv[i])}) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    }
     PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Palvenor"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));

@@ -12,6 +12,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
+#include "features/updates/updates_feature.h"
 
 namespace palvenor {
 
@@ -41,7 +42,9 @@ void wireFeatureServices(Container& container) {
     registerPosFeature(container);
     // The catalogue: products, their detail and form, and the category pages.
     registerCatalogFeature(container);
-    // Notifications and updates put their implementations in place here as they arrive, e.g.
+    // Updates: the start-up hook and check over the signed feed, the update screen.
+    registerUpdatesFeature(container);
+    // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
 

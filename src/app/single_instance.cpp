@@ -1,5 +1,9 @@
 #include "app/single_instance.h"
 
+#include "core/services/exec_hooks.h"
+
+#include <QPointer>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -44,7 +48,16 @@ SingleInstance::~SingleInstance() = default;
 SingleInstance::Claim SingleInstance::claim() {
     if (m_lock.isLocked()) return Claim::Acquired;
     QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
-    if (m_lock.tryLock(0)) return Claim::Acquired;
+    if (m_lock.tryLock(0)) {
+        // An update restarts by exec under the same process id: the lock must not outlive us.
+        QPointer<SingleInstance> self(this);
+        addBeforeExecHook([self] {
+            if (!self) return;
+            if (self->m_server) self->m_server->close();
+            self->m_lock.unlock();
+        });
+        return Claim::Acquired;
+    }
     return m_lock.error() == QLockFile::LockFailedError ? Claim::HeldElsewhere : Claim::Unavailable;
 }
 

@@ -1,5 +1,6 @@
 #include "core/services/background_services.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -47,4 +48,32 @@ TEST(InstallerHook, TheProgramEndsBeforeTheWindow) {
     QFile marker(home.filePath(QStringLiteral("data/Palvenor/boot.marker")));
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly)) << marker.fileName().toStdString();
     EXPECT_TRUE(marker.readAll().startsWith("updater_bootstrap|"));
+}
+
+// Each switch, with no screen to draw on and the update layer's install root in a temporary
+// folder: the program ends with code 0, and "--obsolete" clears every version but the current one.
+TEST(InstallerHook, EverySwitchEndsWithoutAWindow) {
+    for (const char* hookSwitch : {"--install", "--updated", "--obsolete", "--uninstall"}) {
+        QTemporaryDir home;
+        const QString root = home.filePath(QStringLiteral("install"));
+        for (const char* v : {"app-0.0.1", "app-0.0.2"}) QDir().mkpath(root + QLatin1Char('/') + v);
+        QFile::link(QStringLiteral("app-0.0.2"), root + QStringLiteral("/current"));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("PALVENOR_INSTALL_ROOT"), root);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(PALVENOR_PROGRAM), {QStringLiteral("--kiosk"), QString::fromLatin1(hookSwitch)});
+        ASSERT_TRUE(program.waitForFinished(20000)) << hookSwitch;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << hookSwitch;
+        EXPECT_EQ(program.exitCode(), 0) << hookSwitch << program.readAllStandardError().toStdString();
+        const bool obsolete = QLatin1String(hookSwitch) == QLatin1String("--obsolete");
+        EXPECT_EQ(QDir(root + QStringLiteral("/app-0.0.1")).exists(), !obsolete) << hookSwitch;
+        EXPECT_TRUE(QDir(root + QStringLiteral("/app-0.0.2")).exists()) << hookSwitch;
+    }
 }

@@ -161,7 +161,7 @@ TEST_F(MorvaneAppTest, BootMarkerOkOnlyOnceUpdatePassedAndBothStatesLoaded) {
     // Session and device record loaded, the update check still running.
     EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();
 
-    fx.update->setState(StartupUpdateDownloading{0.5});
+    fx.update->setState(StartupUpdateDownloading{QStringLiteral("2.0.0"), 50});
     EXPECT_FALSE(fx.marker().startsWith(QStringLiteral("ok|")));
     fx.update->setState(StartupUpdatePassthrough{});
     EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|"))) << fx.marker().toStdString();

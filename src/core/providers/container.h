@@ -107,6 +107,12 @@ public:
         return m_values.count(&provider) > 0;
     }
 
+    // True when the entry has been replaced (a feature's wiring leaves a test's replacement alone).
+    template <class T>
+    bool hasOverride(const Provider<T>& provider) const {
+        return m_overrides.count(&provider) > 0;
+    }
+
     template <class T>
     void overrideWith(const Provider<T>& provider, typename Provider<T>::Factory factory) {
         m_overrides[&provider] = std::move(factory);

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 class QWidget;
@@ -109,16 +110,27 @@ extern Provider<SessionRejectionSource> sessionRejectionsProvider;
 
 // ---- start-up update check ---------------------------------------------------
 
+// The start-up update check's states, in the order watchers see them.
 struct StartupUpdateChecking {};
-struct StartupUpdateDownloading {
-    double progress = 0;  // 0..1
+// A proof is running; the message says which.
+struct StartupUpdateVerifying {
+    QString message;
 };
-struct StartupUpdateInstalling {};
-// Nothing to install (or no update framework): the routed page shows.
-struct StartupUpdatePassthrough {};
+struct StartupUpdateDownloading {
+    QString version;
+    int percent = 0;  // the framework's last value, as received (may pass 100)
+    double progress() const { return percent <= 0 ? 0.0 : percent >= 100 ? 1.0 : percent / 100.0; }
+};
+struct StartupUpdateInstalling {
+    QString version;
+};
+// Final: the program opens unchanged. No reason means there was nothing to apply.
+struct StartupUpdatePassthrough {
+    std::optional<QString> reason;
+};
 
-using StartupUpdateState =
-    std::variant<StartupUpdateChecking, StartupUpdateDownloading, StartupUpdateInstalling, StartupUpdatePassthrough>;
+using StartupUpdateState = std::variant<StartupUpdateChecking, StartupUpdateVerifying, StartupUpdateDownloading,
+                                        StartupUpdateInstalling, StartupUpdatePassthrough>;
 
 inline bool isPassthrough(const StartupUpdateState& s) {
     return std::holds_alternative<StartupUpdatePassthrough>(s);

@@ -92,6 +92,15 @@ WindowTitleBar::WindowTitleBar(QWidget* parent) : QWidget(parent) {
     m_logo->setObjectName(QStringLiteral("titleBarLogo"));
     m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_layout->addWidget(m_logo, 0, Qt::AlignVCenter);
+    m_environmentMark = new QLabel(this);
+    m_environmentMark->setObjectName(QStringLiteral("environmentMark"));
+    m_environmentMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The bar is dark in both themes: an amber mark reads on it.
+    m_environmentMark->setStyleSheet(QStringLiteral("color: #1F232A; background: #FFB300; border-radius: 8px; "
+                                                    "padding: 1px 8px; font-weight: 600;"));
+    m_environmentMark->hide();
+    m_layout->addSpacing(10);
+    m_layout->addWidget(m_environmentMark, 0, Qt::AlignVCenter);
     m_layout->addStretch(1);
 
     // Signed-in controls: status, a 4-pixel gap, the bell, a 4-pixel gap, the account, 8 pixels.
@@ -287,6 +296,15 @@ void WindowTitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     QWidget::mouseDoubleClickEvent(event);
+}
+
+void WindowTitleBar::setEnvironmentMark(const QString& text) {
+    m_environmentMark->setText(text);
+    m_environmentMark->setVisible(!text.isEmpty());
+}
+
+QString WindowTitleBar::environmentMark() const {
+    return m_environmentMark->isHidden() ? QString() : m_environmentMark->text();
 }
 
 }  // namespace palvenor

@@ -14,6 +14,8 @@
 class QHBoxLayout;
 class QToolButton;
 
+class QLabel;
+
 namespace palvenor {
 
 // One caption button: a 46 x 44 box with its icon centred, transparent until the pointer is
@@ -76,6 +78,9 @@ public:
     void setStatusWidget(QWidget* widget);
     // The logo's place at the left of the drag area.
     void setLogoWidget(QWidget* widget);
+    // A mark beside the logo naming a non-production environment ("development"); empty hides it.
+    void setEnvironmentMark(const QString& text);
+    QString environmentMark() const;
 
     CaptionButton* minimizeButton() const { return m_minimize; }
     CaptionButton* maximizeButton() const { return m_maximize; }
@@ -108,6 +113,7 @@ private:
     void bindWindow();
     void syncFromWindow();
     void applySignedIn();
+    QLabel* m_environmentMark = nullptr;
     void updateMaximizeIcon();
     void restyleActions();
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+
+namespace palvenor {
+
+// What the process lets go of before it replaces itself with another program (exec keeps the
+// process id, so a lock it holds would otherwise lock out the program that follows).
+// Process-wide; UI thread only.
+void addBeforeExecHook(std::function<void()> hook);
+void runBeforeExecHooks();
+
+}  // namespace palvenor

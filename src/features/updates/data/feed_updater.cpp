@@ -1,0 +1,352 @@
+#include "features/updates/data/feed_updater.h"
+
+#include "core/diagnostics/app_logger.h"
+#include "core/services/exec_hooks.h"
+#include "features/updates/data/release_feed_guard.h"
+#include "features/updates/domain/release_feed.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace palvenor::updates {
+
+namespace {
+
+const QString kUpdaterTag = QStringLiteral("updater");
+
+[[noreturn]] void updaterFail(const QString& why) {
+    throw std::runtime_error(why.toStdString());
+}
+
+// Collapses a relative path inside the archive; false when it is absolute or climbs out.
+bool normalizeInside(const QString& path, QString* out) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) return false;
+    QStringList kept;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            if (kept.isEmpty()) return false;
+            kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    if (out) *out = kept.join(QLatin1Char('/'));
+    return true;
+}
+
+// A path written by the archive: relative, no ".." anywhere (even one that would stay inside).
+QString checkedEntryPath(const char* raw) {
+    if (!raw) updaterFail(QStringLiteral("entrada sin nombre en el paquete"));
+    const QString path = QString::fromUtf8(raw);
+    if (path.startsWith(QLatin1Char('/'))) updaterFail(QStringLiteral("entrada con ruta absoluta: ") + path);
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        if (part == QLatin1String("..")) updaterFail(QStringLiteral("entrada con \"..\": ") + path);
+    }
+    QString normal;
+    if (!normalizeInside(path, &normal)) updaterFail(QStringLiteral("entrada inválida: ") + path);
+    return normal;
+}
+
+struct ArchiveReader {
+    archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+struct ArchiveWriter {
+    archive* a = archive_write_disk_new();
+    ~ArchiveWriter() { archive_write_free(a); }
+};
+
+void openPackage(ArchiveReader& reader, int fd) {
+    archive_read_support_format_tar(reader.a);
+    archive_read_support_filter_gzip(reader.a);
+    archive_read_support_filter_xz(reader.a);
+    archive_read_support_filter_zstd(reader.a);
+    if (::lseek(fd, 0, SEEK_SET) != 0) updaterFail(QStringLiteral("no se pudo releer el paquete"));
+    if (archive_read_open_fd(reader.a, fd, 1 << 16) != ARCHIVE_OK)
+        updaterFail(QStringLiteral("el paquete no es un tar legible: ") + QString::fromUtf8(archive_error_string(reader.a)));
+}
+
+// Every entry is a file, folder or link that stays inside; nothing is written here.
+void checkEveryEntry(int fd) {
+    ArchiveReader reader;
+    openPackage(reader, fd);
+    archive_entry* entry = nullptr;
+    int count = 0;
+    int rc = ARCHIVE_OK;
+    while ((rc = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
+        ++count;
+        const QString path = checkedEntryPath(archive_entry_pathname(entry));
+        if (const char* hard = archive_entry_hardlink(entry)) checkedEntryPath(hard);
+        const mode_t type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK) {
+            const QString target = QString::fromUtf8(archive_entry_symlink(entry) ? archive_entry_symlink(entry) : "");
+            const QString dir = path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
+            if (target.isEmpty() || target.startsWith(QLatin1Char('/')) ||
+                !normalizeInside(dir.isEmpty() ? target : dir + QLatin1Char('/') + target, nullptr)) {
+                updaterFail(QStringLiteral("enlace que sale del paquete: ") + path + QStringLiteral(" -> ") + target);
+            }
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            updaterFail(QStringLiteral("entrada de un tipo no permitido: ") + path);
+        }
+        archive_read_data_skip(reader.a);
+    }
+    if (rc != ARCHIVE_EOF)
+        updaterFail(QStringLiteral("el paquete está dañado: ") + QString::fromUtf8(archive_error_string(reader.a)));
+    if (count == 0) updaterFail(QStringLiteral("el paquete está vacío"));
+}
+
+void extractInto(int fd, const QString& target) {
+    ArchiveReader reader;
+    openPackage(reader, fd);
+    ArchiveWriter writer;
+    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_entry* entry = nullptr;
+    int rc = ARCHIVE_OK;
+    while ((rc = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
+        const QByteArray full = QFile::encodeName(target + QLatin1Char('/') + checkedEntryPath(archive_entry_pathname(entry)));
+        archive_entry_set_pathname(entry, full.constData());
+        QByteArray hardFull;
+        if (const char* hard = archive_entry_hardlink(entry)) {
+            hardFull = QFile::encodeName(target + QLatin1Char('/') + checkedEntryPath(hard));
+            archive_entry_set_hardlink(entry, hardFull.constData());
+        }
+        // Only the owner writes an installed version.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
+            updaterFail(QStringLiteral("no se pudo escribir ") + QString::fromUtf8(full) + QStringLiteral(": ") +
+                        QString::fromUtf8(archive_error_string(writer.a)));
+        const void* buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r = ARCHIVE_OK;
+        while ((r = archive_read_data_block(reader.a, &buffer, &size, &offset)) == ARCHIVE_OK) {
+            if (archive_write_data_block(writer.a, buffer, size, offset) != ARCHIVE_OK)
+                updaterFail(QStringLiteral("no se pudo escribir ") + QString::fromUtf8(full));
+        }
+        if (r != ARCHIVE_EOF) updaterFail(QStringLiteral("el paquete está dañado"));
+        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
+            updaterFail(QStringLiteral("no se pudo terminar ") + QString::fromUtf8(full));
+    }
+    if (rc != ARCHIVE_EOF) updaterFail(QStringLiteral("el paquete está dañado"));
+    archive_write_close(writer.a);
+}
+
+QString hashOpenFile(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) updaterFail(QStringLiteral("no se pudo releer el paquete"));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), static_cast<size_t>(chunk.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            updaterFail(QStringLiteral("no se pudo leer el paquete: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        hash.addData(QByteArrayView(chunk.constData(), n));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+int runProgramOnce(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start();
+    if (!process.waitForStarted(10000)) return -1;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void execProgram(const QString& program, const QStringList& args) {
+    AppLogger::info(kUpdaterTag, QStringLiteral("reinicio en ") + program);
+    AppLogger::flush();
+    runBeforeExecHooks();
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo reiniciar: ") + QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+}  // namespace
+
+bool isSafeVersionText(const QString& version) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+_-]{0,63}$"));
+    return pattern.match(version).hasMatch() && !version.contains(QStringLiteral(".."));
+}
+
+FeedUpdater::FeedUpdater(Options options) : m_options(std::move(options)) {
+    if (!m_options.runOnce) m_options.runOnce = runProgramOnce;
+    if (!m_options.restart) m_options.restart = execProgram;
+}
+
+QCoro::Task<void> FeedUpdater::initialize(QString baseUrl, QString channel, bool) {
+    m_baseUrl = baseUrl;
+    m_channel = channel;
+    if (baseUrl.isEmpty()) updaterFail(QStringLiteral("no hay dirección del canal de actualizaciones en este build"));
+    if (!isAllowedUpdateUrl(baseUrl))
+        updaterFail(QStringLiteral("el canal debe ser https (o http en este mismo equipo): ") + baseUrl);
+    co_return;
+}
+
+QCoro::Task<std::optional<UpdateRelease>> FeedUpdater::latestUpdate() {
+    if (m_baseUrl.isEmpty()) updaterFail(QStringLiteral("no hay dirección del canal de actualizaciones en este build"));
+    if (!isAllowedUpdateUrl(m_baseUrl))
+        updaterFail(QStringLiteral("el canal debe ser https (o http en este mismo equipo): ") + m_baseUrl);
+    const QByteArray feed = co_await fetchBytes(feedUrl(m_baseUrl, m_channel), m_options.feedLimits);
+    std::optional<UpdateRelease> best;
+    for (const FeedAsset& asset : parseFeedAssets(feed)) {
+        if (asset.type.toLower() != QLatin1String("full")) continue;
+        if (compareVersions(asset.version, m_options.runningVersion) <= 0) continue;
+        if (!best || compareVersions(asset.version, best->version) > 0)
+            best = UpdateRelease{asset.version, asset.sha256, asset.fileName};
+    }
+    co_return best;
+}
+
+QCoro::Task<void> FeedUpdater::downloadWithProgress(UpdateRelease release, std::function<void(int)> percent) {
+    if (!isPlainFileName(release.fileName))
+        updaterFail(QStringLiteral("nombre de paquete no permitido: ") + release.fileName);
+    if (!QDir().mkpath(packagesDir())) updaterFail(QStringLiteral("no se pudo crear ") + packagesDir());
+    const QString finalPath = packagesDir() + QLatin1Char('/') + release.fileName;
+    const QString partPath = finalPath + QStringLiteral(".part");
+    QString base = m_baseUrl.endsWith(QLatin1Char('/')) ? m_baseUrl : m_baseUrl + QLatin1Char('/');
+    const QString url = base + QString::fromLatin1(QUrl::toPercentEncoding(release.fileName));
+    int last = -1;
+    auto report = [&last, percent](int p) {
+        last = p;
+        if (percent) percent(p);
+    };
+    try {
+        co_await fetchToFile(url, partPath, m_options.downloadLimits, report);
+    } catch (...) {
+        QFile::remove(partPath);
+        throw;
+    }
+    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        QFile::remove(partPath);
+        updaterFail(QStringLiteral("no se pudo dejar el paquete en ") + finalPath);
+    }
+    if (last != 100 && percent) percent(100);
+}
+
+QString FeedUpdater::stagePackage(const QString& installRoot, const QString& packagePath, const QString& sha256,
+                                  const QString& version, const QString& programName) {
+    if (!isSafeVersionText(version)) updaterFail(QStringLiteral("versión no permitida: ") + version);
+    const int fd = ::open(QFile::encodeName(packagePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) updaterFail(QStringLiteral("no se pudo abrir ") + packagePath);
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    // The file applied is the file proven: hashed again from the very descriptor unpacked below.
+    const QString digest = hashOpenFile(fd);
+    if (digest != sha256.toLower())
+        updaterFail(QStringLiteral("el paquete cambió después de verificarlo: ") + packagePath);
+    checkEveryEntry(fd);
+
+    const QString finalDir = installRoot + QStringLiteral("/app-") + version;
+    const QString tmpDir = finalDir + QStringLiteral(".tmp");
+    QDir(tmpDir).removeRecursively();
+    if (!QDir().mkpath(tmpDir)) updaterFail(QStringLiteral("no se pudo crear ") + tmpDir);
+    try {
+        extractInto(fd, tmpDir);
+    } catch (...) {
+        QDir(tmpDir).removeRecursively();
+        throw;
+    }
+    const QFileInfo program(tmpDir + QLatin1Char('/') + programName);
+    if (!isPlainFileName(programName) || !program.isFile() || program.isSymLink() || !program.isExecutable()) {
+        QDir(tmpDir).removeRecursively();
+        updaterFail(QStringLiteral("el paquete no trae el programa ") + programName);
+    }
+    QDir(finalDir).removeRecursively();
+    if (::rename(QFile::encodeName(tmpDir).constData(), QFile::encodeName(finalDir).constData()) != 0) {
+        QDir(tmpDir).removeRecursively();
+        updaterFail(QStringLiteral("no se pudo dejar la versión en ") + finalDir);
+    }
+    return finalDir;
+}
+
+void FeedUpdater::switchCurrent(const QString& installRoot, const QString& version) {
+    const QByteArray link = QFile::encodeName(installRoot + QStringLiteral("/current"));
+    const QByteArray tmp = link + ".new";
+    ::unlink(tmp.constData());
+    const QByteArray target = QFile::encodeName(QStringLiteral("app-") + version);
+    if (::symlink(target.constData(), tmp.constData()) != 0 || ::rename(tmp.constData(), link.constData()) != 0) {
+        ::unlink(tmp.constData());
+        updaterFail(QStringLiteral("no se pudo cambiar la versión actual"));
+    }
+}
+
+void FeedUpdater::removeObsolete(const QString& installRoot) {
+    const QString current = QFileInfo(installRoot + QStringLiteral("/current")).symLinkTarget();
+    const QString keep = current.isEmpty() ? QString() : QFileInfo(current).fileName();
+    const QDir root(installRoot);
+    for (const QFileInfo& info : root.entryInfoList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (info.isSymLink() || info.fileName() == keep) continue;
+        QDir(info.absoluteFilePath()).removeRecursively();
+    }
+}
+
+QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha256, QString version) {
+    if (compareVersions(version, m_options.runningVersion) <= 0) {
+        updaterFail(QStringLiteral("la versión ") + version + QStringLiteral(" no es más nueva que la instalada (") +
+                    m_options.runningVersion + QStringLiteral(")"));
+    }
+    const QString root = m_options.installRoot;
+    const QString programName = m_options.programName;
+    const auto [appDir, error] =
+        co_await QtConcurrent::run([root, verifiedPath, sha256, version, programName]() -> std::pair<QString, QString> {
+        try {
+            return {stagePackage(root, verifiedPath, sha256, version, programName), QString()};
+        } catch (const std::exception& e) {
+            return {QString(), QString::fromStdString(e.what())};
+        }
+    });
+    if (!error.isEmpty()) updaterFail(error);
+    const QString program = appDir + QLatin1Char('/') + m_options.programName;
+    switchCurrent(root, version);
+    AppLogger::info(kUpdaterTag, QStringLiteral("instalada ") + version + QStringLiteral(" en ") + appDir);
+    const int hook = m_options.runOnce(program, {QStringLiteral("--updated")});
+    if (hook != 0) AppLogger::warn(kUpdaterTag, QStringLiteral("--updated terminó con ") + QString::number(hook));
+    // The new version clears the versions it replaces.
+    m_options.runOnce(program, {QStringLiteral("--obsolete")});
+    const QString launched = root + QStringLiteral("/current/") + m_options.programName;
+    m_options.restart(launched, m_options.originalArgs);
+}
+
+void FeedUpdater::runHook(const QString& hookSwitch) {
+    if (hookSwitch == QLatin1String("--obsolete")) removeObsolete(m_options.installRoot);
+}
+
+}  // namespace palvenor::updates

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "features/updates/data/feed_http.h"
+#include "features/updates/domain/update_framework.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+
+namespace palvenor::updates {
+
+// The update layer on this platform. Under the install root R: "app-<version>/" holds one
+// installed version, "packages/" the downloaded packages (the one folder the feed guard reads),
+// and "current" is a symbolic link to the version the launcher runs.
+class FeedUpdater : public UpdateFramework {
+public:
+    struct Options {
+        QString installRoot;
+        QString runningVersion;
+        QString programName = QStringLiteral("palvenor");
+        FetchLimits feedLimits{};
+        FetchLimits downloadLimits{std::numeric_limits<qint64>::max(), std::chrono::seconds(30), std::chrono::minutes(30)};
+        // The arguments the program was started with (passed on to the new version).
+        QStringList originalArgs;
+        // Runs a program to its end; its exit code (the new version's "--updated" run).
+        std::function<int(const QString& program, const QStringList& args)> runOnce;
+        // Replaces this process with the program; returns only on failure.
+        std::function<void(const QString& program, const QStringList& args)> restart;
+    };
+
+    explicit FeedUpdater(Options options);
+
+    QCoro::Task<void> initialize(QString baseUrl, QString channel, bool option) override;
+    QCoro::Task<std::optional<UpdateRelease>> latestUpdate() override;
+    QCoro::Task<void> downloadWithProgress(UpdateRelease release, std::function<void(int)> percent) override;
+    QCoro::Task<void> applyAndRestart(QString verifiedPath, QString sha256, QString version) override;
+    void runHook(const QString& hookSwitch) override;
+
+    QString packagesDir() const { return m_options.installRoot + QStringLiteral("/packages"); }
+
+    // Hashes the package again from one open file, checks every entry, and only then unpacks
+    // it into "app-<version>.tmp" and, when the program is there, renames that to
+    // "app-<version>". Returns the folder.
+    // Throws with the reason on any doubt; nothing is left behind.
+    static QString stagePackage(const QString& installRoot, const QString& packagePath, const QString& sha256,
+                                const QString& version, const QString& programName);
+    // Points "current" at "app-<version>" with one rename.
+    static void switchCurrent(const QString& installRoot, const QString& version);
+    // Removes every "app-*" folder but the one "current" points at.
+    static void removeObsolete(const QString& installRoot);
+
+private:
+    Options m_options;
+    QString m_baseUrl;
+    QString m_channel;
+};
+
+// "1.2.3", "1.2.3-rc1": what may stand in a folder name.
+bool isSafeVersionText(const QString& version);
+
+}  // namespace palvenor::updates

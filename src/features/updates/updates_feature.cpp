@@ -1,0 +1,70 @@
+#include "features/updates/updates_feature.h"
+
+#include "core/diagnostics/app_logger.h"
+#include "core/diagnostics/boot_marker.h"
+#include "core/services/background_services.h"
+#include "features/updates/data/feed_updater.h"
+#include "features/updates/data/release_feed_guard.h"
+#include "features/updates/data/update_config.h"
+#include "core/router/app_router.h"
+#include "features/updates/presentation/startup_update_check.h"
+#include "features/updates/presentation/updater_status_page.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace palvenor {
+
+namespace updates {
+
+Provider<UpdateFramework> updateFrameworkProvider("updateFrameworkProvider", [](Container& c) {
+    const UpdateConfig& config = c.read(updateConfigProvider);
+    FeedUpdater::Options options;
+    options.installRoot = config.installRoot;
+    options.runningVersion = config.runningVersion;
+    options.programName = config.programName;
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty()) args.removeFirst();
+    options.originalArgs = args;
+    return std::static_pointer_cast<UpdateFramework>(std::make_shared<FeedUpdater>(options));
+});
+
+Provider<ReleaseFeedGuard> releaseFeedGuardProvider("releaseFeedGuardProvider", [](Container& c) {
+    const UpdateConfig& config = c.read(updateConfigProvider);
+    // The one package folder: the one the updater downloads into.
+    return std::make_shared<ReleaseFeedGuard>(c.read(pinnedKeysProvider), config.baseUrl, config.channel,
+                                              config.packagesDir());
+});
+
+}  // namespace updates
+
+void registerUpdatesFeature(Container& container) {
+    using namespace updates;
+    Container* pageContainer = &container;
+    container.read(routerProvider).routes().setPage(QStringLiteral("/dev/updates"), [pageContainer](const RouteMatch&) -> QWidget* {
+        return new UpdaterStatusPage(*pageContainer);
+    });
+    // A test that put its own check or hook in place keeps it.
+    if (!container.hasOverride(startupUpdateProvider)) container.overrideWith(startupUpdateProvider, [](Container& c) {
+        StartupUpdateCheck::Deps deps;
+        deps.framework = c.readShared(updateFrameworkProvider);
+        deps.proofs = guardProofs(c.readShared(releaseFeedGuardProvider));
+        deps.keysPinned = !c.read(pinnedKeysProvider).empty();
+        deps.phase = [](const QString& phase) { BootMarker::phase(phase); };
+        return std::static_pointer_cast<StartupUpdateNotifier>(std::make_shared<StartupUpdateCheck>(std::move(deps)));
+    });
+    if (!container.hasOverride(updaterBootstrapProvider)) container.overrideWith(updaterBootstrapProvider, [](Container& c) {
+        Container* container = &c;
+        return std::make_shared<UpdaterBootstrap>([container](QStringList args) -> QCoro::Task<void> {
+            const UpdateConfig& config = container->read(updateConfigProvider);
+            return runUpdaterBootstrap(container->readShared(updateFrameworkProvider), config.baseUrl, config.channel,
+                                       std::move(args), [](int code) {
+                                           AppLogger::flush();
+                                           std::exit(code);
+                                       });
+        });
+    });
+}
+
+}  // namespace palvenor
