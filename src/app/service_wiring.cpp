@@ -8,6 +8,7 @@
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
 #include "features/device/device_feature.h"
+#include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/sii/sii_feature.h"
@@ -42,6 +43,8 @@ void wireFeatureServices(Container& container) {
     registerPosFeature(container);
     // The catalogue: products, their detail and form, and the category pages.
     registerCatalogFeature(container);
+    // Developer tools: the password dialog and the "/dev" pages.
+    registerDevToolsFeature(container);
     // Updates: the start-up hook and check over the signed feed, the update screen.
     registerUpdatesFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.

@@ -89,6 +89,8 @@ std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodR
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
 // Cash shifts and movements pushed by terminals, in memory (shift_service.cpp).
 std::unique_ptr<Service> makeShiftService(ServiceHost& host, MethodRouter& router);
+// The developer-tools password (devtools_service.cpp).
+std::unique_ptr<Service> makeDevToolsService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -101,6 +103,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeShiftService(host, router));
     services.push_back(makeSaleService(host, router));
     for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
+    services.push_back(makeDevToolsService(host, router));
     services.push_back(makeSyncService(host, router));
     return services;
 }
