@@ -29,7 +29,7 @@ build: automoc-stamps
 
 # Only the program, the development server and printer, not every test and benchmark.
 run: automoc-stamps
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver palvenor-netprinter
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver palvenor-netprinter palvenor-feedsign
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build

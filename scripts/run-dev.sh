@@ -14,11 +14,15 @@ build_dir="${1:-build/default}"
 program="$build_dir/src/palvenor"
 devserver="$build_dir/tools/devserver/palvenor-devserver"
 netprinter="$build_dir/tools/netprinter/palvenor-netprinter"
+feedsign="$build_dir/tools/feedsign/palvenor-feedsign"
+dev_feed_key="$build_dir/dev-feed/dev-feed-key.pem"
 tickets_dir="$build_dir/tickets"
 
 state_dir=""
 server_pid=""
 printer_pid=""
+feed_dir=""
+feed_pid=""
 
 stop_child() {
     local pid="$1"
@@ -29,6 +33,8 @@ stop_child() {
 }
 
 stop_all() {
+    stop_child "$feed_pid"
+    [[ -n "$feed_dir" ]] && rm -rf "$feed_dir"
     stop_child "$printer_pid"
     stop_child "$server_pid"
     [[ -n "$state_dir" ]] && rm -rf "$state_dir"
@@ -55,7 +61,48 @@ start_printer() {
     echo "each ticket is saved as a picture in $tickets_dir"
 }
 
+# A development build pins the key "dev" (build/<preset>/dev-feed/dev-feed-key.pem); its release
+# feed, signed with that key, is served on 127.0.0.1 so "Dev Tools" -> "Actualizaciones" can check
+# it. By default the feed offers this very version (nothing to apply). With PALVENOR_DEV_UPDATE=1
+# it offers a newer one, a launcher that starts this build again without the feed: the start-up
+# check then downloads, proves, installs (under a temporary install root) and restarts into it.
+start_feed() {
+    [[ -x "$feedsign" && -f "$dev_feed_key" && -z "${PALVENOR_UPDATE_FEED_URL:-}" ]] || return 0
+    feed_dir=$(mktemp -d "${TMPDIR:-/tmp}/palvenor-feed.XXXXXX")
+    mkdir -p "$feed_dir/www" "$feed_dir/install" "$feed_dir/app"
+    local version offered
+    version=$(sed -n 's/^project(Palvenor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    offered="$version"
+    if [[ "${PALVENOR_DEV_UPDATE:-0}" == 1 ]]; then
+        offered="$version.1"
+    fi
+    cat >"$feed_dir/app/palvenor" <<LAUNCHER
+#!/bin/sh
+# Development update: this build again, without the feed, so it does not update once more.
+unset PALVENOR_UPDATE_FEED_URL
+exec "$(cd "$(dirname "$program")" && pwd)/palvenor" "\$@"
+LAUNCHER
+    chmod 755 "$feed_dir/app/palvenor"
+    tar -C "$feed_dir/app" -cf "$feed_dir/www/palvenor-$offered.tar" palvenor
+    "$feedsign" feed "$feed_dir/www/releases.linux.json" "$offered" "$feed_dir/www/palvenor-$offered.tar"
+    "$feedsign" sign "$dev_feed_key" dev "$feed_dir/www/releases.linux.json"
+    "$feedsign" serve "$feed_dir/www" "$feed_dir/port" >/dev/null &
+    feed_pid=$!
+    for _ in $(seq 1 50); do
+        [[ -s "$feed_dir/port" ]] && break
+        sleep 0.1
+    done
+    if [[ ! -s "$feed_dir/port" ]]; then
+        echo "The development release feed did not start; updates stay off." >&2
+        return 0
+    fi
+    export PALVENOR_UPDATE_FEED_URL="http://127.0.0.1:$(cat "$feed_dir/port")/"
+    export PALVENOR_INSTALL_ROOT="$feed_dir/install"
+    echo "Development release feed on $PALVENOR_UPDATE_FEED_URL (offers $offered, signed with the key \"dev\")"
+}
+
 start_printer
+start_feed
 
 if [[ ! -x "$devserver" ]] || host=$("$devserver" --configured-host); then
     [[ -n "${host:-}" ]] && echo "Using the configured server: $host"
