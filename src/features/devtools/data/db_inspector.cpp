@@ -68,7 +68,8 @@ QCoro::Task<QList<DbTableSummary>> DbInspector::listTables() {
     QList<DbTableSummary> out;
     for (const db::TableDef* t : tables) {
         const db::TableDef* table = t;
-        const qint64 count = co_await m_db.read([table](db::Db& d) { return inspectorCount(d, *table); });
+        auto read = m_db.read([table](db::Db& d) { return inspectorCount(d, *table); });
+        const qint64 count = co_await read;
         out.append(DbTableSummary{t->name(), t->columnNames(), count});
     }
     co_return out;
@@ -76,7 +77,7 @@ QCoro::Task<QList<DbTableSummary>> DbInspector::listTables() {
 
 QCoro::Task<DbTablePage> DbInspector::readTable(QString table) {
     const db::TableDef* t = &inspectedTable(table);
-    DbTablePage page = co_await m_db.read([t](db::Db& d) {
+    auto read = m_db.read([t](db::Db& d) {
         DbTablePage p;
         p.table = t->name();
         p.total = inspectorCount(d, *t);
@@ -91,6 +92,7 @@ QCoro::Task<DbTablePage> DbInspector::readTable(QString table) {
         }
         return p;
     });
+    DbTablePage page = co_await read;
     co_return page;
 }
 
@@ -140,7 +142,8 @@ QCoro::Task<qint64> DbInspector::updateRow(QString table, DbValues identifier, D
                         sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") +
                         conditions.join(QStringLiteral(" AND "));
     const QString name = t->name();
-    const qint64 changed = co_await m_db.run([sql, params, name](db::Db& d) { return d.execute(sql, params, {name}); });
+    auto write = m_db.run([sql, params, name](db::Db& d) { return d.execute(sql, params, {name}); });
+    const qint64 changed = co_await write;
     // What was touched, never the values.
     AppLogger::info(QStringLiteral("dev"), QStringLiteral("fila editada en ") + name + QStringLiteral(" (clave: ") +
                                                namesOf(identifier).join(QStringLiteral(", ")) +
@@ -152,18 +155,20 @@ QCoro::Task<qint64> DbInspector::updateRow(QString table, DbValues identifier, D
 
 QCoro::Task<qint64> DbInspector::clearTable(QString table) {
     const db::TableDef* t = &inspectedTable(table);
-    const qint64 before = co_await m_db.read([t](db::Db& d) { return inspectorCount(d, *t); });
+    auto count = m_db.read([t](db::Db& d) { return inspectorCount(d, *t); });
+    const qint64 before = co_await count;
     const QString name = t->name();
-    co_await m_db.run([name](db::Db& d) {
+    auto wipe = m_db.run([name](db::Db& d) {
         return d.execute(QStringLiteral("DELETE FROM ") + quote(name), {}, {name});
     });
+    co_await wipe;
     AppLogger::info(QStringLiteral("dev"), QStringLiteral("tabla vaciada: ") + name + QStringLiteral(" (") +
                                                QString::number(before) + QStringLiteral(" filas)"));
     co_return before;
 }
 
 QCoro::Task<qint64> DbInspector::clearAllTables() {
-    const qint64 total = co_await m_db.transaction([](db::Db& d) {
+    auto wipeAll = m_db.transaction([](db::Db& d) {
         qint64 sum = 0;
         // Children before the tables they reference, so no reference is left dangling midway.
         const auto& tables = AppDatabase::allTables();
@@ -174,6 +179,7 @@ QCoro::Task<qint64> DbInspector::clearAllTables() {
         }
         return sum;
     });
+    const qint64 total = co_await wipeAll;
     AppLogger::info(QStringLiteral("dev"),
                     QStringLiteral("todas las tablas vaciadas (") + QString::number(total) + QStringLiteral(" filas)"));
     co_return total;

@@ -151,7 +151,8 @@ void DbTableViewPage::openRow(int row) {
 
 QCoro::Task<void> DbTableViewPage::editRow(QPointer<DbTableViewPage> self, DbValues row) {
     QPointer<RowEditSheet> sheet = new RowEditSheet(self->m_container, self->m_table, std::move(row), self->window());
-    co_await showUntilClosed(QPointer<QDialog>(sheet.data()));
+    auto shown = showUntilClosed(QPointer<QDialog>(sheet.data()));
+    co_await shown;
     if (!sheet) co_return;
     const QString outcome = sheet->outcome();
     delete sheet.data();

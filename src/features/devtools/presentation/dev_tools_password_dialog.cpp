@@ -135,7 +135,8 @@ QCoro::Task<void> showDevToolsPasswordDialog(Container* container, QWidget* cont
     QWidget* window = context ? context->window() : nullptr;
     QPointer<DevToolsPasswordDialog> dialog = new DevToolsPasswordDialog(*container, window);
     QPointer<QWidget> host(window);
-    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
+    auto shown = showUntilClosed(QPointer<QDialog>(dialog.data()));
+    co_await shown;
     const bool unlocked = dialog && dialog->unlocked();
     delete dialog.data();
     if (unlocked && host) {

@@ -118,9 +118,10 @@ void extractInto(int fd, const QString& target) {
     ArchiveReader reader;
     openPackage(reader, fd);
     ArchiveWriter writer;
+    // Every entry was checked and is written under the target as an absolute path of our own
+    // making; libarchive still refuses "..", and writing through a link.
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                 ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_entry* entry = nullptr;
     int rc = ARCHIVE_OK;
     while ((rc = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
@@ -222,7 +223,8 @@ QCoro::Task<std::optional<UpdateRelease>> FeedUpdater::latestUpdate() {
     if (m_baseUrl.isEmpty()) updaterFail(QStringLiteral("no hay dirección del canal de actualizaciones en este build"));
     if (!isAllowedUpdateUrl(m_baseUrl))
         updaterFail(QStringLiteral("el canal debe ser https (o http en este mismo equipo): ") + m_baseUrl);
-    const QByteArray feed = co_await fetchBytes(feedUrl(m_baseUrl, m_channel), m_options.feedLimits);
+    auto fetch = fetchBytes(feedUrl(m_baseUrl, m_channel), m_options.feedLimits);
+    const QByteArray feed = co_await fetch;
     std::optional<UpdateRelease> best;
     for (const FeedAsset& asset : parseFeedAssets(feed)) {
         if (asset.type.toLower() != QLatin1String("full")) continue;
@@ -247,7 +249,8 @@ QCoro::Task<void> FeedUpdater::downloadWithProgress(UpdateRelease release, std::
         if (percent) percent(p);
     };
     try {
-        co_await fetchToFile(url, partPath, m_options.downloadLimits, report);
+        auto fetch = fetchToFile(url, partPath, m_options.downloadLimits, report);
+        co_await fetch;
     } catch (...) {
         QFile::remove(partPath);
         throw;
@@ -325,15 +328,17 @@ QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha
     }
     const QString root = m_options.installRoot;
     const QString programName = m_options.programName;
-    const auto [appDir, error] =
-        co_await QtConcurrent::run([root, verifiedPath, sha256, version, programName]() -> std::pair<QString, QString> {
-        try {
-            return {stagePackage(root, verifiedPath, sha256, version, programName), QString()};
-        } catch (const std::exception& e) {
-            return {QString(), QString::fromStdString(e.what())};
-        }
-    });
-    if (!error.isEmpty()) updaterFail(error);
+    QFuture<std::pair<QString, QString>> staging =
+        QtConcurrent::run([root, verifiedPath, sha256, version, programName]() -> std::pair<QString, QString> {
+            try {
+                return {stagePackage(root, verifiedPath, sha256, version, programName), QString()};
+            } catch (const std::exception& e) {
+                return {QString(), QString::fromStdString(e.what())};
+            }
+        });
+    const std::pair<QString, QString> staged = co_await staging;
+    if (!staged.second.isEmpty()) updaterFail(staged.second);
+    const QString appDir = staged.first;
     const QString program = appDir + QLatin1Char('/') + m_options.programName;
     switchCurrent(root, version);
     AppLogger::info(kUpdaterTag, QStringLiteral("instalada ") + version + QStringLiteral(" en ") + appDir);

@@ -19,7 +19,9 @@ ReleaseFeedGuard::ReleaseFeedGuard(PinnedKeys keys, QString baseUrl, QString cha
 
 QCoro::Task<QByteArray> ReleaseFeedGuard::get(QString url) const {
     try {
-        co_return co_await fetchBytes(url, m_limits);
+        auto fetch = fetchBytes(url, m_limits);
+        QByteArray body = co_await fetch;
+        co_return body;
     } catch (const HttpStatusError& e) {
         throw FeedTrustException(e.url() + QStringLiteral(" respondio ") + QString::number(e.status()));
     }
@@ -29,8 +31,10 @@ QCoro::Task<VerifiedFeed> ReleaseFeedGuard::fetchAndVerify() const {
     if (m_keys.empty()) verifyFeedBytes({}, {}, {}, m_keys);  // throws the "no key" failure
     const QString feedAddress = feedUrl(m_baseUrl, m_channel);
     const QString signatureAddress = feedSignatureUrl(m_baseUrl, m_channel);
-    const QByteArray feed = co_await get(feedAddress);
-    const QByteArray signature = co_await get(signatureAddress);
+    auto feedFetch = get(feedAddress);
+    const QByteArray feed = co_await feedFetch;
+    auto signatureFetch = get(signatureAddress);
+    const QByteArray signature = co_await signatureFetch;
     co_return verifyFeedBytes(feed, signature, signatureAddress, m_keys);
 }
 
@@ -59,14 +63,16 @@ QString ReleaseFeedGuard::sha256OfFileNow(const QString& path) {
 
 QCoro::Task<QString> ReleaseFeedGuard::sha256OfFile(QString path) {
     // A worker thread's exception would arrive wrapped; carry its text back instead.
-    const auto [digest, error] = co_await QtConcurrent::run([path]() -> std::pair<QString, QString> {
+    QFuture<std::pair<QString, QString>> hashing = QtConcurrent::run([path]() -> std::pair<QString, QString> {
         try {
             return {sha256OfFileNow(path), QString()};
         } catch (const std::exception& e) {
             return {QString(), QString::fromStdString(e.what())};
         }
     });
-    if (!error.isEmpty()) throw FetchError(error);
+    const std::pair<QString, QString> outcome = co_await hashing;
+    if (!outcome.second.isEmpty()) throw FetchError(outcome.second);
+    QString digest = outcome.first;
     co_return digest;
 }
 
@@ -76,7 +82,8 @@ QCoro::Task<QString> ReleaseFeedGuard::verifyDownloadedPackage(FeedAsset asset) 
         throw FeedTrustException(QStringLiteral("no se encontro ") + asset.fileName +
                                  QStringLiteral(" en la carpeta packages; sin poder hashearlo no se aplica nada"));
     }
-    const QString digest = co_await sha256OfFile(*path);
+    auto hashing = sha256OfFile(*path);
+    const QString digest = co_await hashing;
     if (digest.toLower() != asset.sha256.toLower()) {
         throw FeedTrustException(QStringLiteral("el paquete en disco NO es el que se firmo.\n  esperado: ") +
                                  asset.sha256 + QStringLiteral("\n  en disco: ") + digest +

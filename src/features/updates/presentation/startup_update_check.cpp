@@ -45,7 +45,8 @@ Q_SIGNALS:
 
 QCoro::Task<void> awaitChannelQuery(std::shared_ptr<UpdateFramework> framework, std::shared_ptr<ChannelQueryRace> race) {
     try {
-        auto release = co_await framework->latestUpdate();
+        auto query = framework->latestUpdate();
+        auto release = co_await query;
         if (!race->settled) race->release = std::move(release);
     } catch (...) {
         if (!race->settled) race->error = std::current_exception();
@@ -108,7 +109,8 @@ void StartupUpdateCheck::pass(std::optional<QString> reason) {
 QCoro::Task<void> StartupUpdateCheck::run(QPointer<StartupUpdateCheck> self) {
     if (!self) co_return;
     try {
-        co_await self->steps();
+        auto task = self->steps();
+        co_await task;
     } catch (const FeedTrustException& e) {
         if (self) self->pass(QStringLiteral("confianza: ") + e.message());
     } catch (const ChannelTimeout&) {
@@ -125,7 +127,8 @@ QCoro::Task<void> StartupUpdateCheck::steps() {
         co_return;
     }
     m_deps.phase(QStringLiteral("update_check"));
-    const std::optional<UpdateRelease> offer = co_await latestWithin(m_deps.framework, m_deps.channelTimeout);
+    auto query = latestWithin(m_deps.framework, m_deps.channelTimeout);
+    const std::optional<UpdateRelease> offer = co_await query;
     if (!self) co_return;
     if (!offer) {
         pass(std::nullopt);
@@ -134,7 +137,8 @@ QCoro::Task<void> StartupUpdateCheck::steps() {
     const QString version = offer->version;
     const QString channelDigest = offer->sha256;
     setState(StartupUpdateVerifying{QStringLiteral("comprobando la firma del canal")});
-    const VerifiedFeed feed = co_await m_deps.proofs->fetchAndVerify();
+    auto proof = m_deps.proofs->fetchAndVerify();
+    const VerifiedFeed feed = co_await proof;
     if (!self) co_return;
     const std::optional<FeedAsset> asset = feed.fullFor(version);
     if (!asset) throw FeedTrustException(QStringLiteral("el índice firmado no declara un paquete Full para ") + version);
@@ -147,18 +151,23 @@ QCoro::Task<void> StartupUpdateCheck::steps() {
 
     m_deps.phase(QStringLiteral("update_download"));
     setState(StartupUpdateDownloading{version, 0});
-    co_await m_deps.framework->downloadWithProgress(target, [self, version](int percent) {
+    std::function<void(int)> onPercent = [self, version](int percent) {
         if (self) self->setState(StartupUpdateDownloading{version, percent});
-    });
+    };
+    auto download = m_deps.framework->downloadWithProgress(target, onPercent);
+    co_await download;
     if (!self) co_return;
 
     setState(StartupUpdateVerifying{QStringLiteral("comprobando el paquete descargado")});
-    const QString verifiedPath = co_await m_deps.proofs->verifyDownloadedPackage(*asset);
+    const FeedAsset signedAsset = *asset;
+    auto packageProof = m_deps.proofs->verifyDownloadedPackage(signedAsset);
+    const QString verifiedPath = co_await packageProof;
     if (!self) co_return;
 
     m_deps.phase(QStringLiteral("update_install"));
     setState(StartupUpdateInstalling{version});
-    co_await m_deps.framework->applyAndRestart(verifiedPath, asset->sha256, version);
+    auto apply = m_deps.framework->applyAndRestart(verifiedPath, signedAsset.sha256, version);
+    co_await apply;
     if (!self) co_return;
     pass(QStringLiteral("la instalación volvió sin reiniciar: no se aplicó"));
 }
@@ -186,7 +195,8 @@ QString describeStartupState(const StartupUpdateState& state) {
 QCoro::Task<void> runUpdaterBootstrap(std::shared_ptr<UpdateFramework> framework, QString baseUrl, QString channel,
                                       QStringList args, std::function<void(int)> exit) {
     try {
-        co_await framework->initialize(baseUrl, channel, false);
+        auto init = framework->initialize(baseUrl, channel, false);
+        co_await init;
     } catch (...) {
         qInfo().noquote() << (QStringLiteral("actualizador: no se pudo inicializar (") +
                               errorText(std::current_exception()) + QStringLiteral("). La app abre igual."));
