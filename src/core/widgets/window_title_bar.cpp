@@ -96,10 +96,10 @@ WindowTitleBar::WindowTitleBar(QWidget* parent) : QWidget(parent) {
     m_environmentMark->setObjectName(QStringLiteral("environmentMark"));
     m_environmentMark->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The bar is dark in both themes: an amber mark reads on it.
+    // Its gap to the logo is its own margin, so a hidden mark takes no width at all.
     m_environmentMark->setStyleSheet(QStringLiteral("color: #1F232A; background: #FFB300; border-radius: 8px; "
-                                                    "padding: 1px 8px; font-weight: 600;"));
+                                                    "padding: 1px 8px; margin-left: 10px; font-weight: 600;"));
     m_environmentMark->hide();
-    m_layout->addSpacing(10);
     m_layout->addWidget(m_environmentMark, 0, Qt::AlignVCenter);
     m_layout->addStretch(1);
 
