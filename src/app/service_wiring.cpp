@@ -12,6 +12,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
+#include "features/users/presentation/users_pages.h"
 
 namespace palvenor {
 
@@ -41,6 +42,8 @@ void wireFeatureServices(Container& container) {
     registerPosFeature(container);
     // The catalogue: products, their detail and form, and the category pages.
     registerCatalogFeature(container);
+    // Users and roles: the two lists of the users module and their forms.
+    registerUsersFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
