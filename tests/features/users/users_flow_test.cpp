@@ -9,6 +9,7 @@
 #include "core/grpc/clients/all_clients.h"
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
+#include "core/router/app_router.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
@@ -309,6 +310,47 @@ TEST_F(UsersFlowTest, PeopleWithoutAnActiveRoleOrAccountCannotSignIn) {
     EXPECT_EQ(trySignIn("bodega", "aromos-caja-2026").first, 16);  // inactive
     EXPECT_EQ(trySignIn("sinrol", "aromos-caja-2026").first, 9);   // no role
     EXPECT_EQ(trySignIn("jefa", "aromos-caja-2026").first, 0);
+}
+
+struct RouteCase {
+    const char* name;
+    QString location;
+    QVariant extra;
+    const char* shows;  // the form's object name, or "error"
+};
+
+TEST_F(UsersFlowTest, EntityRoutesShowTheFormOfTheGivenEntityElseTheErrorPage) {
+    registerUsersFeature(c);
+    AppRouter& router = c.read(routerProvider);
+    router.setInputs({RouterSession::signedIn(QStringLiteral("t")), DeviceRecordStatus::Registered, false});
+    UserEntity user{"u1", "Ana", "ana@x.cl", "", "", true, {}};
+    RoleEntity role{"r1", "Caja", "", true, {}};
+    const RouteCase cases[] = {
+        {"user", QStringLiteral("/users/u1"), QVariant::fromValue(user), "userFormPage"},
+        {"role", QStringLiteral("/users/roles/r1"), QVariant::fromValue(role), "roleFormPage"},
+        {"new user", QStringLiteral("/users/new"), QVariant(), "userFormPage"},
+        {"new role", QStringLiteral("/users/roles/new"), QVariant(), "roleFormPage"},
+        {"user without entity", QStringLiteral("/users/u1"), QVariant(), "error"},
+        {"role given to the user route", QStringLiteral("/users/r1"), QVariant::fromValue(role), "error"},
+        {"text given to the role route", QStringLiteral("/users/roles/r1"), QVariant(QStringLiteral("r1")), "error"},
+    };
+    for (const RouteCase& rc : cases) {
+        router.go(rc.location, rc.extra);
+        std::unique_ptr<QWidget> page(router.buildCurrentPage());
+        ASSERT_NE(page, nullptr) << rc.name;
+        if (QLatin1String(rc.shows) == QLatin1String("error")) {
+            EXPECT_NE(qobject_cast<QLabel*>(page.get()), nullptr) << rc.name;
+        } else {
+            EXPECT_EQ(page->objectName(), QString::fromLatin1(rc.shows)) << rc.name;
+        }
+    }
+    // The routed user form is that user's.
+    router.go(QStringLiteral("/users/u1"), QVariant::fromValue(user));
+    std::unique_ptr<QWidget> page(router.buildCurrentPage());
+    auto* form = qobject_cast<UserFormPage*>(page.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Ana"));
+    EXPECT_NE(form->activeSwitch(), nullptr);
 }
 
 }  // namespace users_flow_test

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -334,6 +335,15 @@ QCoro::Task<void> RoleFormPage::runSave(QPointer<RoleFormPage> page) {
         co_return;
     }
     page->m_snack->showError(QStringLiteral("Error: ") + failure);
+}
+
+void RoleFormPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Icons are pictures in one colour: draw them again in the new theme.
+    if (event->type() == QEvent::PaletteChange && m_save) {
+        m_close->setIcon(materialIcon(QStringLiteral("close"), widgetTheme(this).scheme.onSurface, 22));
+        updateButtons();
+    }
 }
 
 QCoro::Task<void> openRoleFormDialog(QWidget* context, Container& container, std::optional<RoleEntity> role) {

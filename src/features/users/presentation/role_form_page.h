@@ -79,6 +79,9 @@ public:
 Q_SIGNALS:
     void closeRequested(bool saved);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void renderAccess();
     void updateButtons();
@@ -97,10 +100,10 @@ private:
     QWidget* m_cardsHost;
     QVBoxLayout* m_cardsLayout;
     QList<ModuleAccessCard*> m_cards;
-    QPushButton* m_save;
-    QPushButton* m_barSave;
-    BusySpinner* m_barSpinner;
-    QToolButton* m_close;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_barSave = nullptr;
+    BusySpinner* m_barSpinner = nullptr;
+    QToolButton* m_close = nullptr;
     SnackBar* m_snack;
 };
 

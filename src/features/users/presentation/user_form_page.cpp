@@ -14,6 +14,7 @@
 #include "features/users/presentation/users_providers.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -422,6 +423,16 @@ QCoro::Task<void> UserFormPage::runReset(QPointer<UserFormPage> page) {
     if (!page) co_return;
     page->setResetting(false);
     page->m_snack->showMessage(message, failed);
+}
+
+void UserFormPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Icons are pictures in one colour: draw them again in the new theme.
+    if (event->type() == QEvent::PaletteChange && m_save) {
+        m_close->setIcon(materialIcon(QStringLiteral("close"), widgetTheme(this).scheme.onSurface, 22));
+        setSaving(m_saving);
+        setResetting(m_resetting);
+    }
 }
 
 QCoro::Task<void> openUserFormDialog(QWidget* context, Container& container, std::optional<UserEntity> user) {

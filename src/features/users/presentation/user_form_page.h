@@ -81,6 +81,9 @@ public:
 Q_SIGNALS:
     void closeRequested(bool saved);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     bool validate();
     void setSaving(bool saving);
@@ -114,10 +117,10 @@ private:
     QLabel* m_passwordError = nullptr;
     QLineEdit* m_confirm = nullptr;
     QLabel* m_confirmError = nullptr;
-    QPushButton* m_save;
-    QPushButton* m_barSave;
-    BusySpinner* m_barSpinner;
-    QToolButton* m_close;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_barSave = nullptr;
+    BusySpinner* m_barSpinner = nullptr;
+    QToolButton* m_close = nullptr;
     SnackBar* m_snack;
 };
 
