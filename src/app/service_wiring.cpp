@@ -14,6 +14,7 @@
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 #include "features/updates/updates_feature.h"
+#include "features/users/presentation/users_pages.h"
 
 namespace palvenor {
 
@@ -47,6 +48,8 @@ void wireFeatureServices(Container& container) {
     registerDevToolsFeature(container);
     // Updates: the start-up hook and check over the signed feed, the update screen.
     registerUpdatesFeature(container);
+    // Users and roles: the two lists of the users module and their forms.
+    registerUsersFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

@@ -5,7 +5,6 @@
 #include "devserver_fixture.h"
 
 #include "core/grpc/clients/all_clients.h"
-#include "core/permissions/module_catalog.h"
 #include "core/utils/rut.h"
 #include "dev_server.h"
 #include "password_hash.h"
@@ -97,14 +96,10 @@ TEST_F(DevServerTest, AdminSignsInOverTlsAndListsTheShops) {
     EXPECT_FALSE(reply.userid().empty());
     EXPECT_EQ(reply.name(), "Carolina");
     EXPECT_EQ(reply.email(), "admin@losaromos.cl");
-    EXPECT_EQ(reply.role(), "admin");
+    EXPECT_EQ(reply.role(), "Administrador");
     EXPECT_EQ(reply.storeids_size(), 0);  // every shop
-    // Every module of the program's catalogue.
-    QStringList modules;
-    for (const auto& m : reply.modules()) modules << QString::fromStdString(m);
-    QStringList catalogue;
-    for (const auto& m : appModules()) catalogue << m.key;
-    EXPECT_EQ(modules, catalogue);
+    // The administrator's role has no keys: every module.
+    EXPECT_EQ(reply.modules_size(), 0);
 
     const auto shops = run(stores().getStoresByOrg({}));
     ASSERT_EQ(shops.stores_size(), 2);
@@ -118,7 +113,7 @@ TEST_F(DevServerTest, AdminSignsInOverTlsAndListsTheShops) {
 
 TEST_F(DevServerTest, CashierHasPosOnlyAndOneShop) {
     const auto reply = signIn("  CAJERO ", kCashierPassword);  // user names match as the login form sends them
-    EXPECT_EQ(reply.role(), "cashier");
+    EXPECT_EQ(reply.role(), "Cajero");
     ASSERT_EQ(reply.modules_size(), 1);
     EXPECT_EQ(reply.modules(0), "pos");
     EXPECT_EQ(reply.storeids_size(), 1);

@@ -34,6 +34,7 @@ DemoState::DemoState(DemoState&& other) noexcept
       organization(std::move(other.organization)),
       priceLists(std::move(other.priceLists)),
       stores(std::move(other.stores)),
+      roles(std::move(other.roles)),
       users(std::move(other.users)),
       devices(std::move(other.devices)),
       sessions(std::move(other.sessions)),
@@ -70,11 +71,19 @@ DemoState DemoState::fromSeed(const QJsonObject& seed) {
                                 text(s, "city"), text(s, "priceListId")});
         require(!state.stores.back().id.isEmpty(), QStringLiteral("a store without id"));
     }
+    for (const auto& v : seed.value(QLatin1String("roles")).toArray()) {
+        const QJsonObject r = v.toObject();
+        state.roles.push_back({text(r, "id"), text(r, "name"), text(r, "description"),
+                               r.value(QLatin1String("active")).toBool(true), texts(r, "permissions")});
+        require(!state.roles.back().id.isEmpty(), QStringLiteral("a role without id"));
+    }
     for (const auto& v : seed.value(QLatin1String("users")).toArray()) {
         const QJsonObject u = v.toObject();
         DemoUser user{text(u, "id"), text(u, "username"), text(u, "email"), text(u, "name"), text(u, "lastName"),
-                      text(u, "role"), texts(u, "storeIds"), texts(u, "modules"),
-                      u.value(QLatin1String("forceChangePassword")).toBool(), text(u, "passwordHash")};
+                      text(u, "roleId"), texts(u, "storeIds"), u.value(QLatin1String("forceChangePassword")).toBool(),
+                      text(u, "passwordHash"), u.value(QLatin1String("active")).toBool(true)};
+        require(user.roleId.isEmpty() || state.findRole(user.roleId),
+                QStringLiteral("user %1 names an unknown role").arg(user.username));
         require(!user.id.isEmpty() && !user.username.isEmpty(), QStringLiteral("a user without id or username"));
         require(user.passwordHash.startsWith(QLatin1String("pbkdf2-sha256$")),
                 QStringLiteral("user %1 has no password hash").arg(user.username));
@@ -113,6 +122,13 @@ DemoUser* DemoState::findUser(const QString& id) {
 DemoStore* DemoState::findStore(const QString& id) {
     for (auto& s : stores) {
         if (!id.isEmpty() && s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+DemoRole* DemoState::findRole(const QString& id) {
+    for (auto& r : roles) {
+        if (!id.isEmpty() && r.id == id) return &r;
     }
     return nullptr;
 }

@@ -32,17 +32,26 @@ struct DemoStore {
     QString priceListId;
 };
 
+// A role: the module and section keys it grants (empty: every module).
+struct DemoRole {
+    QString id;
+    QString name;
+    QString description;
+    bool active = true;
+    QStringList permissions;
+};
+
 struct DemoUser {
     QString id;
     QString username;
     QString email;
     QString name;
     QString lastName;
-    QString role;
+    QString roleId;        // empty: no role (cannot sign in)
     QStringList storeIds;  // empty: every shop
-    QStringList modules;   // empty: unrestricted
     bool forceChangePassword = false;
     QString passwordHash;  // see password_hash.h
+    bool active = true;    // an inactive user cannot sign in
 };
 
 struct DemoDevice {
@@ -75,6 +84,7 @@ struct DemoState {
     DemoUser* findUserByEmail(const QString& email);
     DemoUser* findUser(const QString& id);
     DemoStore* findStore(const QString& id);
+    DemoRole* findRole(const QString& id);
     DemoDevice* findDevice(const QString& id);
 
     // A new random id (UUID form) and a new random secret token (hex).
@@ -87,6 +97,7 @@ struct DemoState {
     DemoOrganization organization;
     QJsonArray priceLists;
     std::vector<DemoStore> stores;
+    std::vector<DemoRole> roles;
     std::vector<DemoUser> users;
     std::vector<DemoDevice> devices;
     std::map<std::string, QString> sessions;  // session token -> user id

@@ -64,10 +64,16 @@ public:
         DemoState& state = m_host.state;
         std::lock_guard lock(state.mutex);
         DemoUser* user = state.findUserByLogin(str(request.username()));
-        if (!user || !verifyPassword(str(request.password()), user->passwordHash)) {
+        // A deactivated account reads as wrong credentials: the answer does not tell it exists.
+        if (!user || !user->active || !verifyPassword(str(request.password()), user->passwordHash)) {
             throw CallError(16, kWrongCredentials);
         }
         if (state.organization.suspended) throw CallError(7, QStringLiteral("La organización está suspendida."));
+        // The keys come from the role at each sign-in, so a role change shows at the next one.
+        const DemoRole* role = state.findRole(user->roleId);
+        if (!role || !role->active) {
+            throw CallError(9, QStringLiteral("Tu cuenta no tiene un rol activo. Pide a un administrador que te asigne uno."));
+        }
 
         auth::SignInResponse reply;
         reply.set_orgid(state.organization.id.toStdString());
@@ -75,9 +81,9 @@ public:
         reply.set_name(user->name.toStdString());
         reply.set_lastname(user->lastName.toStdString());
         reply.set_email(user->email.toStdString());
-        reply.set_role(user->role.toStdString());
+        reply.set_role(role->name.toStdString());
         for (const auto& id : user->storeIds) reply.add_storeids(id.toStdString());
-        for (const auto& m : user->modules) reply.add_modules(m.toStdString());
+        for (const auto& m : role->permissions) reply.add_modules(m.toStdString());
         reply.set_forcechangepassword(user->forceChangePassword);
         if (user->forceChangePassword) {
             // A temporary password opens no session: the user must choose a new one first.

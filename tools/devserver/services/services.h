@@ -74,6 +74,8 @@ public:
 // One file per service under services/; add a new one here.
 std::unique_ptr<Service> makeAuthService(ServiceHost& host, MethodRouter& router);
 std::unique_ptr<Service> makeStoreService(ServiceHost& host, MethodRouter& router);
+// The organisation's users and roles (user_service.cpp).
+std::unique_ptr<Service> makeUserService(ServiceHost& host, MethodRouter& router);
 std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& router);
 // Organisation settings, parameters, economic activities and payment kinds (settings_services.cpp).
 std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router);
@@ -96,6 +98,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(makeAuthService(host, router));
     services.push_back(makeStoreService(host, router));
+    services.push_back(makeUserService(host, router));
     services.push_back(makeDeviceService(host, router));
     for (auto& s : makeSettingsServices(host, router)) services.push_back(std::move(s));
     for (auto& s : makeCatalogServices(host, router)) services.push_back(std::move(s));

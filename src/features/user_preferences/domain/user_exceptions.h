@@ -39,5 +39,8 @@ class UnknownUserException : public UserException {
 // Throws the member of the family that the status code selects:
 // 5 not found, 6 conflict, 14 unavailable, 3/7/8/9 refused (codes, passwords), any other unknown.
 [[noreturn]] void throwUserError(const api::GrpcError& error);
+// The same for a password reset, except status 14 with a message mentioning "correo": the mail
+// could not be sent, reported with the server's message as a refusal.
+[[noreturn]] void throwResetUserPasswordError(const api::GrpcError& error);
 
 }  // namespace palvenor

@@ -4,6 +4,7 @@
 #include "features/user_preferences/domain/password_otp_entity.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,17 +14,29 @@ namespace palvenor {
 
 class UserGrpcDatasource;
 
-// The signed-in user's own account changes, without state of its own. Failures reach the
-// caller as UserException members (or any other error).
+// Changes to the organisation's users and the signed-in user's own password, without state of
+// its own. Failures reach the caller as UserException members (or any other error) before
+// anything is reloaded, so the users list keeps what it showed.
 class UserCrudNotifier {
 public:
-    explicit UserCrudNotifier(std::shared_ptr<UserGrpcDatasource> datasource) : m_datasource(std::move(datasource)) {}
+    UserCrudNotifier(Container& container, std::shared_ptr<UserGrpcDatasource> datasource)
+        : m_container(container), m_datasource(std::move(datasource)) {}
+
+    // The new user's id; reloads userListProvider.
+    QCoro::Task<QString> createUser(QString name, QString email, QString password, QString roleId,
+                                    QStringList storeIds);
+    // Reloads userListProvider.
+    QCoro::Task<void> updateUser(QString id, QString name, QString email, QString roleId, bool active,
+                                 QStringList storeIds);
+    // The masked e-mail the provisional password went to; reloads nothing.
+    QCoro::Task<QString> resetUserPassword(QString userId);
 
     QCoro::Task<PasswordOtpEntity> requestPasswordOtp();
     // Returns once the server accepted the change.
     QCoro::Task<void> changePasswordWithOtp(QString otpCode, QString newPassword);
 
 private:
+    Container& m_container;
     std::shared_ptr<UserGrpcDatasource> m_datasource;
 };
 
