@@ -7,9 +7,11 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
+#include "features/customers/customers_feature.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/services/services_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 
@@ -41,6 +43,9 @@ void wireFeatureServices(Container& container) {
     registerPosFeature(container);
     // The catalogue: products, their detail and form, and the category pages.
     registerCatalogFeature(container);
+    // Services and customers: their lists and forms, and the customer sheet of the till.
+    registerServicesFeature(container);
+    registerCustomersFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
