@@ -7,10 +7,12 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
+#include "features/customers/customers_feature.h"
 #include "features/device/device_feature.h"
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/services/services_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 #include "features/updates/updates_feature.h"
@@ -50,6 +52,9 @@ void wireFeatureServices(Container& container) {
     registerUpdatesFeature(container);
     // Users and roles: the two lists of the users module and their forms.
     registerUsersFeature(container);
+    // Services and customers: their lists and forms, and the customer sheet of the till.
+    registerServicesFeature(container);
+    registerCustomersFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

@@ -382,7 +382,8 @@ TEST_F(DevServerTest, OrganisationSettingsAreServedChangedAndAnnouncedToTheConfi
     EXPECT_EQ(settings.orgid(), company.id());
     EXPECT_DOUBLE_EQ(settings.settings().taxratepct(), 19.0);
     EXPECT_EQ(settings.settings().poslayout(), "market");
-    EXPECT_EQ(settings.settings().sells(), "both");
+    // The demo sells products only, so the services page offers to sell services too.
+    EXPECT_EQ(settings.settings().sells(), "products");
     EXPECT_EQ(settings.settings().scaleencoding(), "price");
 
     // The pull's watermark: everything the first time, nothing until something changes.
@@ -693,7 +694,7 @@ TEST_F(DevServerCatalogTest, ServicesAndCitiesAreServed) {
     list.set_page(1);
     list.set_pagesize(80);
     const auto listed = run(services().listServices(list));
-    EXPECT_EQ(listed.total(), 20);
+    EXPECT_EQ(listed.total(), 22);
     bool hourly = false;
     for (const auto& s : listed.services()) hourly = hourly || s.pricingmode() == "hourly";
     EXPECT_TRUE(hourly);
@@ -710,7 +711,7 @@ TEST_F(DevServerCatalogTest, ServicesAndCitiesAreServed) {
     servicecatalog::DeleteServiceRequest remove;
     remove.set_id(made.id());
     EXPECT_TRUE(run(services().deleteService(remove)).success());
-    EXPECT_EQ(run(services().listServices(list)).total(), 20);
+    EXPECT_EQ(run(services().listServices(list)).total(), 22);
 
     const auto all = run(cities().listCities({}));
     EXPECT_GE(all.cities_size(), 60);
@@ -763,6 +764,14 @@ TEST_F(DevServerCatalogTest, CustomersAreFoundByRutEitherWayAndChecked) {
     const auto pulled = run(customers().getCustomersSync(since));
     ASSERT_EQ(pulled.customers_size(), 1);
     EXPECT_FALSE(pulled.customers(0).active());
+    // The deleted row stays listed, inactive; the list searches names as well as RUTs.
+    customer::ListCustomersRequest byName;
+    byName.set_search("cliente nuevo");
+    byName.set_pagesize(50);
+    const auto listed = run(customers().listCustomers(byName));
+    ASSERT_EQ(listed.customers_size(), 1);
+    EXPECT_EQ(listed.customers(0).id(), made.id());
+    EXPECT_FALSE(listed.customers(0).active());
 }
 
 TEST(DevServerCatalogSeed, TheDemoCatalogueIsConsistent) {
@@ -797,16 +806,35 @@ TEST(DevServerCatalogSeed, TheDemoCatalogueIsConsistent) {
     EXPECT_EQ(roots.size(), 15);
     EXPECT_GE(weighed, 20);
     EXPECT_GE(packs, 5);
-    EXPECT_EQ(store.services.size(), 20u);
-    EXPECT_GE(store.customers.size(), 40u);
+    EXPECT_EQ(store.services.size(), 22u);
+    // Hourly services with and without a minimum.
+    int hourlyWithMinimum = 0, hourlyWithout = 0;
+    for (const auto& sv : store.services) {
+        if (sv.pricingmode() != "hourly") continue;
+        ++(sv.mindurationhours() > 0 ? hourlyWithMinimum : hourlyWithout);
+    }
+    EXPECT_GE(hourlyWithMinimum, 1);
+    EXPECT_GE(hourlyWithout, 1);
+    // More customers than the customers page's first page, so its limit shows.
+    EXPECT_GT(store.customers.size(), 50u);
+    QSet<std::string> cityCodes;
+    for (const auto& city : store.cities) cityCodes << city.code();
     QSet<QString> ruts;
+    int tagged = 0, inactive = 0;
     for (const auto& c : store.customers) {
         const QString rut = QString::fromStdString(c.rut());
         EXPECT_TRUE(validRut(rut)) << c.rut();
         EXPECT_FALSE(ruts.contains(normalizeRut(rut))) << c.rut();
         ruts << normalizeRut(rut);
         EXPECT_TRUE(c.clienttype() == "person" || c.clienttype() == "company") << c.name();
+        if (c.clienttype() == "company") EXPECT_FALSE(c.giro().empty()) << c.name();
+        EXPECT_FALSE(c.commune().empty()) << c.name();
+        EXPECT_TRUE(cityCodes.contains(c.citycode())) << c.name() << " " << c.citycode();
+        tagged += c.tags_size() > 0;
+        inactive += !c.active();
     }
+    EXPECT_GE(tagged, 10);
+    EXPECT_EQ(inactive, 1);
 }
 
 TEST(DevServerCatalogGenerator, LargeCataloguesAreDeterministicAndValid) {

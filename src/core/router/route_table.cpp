@@ -161,7 +161,7 @@ RouteTable appRoutes() {
         {"/catalog/new", "Nuevo producto", none, false, false, "catalog.products"},
         {"/catalog/counts/:countId", "Inventario", none, false, false, "catalog.counts"},
         {"/catalog/services/new", "Nuevo servicio", none, false, false, "catalog.services"},
-        {"/catalog/services/:id", "Servicio", none, false, true, "catalog.services"},
+        {"/catalog/services/:id", "Servicio", none, false, false, "catalog.services"},
         {"/catalog/prices/new", "Nueva lista de precios", none, false, false, "catalog.prices"},
         {"/catalog/prices/:id", "Lista de precios", none, false, false, "catalog.prices"},
         {"/catalog/:id", "Producto", none, false, false, nullptr},
@@ -170,7 +170,7 @@ RouteTable appRoutes() {
         {"/sales/promotions", "Promociones", ShellId::Sales, true, false, "sales.promotions"},
         {"/sales/customers", "Clientes", ShellId::Sales, true, false, "sales.customers"},
         {"/sales/customers/new", "Nuevo cliente", none, false, false, "sales.customers"},
-        {"/sales/customers/:id", "Cliente", none, false, true, "sales.customers"},
+        {"/sales/customers/:id", "Cliente", none, false, false, "sales.customers"},
         // Purchases shell
         {"/purchases", "Órdenes", ShellId::Purchases, true, false, "purchases.orders"},
         {"/purchases/suppliers", "Proveedores", ShellId::Purchases, true, false, "purchases.suppliers"},

@@ -552,11 +552,11 @@ public:
         // A RUT typed with or without dots finds the customer either way.
         const QString rutQuery = q(r.search()).remove(QLatin1Char('.')).remove(QLatin1Char(' ')).toUpper();
         std::vector<const customer::CustomerItem*> hits;
+        // Deleted customers stay listed, inactive, as the customers page shows them.
         for (const auto& c : m_store->customers) {
-            if (!c.active()) continue;
             if (!r.clienttype().empty() && c.clienttype() != r.clienttype()) continue;
             const bool byRut = !rutQuery.isEmpty() && q(c.rut()).remove(QLatin1Char('.')).toUpper().contains(rutQuery);
-            if (byRut || matchesWords(words, q(c.name() + " " + c.email() + " " + c.giro()))) hits.push_back(&c);
+            if (byRut || matchesWords(words, q(c.name()))) hits.push_back(&c);
         }
         std::stable_sort(hits.begin(), hits.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
         customer::ListCustomersResponse reply;

@@ -175,7 +175,7 @@ CatalogStore CatalogStore::fromSeedFile(const QString& path, const QString& orgI
         c.set_reference(s(o, "reference"));
         c.set_facebook(s(o, "facebook"));
         c.set_twitter(s(o, "twitter"));
-        c.set_active(true);
+        c.set_active(o.value(QLatin1String("active")).toBool(true));  // one former customer
         c.set_updatedat(seedTime);
         for (const auto& t : o.value(QLatin1String("tags")).toArray()) c.add_tags(t.toString().toStdString());
         store.customers.push_back(std::move(c));
