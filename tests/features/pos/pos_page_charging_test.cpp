@@ -165,6 +165,9 @@ protected:
         page->show();
         QApplication::setActiveWindow(page.get());
         ASSERT_TRUE(waitUntil([this] { return page->initStarted(); }));
+        // Queued behind the cart's start: once it returns the open sale has been restored, so no
+        // read of the start is still out when a short test ends.
+        run(page->cart()->updateWeightAt(-1, 1000));
         ASSERT_TRUE(waitUntil([&] {
             return c.read(posLayoutProvider).state().hasValue() &&
                    (layout != QLatin1String("market") || page->embeddedCheckout() != nullptr);
