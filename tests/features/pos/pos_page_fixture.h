@@ -36,6 +36,11 @@ inline QCoro::Task<std::optional<qint64>> posFakeWeight(PosPageFakeDialogs* f, Q
     co_return answer;
 }
 
+inline QCoro::Task<std::optional<SubmitResult>> posFakeCheckout(PosPageFakeDialogs* f, CheckoutEntry entry) {
+    f->checkouts << entry;
+    co_return std::nullopt;
+}
+
 inline QCoro::Task<std::optional<PosPick>> posFakeSearch(PosPageFakeDialogs* f, QString query, QString store) {
     f->searches << query;
     f->searchStores << store;
@@ -63,7 +68,9 @@ public:
             return posFakeWeight(f, s.id, now);
         };
         dialogs->search = [f](QWidget*, QString q, QString store) { return posFakeSearch(f, q, store); };
-        dialogs->openCheckout = [f](QWidget*, CheckoutEntry e) { f->checkouts << e; };
+        dialogs->openCheckout = [f](QWidget*, CheckoutEntry e, std::function<QCoro::Task<ChargeAttempt>()>) {
+            return posFakeCheckout(f, e);
+        };
         c.overrideWithValue(posPageDialogsProvider, dialogs);
     }
 

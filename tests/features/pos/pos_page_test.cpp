@@ -167,7 +167,7 @@ TEST_F(PosPageTest, TypingOpensTheSearchOnlyForWords) {
     EXPECT_TRUE(fakes.checkouts.isEmpty()) << "nothing to charge";
     typeAndEnter("SKU-pan");
     typeAndEnter("   ");
-    EXPECT_EQ(fakes.checkouts.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return fakes.checkouts.size() == 1; }));
 }
 
 TEST(PosPageCodes, CodesTheShopDoesNotKnowAreAskedOfTheServer) {

@@ -195,26 +195,17 @@ void CreditNoteDialog::buildDetailStep() {
                        "esta Nota de Crédito."),
         m_detailStep, "muted");
     column->addWidget(m_boletaNote);
-    auto field = [this](const QString& caption) {
-        auto* f = new LabeledField(caption, QString(), m_detailStep);
-        f->edit()->setPlaceholderText(QString());
-        return f;
-    };
-    m_rut = field(QStringLiteral("RUT *"));
-    m_razon = field(QStringLiteral("Razón social *"));
-    m_giro = field(QStringLiteral("Giro"));
-    m_direccion = field(QStringLiteral("Dirección"));
-    m_comuna = field(QStringLiteral("Comuna"));
+    m_receiver = DocumentReceiverFields::make(m_detailStep, false);
     auto* first = new QHBoxLayout;
     first->setSpacing(12);
-    first->addWidget(m_rut, 1, Qt::AlignTop);
-    first->addWidget(m_razon, 2, Qt::AlignTop);
+    first->addWidget(m_receiver.rut, 1, Qt::AlignTop);
+    first->addWidget(m_receiver.razonSocial, 2, Qt::AlignTop);
     column->addLayout(first);
-    column->addWidget(m_giro);
+    column->addWidget(m_receiver.giro);
     auto* second = new QHBoxLayout;
     second->setSpacing(12);
-    second->addWidget(m_direccion, 1, Qt::AlignTop);
-    second->addWidget(m_comuna, 1, Qt::AlignTop);
+    second->addWidget(m_receiver.direccion, 1, Qt::AlignTop);
+    second->addWidget(m_receiver.comuna, 1, Qt::AlignTop);
     column->addLayout(second);
 
     column->addSpacing(6);
@@ -299,7 +290,7 @@ void CreditNoteDialog::goTo(int step) {
     if (step == 2) rebuildAnulacion();
     refresh();
     if (step == 0 && !m_found) m_code->edit()->setFocus();
-    if (step == 2) m_rut->edit()->setFocus();
+    if (step == 2) m_receiver.rut->edit()->setFocus();
 }
 
 void CreditNoteDialog::refresh() {
@@ -386,11 +377,11 @@ QCoro::Task<void> CreditNoteDialog::runSearch(QPointer<CreditNoteDialog> self, C
 }
 
 void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
-    m_rut->edit()->setText(doc.receptorRut);
-    m_razon->edit()->setText(doc.receptorRazonSocial);
-    m_giro->edit()->setText(doc.receptorGiro);
-    m_direccion->edit()->setText(doc.receptorDireccion);
-    m_comuna->edit()->setText(doc.receptorComuna);
+    m_receiver.rut->edit()->setText(doc.receptorRut);
+    m_receiver.razonSocial->edit()->setText(doc.receptorRazonSocial);
+    m_receiver.giro->edit()->setText(doc.receptorGiro);
+    m_receiver.direccion->edit()->setText(doc.receptorDireccion);
+    m_receiver.comuna->edit()->setText(doc.receptorComuna);
     m_ciudad = doc.receptorCiudad;
 }
 
@@ -465,17 +456,7 @@ void CreditNoteDialog::rebuildAnulacion() {
 }
 
 bool CreditNoteDialog::validateDetail() {
-    bool valid = true;
-    const auto required = [&valid](LabeledField* f, const QString& message) {
-        if (f->edit()->text().trimmed().isEmpty()) {
-            f->setError(message);
-            valid = false;
-        } else {
-            f->setError(QString());
-        }
-    };
-    required(m_rut, QStringLiteral("El RUT es obligatorio"));
-    required(m_razon, QStringLiteral("La razón social es obligatoria"));
+    bool valid = m_receiver.validate(false);
     if (m_operation == NcOperation::devolucion) {
         for (const ReturnRow& r : m_returnRows) {
             const QString message = validateReturnQuantity(r.field->edit()->text(), r.line.cantidad);
@@ -498,11 +479,11 @@ void CreditNoteDialog::confirmDetail() {
     if (!validateDetail()) return;
     CreditNoteForm form;
     form.orgId = m_orgId;
-    form.rut = m_rut->edit()->text();
-    form.razonSocial = m_razon->edit()->text();
-    form.giro = m_giro->edit()->text();
-    form.direccion = m_direccion->edit()->text();
-    form.comuna = m_comuna->edit()->text();
+    form.rut = m_receiver.rut->edit()->text();
+    form.razonSocial = m_receiver.razonSocial->edit()->text();
+    form.giro = m_receiver.giro->edit()->text();
+    form.direccion = m_receiver.direccion->edit()->text();
+    form.comuna = m_receiver.comuna->edit()->text();
     form.ciudad = m_ciudad;
     form.correctedText = m_corrected->toPlainText();
     for (const ReturnRow& r : m_returnRows) form.returned << r.field->edit()->text();

@@ -65,9 +65,9 @@ public:
     QPushButton* backButton() const { return m_back; }
     QPushButton* continueButton() const { return m_next; }
     NcOperationCard* operationCard(NcOperation op) const;
-    LabeledField* rutField() const { return m_rut; }
-    LabeledField* razonSocialField() const { return m_razon; }
-    LabeledField* giroField() const { return m_giro; }
+    LabeledField* rutField() const { return m_receiver.rut; }
+    LabeledField* razonSocialField() const { return m_receiver.razonSocial; }
+    LabeledField* giroField() const { return m_receiver.giro; }
     QLabel* boletaNote() const { return m_boletaNote; }
     int returnRowCount() const { return int(m_returnRows.size()); }
     LabeledField* returnField(int index) const;
@@ -133,11 +133,7 @@ private:
     QList<NcOperationCard*> m_cards;
 
     QLabel* m_boletaNote = nullptr;
-    LabeledField* m_rut = nullptr;
-    LabeledField* m_razon = nullptr;
-    LabeledField* m_giro = nullptr;
-    LabeledField* m_direccion = nullptr;
-    LabeledField* m_comuna = nullptr;
+    DocumentReceiverFields m_receiver;
     QWidget* m_anulacionBlock = nullptr;
     QWidget* m_anulacionRows = nullptr;
     QWidget* m_devolucionBlock = nullptr;

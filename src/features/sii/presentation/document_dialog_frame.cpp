@@ -1,5 +1,7 @@
 #include "features/sii/presentation/document_dialog_frame.h"
 
+#include "features/auth/presentation/auth_form_widgets.h"
+
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/busy_spinner.h"
@@ -310,6 +312,42 @@ QLabel* documentSectionHeading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setProperty("pvRole", QStringLiteral("sectionLabel"));
     return label;
+}
+
+// ---- form fields -------------------------------------------------------------------------------
+
+LabeledField* documentField(const QString& caption, QWidget* parent) {
+    auto* field = new LabeledField(caption, QString(), parent);
+    field->edit()->setPlaceholderText(QString());
+    return field;
+}
+
+bool documentRequireFilled(std::initializer_list<std::pair<LabeledField*, QString>> fields) {
+    bool filled = true;
+    for (const auto& [field, message] : fields) {
+        const bool blank = field->edit()->text().trimmed().isEmpty();
+        field->setError(blank ? message : QString());
+        filled = filled && !blank;
+    }
+    return filled;
+}
+
+DocumentReceiverFields DocumentReceiverFields::make(QWidget* parent, bool giroRequired) {
+    DocumentReceiverFields f;
+    f.rut = documentField(QStringLiteral("RUT *"), parent);
+    f.razonSocial = documentField(QStringLiteral("Razón social *"), parent);
+    f.giro = documentField(giroRequired ? QStringLiteral("Giro *") : QStringLiteral("Giro"), parent);
+    f.direccion = documentField(QStringLiteral("Dirección"), parent);
+    f.comuna = documentField(QStringLiteral("Comuna"), parent);
+    return f;
+}
+
+bool DocumentReceiverFields::validate(bool giroRequired) const {
+    const bool identity = documentRequireFilled({{rut, QStringLiteral("El RUT es obligatorio")},
+                                                 {razonSocial, QStringLiteral("La razón social es obligatoria")}});
+    if (!giroRequired) return identity;
+    const bool giroFilled = documentRequireFilled({{giro, QStringLiteral("El giro es obligatorio para facturar")}});
+    return identity && giroFilled;
 }
 
 }  // namespace palvenor

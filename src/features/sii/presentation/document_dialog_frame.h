@@ -4,7 +4,11 @@
 
 #include <QFrame>
 #include <QPushButton>
+#include <QList>
 #include <QString>
+
+#include <initializer_list>
+#include <utility>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -16,6 +20,7 @@ class QVBoxLayout;
 namespace palvenor {
 
 class BusySpinner;
+class LabeledField;
 
 // What the three document dialogs share: a top bar with the title (and an optional line under
 // it) and a close button, a scrolling body and a footer of buttons. While not closable, neither
@@ -50,6 +55,27 @@ private:
     QVBoxLayout* m_body;
     QHBoxLayout* m_footer;
     bool m_closable = true;
+};
+
+// A field of the document forms: its caption above, no placeholder.
+LabeledField* documentField(const QString& caption, QWidget* parent);
+// Puts `message` under each field left blank (a text of blanks is blank) and clears the others;
+// true when none was blank.
+bool documentRequireFilled(std::initializer_list<std::pair<LabeledField*, QString>> fields);
+
+// Who receives a document, as both forms ask for it; each dialog lays the fields out its way.
+struct DocumentReceiverFields {
+    LabeledField* rut = nullptr;
+    LabeledField* razonSocial = nullptr;
+    LabeledField* giro = nullptr;
+    LabeledField* direccion = nullptr;
+    LabeledField* comuna = nullptr;
+
+    // "Giro *" when the document cannot go without it (a factura).
+    static DocumentReceiverFields make(QWidget* parent, bool giroRequired);
+    // The RUT, the razón social and, when required, the giro must be filled.
+    bool validate(bool giroRequired) const;
+    QList<LabeledField*> all() const { return {rut, razonSocial, giro, direccion, comuna}; }
 };
 
 // A rounded panel in one of the theme's container colours, its labels in the matching text colour.

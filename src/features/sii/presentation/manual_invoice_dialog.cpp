@@ -24,26 +24,47 @@ namespace palvenor {
 
 namespace {
 
-LabeledField* manualInvoiceField(const QString& caption, QWidget* parent) {
-    auto* f = new LabeledField(caption, QString(), parent);
-    f->edit()->setPlaceholderText(QString());
-    return f;
+// A numbered card of the form (a line or a reference): its title and delete button on top, its
+// fields in the column below.
+struct ManualInvoiceCard {
+    QFrame* card;
+    QVBoxLayout* column;
+    QLabel* title;
+    QToolButton* remove;
+};
+
+ManualInvoiceCard manualInvoiceCard(QWidget* parent, const QString& removeTip) {
+    ManualInvoiceCard made{};
+    made.card = new QFrame(parent);
+    made.card->setProperty("pvRole", QStringLiteral("card"));
+    made.card->setAttribute(Qt::WA_StyledBackground);
+    made.column = new QVBoxLayout(made.card);
+    made.column->setContentsMargins(14, 10, 14, 12);
+    made.column->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    made.title = new QLabel(made.card);
+    made.title->setFont(AppTextStyles::productName().font());
+    made.remove = new QToolButton(made.card);
+    made.remove->setAutoRaise(true);
+    made.remove->setToolTip(removeTip);
+    made.remove->setIcon(materialIcon(QStringLiteral("delete_outline"), widgetTheme(parent).scheme.error, 20));
+    made.remove->setIconSize(QSize(20, 20));
+    head->addWidget(made.title, 1);
+    head->addWidget(made.remove);
+    made.column->addLayout(head);
+    return made;
 }
 
-QFrame* manualInvoiceCard(QWidget* parent) {
-    auto* card = new QFrame(parent);
-    card->setProperty("pvRole", QStringLiteral("card"));
-    card->setAttribute(Qt::WA_StyledBackground);
-    return card;
-}
-
-QToolButton* manualInvoiceDeleteButton(QWidget* parent, const QString& tip) {
-    auto* b = new QToolButton(parent);
-    b->setAutoRaise(true);
-    b->setToolTip(tip);
-    b->setIcon(materialIcon(QStringLiteral("delete_outline"), widgetTheme(parent).scheme.error, 20));
-    b->setIconSize(QSize(20, 20));
-    return b;
+// Takes the card's row out of the rows and drops its widgets.
+template <class Row>
+void manualInvoiceDropCard(std::vector<Row>& rows, QWidget* card) {
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+        if (it->card != card) continue;
+        it->card->hide();
+        it->card->deleteLater();
+        rows.erase(it);
+        return;
+    }
 }
 
 QHBoxLayout* manualInvoiceHeading(const QString& text, QPushButton* action) {
@@ -72,15 +93,13 @@ ManualInvoiceDialog::ManualInvoiceDialog(Container& container, const QString& or
     connect(m_picker, &CustomerPickerField::cleared, this, &ManualInvoiceDialog::onCustomerCleared);
 
     // 2. Identity
-    m_rut = manualInvoiceField(QStringLiteral("RUT *"), host);
-    m_razon = manualInvoiceField(QStringLiteral("Razón social *"), host);
-    m_giro = manualInvoiceField(QStringLiteral("Giro *"), host);
+    m_receiver = DocumentReceiverFields::make(host, true);
     auto* identity = new QHBoxLayout;
     identity->setSpacing(12);
-    identity->addWidget(m_rut, 1, Qt::AlignTop);
-    identity->addWidget(m_razon, 2, Qt::AlignTop);
+    identity->addWidget(m_receiver.rut, 1, Qt::AlignTop);
+    identity->addWidget(m_receiver.razonSocial, 2, Qt::AlignTop);
     body()->addLayout(identity);
-    body()->addWidget(m_giro);
+    body()->addWidget(m_receiver.giro);
 
     // 3. Dirección
     body()->addSpacing(4);
@@ -103,12 +122,10 @@ ManualInvoiceDialog::ManualInvoiceDialog(Container& container, const QString& or
     cityColumn->addWidget(cityCaption);
     cityColumn->addWidget(m_city);
     cityColumn->addWidget(m_cityLoading);
-    m_comuna = manualInvoiceField(QStringLiteral("Comuna"), host);
     place->addWidget(m_cityBox, 1, Qt::AlignTop);
-    place->addWidget(m_comuna, 1, Qt::AlignTop);
+    place->addWidget(m_receiver.comuna, 1, Qt::AlignTop);
     body()->addLayout(place);
-    m_direccion = manualInvoiceField(QStringLiteral("Dirección"), host);
-    body()->addWidget(m_direccion);
+    body()->addWidget(m_receiver.direccion);
     connect(m_city, &QComboBox::activated, this, [this](int index) {
         const QVariant code = m_city->itemData(index);
         m_cityCode = code.isValid() ? std::optional<QString>(code.toString()) : std::nullopt;
@@ -191,21 +208,21 @@ void ManualInvoiceDialog::onCustomerSelected(const CustomerEntity& customer) {
     m_customer = customer;
     m_customerAsked = true;
     m_picker->setCustomer(customer);
-    m_rut->edit()->setText(customer.rut);
-    m_razon->edit()->setText(customer.name);
-    m_giro->edit()->setText(customer.giro.value_or(QString()));
-    m_direccion->edit()->setText(customer.streetAddress.value_or(QString()));
-    m_comuna->edit()->setText(customer.commune.value_or(QString()));
+    m_receiver.rut->edit()->setText(customer.rut);
+    m_receiver.razonSocial->edit()->setText(customer.name);
+    m_receiver.giro->edit()->setText(customer.giro.value_or(QString()));
+    m_receiver.direccion->edit()->setText(customer.streetAddress.value_or(QString()));
+    m_receiver.comuna->edit()->setText(customer.commune.value_or(QString()));
     m_cityCode = customer.cityCode && !customer.cityCode->isEmpty() ? customer.cityCode : std::nullopt;
     m_city->setCurrentIndex(m_cityCode ? m_city->findData(*m_cityCode) : -1);
-    for (LabeledField* f : {m_rut, m_razon, m_giro}) f->setError(QString());
+    for (LabeledField* f : {m_receiver.rut, m_receiver.razonSocial, m_receiver.giro}) f->setError(QString());
     refreshCustomerError();
 }
 
 void ManualInvoiceDialog::onCustomerCleared() {
     m_customer.reset();
     m_picker->setCustomer(std::nullopt);
-    for (LabeledField* f : {m_rut, m_razon, m_giro, m_direccion, m_comuna}) f->edit()->clear();
+    for (LabeledField* f : m_receiver.all()) f->edit()->clear();
     m_cityCode.reset();
     m_city->setCurrentIndex(-1);
     refreshCustomerError();
@@ -225,23 +242,17 @@ void ManualInvoiceDialog::setFmaPago(int fmaPago) {
 
 void ManualInvoiceDialog::addLine() {
     LineRow row;
-    auto* card = manualInvoiceCard(m_linesBox);
+    const ManualInvoiceCard made = manualInvoiceCard(m_linesBox, QStringLiteral("Eliminar línea"));
+    QFrame* card = made.card;
+    QVBoxLayout* column = made.column;
     row.card = card;
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 10, 14, 12);
-    column->setSpacing(8);
-    auto* head = new QHBoxLayout;
-    row.title = new QLabel(card);
-    row.title->setFont(AppTextStyles::productName().font());
-    row.remove = manualInvoiceDeleteButton(card, QStringLiteral("Eliminar línea"));
-    head->addWidget(row.title, 1);
-    head->addWidget(row.remove);
-    column->addLayout(head);
-    row.nombre = manualInvoiceField(QStringLiteral("Nombre *"), card);
+    row.title = made.title;
+    row.remove = made.remove;
+    row.nombre = documentField(QStringLiteral("Nombre *"), card);
     column->addWidget(row.nombre);
     auto* amounts = new QHBoxLayout;
     amounts->setSpacing(12);
-    row.cantidad = manualInvoiceField(QStringLiteral("Cantidad *"), card);
+    row.cantidad = documentField(QStringLiteral("Cantidad *"), card);
     row.cantidad->edit()->setText(QStringLiteral("1"));
     row.cantidad->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     ClpPriceFieldOptions price;
@@ -251,7 +262,7 @@ void ManualInvoiceDialog::addLine() {
         return ClpPriceField::rawValue(text) < 1 ? QStringLiteral("Inválido") : QString();
     };
     row.precio = new ClpPriceField(price, card);
-    row.descuento = manualInvoiceField(QStringLiteral("% Dcto."), card);
+    row.descuento = documentField(QStringLiteral("% Dcto."), card);
     row.descuento->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     amounts->addWidget(row.cantidad, 1, Qt::AlignTop);
     amounts->addWidget(row.precio, 2, Qt::AlignTop);
@@ -267,30 +278,18 @@ void ManualInvoiceDialog::addLine() {
 
 void ManualInvoiceDialog::removeLine(QWidget* card) {
     if (m_lines.size() <= 1) return;
-    for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
-        if (it->card != card) continue;
-        it->card->hide();
-        it->card->deleteLater();
-        m_lines.erase(it);
-        break;
-    }
+    manualInvoiceDropCard(m_lines, card);
     renumber();
 }
 
 void ManualInvoiceDialog::addReference() {
     ReferenceRow row;
-    auto* card = manualInvoiceCard(m_referencesBox);
+    const ManualInvoiceCard made = manualInvoiceCard(m_referencesBox, QStringLiteral("Eliminar referencia"));
+    QFrame* card = made.card;
+    QVBoxLayout* column = made.column;
     row.card = card;
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 10, 14, 12);
-    column->setSpacing(8);
-    auto* head = new QHBoxLayout;
-    row.title = new QLabel(card);
-    row.title->setFont(AppTextStyles::productName().font());
-    row.remove = manualInvoiceDeleteButton(card, QStringLiteral("Eliminar referencia"));
-    head->addWidget(row.title, 1);
-    head->addWidget(row.remove);
-    column->addLayout(head);
+    row.title = made.title;
+    row.remove = made.remove;
     auto* fields = new QHBoxLayout;
     fields->setSpacing(12);
     auto* typeBox = new QWidget(card);
@@ -308,12 +307,12 @@ void ManualInvoiceDialog::addReference() {
     }
     row.tipo->setCurrentIndex(-1);
     typeColumn->addWidget(row.tipo);
-    row.folio = manualInvoiceField(QStringLiteral("Folio"), card);
+    row.folio = documentField(QStringLiteral("Folio"), card);
     row.folio->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     fields->addWidget(typeBox, 2, Qt::AlignTop);
     fields->addWidget(row.folio, 1, Qt::AlignTop);
     column->addLayout(fields);
-    row.razon = manualInvoiceField(QStringLiteral("Razón"), card);
+    row.razon = documentField(QStringLiteral("Razón"), card);
     column->addWidget(row.razon);
     m_referencesBox->layout()->addWidget(card);
     connect(row.remove, &QToolButton::clicked, this, [this, card] { removeReference(card); });
@@ -322,13 +321,7 @@ void ManualInvoiceDialog::addReference() {
 }
 
 void ManualInvoiceDialog::removeReference(QWidget* card) {
-    for (auto it = m_references.begin(); it != m_references.end(); ++it) {
-        if (it->card != card) continue;
-        it->card->hide();
-        it->card->deleteLater();
-        m_references.erase(it);
-        break;
-    }
+    manualInvoiceDropCard(m_references, card);
     renumber();
 }
 
@@ -351,14 +344,9 @@ void ManualInvoiceDialog::confirm() {
         f->setError(message);
         if (!message.isEmpty()) valid = false;
     };
-    const auto required = [](LabeledField* f, const QString& message) {
-        return f->edit()->text().trimmed().isEmpty() ? message : QString();
-    };
-    check(m_rut, required(m_rut, QStringLiteral("El RUT es obligatorio")));
-    check(m_razon, required(m_razon, QStringLiteral("La razón social es obligatoria")));
-    check(m_giro, required(m_giro, QStringLiteral("El giro es obligatorio para facturar")));
+    if (!m_receiver.validate(true)) valid = false;
     for (const LineRow& row : m_lines) {
-        check(row.nombre, required(row.nombre, QStringLiteral("Requerido")));
+        if (!documentRequireFilled({{row.nombre, QStringLiteral("Requerido")}})) valid = false;
         check(row.cantidad, validateLineQuantity(row.cantidad->edit()->text()));
         if (!row.precio->validate().isEmpty()) valid = false;
         check(row.descuento, validateDiscountPct(row.descuento->edit()->text()));
@@ -370,11 +358,11 @@ void ManualInvoiceDialog::confirm() {
     if (cities.hasValue()) cityName = cityNameOf(cities.value(), m_cityCode);
 
     ManualInvoiceForm form;
-    form.rut = m_rut->edit()->text();
-    form.razonSocial = m_razon->edit()->text();
-    form.giro = m_giro->edit()->text();
-    form.direccion = m_direccion->edit()->text();
-    form.comuna = m_comuna->edit()->text();
+    form.rut = m_receiver.rut->edit()->text();
+    form.razonSocial = m_receiver.razonSocial->edit()->text();
+    form.giro = m_receiver.giro->edit()->text();
+    form.direccion = m_receiver.direccion->edit()->text();
+    form.comuna = m_receiver.comuna->edit()->text();
     form.ciudad = cityName;
     form.fmaPago = m_fmaPagoValue;
     form.tipo = m_tipoValue;

@@ -56,11 +56,11 @@ public:
 
     CustomerPickerField* customerPicker() const { return m_picker; }
     QLabel* customerError() const { return m_customerError; }
-    LabeledField* rutField() const { return m_rut; }
-    LabeledField* razonSocialField() const { return m_razon; }
-    LabeledField* giroField() const { return m_giro; }
-    LabeledField* comunaField() const { return m_comuna; }
-    LabeledField* direccionField() const { return m_direccion; }
+    LabeledField* rutField() const { return m_receiver.rut; }
+    LabeledField* razonSocialField() const { return m_receiver.razonSocial; }
+    LabeledField* giroField() const { return m_receiver.giro; }
+    LabeledField* comunaField() const { return m_receiver.comuna; }
+    LabeledField* direccionField() const { return m_receiver.direccion; }
     QComboBox* cityChoice() const { return m_city; }
     QProgressBar* cityLoading() const { return m_cityLoading; }
     PillSegmentedControl* tipoChoice() const { return m_tipo; }
@@ -98,11 +98,7 @@ private:
 
     CustomerPickerField* m_picker = nullptr;
     QLabel* m_customerError = nullptr;
-    LabeledField* m_rut = nullptr;
-    LabeledField* m_razon = nullptr;
-    LabeledField* m_giro = nullptr;
-    LabeledField* m_comuna = nullptr;
-    LabeledField* m_direccion = nullptr;
+    DocumentReceiverFields m_receiver;
     QWidget* m_cityBox = nullptr;
     QComboBox* m_city = nullptr;
     QProgressBar* m_cityLoading = nullptr;

@@ -14,6 +14,8 @@
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_price_list_resolver.h"
 #include "features/pos/domain/scale_label.h"
+#include "features/pos/presentation/checkout/checkout_dialog.h"
+#include "features/pos/presentation/pages/pos_page_charging.h"
 #include "features/pos/presentation/pos_shortcuts.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
@@ -97,7 +99,8 @@ PosPage::PosPage(Container& container, QWidget* parent)
     : QWidget(parent),
       m_container(container),
       m_cart(readPosNotifier(container)),
-      m_dialogs(container.read(posPageDialogsProvider)) {
+      m_dialogs(container.read(posPageDialogsProvider)),
+      m_charging(new PosPageCharging(container, this)) {
     setObjectName(QStringLiteral("posPage"));
     setAttribute(Qt::WA_StyledBackground);
     // Read now and kept by the container, so the setting is at hand when a code comes.
@@ -518,24 +521,78 @@ void PosPage::keyPressEvent(QKeyEvent* event) {
 
 bool PosPage::onPageKey(QKeyEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
-    const bool inputEmpty = m_input->field()->text().isEmpty();
-    if (m_cartPanel->handleKey(*event, inputEmpty)) return true;
+    // The cart's keys wait while the cashier types in the embedded checkout; the function keys do not.
+    const CheckoutDialog* embedded = embeddedCheckout();
+    if (!embedded || !embedded->isEditing()) {
+        const bool inputEmpty = m_input->field()->text().isEmpty();
+        if (m_cartPanel->handleKey(*event, inputEmpty)) return true;
+    }
+    return onFunctionKey(event);
+}
+
+bool PosPage::onFunctionKey(QKeyEvent* event) {
+    // A binding fires on the key alone, and on its repeats.
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) {
         return false;
     }
-    switch (event->key()) {
+    CheckoutDialog* embedded = embeddedCheckout();
+    const int key = event->key();
+    CheckoutEntry entry;
+    for (const PosPaymentKey& binding : posPaymentKeys()) {
+        if (binding.key != key) continue;
+        CheckoutEntry byKind;
+        byKind.kindCode = QString::fromLatin1(binding.kindCode);
+        byKind.keyLabel = QString::fromLatin1(binding.label);
+        openCheckout(byKind);
+        return true;
+    }
+    switch (key) {
     case Qt::Key_F1:
         showShortcutsHelp();
+        return true;
+    case Qt::Key_F2:
+        // The modal checkout has its own F2; on the page it only serves the embedded one.
+        if (!embedded) return false;
+        entry.cash = true;
+        openCheckout(entry);
+        return true;
+    case Qt::Key_F6:
+        entry.otherKinds = true;
+        openCheckout(entry);
+        return true;
+    case Qt::Key_F7:
+        if (embedded) {
+            embedded->openCustomer();
+        } else {
+            entry.customer = true;
+            openCheckout(entry);
+        }
+        return true;
+    case Qt::Key_F8:
+        if (embedded) {
+            embedded->cycleDoc();
+        } else {
+            openCheckout(CheckoutEntry{});
+        }
         return true;
     case Qt::Key_F10:
         m_menu->openMenu();
         return true;
     case Qt::Key_Escape:
-        resetInput();
+        if (embedded) {
+            embedded->release();
+        } else {
+            resetInput();
+        }
         return true;
     default:
         return false;
     }
+}
+
+CheckoutDialog* PosPage::embeddedCheckout() const {
+    auto* checkout = qobject_cast<CheckoutDialog*>(m_checkout);
+    return checkout && checkout->isEmbedded() ? checkout : nullptr;
 }
 
 void PosPage::showShortcutsHelp() {
@@ -548,35 +605,9 @@ void PosPage::showShortcutsHelp() {
     startDetached(show(self));
 }
 
-void PosPage::openCheckout(CheckoutEntry entry) {
-    const PosState& state = m_cart->state();
-    if (state.isEmpty() || state.isSubmitting) return;
-    if (m_dialogs.openCheckout) m_dialogs.openCheckout(this, entry);
-}
+void PosPage::openCheckout(CheckoutEntry entry) { m_charging->openCheckout(std::move(entry)); }
 
-void PosPage::onAction(PosAction action) {
-    switch (action) {
-    case PosAction::cashHistory:
-        m_container.read(routerProvider).push(QStringLiteral("/cash/history"));
-        return;
-    case PosAction::cashMovement: {
-        const auto shift = m_container.read(currentCashSessionProvider).current();
-        if (!shift) return;
-        QPointer<PosPage> self(this);
-        auto sheet = [](Container* c, QPointer<PosPage> page, QString shiftId) -> QCoro::Task<void> {
-            auto shown = showCashMovementSheet(*c, page, shiftId);
-            co_await shown;
-            if (page) page->resetInput();
-        };
-        startDetached(sheet(&m_container, self, shift->id));
-        return;
-    }
-    default:
-        if (m_dialogs.runAction) m_dialogs.runAction(this, action);
-        resetInput();
-        return;
-    }
-}
+void PosPage::onAction(PosAction action) { m_charging->runAction(action); }
 
 // ---- layout -----------------------------------------------------------------------------------
 

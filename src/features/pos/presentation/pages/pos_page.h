@@ -24,8 +24,10 @@ class QKeyEvent;
 
 namespace palvenor {
 
+class CheckoutDialog;
 class PosActionsMenu;
 class PosCartPanel;
+class PosPageCharging;
 class PosCatalogPanel;
 class PosInputBar;
 class PosNotifier;
@@ -36,9 +38,9 @@ enum class PosAction;
 // What the search dialog handed back: a product or a service.
 using PosPick = std::variant<ProductEntity, ServiceEntity>;
 
-// The dialogs and the charging the selling page opens, behind one seam so tests put fakes in place
-// and the checkout can be attached later. Quantities are thousandths of the price unit (or hours);
-// none means the cashier closed the dialog without confirming.
+// The dialogs and the checkout views the selling page opens, behind one seam so tests put fakes
+// in place. Quantities are thousandths of the price unit (or hours); none means the cashier closed
+// the dialog without confirming.
 struct PosPageDialogs {
     std::function<QCoro::Task<std::optional<qint64>>(QWidget* page, ProductEntity product,
                                                      std::optional<qint64> currentMilli)>
@@ -47,14 +49,15 @@ struct PosPageDialogs {
                                                      std::optional<qint64> currentMilli)>
         askHours;
     std::function<QCoro::Task<std::optional<PosPick>>(QWidget* page, QString query, QString storeId)> search;
-    // "Cobrar": opens the checkout of the cart with how it was asked for.
-    std::function<void(QWidget* page, CheckoutEntry entry)> openCheckout;
+    // The modal checkout of the cart, opened with how it was asked for and the page's charge;
+    // completes with the recorded sale, or none when the cashier closed it.
+    std::function<QCoro::Task<std::optional<SubmitResult>>(QWidget* page, CheckoutEntry entry,
+                                                           std::function<QCoro::Task<ChargeAttempt>()> onCharge)>
+        openCheckout;
     // The embedded checkout of the market body and the cart summary of the other bodies; each
     // gets the page and the charge action. None builds the page's own small charge bar.
     std::function<QWidget*(QWidget* page, std::function<void()> charge)> makeEmbeddedCheckout;
     std::function<QWidget*(QWidget* page, std::function<void()> charge)> makeCartSummary;
-    // The actions of the menu that other screens provide (reprint, manual invoice, credit note).
-    std::function<void(QWidget* page, PosAction action)> runAction;
 };
 extern Provider<PosPageDialogs> posPageDialogsProvider;
 
@@ -82,6 +85,11 @@ public:
     bool searchTimerRunning() const { return m_searchTimer.isActive(); }
     QString lastMessage() const { return m_lastMessage; }
     bool initStarted() const { return m_initStarted; }
+    // Charging, the after-sale and the actions menu.
+    PosPageCharging* charging() const { return m_charging; }
+    const PosPageDialogs& dialogs() const { return m_dialogs; }
+    // The checkout panel of the market body, else null.
+    CheckoutDialog* embeddedCheckout() const;
 
     // The operations a person reaches through the input, the scanner, the grid and the cart.
     void submit(const QString& text);
@@ -117,6 +125,7 @@ private:
     void enqueue(Job job);
     void relayout(bool force = false);
     void openCheckout(CheckoutEntry entry);
+    bool onFunctionKey(QKeyEvent* event);
     void onAction(PosAction action);
     void showMessage(const QString& text);
     QString storeId() const;
@@ -135,6 +144,7 @@ private:
     Container& m_container;
     std::shared_ptr<PosNotifier> m_cart;
     PosPageDialogs m_dialogs;
+    PosPageCharging* m_charging;
     QWidget* m_appBar;
     PosActionsMenu* m_menu;
     QWidget* m_bodyHost;

@@ -3,11 +3,15 @@
 #include "core/utils/weigh_units.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "features/pos/domain/pos_search_hit.h"
+#include "features/pos/presentation/checkout/checkout_dialog.h"
+#include "features/pos/presentation/checkout/checkout_totals.h"
+#include "features/pos/presentation/pages/pos_page_charging.h"
+#include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/widgets/pos_search_modal.h"
 #include "features/pos/presentation/widgets/weight_input_dialog.h"
 
-#include <QDebug>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace palvenor {
 
@@ -33,6 +37,41 @@ QCoro::Task<std::optional<PosPick>> posDialogsSearch(QWidget* page, Container* c
     co_return PosPick(*hit->service());
 }
 
+// The checkout panel at the right of the market body: it charges through the page and hands
+// each recorded sale to the page's after-sale.
+QWidget* posDialogsEmbeddedCheckout(Container* container, PosPage* page) {
+    QPointer<PosPageCharging> charging(page->charging());
+    QPointer<PosPage> weakPage(page);
+    CheckoutDialogOptions options;
+    options.embedded = true;
+    options.onCharge = [charging] { return PosPageCharging::submitSale(charging); };
+    options.onCompleted = [charging](SubmitResult result) { return PosPageCharging::afterSale(charging, result); };
+    options.onCancel = [weakPage] {
+        if (weakPage) weakPage->resetInput();
+    };
+    return new CheckoutDialog(*container, page->cart(), std::move(options));
+}
+
+// The footer under the cart: compact totals, "Cobrar" and the help hint, following the cart.
+QWidget* posDialogsCartSummary(Container* container, PosPage* page, std::function<void()> charge) {
+    QPointer<PosPage> weakPage(page);
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("posCartSummary"));
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(16, 12, 16, 16);
+    auto* summary = new CheckoutSummary(*container, std::move(charge), [weakPage] {
+        if (weakPage) weakPage->showShortcutsHelp();
+    });
+    column->addWidget(summary);
+    std::shared_ptr<PosNotifier> cart = page->cart();
+    summary->setCart(cart->state());
+    QObject::connect(cart.get(), &StateHolderBase::changed, summary,
+                     [summary, weak = std::weak_ptr<PosNotifier>(cart)] {
+                         if (const auto c = weak.lock()) summary->setCart(c->state());
+                     });
+    return holder;
+}
+
 std::optional<double> posDialogsInitial(std::optional<qint64> milli) {
     if (!milli) return std::nullopt;
     return milliToDouble(*milli);
@@ -52,8 +91,20 @@ Provider<PosPageDialogs> posPageDialogsProvider("posPageDialogsProvider", [](Con
     dialogs->search = [container](QWidget* page, QString query, QString storeId) {
         return posDialogsSearch(page, container, query, storeId);
     };
-    // The checkout is attached by its own screens; until then a charge request is only noted.
-    dialogs->openCheckout = [](QWidget*, CheckoutEntry) { qDebug() << "[POS] cobro: aún sin pantalla de cobro"; };
+    dialogs->openCheckout = [container](QWidget* page, CheckoutEntry entry,
+                                        std::function<QCoro::Task<ChargeAttempt>()> onCharge) {
+        auto* pos = qobject_cast<PosPage*>(page);
+        return showCheckoutDialog(page, container, pos ? pos->cart() : readPosNotifier(*container), std::move(entry),
+                                  std::move(onCharge));
+    };
+    dialogs->makeEmbeddedCheckout = [container](QWidget* page, std::function<void()>) -> QWidget* {
+        auto* pos = qobject_cast<PosPage*>(page);
+        return pos ? posDialogsEmbeddedCheckout(container, pos) : nullptr;
+    };
+    dialogs->makeCartSummary = [container](QWidget* page, std::function<void()> charge) -> QWidget* {
+        auto* pos = qobject_cast<PosPage*>(page);
+        return pos ? posDialogsCartSummary(container, pos, std::move(charge)) : nullptr;
+    };
     return dialogs;
 });
 

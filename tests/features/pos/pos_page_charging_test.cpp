@@ -1,0 +1,685 @@
+// Charging on the selling page along a cashier's path, offscreen, against the development server
+// in-process over loopback TLS, a real database, the built signer and a loopback receipt printer:
+// the guards in their order, "Cobrar igual" without folios, a cash sale by keyboard alone in the
+// market layout, the function keys and Esc in both layouts, the after-sale outcomes, the reprint of
+// the last boleta, and a manager issuing a credit note and a manual factura from the actions menu.
+
+#include "../sii/dte_fixture.h"
+
+#include "core/widgets/clp_price_field.h"
+#include "core/widgets/shared/picker_field_box.h"
+#include "core/widgets/shared/search_sheet.h"
+#include "core/widgets/shared/search_text_field.h"
+#include "core/widgets/shared/snack_bar.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/parameters_dao.h"
+#include "database/daos/products_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
+#include "features/auth/presentation/auth_form_widgets.h"
+#include "features/cash/presentation/providers/cash_providers.h"
+#include "features/cash/presentation/providers/cash_session_actions.h"
+#include "features/customers/presentation/customer_picker_field.h"
+#include "features/pos/presentation/checkout/checkout_dialog.h"
+#include "features/pos/presentation/checkout/checkout_totals.h"
+#include "features/pos/presentation/pages/pos_page.h"
+#include "features/pos/presentation/pages/pos_page_charging.h"
+#include "features/pos/presentation/providers/checkout_notifier.h"
+#include "features/pos/presentation/providers/pos_notifier.h"
+#include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/pos/presentation/widgets/pos_app_bar.h"
+#include "features/pos/presentation/widgets/pos_input_bar.h"
+#include "features/settings/presentation/org_config_providers.h"
+#include "features/sii/data/services/folio_orchestrator.h"
+#include "features/sii/presentation/credit_note_dialog.h"
+#include "features/sii/presentation/factura_preview_dialog.h"
+#include "features/sii/presentation/manual_invoice_dialog.h"
+#include "features/sync/sync_services.h"
+#include "hardware/printer/printer_device.h"
+#include "hardware/printer/services/pdf_document_output.h"
+#include "hardware/printer/ticket_preview_panel.h"
+#include "hardware/printer/virtual_printer.h"
+#include "support/view_test_kit.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <deque>
+
+namespace palvenor::test {
+namespace pos_page_charging_test {
+
+// A network receipt printer on 127.0.0.1 that keeps each ticket's bytes.
+class ChargingPrinter : public QObject {
+public:
+    ChargingPrinter() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s, buffer] { buffer->append(s->readAll()); });
+                QObject::connect(s, &QTcpSocket::disconnected, this, [this, s, buffer] {
+                    buffer->append(s->readAll());
+                    if (!buffer->isEmpty()) tickets.append(*buffer);
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+    QString text(int index) const { return renderEscPos(tickets.at(index)).plainText(); }
+    QList<QByteArray> tickets;
+
+private:
+    QTcpServer m_server;
+};
+
+// The folio leases with scripted answers first; the real ones against the server after them.
+class ChargingFolios : public FolioOrchestrator {
+public:
+    using FolioOrchestrator::FolioOrchestrator;
+    QCoro::Task<FolioLeaseOutcome> ensureFoliosFor(int dteCode) override {
+        calls << dteCode;
+        if (!answers.empty()) {
+            const FolioLeaseOutcome answer = answers.front();
+            answers.pop_front();
+            co_return answer;
+        }
+        auto real = FolioOrchestrator::ensureFoliosFor(dteCode);
+        co_return co_await real;
+    }
+    std::deque<FolioLeaseOutcome> answers;
+    QList<int> calls;
+};
+
+// Keeps what the desktop's print and save dialogs would have been given.
+class ChargingPdfOutput : public PdfDocumentOutput {
+public:
+    QCoro::Task<void> printPdf(QByteArray pdf, QString) override {
+        printed.append(pdf);
+        co_return;
+    }
+    QCoro::Task<bool> savePdf(QByteArray, QString, QString) override { co_return false; }
+    QList<QByteArray> printed;
+};
+
+ProductsCompanion chargingProductRow(const QString& orgId, const QString& id, const QString& name, qint64 cents) {
+    const QDateTime now = QDateTime::currentDateTime();
+    return ProductsCompanion{.id = id,
+                             .orgId = orgId,
+                             .sku = id.toUpper(),
+                             .name = name,
+                             .unitPriceCents = cents,
+                             .taxRatePct = 19.0,
+                             .active = true,
+                             .createdAt = now,
+                             .updatedAt = now};
+}
+
+class PosPageChargingTest : public DteFixture {
+protected:
+    PosPageChargingTest() {
+        c.overrideWithValue(isOnlineProvider, std::make_shared<IsOnline>([] { return true; }));
+        c.overrideWith(saleSyncNotifierProvider,
+                       [](Container& k) { return std::make_shared<SaleSyncNotifier>(k, std::chrono::milliseconds(100)); });
+        c.overrideWith(folioOrchestratorProvider, [this](Container& k) {
+            folios = std::make_shared<ChargingFolios>(k);
+            return std::static_pointer_cast<FolioOrchestrator>(folios);
+        });
+        c.overrideWithValue(pdfDocumentOutputProvider, std::static_pointer_cast<PdfDocumentOutput>(pdf));
+        c.overrideWithValue(searchDebounceProvider, std::make_shared<SearchDebounceTimes>(SearchDebounceTimes{80, 80}));
+        registerPosFeature(c);
+        c.read(folioOrchestratorProvider);
+    }
+    ~PosPageChargingTest() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(QDialog::Rejected);
+        }
+        waitUntil([this] {
+            return !c.has(saleSyncNotifierProvider) ||
+                   (!c.read(saleSyncNotifierProvider).isBusy() && !c.read(saleSyncNotifierProvider).retryPending());
+        });
+        if (page) {
+            waitUntil([this] { return !page->isBusy(); }, 5000);
+            page.reset();
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // The terminal registered, the shop's products stored, the layout chosen and the page open.
+    void openTill(const QString& layout, int width = 1280) {
+        registerTerminal();
+        run(db().dao<SiiEmisorConfigDao>().upsert(
+            {.orgId = kDteOrgId, .sells = QStringLiteral("products"), .posLayout = layout,
+             .updatedAt = QDateTime::currentDateTime()}));
+        run(db().dao<ProductsDao>().upsertAll({chargingProductRow(kDteOrgId, "p-pan", "Pan amasado", 150000),
+                                               chargingProductRow(kDteOrgId, "p-queso", "Queso mantecoso", 459000)}));
+        page = std::make_unique<PosPage>(c);
+        page->resize(width, 820);
+        page->show();
+        QApplication::setActiveWindow(page.get());
+        ASSERT_TRUE(waitUntil([this] { return page->initStarted(); }));
+        // Queued behind the cart's start: once it returns the open sale has been restored, so no
+        // read of the start is still out when a short test ends.
+        run(page->cart()->updateWeightAt(-1, 1000));
+        ASSERT_TRUE(waitUntil([&] {
+            return c.read(posLayoutProvider).state().hasValue() &&
+                   (layout != QLatin1String("market") || page->embeddedCheckout() != nullptr);
+        }));
+        QApplication::processEvents();
+    }
+
+    void usePrinter() {
+        PrinterDevice d;
+        d.name = QStringLiteral("Caja");
+        d.address = QStringLiteral("127.0.0.1");
+        d.port = printer.port();
+        run(c.read(selectedPrinterDatasourceProvider).save(d));
+    }
+    void dropPrinter() { run(c.read(selectedPrinterDatasourceProvider).clear()); }
+
+    QLineEdit* input() { return page->inputBar()->field(); }
+    // Pan $1.500 and queso $4.590 by their codes: $6.090.
+    void scanTwoProducts() {
+        for (const char* code : {"P-PAN", "P-QUESO"}) {
+            input()->setFocus();
+            typeInto(input(), QString::fromLatin1(code));
+            pressEnter(input());
+            waitUntil([this] { return !page->isBusy(); });
+        }
+        ASSERT_EQ(page->cart()->state().totalCents(), 609000);
+    }
+
+    static void pressKey(int key, const QString& text = {}) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        sendKey(target, key, Qt::NoModifier, text);
+    }
+    static void typeToFocus(const QString& text) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        typeInto(target, text);
+    }
+    static bool focusIs(QWidget* w) { return waitUntil([w] { return QApplication::focusWidget() == w; }); }
+    // The visible dialog named so, waiting for it.
+    static QDialog* dialogNamed(const QString& name, int timeoutMs = 5000) {
+        QDialog* found = nullptr;
+        waitUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w->objectName() == name && w->isVisible()) found = qobject_cast<QDialog*>(w);
+                }
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+    CheckoutDialogWindow* modalCheckout() {
+        auto* window = findVisible<CheckoutDialogWindow>();
+        if (window) QApplication::setActiveWindow(window);
+        return window;
+    }
+    // The modal checkout paid in exact cash: F2 proposes the remaining, Enter charges it.
+    void payExactCashInModal(CheckoutDialogWindow* window) {
+        // The default entry ends with the focus on "Cobrar" once the kinds have loaded.
+        ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
+        pressKey(Qt::Key_F2);
+        ASSERT_TRUE(focusIs(window->checkout()->amountField()->lineEdit()));
+        pressKey(Qt::Key_Return);
+    }
+    void triggerMenu(const QString& label) {
+        sendKey(input(), Qt::Key_F10);
+        QMenu* menu = page->actionsMenu()->menu();
+        ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); }));
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == label) item = a;
+        }
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(item->isEnabled()) << label.toStdString();
+        menu->hide();
+        item->trigger();
+    }
+
+    QList<LocalSale> completedSales() {
+        QList<LocalSale> out;
+        for (const LocalSale& s : run(db().select(localSalesTable(), {}))) {
+            if (s.status == QLatin1String("completed")) out << s;
+        }
+        return out;
+    }
+    SnackBar* snack() { return page->snackBar(); }
+    PosFeedbackTone feedbackTone() { return PosFeedbackTone(snack()->property("posFeedbackTone").toInt()); }
+
+    std::shared_ptr<ChargingFolios> folios;
+    std::shared_ptr<ChargingPdfOutput> pdf = std::make_shared<ChargingPdfOutput>();
+    ChargingPrinter printer;
+    std::unique_ptr<PosPage> page;
+};
+
+TEST_F(PosPageChargingTest, GuardsRunInTheirOrderAndEachStopsTheCharge) {
+    openTill(QStringLiteral("cafe"));
+    usePrinter();
+    scanTwoProducts();
+    const QString rut = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->rutEmisor;
+    const DeviceInfoEntity terminal = *c.read(deviceInfoProvider).device();
+    run(db().dao<ParametersDao>().replaceFromRemote(
+        {.blindCashCount = true, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 100, .requireOpenShift = true}));
+    ASSERT_TRUE(waitUntil([&] { return c.read(cashParametersProvider).current().requireOpenShift; }));
+
+    // Each row leaves every later guard failing too: only the first failing one may speak.
+    struct GuardCase {
+        const char* what;
+        bool terminal;
+        bool rut;
+        bool shiftOpen;
+        const char* stoppedBy;  // a dialog's name, or the checkout's error text
+    } cases[] = {
+        {"no registered terminal", false, true, false, "Dispositivo no registrado."},
+        {"no company RUT", true, false, false, "posTaxIdDialog"},
+        {"closed shift", true, true, false, "posShiftClosedDialog"},
+        {"no folios", true, true, true, "posFolioErrorDialog"},
+    };
+    for (const GuardCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.terminal) {
+            run(c.read(deviceInfoProvider).save(terminal));
+        } else {
+            run(c.read(deviceInfoProvider).clear());
+        }
+        setIssuer(k.rut ? rut : QString());
+        run(db().dao<SiiEmisorConfigDao>().upsert(
+            {.orgId = kDteOrgId, .sells = QStringLiteral("products"), .updatedAt = QDateTime::currentDateTime()}));
+        if (k.shiftOpen && !c.read(currentCashSessionProvider).current()) {
+            run(c.read(cashSessionActionsProvider).open(QString(), 2000000));
+            ASSERT_TRUE(waitUntil([&] { return c.read(currentCashSessionProvider).current().has_value(); }));
+        }
+        folios->answers = {FolioLeaseOutcome::failure(QStringLiteral("No quedan rangos CAF."))};
+        folios->calls.clear();
+
+        input()->setFocus();
+        pressEnter(input());
+        const QString stoppedBy = QString::fromLatin1(k.stoppedBy);
+        if (stoppedBy == QLatin1String("posTaxIdDialog")) {
+            // Checked before the checkout opens: it does not open.
+            QDialog* dialog = dialogNamed(stoppedBy);
+            ASSERT_TRUE(dialog);
+            auto* question = static_cast<ConfirmDialog*>(dialog);
+            EXPECT_EQ(question->messageText(),
+                      "Antes de vender necesitas ingresar el RUT de la empresa en Configuración → Compañía.");
+            EXPECT_EQ(question->cancelButton()->text(), "Ahora no");
+            EXPECT_EQ(question->confirmButton()->text(), "Ir a Compañía");
+            question->cancelButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+            QApplication::processEvents();
+            EXPECT_FALSE(findVisible<CheckoutDialogWindow>(nullptr, 300));
+            EXPECT_TRUE(folios->calls.isEmpty());
+            continue;
+        }
+        CheckoutDialogWindow* window = modalCheckout();
+        ASSERT_TRUE(window);
+        payExactCashInModal(window);
+        if (stoppedBy.startsWith(QLatin1String("pos"))) {
+            QDialog* dialog = dialogNamed(stoppedBy);
+            ASSERT_TRUE(dialog) << k.stoppedBy;
+            if (auto* folio = qobject_cast<PosFolioErrorDialog*>(dialog)) {
+                EXPECT_EQ(folios->calls, QList<int>{39});
+                EXPECT_EQ(folio->titleText(), "Sin folios disponibles");
+                // Tapping outside cancels the charge.
+                folio->reject();
+            } else {
+                auto* question = static_cast<ConfirmDialog*>(dialog);
+                EXPECT_EQ(question->cancelButton()->text(), "Cancelar");
+                EXPECT_EQ(question->confirmButton()->text(), "Abrir caja");
+                EXPECT_TRUE(folios->calls.isEmpty());
+                question->cancelButton()->click();
+            }
+            ASSERT_TRUE(waitUntil([&] { return !window->checkout()->isCharging(); }));
+            EXPECT_EQ(window->checkout()->errorText(), std::nullopt);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return window->checkout()->errorText().has_value(); }));
+            EXPECT_EQ(*window->checkout()->errorText(), stoppedBy);
+            EXPECT_TRUE(folios->calls.isEmpty());
+        }
+        // Nothing recorded and the checkout still open, its payment kept.
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(completedSales().isEmpty());
+        EXPECT_FALSE(c.read(checkoutProvider).state().obtainingFolios);
+        EXPECT_EQ(c.read(checkoutProvider).state().appliedCents(), 609000);
+        // Closing it drops the payment entered. (With a shift required and none open the
+        // checkout shows "Abrir caja para cobrar" in place of the focused charge button.)
+        QApplication::setActiveWindow(window);
+        sendKey(window->checkout(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !page->charging()->isCheckoutOpen(); }));
+        EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+    }
+    EXPECT_EQ(printer.tickets.size(), 0);
+}
+
+TEST_F(PosPageChargingTest, ChargeAnywayWithoutFoliosRecordsTheSaleWithItsDocumentPending) {
+    openTill(QStringLiteral("cafe"));
+    usePrinter();
+    scanTwoProducts();
+    folios->answers = {FolioLeaseOutcome::failure(QStringLiteral("Servidor no disponible."), true),
+                       FolioLeaseOutcome::failure(QStringLiteral("No quedan rangos CAF para este terminal."))};
+
+    input()->setFocus();
+    pressEnter(input());
+    CheckoutDialogWindow* window = modalCheckout();
+    ASSERT_TRUE(window);
+    payExactCashInModal(window);
+
+    // Offline first; "Reintentar" asks again and the server answers it has no folios.
+    auto* offline = qobject_cast<PosFolioErrorDialog*>(dialogNamed("posFolioErrorDialog"));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->titleText(), "Sin conexión para obtener folios");
+    EXPECT_EQ(offline->iconName(), "wifi_off");
+    EXPECT_EQ(offline->messageText(),
+              "El terminal no pudo comunicarse con el servidor para obtener un folio de boleta afecta.\n\n"
+              "Servidor no disponible.\n\n"
+              "Si cobras igual, la venta se registra pero el documento tributario queda pendiente de emisión.");
+    QStringList buttons;
+    for (QPushButton* b : {offline->cancelButton(), offline->chargeAnywayButton(), offline->retryButton()}) {
+        buttons << b->text();
+    }
+    EXPECT_EQ(buttons, (QStringList{"Cancelar", "Cobrar igual", "Reintentar"}));
+    EXPECT_TRUE(offline->retryButton()->isDefault());
+    saveThemedScreenshots(offline, QStringLiteral("pos_folio_offline"));
+    offline->retryButton()->click();
+
+    auto* none = qobject_cast<PosFolioErrorDialog*>(dialogNamed("posFolioErrorDialog"));
+    ASSERT_TRUE(none);
+    ASSERT_NE(none, offline);
+    EXPECT_EQ(folios->calls, (QList<int>{39, 39}));
+    EXPECT_EQ(none->titleText(), "Sin folios disponibles");
+    EXPECT_TRUE(none->messageText().startsWith("No se pudo obtener un folio para boleta afecta.\n\nNo quedan rangos"));
+    saveThemedScreenshots(none, QStringLiteral("pos_folio_none"));
+    none->chargeAnywayButton()->click();
+
+    // Recorded and printed; its boleta waits for a folio, and the amber bar says so.
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }, 10000));
+    EXPECT_EQ(feedbackTone(), PosFeedbackTone::warning);
+    EXPECT_EQ(snack()->message(), "Venta registrada. El documento tributario quedó pendiente de emisión.");
+    EXPECT_EQ(snack()->actionButton(), nullptr);
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_after_sale_pending"));
+    const QList<LocalSale> sold = completedSales();
+    ASSERT_EQ(sold.size(), 1);
+    EXPECT_EQ(run(db().dao<SiiDteLocalDao>().get(sold[0].id))->status, "pending");
+    EXPECT_EQ(printer.tickets.size(), 1);
+    EXPECT_TRUE(page->cart()->state().isEmpty());
+    EXPECT_TRUE(input()->text().isEmpty());
+    EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+}
+
+TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {
+    openTill(QStringLiteral("market"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    usePrinter();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+
+    // With an empty cart the keys open nothing.
+    input()->setFocus();
+    pressKey(Qt::Key_F2);
+    pressKey(Qt::Key_F3);
+    QApplication::processEvents();
+    EXPECT_FALSE(c.read(checkoutProvider).state().selectedKind);
+    EXPECT_TRUE(focusIs(input()));
+
+    scanTwoProducts();
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_checkout"));
+    // F2 on the page: cash in the panel, its amount selected for typing.
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    EXPECT_EQ(c.read(checkoutProvider).state().selectedKind->code, "cash");
+    typeToFocus("10000");
+    EXPECT_EQ(panel->changeBox()->amountText(), "$3.910");
+    pressKey(Qt::Key_Return);
+
+    auto* sheet = findVisible<SaleCompletedSheet>(nullptr, 20000);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->changeText(), "$3.910");
+    EXPECT_TRUE(sheet->notes().isEmpty()) << sheet->notes().join('|').toStdString();
+    saveThemedScreenshots(sheet, QStringLiteral("pos_sale_completed"));
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(focusIs(sheet->doneButton()));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    QApplication::setActiveWindow(page.get());
+    EXPECT_TRUE(focusIs(input()));
+    ASSERT_EQ(completedSales().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }));
+    EXPECT_TRUE(printer.text(0).contains("Pan amasado", Qt::CaseInsensitive)) << printer.text(0).toStdString();
+
+    // Esc in the market layout releases the panel: the kind is dropped, the input cleared.
+    typeInto(input(), "P-PAN");
+    pressEnter(input());
+    waitUntil([this] { return !page->isBusy(); });
+    typeInto(input(), "12");
+    pressKey(Qt::Key_F3);
+    ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().selectedKind.has_value(); }));
+    EXPECT_EQ(c.read(checkoutProvider).state().selectedKind->code, "card_debit");
+    input()->setFocus();
+    pressKey(Qt::Key_Escape);
+    EXPECT_FALSE(c.read(checkoutProvider).state().selectedKind);
+    EXPECT_TRUE(input()->text().isEmpty());
+
+    // Enter on the empty input, then Enter on "Cobrar": exact cash, printed and issued, in green.
+    pressEnter(input());
+    ASSERT_TRUE(focusIs(panel->primaryButton()));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }, 10000));
+    EXPECT_EQ(feedbackTone(), PosFeedbackTone::success);
+    EXPECT_EQ(snack()->message(), "Venta registrada correctamente.");
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_after_sale_clean"));
+    EXPECT_TRUE(focusIs(input()));
+}
+
+TEST_F(PosPageChargingTest, CafeKeysOpenTheModalCheckoutAndEscClearsTheInput) {
+    openTill(QStringLiteral("cafe"));
+    input()->setFocus();
+    pressKey(Qt::Key_F8);
+    QApplication::processEvents();
+    EXPECT_FALSE(findVisible<CheckoutDialogWindow>(nullptr, 300)) << "an empty cart opens nothing";
+
+    scanTwoProducts();
+    // F2 belongs to the modal checkout; on the page it opens nothing.
+    pressKey(Qt::Key_F2);
+    QApplication::processEvents();
+    EXPECT_FALSE(findVisible<CheckoutDialogWindow>(nullptr, 300));
+
+    const struct {
+        int key;
+        std::optional<QString> kind;
+    } cases[] = {{Qt::Key_F8, std::nullopt}, {Qt::Key_F4, QStringLiteral("card_credit")}};
+    for (const auto& k : cases) {
+        pressKey(k.key);
+        CheckoutDialogWindow* window = modalCheckout();
+        ASSERT_TRUE(window) << k.key;
+        if (k.kind) {
+            ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().selectedKind.has_value(); }));
+            EXPECT_EQ(c.read(checkoutProvider).state().selectedKind->code, *k.kind);
+        } else {
+            EXPECT_TRUE(focusIs(window->checkout()->primaryButton()));
+        }
+        // A second request while it is open opens no second one.
+        page->charging()->openCheckout(CheckoutEntry{});
+        QApplication::processEvents();
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) open += qobject_cast<CheckoutDialogWindow*>(w) && w->isVisible();
+        EXPECT_EQ(open, 1);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(waitUntil([window] { return window->isAncestorOf(QApplication::focusWidget()); }));
+        pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !page->charging()->isCheckoutOpen(); }));
+        EXPECT_FALSE(c.read(checkoutProvider).state().selectedKind);
+        QApplication::setActiveWindow(page.get());
+    }
+    typeInto(input(), "queso");
+    sendKey(input(), Qt::Key_Escape);
+    EXPECT_TRUE(input()->text().isEmpty());
+    EXPECT_TRUE(completedSales().isEmpty());
+}
+
+TEST_F(PosPageChargingTest, ReprintGoesThroughThePrinterOrThePreview) {
+    openTill(QStringLiteral("cafe"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    usePrinter();
+    EXPECT_FALSE(page->actionsMenu()->isActionEnabled(PosAction::reprint)) << "no sale yet";
+    page->charging()->runAction(PosAction::reprint);
+    ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }));
+    EXPECT_EQ(snack()->message(), "No hay ninguna boleta reciente para reimprimir.");
+    EXPECT_TRUE(snack()->isError());
+
+    scanTwoProducts();
+    pressEnter(input());
+    CheckoutDialogWindow* window = modalCheckout();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return page->actionsMenu()->isActionEnabled(PosAction::reprint); }));
+    QApplication::setActiveWindow(page.get());
+
+    triggerMenu(QStringLiteral("Reimprimir última boleta"));
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 2; }, 10000));
+    EXPECT_EQ(printer.text(1), printer.text(0)) << "the same boleta again";
+    ASSERT_TRUE(waitUntil([&] { return snack()->message() == QString("Reimprimiendo última boleta") + QChar(0x2026); }));
+
+    // Without a printer the last sale shows on screen instead.
+    dropPrinter();
+    triggerMenu(QStringLiteral("Reimprimir última boleta"));
+    auto* preview = findVisible<TicketPreviewHost>(nullptr, 10000);
+    ASSERT_TRUE(preview);
+    QStringList texts;
+    for (QLabel* label : preview->panel()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Última venta")) << texts.join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return preview->panel()->loaded(); }, 10000));
+    saveThemedScreenshots(preview, QStringLiteral("pos_reprint_preview"));
+    preview->panel()->close(TicketPreviewDone{});
+    ASSERT_TRUE(waitUntil([&] { return !preview->isVisible(); }));
+    EXPECT_EQ(printer.tickets.size(), 2);
+}
+
+TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
+    openTill(QStringLiteral("cafe"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    scanTwoProducts();
+    pressEnter(input());
+    CheckoutDialogWindow* window = modalCheckout();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
+    pressKey(Qt::Key_Return);
+
+    auto* preview = findVisible<TicketPreviewHost>(nullptr, 20000);
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(waitUntil([&] { return preview->panel()->loaded(); }, 10000));
+    EXPECT_FALSE(snack()->isVisible()) << "the preview stands in for the bar";
+    saveThemedScreenshots(preview, QStringLiteral("pos_after_sale_preview"));
+    // A code scanned while it is open is sold once it closes.
+    preview->panel()->close(TicketPreviewScanned{QStringLiteral("P-PAN")});
+    ASSERT_TRUE(waitUntil([&] { return page->cart()->state().items.size() == 1; }, 10000));
+    EXPECT_EQ(page->cart()->state().items[0].product->name, "Pan amasado");
+    EXPECT_EQ(completedSales().size(), 1);
+}
+
+TEST_F(PosPageChargingTest, AManagerIssuesACreditNoteAndAManualFacturaFromTheMenu) {
+    openTill(QStringLiteral("cafe"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    usePrinter();
+    scanTwoProducts();
+    pressEnter(input());
+    CheckoutDialogWindow* window = modalCheckout();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 1; }, 20000));
+    const QString saleId = completedSales()[0].id;
+    // Signed here, then reported by the upload that follows the sale.
+    ASSERT_TRUE(waitUntil([&] { return run(db().dao<SiiDteLocalDao>().get(saleId))->reported; }, 20000));
+    const qint64 internalCode = *run(db().dao<SiiDteLocalDao>().get(saleId))->internalCode;
+    QApplication::setActiveWindow(page.get());
+
+    // The credit note cancels the boleta.
+    triggerMenu(QStringLiteral("Nota de crédito"));
+    auto* note = findVisible<CreditNoteDialog>();
+    ASSERT_TRUE(note);
+    typeInto(note->codeField(), QString::number(internalCode));
+    pressEnter(note->codeField());
+    ASSERT_TRUE(waitUntil([&] { return note->found().has_value() || note->searchError()->isVisible(); }, 10000));
+    ASSERT_TRUE(note->found()) << note->searchError()->text().toStdString();
+    EXPECT_EQ(note->foundStatus()->text(), "Estado: Emitido");
+    note->continueButton()->click();
+    note->operationCard(NcOperation::anulacion)->radio()->click();
+    note->continueButton()->click();
+    typeInto(note->rutField()->edit(), QStringLiteral("11.111.111-1"));
+    typeInto(note->razonSocialField()->edit(), QStringLiteral("Ana Pérez"));
+    note->continueButton()->click();
+    auto* notePreview = findVisible<FacturaPreviewDialog>();
+    ASSERT_TRUE(notePreview);
+    notePreview->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return notePreview->status() != FacturaPreviewStatus::sending; }, 30000));
+    ASSERT_EQ(notePreview->status(), FacturaPreviewStatus::success) << notePreview->errorText().toStdString();
+    notePreview->printButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !notePreview->isPrinting(); }, 30000));
+    EXPECT_EQ(pdf->printed.size(), 1);
+    notePreview->doneButton()->click();
+    QApplication::setActiveWindow(page.get());
+    EXPECT_TRUE(focusIs(input()));
+
+    // The manual factura goes to a customer picked from the server's list.
+    triggerMenu(QStringLiteral("Factura manual"));
+    auto* invoice = findVisible<ManualInvoiceDialog>();
+    ASSERT_TRUE(invoice);
+    ASSERT_TRUE(waitUntil([&] { return invoice->cityChoice()->count() > 0; }));
+    invoice->customerPicker()->box()->box()->setFocus();
+    pressEnter(invoice->customerPicker()->box()->box());
+    auto* sheet = findVisible<CustomerSearchSheet>();
+    ASSERT_TRUE(sheet);
+    typeInto(sheet->searchField(), QStringLiteral("Santa Elena"));
+    ASSERT_TRUE(waitUntil([&] { return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() == 1; },
+                          10000));
+    pressEnter(sheet->searchField());
+    ASSERT_TRUE(waitUntil([&] { return invoice->customer().has_value(); }));
+    typeInto(invoice->lines()[0].nombre->edit(), QStringLiteral("Asesoría contable"));
+    typeInto(invoice->lines()[0].precio->lineEdit(), QStringLiteral("45000"));
+    invoice->addReferenceButton()->click();
+    QComboBox* tipo = invoice->references()[0].tipo;
+    tipo->setCurrentIndex(tipo->findData(QStringLiteral("801")));
+    typeInto(invoice->references()[0].folio->edit(), QStringLiteral("4521"));
+    invoice->continueButton()->click();
+    auto* invoicePreview = findVisible<FacturaPreviewDialog>();
+    ASSERT_TRUE(invoicePreview);
+    EXPECT_EQ(invoicePreview->title(), "Revisar Factura");
+    invoicePreview->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return invoicePreview->status() != FacturaPreviewStatus::sending; }, 30000));
+    ASSERT_EQ(invoicePreview->status(), FacturaPreviewStatus::success) << invoicePreview->errorText().toStdString();
+    invoicePreview->doneButton()->click();
+    QApplication::setActiveWindow(page.get());
+    EXPECT_TRUE(focusIs(input()));
+
+    QMap<int, QString> issued;
+    for (const auto& r : run(db().select(manualInvoicesLocalTable(), {}))) issued.insert(r.dteCode, r.status);
+    EXPECT_EQ(issued.value(61), "issued");
+    EXPECT_EQ(issued.value(33), "issued");
+}
+
+TEST_F(PosPageChargingTest, MenuCashActionsNeedAnOpenShift) {
+    openTill(QStringLiteral("cafe"));
+    page->charging()->runAction(PosAction::cashMovement);
+    ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }));
+    EXPECT_EQ(snack()->message(), "No hay una caja abierta donde registrar el movimiento.");
+    EXPECT_TRUE(snack()->isError());
+}
+
+}  // namespace pos_page_charging_test
+}  // namespace palvenor::test
