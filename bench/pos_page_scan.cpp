@@ -1,138 +1,49 @@
-// A scan through the selling page, from the scanner's keystrokes to the line drawn in the cart
-// panel, in a shop of 100,000 products.
+// The selling page in the shop of support/pos_bench_shop.h (100,000 products, 200 promotions).
 //
-//   BM_PageScanToRow   thirteen keys and Enter delivered to the page's window as a scanner types
-//                      them (the capture collects them, the page queues the code), the barcode
-//                      looked up with its price list price, the line added to a 29-line cart and
-//                      written, and the panel's rows rebuilt with the new line marked.
-//                      Reports p50/p99 per scan (goal: p99 under 16 ms, one frame).
+//   BM_PageScanToRow      thirteen keys and Enter delivered to the page's window as a scanner types
+//                         them (the capture collects them, the page queues the code), the barcode
+//                         looked up with its price list price, the line added to a 29-line cart with
+//                         the promotions evaluated and written, and the panel's rows rebuilt with the
+//                         new line marked and painted. Reports p50/p99 per scan to the painted row, and
+//                         draw_p50/p99 from the cart publishing the line to its row's first paint
+//                         (goal: p99 under 16 ms, one frame).
+//   BM_SearchSheetTyping  "leche entera" typed key by key into the search sheet, with a pause after
+//                         each key long enough for its search to answer (the slowest cashier: every
+//                         prefix is searched, the first ones match most of the shop). Reports the
+//                         longest stretch the UI thread was busy per keystroke, from the key to its
+//                         hits on screen: p50/p99/max (goal: under 16 ms), and the opening's.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
-#include "core/services/preferences.h"
-#include "database/app_database.h"
-#include "database/daos/price_list_dao.h"
-#include "database/daos/products_dao.h"
-#include "database/database_provider.h"
-#include "features/auth/domain/auth_session.h"
-#include "features/auth/domain/session_notifier.h"
-#include "features/device/domain/device_info_provider.h"
+#include "support/pos_bench_shop.h"
+
+#include "core/widgets/shared/search_text_field.h"
 #include "features/pos/presentation/pages/pos_page.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
+#include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_cart_panel.h"
 #include "features/pos/presentation/widgets/pos_input_bar.h"
-#include "platform/data_protection.h"
+#include "features/pos/presentation/widgets/pos_search_modal.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <qcoro/qcorotask.h>
 
-#include <algorithm>
 #include <chrono>
-#include <exception>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace palvenor {
 namespace {
 
-constexpr int kPageScanProducts = 100'000;
+using bench::benchShop;
+using bench::shopAwait;
+using bench::shopBarcode;
+using bench::shopSpin;
+
 constexpr int kPageScanCartLines = 30;
-const QString kPageScanOrg = QStringLiteral("org-bench");
-
-QCoro::Task<void> pageScanCapture(QCoro::Task<void> task, std::exception_ptr* error) {
-    try {
-        co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-void pageScanAwait(QCoro::Task<void>&& task) {
-    std::exception_ptr error;
-    QCoro::waitFor(pageScanCapture(std::move(task), &error));
-    if (error) std::rethrow_exception(error);
-}
-
-QString pageScanId(int i) { return QStringLiteral("p-%1").arg(i, 6, 10, QLatin1Char('0')); }
-QString pageScanBarcode(int i) { return QStringLiteral("780%1").arg(i, 10, 10, QLatin1Char('0')); }
-
-// Spins the event loop until the condition holds (or 5 s pass).
-bool pageScanSpin(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-struct PageScanShop {
-    QTemporaryDir dir;
-    std::unique_ptr<Container> container;
-};
-
-PageScanShop& pageScanShop() {
-    static PageScanShop shop = [] {
-        PageScanShop s;
-        s.container = std::make_unique<Container>();
-        const QString folder = s.dir.path();
-        s.container->overrideWithValue(appDatabaseProvider,
-                                       std::make_shared<AppDatabase>(folder + QStringLiteral("/till.sqlite")));
-        s.container->overrideWithValue(preferencesProvider,
-                                       std::make_shared<Preferences>(folder + QStringLiteral("/prefs.ini")));
-        s.container->overrideWith(dataProtectionProvider, [folder](Container&) {
-            return std::make_shared<DataProtection>(
-                std::make_shared<FileProtectionKeyStore>(folder + QStringLiteral("/protection.key")));
-        });
-        AppDatabase& db = s.container->read(appDatabaseProvider);
-        const QDateTime now = QDateTime::currentDateTime();
-        QList<ProductsCompanion> products;
-        QList<PriceListItemsCompanion> prices;
-        for (int i = 0; i < kPageScanProducts; ++i) {
-            const qint64 price = 50'000 + static_cast<qint64>(i % 2'000) * 100;
-            products.append(ProductsCompanion{.id = pageScanId(i),
-                                              .orgId = kPageScanOrg,
-                                              .sku = QStringLiteral("SKU%1").arg(i),
-                                              .name = QStringLiteral("Producto %1").arg(i),
-                                              .barcode = pageScanBarcode(i),
-                                              .unitPriceCents = price,
-                                              .taxRatePct = 19.0,
-                                              .active = true,
-                                              .createdAt = now,
-                                              .updatedAt = now});
-            prices.append(PriceListItemsCompanion{.orgId = kPageScanOrg,
-                                                  .kind = QStringLiteral("product"),
-                                                  .itemId = pageScanId(i),
-                                                  .priceListId = QStringLiteral("pl-1"),
-                                                  .unitPriceCents = price - 1'000,
-                                                  .netPriceCents = (price - 1'000) * 100 / 119,
-                                                  .active = true,
-                                                  .updatedAt = now});
-        }
-        pageScanAwait(db.dao<ProductsDao>().upsertAll(std::move(products)));
-        pageScanAwait(db.dao<PriceListDao>().upsertAll(std::move(prices)));
-        pageScanAwait(s.container->read(sessionProvider)
-                          .save(std::make_shared<const AuthSession>(
-                              kPageScanOrg, QStringLiteral("tok"), QStringLiteral("u1"), QStringLiteral("Ana"),
-                              QStringLiteral("ana@example.cl"), QStringLiteral("cashier"), QStringList{}, QStringList{})));
-        DeviceInfoEntity device;
-        device.id = QStringLiteral("dev-bench");
-        device.storeId = QStringLiteral("store-bench");
-        device.storeName = QStringLiteral("Sucursal");
-        device.name = QStringLiteral("Caja 1");
-        device.certFingerprint = QStringLiteral("fp");
-        device.createdAt = QStringLiteral("2026-01-01T00:00:00Z");
-        pageScanAwait(s.container->read(deviceInfoProvider).save(device));
-        return s;
-    }();
-    return shop;
-}
 
 void pageScanType(QWidget* window, const QString& code) {
     for (const QChar ch : code) {
@@ -143,12 +54,27 @@ void pageScanType(QWidget* window, const QString& code) {
     QCoreApplication::sendEvent(window, &enter);
 }
 
+// Calls back on the first paint of the widgets it watches.
+class PageScanPaintWatch : public QObject {
+public:
+    explicit PageScanPaintWatch(std::function<void()> painted) : m_painted(std::move(painted)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) m_painted();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_painted;
+};
+
 void BM_PageScanToRow(benchmark::State& state) {
-    Container& c = *pageScanShop().container;
+    Container& c = *benchShop().container;
     PosPage page(c);
     page.resize(1280, 800);
     page.show();
-    if (!pageScanSpin([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
+    if (!shopSpin([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
         state.SkipWithError("the page did not start its cart");
         return;
     }
@@ -156,39 +82,126 @@ void BM_PageScanToRow(benchmark::State& state) {
     const auto linesShown = [&](int n) {
         return !page.isBusy() && cart->state().items.size() == n && page.cartPanel()->rows().size() == n;
     };
+    // 29 lines from the popular part of the catalogue, where the promotions look.
     for (int i = 0; i < kPageScanCartLines - 1; ++i) {
         page.inputBar()->field()->clearFocus();
-        pageScanType(&page, pageScanBarcode(i * 13 % 400));
-        pageScanSpin([&] { return linesShown(i + 1); });
+        pageScanType(&page, shopBarcode(i * 13 % bench::kShopPopular));
+        shopSpin([&] { return linesShown(i + 1); });
     }
+    // When the cart published the new line, and when its row was first painted.
+    std::optional<std::chrono::steady_clock::time_point> cartAt;
+    std::optional<std::chrono::steady_clock::time_point> paintedAt;
+    PageScanPaintWatch watch([&] {
+        if (!paintedAt) paintedAt = std::chrono::steady_clock::now();
+    });
+    QObject::connect(cart.get(), &StateHolderBase::changed, &watch, [&] {
+        // After the panel's own slot: its rows are those of the new state.
+        if (cart->state().items.size() != kPageScanCartLines || cartAt) return;
+        cartAt = std::chrono::steady_clock::now();
+        if (!page.cartPanel()->rows().isEmpty()) page.cartPanel()->rows().last()->installEventFilter(&watch);
+    });
     std::vector<double> ms;
+    std::vector<double> drawMs;
     int n = 0;
     for (auto _ : state) {
-        const QString code = pageScanBarcode(400 + (n++ * 7919) % (kPageScanProducts - 400));
+        const QString code =
+            shopBarcode(bench::kShopPopular + (n++ * 7919) % (bench::kShopProducts - bench::kShopPopular));
         page.inputBar()->field()->clearFocus();
+        cartAt.reset();
+        paintedAt.reset();
         const auto start = std::chrono::steady_clock::now();
         pageScanType(&page, code);
-        const bool shown = pageScanSpin([&] { return linesShown(kPageScanCartLines); });
+        const bool shown = shopSpin([&] { return linesShown(kPageScanCartLines) && paintedAt.has_value(); });
         const auto end = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(elapsed);
         ms.push_back(elapsed * 1000.0);
+        if (cartAt && paintedAt) drawMs.push_back(std::chrono::duration<double, std::milli>(*paintedAt - *cartAt).count());
         if (!shown) {
             state.SkipWithError("the scan did not show its line");
             break;
         }
-        pageScanAwait(cart->removeItemAt(kPageScanCartLines - 1));  // back to 29 lines, not timed
-        pageScanSpin([&] { return linesShown(kPageScanCartLines - 1); });
+        shopAwait(cart->removeItemAt(kPageScanCartLines - 1));  // back to 29 lines, not timed
+        shopSpin([&] { return linesShown(kPageScanCartLines - 1); });
     }
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        state.counters["p50_ms"] = ms[ms.size() / 2];
-        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-        state.counters["max_ms"] = ms.back();
-    }
-    pageScanAwait(cart->voidSale());
+    const bench::ShopPercentiles p = bench::shopPercentiles(std::move(ms));
+    state.counters["p50_ms"] = p.p50;
+    state.counters["p99_ms"] = p.p99;
+    state.counters["max_ms"] = p.max;
+    const bench::ShopPercentiles draw = bench::shopPercentiles(std::move(drawMs));
+    state.counters["draw_p50_ms"] = draw.p50;
+    state.counters["draw_p99_ms"] = draw.p99;
+    shopAwait(cart->voidSale());
 }
 BENCHMARK(BM_PageScanToRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
+
+// Runs the event loop one pass at a time until the condition holds, and answers the longest pass:
+// a pass is the UI thread busy without a break (events, timers, layout and painting), so nothing
+// the cashier does meanwhile is seen before it ends.
+double typingLongestPass(const std::function<bool()>& done, int timeoutMs, bool* timedOut) {
+    double longest = 0;
+    QElapsedTimer total;
+    total.start();
+    while (!done()) {
+        if (total.elapsed() > timeoutMs) {
+            *timedOut = true;
+            break;
+        }
+        QElapsedTimer pass;
+        pass.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, pass.nsecsElapsed() / 1e6);
+    }
+    return longest;
+}
+
+void BM_SearchSheetTyping(benchmark::State& state) {
+    Container& c = *benchShop().container;
+    const QString query = QStringLiteral("leche entera");
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    std::vector<double> perKey;
+    std::vector<double> opening;
+    bool timedOut = false;
+    for (auto _ : state) {
+        auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
+        const auto idle = [sheet] { return !sheet->isSearching() && !sheet->debounceTimer().isActive(); };
+        QElapsedTimer shown;
+        shown.start();
+        sheet->show();
+        const double showing = shown.nsecsElapsed() / 1e6;
+        // Opening on no text lists the whole shop.
+        opening.push_back(std::max(showing, typingLongestPass(idle, 60'000, &timedOut)));
+        SearchTextField* field = sheet->searchField();
+        for (const QChar ch : query) {
+            QElapsedTimer key;
+            key.start();
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &release);
+            const double typing = key.nsecsElapsed() / 1e6;
+            // The pause, then the search and its hits on screen.
+            perKey.push_back(std::max(typing, typingLongestPass(idle, 60'000, &timedOut)));
+        }
+        if (sheet->committedQuery() != query || sheet->hits().isEmpty()) {
+            state.SkipWithError("the sheet did not end on the typed text's hits");
+            delete sheet;
+            break;
+        }
+        state.counters["hits"] = double(sheet->hits().size());
+        delete sheet;
+        QCoreApplication::processEvents();
+    }
+    if (timedOut) state.SkipWithError("a search did not answer within a minute");
+    const bench::ShopPercentiles keys = bench::shopPercentiles(std::move(perKey));
+    state.counters["key_p50_ms"] = keys.p50;
+    state.counters["key_p99_ms"] = keys.p99;
+    state.counters["key_max_ms"] = keys.max;
+    state.counters["open_max_ms"] = bench::shopPercentiles(std::move(opening)).max;
+}
+BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace palvenor

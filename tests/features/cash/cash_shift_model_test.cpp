@@ -4,7 +4,10 @@
 #include "cash_fixture.h"
 
 #include "database/daos/parameters_dao.h"
+#include "features/cash/domain/cash_shift_age.h"
 #include "features/cash/presentation/providers/cash_providers.h"
+
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,35 @@ TEST(CashEntitiesTest, ReasonsCarryTheirCodeLabelAndDirectionAndAreReadBackFromS
     for (const Stored& s : unknown) {
         EXPECT_EQ(cashReasonFromCode(QString::fromUtf8(s.code), QString::fromUtf8(s.kind)), s.reason) << s.code;
     }
+}
+
+TEST(CashEntitiesTest, AShiftOpenForADayIsStaleByTheClockGiven) {
+    // Santiago left daylight saving time on 2026-04-05 at 00:00 (clocks back to 23:00).
+    const QTimeZone santiago("America/Santiago");
+    const QDateTime opened(QDate(2026, 4, 4), QTime(9, 0), santiago);
+    struct Case {
+        const char* what;
+        bool open;
+        qint64 secondsLater;
+        bool stale;
+    } cases[] = {
+        {"just opened", true, 0, false},
+        {"23 h 59 min", true, 23 * 3600 + 59 * 60, false},
+        {"23 h 59 min 59 s", true, 24 * 3600 - 1, false},
+        {"24 h", true, 24 * 3600, true},
+        {"30 h", true, 30 * 3600, true},
+        {"closed after 30 h", false, 30 * 3600, false},
+        {"the terminal's clock behind the opening", true, -48 * 3600, false},
+    };
+    for (const Case& c : cases) {
+        const QDateTime now = opened.addSecs(c.secondsLater);
+        EXPECT_EQ(cashShiftIsStale(c.open, opened, now), c.stale) << c.what;
+    }
+    // Across the change the wall clock shows 9:00 again after 25 h: elapsed time decides.
+    const QDateTime sameWallTime(QDate(2026, 4, 5), QTime(8, 30), santiago);
+    EXPECT_EQ(opened.secsTo(sameWallTime), 24 * 3600 + 30 * 60);
+    EXPECT_TRUE(cashShiftIsStale(true, opened, sameWallTime)) << "23 h 30 by the wall clock, 24 h 30 elapsed";
+    EXPECT_FALSE(cashShiftIsStale(true, QDateTime(), sameWallTime)) << "no opening time";
 }
 
 TEST(CashShiftActionsTest, OpeningWritesTheTerminalsShiftWithTheUserAndTheTrimmedNote) {

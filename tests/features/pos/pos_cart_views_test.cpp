@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -297,6 +299,13 @@ TEST(PosPageShots, EachLayoutEmptyAndWithALongCart) {
         fx.cartKey(Qt::Key_Up);
         saveThemedScreenshots(fx.page.get(), QStringLiteral("pos_%1_cart").arg(QLatin1String(s.name)), 1100);
         ASSERT_EQ(fx.cart().state().items.size(), 12);
+        // Twelve lines do not fit: the list scrolls and no row is laid over the next, right after
+        // the rows were made again (the theme change of the screenshots rebuilds them).
+        EXPECT_GT(fx.page->cartPanel()->scrollArea()->verticalScrollBar()->maximum(), 0) << s.name;
+        const QList<CartItemRow*> rows = fx.page->cartPanel()->rows();
+        for (int i = 1; i < rows.size(); ++i) {
+            EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << s.name << " " << rows[i]->nameText().toStdString();
+        }
         if (s.body == PosBody::market) EXPECT_EQ(fx.page->sidePanel()->width(), posMarketCheckoutWidth(fx.page->bodyWidget()->width()));
         if (s.body == PosBody::cafe) EXPECT_EQ(fx.page->sidePanel()->width(), posCafeCartWidth(fx.page->bodyWidget()->width()));
     }

@@ -5,6 +5,7 @@
 
 #include "features/device/domain/device_info_provider.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
+#include "features/pos/data/services/pos_search.h"
 #include "features/pos/presentation/providers/pos_catalog_providers.h"
 
 #include <QUuid>
@@ -103,6 +104,57 @@ TEST(PosLookups, CodesFindOnlySellableProductsAtTheListPrice) {
     fx.promotions->promotions.clear();
     run(fx.c.read(sessionProvider).clear());  // signed out: no organisation matches
     EXPECT_FALSE(run(catalog.findBySku("SKU-cola")).has_value());
+}
+
+TEST(PosLookups, ALongSearchIsPricedAndOrderedAsAShortOne) {
+    // A few letters in a large shop match thousands of rows, which are priced, mapped and sorted
+    // away from the UI thread: the answer must be the one a short list gets.
+    for (const int count : {12, 1500}) {
+        PosFixture fx;
+        QList<ProductsCompanion> rows;
+        QList<PriceListItemsCompanion> prices;
+        QStringList byName;
+        QStringList byCategory;
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("q-%1").arg(i, 4, 10, QLatin1Char('0'));
+            ProductsCompanion row = PosFixture::posProductRow(id, 10'000 + i);
+            if (i % 3 == 0) {
+                row.name = QStringLiteral("Queso %1").arg(i, 4, 10, QLatin1Char('0'));
+                byName << id;
+            } else {
+                row.categoryPath = QStringLiteral("Lácteos > Quesos");  // matches, but not by its name
+                byCategory << id;
+            }
+            rows << row;
+            if (i % 2 == 0) {
+                prices << PriceListItemsCompanion{.orgId = QString::fromLatin1(PosFixture::kPosOrg),
+                                                  .kind = QString("product"),
+                                                  .itemId = id,
+                                                  .priceListId = QString("pl-1"),
+                                                  .unitPriceCents = qint64(5'000 + i),
+                                                  .netPriceCents = qint64(0),
+                                                  .active = true,
+                                                  .updatedAt = QDateTime::currentDateTime()};
+            }
+        }
+        fx.writeProducts(rows);
+        run(fx.db().dao<PriceListDao>().upsertAll(prices));
+
+        const QList<PosSearchHit> hits = run(posSearch(
+            &fx.c, PosSearchKey{QString::fromLatin1(PosFixture::kPosOrg), QStringLiteral("queso"), OrgSells::products,
+                                QString::fromLatin1(PosFixture::kPosStore)}));
+        QStringList ids;
+        bool pricesRight = true;
+        for (const PosSearchHit& hit : hits) {
+            ASSERT_TRUE(hit.product()) << count;
+            const ProductEntity& p = *hit.product();
+            ids << p.id;
+            const int i = p.id.mid(2).toInt();
+            pricesRight = pricesRight && p.unitPriceCents == (i % 2 == 0 ? 5'000 + i : 10'000 + i);
+        }
+        EXPECT_EQ(ids, byName + byCategory) << count << " products: name matches first, each by name";
+        EXPECT_TRUE(pricesRight) << count << " products: the price list's price where it has one";
+    }
 }
 
 TEST(PosLookups, QuickTilesArePinnedProductsThenBestSellers) {

@@ -5,13 +5,19 @@
 #include "pos_ui_fixture.h"
 #include "support/view_test_kit.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 
 namespace pos_product_grid_test {
@@ -197,6 +203,86 @@ TEST(PosCategoryBarTest, VerticalWheelScrollsThePillsSideways) {
     EXPECT_EQ(offset->value(), 0);
     for (int i = 0; i < 200; ++i) wheel(QPoint(0, -120));
     EXPECT_EQ(offset->value(), offset->maximum());
+}
+
+TEST(PosCategoryBarTest, TheEndFadesEvenlyIntoThePanel) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    for (const bool dark : {false, true}) {
+        applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
+        const QColor surface = (dark ? AppTheme::dark() : AppTheme::light()).scheme.surface;
+        QWidget panel;
+        panel.setAutoFillBackground(true);
+        QPalette palette = panel.palette();
+        palette.setColor(QPalette::Window, surface);
+        panel.setPalette(palette);
+        panel.resize(420, PosCategoryBar::kHeight);
+        auto* bar = new PosCategoryBar(&panel);
+        bar->setGeometry(0, 0, 420, PosCategoryBar::kHeight);
+        QList<PosCategorySummary> many;
+        for (int i = 0; i < 12; ++i) many.append({i + 1, QStringLiteral("Categoría %1").arg(i)});
+        bar->setCategories(many, QStringLiteral("Categoría 3"));
+        panel.show();
+        QCoreApplication::processEvents();
+
+        const QRect band = bar->fade()->geometry();
+        const QRect scroller = bar->scroller()->geometry();
+        EXPECT_EQ(band, posCategoryFadeBand(scroller));
+        EXPECT_EQ(band.right(), scroller.right()) << "the fade ends where the pills are cut";
+        EXPECT_EQ(band.width(), static_cast<int>(std::ceil(scroller.width() * 0.06)));
+
+        const QImage faded = panel.grab().toImage();
+        bar->fade()->hide();
+        const QImage plain = panel.grab().toImage();
+        bar->fade()->show();
+        // Each pixel of the band lies on the straight way from what is under it to the panel's
+        // colour, as far along as the pixel is along the band; nothing else changes.
+        int worst = 0;
+        for (int y = 0; y < band.height(); ++y) {
+            for (int x = 0; x < panel.width(); ++x) {
+                const QColor under = plain.pixelColor(x, y);
+                const QColor shown = faded.pixelColor(x, y);
+                double t = 0;
+                if (x >= band.left()) t = (x - band.left() + 0.5) / band.width();
+                const auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+                worst = std::max({worst, std::abs(shown.red() - mix(under.red(), surface.red())),
+                                  std::abs(shown.green() - mix(under.green(), surface.green())),
+                                  std::abs(shown.blue() - mix(under.blue(), surface.blue()))});
+            }
+        }
+        EXPECT_LE(worst, 4) << (dark ? "dark" : "light");
+    }
+    applyTheme(app, AppTheme::light());
+}
+
+TEST_F(PosProductGridTest, TheBarAndTheGridShowThePanelBehindThem) {
+    // The catalogue panel is drawn in the surface colour; the window's own colour is another grey.
+    const QColor surface = AppTheme::light().scheme.surface;
+    QWidget panel;
+    panel.setObjectName(QStringLiteral("gridPanel"));
+    panel.setAttribute(Qt::WA_StyledBackground);
+    panel.setStyleSheet(QStringLiteral("QWidget#gridPanel { background: %1; }").arg(surface.name()));
+    panel.resize(800, 600);
+    auto* layout = new QVBoxLayout(&panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new PosCategoryBar(&panel);
+    bar->setCategories({{3, "Bebidas"}}, std::nullopt);
+    auto* grid = new PosProductGrid(c, &panel);
+    grid->setProducts(gridProducts(2));
+    layout->addWidget(bar);
+    layout->addWidget(grid, 1);
+    panel.show();
+    QCoreApplication::processEvents();
+    const QImage shot = panel.grab().toImage();
+    struct Spot {
+        const char* what;
+        QPoint at;
+    } spots[] = {
+        {"above the pills, inside the bar's scroller", QPoint(PosCategoryBar::kInset + 4, 0)},
+        {"right of the pills", QPoint(bar->width() / 2, PosCategoryBar::kHeight / 2)},
+        {"beside the tiles", QPoint(grid->width() - 30, PosCategoryBar::kHeight + 60)},
+        {"below the tiles", QPoint(grid->width() / 2, panel.height() - 10)},
+    };
+    for (const Spot& spot : spots) EXPECT_EQ(shot.pixelColor(spot.at), surface) << spot.what;
 }
 
 TEST_F(PosProductGridTest, Screenshots) {

@@ -9,7 +9,11 @@
 #include "features/pos/data/services/pos_price_list_resolver.h"
 #include "features/services/data/service_repository_impl.h"
 
+#include <QFuture>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace palvenor {
 
@@ -30,12 +34,48 @@ QString PosCatalogLocalDatasource::orgId() const {
     return posSessionOrgId(m_container);
 }
 
-QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Product> rows) {
-    auto task = m_container.read(posPriceListResolverProvider).products(std::move(rows));
-    const QList<Product> repriced = co_await task;
+namespace {
+
+QStringList posCatalogIdsOf(const QList<Product>& rows) {
+    QStringList ids;
+    ids.reserve(rows.size());
+    for (const Product& row : rows) ids.append(row.id);
+    ids.removeDuplicates();
+    return ids;
+}
+
+QList<ProductEntity> posCatalogEntities(QList<Product> rows, const QHash<QString, ListPrice>& prices) {
+    const QList<Product> repriced = PosPriceListResolver::repriceProducts(std::move(rows), prices);
     QList<ProductEntity> out;
     out.reserve(repriced.size());
-    for (const Product& row : repriced) out.append(toEntity(row));
+    for (const Product& row : repriced) out.append(PosCatalogLocalDatasource::toEntity(row));
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Product> rows) {
+    PosPriceListResolver& resolver = m_container.read(posPriceListResolverProvider);
+    if (rows.size() <= kMappedOnUiThread) {
+        auto task = resolver.products(std::move(rows));
+        const QList<Product> repriced = co_await task;
+        QList<ProductEntity> out;
+        out.reserve(repriced.size());
+        for (const Product& row : repriced) out.append(toEntity(row));
+        co_return out;
+    }
+    // A few letters in a large shop match most of it: collecting the ids, pricing and mapping
+    // tens of thousands of rows would hold the UI thread for whole frames, so it happens on a
+    // worker, and the rows are let go there too.
+    QFuture<QStringList> collecting = QtConcurrent::run([rows] { return posCatalogIdsOf(rows); });
+    QStringList ids = co_await collecting;
+    auto pricesTask = resolver.prices(QStringLiteral("product"), std::move(ids));
+    QHash<QString, ListPrice> prices = co_await pricesTask;
+    QFuture<QList<ProductEntity>> mapping =
+        QtConcurrent::run([rows = std::move(rows), prices = std::move(prices)]() mutable {
+            return posCatalogEntities(std::move(rows), prices);
+        });
+    QList<ProductEntity> out = co_await mapping;
     co_return out;
 }
 

@@ -44,6 +44,8 @@ public:
     static ProductEntity toEntity(const Product& row);
 
     static constexpr int kQuickTiles = 12;
+    // Longer lists are priced and mapped on a worker thread.
+    static constexpr int kMappedOnUiThread = 500;
 
 private:
     QString orgId() const;

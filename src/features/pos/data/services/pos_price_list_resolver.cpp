@@ -40,6 +40,10 @@ QCoro::Task<QList<Product>> PosPriceListResolver::products(QList<Product> items)
     co_return reprice(std::move(items), map, productRate);
 }
 
+QList<Product> PosPriceListResolver::repriceProducts(QList<Product> items, const QHash<QString, ListPrice>& prices) {
+    return reprice(std::move(items), prices, productRate);
+}
+
 QCoro::Task<std::optional<Product>> PosPriceListResolver::product(std::optional<Product> item) {
     if (!item) co_return std::nullopt;
     auto task = products({*item});

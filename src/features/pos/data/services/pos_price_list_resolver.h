@@ -52,6 +52,10 @@ public:
         return items;
     }
 
+    // The rule for catalogue rows (a tax-exempt product has no tax to gross up); pure, so a
+    // worker thread may run it.
+    static QList<Product> repriceProducts(QList<Product> items, const QHash<QString, ListPrice>& prices);
+
 private:
     Container& m_container;
 };

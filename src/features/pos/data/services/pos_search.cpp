@@ -7,6 +7,10 @@
 #include "features/services/data/service_grpc_datasource.h"
 
 #include <QDebug>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <exception>
 
@@ -15,6 +19,7 @@ namespace palvenor {
 namespace {
 
 constexpr int kPosSearchRemotePage = 80;
+constexpr int kPosSearchMergedOnUiThread = 500;
 
 QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString query) {
     try {
@@ -80,8 +85,17 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
     auto localProducts = products && !key.storeId.isEmpty() ? posSearchLocalProducts(container, key.search)
                                                              : posSearchNoProducts();
     auto localServices = services ? posSearchLocalServices(container, key.search) : posSearchNoServices();
-    const QList<ProductEntity> foundProducts = co_await localProducts;
-    const QList<ServiceEntity> foundServices = co_await localServices;
+    QList<ProductEntity> foundProducts = co_await localProducts;
+    QList<ServiceEntity> foundServices = co_await localServices;
+    if (foundProducts.size() + foundServices.size() > kPosSearchMergedOnUiThread) {
+        // Folding and sorting tens of thousands of names takes whole frames: a worker does it.
+        QFuture<QList<PosSearchHit>> merging = QtConcurrent::run(
+            [products = std::move(foundProducts), services = std::move(foundServices), query = key.search] {
+                return mergeSearchHits(products, query, services);
+            });
+        QList<PosSearchHit> hits = co_await merging;
+        co_return hits;
+    }
     if (!foundProducts.isEmpty() || !foundServices.isEmpty()) {
         co_return mergeSearchHits(foundProducts, key.search, foundServices);
     }

@@ -67,6 +67,9 @@ public:
     bool isFlashing() const { return m_flags.flash; }
     // Starts or ends the flash; the background glides to its new colour.
     void setFlash(bool flash);
+    // A table row is as tall as its picture and controls whatever its width: the wrapping name's
+    // height for a width let the list squeeze rows under each other instead of scrolling.
+    bool hasHeightForWidth() const override { return !m_flags.table && QFrame::hasHeightForWidth(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

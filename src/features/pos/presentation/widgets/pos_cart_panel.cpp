@@ -280,6 +280,10 @@ void PosCartPanel::rebuildRows() {
         m_list->insertWidget(i, row);
         m_rows << row;
     }
+    // The list's new height now, not a few passes later: until the scroll area hears of it, the
+    // new rows are squeezed into the old height and a frame shows them over each other.
+    m_list->activate();
+    QCoreApplication::sendPostedEvents(m_scroll->viewport(), QEvent::LayoutRequest);
     bar->setValue(offset);
 }
 

@@ -37,8 +37,9 @@ PosLazyTileArea::PosLazyTileArea(QWidget* parent) : QScrollArea(parent), m_canva
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);
-    m_canvas->setAutoFillBackground(false);
     setWidget(m_canvas);
+    // After setWidget, which turns filling on: the panel behind shows through, not the window's grey.
+    m_canvas->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     m_scroll = new QPropertyAnimation(verticalScrollBar(), "value", this);
 }

@@ -7,7 +7,6 @@
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QFontMetrics>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -297,11 +296,12 @@ PosCategoryBar::PosCategoryBar(QWidget* parent)
     m_rowLayout->setContentsMargins(0, 2, kInset, 2);  // trailing room after the last pill
     m_rowLayout->setSpacing(8);
     m_scroll->setWidget(m_row);
+    m_row->setAutoFillBackground(false);  // setWidget turned it on: the pills sit on the panel
     m_scroll->viewport()->installEventFilter(this);
-    // The last 6 % of the bar fades out, so a cut pill tells there is more.
-    auto* fade = new QGraphicsOpacityEffect(m_scroll);
-    fade->setOpacity(1.0);
-    m_scroll->setGraphicsEffect(fade);
+    // The last 6 % of the bar fades out, so a cut pill tells there is more. A gradient of the
+    // panel's own colour drawn over the pills: an opacity mask renders the scroller into a
+    // translucent buffer whose unpainted pixels showed as noise.
+    m_fade = new PosCategoryFade(this);
     rebuild();
 }
 
@@ -338,14 +338,34 @@ void PosCategoryBar::rebuild() {
 void PosCategoryBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_scroll->setGeometry(kInset, 0, std::max(0, width() - 2 * kInset), height());
-    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(m_scroll->graphicsEffect())) {
-        const double w = m_scroll->width();
-        QLinearGradient mask(0, 0, w, 0);
-        mask.setColorAt(0.0, Qt::black);
-        mask.setColorAt(0.94, Qt::black);
-        mask.setColorAt(1.0, Qt::transparent);
-        fade->setOpacityMask(QBrush(mask));
-    }
+    const QRect band = posCategoryFadeBand(m_scroll->geometry());
+    m_fade->setGeometry(band);
+    m_fade->raise();
+}
+
+QRect posCategoryFadeBand(const QRect& scroller) {
+    const int width = static_cast<int>(std::ceil(scroller.width() * PosCategoryBar::kFadeFraction));
+    return {scroller.right() + 1 - width, scroller.top(), width, scroller.height()};
+}
+
+PosCategoryFade::PosCategoryFade(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("categoryFade"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QColor PosCategoryFade::colorAt(double x) const {
+    QColor c = widgetTheme(this).scheme.surface;
+    c.setAlphaF(static_cast<float>(std::clamp(x, 0.0, 1.0)));
+    return c;
+}
+
+void PosCategoryFade::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QLinearGradient gradient(0, 0, width(), 0);
+    gradient.setColorAt(0.0, colorAt(0.0));
+    gradient.setColorAt(1.0, colorAt(1.0));
+    p.fillRect(rect(), gradient);
 }
 
 bool PosCategoryBar::eventFilter(QObject* watched, QEvent* event) {

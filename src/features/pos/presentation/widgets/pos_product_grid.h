@@ -5,6 +5,8 @@
 #include "features/pos/presentation/widgets/pos_lazy_tiles.h"
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QRect>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -95,6 +97,21 @@ private:
     std::optional<qint64> m_count;
 };
 
+// The bar's fading end: the panel's colour from transparent to opaque, over the pills.
+class PosCategoryFade : public QWidget {
+    Q_OBJECT
+public:
+    explicit PosCategoryFade(QWidget* parent);
+    // The colour drawn at a fraction of the band's width (0 at its start, 1 at the bar's end).
+    QColor colorAt(double x) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Where the fade lies over a scroller: its last 6 %, rounded up to whole pixels.
+QRect posCategoryFadeBand(const QRect& scroller);
+
 // The bar of category pills above the grid: "Más vendidos" (the quick-sale tiles, chosen as none)
 // and one pill a root category with its count, in one sideways-scrolling line whose end fades out.
 class PosCategoryBar : public QWidget {
@@ -102,6 +119,7 @@ class PosCategoryBar : public QWidget {
 public:
     static constexpr int kHeight = 40;
     static constexpr int kInset = 24;
+    static constexpr double kFadeFraction = 0.06;
 
     explicit PosCategoryBar(QWidget* parent = nullptr);
 
@@ -110,6 +128,7 @@ public:
     std::optional<QString> selected() const { return m_selected; }
     QList<PosCategoryPill*> pills() const { return m_pills; }
     QScrollArea* scroller() const { return m_scroll; }
+    PosCategoryFade* fade() const { return m_fade; }
 
 Q_SIGNALS:
     // A pill was tapped: its category, or none for "Más vendidos".
@@ -128,6 +147,7 @@ private:
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;
     QList<PosCategoryPill*> m_pills;
+    PosCategoryFade* m_fade = nullptr;
 };
 
 }  // namespace palvenor

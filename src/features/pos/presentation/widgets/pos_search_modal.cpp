@@ -14,6 +14,8 @@
 #include "features/settings/presentation/org_config_providers.h"
 
 #include <QFontMetrics>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,10 +27,21 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace palvenor {
 
 namespace {
+
+// A long list of hits is let go on a worker: freeing tens of thousands of products takes frames.
+void posSearchDropHits(QList<PosSearchHit>&& hits) {
+    if (hits.size() <= 500) {
+        hits.clear();
+        return;
+    }
+    QFuture<void> dropping = QtConcurrent::run([old = std::move(hits)] { Q_UNUSED(old); });
+    Q_UNUSED(dropping);
+}
 
 QString posSearchRowSubtitle(const PosSearchHit& hit) {
     if (const ProductEntity* p = hit.product()) {
@@ -213,6 +226,8 @@ PosSearchModal::PosSearchModal(Container& container, QString initialText, QStrin
     startDetached(awaitSells(QPointer<PosSearchModal>(this), &m_container));
 }
 
+PosSearchModal::~PosSearchModal() { posSearchDropHits(std::exchange(m_hits, {})); }
+
 QCoro::Task<void> PosSearchModal::awaitSells(QPointer<PosSearchModal> self, Container* container) {
     OrgSells sells = OrgSells::products;
     try {
@@ -236,9 +251,9 @@ void PosSearchModal::onSellsKnown(OrgSells sells) {
 void PosSearchModal::commit(const QString& query) {
     m_committed = query;
     m_highlight = -1;
-    m_hits.clear();
-    m_searching = true;
     m_list->reset(0, m_list->tileLayout());
+    posSearchDropHits(std::exchange(m_hits, {}));
+    m_searching = true;
     m_stack->setCurrentIndex(0);
     const LatestRequest::Ticket ticket = m_latest.next();
     startDetached(runSearch(QPointer<PosSearchModal>(this), &m_container, ticket, query));
@@ -257,7 +272,10 @@ QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Conta
         failed = true;
     }
     // Only the answer for the query committed last is shown; older ones arrive late or not at all.
-    if (!self || !self->m_latest.isLatest(ticket)) co_return;
+    if (!self || !self->m_latest.isLatest(ticket)) {
+        posSearchDropHits(std::move(hits));
+        co_return;
+    }
     if (failed) {
         self->m_searching = false;
         self->showMessage(QStringLiteral("Sin resultados."));

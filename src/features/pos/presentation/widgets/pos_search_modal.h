@@ -34,6 +34,7 @@ public:
     static constexpr int kRowHeight = 64;
 
     PosSearchModal(Container& container, QString initialText, QString storeId, QWidget* parent);
+    ~PosSearchModal() override;
 
     SearchTextField* searchField() const { return m_field; }
     PosLazyTileArea* resultList() const { return m_list; }
