@@ -7,6 +7,7 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
+#include "features/stock/stock_feature.h"
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
@@ -41,6 +42,8 @@ void wireFeatureServices(Container& container) {
     registerPosFeature(container);
     // The catalogue: products, their detail and form, and the category pages.
     registerCatalogFeature(container);
+    // Stock: the stock, movement and count pages and the product detail's "Stock" tab.
+    registerStockFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
