@@ -8,6 +8,7 @@
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
 #include "features/customers/customers_feature.h"
+#include "features/stock/stock_feature.h"
 #include "features/device/device_feature.h"
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
@@ -55,6 +56,8 @@ void wireFeatureServices(Container& container) {
     // Services and customers: their lists and forms, and the customer sheet of the till.
     registerServicesFeature(container);
     registerCustomersFeature(container);
+    // Stock: the stock, movement and count pages and the product detail's "Stock" tab.
+    registerStockFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

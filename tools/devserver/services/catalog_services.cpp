@@ -680,6 +680,7 @@ std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, Met
     services.push_back(std::make_unique<ProductService>(store, router));
     services.push_back(std::make_unique<ServiceCatalogService>(store, router));
     services.push_back(std::make_unique<CustomerService>(store, router));
+    services.push_back(makeStockService(host, router, store));
     return services;
 }
 

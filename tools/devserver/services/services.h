@@ -79,7 +79,8 @@ std::unique_ptr<Service> makeUserService(ServiceHost& host, MethodRouter& router
 std::unique_ptr<Service> makeDeviceService(ServiceHost& host, MethodRouter& router);
 // Organisation settings, parameters, economic activities and payment kinds (settings_services.cpp).
 std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router);
-// Products, categories, brands, the service catalogue, customers and cities (seed_catalog.json).
+// Products, categories, brands, the service catalogue, customers and cities (seed_catalog.json),
+// and the stock service over the same catalogue.
 std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, MethodRouter& router);
 // Promotions and price lists (pricing_services.cpp).
 std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, MethodRouter& router);
@@ -89,6 +90,10 @@ std::unique_ptr<Service> makeSaleService(ServiceHost& host, MethodRouter& router
 std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router);
 // The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
+struct CatalogStore;
+// Stock per product, shop and location, movements, locations and stock counts over the catalogue
+// (stock_service.cpp, "seed_stock.json"); made with the catalogue services, which share their store.
+std::unique_ptr<Service> makeStockService(ServiceHost& host, MethodRouter& router, std::shared_ptr<CatalogStore> catalog);
 // Cash shifts and movements pushed by terminals, in memory (shift_service.cpp).
 std::unique_ptr<Service> makeShiftService(ServiceHost& host, MethodRouter& router);
 // The developer-tools password (devtools_service.cpp).
