@@ -49,11 +49,12 @@ protected:
     ProductEntity localProduct(const QString& id) { return run(c.read(productRepositoryProvider).getProduct(id)); }
 };
 
-// The chips on screen (the bar's former chips are hidden until they are deleted).
+// The bar's current chips: its former ones are hidden until they are deleted.
 QList<QPushButton*> catalogChips(CatalogPage* page) {
     QList<QPushButton*> chips;
     for (auto* b : page->chipBar()->findChildren<QPushButton*>()) {
-        if (b->isVisible() && b->property("categoryId").isValid() && !b->property("categoryId").toString().isEmpty()) {
+        const bool former = b->testAttribute(Qt::WA_WState_ExplicitShowHide) && b->isHidden();
+        if (!former && b->property("categoryId").isValid() && !b->property("categoryId").toString().isEmpty()) {
             chips << b;
         }
     }
