@@ -1,11 +1,13 @@
 // The read behind one keystroke in the catalogue page's search, at the size of a large shop:
 // 100,000 local products made by the development server's generator (brands, categories, packs).
 //
-//   BM_CatalogKeystroke/words:N   CatalogNotifier::search until its state holds the answer: one page
-//                                 of 50, the count of every match, and the rows mapped to products
-//                                 with their brand names and pack components. N = 0 (no words),
-//                                 1 (one word) and 2 (two words from different fields).
-//                                 Goal: under 16 ms.
+//   BM_CatalogKeystroke/words:N   CatalogNotifier::search until the page shows its first rows: one
+//                                 page of 50 mapped to products with their brand names and pack
+//                                 components. N = 0 (no words), 1 (one word) and 2 (two words from
+//                                 different fields). Goal: under 16 ms.
+//   BM_CatalogKeystrokeCounted/words:N
+//                                 The same search until the count of every match has landed too (it
+//                                 follows the first rows and never holds them back).
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
@@ -82,12 +84,44 @@ void BM_CatalogKeystroke(benchmark::State& state) {
                          Qt::SingleShotConnection);
         auto task = f.notifier->search(kKeystrokeOrg, text);
         while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (const auto* loaded = f.notifier->loaded()) total = loaded->total;
+        // Untimed: the count this search started lands before the next keystroke, so its change
+        // is never taken for the next search's rows.
+        state.PauseTiming();
+        const auto* loaded = f.notifier->loaded();
+        while (loaded && !loaded->totalKnown) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            loaded = f.notifier->loaded();
+        }
+        if (loaded) total = loaded->total;
+        state.ResumeTiming();
     }
     state.counters["matches"] = double(total);
     state.SetLabel(text.toStdString());
 }
 BENCHMARK(BM_CatalogKeystroke)->ArgName("words")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatalogKeystrokeCounted(benchmark::State& state) {
+    KeystrokeBench& f = keystrokeBench();
+    const QString text = state.range(0) == 0 ? QString() : state.range(0) == 1 ? f.oneWord : f.twoWords;
+    int total = 0;
+    for (auto _ : state) {
+        const auto counted = [&] {
+            const auto* loaded = f.notifier->loaded();
+            return loaded && loaded->search == text && loaded->totalKnown;
+        };
+        // The previous iteration left this search's count in place: wait for this one's first rows.
+        bool answered = false;
+        QObject::connect(f.notifier.get(), &StateHolderBase::changed, f.notifier.get(), [&] { answered = true; },
+                         Qt::SingleShotConnection);
+        auto task = f.notifier->search(kKeystrokeOrg, text);
+        while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        while (!counted()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        total = f.notifier->loaded()->total;
+    }
+    state.counters["matches"] = double(total);
+    state.SetLabel(text.toStdString());
+}
+BENCHMARK(BM_CatalogKeystrokeCounted)->ArgName("words")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace palvenor

@@ -7,6 +7,7 @@
 #include "core/grpc/clients/all_clients.h"
 #include "core/utils/rut.h"
 #include "dev_server.h"
+#include "media_server.h"
 #include "password_hash.h"
 #include "services/settings_services.h"
 #include "services/catalog_store.h"
@@ -36,6 +37,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <map>
 #include <mutex>
 
@@ -800,9 +803,33 @@ TEST(DevServerCatalogSeed, TheDemoCatalogueIsConsistent) {
         EXPECT_EQ(p.unitpricecents() % 100, 0);
         packs += p.ispack() ? 1 : 0;
     }
+    // Deleting a component held by two packs is the warning that names both: some active
+    // component sits in two active packs.
+    std::map<std::string, int> packsHolding;
     for (const auto& p : store.products) {
         for (const auto& c : p.packitems()) EXPECT_TRUE(ids.contains(c.productid())) << p.name();
+        if (!p.ispack() || !p.active()) continue;
+        std::set<std::string> components;
+        for (const auto& c : p.packitems()) components.insert(c.productid());
+        for (const auto& id : components) ++packsHolding[id];
     }
+    EXPECT_TRUE(std::any_of(store.products.begin(), store.products.end(), [&](const auto& p) {
+        return p.active() && !p.ispack() && packsHolding[p.id()] >= 2;
+    }));
+    // The brand picker shows pictures and initials: brands of both kinds, each picture one the
+    // media service draws.
+    const QStringList pictures = devserver::MediaServer::seedPicturePaths();
+    int pictured = 0, plain = 0;
+    for (const auto& b : store.brands) {
+        if (b.imagepath().empty()) {
+            ++plain;
+            continue;
+        }
+        ++pictured;
+        EXPECT_TRUE(pictures.contains(QString::fromStdString(b.imagepath()))) << b.name();
+    }
+    EXPECT_GE(pictured, 3);
+    EXPECT_GE(plain, 3);
     EXPECT_EQ(roots.size(), 15);
     EXPECT_GE(weighed, 20);
     EXPECT_GE(packs, 5);

@@ -267,8 +267,13 @@ TEST_F(ProductSearchTest, NameMatchesComeFirstThenTheRestEachByName) {
         const QString q = QString::fromUtf8(c.query);
         EXPECT_EQ(idsOf(runTask(dao.search("org-1", q))), c.expected) << c.query;
         EXPECT_EQ(idsOf(runTask(dao.searchPaged("org-1", q, 100, 0))), c.expected) << c.query;
+        EXPECT_EQ(idsOf(runTask(dao.searchPage("org-1", q, 100, 0)).rows), c.expected) << c.query;
         EXPECT_EQ(runTask(dao.searchCount("org-1", q)), c.expected.size()) << c.query;
     }
+    // The page carries the names of its rows' brands (and nothing for rows without one).
+    EXPECT_EQ(runTask(dao.searchPage("org-1", "cafe", 100, 0)).brandNames,
+              (QHash<QString, QString>{{QStringLiteral("br-caf"), QStringLiteral("Cafetal")}}));
+    EXPECT_TRUE(runTask(dao.searchPage("org-1", "molido", 100, 0)).brandNames.isEmpty());
 }
 
 TEST_F(ProductSearchTest, AQueryWithoutWordsListsTheActiveProductsByName) {
@@ -285,6 +290,19 @@ TEST_F(ProductSearchTest, PagesCoverTheSearchExactlyOnce) {
     for (int page = 1; page <= 3; ++page) paged += idsOf(runTask(dao.searchPaged("org-1", "cafe", 2, 2 * (page - 1))));
     EXPECT_EQ(paged, idsOf(runTask(dao.search("org-1", "cafe"))));
     EXPECT_TRUE(runTask(dao.searchPaged("org-1", "cafe", 2, 50)).isEmpty());
+}
+
+TEST_F(ProductsDaoTest, EqualNamesKeepOneOrderFromPageToPage) {
+    // Written in this order: the pages follow it among equal names, with or without words.
+    const QStringList written{"p4", "p1", "p5", "p2", "p3"};
+    QList<P> rows;
+    for (const QString& id : written) rows.append({.id = id, .name = QStringLiteral("Pan Amasado")});
+    seed(rows);
+    for (const char* query : {"", "pan"}) {
+        QStringList paged;
+        for (int page = 0; page < 3; ++page) paged += idsOf(runTask(dao.searchPage("org-1", query, 2, 2 * page)).rows);
+        EXPECT_EQ(paged, written) << query;
+    }
 }
 
 // ---- lookups ----------------------------------------------------------------------------------

@@ -111,44 +111,46 @@ void ProductImage::setShown(Shown shown) {
     Q_EMIT shownChanged();
 }
 
-void ProductImage::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+void paintProductImage(QPainter& p, const QRectF& box, ProductImage::Shown shown, const QImage& picture,
+                       const QString& name, double radius, const QString& icon, int iconSize, const AppTheme& theme) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box = rect();
     QPainterPath clip;
-    const double radius = m_options.radius.value_or(12.0);
     clip.addRoundedRect(box, radius, radius);
-    p.setClipPath(clip);
-    if (m_options.dimmed) p.setOpacity(0.4);
-    const AppTheme& theme = widgetTheme(this);
+    p.setClipPath(clip, Qt::IntersectClip);
     const bool dark = theme.isDark;
-
-    if (m_shown == Shown::Picture && !m_picture.isNull()) {
+    if (shown == ProductImage::Shown::Picture && !picture.isNull()) {
         // Cover: fill the box, cropping what overflows, centred.
-        const QSizeF source = m_picture.size();
+        const QSizeF source = picture.size();
         const double scale = std::max(box.width() / source.width(), box.height() / source.height());
-        const QSizeF shown(box.width() / scale, box.height() / scale);
-        const QRectF from((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2, shown.width(),
-                          shown.height());
-        p.drawImage(box, m_picture, from);
-        return;
-    }
-    if (m_shown == Shown::Initials) {
-        const double hue = productHue(m_options.name) / 360.0;
+        const QSizeF part(box.width() / scale, box.height() / scale);
+        const QRectF from((source.width() - part.width()) / 2, (source.height() - part.height()) / 2, part.width(),
+                          part.height());
+        p.drawImage(box, picture, from);
+    } else if (shown == ProductImage::Shown::Initials) {
+        const double hue = productHue(name) / 360.0;
         p.fillRect(box, QColor::fromHslF(hue, 0.30, dark ? 0.22 : 0.90));
-        const double side = m_options.size ? *m_options.size : std::min(box.width(), box.height());
+        const double side = std::min(box.width(), box.height());
         QFont font = appFont(std::max(1.0, 0.28 * side), 600);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
         p.setFont(font);
         p.setPen(QColor::fromHslF(hue, 0.45, dark ? 0.80 : 0.30));
-        p.drawText(box, Qt::AlignCenter, productInitials(m_options.name));
-        return;
+        p.drawText(box, Qt::AlignCenter, productInitials(name));
+    } else {
+        p.fillRect(box, QColor::fromRgba(dark ? brand::kPictureIconTileDark : brand::kPictureIconTileLight));
+        const QRectF iconBox(box.left() + (box.width() - iconSize) / 2, box.top() + (box.height() - iconSize) / 2,
+                             iconSize, iconSize);
+        paintMaterialIcon(p, iconBox, icon, theme.scheme.primary, iconSize);
     }
-    p.fillRect(box, QColor::fromRgba(dark ? brand::kPictureIconTileDark : brand::kPictureIconTileLight));
-    const QRectF iconBox((box.width() - m_options.iconSize) / 2, (box.height() - m_options.iconSize) / 2,
-                         m_options.iconSize, m_options.iconSize);
-    paintMaterialIcon(p, iconBox, m_options.icon, theme.scheme.primary, m_options.iconSize);
+    p.restore();
+}
+
+void ProductImage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (m_options.dimmed) p.setOpacity(0.4);
+    paintProductImage(p, rect(), m_shown, m_picture, m_options.name, m_options.radius.value_or(12.0), m_options.icon,
+                      m_options.iconSize, widgetTheme(this));
 }
 
 }  // namespace palvenor

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace palvenor {
 
 class Container;
@@ -18,6 +20,8 @@ double productHue(const QString& name);
 // Up to two letters for an item without a picture: "Leche Entera" -> "LE", "Yogur" -> "YO",
 // "7 Up" -> "UP" (pieces without a letter and stop words are skipped while others remain).
 QString productInitials(const QString& name);
+
+struct AppTheme;
 
 struct ProductImageOptions {
     std::optional<QString> path;  // the picture's path in the media service
@@ -71,5 +75,11 @@ private:
     int m_step = 0;
     QImage m_picture;
 };
+
+// Draws what ProductImage shows in a box with rounded corners (the caller's delegates use it to
+// paint the same tiles without a widget per row): the picture covering the box, the name's
+// initials on its colour, or the icon on the plain tile.
+void paintProductImage(QPainter& p, const QRectF& box, ProductImage::Shown shown, const QImage& picture,
+                       const QString& name, double radius, const QString& icon, int iconSize, const AppTheme& theme);
 
 }  // namespace palvenor

@@ -283,6 +283,8 @@ std::vector<Order> ProductsDao::_order(const QStringList& words) {
         order.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
     }
     order.push_back(asc("name"));
+    // Equal names keep one order from page to page (the name index holds them by rowid too).
+    order.push_back(rawOrder(QString::fromUtf8("rowid")));
     return order;
 }
 
@@ -325,6 +327,24 @@ QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
         const QString sql = QString::fromUtf8("SELECT COUNT(*) AS n FROM \"products\"") + q.clauses(args, false);
         const auto rows = db.query(sql, args);
         return rows.isEmpty() || rows.front().isNull(u"n") ? qint64(0) : rows.front().integer(u"n");
+    });
+}
+
+QCoro::Task<ProductSearchPage> ProductsDao::searchPage(QString orgId, QString query, qint64 limit, qint64 offset) {
+    const QStringList words = searchWords(query);
+    const Query q{.where = searchFilter(orgId, words), .orderBy = _order(words), .limit = limit, .offset = offset};
+    return m_db.committed().read([q](Db& db) {
+        ProductSearchPage page;
+        page.rows = db.select(productsTable(), q);
+        QSet<QString> brandIds;
+        QStringList packIds;
+        for (const Product& r : page.rows) {
+            if (r.brandId) brandIds.insert(*r.brandId);
+            if (r.isPack) packIds.append(r.id);
+        }
+        if (!brandIds.isEmpty()) page.brandNames = _brandNames(db, brandIds);
+        if (!packIds.isEmpty()) page.packItems = db.select(productPackItemsTable(), {.where = {in("pack_product_id", packIds)}});
+        return page;
     });
 }
 

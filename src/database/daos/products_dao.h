@@ -49,6 +49,14 @@ public:
     virtual std::optional<ProductBatchPiece> next() = 0;
 };
 
+// One page of a word search with what turning its rows into products needs, read in one pass:
+// the rows, the names of their brands and the components of the packs among them.
+struct ProductSearchPage {
+    QList<Product> rows;
+    QHash<QString, QString> brandNames;  // brand id -> name, for the rows' brands
+    QList<ProductPackItem> packItems;    // of the rows that are packs
+};
+
 class ProductsDao {
 public:
     explicit ProductsDao(AppDatabase& db) : m_db(db) {}
@@ -60,6 +68,9 @@ public:
     QCoro::Task<QList<Product>> searchPaged(QString orgId, QString query, qint64 limit, qint64 offset);
     // How many rows searchPaged pages through.
     QCoro::Task<qint64> searchCount(QString orgId, QString query);
+    // searchPaged with the brand names and pack components of its rows, from one read of the last
+    // committed state (no count: the catalogue shows its rows before the count is known).
+    QCoro::Task<ProductSearchPage> searchPage(QString orgId, QString query, qint64 limit, qint64 offset);
     // Active products of the organisation by name.
     QCoro::Task<QList<Product>> listByOrg(QString orgId);
     // The row with this id, of any organisation, active or not.

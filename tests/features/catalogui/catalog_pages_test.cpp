@@ -4,6 +4,7 @@
 #include "catalog_ui_fixture.h"
 
 #include "core/router/app_router.h"
+#include "core/services/media_config.h"
 #include "core/utils/search_text.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
@@ -48,10 +49,14 @@ protected:
     ProductEntity localProduct(const QString& id) { return run(c.read(productRepositoryProvider).getProduct(id)); }
 };
 
+// The bar's current chips: its former ones are hidden until they are deleted.
 QList<QPushButton*> catalogChips(CatalogPage* page) {
     QList<QPushButton*> chips;
     for (auto* b : page->chipBar()->findChildren<QPushButton*>()) {
-        if (b->property("categoryId").isValid() && !b->property("categoryId").toString().isEmpty()) chips << b;
+        const bool former = b->testAttribute(Qt::WA_WState_ExplicitShowHide) && b->isHidden();
+        if (!former && b->property("categoryId").isValid() && !b->property("categoryId").toString().isEmpty()) {
+            chips << b;
+        }
     }
     return chips;
 }
@@ -62,7 +67,10 @@ TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
     const qint64 total = activeCount();
     ASSERT_GT(total, 150);
     CatalogPage* page = openCatalog();
-    EXPECT_EQ(page->resultsLine()->text(), QStringLiteral("50 de %1 productos cargados").arg(total));
+    // The rows come first; the count of every match follows them.
+    const QString counted = QStringLiteral("50 de %1 productos cargados").arg(total);
+    EXPECT_TRUE(waitUntil([&] { return page->resultsLine()->text() == counted; }, 5000))
+        << page->resultsLine()->text().toStdString();
     EXPECT_EQ(page->viewMode(), CatalogViewMode::grid);
     saveThemedScreenshots(&window, QStringLiteral("catalog_grid"), 300);
 
@@ -284,6 +292,11 @@ TEST_F(CatalogPagesTest, PackFormTakesComponentsExemptionAndCost) {
 }
 
 TEST_F(CatalogPagesTest, PickersChangeTheFormOnlyWhenAsked) {
+    // Pictures from the development server's media service, as after `make run`.
+    auto media = std::make_shared<MediaConfig>();
+    media->baseUrl = server->mediaBaseUrl();
+    media->caFile = server->caFile();
+    c.overrideWithValue(mediaConfigProvider, media);
     signInAndPull();
     const std::optional<Product> row = localBySku(QStringLiteral("LAC-001"));
     ASSERT_TRUE(row.has_value());
@@ -323,12 +336,37 @@ TEST_F(CatalogPagesTest, PickersChangeTheFormOnlyWhenAsked) {
     BrandPickerSheet* brands = findVisible<BrandPickerSheet>(&window);
     ASSERT_NE(brands, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !brands->isLoading(); }, 10000));
-    typeInto(brands->searchField(), QStringLiteral("COLUN"));  // folded: the seed's "Colún"
-    ASSERT_TRUE(waitUntil([&] { return brands->results().size() == 1 && !brands->offersCreation(); }));
+    // Brand rows show the brand's picture, or its initials without one.
+    const QString colunPicture = QStringLiteral("brand_images/seed/brand-1.png");
+    waitUntil([&] { return !brands->model()->pictureFor(colunPicture, 44, brands->devicePixelRatioF()).isNull(); },
+              media->baseUrl.isEmpty() ? 0 : 10000);
+    saveThemedScreenshots(brands, QStringLiteral("brand_picker_pictures"), 200);
+    struct BrandRowCase {
+        const char* typed;
+        const char* brand;
+        std::optional<QString> picture;
+    };
+    const BrandRowCase brandRows[] = {{"COLUN", "Colún", colunPicture},  // folded: the seed's "Colún"
+                                      {"iansa", "Iansa", std::nullopt}};
+    for (const BrandRowCase& k : brandRows) {
+        brands->searchField()->clear();
+        typeInto(brands->searchField(), QString::fromUtf8(k.typed));
+        ASSERT_TRUE(waitUntil([&] {
+            return brands->results().size() == 1 && brands->results().first().name == QString::fromUtf8(k.brand) &&
+                   !brands->offersCreation();
+        })) << k.typed;
+        const PickerRow shown = brands->model()->rowAt(0);
+        EXPECT_TRUE(shown.pictureTile) << k.typed;
+        EXPECT_EQ(shown.picturePath, k.picture) << k.typed;
+    }
+    if (!media->baseUrl.isEmpty()) {
+        EXPECT_FALSE(brands->model()->pictureFor(colunPicture, 44, brands->devicePixelRatioF()).isNull());
+    }
     brands->searchField()->clear();
     typeInto(brands->searchField(), QStringLiteral("Marca Inédita"));
-    ASSERT_TRUE(waitUntil([&] { return brands->offersCreation(); }));
-    EXPECT_TRUE(brands->model()->rowAt(0).title == QStringLiteral("Crear «Marca Inédita»"));
+    ASSERT_TRUE(waitUntil([&] {
+        return brands->offersCreation() && brands->model()->rowAt(0).title == QStringLiteral("Crear «Marca Inédita»");
+    }));
     saveThemedScreenshots(brands, QStringLiteral("brand_picker"), 200);
     sendKey(brands, Qt::Key_Escape);
     waitUntil([] { return false; }, 100);

@@ -94,13 +94,18 @@ TEST(CatalogResults, LineChipsAndFilters) {
         std::optional<QString> category;
         int total;
         const char* line;
+        bool totalKnown = true;
     };
     const Case cases[] = {{QStringLiteral("c1"), 120, "3 en Gaseosas"},
                           {std::nullopt, 120, "5 de 120 productos cargados"},
                           {std::nullopt, 5, "5 productos"},
-                          {QStringLiteral("gone"), 120, "5 de 120 productos cargados"}};
+                          {QStringLiteral("gone"), 120, "5 de 120 productos cargados"},
+                          // still counting: only what is loaded, never a total of the loaded rows
+                          {std::nullopt, 5, "5 productos cargados", false},
+                          {QStringLiteral("c1"), 5, "3 en Gaseosas", false}};
     for (const Case& k : cases) {
         loaded.total = k.total;
+        loaded.totalKnown = k.totalKnown;
         const int shown = int(applyCatalogFilters(loaded.products, k.category, CatalogSortOrder::nameAsc).size());
         EXPECT_EQ(catalogResultsLine(loaded, shown, k.category), QString::fromUtf8(k.line));
     }
@@ -238,6 +243,19 @@ public:
     QList<ProductEntity> all;
     bool failNextPages = false;
     QStringList asked;
+    // The count alone: its own delay per text, or a failure.
+    QHash<QString, int> countDelayMs;
+    bool failCounts = false;
+
+    QCoro::Task<int> countProducts(QString, QString search) override {
+        asked << search + QStringLiteral("#count");
+        const int delay = countDelayMs.value(search, 0);
+        const bool fail = failCounts;
+        QList<ProductEntity> all = this->all;
+        auto call = answer(delay, fail, 1, 1, search, all);
+        const ProductPage page = co_await call;
+        co_return page.total;
+    }
 
     QCoro::Task<ProductPage> listProducts(QString, int page, int pageSize, QString search) override {
         asked << search + QLatin1Char('#') + QString::number(page);
@@ -312,6 +330,53 @@ TEST(CatalogState, PagesOfFiftyAndASilentFailedNextPage) {
     const qsizetype asked = rig.repo->asked.size();
     run(rig.notifier.loadMore(QStringLiteral("org")));  // nothing more to read
     EXPECT_EQ(rig.repo->asked.size(), asked);
+}
+
+TEST(CatalogState, TheFirstPageIsShownBeforeItsCount) {
+    CatalogStateRig rig;
+    rig.repo->countDelayMs = {{QString(), 150}};
+    startDetached(rig.notifier.load(QStringLiteral("org")));
+    ASSERT_TRUE(waitUntil([&] { return rig.notifier.loaded() != nullptr; }, 100));
+    // Rows first, the total unknown but more to page through.
+    EXPECT_EQ(rig.loaded().products.size(), 50);
+    EXPECT_FALSE(rig.loaded().totalKnown);
+    EXPECT_TRUE(rig.loaded().hasMore);
+    // A next page still on its way when the count lands keeps that count.
+    rig.repo->delayMs = {{QString(), 250}};
+    startDetached(rig.notifier.loadMore(QStringLiteral("org")));
+    ASSERT_TRUE(waitUntil([&] { return rig.loaded().page == 2 && !rig.loaded().loadingMore; }, 1000));
+    EXPECT_EQ(rig.loaded().products.size(), 100);
+    EXPECT_TRUE(rig.loaded().totalKnown);
+    EXPECT_EQ(rig.loaded().total, 120);
+    EXPECT_TRUE(rig.loaded().hasMore);
+
+    // A count of a list that a newer search replaced is dropped: "pan 0" keeps its own.
+    rig.repo->delayMs.clear();
+    rig.repo->countDelayMs = {{QStringLiteral("le"), 200}};
+    startDetached(rig.notifier.search(QStringLiteral("org"), QStringLiteral("le")));
+    ASSERT_TRUE(waitUntil([&] { return rig.loaded().search == QStringLiteral("le"); }, 100));
+    startDetached(rig.notifier.search(QStringLiteral("org"), QStringLiteral("pan 0")));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(rig.loaded().search, QStringLiteral("pan 0"));
+    EXPECT_TRUE(rig.loaded().totalKnown);
+    EXPECT_EQ(rig.loaded().total, 50);
+    EXPECT_FALSE(rig.loaded().hasMore);
+
+    // A short first page is its own count; a failed count leaves the list paging on full pages.
+    rig.repo->failCounts = true;
+    const qsizetype asked = rig.repo->asked.size();
+    run(rig.notifier.search(QStringLiteral("org"), QStringLiteral("pan 01")));
+    EXPECT_EQ(rig.loaded().total, 5);
+    EXPECT_TRUE(rig.loaded().totalKnown);
+    EXPECT_FALSE(rig.loaded().hasMore);
+    EXPECT_FALSE(rig.repo->asked.mid(asked).contains(QStringLiteral("pan 01#count")));
+    run(rig.notifier.search(QStringLiteral("org"), QStringLiteral("pan")));
+    EXPECT_FALSE(rig.loaded().totalKnown);
+    EXPECT_TRUE(rig.loaded().hasMore);
+    run(rig.notifier.loadMore(QStringLiteral("org")));
+    EXPECT_EQ(rig.loaded().products.size(), 60);
+    EXPECT_TRUE(rig.loaded().totalKnown);  // the short page ended the list
+    EXPECT_FALSE(rig.loaded().hasMore);
 }
 
 TEST(CatalogState, TheLatestSearchStaysOnScreen) {

@@ -63,6 +63,25 @@ TEST_F(CategoryPagesTest, ChoosesAParentCreatesASubcategoryAndDeletesIt) {
     page->toggleExpanded(idOf(page, QStringLiteral("Gaseosas")));
     EXPECT_EQ(page->model()->rowAt(rowOf(page, QStringLiteral("Regulares")))->depth, 2);
 
+    // Editing: placing the cursor in the name keeps the stored slug; a change of the name's text
+    // derives it anew.
+    const int sodaRow = rowOf(page, QStringLiteral("Gaseosas"));
+    page->openForm(page->model()->rowAt(sodaRow)->node->category);
+    CategoryFormPage* sodaForm = findVisible<CategoryFormPage>(&window);
+    ASSERT_NE(sodaForm, nullptr);
+    EXPECT_EQ(sodaForm->slugField()->text(), QStringLiteral("bebidas-gaseosas"));
+    QLineEdit* sodaName = sodaForm->nameField();
+    click(sodaName, QPoint(4, sodaName->height() / 2));
+    sendKey(sodaName, Qt::Key_End);
+    sendKey(sodaName, Qt::Key_Home);
+    sodaName->setCursorPosition(3);
+    EXPECT_EQ(sodaForm->slugField()->text(), QStringLiteral("bebidas-gaseosas"));
+    sendKey(sodaName, Qt::Key_End);
+    typeInto(sodaName, QStringLiteral(" Light"));
+    EXPECT_EQ(sodaForm->slugField()->text(), QStringLiteral("gaseosas-light"));
+    sendKey(sodaForm, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return findVisible<CategoryFormPage>(&window, 100) == nullptr; }, 5000));
+
     // Tapping a row makes it the parent of the next category; tapping again clears it.
     page->tapRow(idOf(page, QStringLiteral("Regulares")));
     EXPECT_EQ(page->newButton()->text(), QStringLiteral("Subcategoría de \"Regulares\""));
@@ -87,7 +106,7 @@ TEST_F(CategoryPagesTest, ChoosesAParentCreatesASubcategoryAndDeletesIt) {
     EXPECT_EQ(page->model()->rowAt(made)->depth, 3);
     EXPECT_EQ(page->model()->rowAt(made)->node->category.path, QStringLiteral("Bebidas / Gaseosas / Regulares / Lácteos y Huevos"));
 
-    // Editing: only placing the cursor in the name replaces the stored slug; a slug typed by hand stays.
+    // A slug typed by hand stays while the name changes.
     page->openForm(page->model()->rowAt(made)->node->category);
     form = findVisible<CategoryFormPage>(&window);
     ASSERT_NE(form, nullptr);

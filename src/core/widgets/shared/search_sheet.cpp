@@ -1,6 +1,10 @@
 #include "core/widgets/shared/search_sheet.h"
 
+#include "core/async/tasks.h"
+#include "core/services/media_storage_service.h"
+#include "core/services/product_image_cache.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/product_image.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -37,9 +41,42 @@ QVariant PickerListModel::data(const QModelIndex& index, int role) const {
         return m_rowAt(index.row()).subtitle;
     case AvatarRole:
         return m_rowAt(index.row()).avatar;
+    case PictureTileRole:
+        return m_rowAt(index.row()).pictureTile;
+    case PicturePathRole: {
+        const PickerRow row = m_rowAt(index.row());
+        return row.picturePath ? QVariant(*row.picturePath) : QVariant();
+    }
     default:
         return {};
     }
+}
+
+QImage PickerListModel::pictureFor(const QString& path, int logicalSize, qreal dpr) const {
+    if (!m_container || path.isEmpty()) return {};
+    const int step = MediaStorageService::bucketFor(logicalSize, dpr);
+    const QString url = m_container->read(mediaStorageServiceProvider).imageUrl(path, step, step);
+    if (const auto it = m_pictures.constFind(url); it != m_pictures.constEnd()) return *it;
+    if (!m_requested.contains(url)) {
+        m_requested.insert(url);
+        startDetached(fetchPicture(QPointer<PickerListModel>(const_cast<PickerListModel*>(this)), m_container, url, step));
+    }
+    return {};
+}
+
+QCoro::Task<void> PickerListModel::fetchPicture(QPointer<PickerListModel> model, Container* container, QString url,
+                                                int step) {
+    QImage image;
+    try {
+        auto task = container->read(productImageCacheManager).image(url, step);
+        image = co_await task;
+    } catch (...) {
+        co_return;  // the tile keeps its initials
+    }
+    if (!model || image.isNull()) co_return;
+    model->m_pictures.insert(url, image);
+    // Rows are made when drawn, so which ones carry the address is not known: all are redrawn.
+    if (model->m_count > 0) Q_EMIT model->dataChanged(model->index(0), model->index(model->m_count - 1));
 }
 
 QString avatarLetter(const QString& name) {
@@ -62,7 +99,18 @@ void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     int x = r.left() + 16;
     const QString avatar = index.data(PickerListModel::AvatarRole).toString();
-    if (!avatar.isEmpty()) {
+    if (index.data(PickerListModel::PictureTileRole).toBool()) {
+        constexpr int kTile = 44;
+        const QRect tile(x, r.center().y() - kTile / 2 + 1, kTile, kTile);
+        const QString path = index.data(PickerListModel::PicturePathRole).toString();
+        const auto* model = qobject_cast<const PickerListModel*>(index.model());
+        const QImage picture = model && !path.isEmpty()
+                                   ? model->pictureFor(path, kTile, option.widget ? option.widget->devicePixelRatioF() : 1.0)
+                                   : QImage();
+        paintProductImage(*painter, tile, picture.isNull() ? ProductImage::Shown::Initials : ProductImage::Shown::Picture,
+                          picture, index.data().toString(), 12, QStringLiteral("sell"), 22, theme);
+        x += kTile + 16;
+    } else if (!avatar.isEmpty()) {
         const QRect circle(x, r.center().y() - 20, 40, 40);
         painter->setPen(Qt::NoPen);
         painter->setBrush(s.secondaryContainer);

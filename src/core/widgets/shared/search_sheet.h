@@ -4,10 +4,17 @@
 #include "core/widgets/shared/bottom_sheet.h"
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QListView;
@@ -25,11 +32,15 @@ struct SearchDebounceTimes {
 };
 extern Provider<SearchDebounceTimes> searchDebounceProvider;
 
-// One row of a picker list: a round avatar with a letter (none: no avatar), title, subtitle.
+// One row of a picker list: a round avatar with a letter (none: no avatar), title, subtitle. A row
+// of an item that may have a picture (a brand) shows a square tile instead: its stored picture once
+// fetched, the title's initials otherwise.
 struct PickerRow {
     QString title;
     QString subtitle;
     QString avatar;
+    bool pictureTile = false;
+    std::optional<QString> picturePath;
 };
 
 // The rows of a picker list, made only when a row is drawn: a list of 100,000 products costs a
@@ -37,7 +48,7 @@ struct PickerRow {
 class PickerListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { SubtitleRole = Qt::UserRole + 1, AvatarRole };
+    enum Role { SubtitleRole = Qt::UserRole + 1, AvatarRole, PictureTileRole, PicturePathRole };
     using RowAt = std::function<PickerRow(int)>;
 
     explicit PickerListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
@@ -46,12 +57,24 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     PickerRow rowAt(int row) const { return m_rowAt ? m_rowAt(row) : PickerRow{}; }
 
+    // Rows with a picture path fetch it through the picture cache when first drawn; without this
+    // their tiles keep the initials.
+    void usePictures(Container& container) { m_container = &container; }
+    // The picture of a path at a drawn size once fetched; null (and the fetch started) before.
+    QImage pictureFor(const QString& path, int logicalSize, qreal dpr) const;
+
 private:
+    static QCoro::Task<void> fetchPicture(QPointer<PickerListModel> model, Container* container, QString url, int step);
+
     int m_count = 0;
     RowAt m_rowAt;
+    Container* m_container = nullptr;
+    mutable QHash<QString, QImage> m_pictures;  // by address
+    mutable QSet<QString> m_requested;
 };
 
-// Draws a picker row: avatar (secondary container), title, muted subtitle; 64 px high.
+// Draws a picker row: avatar (secondary container) or a 44-pixel picture tile, title, muted
+// subtitle; 64 px high.
 class PickerRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

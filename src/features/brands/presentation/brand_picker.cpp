@@ -7,7 +7,6 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/product_image.h"
 #include "core/widgets/shared/busy_spinner.h"
-#include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -21,9 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include "features/catalog/presentation/margin_list_view.h"
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,77 +35,29 @@ QString brandSessionOrg(Container& c) {
 }  // namespace
 
 BrandPickerSheet::BrandPickerSheet(Container& container, QWidget* parent)
-    : BottomSheet(parent), m_container(container), m_orgId(brandSessionOrg(container)) {
-    setObjectName(QStringLiteral("brandPickerSheet"));
-    setHeightFraction(kInitialFraction);
-    const AppTheme& theme = widgetTheme(this);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 8, 0);
-    auto* title = new QLabel(QStringLiteral("Seleccionar marca"), panel());
-    title->setFont(appFont(16, 600));
-    header->addWidget(title, 1);
-    m_new = new QPushButton(QStringLiteral("Nueva"), panel());
-    m_new->setObjectName(QStringLiteral("brandPickerNew"));
-    m_new->setProperty("variant", QStringLiteral("text"));
-    m_new->setIcon(materialIcon(QStringLiteral("add"), theme.scheme.primary, 18));
-    connect(m_new, &QPushButton::clicked, this, [this] { startDetached(openCreate(m_search->text().trimmed())); });
-    header->addWidget(m_new);
-    m_none = new QPushButton(QStringLiteral("Sin marca"), panel());
-    m_none->setObjectName(QStringLiteral("brandPickerNone"));
-    m_none->setProperty("variant", QStringLiteral("text"));
-    connect(m_none, &QPushButton::clicked, this, [this] {
+    : PickerSheet({.name = QStringLiteral("brandPicker"),
+                   .title = QStringLiteral("Seleccionar marca"),
+                   .noneLabel = QStringLiteral("Sin marca"),
+                   .searchHint = QStringLiteral("Buscar o crear marca…"),
+                   .focusSearch = true},
+                  parent),
+      m_container(container),
+      m_orgId(brandSessionOrg(container)) {
+    model()->usePictures(container);
+    connect(this, &PickerSheet::newRequested, this, [this] { startDetached(openCreate(searchField()->text().trimmed())); });
+    connect(this, &PickerSheet::noneRequested, this, [this] {
         m_result = BrandPickerResult{};
         accept();
     });
-    header->addWidget(m_none);
-    body()->addLayout(header);
-    m_search = new SearchTextField(QStringLiteral("Buscar o crear marca…"), true, panel());
-    m_search->setObjectName(QStringLiteral("brandPickerSearch"));
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 4, 16, 8);
-    searchRow->addWidget(m_search);
-    body()->addLayout(searchRow);
-    connect(m_search, &SearchTextField::changed, this, &BrandPickerSheet::search);
-    m_stack = new QStackedWidget(panel());
-    m_spinner = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_spinner);
-        l->addWidget(new BusySpinner(28, 3, m_spinner), 0, Qt::AlignCenter);
-    }
-    m_messageView = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_messageView);
-        m_message = new QLabel(m_messageView);
-        m_message->setObjectName(QStringLiteral("brandPickerMessage"));
-        m_message->setAlignment(Qt::AlignCenter);
-        m_message->setWordWrap(true);
-        l->addWidget(m_message, 0, Qt::AlignCenter);
-    }
-    m_model = new PickerListModel(this);
-    m_list = new MarginListView;
-    m_list->setObjectName(QStringLiteral("brandPickerList"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new PickerRowDelegate(m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    static_cast<MarginListView*>(m_list)->setViewportMargins(0, 0, 0, 16);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& i) { chooseRow(i.row()); });
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex& i) { chooseRow(i.row()); });
-    connect(m_search, &QLineEdit::returnPressed, this, [this] {
-        if (m_stack->currentWidget() == m_list && m_model->rowCount() > 0) {
-            chooseRow(m_list->currentIndex().isValid() ? m_list->currentIndex().row() : 0);
+    connect(this, &PickerSheet::rowChosen, this, &BrandPickerSheet::chooseRow);
+    connect(searchField(), &SearchTextField::changed, this, &BrandPickerSheet::search);
+    connect(searchField(), &QLineEdit::returnPressed, this, [this] {
+        if (showsRows() && model()->rowCount() > 0) {
+            chooseRow(list()->currentIndex().isValid() ? list()->currentIndex().row() : 0);
         }
     });
-    m_stack->addWidget(m_spinner);
-    m_stack->addWidget(m_messageView);
-    m_stack->addWidget(m_list);
-    body()->addWidget(m_stack, 1);
     render();
     QTimer::singleShot(0, this, [this] { search(QString()); });
-}
-
-QString BrandPickerSheet::messageText() const {
-    return m_stack->currentWidget() == m_messageView ? m_message->text() : QString();
 }
 
 void BrandPickerSheet::search(const QString& text) {
@@ -131,7 +80,7 @@ QCoro::Task<void> BrandPickerSheet::runSearch(QPointer<BrandPickerSheet> sheet, 
         error = QStringLiteral("No se pudieron buscar las marcas: ") + describeException(std::current_exception());
     }
     // An answer for a text the user has typed past is dropped.
-    if (!sheet || !sheet->isVisible() || sheet->m_search->text().trimmed() != query) co_return;
+    if (!sheet || !sheet->isVisible() || sheet->searchField()->text().trimmed() != query) co_return;
     sheet->m_loading = false;
     sheet->m_error = error;
     if (!error) {
@@ -144,39 +93,30 @@ QCoro::Task<void> BrandPickerSheet::runSearch(QPointer<BrandPickerSheet> sheet, 
 
 void BrandPickerSheet::render() {
     if (m_loading) {
-        m_stack->setCurrentWidget(m_spinner);
+        showLoading();
         return;
     }
     if (m_error) {
-        m_message->setText(*m_error);
-        m_message->setProperty("pvRole", QStringLiteral("error"));
-        m_message->style()->unpolish(m_message);
-        m_message->style()->polish(m_message);
-        m_stack->setCurrentWidget(m_messageView);
+        showMessage(*m_error, true);
         return;
     }
     if (m_results.isEmpty() && !m_offerCreate) {
-        m_message->setText(QStringLiteral("Aún no hay marcas. Escribe un nombre para crear la primera."));
-        m_message->setProperty("pvRole", QStringLiteral("muted"));
-        m_message->style()->unpolish(m_message);
-        m_message->style()->polish(m_message);
-        m_stack->setCurrentWidget(m_messageView);
+        showMessage(QStringLiteral("Aún no hay marcas. Escribe un nombre para crear la primera."), false);
         return;
     }
     const BrandPickerSheet* self = this;
-    const QString typed = m_search->text().trimmed();
+    const QString typed = searchField()->text().trimmed();
     const int offset = m_offerCreate ? 1 : 0;
-    m_model->setRows(int(m_results.size()) + offset, [self, typed, offset](int i) {
+    showRows(int(m_results.size()) + offset, [self, typed, offset](int i) {
         if (offset && i == 0) return PickerRow{QStringLiteral("Crear «") + typed + QStringLiteral("»"), QString(), QStringLiteral("+")};
         const BrandEntity& b = self->m_results.at(i - offset);
-        return PickerRow{b.name, QString(), avatarLetter(b.name)};
+        return PickerRow{.title = b.name, .pictureTile = true, .picturePath = b.imagePath};
     });
-    m_stack->setCurrentWidget(m_list);
 }
 
 void BrandPickerSheet::chooseRow(int row) {
     if (m_offerCreate && row == 0) {
-        startDetached(openCreate(m_search->text().trimmed()));
+        startDetached(openCreate(searchField()->text().trimmed()));
         return;
     }
     const int at = row - (m_offerCreate ? 1 : 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/widgets/shared/bottom_sheet.h"
+#include "core/widgets/shared/picker_sheet.h"
 #include "features/brands/domain/brand_entity.h"
 #include "features/brands/presentation/brand_picker.h"
 
@@ -11,31 +12,21 @@
 
 class QLabel;
 class QLineEdit;
-class QListView;
 class QPushButton;
-class QStackedWidget;
 
 namespace palvenor {
 
 class Container;
-class PickerListModel;
 class ProductImage;
-class SearchTextField;
 class SnackBar;
 
 // The sheet behind showBrandPicker. Searches run at every keystroke; an answer is shown only
 // while the field still holds the query it was asked for.
-class BrandPickerSheet : public BottomSheet {
+class BrandPickerSheet : public PickerSheet {
     Q_OBJECT
 public:
     BrandPickerSheet(Container& container, QWidget* parent);
 
-    SearchTextField* searchField() const { return m_search; }
-    QListView* list() const { return m_list; }
-    PickerListModel* model() const { return m_model; }
-    QPushButton* newButton() const { return m_new; }
-    QPushButton* noneButton() const { return m_none; }
-    QString messageText() const;
     bool isLoading() const { return m_loading; }
     bool offersCreation() const { return m_offerCreate; }
     const QList<BrandEntity>& results() const { return m_results; }
@@ -57,15 +48,6 @@ private:
 
     Container& m_container;
     QString m_orgId;
-    QPushButton* m_new;
-    QPushButton* m_none;
-    SearchTextField* m_search;
-    QStackedWidget* m_stack;
-    QWidget* m_spinner;
-    QWidget* m_messageView;
-    QLabel* m_message;
-    QListView* m_list;
-    PickerListModel* m_model;
     bool m_loading = true;
     bool m_offerCreate = false;
     std::optional<QString> m_error;

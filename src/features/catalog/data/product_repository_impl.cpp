@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace palvenor {
 
@@ -91,20 +92,27 @@ QCoro::Task<QList<ProductEntity>> ProductRepositoryImpl::toEntities(QList<Produc
         auto call = m_db.dao<BrandsDao>().namesByIds(brandIds);
         names = co_await call;
     }
-    QHash<QString, QList<PackComponentEntity>> components;
+    QList<ProductPackItem> items;
     if (!packIds.isEmpty()) {
         auto call = m_db.dao<ProductsDao>().packItemsForAll(packIds);
-        const QList<ProductPackItem> items = co_await call;
-        for (const ProductPackItem& i : items) components[i.packProductId].append({i.componentProductId, i.quantity});
+        items = co_await call;
     }
+    co_return entitiesFrom(rows, names, items);
+}
+
+QList<ProductEntity> ProductRepositoryImpl::entitiesFrom(const QList<Product>& rows,
+                                                         const QHash<QString, QString>& brandNames,
+                                                         const QList<ProductPackItem>& packItems) {
+    QHash<QString, QList<PackComponentEntity>> components;
+    for (const ProductPackItem& i : packItems) components[i.packProductId].append({i.componentProductId, i.quantity});
     QList<ProductEntity> out;
     out.reserve(rows.size());
     for (const Product& r : rows) {
-        ProductEntity p = fromRow(r, names);
+        ProductEntity p = fromRow(r, brandNames);
         if (p.isPack) p.packItems = components.value(p.id);
         out.append(std::move(p));
     }
-    co_return out;
+    return out;
 }
 
 QCoro::Task<std::optional<ProductEntity>> ProductRepositoryImpl::one(std::optional<Product> row) {
@@ -136,6 +144,21 @@ QCoro::Task<ProductPage> ProductRepositoryImpl::listProducts(QString orgId, int 
     result.total = int(result.products.size());
     result.pageSize = std::clamp(result.total, 1, 9999);
     co_return result;
+}
+
+QCoro::Task<QList<ProductEntity>> ProductRepositoryImpl::listProductsPage(QString orgId, int page, int pageSize,
+                                                                          QString search) {
+    const qint64 size = std::max(pageSize, 1);
+    const qint64 offset = size * qint64(std::max(page, 1) - 1);
+    auto read = m_db.dao<ProductsDao>().searchPage(orgId, search, size, offset);
+    const ProductSearchPage found = co_await read;
+    co_return entitiesFrom(found.rows, found.brandNames, found.packItems);
+}
+
+QCoro::Task<int> ProductRepositoryImpl::countProducts(QString orgId, QString search) {
+    auto call = m_db.dao<ProductsDao>().searchCount(orgId, search);
+    const qint64 count = co_await call;
+    co_return int(std::min<qint64>(count, std::numeric_limits<int>::max()));
 }
 
 QCoro::Task<ProductEntity> ProductRepositoryImpl::getProduct(QString id) {

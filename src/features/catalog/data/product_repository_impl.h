@@ -17,6 +17,8 @@ public:
         : m_datasource(std::move(datasource)), m_db(db) {}
 
     QCoro::Task<ProductPage> listProducts(QString orgId, int page, int pageSize, QString search) override;
+    QCoro::Task<QList<ProductEntity>> listProductsPage(QString orgId, int page, int pageSize, QString search) override;
+    QCoro::Task<int> countProducts(QString orgId, QString search) override;
     QCoro::Task<ProductEntity> getProduct(QString id) override;
     QCoro::Task<ProductEntity> createProduct(ProductFields fields) override;
     QCoro::Task<ProductEntity> updateProduct(QString id, bool active, ProductFields fields) override;
@@ -37,6 +39,9 @@ public:
     static ProductsCompanion toCompanion(const ProductEntity& p, const QDateTime& createdAt);
 
 private:
+    // Rows with their brand names and the components of the packs among them.
+    static QList<ProductEntity> entitiesFrom(const QList<Product>& rows, const QHash<QString, QString>& brandNames,
+                                             const QList<ProductPackItem>& packItems);
     QCoro::Task<QList<ProductEntity>> toEntities(QList<Product> rows);
     QCoro::Task<std::optional<ProductEntity>> one(std::optional<Product> row);
     QCoro::Task<void> writeThrough(ProductEntity product);

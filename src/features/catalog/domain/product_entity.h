@@ -58,6 +58,8 @@ struct ProductEntity {
     bool isWeighable() const { return saleType == QLatin1String("weight") || saleType == QLatin1String("volume"); }
     // The gross price as the till shows it ("$1.234"), without unit.
     QString formattedPrice() const;
+
+    bool operator==(const ProductEntity&) const = default;
 };
 
 // The values of a product that a create or an update sends (everything but id and active).

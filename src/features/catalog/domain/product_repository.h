@@ -22,6 +22,11 @@ public:
     // pageSize above 0: that page (1-based) and the count of every match; 0 or below: every
     // match, its size (kept within 1..9999) as page size. Active products only.
     virtual QCoro::Task<ProductPage> listProducts(QString orgId, int page, int pageSize, QString search) = 0;
+    // One page (1-based, pageSize above 0) of the same search and order, without counting the
+    // matches; and that count on its own. The catalogue shows a page before its count is known.
+    // These defaults go through listProducts; the local repository reads each in one pass.
+    virtual QCoro::Task<QList<ProductEntity>> listProductsPage(QString orgId, int page, int pageSize, QString search);
+    virtual QCoro::Task<int> countProducts(QString orgId, QString search);
     // The local row (any organisation, active or not), else the server's product (not stored).
     virtual QCoro::Task<ProductEntity> getProduct(QString id) = 0;
     // The server's product once the server accepted the write; the local copy follows (a failing
@@ -52,6 +57,13 @@ public:
     // The catalogue asks for pages of 50; the pickers for page size 0 (every match).
     QCoro::Task<ProductPage> operator()(QString orgId, QString search, int page = 1, int pageSize = 0) const {
         return m_repository->listProducts(std::move(orgId), page, pageSize, std::move(search));
+    }
+    // A page without its count, and the count alone.
+    QCoro::Task<QList<ProductEntity>> page(QString orgId, QString search, int page, int pageSize) const {
+        return m_repository->listProductsPage(std::move(orgId), page, pageSize, std::move(search));
+    }
+    QCoro::Task<int> count(QString orgId, QString search) const {
+        return m_repository->countProducts(std::move(orgId), std::move(search));
     }
 
 private:

@@ -3,6 +3,9 @@
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/domain/product_exceptions.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace palvenor {
 
 CatalogNotifier::CatalogNotifier(std::shared_ptr<ListProducts> list, QObject* parent)
@@ -35,12 +38,14 @@ QCoro::Task<void> CatalogNotifier::fetchFirst(QPointer<CatalogNotifier> self, st
                                               QString orgId, QString text, quint64 generation) {
     CatalogState next;
     try {
-        auto call = (*list)(orgId, text, 1, kPageSize);
-        ProductPage page = co_await call;
+        auto call = list->page(orgId, text, 1, kPageSize);
+        QList<ProductEntity> rows = co_await call;
         CatalogLoaded loaded;
-        loaded.hasMore = page.products.size() < page.total;
-        loaded.products = std::move(page.products);
-        loaded.total = page.total;
+        // A short first page holds every match; a full one is counted after it is shown.
+        loaded.totalKnown = rows.size() < kPageSize;
+        loaded.hasMore = !loaded.totalKnown;
+        loaded.total = int(rows.size());
+        loaded.products = std::move(rows);
         loaded.search = text;
         next = std::move(loaded);
     } catch (const ProductException& e) {
@@ -50,34 +55,71 @@ QCoro::Task<void> CatalogNotifier::fetchFirst(QPointer<CatalogNotifier> self, st
     }
     // An older search answering after a newer one started is not shown.
     if (!self || generation != self->m_generation) co_return;
-    ++self->m_listId;
+    const quint64 listId = ++self->m_listId;
+    const auto* shown = std::get_if<CatalogLoaded>(&next);
+    const bool count = shown && !shown->totalKnown;
     self->setState(std::move(next));
+    if (count) {
+        auto counting = fetchCount(self, std::move(list), std::move(orgId), std::move(text), listId);
+        co_await counting;
+    }
+}
+
+QCoro::Task<void> CatalogNotifier::fetchCount(QPointer<CatalogNotifier> self, std::shared_ptr<ListProducts> list,
+                                              QString orgId, QString text, quint64 listId) {
+    std::optional<int> total;
+    try {
+        auto call = list->count(orgId, text);
+        total = co_await call;
+    } catch (...) {
+        // Silent: the list stays usable and pages on while the last one read was full.
+    }
+    // Only the list this count belongs to takes it.
+    if (!self || !total || listId != self->m_listId) co_return;
+    const CatalogLoaded* current = self->loaded();
+    if (!current) co_return;
+    CatalogLoaded counted = *current;
+    counted.total = std::max(*total, int(counted.products.size()));
+    counted.totalKnown = true;
+    counted.hasMore = counted.products.size() < counted.total;
+    self->setState(std::move(counted));
 }
 
 QCoro::Task<void> CatalogNotifier::fetchNext(QPointer<CatalogNotifier> self, std::shared_ptr<ListProducts> list,
                                              QString orgId, CatalogLoaded before, quint64 generation, quint64 listId) {
-    std::optional<CatalogLoaded> next;
+    std::optional<QList<ProductEntity>> rows;
     try {
-        auto call = (*list)(orgId, before.search, before.page + 1, kPageSize);
-        ProductPage page = co_await call;
-        CatalogLoaded grown = before;
-        grown.products.append(page.products);
-        grown.page = before.page + 1;
-        grown.total = page.total;
-        grown.hasMore = grown.products.size() < page.total;
-        next = std::move(grown);
+        auto call = list->page(orgId, before.search, before.page + 1, kPageSize);
+        rows = co_await call;
     } catch (...) {
         // Silent: the loaded rows stay and scrolling may try again.
     }
     if (!self) co_return;
     // A newer search started or replaced the list meanwhile: this page belongs to nothing shown.
     if (generation != self->m_generation || listId != self->m_listId) co_return;
-    if (!next) {
-        before.loadingMore = false;
-        self->setState(std::move(before));
-        co_return;
+    const CatalogLoaded* current = self->loaded();
+    // The current state, not the one before the read: the count may have arrived meanwhile.
+    CatalogLoaded next = current ? *current : before;
+    next.loadingMore = false;
+    if (rows) {
+        const bool full = rows->size() >= kPageSize;
+        next.products.append(*rows);
+        next.page = before.page + 1;
+        if (!full) {
+            // The end of the list: whatever the count said, this is every match.
+            next.total = int(next.products.size());
+            next.totalKnown = true;
+            next.hasMore = false;
+        } else if (next.totalKnown) {
+            // Rows written since the count may make the list longer than it said.
+            next.total = std::max(next.total, int(next.products.size()));
+            next.hasMore = next.products.size() < next.total;
+        } else {
+            next.total = int(next.products.size());
+            next.hasMore = true;
+        }
     }
-    self->setState(std::move(*next));
+    self->setState(std::move(next));
 }
 
 Provider<CatalogNotifier> catalogNotifierProvider("catalogNotifierProvider", [](Container& c) {

@@ -134,6 +134,8 @@ QString catalogResultsLine(const CatalogLoaded& loaded, int filteredCount,
             }
         }
     }
+    // While the matches are still being counted the line tells only what is loaded.
+    if (!loaded.totalKnown) return QString::number(loaded.products.size()) + QStringLiteral(" productos cargados");
     if (loaded.products.size() < loaded.total) {
         return QString::number(loaded.products.size()) + QStringLiteral(" de ") + QString::number(loaded.total) +
                QStringLiteral(" productos cargados");
@@ -762,8 +764,11 @@ void CatalogPage::render() {
     const int scroll = m_view->verticalScrollBar()->value();
     const bool grew = !m_model->products().isEmpty() && shown.size() > m_model->products().size() &&
                       shown.first().id == m_model->products().first().id;
-    m_model->setProducts(shown);
-    if (grew) m_view->verticalScrollBar()->setValue(scroll);
+    // The same rows (a count that arrived, a refresh that found nothing new) keep the view as it is.
+    if (shown != m_model->products()) {
+        m_model->setProducts(shown);
+        if (grew) m_view->verticalScrollBar()->setValue(scroll);
+    }
     m_stack->setCurrentWidget(m_refresh);
     layoutView();
 }

@@ -13,6 +13,7 @@
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/snack_bar.h"
@@ -34,7 +35,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -85,43 +85,6 @@ QString productSaleUnitLabel(const QString& unit) {
     return QStringLiteral("Litros");
 }
 
-QLabel* productFieldLabel(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(13, 600));
-    return l;
-}
-
-QLabel* productErrorLabel(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setProperty("pvRole", QStringLiteral("error"));
-    l->hide();
-    return l;
-}
-
-void productShowError(QLabel* label, QLineEdit* field, const QString& error) {
-    label->setText(error);
-    label->setVisible(!error.isEmpty());
-    field->setProperty("error", !error.isEmpty());
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
-QWidget* productCheckRow(QCheckBox* box, const QString& subtitle, QLabel** subtitleOut, QWidget* parent) {
-    auto* w = new QWidget(parent);
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    box->setParent(w);
-    l->addWidget(box);
-    auto* sub = new QLabel(subtitle, w);
-    sub->setProperty("pvRole", QStringLiteral("muted"));
-    sub->setContentsMargins(26, 0, 0, 0);
-    sub->setWordWrap(true);
-    l->addWidget(sub);
-    if (subtitleOut) *subtitleOut = sub;
-    return w;
-}
-
 }  // namespace
 
 std::optional<double> productMinSaleQty(const QString& typed, const QString& saleType, const QString& saleUnit) {
@@ -159,54 +122,22 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     m_orgId = session ? session->orgId() : QString();
     const AppTheme& theme = widgetTheme(this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    if (m_standalone) {
-        auto* bar = new QWidget(this);
-        bar->setProperty("pvRole", QStringLiteral("appBar"));
-        auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(16, 8, 8, 8);
-        auto* title = new QLabel(m_product ? QStringLiteral("Editar producto") : QStringLiteral("Nuevo producto"), bar);
-        title->setObjectName(QStringLiteral("productFormTitle"));
-        title->setProperty("pvRole", QStringLiteral("pageTitle"));
-        row->addWidget(title, 1);
-        if (m_product) {
-            m_delete = new QToolButton(bar);
-            m_delete->setObjectName(QStringLiteral("productFormDelete"));
-            m_delete->setToolTip(QStringLiteral("Eliminar"));
-            m_delete->setIcon(materialIcon(QStringLiteral("delete_outline"), theme.scheme.error, 22));
-            m_delete->setAutoRaise(true);
-            connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(confirmDelete()); });
-            row->addWidget(m_delete);
-        }
-        outer->addWidget(bar);
+    const FormPageFrame frame = buildFormPageFrame(
+        this, m_standalone, m_product ? QStringLiteral("Editar producto") : QStringLiteral("Nuevo producto"),
+        m_standalone && m_product);
+    if (frame.title) frame.title->setObjectName(QStringLiteral("productFormTitle"));
+    if (frame.deleteButton) {
+        m_delete = frame.deleteButton;
+        m_delete->setObjectName(QStringLiteral("productFormDelete"));
+        connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(confirmDelete()); });
     }
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(16, 16, 16, 24);
-    auto* formHost = new QWidget(canvas);
-    formHost->setMaximumWidth(560);
-    centre->addStretch(1);
-    centre->addWidget(formHost, 100);
-    centre->addStretch(1);
-    auto* form = new QVBoxLayout(formHost);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(8);
-    scroll->setWidget(canvas);
-    outer->addWidget(scroll, 1);
+    QWidget* formHost = frame.host;
+    QVBoxLayout* form = frame.rows;
 
     // 1. Name.
-    form->addWidget(productFieldLabel(QStringLiteral("Nombre *"), formHost));
-    m_name = new QLineEdit(formHost);
-    m_name->setObjectName(QStringLiteral("productName"));
-    form->addWidget(m_name);
-    m_nameError = productErrorLabel(formHost);
-    form->addWidget(m_nameError);
+    const FormTextRow nameRow = addFormTextRow(form, formHost, QStringLiteral("Nombre *"), QStringLiteral("productName"), true);
+    m_name = nameRow.field;
+    m_nameError = nameRow.error;
 
     // 2. Image.
     m_imageBox = new QFrame(formHost);
@@ -255,18 +186,14 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     // 3. SKU and barcode.
     auto* codes = new QHBoxLayout;
     auto* skuCol = new QVBoxLayout;
-    skuCol->addWidget(productFieldLabel(QStringLiteral("SKU *"), formHost));
-    m_sku = new QLineEdit(formHost);
-    m_sku->setObjectName(QStringLiteral("productSku"));
-    skuCol->addWidget(m_sku);
-    m_skuError = productErrorLabel(formHost);
-    skuCol->addWidget(m_skuError);
+    const FormTextRow skuRow = addFormTextRow(skuCol, formHost, QStringLiteral("SKU *"), QStringLiteral("productSku"), true);
+    m_sku = skuRow.field;
+    m_skuError = skuRow.error;
     auto* barcodeCol = new QVBoxLayout;
-    barcodeCol->addWidget(productFieldLabel(QStringLiteral("Código de barras"), formHost));
-    m_barcode = new QLineEdit(formHost);
-    m_barcode->setObjectName(QStringLiteral("productBarcode"));
+    m_barcode = addFormTextRow(barcodeCol, formHost, QStringLiteral("Código de barras"), QStringLiteral("productBarcode"),
+                               false)
+                    .field;
     m_barcode->setInputMethodHints(Qt::ImhDigitsOnly);
-    barcodeCol->addWidget(m_barcode);
     barcodeCol->addStretch(1);
     codes->addLayout(skuCol, 1);
     codes->addLayout(barcodeCol, 1);
@@ -287,7 +214,7 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     form->addWidget(m_categoryBox);
 
     // 6. Simple or pack.
-    form->addWidget(productFieldLabel(QStringLiteral("Tipo de producto"), formHost));
+    form->addWidget(formFieldLabel(QStringLiteral("Tipo de producto"), formHost));
     m_kind = new PillSegmentedControl({{false, QStringLiteral("Producto simple"), QStringLiteral("inventory_2")},
                                        {true, QStringLiteral("Pack"), QStringLiteral("widgets")}},
                                       false, formHost);
@@ -310,15 +237,15 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     // 8-9. Exemption and pinning.
     m_exemptBox = new QCheckBox(QStringLiteral("Producto exento de IVA"));
     m_exemptBox->setObjectName(QStringLiteral("productExempt"));
-    form->addWidget(productCheckRow(m_exemptBox, QString(), &m_exemptNote, formHost));
+    form->addWidget(formCheckRow(m_exemptBox, QString(), formHost, &m_exemptNote));
     connect(m_exemptBox, &QCheckBox::toggled, this, [this](bool on) {
         m_isTaxExempt = on;
         rebuildPriceNotes();
     });
     m_pinnedBox = new QCheckBox(QStringLiteral("Fijar en la pantalla de venta"));
     m_pinnedBox->setObjectName(QStringLiteral("productPinned"));
-    form->addWidget(productCheckRow(m_pinnedBox, QStringLiteral("Aparece primero en los productos de venta rápida del POS"),
-                                    nullptr, formHost));
+    form->addWidget(
+        formCheckRow(m_pinnedBox, QStringLiteral("Aparece primero en los productos de venta rápida del POS"), formHost));
 
     // 10. Price and its notes.
     ClpPriceFieldOptions priceOptions;
@@ -349,19 +276,16 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     if (m_product) {
         m_activeBox = new QCheckBox(QStringLiteral("Producto activo"));
         m_activeBox->setObjectName(QStringLiteral("productActive"));
-        form->addWidget(productCheckRow(m_activeBox, QStringLiteral("Los productos inactivos no aparecen en el catálogo"),
-                                        nullptr, formHost));
+        form->addWidget(
+            formCheckRow(m_activeBox, QStringLiteral("Los productos inactivos no aparecen en el catálogo"), formHost));
         connect(m_activeBox, &QCheckBox::toggled, this, [this](bool on) { m_active = on; });
     }
 
     // 13. Submit.
     m_submit = new QPushButton(m_product ? QStringLiteral("Guardar cambios") : QStringLiteral("Crear producto"), formHost);
     m_submit->setObjectName(QStringLiteral("productSubmit"));
-    m_submit->setMinimumHeight(44);
     connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
-    form->addSpacing(8);
-    form->addWidget(m_submit);
-    form->addStretch(1);
+    addFormSubmit(form, m_submit);
     m_snack = new SnackBar(this);
 
     // Opening values.
@@ -455,7 +379,7 @@ void ProductFormPage::buildSaleTypeSection() {
     auto* column = new QVBoxLayout(m_saleTypeHost);
     column->setContentsMargins(0, 0, 0, 0);
     if (m_isPack) return;
-    column->addWidget(productFieldLabel(QStringLiteral("Tipo de venta"), m_saleTypeHost));
+    column->addWidget(formFieldLabel(QStringLiteral("Tipo de venta"), m_saleTypeHost));
     m_saleTypeControl = new PillSegmentedControl({{QStringLiteral("unit"), QStringLiteral("Unidad"), QStringLiteral("tag")},
                                                   {QStringLiteral("weight"), QStringLiteral("Peso"), QStringLiteral("scale")},
                                                   {QStringLiteral("volume"), QStringLiteral("Volumen a granel"),
@@ -476,7 +400,7 @@ void ProductFormPage::buildSaleTypeSection() {
     }
     auto* row = new QHBoxLayout;
     auto* unitCol = new QVBoxLayout;
-    unitCol->addWidget(productFieldLabel(QStringLiteral("Unidad de venta"), m_saleTypeHost));
+    unitCol->addWidget(formFieldLabel(QStringLiteral("Unidad de venta"), m_saleTypeHost));
     m_saleUnitBox = new QComboBox(m_saleTypeHost);
     m_saleUnitBox->setObjectName(QStringLiteral("productSaleUnit"));
     for (const QString& u : productSaleUnits(m_saleType)) m_saleUnitBox->addItem(productSaleUnitLabel(u), u);
@@ -488,7 +412,7 @@ void ProductFormPage::buildSaleTypeSection() {
     help->setProperty("pvRole", QStringLiteral("muted"));
     unitCol->addWidget(help);
     auto* minCol = new QVBoxLayout;
-    minCol->addWidget(productFieldLabel(QStringLiteral("Venta mínima"), m_saleTypeHost));
+    minCol->addWidget(formFieldLabel(QStringLiteral("Venta mínima"), m_saleTypeHost));
     auto* minRow = new QHBoxLayout;
     m_minSale = new QLineEdit(m_saleTypeHost);
     m_minSale->setObjectName(QStringLiteral("productMinSale"));
@@ -499,17 +423,15 @@ void ProductFormPage::buildSaleTypeSection() {
     minRow->addWidget(m_minSale, 1);
     minRow->addWidget(new QLabel(m_saleUnit, m_saleTypeHost));
     minCol->addLayout(minRow);
-    m_minSaleError = productErrorLabel(m_saleTypeHost);
+    m_minSaleError = formErrorLine(m_saleTypeHost);
     minCol->addWidget(m_minSaleError);
     row->addLayout(unitCol, 1);
     row->addLayout(minCol, 1);
     column->addLayout(row);
-    column->addWidget(productFieldLabel(QStringLiteral("Código de balanza (PLU)"), m_saleTypeHost));
+    column->addWidget(formFieldLabel(QStringLiteral("Código de balanza (PLU)"), m_saleTypeHost));
     m_plu->show();
     column->addWidget(m_plu);
-    auto* pluHelp = new QLabel(QStringLiteral("El que tiene el producto en la balanza. Opcional"), m_saleTypeHost);
-    pluHelp->setProperty("pvRole", QStringLiteral("muted"));
-    column->addWidget(pluHelp);
+    column->addWidget(formNote(QStringLiteral("El que tiene el producto en la balanza. Opcional"), m_saleTypeHost));
 }
 
 void ProductFormPage::setSaleType(const QString& saleType) {
@@ -658,15 +580,15 @@ std::optional<ProductFields> ProductFormPage::submit() {
     if (m_busy) return std::nullopt;
     // 1. The validators.
     const QString nameErr = m_name->text().trimmed().isEmpty() ? QStringLiteral("El nombre es obligatorio") : QString();
-    productShowError(m_nameError, m_name, nameErr);
+    showFieldError(m_nameError, m_name, nameErr);
     const QString skuErr = m_sku->text().trimmed().isEmpty() ? QStringLiteral("El SKU es obligatorio") : QString();
-    productShowError(m_skuError, m_sku, skuErr);
+    showFieldError(m_skuError, m_sku, skuErr);
     QString minErr;
     if (m_minSale) {
         const QString t = m_minSale->text().trimmed();
         const std::optional<double> v = productParseMinSale(t);
         if (!t.isEmpty() && (!v || !(*v > 0))) minErr = QStringLiteral("Valor inválido");
-        productShowError(m_minSaleError, m_minSale, minErr);
+        showFieldError(m_minSaleError, m_minSale, minErr);
     }
     const QString priceErr = m_price->validate();
     if (!nameErr.isEmpty() || !skuErr.isEmpty() || !minErr.isEmpty() || !priceErr.isEmpty()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/desktop_constrained.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/refresh_area.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -450,29 +451,6 @@ QCoro::Task<void> CategoriesPage::runForm(QPointer<CategoriesPage> page, Contain
 
 // ---- form --------------------------------------------------------------------------------------
 
-namespace {
-
-QLabel* categoryErrorLabel(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setProperty("pvRole", QStringLiteral("error"));
-    l->hide();
-    return l;
-}
-
-QLabel* categoryNote(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setProperty("pvRole", QStringLiteral("muted"));
-    return l;
-}
-
-QLabel* categoryFieldLabel(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(13, 600));
-    return l;
-}
-
-}  // namespace
-
 CategoryFormPage::CategoryFormPage(Container& container, std::optional<CategoryEntity> category,
                                    std::optional<QString> parentId, QWidget* parent)
     : QWidget(parent),
@@ -482,42 +460,16 @@ CategoryFormPage::CategoryFormPage(Container& container, std::optional<CategoryE
       m_notifier(makeCategoryFormNotifier(container)) {
     setObjectName(QStringLiteral("categoryFormPage"));
     const AppTheme& theme = widgetTheme(this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new QWidget(this);
-    bar->setProperty("pvRole", QStringLiteral("appBar"));
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(16, 8, 8, 8);
-    auto* title = new QLabel(m_category ? QStringLiteral("Editar categoría") : QStringLiteral("Nueva categoría"), bar);
-    title->setProperty("pvRole", QStringLiteral("pageTitle"));
-    barRow->addWidget(title, 1);
-    if (m_category) {
-        m_delete = new QToolButton(bar);
+    const FormPageFrame frame = buildFormPageFrame(
+        this, true, m_category ? QStringLiteral("Editar categoría") : QStringLiteral("Nueva categoría"),
+        m_category.has_value());
+    if (frame.deleteButton) {
+        m_delete = frame.deleteButton;
         m_delete->setObjectName(QStringLiteral("categoryDelete"));
-        m_delete->setToolTip(QStringLiteral("Eliminar"));
-        m_delete->setAutoRaise(true);
-        m_delete->setIcon(materialIcon(QStringLiteral("delete_outline"), theme.scheme.error, 22));
         connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(confirmDelete()); });
-        barRow->addWidget(m_delete);
     }
-    column->addWidget(bar);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(16, 16, 16, 16);
-    auto* host = new QWidget(canvas);
-    host->setMaximumWidth(560);
-    centre->addStretch(1);
-    centre->addWidget(host, 100);
-    centre->addStretch(1);
-    auto* form = new QVBoxLayout(host);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(6);
-    scroll->setWidget(canvas);
-    column->addWidget(scroll, 1);
+    QWidget* host = frame.host;
+    QVBoxLayout* form = frame.rows;
 
     if (m_category && !m_category->path.isEmpty()) {
         auto* pathBox = new QFrame(host);
@@ -531,43 +483,28 @@ CategoryFormPage::CategoryFormPage(Container& container, std::optional<CategoryE
         row->addWidget(path, 1);
         form->addWidget(pathBox);
     }
-    form->addWidget(categoryFieldLabel(QStringLiteral("Nombre *"), host));
-    m_name = new QLineEdit(host);
-    m_name->setObjectName(QStringLiteral("categoryName"));
-    form->addWidget(m_name);
-    m_nameError = categoryErrorLabel(host);
-    form->addWidget(m_nameError);
-    form->addWidget(categoryFieldLabel(QStringLiteral("Slug *"), host));
-    m_slug = new QLineEdit(host);
-    m_slug->setObjectName(QStringLiteral("categorySlug"));
-    form->addWidget(m_slug);
-    m_slugError = categoryErrorLabel(host);
-    form->addWidget(m_slugError);
-    form->addWidget(categoryNote(QStringLiteral("Identificador legible (se genera automáticamente)"), host));
-    form->addWidget(categoryFieldLabel(QStringLiteral("Descripción"), host));
-    m_description = new QLineEdit(host);
-    m_description->setObjectName(QStringLiteral("categoryDescription"));
-    form->addWidget(m_description);
-    form->addWidget(categoryFieldLabel(QStringLiteral("Orden"), host));
-    m_order = new QLineEdit(host);
-    m_order->setObjectName(QStringLiteral("categoryOrder"));
+    const FormTextRow nameRow = addFormTextRow(form, host, QStringLiteral("Nombre *"), QStringLiteral("categoryName"), true);
+    m_name = nameRow.field;
+    m_nameError = nameRow.error;
+    const FormTextRow slugRow = addFormTextRow(form, host, QStringLiteral("Slug *"), QStringLiteral("categorySlug"), true);
+    m_slug = slugRow.field;
+    m_slugError = slugRow.error;
+    form->addWidget(formNote(QStringLiteral("Identificador legible (se genera automáticamente)"), host));
+    m_description =
+        addFormTextRow(form, host, QStringLiteral("Descripción"), QStringLiteral("categoryDescription"), false).field;
+    m_order = addFormTextRow(form, host, QStringLiteral("Orden"), QStringLiteral("categoryOrder"), false).field;
     m_order->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_order));
     m_order->setInputMethodHints(Qt::ImhDigitsOnly);
-    form->addWidget(m_order);
-    form->addWidget(categoryNote(QStringLiteral("Menor número = aparece primero"), host));
+    form->addWidget(formNote(QStringLiteral("Menor número = aparece primero"), host));
     if (m_category) {
         m_active = new QCheckBox(QStringLiteral("Categoría activa"), host);
         m_active->setObjectName(QStringLiteral("categoryActive"));
-        form->addWidget(m_active);
-        form->addWidget(categoryNote(QStringLiteral("Las categorías inactivas no aparecen en el listado"), host));
+        form->addWidget(formCheckRow(m_active, QStringLiteral("Las categorías inactivas no aparecen en el listado"), host));
     }
     m_submit = new QPushButton(m_category ? QStringLiteral("Guardar cambios") : QStringLiteral("Crear categoría"), host);
     m_submit->setObjectName(QStringLiteral("categorySubmit"));
-    m_submit->setMinimumHeight(44);
     connect(m_submit, &QPushButton::clicked, this, [this] { submit(); });
-    form->addSpacing(8);
-    form->addWidget(m_submit);
-    form->addStretch(1);
+    addFormSubmit(form, m_submit);
     m_snack = new SnackBar(this);
 
     m_name->setText(m_category ? m_category->name : QString());
@@ -575,13 +512,12 @@ CategoryFormPage::CategoryFormPage(Container& container, std::optional<CategoryE
     m_description->setText(m_category ? m_category->description.value_or(QString()) : QString());
     m_order->setText(m_category ? QString::number(m_category->sortOrder) : QStringLiteral("0"));
     if (m_active) m_active->setChecked(m_category->active);
-    // The automatic slug follows the name's value (text or cursor) from now on, until the slug is
-    // typed in; filling the fields above did not touch it.
-    auto autoSlug = [this] {
+    // The automatic slug follows changes of the name's text from now on, until the slug is typed
+    // in; filling the fields above did not touch it, and moving the cursor never replaces a stored
+    // slug.
+    connect(m_name, &QLineEdit::textChanged, this, [this] {
         if (!m_slugEdited) m_slug->setText(toSlug(m_name->text()));
-    };
-    connect(m_name, &QLineEdit::textChanged, this, autoSlug);
-    connect(m_name, &QLineEdit::cursorPositionChanged, this, autoSlug);
+    });
     connect(m_slug, &QLineEdit::textEdited, this, [this] { m_slugEdited = true; });
     connect(m_name, &QLineEdit::returnPressed, this, [this] { submit(); });
     connect(m_notifier.get(), &StateHolderBase::changed, this, &CategoryFormPage::onState);
@@ -596,10 +532,8 @@ std::optional<CategoryFormValues> CategoryFormPage::submit() {
     if (m_notifier->isLoading()) return std::nullopt;
     const QString name = m_name->text().trimmed();
     const QString slug = m_slug->text().trimmed();
-    m_nameError->setText(QStringLiteral("El nombre es obligatorio"));
-    m_nameError->setVisible(name.isEmpty());
-    m_slugError->setText(QStringLiteral("El slug es obligatorio"));
-    m_slugError->setVisible(slug.isEmpty());
+    showFieldError(m_nameError, m_name, name.isEmpty() ? QStringLiteral("El nombre es obligatorio") : QString());
+    showFieldError(m_slugError, m_slug, slug.isEmpty() ? QStringLiteral("El slug es obligatorio") : QString());
     if (name.isEmpty() || slug.isEmpty()) return std::nullopt;
     CategoryFormValues v;
     v.id = m_category ? std::optional<QString>(m_category->id) : std::nullopt;

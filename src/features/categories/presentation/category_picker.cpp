@@ -2,26 +2,15 @@
 
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
-#include "core/theme/material_icons.h"
 #include "core/widgets/shared/bottom_sheet.h"
-#include "core/widgets/shared/busy_spinner.h"
-#include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
-#include "core/widgets/shared/widget_theme.h"
 #include "features/catalog/presentation/catalog_dialog.h"
 #include "features/categories/data/category_grpc_datasource.h"
 #include "features/categories/presentation/categories_page.h"
 #include "features/categories/presentation/category_picker_sheet.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QListView>
-#include "features/catalog/presentation/margin_list_view.h"
-#include <QPushButton>
 #include <QSet>
-#include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace palvenor {
 
@@ -48,73 +37,21 @@ QList<CategoryEntity> filterPickableCategories(const QList<CategoryEntity>& offe
 }
 
 CategoryPickerSheet::CategoryPickerSheet(Container& container, QWidget* parent)
-    : BottomSheet(parent), m_container(container) {
-    setObjectName(QStringLiteral("categoryPickerSheet"));
-    setHeightFraction(kInitialFraction);
-    const AppTheme& theme = widgetTheme(this);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 8, 0);
-    auto* title = new QLabel(QStringLiteral("Seleccionar categoría"), panel());
-    title->setFont(appFont(16, 600));
-    header->addWidget(title, 1);
-    m_new = new QPushButton(QStringLiteral("Nueva"), panel());
-    m_new->setObjectName(QStringLiteral("categoryPickerNew"));
-    m_new->setProperty("variant", QStringLiteral("text"));
-    m_new->setIcon(materialIcon(QStringLiteral("add"), theme.scheme.primary, 18));
-    connect(m_new, &QPushButton::clicked, this, [this] { startDetached(openNewCategoryForm()); });
-    header->addWidget(m_new);
-    m_none = new QPushButton(QStringLiteral("Sin categoría"), panel());
-    m_none->setObjectName(QStringLiteral("categoryPickerNone"));
-    m_none->setProperty("variant", QStringLiteral("text"));
-    connect(m_none, &QPushButton::clicked, this, [this] {
+    : PickerSheet({.name = QStringLiteral("categoryPicker"),
+                   .title = QStringLiteral("Seleccionar categoría"),
+                   .noneLabel = QStringLiteral("Sin categoría"),
+                   .searchHint = QStringLiteral("Buscar categoría…"),
+                   .focusSearch = false},
+                  parent),
+      m_container(container) {
+    connect(this, &PickerSheet::newRequested, this, [this] { startDetached(openNewCategoryForm()); });
+    connect(this, &PickerSheet::noneRequested, this, [this] {
         m_choice = CategoryPickerChoice{};
         accept();
     });
-    header->addWidget(m_none);
-    body()->addLayout(header);
-    m_search = new SearchTextField(QStringLiteral("Buscar categoría…"), false, panel());
-    m_search->setObjectName(QStringLiteral("categoryPickerSearch"));
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 4, 16, 8);
-    searchRow->addWidget(m_search);
-    body()->addLayout(searchRow);
-    connect(m_search, &SearchTextField::changed, this, [this](const QString& text) { applySearch(text); });
-    m_stack = new QStackedWidget(panel());
-    m_loading = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_loading);
-        l->addWidget(new BusySpinner(28, 3, m_loading), 0, Qt::AlignCenter);
-    }
-    m_messageView = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_messageView);
-        l->addStretch(1);
-        m_message = new QLabel(m_messageView);
-        m_message->setObjectName(QStringLiteral("categoryPickerMessage"));
-        m_message->setAlignment(Qt::AlignCenter);
-        m_message->setProperty("pvRole", QStringLiteral("muted"));
-        l->addWidget(m_message);
-        m_retry = new QPushButton(QStringLiteral("Reintentar"), m_messageView);
-        m_retry->setObjectName(QStringLiteral("categoryPickerRetry"));
-        connect(m_retry, &QPushButton::clicked, this, [this] { startDetached(load()); });
-        l->addWidget(m_retry, 0, Qt::AlignCenter);
-        l->addStretch(2);
-    }
-    m_model = new PickerListModel(this);
-    m_list = new MarginListView;
-    m_list->setObjectName(QStringLiteral("categoryPickerList"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new PickerRowDelegate(m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    static_cast<MarginListView*>(m_list)->setViewportMargins(0, 0, 0, 16);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& i) { choose(i.row()); });
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex& i) { choose(i.row()); });
-    m_stack->addWidget(m_loading);
-    m_stack->addWidget(m_messageView);
-    m_stack->addWidget(m_list);
-    body()->addWidget(m_stack, 1);
+    connect(this, &PickerSheet::retryRequested, this, [this] { startDetached(load()); });
+    connect(this, &PickerSheet::rowChosen, this, &CategoryPickerSheet::choose);
+    connect(searchField(), &SearchTextField::changed, this, [this](const QString& text) { applySearch(text); });
     QTimer::singleShot(0, this, [this] { startDetached(load()); });
 }
 
@@ -122,10 +59,6 @@ void CategoryPickerSheet::choose(int row) {
     if (row < 0 || row >= m_shown.size()) return;
     m_choice = CategoryPickerChoice{CategoryPickerResult{m_shown[row].id, m_shown[row].path}};
     accept();
-}
-
-QString CategoryPickerSheet::messageText() const {
-    return m_stack->currentWidget() == m_messageView ? m_message->text() : QString();
 }
 
 QCoro::Task<void> CategoryPickerSheet::load() {
@@ -162,28 +95,23 @@ void CategoryPickerSheet::applySearch(const QString& text) {
 
 void CategoryPickerSheet::render() {
     if (m_loadingFlag) {
-        m_stack->setCurrentWidget(m_loading);
+        showLoading();
         return;
     }
     if (m_error) {
-        m_message->setText(*m_error);
-        m_retry->show();
-        m_stack->setCurrentWidget(m_messageView);
+        showMessage(*m_error, true, true);
         return;
     }
     if (m_shown.isEmpty()) {
-        m_message->setText(m_search->text().isEmpty() ? QStringLiteral("No hay categorías.")
-                                                      : QStringLiteral("Sin resultados."));
-        m_retry->hide();
-        m_stack->setCurrentWidget(m_messageView);
+        showMessage(searchField()->text().isEmpty() ? QStringLiteral("No hay categorías.") : QStringLiteral("Sin resultados."),
+                    false);
         return;
     }
     const CategoryPickerSheet* self = this;
-    m_model->setRows(int(m_shown.size()), [self](int i) {
+    showRows(int(m_shown.size()), [self](int i) {
         const CategoryEntity& c = self->m_shown.at(i);
         return PickerRow{c.name, c.path, QString()};
     });
-    m_stack->setCurrentWidget(m_list);
 }
 
 QCoro::Task<void> CategoryPickerSheet::openNewCategoryForm() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/widgets/shared/bottom_sheet.h"
+#include "core/widgets/shared/picker_sheet.h"
 #include "features/categories/presentation/category_picker.h"
 
 #include <QList>
@@ -8,30 +8,17 @@
 
 #include <optional>
 
-class QLabel;
-class QListView;
-class QPushButton;
-class QStackedWidget;
 
 namespace palvenor {
 
 class Container;
-class PickerListModel;
-class SearchTextField;
 
 // The sheet behind showCategoryPicker.
-class CategoryPickerSheet : public BottomSheet {
+class CategoryPickerSheet : public PickerSheet {
     Q_OBJECT
 public:
     CategoryPickerSheet(Container& container, QWidget* parent);
 
-    SearchTextField* searchField() const { return m_search; }
-    QListView* list() const { return m_list; }
-    PickerListModel* model() const { return m_model; }
-    QPushButton* newButton() const { return m_new; }
-    QPushButton* noneButton() const { return m_none; }
-    QPushButton* retryButton() const { return m_retry; }
-    QString messageText() const;
     bool isLoading() const { return m_loadingFlag; }
     const QList<CategoryEntity>& shown() const { return m_shown; }
     std::optional<CategoryPickerChoice> choice() const { return m_choice; }
@@ -49,16 +36,6 @@ private:
     void render();
 
     Container& m_container;
-    QPushButton* m_new;
-    QPushButton* m_none;
-    SearchTextField* m_search;
-    QStackedWidget* m_stack;
-    QWidget* m_loading;
-    QWidget* m_messageView;
-    QLabel* m_message;
-    QPushButton* m_retry;
-    QListView* m_list;
-    PickerListModel* m_model;
     bool m_loadingFlag = true;
     std::optional<QString> m_error;
     QList<CategoryEntity> m_offered;
