@@ -10,6 +10,7 @@
 #include "features/device/device_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/reports/reports_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 
@@ -41,6 +42,8 @@ void wireFeatureServices(Container& container) {
     registerPosFeature(container);
     // The catalogue: products, their detail and form, and the category pages.
     registerCatalogFeature(container);
+    // Reports: the sales reports page.
+    registerReportsFeature(container);
     // Notifications and updates put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
