@@ -5,6 +5,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/reports/presentation/cash_sessions_tab.h"
 #include "features/reports/presentation/report_widgets.h"
@@ -232,11 +233,14 @@ SalesScopeBar::SalesScopeBar(Container& container, QWidget* parent) : QWidget(pa
     m_chips.append(custom);
     chips->addStretch(1);
     scroll->setWidget(chipsBox);
+    m_chipScroll = scroll;
     row->addWidget(scroll, 1);
-    m_caption = reportLabel(QString(), 12, 400, QStringLiteral("muted"));
-    m_caption->setObjectName(QStringLiteral("scopeCaption"));
-    m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_caption->setMinimumWidth(0);
+    auto* caption = new ElidedLabel(QString(), 1);
+    caption->setProperty("pvRole", QStringLiteral("muted"));
+    caption->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    caption->setObjectName(QStringLiteral("scopeCaption"));
+    caption->setMaximumWidth(420);
+    m_caption = caption;
     row->addWidget(m_caption, 0);
     setStyleSheet(QStringLiteral("#salesScopeBar { background: %1; }").arg(cssColor(widgetTheme(this).appBar.background)));
     connect(&container.read(salesScopeProvider), &StateHolderBase::changed, this, [this] { render(); });
@@ -275,10 +279,10 @@ void SalesScopeBar::render() {
     m_caption->setVisible(wide);
     const QString caption = period.label() + QStringLiteral(" · comparado con ") + period.compareLabel();
     m_caption->setToolTip(caption);
-    // The chips keep what they need; the caption takes up to a third of the strip, cut to fit.
-    const int room = std::max(0, width() / 3);
-    m_caption->setFixedWidth(wide ? room : 0);
-    m_caption->setText(m_caption->fontMetrics().elidedText(caption, Qt::ElideRight, room));
+    static_cast<ElidedLabel*>(m_caption)->setFullText(caption);
+    // The chips keep the width they need; the caption takes what is left, cut with an ellipsis.
+    const int chipsWidth = m_chipScroll->widget()->sizeHint().width();
+    m_chipScroll->setMinimumWidth(wide ? std::min(chipsWidth, std::max(0, width() - 32 - 16 - 60)) : 0);
 }
 
 // ---- store picker ---------------------------------------------------------------------------

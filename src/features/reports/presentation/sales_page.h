@@ -17,6 +17,7 @@
 class QDateEdit;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
@@ -94,6 +95,7 @@ private:
 
     Container& m_container;
     QList<QPushButton*> m_chips;
+    QScrollArea* m_chipScroll = nullptr;
     QLabel* m_caption;
 };
 
