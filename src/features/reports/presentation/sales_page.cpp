@@ -17,6 +17,7 @@
 
 #include <QDateEdit>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QKeyEvent>
@@ -29,6 +30,16 @@
 #include <QVBoxLayout>
 
 namespace palvenor {
+
+namespace {
+// The bars paint their own background through a style sheet, which also changes their own palette:
+// the theme is read from the application's palette instead.
+const AppTheme& salesBarTheme() {
+    static const AppTheme light = AppTheme::light();
+    static const AppTheme dark = AppTheme::dark();
+    return isDarkPalette(QGuiApplication::palette()) ? dark : light;
+}
+}  // namespace
 
 QList<double> tabDividerOffsets(int count, double width) {
     QList<double> out;
@@ -70,7 +81,7 @@ void SalesTabBar::setCurrentIndex(int index) {
     if (index < 0 || index >= m_tabs.size()) return;
     const bool changed = index != m_current;
     m_current = index;
-    const AppTheme& theme = widgetTheme(this);
+    const AppTheme& theme = salesBarTheme();
     for (int i = 0; i < m_tabs.size(); ++i) {
         const bool on = i == index;
         m_tabs[i]->setChecked(on);
@@ -98,7 +109,7 @@ void SalesTabBar::changeEvent(QEvent* event) {
 void SalesTabBar::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QPainter p(this);
-    const AppTheme& theme = widgetTheme(this);
+    const AppTheme& theme = salesBarTheme();
     const QColor line = theme.divider.color;
     p.fillRect(QRect(0, 0, width(), 1), line);
     for (double x : tabDividerOffsets(int(m_tabs.size()), width())) {
@@ -242,7 +253,7 @@ SalesScopeBar::SalesScopeBar(Container& container, QWidget* parent) : QWidget(pa
     caption->setMaximumWidth(420);
     m_caption = caption;
     row->addWidget(m_caption, 0);
-    setStyleSheet(QStringLiteral("#salesScopeBar { background: %1; }").arg(cssColor(widgetTheme(this).appBar.background)));
+    setStyleSheet(QStringLiteral("#salesScopeBar { background: %1; }").arg(cssColor(salesBarTheme().appBar.background)));
     connect(&container.read(salesScopeProvider), &StateHolderBase::changed, this, [this] { render(); });
     render();
 }
@@ -261,7 +272,7 @@ QCoro::Task<void> SalesScopeBar::chooseRange(QPointer<SalesScopeBar> self) {
 void SalesScopeBar::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        const QString sheet = QStringLiteral("#salesScopeBar { background: %1; }").arg(cssColor(widgetTheme(this).appBar.background));
+        const QString sheet = QStringLiteral("#salesScopeBar { background: %1; }").arg(cssColor(salesBarTheme().appBar.background));
         if (styleSheet() != sheet) setStyleSheet(sheet);
     }
 }
@@ -283,6 +294,10 @@ void SalesScopeBar::render() {
     // The chips keep the width they need; the caption takes what is left, cut with an ellipsis.
     const int chipsWidth = m_chipScroll->widget()->sizeHint().width();
     m_chipScroll->setMinimumWidth(wide ? std::min(chipsWidth, std::max(0, width() - 32 - 16 - 60)) : 0);
+    if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
+        row->setStretchFactor(m_chipScroll, wide ? 0 : 1);
+        row->setStretchFactor(m_caption, wide ? 1 : 0);
+    }
 }
 
 // ---- store picker ---------------------------------------------------------------------------
