@@ -13,6 +13,7 @@
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
@@ -58,6 +59,8 @@ void wireFeatureServices(Container& container) {
     registerCustomersFeature(container);
     // Stock: the stock, movement and count pages and the product detail's "Stock" tab.
     registerStockFeature(container);
+    // Reports: the sales reports page.
+    registerReportsFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }

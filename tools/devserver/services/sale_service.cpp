@@ -50,6 +50,8 @@ public:
         stored.payments = request.payments_size();
         stored.promotions = request.promotions_size();
         stored.shiftLocalId = saleWireText(request.shiftlocalid());
+        stored.receivedAt = QDateTime::currentDateTime();
+        stored.requestBytes = request.SerializeAsString();
         m_host.sales->sales.push_back(stored);
         m_host.console(QStringLiteral("venta %1 del terminal %2").arg(localId, deviceId));
         sale::CreateSaleResponse reply;

@@ -3,6 +3,7 @@
 #include "demo_state.h"
 #include "method_router.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -22,6 +23,8 @@ struct StoredSale {
     int payments = 0;
     int promotions = 0;
     QString shiftLocalId;
+    QDateTime receivedAt;
+    std::string requestBytes;  // the whole sale as it arrived (a sale.CreateSaleRequest)
 };
 
 // The sale service's memory and the failure tests may order (code 0: none).
@@ -98,6 +101,9 @@ std::unique_ptr<Service> makeStockService(ServiceHost& host, MethodRouter& route
 std::unique_ptr<Service> makeShiftService(ServiceHost& host, MethodRouter& router);
 // The developer-tools password (devtools_service.cpp).
 std::unique_ptr<Service> makeDevToolsService(ServiceHost& host, MethodRouter& router);
+// Sales reports over a history generated from the seed plus the sales terminals uploaded
+// (report_service.cpp).
+std::unique_ptr<Service> makeReportService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -110,6 +116,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     for (auto& s : makePricingServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeShiftService(host, router));
     services.push_back(makeSaleService(host, router));
+    services.push_back(makeReportService(host, router));
     for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeDevToolsService(host, router));
     services.push_back(makeSyncService(host, router));
