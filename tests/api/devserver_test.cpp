@@ -147,7 +147,7 @@ TEST_F(DevServerTest, RefusalsCarryTheCodesTheProgramMaps) {
 
     // A method nobody serves yet, with a good session.
     startSession(kAdmin, kAdminPassword);
-    EXPECT_EQ(devServerFailureOf(api::StockServiceClient(*channel, interceptor()).listStock({})).first, 12);
+    EXPECT_EQ(devServerFailureOf(api::CommitmentServiceClient(*channel, interceptor()).listCommitments({})).first, 12);
 }
 
 TEST_F(DevServerTest, SignOutEndsTheSession) {

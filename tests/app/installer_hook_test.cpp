@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+namespace installer_hook_test {
 using namespace palvenor;
 
 TEST(InstallerHook, SwitchesAreFoundAnywhereAmongTheArguments) {
@@ -77,3 +78,5 @@ TEST(InstallerHook, EverySwitchEndsWithoutAWindow) {
         EXPECT_TRUE(QDir(root + QStringLiteral("/app-0.0.2")).exists()) << hookSwitch;
     }
 }
+
+}  // namespace installer_hook_test
