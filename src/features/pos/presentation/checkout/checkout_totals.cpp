@@ -325,7 +325,9 @@ CheckoutSummary::CheckoutSummary(Container& container, std::function<void()> onC
     helpText->setAttribute(Qt::WA_TransparentForMouseEvents);
     helpRow->addWidget(helpCap);
     helpRow->addWidget(helpText);
-    m_help->setMinimumWidth(helpCap->sizeHint().width() + helpText->sizeHint().width() + 30);
+    // The button has no text of its own: its layout sets its minimum, again whenever a theme or
+    // font change resizes the label, so "Ayuda" is never cut.
+    helpRow->setSizeConstraint(QLayout::SetMinimumSize);
     connect(m_help, &QPushButton::clicked, this, [this] {
         if (m_onHelp) m_onHelp();
     });
