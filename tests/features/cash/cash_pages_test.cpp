@@ -370,9 +370,11 @@ TEST(CashPagesFlowTest, ACashierOpensMovesCountsClosesAndReprints) {
         ASSERT_TRUE(waitUntil([&] { return close.findChildren<CashMovementDialog*>().isEmpty(); }));
         EXPECT_TRUE(registered) << "the dialog answers true after a registration";
     }
-    ASSERT_TRUE(waitUntil([&] { return close.shownTexts().contains("Depósito banco"); }));
+    // The list reloads once per movement; under load the second reload lands later.
+    ASSERT_TRUE(waitUntil([&] {
+        return close.shownTexts().contains("Depósito banco") && close.shownTexts().contains("+$5.000");
+    }));
     EXPECT_TRUE(close.shownTexts().contains(kCashPagesMinus + "$10.000"));
-    EXPECT_TRUE(close.shownTexts().contains("+$5.000"));
 
     cashPagesType(close.amountInput()->totalField(), QStringLiteral("31000"));
     cashPagesType(close.noteField(), QStringLiteral("Faltó sencillo"));
