@@ -8,6 +8,7 @@
 #include "features/stock/presentation/stock_counts_page.h"
 #include "features/stock/presentation/stock_movements_page.h"
 
+#include <QPointer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,7 +61,8 @@ TEST_F(StockCountFlowTest, TwoLocationsCountedReviewedAppliedAndListedAsMovement
     EXPECT_EQ(sheet->noteTitle(), QStringLiteral("Solo las ubicaciones elegidas"));
     saveThemedScreenshots(sheet, QStringLiteral("stock_new_count_sheet"));
     sheet->startButton()->click();
-    ASSERT_TRUE(stockEventually([&] { return !sheet->isVisible(); }));
+    // A saved sheet closes and is deleted: watch it through a guard.
+    ASSERT_TRUE(stockEventually([guard = QPointer<QWidget>(sheet)] { return !guard || !guard->isVisible(); }));
     const auto open = run(repo().listStockCounts(kShopWithLocations, QStringLiteral("open")));
     ASSERT_EQ(open.counts.size(), 1);
     EXPECT_FALSE(open.counts[0].scopeAllLocations);

@@ -10,9 +10,11 @@
 #include "features/stock/presentation/locations_section.h"
 #include "features/stock/presentation/pack_stock_tab.h"
 #include "features/stock/presentation/product_stock_tab.h"
+#include "core/widgets/shared/refresh_area.h"
 #include "features/stock/presentation/stock_counts_page.h"
 #include "features/stock/presentation/stock_movements_page.h"
 
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,6 +90,30 @@ TEST_F(StockPagesTest, CountersFilterTheListAndSearchWaitsForTheLastKey) {
         }
         return false;
     }));
+}
+
+// F5 (the desktop's pull-to-refresh) loads each list again from the server.
+TEST_F(StockPagesTest, EachListRefreshesOnF5) {
+    readyInShop();
+    auto* page = new StockPage(c, QString());
+    show(page);
+    auto& list = c.read(stockListProvider);
+    ASSERT_TRUE(stockEventually([&] { return std::holds_alternative<StockListLoaded>(list.state()); }));
+    bool reloading = false;
+    QObject::connect(&list, &StateHolderBase::changed, page, [&] {
+        if (std::holds_alternative<StockListLoading>(list.state())) reloading = true;
+    });
+    auto* area = page->findChild<RefreshArea*>();
+    ASSERT_NE(area, nullptr);
+    area->setFocus();
+    sendKey(area, Qt::Key_F5);
+    EXPECT_TRUE(stockEventually([&] { return reloading && std::holds_alternative<StockListLoaded>(list.state()); }));
+    page->hide();
+    for (QWidget* other : std::vector<QWidget*>{new StockMovementsPage(c), new StockCountsPage(c)}) {
+        show(other);
+        EXPECT_NE(other->findChild<RefreshArea*>(), nullptr);
+        other->hide();
+    }
 }
 
 TEST_F(StockPagesTest, AnOlderSearchAnsweringLateNeverReplacesTheLatestList) {
@@ -206,7 +232,8 @@ TEST_F(StockPagesTest, AdjustmentSheetValidatesThenSavesWithAndWithoutLocation) 
     sheet->locationBox()->setCurrentIndex(2);  // Sala de ventas
     sheet->notesField()->setPlainText(QStringLiteral("  Llegó sin factura  "));
     sheet->saveButton()->click();
-    ASSERT_TRUE(stockEventually([&] { return !sheet->isVisible(); }));
+    // A saved sheet closes and is deleted: watch it through a guard.
+    ASSERT_TRUE(stockEventually([guard = QPointer<QWidget>(sheet)] { return !guard || !guard->isVisible(); }));
     const auto after = run(repo().getStockByProduct(tomate->id, kShopWithLocations));
     EXPECT_EQ(after.stock, 12500 + 1500);
     EXPECT_EQ(after.locationStocks.at(1).stock, 4500 + 1500);
@@ -226,7 +253,8 @@ TEST_F(StockPagesTest, AdjustmentSheetValidatesThenSavesWithAndWithoutLocation) 
     EXPECT_TRUE(second->isVisible());
     second->quantityField()->setText(QStringLiteral("9000"));
     second->saveButton()->click();
-    ASSERT_TRUE(stockEventually([&] { return !second->isVisible(); }));
+    // A saved sheet closes and is deleted: watch it through a guard.
+    ASSERT_TRUE(stockEventually([guard = QPointer<QWidget>(second)] { return !guard || !guard->isVisible(); }));
     const auto deducted = run(repo().getStockByProduct(tomate->id, kShopWithLocations));
     EXPECT_EQ(deducted.locationStocks.at(0).stock, 0);
     EXPECT_EQ(deducted.locationStocks.at(1).stock, 5000);
@@ -283,8 +311,11 @@ TEST_F(StockPagesTest, LocationsAreAddedRenamedAndReorderedByKeyboard) {
     last->setFocus();
     sendKey(last, Qt::Key_Up, Qt::AltModifier);
     ASSERT_TRUE(stockEventually([&] { return section->rowTexts().value(2) == QStringLiteral("3° Bodega BO2"); }));
-    const auto order = run(repo().listLocations(kShopWithLocations, true));
-    EXPECT_EQ(order.at(2).code, QStringLiteral("BO2"));
+    // The row moves at once; the server's order follows when the reorder call lands.
+    EXPECT_TRUE(stockEventually([&] {
+        const auto order = run(repo().listLocations(kShopWithLocations, true));
+        return order.size() == 4 && order.at(2).code == QStringLiteral("BO2");
+    }));
     saveThemedScreenshots(section, QStringLiteral("stock_locations_section"));
     // Moving a row onto its own place sends nothing; a blank name saves nothing.
     section->move(0, 1);

@@ -71,7 +71,10 @@ StockCountsPage::StockCountsPage(Container& container, QWidget* parent)
     m_list->setContentsMargins(16, 16, 16, 16 + ListPrimaryAction::listBottomPadding(this));
     m_list->setSpacing(8);
     scroll->setWidget(host);
-    col->addWidget(scroll, 1);
+    col->addWidget(stockui::refreshable(scroll, [self = QPointer<StockCountsPage>(this)] {
+                       if (self) self->refresh();
+                   }),
+                   1);
     render();
     refresh();
 }

@@ -124,7 +124,10 @@ StockMovementsPage::StockMovementsPage(Container& container, QWidget* parent)
     m_list->setContentsMargins(16, 4, 16, 16 + ListPrimaryAction::listBottomPadding(this));
     m_list->setSpacing(8);
     scroll->setWidget(host);
-    col->addWidget(scroll, 1);
+    col->addWidget(stockui::refreshable(scroll, [self = QPointer<StockMovementsPage>(this)] {
+                       if (self) self->load();
+                   }),
+                   1);
 
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(container.read(stockDebounceProvider).movementSearchMs);

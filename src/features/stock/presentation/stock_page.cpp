@@ -111,7 +111,10 @@ StockPage::StockPage(Container& container, QString filter, QWidget* parent)
     m_list->setContentsMargins(16, 4, 16, 16);
     m_list->setSpacing(8);
     scroll->setWidget(listHost);
-    col->addWidget(scroll, 1);
+    col->addWidget(stockui::refreshable(scroll, [self = QPointer<StockPage>(this)] {
+                       if (self) self->load();
+                   }),
+                   1);
 
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(container.read(stockDebounceProvider).stockSearchMs);

@@ -1,5 +1,7 @@
 #include "features/stock/presentation/stock_views.h"
 
+#include "core/widgets/shared/refresh_area.h"
+
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -196,6 +198,18 @@ QWidget* box(QWidget* content, const QColor& fill, int radius, int margin, const
     l->setContentsMargins(margin, margin, margin, margin);
     l->addWidget(content);
     return frame;
+}
+
+namespace {
+QCoro::Task<void> stockRefreshStarted() { co_return; }
+}  // namespace
+
+QWidget* refreshable(QWidget* list, std::function<void()> reload) {
+    // The pages show their own loading state, so the area's run ends once the load has started.
+    return new RefreshArea(list, [reload = std::move(reload)] {
+        reload();
+        return stockRefreshStarted();
+    });
 }
 
 }  // namespace stockui

@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 class QLayout;
 class QPushButton;
 class QVBoxLayout;
@@ -72,6 +74,8 @@ private:
 
 // Small builders shared by the stock views.
 namespace stockui {
+// Wraps a page's list in the shared refresh area (F5 and "Actualizar"), running `reload` on it.
+QWidget* refreshable(QWidget* list, std::function<void()> reload);
 // True when the widget's theme is not the one it was last drawn in (a palette change that a
 // style sheet of its own causes is not a new theme), remembering the new one.
 bool themeFlipped(QWidget* widget);
