@@ -688,8 +688,10 @@ void PosPage::relayout(bool force) {
         auto* checkoutHolder = new QWidget;
         auto* checkoutColumn = new QVBoxLayout(checkoutHolder);
         checkoutColumn->setContentsMargins(0, 0, 0, 0);
-        checkoutColumn->addStretch(1);
-        checkoutColumn->addWidget(m_checkout);
+        // The embedded checkout fills its panel; the plain charge bar sits at the bottom.
+        const bool fills = bool(m_dialogs.makeEmbeddedCheckout);
+        if (!fills) checkoutColumn->addStretch(1);
+        checkoutColumn->addWidget(m_checkout, fills ? 1 : 0);
         m_side = posPagePanelBox(checkoutHolder);
         m_side->setFixedWidth(posMarketCheckoutWidth(width));
         row->addWidget(m_side);
