@@ -15,7 +15,7 @@
 #include "database/database_provider.h"
 #include "database/db.h"
 #include "features/auth/domain/session_notifier.h"
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 #include "features/devtools/presentation/app_logs_page.h"
 #include "features/devtools/presentation/db_local_tools_page.h"
 #include "features/devtools/presentation/db_stores.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 
 #include <QString>
 

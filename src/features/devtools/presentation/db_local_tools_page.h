@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 
 #include <QPointer>
 #include <QWidget>

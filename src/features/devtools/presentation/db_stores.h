@@ -3,7 +3,7 @@
 #include "core/providers/async_value.h"
 #include "core/providers/container.h"
 #include "core/providers/state_holder.h"
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 
 #include <QHash>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "core/providers/container.h"
 #include "core/widgets/shared/bottom_sheet.h"
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 
 #include <QMap>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 
 #include "core/diagnostics/app_logger.h"
 #include "database/app_database.h"

@@ -1,4 +1,4 @@
-#include "features/devtools/data/db_inspector.h"
+#include "features/devtools/data/local_table_access.h"
 
 #include "core/diagnostics/app_logger.h"
 #include "database/app_database.h"
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace db_inspector_test {
+namespace local_table_access_test {
 
 using namespace palvenor;
 using namespace palvenor::devtools;
@@ -194,4 +194,4 @@ TEST(RowFieldParsing, BooleansAndChangesCompareByValue) {
     EXPECT_FALSE(rowValueChanged(QStringLiteral("a"), QStringLiteral("a")));
 }
 
-}  // namespace db_inspector_test
+}  // namespace local_table_access_test
