@@ -3,12 +3,14 @@
 #include "demo_state.h"
 #include "method_router.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace palvenor::devserver {
@@ -50,6 +52,19 @@ struct FolioReportLog {
     std::vector<ReportedFolio> reports;
 };
 
+// One supplier invoice as its purchase order holds it: what payables and the calendar read.
+struct SupplierInvoiceView {
+    QString purchaseId;
+    QString purchaseNumber;
+    QString supplierId;
+    QString supplierName;
+    QString storeId;
+    QString reference;  // the invoice number
+    std::optional<qint64> amountCents;
+    QDate dueDate;      // invalid: none
+    QDateTime paidAt;   // invalid: not paid
+};
+
 // What every service may use: the demo state (lock its mutex around each use) and the console.
 struct ServiceHost {
     DemoState& state;
@@ -64,6 +79,9 @@ struct ServiceHost {
     std::shared_ptr<SaleLedger> sales = std::make_shared<SaleLedger>();
     // Folios reported by terminals; shared so the server can read them.
     std::shared_ptr<FolioReportLog> folioReports = std::make_shared<FolioReportLog>();
+    // The purchase orders' supplier invoices, read at call time (set by the purchase service;
+    // unset: none). Lock nothing around it: it takes its own lock.
+    std::function<std::vector<SupplierInvoiceView>()> supplierInvoices;
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
 };
