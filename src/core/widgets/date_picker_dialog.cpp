@@ -1,9 +1,12 @@
 #include "core/widgets/date_picker_dialog.h"
 
+#include "core/widgets/shared/bottom_sheet.h"
+
 #include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
