@@ -61,7 +61,9 @@ TEST(PriceRowFigures, DerivedFromATypedPrice) {
         EXPECT_EQ(got.belowCost, k.want.belowCost);
         EXPECT_EQ(got.marginText, k.want.marginText);
         ASSERT_EQ(got.margin.has_value(), k.want.margin.has_value());
-        if (got.margin) EXPECT_NEAR(*got.margin, *k.want.margin, 1e-9);
+        if (got.margin) {
+            EXPECT_NEAR(*got.margin, *k.want.margin, 1e-9);
+        }
     }
 }
 
