@@ -7,6 +7,7 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
+#include "features/commitments/commitments_feature.h"
 #include "features/customers/customers_feature.h"
 #include "features/stock/stock_feature.h"
 #include "features/device/device_feature.h"
@@ -61,6 +62,8 @@ void wireFeatureServices(Container& container) {
     registerStockFeature(container);
     // Reports: the sales reports page.
     registerReportsFeature(container);
+    // Commitments: the month calendar and the supplier invoices to pay.
+    registerCommitmentsFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
