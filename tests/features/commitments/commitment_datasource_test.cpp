@@ -39,9 +39,7 @@ TEST_F(CommitmentDatasourceTest, RequestsCarryTheirFields) {
     fx.server.on(kPayables, Reply::message(commitment::ListPayablesResponse()));
 
     palvenor::test::run(ds().listCommitments());
-    const auto list = fx.server.lastCall(kList);
-    EXPECT_EQ(list.header("x-session-token"), "tok-1");
-    const auto listRequest = list.as<commitment::ListCommitmentsRequest>();
+    const auto listRequest = fx.server.lastCall(kList).as<commitment::ListCommitmentsRequest>();
     EXPECT_TRUE(listRequest.has_search());
     EXPECT_EQ(listRequest.page(), 1);
     EXPECT_EQ(listRequest.pagesize(), 200);

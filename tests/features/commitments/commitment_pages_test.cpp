@@ -263,6 +263,7 @@ TEST_F(CommitmentPagesTest, NextMonthTwiceQuicklyEndsTwoAheadAndDropsTheLateAnsw
             pagesEntry(r, "commitment", QDate(2026, 4, 8), "Abril tardío", 0, "pending", false, "c-x");
             return Reply::message(r).after(std::chrono::milliseconds(600));
         }
+        if (req.from() == "2026-02-23") return Reply::message(pagesMarch());
         if (req.from() == "2026-04-27") pagesEntry(r, "commitment", QDate(2026, 5, 4), "Patente", 12000000, "pending", false, "c-p");
         return Reply::message(r);
     });
@@ -481,6 +482,7 @@ TEST_F(CommitmentPagesTest, EditFormVerbsStateAndFailures) {
     ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kUpdate) == 1; }));
     EXPECT_EQ(fx.server.lastCall(kUpdate).as<commitment::UpdateCommitmentRequest>().amountcents(), 0);
     EXPECT_EQ(fx.server.lastCall(kUpdate).as<commitment::UpdateCommitmentRequest>().id(), "c-a");
+    ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<CommitmentFormIdle>(fx.c.read(commitmentFormProvider).state()); }));
 
     // Marking sends the occurrence on the due date; the done one is reopened.
     CommitmentFormPage done(fx.c, page.commitments[2]);

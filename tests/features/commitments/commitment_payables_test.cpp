@@ -269,8 +269,7 @@ TEST_F(CommitmentPayablesTest, LoadFailuresShowTheErrorView) {
     frame->resize(800, 600);
     frame->show();
     page = frame->findChild<CommitmentsPayablesPage*>();
-    ASSERT_TRUE(waitUntil([&] { return page->errorView() && page->errorView()->isVisible(); }));
-    EXPECT_TRUE(page->errorView()->isOffline());
+    ASSERT_TRUE(waitUntil([&] { return page->errorView() && page->errorView()->isVisible() && page->errorView()->isOffline(); }));
     fx.server.on(kPayables, [](const ReceivedCall& call) {
         return Reply::message(payablesFor(call.as<commitment::ListPayablesRequest>().status()));
     });

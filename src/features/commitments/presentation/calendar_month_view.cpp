@@ -212,8 +212,18 @@ void CalendarMonthView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!m_hasData) return;
     const CalendarLayoutSpec spec = calendarLayoutFor(width());
-    if (!m_built || spec.sideBySide != m_sideBySide) rebuild();
-    else fill();
+    if (!m_built || spec.sideBySide != m_sideBySide) {
+        rebuild();
+        return;
+    }
+    m_spec = spec;
+    if (m_sideRow) {
+        const int margin = static_cast<int>(m_spec.outerMargin);
+        m_sideRow->setContentsMargins(margin, 8, margin, 0);
+    } else if (m_monthColumn) {
+        m_monthColumn->setFixedHeight(static_cast<int>(std::ceil(m_spec.monthAreaHeight)));
+    }
+    fill();
 }
 
 void CalendarMonthView::changeEvent(QEvent* event) {
@@ -309,6 +319,7 @@ void CalendarMonthView::rebuild() {
 
     if (m_sideBySide) {
         auto* row = new QHBoxLayout(m_root);
+        m_sideRow = row;
         const int margin = static_cast<int>(m_spec.outerMargin);
         row->setContentsMargins(margin, 8, margin, 0);
         row->setSpacing(static_cast<int>(CalendarLayoutSpec::kGap));
@@ -348,6 +359,7 @@ void CalendarMonthView::rebuild() {
         m_pinned = nullptr;
         m_stackedColumn = nullptr;
     } else {
+        m_sideRow = nullptr;
         auto* row = new QVBoxLayout(m_root);
         row->setContentsMargins(0, 0, 0, 0);
         m_mainScroll = new QScrollArea;

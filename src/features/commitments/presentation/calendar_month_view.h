@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPropertyAnimation;
@@ -117,6 +118,7 @@ private:
     QWidget* m_root = nullptr;
     QWidget* m_monthColumn = nullptr;
     QWidget* m_stackedColumn = nullptr;
+    QHBoxLayout* m_sideRow = nullptr;
     QToolButton* m_prev = nullptr;
     QToolButton* m_next = nullptr;
     QToolButton* m_todayButton = nullptr;
