@@ -13,6 +13,7 @@
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/price_lists/price_lists_feature.h"
 #include "features/promotions/promotions_feature.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
@@ -64,6 +65,8 @@ void wireFeatureServices(Container& container) {
     registerReportsFeature(container);
     // Promotions: the list of the sales module and the promotion form over it.
     registerPromotionsFeature(container);
+    // Price lists: their page, the editor and the product detail's "Precios" tab.
+    registerPriceListsFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
