@@ -12,6 +12,7 @@
 #include "features/device/device_feature.h"
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
+#include "features/notifications/notifications_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
@@ -61,8 +62,9 @@ void wireFeatureServices(Container& container) {
     registerStockFeature(container);
     // Reports: the sales reports page.
     registerReportsFeature(container);
-    // Notifications put their implementations in place here as they arrive, e.g.
-    //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
+    // Notifications: the inbox poller, desktop alerts, the sync engine's "notifications" effect
+    // and the notification groups page.
+    registerNotificationsFeature(container);
 }
 
 }  // namespace palvenor
