@@ -12,6 +12,7 @@
 #include "features/device/device_feature.h"
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
+#include "features/notifications/notifications_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/price_lists/price_lists_feature.h"
 #include "features/promotions/promotions_feature.h"
@@ -67,8 +68,9 @@ void wireFeatureServices(Container& container) {
     registerPromotionsFeature(container);
     // Price lists: their page, the editor and the product detail's "Precios" tab.
     registerPriceListsFeature(container);
-    // Notifications put their implementations in place here as they arrive, e.g.
-    //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
+    // Notifications: the inbox poller, desktop alerts, the sync engine's "notifications" effect
+    // and the notification groups page.
+    registerNotificationsFeature(container);
 }
 
 }  // namespace palvenor
