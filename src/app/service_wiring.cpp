@@ -12,7 +12,10 @@
 #include "features/device/device_feature.h"
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
+#include "features/notifications/notifications_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/price_lists/price_lists_feature.h"
+#include "features/promotions/promotions_feature.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
 #include "features/sii/sii_feature.h"
@@ -61,8 +64,13 @@ void wireFeatureServices(Container& container) {
     registerStockFeature(container);
     // Reports: the sales reports page.
     registerReportsFeature(container);
-    // Notifications put their implementations in place here as they arrive, e.g.
-    //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
+    // Promotions: the list of the sales module and the promotion form over it.
+    registerPromotionsFeature(container);
+    // Price lists: their page, the editor and the product detail's "Precios" tab.
+    registerPriceListsFeature(container);
+    // Notifications: the inbox poller, desktop alerts, the sync engine's "notifications" effect
+    // and the notification groups page.
+    registerNotificationsFeature(container);
 }
 
 }  // namespace palvenor

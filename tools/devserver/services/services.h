@@ -84,6 +84,13 @@ struct ServiceHost {
     std::function<std::vector<SupplierInvoiceView>()> supplierInvoices;
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
+    // Announces a changed entity with a new version on every open change stream (set by the sync
+    // service; unset: nobody listens).
+    std::function<void(const std::string& entity)> announceEntity = nullptr;
+    // Raises the next demo notification now (set by the notification service).
+    std::function<void()> addNotification = nullptr;
+    // Seconds between demo notifications raised on their own; 0: none.
+    int notificationEverySeconds = 0;
 };
 
 // One object per served service; it binds its methods to the router when made.
@@ -109,6 +116,9 @@ std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, Met
 std::unique_ptr<Service> makeSaleService(ServiceHost& host, MethodRouter& router);
 // Tax documents: certificate, CAF grants, folio leases and reports, invoices (sii_services.cpp).
 std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router);
+// The notification inbox, its read marks, events and groups, over "seed_notifications.json"
+// (notification_service.cpp); it sets host.addNotification.
+std::unique_ptr<Service> makeNotificationService(ServiceHost& host, MethodRouter& router);
 // The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
 struct CatalogStore;
@@ -137,6 +147,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeReportService(host, router));
     for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeDevToolsService(host, router));
+    services.push_back(makeNotificationService(host, router));
     services.push_back(makeSyncService(host, router));
     return services;
 }
