@@ -1,12 +1,12 @@
 #include "platform/desktop_toasts.h"
 
+#include "core/async/signal_wait.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
-
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 
@@ -23,7 +23,7 @@ QCoro::Task<QDBusMessage> toastBusCall(QDBusConnection bus, QDBusMessage call) {
     QDBusPendingCall pending = bus.asyncCall(call, FreedesktopToasts::kCallTimeoutMs);
     if (!pending.isFinished()) {
         auto watcher = std::make_unique<QDBusPendingCallWatcher>(pending);
-        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await awaitSignal(watcher.get(), &QDBusPendingCallWatcher::finished);
     }
     co_return pending.reply();
 }
