@@ -13,6 +13,7 @@
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/purchases/purchases_feature.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
 #include "features/sii/sii_feature.h"
@@ -61,6 +62,8 @@ void wireFeatureServices(Container& container) {
     registerStockFeature(container);
     // Reports: the sales reports page.
     registerReportsFeature(container);
+    // Purchasing: orders, their wizard and reception, and suppliers.
+    registerPurchasesFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
