@@ -16,6 +16,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/price_lists/price_lists_feature.h"
 #include "features/promotions/promotions_feature.h"
+#include "features/purchases/purchases_feature.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
 #include "features/sii/sii_feature.h"
@@ -71,6 +72,8 @@ void wireFeatureServices(Container& container) {
     // Notifications: the inbox poller, desktop alerts, the sync engine's "notifications" effect
     // and the notification groups page.
     registerNotificationsFeature(container);
+    // Purchasing: orders, their wizard and reception, and suppliers.
+    registerPurchasesFeature(container);
 }
 
 }  // namespace palvenor

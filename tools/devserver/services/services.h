@@ -65,6 +65,16 @@ struct SupplierInvoiceView {
     QDateTime paidAt;   // invalid: not paid
 };
 
+// Goods received by a purchase order: a signed quantity (grams or millilitres for weighed goods)
+// into one location of a shop.
+struct StockReceipt {
+    QString storeId;
+    QString locationId;
+    QString productId;
+    qint64 quantity = 0;
+    QString note;  // the movement's text
+};
+
 // What every service may use: the demo state (lock its mutex around each use) and the console.
 struct ServiceHost {
     DemoState& state;
@@ -82,6 +92,9 @@ struct ServiceHost {
     // The purchase orders' supplier invoices, read at call time (set by the purchase service;
     // unset: none). Lock nothing around it: it takes its own lock.
     std::function<std::vector<SupplierInvoiceView>()> supplierInvoices;
+    // Puts received goods into stock (set by the stock service; throws CallError when the location
+    // or product is not there).
+    std::function<void(const StockReceipt& receipt)> receiveStock;
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
     // Announces a changed entity with a new version on every open change stream (set by the sync
@@ -125,6 +138,12 @@ struct CatalogStore;
 // Stock per product, shop and location, movements, locations and stock counts over the catalogue
 // (stock_service.cpp, "seed_stock.json"); made with the catalogue services, which share their store.
 std::unique_ptr<Service> makeStockService(ServiceHost& host, MethodRouter& router, std::shared_ptr<CatalogStore> catalog);
+// Purchase orders and suppliers ("seed_purchases.json"): receiving an order moves stock through
+// host.receiveStock, writes costs and prices into the catalogue and list prices into the shop's
+// price list, and publishes the orders' supplier invoices through host.supplierInvoices
+// (purchase_service.cpp, supplier_service.cpp); made with the catalogue services.
+std::vector<std::unique_ptr<Service>> makePurchaseServices(ServiceHost& host, MethodRouter& router,
+                                                           std::shared_ptr<CatalogStore> catalog);
 // Cash shifts and movements pushed by terminals, in memory (shift_service.cpp).
 std::unique_ptr<Service> makeShiftService(ServiceHost& host, MethodRouter& router);
 // The developer-tools password (devtools_service.cpp).
