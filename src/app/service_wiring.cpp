@@ -15,6 +15,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
+#include "features/settings/settings_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 #include "features/updates/updates_feature.h"
@@ -61,6 +62,8 @@ void wireFeatureServices(Container& container) {
     registerStockFeature(container);
     // Reports: the sales reports page.
     registerReportsFeature(container);
+    // Settings: the pages of the settings shell (after stock, whose locations editor they embed).
+    registerSettingsFeature(container);
     // Notifications put their implementations in place here as they arrive, e.g.
     //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
 }
