@@ -20,6 +20,7 @@
 #include "features/notifications/presentation/notifications_drawer.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/home/presentation/app_status_icon.h"
+#include "features/settings/presentation/settings_shell.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
 
 #include <QAbstractAnimation>
@@ -231,7 +232,10 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
             m_shellHost = nullptr;  // the area deletes the host it no longer shows
             return page;
         }
-        if (!m_shellHost) m_shellHost = new ShellHost(m_container);
+        if (!m_shellHost) {
+            m_shellHost = new ShellHost(m_container);
+            m_shellHost->setShellBuilder(ShellId::Settings, &buildSettingsShell);
+        }
         m_shellHost->showPage(match, page);
         return m_shellHost.data();
     });

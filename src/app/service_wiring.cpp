@@ -19,6 +19,7 @@
 #include "features/purchases/purchases_feature.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
+#include "features/settings/settings_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 #include "features/updates/updates_feature.h"
@@ -74,6 +75,8 @@ void wireFeatureServices(Container& container) {
     registerNotificationsFeature(container);
     // Purchasing: orders, their wizard and reception, and suppliers.
     registerPurchasesFeature(container);
+    // Settings: the pages of the settings shell (after stock, whose locations editor they embed).
+    registerSettingsFeature(container);
 }
 
 }  // namespace palvenor
