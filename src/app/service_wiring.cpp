@@ -7,6 +7,7 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
+#include "features/commitments/commitments_feature.h"
 #include "features/customers/customers_feature.h"
 #include "features/stock/stock_feature.h"
 #include "features/device/device_feature.h"
@@ -77,6 +78,8 @@ void wireFeatureServices(Container& container) {
     registerPurchasesFeature(container);
     // Settings: the pages of the settings shell (after stock, whose locations editor they embed).
     registerSettingsFeature(container);
+    // Commitments: the month calendar and the supplier invoices to pay.
+    registerCommitmentsFeature(container);
 }
 
 }  // namespace palvenor

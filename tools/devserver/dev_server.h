@@ -78,6 +78,12 @@ public:
         if (m_host.addNotification) m_host.addNotification();
     }
 
+    // Replaces the reader of the purchase orders' supplier invoices (tests with invoices of their own);
+    // set it before the calls that read it.
+    void setSupplierInvoices(std::function<std::vector<SupplierInvoiceView>()> reader) {
+        m_host.supplierInvoices = std::move(reader);
+    }
+
     // Every following CreateSale fails with this status and message until called with 0.
     void failSales(int code, const QString& message = {}) {
         std::lock_guard lock(m_host.sales->mutex);

@@ -151,6 +151,9 @@ std::unique_ptr<Service> makeDevToolsService(ServiceHost& host, MethodRouter& ro
 // Sales reports over a history generated from the seed plus the sales terminals uploaded
 // (report_service.cpp).
 std::unique_ptr<Service> makeReportService(ServiceHost& host, MethodRouter& router);
+// Commitments, the calendar (commitments, invoice due dates, certificate expiry) and the payables read
+// through host.supplierInvoices (commitment_service.cpp).
+std::unique_ptr<Service> makeCommitmentService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -164,6 +167,7 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeShiftService(host, router));
     services.push_back(makeSaleService(host, router));
     services.push_back(makeReportService(host, router));
+    services.push_back(makeCommitmentService(host, router));
     for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeDevToolsService(host, router));
     services.push_back(makeNotificationService(host, router));
