@@ -1,8 +1,11 @@
 #include "core/router/app_router.h"
 
+#include "core/async/signal_wait.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/permissions/module_permissions.h"
 #include "core/permissions/route_permissions.h"
+
+#include <algorithm>
 
 namespace palvenor {
 
@@ -44,8 +47,8 @@ AppRouter::AppRouter(RouteTable table, const QString& initialLocation, QObject* 
     m_stack.append(resolve(initialLocation, QVariant()));
 }
 
-AppRouter::Entry AppRouter::resolve(const QString& location, const QVariant& extra) const {
-    Entry entry{splitLocation(location).normalized(), extra, QString()};
+AppRouter::Entry AppRouter::resolve(const QString& location, const QVariant& extra) {
+    Entry entry{splitLocation(location).normalized(), extra, QString(), m_nextSerial++, {}, {}};
     QStringList seen{entry.location};
     for (int hops = 0;; ++hops) {
         const SplitLocation split = splitLocation(entry.location);
@@ -60,7 +63,7 @@ AppRouter::Entry AppRouter::resolve(const QString& location, const QVariant& ext
         }
         seen.append(next);
         // The extra value belongs to the page asked for, not to the one redirected to.
-        entry = Entry{next, QVariant(), QString()};
+        entry = Entry{next, QVariant(), QString(), entry.serial, {}, {}};
     }
 }
 
@@ -92,6 +95,8 @@ void AppRouter::refresh() {
     Entry resolved = resolve(top.location, top.extra);
     if (resolved.location == top.location && resolved.error == top.error) return;
     if (resolved.location == top.location) {
+        // Same entry, rebuilt: it keeps its identity, but the page (and its guard) is new.
+        resolved.serial = top.serial;
         m_stack.last() = std::move(resolved);
     } else {
         m_stack = {std::move(resolved)};
@@ -115,8 +120,16 @@ void AppRouter::push(const QString& location, const QVariant& extra) {
     Q_EMIT locationChanged();
 }
 
-bool AppRouter::pop() {
+bool AppRouter::pop(PopMode mode) {
+    m_lastPopRefused = false;
     if (!canPop()) return false;
+    if (mode == PopMode::AskPage) {
+        const Entry& shown = m_stack.constLast();
+        if (shown.guardOwner && shown.mayLeave && !shown.mayLeave()) {
+            m_lastPopRefused = true;
+            return false;
+        }
+    }
     m_stack.removeLast();
     // The page below may have been refused meanwhile (a change of modules).
     const Entry& top = m_stack.constLast();
@@ -124,10 +137,33 @@ bool AppRouter::pop() {
     if (resolved.location != top.location) {
         m_stack = {std::move(resolved)};
     } else {
+        resolved.serial = top.serial;
         m_stack.last() = std::move(resolved);
     }
     Q_EMIT locationChanged();
     return true;
+}
+
+void AppRouter::setLeaveGuard(QObject* owner, std::function<bool()> mayLeave) {
+    Entry& top = m_stack.last();
+    top.guardOwner = owner;
+    top.mayLeave = std::move(mayLeave);
+}
+
+bool AppRouter::isStacked(quint64 serial) const {
+    return std::any_of(m_stack.cbegin(), m_stack.cend(), [serial](const Entry& e) { return e.serial == serial; });
+}
+
+QCoro::Task<void> AppRouter::pushAndWait(QPointer<AppRouter> router, QString location, QVariant extra) {
+    if (!router) co_return;
+    const quint64 before = router->m_stack.constLast().serial;
+    const qsizetype depth = router->m_stack.size();
+    router->push(location, extra);
+    if (!router || router->m_stack.size() <= depth || router->m_stack.constLast().serial == before) co_return;
+    const quint64 pushed = router->m_stack.constLast().serial;
+    while (router && router->isStacked(pushed)) {
+        co_await awaitSignal(router.data(), &AppRouter::locationChanged);
+    }
 }
 
 QString AppRouter::currentLocation() const {

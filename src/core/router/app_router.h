@@ -6,9 +6,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -60,9 +64,23 @@ public:
     // Puts the location on top of the stack (where the redirect sends it). A location
     // redirected to the one already shown stacks nothing.
     void push(const QString& location, const QVariant& extra = QVariant());
+    // Pushes the location and completes once that location has left the stack, however it
+    // left (popped, or replaced by go() or a redirect). Completes at once when nothing was
+    // stacked (refused and sent back to the page shown) or the router is gone.
+    static QCoro::Task<void> pushAndWait(QPointer<AppRouter> router, QString location, QVariant extra = QVariant());
+
+    // A page's refusal to be left: while `owner` lives and is the page of the top location,
+    // every pop() first asks `mayLeave`; false keeps the page (the guard may ask the user
+    // and later call pop(PopMode::Force)). Set it while the page is built (its location is
+    // on top then). go() and redirects replace the stack without asking.
+    void setLeaveGuard(QObject* owner, std::function<bool()> mayLeave);
+
+    enum class PopMode { AskPage, Force };
     // Drops the top location; the one below passes the redirect again before it shows.
-    // False (and nothing happens) when only one location is left.
-    bool pop();
+    // False (and nothing happens) when only one location is left or the page refused.
+    bool pop(PopMode mode = PopMode::AskPage);
+    // The outcome of the last pop(): whether it was refused by the page's guard.
+    bool lastPopRefused() const { return m_lastPopRefused; }
     bool canPop() const { return m_stack.size() > 1; }
 
     QString currentLocation() const;
@@ -87,13 +105,19 @@ private:
         QString location;  // normalised
         QVariant extra;
         QString error;     // set when the redirects loop
+        quint64 serial = 0;  // tells stacked entries apart for pushAndWait
+        QPointer<QObject> guardOwner;
+        std::function<bool()> mayLeave;
     };
 
-    Entry resolve(const QString& location, const QVariant& extra) const;
+    Entry resolve(const QString& location, const QVariant& extra);
+    bool isStacked(quint64 serial) const;
 
     RouteTable m_table;
     RouterInputs m_inputs;
     QList<Entry> m_stack;
+    quint64 m_nextSerial = 1;
+    bool m_lastPopRefused = false;
 };
 
 // The one router of the program, starting at "/login".

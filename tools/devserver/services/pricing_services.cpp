@@ -5,6 +5,8 @@
 
 #include "services/pricing_services.h"
 
+#include "services/catalog_store.h"
+
 #include "pricelist.pb.h"
 #include "promotion.pb.h"
 
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <google/protobuf/util/json_util.h>
 
@@ -47,6 +50,7 @@ const QStringList kMatchTypes = {"all", "category", "product", "service"};
 struct PricingState {
     std::vector<promotion::PromotionItem> promotions;
     std::vector<pricelist::PriceListItem> lists;  // entries include removed ones (inactive)
+    QSet<QString> exemptProducts;  // tax-exempt products of the catalogue seed: rate 0
 };
 
 // Texts compare as ISO-8601 in UTC with milliseconds, so a text comparison orders them.
@@ -81,6 +85,11 @@ std::shared_ptr<PricingState> stateFromSeed(const QJsonObject& seed, const QStri
         auto l = fromJson<pricelist::PriceListItem>(v.toObject(), "price list");
         l.set_orgid(wire(orgId));
         s->lists.push_back(std::move(l));
+    }
+    const QJsonObject catalogue = readSeedObject(defaultCatalogSeedFile(), "catalogue seed");
+    for (const auto& v : catalogue.value(QLatin1String("products")).toArray()) {
+        const QJsonObject p = v.toObject();
+        if (p.value(QLatin1String("isTaxExempt")).toBool()) s->exemptProducts.insert(p.value(QLatin1String("id")).toString());
     }
     return s;
 }
@@ -357,8 +366,11 @@ private:
         return nullptr;
     }
 
+    // The other price of an entry follows the item's rate, as the catalogue gives it: 19, or 0
+    // for an exempt product.
     double taxRateOf(const std::string& productId, const std::string& serviceId) const {
         if (!serviceId.empty()) return 19.0;
+        if (m_s->exemptProducts.contains(QString::fromStdString(productId))) return 0.0;
         for (const auto& v : m_host.state.seed.value(QLatin1String("products")).toArray()) {
             const QJsonObject p = v.toObject();
             if (p.value(QLatin1String("id")).toString() == QString::fromStdString(productId)) {

@@ -9,6 +9,7 @@
 #include "core/utils/weigh_units.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/price_notes.h"
+#include "features/price_lists/presentation/list_prices_note.h"
 #include "core/widgets/product_image.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
@@ -258,6 +259,8 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     m_priceNotes = new QVBoxLayout(notesHost);
     m_priceNotes->setContentsMargins(0, 0, 0, 0);
     form->addWidget(notesHost);
+    // A saved product: the price lists that charge their own price for it.
+    if (m_product) form->addWidget(new ListPricesNote(container, pricing::PriceItemRef{m_product->id, false}, formHost));
 
     // 11. Cost.
     ClpPriceFieldOptions costOptions;
@@ -704,19 +707,8 @@ QCoro::Task<void> ProductFormPage::readTaxRate(QPointer<ProductFormPage> page, C
 }
 
 QCoro::Task<void> ProductFormPage::readCategoryLabel(QPointer<ProductFormPage> page, Container* container, QString id) {
-    std::optional<QString> label;
-    try {
-        auto task = container->read(categoryGrpcDatasourceProvider).listCategories();
-        const QList<CategoryEntity> all = co_await task;
-        for (const CategoryEntity& c : all) {
-            if (c.id == id) {
-                label = c.path;
-                break;
-            }
-        }
-    } catch (...) {
-        label = id;  // unreadable list: the id stands in
-    }
+    auto task = container->read(categoryGrpcDatasourceProvider).categoryLabel(id);
+    const std::optional<QString> label = co_await task;
     // A choice made meanwhile wins over the late answer.
     if (!page || page->m_categoryTouched || !label) co_return;
     page->m_categoryLabel = label;

@@ -1,13 +1,7 @@
 #include "features/commitments/presentation/commitment_providers.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
-#include "core/grpc/api_key_interceptor.h"
-#include "core/grpc/clients/purchase_client.h"
-#include "core/grpc/grpc_error.h"
-#include "core/grpc/grpc_error_messages.h"
-#include "core/grpc/grpc_providers.h"
-#include "core/grpc/wire_text.h"
-#include "purchase.pb.h"
 #include "database/app_database.h"
 #include "database/daos/parameters_dao.h"
 #include "database/database_provider.h"
@@ -15,8 +9,8 @@
 #include "features/commitments/data/commitment_grpc_datasource.h"
 #include "features/commitments/domain/calendar_math.h"
 #include "features/commitments/domain/commitment_exceptions.h"
-
-#include <qcoro/qcorosignal.h>
+#include "features/purchases/data/purchase_grpc_datasource.h"
+#include "features/purchases/domain/purchase_exceptions.h"
 
 #include <stdexcept>
 
@@ -28,18 +22,12 @@ Provider<CommitmentsClock> commitmentsClockProvider("commitmentsClockProvider",
 namespace {
 
 QCoro::Task<void> markInvoicePaidOnServer(Container* container, QString purchaseId, std::optional<QDate> paidAt) {
-    ::purchase::MarkInvoicePaidRequest request;
-    request.set_id(api::wire(purchaseId));
-    // The empty text marks the invoice unpaid again.
-    request.set_paidat(paidAt ? api::wire(commitmentWireDate(*paidAt)) : std::string());
-    request.set_invoiceamountcents(0);
+    // No day marks the invoice unpaid again.
     try {
-        api::PurchaseServiceClient client(container->read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(*container));
-        auto task = client.markInvoicePaid(std::move(request));
+        auto task = container->read(purchaseGrpcDatasourceProvider).markInvoicePaid(std::move(purchaseId), paidAt);
         co_await std::move(task);
-    } catch (const api::GrpcError& e) {
-        throw InvoicePaymentException(e.code() == 5 ? QStringLiteral("Orden de compra no encontrada.")
-                                                    : api::commonErrorMessage(e));
+    } catch (const PurchaseException& e) {
+        throw InvoicePaymentException(e.message());
     }
 }
 
@@ -70,7 +58,7 @@ Provider<PayablesNotifier> payablesProvider("payablesProvider",
 QCoro::Task<QString> commitmentsOrgId(Container& container) {
     QPointer<SessionNotifier> sessions(&container.read(sessionProvider));
     while (sessions && sessions->state().isLoading()) {
-        co_await qCoro(sessions.data(), &StateHolderBase::changed);
+        co_await awaitSignal(sessions.data(), &StateHolderBase::changed);
     }
     const AuthSessionPtr session = sessions ? sessions->session() : AuthSessionPtr{};
     co_return session ? session->orgId() : QString();

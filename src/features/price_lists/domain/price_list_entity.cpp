@@ -31,6 +31,15 @@ PriceListDraft PriceListDraft::fromEntity(const PriceListEntity& entity) {
 
 QList<PriceListEntryEntity> PriceListDraft::saved() const { return m_saved; }
 
+PriceListDraft PriceListDraft::withCreated(const PriceListEntity& created) const {
+    PriceListDraft d = *this;
+    d.m_id = created.id;
+    d.m_savedName = created.name;
+    d.m_savedIncludeTax = created.includeTax;
+    d.m_savedStoreIds = QSet<QString>(created.storeIds.begin(), created.storeIds.end());
+    return d;
+}
+
 PriceListDraft PriceListDraft::withName(QString name) const {
     PriceListDraft d = *this;
     d.m_name = std::move(name);
@@ -51,7 +60,7 @@ const qint64* PriceListDraft::editOf(const PriceItemRef& ref) const {
 }
 
 PriceListDraft PriceListDraft::setPrice(const PriceItemRef& ref, qint64 pesos) const {
-    if (pesos < 1) return *this;
+    if (pesos < 1 || pesos > kMaxListPesos) return *this;
     PriceListDraft d = *this;
     bool found = false;
     for (auto& [r, p] : d.m_edits) {
@@ -159,8 +168,19 @@ qint64 roundPrice(qint64 pesos, PriceRounding rounding) {
     return out < 1 ? 1 : out;
 }
 
+std::optional<qint64> tryAdjustPrice(qint64 basePesos, PriceRounding rounding, double percentage) {
+    double raw = static_cast<double>(basePesos) * (percentage / 100.0 + 1.0);
+    if (std::isnan(raw)) return std::nullopt;
+    // Beyond the limit even before rounding (checked in doubles: the cast would be undefined).
+    if (raw > static_cast<double>(kMaxListPesos)) return std::nullopt;
+    if (raw < 0) raw = 0;  // a cut of 100 % or more: roundPrice floors it at 1
+    const qint64 out = roundPrice(roundAway(raw), rounding);
+    if (out > kMaxListPesos) return std::nullopt;
+    return out;
+}
+
 qint64 adjustPrice(qint64 basePesos, PriceRounding rounding, double percentage) {
-    return roundPrice(roundAway(static_cast<double>(basePesos) * (percentage / 100.0 + 1.0)), rounding);
+    return tryAdjustPrice(basePesos, rounding, percentage).value_or(kMaxListPesos);
 }
 
 QString formatDiffPct(std::optional<double> pct) {

@@ -6,10 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 #include <utility>
 
 namespace palvenor::pricing {
+
+// The largest price in whole pesos whose cents still fit in 64 bits; larger ones are refused.
+inline constexpr qint64 kMaxListPesos = std::numeric_limits<qint64>::max() / 100;
 
 // One priced item in any price list: a product or a service.
 struct PriceItemRef {
@@ -65,10 +69,14 @@ public:
     const QList<std::pair<PriceItemRef, qint64>>& edits() const { return m_edits; }
     const QList<PriceItemRef>& removes() const { return m_removes; }
 
+    // The header of a list just created on the server (its id and saved name, shops and tax
+    // flag); the pending prices and removals stay, so a failed price call can be saved again
+    // into the same list.
+    PriceListDraft withCreated(const PriceListEntity& created) const;
     PriceListDraft withName(QString name) const;
     PriceListDraft withStoreIds(QSet<QString> storeIds) const;
 
-    // Below 1 peso: unchanged. Otherwise the edit replaces any earlier one (keeping its place)
+    // Below 1 peso or above kMaxListPesos: unchanged. Otherwise the edit replaces any earlier one (keeping its place)
     // and the reference is no longer marked for removal.
     PriceListDraft setPrice(const PriceItemRef& ref, qint64 pesos) const;
     PriceListDraft setPrices(const QList<std::pair<PriceItemRef, qint64>>& prices) const;
@@ -108,7 +116,10 @@ enum class PriceRounding { none, tens, hundreds, ninety };
 
 // Whole-peso price arithmetic of the editor; halves round away from zero, nothing goes below 1.
 qint64 roundPrice(qint64 pesos, PriceRounding rounding);
+// Kept within 1 and kMaxListPesos.
 qint64 adjustPrice(qint64 basePesos, PriceRounding rounding, double percentage);
+// The adjusted price, or none when it would exceed kMaxListPesos (never wrapped or clamped).
+std::optional<qint64> tryAdjustPrice(qint64 basePesos, PriceRounding rounding, double percentage);
 // "+13%", "−0,5%" (U+2212), "=" below 0.05 in magnitude, "" for none.
 QString formatDiffPct(std::optional<double> pct);
 
