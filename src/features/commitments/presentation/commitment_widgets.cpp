@@ -75,11 +75,12 @@ EntryStatusPill::EntryStatusPill(EntryStatus status, const QString& label, QWidg
 
 void EntryStatusPill::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) restyle();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
 }
 
 void EntryStatusPill::restyle() {
-    const AppTheme& t = widgetTheme(this);
+    // The pill's own palette follows its style sheet's fill: the theme is read from what it sits on.
+    const AppTheme& t = widgetTheme(parentWidget() ? parentWidget() : this);
     const auto [bg, fg] = pillColors(t, m_status);
     const QString css = QStringLiteral("QLabel#entryStatusPill { background: %1; color: %2; border-radius: 9px; "
                                        "padding: 2px 8px; %3 }")
@@ -151,7 +152,10 @@ void CommitmentCard::restyle() {
 
 void CommitmentCard::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) restyle();
+    if (event->type() == QEvent::PaletteChange) {
+        restyle();
+        m_pill->restyle();
+    }
 }
 
 void CommitmentCard::mouseReleaseEvent(QMouseEvent* event) {

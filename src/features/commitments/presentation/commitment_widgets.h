@@ -30,12 +30,13 @@ class EntryStatusPill : public QLabel {
 public:
     EntryStatusPill(EntryStatus status, const QString& label, QWidget* parent = nullptr);
     EntryStatus status() const { return m_status; }
+    // Takes the colours of the theme it is drawn in.
+    void restyle();
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void restyle();
     EntryStatus m_status;
 };
 
