@@ -561,4 +561,19 @@ TEST_F(CommitmentPagesTest, FormNotifierGuardsEveryFailure) {
     EXPECT_TRUE(std::holds_alternative<CommitmentFormSuccess>(form.state()));
 }
 
+TEST(CommitmentSections, TabsAreTheCatalogueSectionsInOrder) {
+    const std::tuple<CommitmentsTab, QString, QString, QString> tabs[] = {
+        {CommitmentsTab::calendario, QStringLiteral("Calendario"), QStringLiteral("/commitments"),
+         QStringLiteral("commitments.calendar")},
+        {CommitmentsTab::porPagar, QStringLiteral("Por pagar"), QStringLiteral("/commitments/payables"),
+         QStringLiteral("commitments.payables")},
+    };
+    for (const auto& [tab, label, route, key] : tabs) {
+        const ModuleSection section = commitmentsTabSection(tab);
+        EXPECT_EQ(section.label, label);
+        EXPECT_EQ(section.route, route);
+        EXPECT_EQ(section.permissionKey, key);
+    }
+}
+
 }  // namespace commitment_pages_test

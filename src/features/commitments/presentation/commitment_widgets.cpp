@@ -241,15 +241,16 @@ QString CommitmentErrorView::message() const {
 
 // --- scaffold ---
 
+ModuleSection commitmentsTabSection(CommitmentsTab tab) {
+    return commitmentsModuleSections().at(static_cast<int>(tab));
+}
+
 CommitmentsModuleScaffold::CommitmentsModuleScaffold(AppRouter& router, CommitmentsTab tab, QWidget* body,
                                                      const QList<QWidget*>& actions, QWidget* floatingButton,
                                                      QWidget* parent)
     : QWidget(parent),
       m_tab(tab),
-      m_bar(new AppShellPageBar(router,
-                                tab == CommitmentsTab::calendario ? QStringLiteral("Calendario")
-                                                                  : QStringLiteral("Por pagar"),
-                                actions, this)),
+      m_bar(new AppShellPageBar(router, commitmentsTabSection(tab).label, actions, this)),
       m_body(body),
       m_fab(floatingButton) {
     setObjectName(QStringLiteral("commitmentsModuleScaffold"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/permissions/module_catalog.h"
 #include "features/commitments/domain/calendar_math.h"
 #include "features/commitments/domain/commitment_entities.h"
 
@@ -95,8 +96,10 @@ private:
     QPushButton* m_retry;
 };
 
-// The commitments module's sections.
+// The commitments module's sections, in menu order.
 enum class CommitmentsTab { calendario, porPagar };
+// The tab's section (label, icon, route, key, description), as commitmentsModuleSections lists it.
+ModuleSection commitmentsTabSection(CommitmentsTab tab);
 
 // The frame of both sections: the shell's page bar titled by the tab, its actions, the body and an
 // optional floating button at the bottom-right; the background stays transparent.
