@@ -85,8 +85,8 @@ void NotificationBell::onInboxChanged() {
         if (!m_keys.contains(k)) fresh = true;
     }
     m_keys = keys;
-    // The platform's "no effects" setting keeps the bell still.
-    if (fresh && QApplication::isEffectEnabled(Qt::UI_General)) {
+    // Qt 6.4 reads no reduced-motion setting of the desktop here, so the bell always shakes.
+    if (fresh) {
         m_shake->stop();
         m_shake->start();
     }

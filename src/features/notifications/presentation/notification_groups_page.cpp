@@ -223,8 +223,9 @@ QString NotificationGroupsPage::errorMessage() const {
 
 bool NotificationGroupsPage::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::PaletteChange)
-        placeAction();
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) placeAction();
+    // The banner's amber shades differ per theme.
+    if (event->type() == QEvent::PaletteChange && m_groups->state().hasValue()) render();
     return handled;
 }
 

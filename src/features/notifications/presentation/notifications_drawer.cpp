@@ -268,12 +268,21 @@ QString NotificationsDrawer::shownState() const {
     }
 }
 
-void NotificationsDrawer::follow() {
-    const NotificationInboxState& state = m_container.read(notificationInboxProvider).state();
+void NotificationsDrawer::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
+
+void NotificationsDrawer::restyle() {
     const AppTheme& theme = widgetTheme(this);
     m_close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurfaceVariant, 20));
     m_markAll->setIcon(materialIcon(QStringLiteral("done_all"), theme.scheme.primary, 18));
     paintEmptyIcons(this);
+}
+
+void NotificationsDrawer::follow() {
+    const NotificationInboxState& state = m_container.read(notificationInboxProvider).state();
+    restyle();
     const NotificationInbox* inbox = state.valueOrNull();
     const int unread = inbox ? inbox->unreadCount : 0;
     m_unread->setText(QString::number(unread) + QStringLiteral(" sin leer"));

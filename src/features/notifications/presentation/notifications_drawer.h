@@ -76,8 +76,12 @@ public:
     // The drawer's width in a window of this width.
     static int widthFor(int windowWidth) { return std::min(windowWidth, kMaxWidth); }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void follow();
+    void restyle();
     void fillTiles(const NotificationInbox& inbox);
     static QCoro::Task<void> tap(QPointer<NotificationsDrawer> self, AppNotification notification);
 

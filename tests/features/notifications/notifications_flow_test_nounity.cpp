@@ -25,6 +25,7 @@
 #include "features/notifications/presentation/notification_inbox_notifier.h"
 #include "features/notifications/presentation/notification_navigation.h"
 #include "features/notifications/presentation/notifications_drawer.h"
+#include "features/sync/sync_contract.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -108,7 +109,6 @@ protected:
     static constexpr const char* kKey = "notifications-flow-key";
 
     NotificationsFlowTest() {
-        QApplication::setEffectEnabled(Qt::UI_General, true);
         server = startInProcessServer(c, root, kKey);
         toasts = std::make_shared<RecordingToasts>();
         c.overrideWithValue(desktopToastsProvider, std::shared_ptr<DesktopToasts>(toasts));
@@ -287,6 +287,7 @@ TEST_F(NotificationsFlowTest, ManagerGivesTheUnassignedEventAGroupAndDeletesOne)
     EXPECT_EQ(stored.groups_size(), 3);
 
     // Bodega by keyboard; delete, first answering no, then yes.
+    waitUntil([] { return false; }, 100);
     flowPressKey(page->cards()[0], Qt::Key_Return);
     form = findVisible<NotificationGroupFormPage>();
     ASSERT_NE(form, nullptr);

@@ -338,7 +338,9 @@ TEST_F(NotificationServicesTest, ToastsAnnounceOnlyWhatAppearsAfterStart) {
         QStringList titles;
         for (const auto& t : toasts->toasts) titles.append(t.title);
         EXPECT_EQ(titles, s.titles);
-        if (titles.size() == 4) EXPECT_EQ(toasts->toasts.last().body, QStringLiteral("Abre la campana para verlos."));
+        if (titles.size() == 4) {
+            EXPECT_EQ(toasts->toasts.last().body, QStringLiteral("Abre la campana para verlos."));
+        }
     }
 
     // After a stop and a start the first value primes again.
@@ -363,6 +365,8 @@ TEST_F(NotificationServicesTest, AFailedSetupListensToNothingUntilALaterStartWor
     EXPECT_EQ(toasts->setupCalls, 2);
     // A toast that fails to show is only logged; the others still show.
     serverHas({unread("x")});
+    ASSERT_EQ(toasts->toasts.size(), 1);
+    toasts->toasts.clear();
     toasts->failShow = true;
     serverHas({unread("x"), unread("y")});
     toasts->failShow = false;

@@ -197,4 +197,4 @@ TEST_F(DesktopToastsDbusTest, AClickRunsTheActionWithItsTokenAndAClosedToastIsFo
 
 }  // namespace desktop_toasts_dbus_test
 
-#include "desktop_toasts_dbus_test.moc"
+#include "desktop_toasts_dbus_test_nounity.moc"

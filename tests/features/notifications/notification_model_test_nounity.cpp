@@ -137,7 +137,9 @@ TEST(NotificationReadMarks, MarkingReadChangesOnlyAnUnreadItemOfThatId) {
         EXPECT_EQ(next.topSeverity, c.start.topSeverity);
         EXPECT_EQ(next.items != c.start.items, c.changed);
         for (const AppNotification& n : next.items) {
-            if (n.id == c.id && c.changed) EXPECT_EQ(n.readAt, kNow);
+            if (n.id == c.id && c.changed) {
+                EXPECT_EQ(n.readAt, kNow);
+            }
         }
     }
 }
