@@ -68,7 +68,8 @@ protected:
     std::optional<pricelist::PriceListEntry> listEntry(const std::string& listId, const std::string& productId) {
         pricelist::GetPriceListRequest r;
         r.set_id(listId);
-        for (const auto& e : run(api::PriceListServiceClient(*channel, interceptor()).getPriceList(r)).pricelist().entries()) {
+        const auto reply = run(api::PriceListServiceClient(*channel, interceptor()).getPriceList(r));
+        for (const auto& e : reply.pricelist().entries()) {
             if (e.productid() == productId && e.active()) return e;
         }
         return std::nullopt;
@@ -138,7 +139,8 @@ TEST_F(DevServerPurchaseTest, TheSeedCoversSuppliersAndEveryStatusOnBothShops) {
             statuses.insert(QString::fromStdString(p.status()));
             EXPECT_FALSE(p.suppliername().empty());
             EXPECT_FALSE(p.orderedat().empty());
-            for (const auto& l : detail(p.id()).items()) (l.weightunit().empty() ? unit : weighed) = true;
+            const auto lines = detail(p.id());
+            for (const auto& l : lines.items()) (l.weightunit().empty() ? unit : weighed) = true;
         }
         EXPECT_EQ(statuses, (QSet<QString>{"draft", "pending", "partial", "received", "cancelled"}));
         EXPECT_TRUE(weighed && unit);
