@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure automoc-stamps bench asan clean
+.PHONY: run test build deps configure automoc-stamps bench asan asan-views clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -42,6 +42,14 @@ asan: deps
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
+
+# The feature and app test programs (every view) under the same sanitizers, in the same build
+# folder. Not part of CI's run: it compiles the whole program with the sanitizers.
+asan-views: deps
+	@cmake --preset asan >/dev/null
+	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
+	@cmake --build --preset asan-views -j $(JOBS)
+	@ctest --preset asan-views -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done

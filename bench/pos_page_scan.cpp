@@ -3,15 +3,16 @@
 //   BM_PageScanToRow      thirteen keys and Enter delivered to the page's window as a scanner types
 //                         them (the capture collects them, the page queues the code), the barcode
 //                         looked up with its price list price, the line added to a 29-line cart with
-//                         the promotions evaluated and written, and the panel's rows rebuilt with the
-//                         new line marked and painted. Reports p50/p99 per scan to the painted row, and
+//                         the promotions evaluated and written, and the panel's row for the new
+//                         line made, marked and painted. Reports p50/p99 per scan to the painted row, and
 //                         draw_p50/p99 from the cart publishing the line to its row's first paint
 //                         (goal: p99 under 16 ms, one frame).
 //   BM_SearchSheetTyping  "leche entera" typed key by key into the search sheet, with a pause after
 //                         each key long enough for its search to answer (the slowest cashier: every
 //                         prefix is searched, the first ones match most of the shop). Reports the
 //                         longest stretch the UI thread was busy per keystroke, from the key to its
-//                         hits on screen: p50/p99/max (goal: under 16 ms), and the opening's.
+//                         hits on screen: p50/p99/max (goal: under 16 ms), the worst pass of each
+//                         kind (committing the search, showing its hits, the rest) and the opening's.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
@@ -30,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -135,24 +137,45 @@ void BM_PageScanToRow(benchmark::State& state) {
 }
 BENCHMARK(BM_PageScanToRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 
-// Runs the event loop one pass at a time until the condition holds, and answers the longest pass:
-// a pass is the UI thread busy without a break (events, timers, layout and painting), so nothing
-// the cashier does meanwhile is seen before it ends.
-double typingLongestPass(const std::function<bool()>& done, int timeoutMs, bool* timedOut) {
+// The longest uninterrupted UI-thread pass while waiting, and the longest of each kind: the pass
+// in which the typing pause ended and the search was committed, the one in which the hits came
+// on screen, and the rest (keys, deletions, painting, timers).
+struct TypingPasses {
     double longest = 0;
+    double commit = 0;
+    double hits = 0;
+    double other = 0;
+};
+
+// Runs the event loop one pass at a time until the sheet is idle: a pass is the UI thread busy
+// without a break (events, timers, layout and painting), so nothing the cashier does meanwhile is
+// seen before it ends.
+TypingPasses typingLongestPass(PosSearchModal* sheet, int timeoutMs, bool* timedOut) {
+    TypingPasses out;
+    const auto idle = [sheet] { return !sheet->isSearching() && !sheet->debounceTimer().isActive(); };
     QElapsedTimer total;
     total.start();
-    while (!done()) {
+    while (!idle()) {
         if (total.elapsed() > timeoutMs) {
             *timedOut = true;
             break;
         }
+        const bool waiting = sheet->debounceTimer().isActive();
+        const bool searching = sheet->isSearching();
         QElapsedTimer pass;
         pass.start();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        longest = std::max(longest, pass.nsecsElapsed() / 1e6);
+        const double ms = pass.nsecsElapsed() / 1e6;
+        out.longest = std::max(out.longest, ms);
+        if (waiting && !sheet->debounceTimer().isActive()) {
+            out.commit = std::max(out.commit, ms);
+        } else if (searching && !sheet->isSearching()) {
+            out.hits = std::max(out.hits, ms);
+        } else {
+            out.other = std::max(out.other, ms);
+        }
     }
-    return longest;
+    return out;
 }
 
 void BM_SearchSheetTyping(benchmark::State& state) {
@@ -163,16 +186,16 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     window.show();
     std::vector<double> perKey;
     std::vector<double> opening;
+    TypingPasses worst;
     bool timedOut = false;
     for (auto _ : state) {
         auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
-        const auto idle = [sheet] { return !sheet->isSearching() && !sheet->debounceTimer().isActive(); };
         QElapsedTimer shown;
         shown.start();
         sheet->show();
         const double showing = shown.nsecsElapsed() / 1e6;
         // Opening on no text lists the whole shop.
-        opening.push_back(std::max(showing, typingLongestPass(idle, 60'000, &timedOut)));
+        opening.push_back(std::max(showing, typingLongestPass(sheet, 60'000, &timedOut).longest));
         SearchTextField* field = sheet->searchField();
         for (const QChar ch : query) {
             QElapsedTimer key;
@@ -183,7 +206,11 @@ void BM_SearchSheetTyping(benchmark::State& state) {
             QCoreApplication::sendEvent(field, &release);
             const double typing = key.nsecsElapsed() / 1e6;
             // The pause, then the search and its hits on screen.
-            perKey.push_back(std::max(typing, typingLongestPass(idle, 60'000, &timedOut)));
+            const TypingPasses passes = typingLongestPass(sheet, 60'000, &timedOut);
+            perKey.push_back(std::max(typing, passes.longest));
+            worst.commit = std::max(worst.commit, passes.commit);
+            worst.hits = std::max(worst.hits, passes.hits);
+            worst.other = std::max({worst.other, passes.other, typing});
         }
         if (sheet->committedQuery() != query || sheet->hits().isEmpty()) {
             state.SkipWithError("the sheet did not end on the typed text's hits");
@@ -199,6 +226,10 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     state.counters["key_p50_ms"] = keys.p50;
     state.counters["key_p99_ms"] = keys.p99;
     state.counters["key_max_ms"] = keys.max;
+    // Where the worst keys went: committing the search, showing its hits, everything else.
+    state.counters["commit_max_ms"] = worst.commit;
+    state.counters["hits_max_ms"] = worst.hits;
+    state.counters["other_max_ms"] = worst.other;
     state.counters["open_max_ms"] = bench::shopPercentiles(std::move(opening)).max;
 }
 BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

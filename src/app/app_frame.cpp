@@ -15,11 +15,17 @@
 #include "core/widgets/window_title_bar.h"
 #include "core/async/tasks.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/notifications/presentation/notification_bell.h"
+#include "features/notifications/presentation/notification_navigation.h"
+#include "features/notifications/presentation/notifications_drawer.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/home/presentation/app_status_icon.h"
+#include "features/settings/presentation/settings_shell.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
 
 #include <QAbstractAnimation>
+
+#include <algorithm>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -214,6 +220,7 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     m_titleBar = new WindowTitleBar;
     m_statusIcon = new AppStatusIcon(container);
     m_titleBar->setStatusWidget(m_statusIcon);
+    m_titleBar->setNotificationButton(new NotificationBell(container));
     column->addWidget(m_titleBar);
     AppRouter& router = container.read(routerProvider);
     m_pages = new RoutedPageArea(router);
@@ -225,7 +232,10 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
             m_shellHost = nullptr;  // the area deletes the host it no longer shows
             return page;
         }
-        if (!m_shellHost) m_shellHost = new ShellHost(m_container);
+        if (!m_shellHost) {
+            m_shellHost = new ShellHost(m_container);
+            m_shellHost->setShellBuilder(ShellId::Settings, &buildSettingsShell);
+        }
         m_shellHost->showPage(match, page);
         return m_shellHost.data();
     });
@@ -245,6 +255,18 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     auto* drawerLayout = new QVBoxLayout(m_drawer);
     drawerLayout->setContentsMargins(0, 0, 0, 0);
     m_drawer->hide();
+
+    setEndDrawerContent(new NotificationsDrawer(container));
+    // The bell and the drawer reach the drawer through the panel entry while this frame lives.
+    QPointer<AppFrame> self(this);
+    NotificationsPanel& panel = container.read(notificationsPanelProvider);
+    panel.isOpen = [self] { return self && self->isEndDrawerOpen(); };
+    panel.open = [self] {
+        if (self) self->openEndDrawer();
+    };
+    panel.close = [self] {
+        if (self) self->closeEndDrawer();
+    };
 
     m_overlay = new OverlayLayer(this);
 
@@ -370,7 +392,8 @@ void AppFrame::resizeEvent(QResizeEvent* event) {
 
 void AppFrame::layoutLayers() {
     m_scrim->setGeometry(rect());
-    m_drawer->setGeometry(width() - kDrawerWidth, 0, kDrawerWidth, height());
+    const int drawerWidth = std::min(width(), kDrawerWidth);
+    m_drawer->setGeometry(width() - drawerWidth, 0, drawerWidth, height());
     m_overlay->setGeometry(rect());
 }
 

@@ -103,7 +103,8 @@ private:
 class AppFrame : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kDrawerWidth = 360;
+    // The end drawer's width: the window's, but at most this.
+    static constexpr int kDrawerWidth = 420;
 
     AppFrame(Container& container, ThemeApplier* theme, QWidget* parent = nullptr);
 

@@ -7,15 +7,20 @@
 #include "features/auth/data/stored_session_token_store.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/catalog/catalog_feature.h"
+#include "features/commitments/commitments_feature.h"
 #include "features/customers/customers_feature.h"
 #include "features/stock/stock_feature.h"
 #include "features/device/device_feature.h"
 #include "features/devtools/devtools_feature.h"
 #include "features/home/home_feature.h"
+#include "features/notifications/notifications_feature.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/price_lists/price_lists_feature.h"
+#include "features/promotions/promotions_feature.h"
+#include "features/purchases/purchases_feature.h"
 #include "features/reports/reports_feature.h"
 #include "features/services/services_feature.h"
+#include "features/settings/settings_feature.h"
 #include "features/sii/sii_feature.h"
 #include "features/sync/sync_services.h"
 #include "features/updates/updates_feature.h"
@@ -62,10 +67,19 @@ void wireFeatureServices(Container& container) {
     registerStockFeature(container);
     // Reports: the sales reports page.
     registerReportsFeature(container);
+    // Promotions: the list of the sales module and the promotion form over it.
+    registerPromotionsFeature(container);
     // Price lists: their page, the editor and the product detail's "Precios" tab.
     registerPriceListsFeature(container);
-    // Notifications put their implementations in place here as they arrive, e.g.
-    //   container.overrideWith(notificationPollerProvider, [](Container& c) { ... });
+    // Notifications: the inbox poller, desktop alerts, the sync engine's "notifications" effect
+    // and the notification groups page.
+    registerNotificationsFeature(container);
+    // Purchasing: orders, their wizard and reception, and suppliers.
+    registerPurchasesFeature(container);
+    // Settings: the pages of the settings shell (after stock, whose locations editor they embed).
+    registerSettingsFeature(container);
+    // Commitments: the month calendar and the supplier invoices to pay.
+    registerCommitmentsFeature(container);
 }
 
 }  // namespace palvenor

@@ -163,6 +163,105 @@ TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
     EXPECT_EQ(devServerStatusOf(lists().setPriceListItems(set)), 5);
 }
 
+TEST_F(DevServerPricingTest, ListPromotionsSearchesNameAndDescriptionAndCounts) {
+    struct Case {
+        const char* search;
+        bool onlyActive;
+        QStringList names;  // in the server's order
+    };
+    const QList<Case> cases = {
+        {"YOGUR", true, {"Yogur por unidad"}},
+        {"  sin licores ", true, {"$1.000 de descuento"}},  // the description, trimmed, any case
+        {"cyber", true, {}},
+        {"CYBER", false, {"Cyber aromos"}},
+        {"exclusiv", true, {"Cliente frecuente", "Snacks 2x1 exclusiva"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.search);
+        promotion::ListPromotionsRequest request;
+        request.set_search(k.search);
+        request.set_onlyactive(k.onlyActive);
+        const auto reply = run(promotions().listPromotions(request));
+        QStringList names;
+        for (const auto& p : reply.promotions()) names << QString::fromStdString(p.name());
+        EXPECT_EQ(names, k.names);
+        EXPECT_EQ(reply.total(), k.names.size());
+    }
+    // Pages of two: the total is every match.
+    promotion::ListPromotionsRequest paged;
+    paged.set_pagesize(2);
+    const auto first = run(promotions().listPromotions(paged));
+    EXPECT_EQ(first.promotions_size(), 2);
+    EXPECT_GE(first.total(), 19);
+}
+
+TEST_F(DevServerPricingTest, EverySavedFieldIsKeptAndPulledByTheTill) {
+    promotion::CreatePromotionRequest create;
+    create.set_name("Once de invierno");
+    create.set_description("Solo junio");
+    create.mutable_reward()->set_type("percentage");
+    create.mutable_reward()->set_pct(12.5);
+    create.mutable_reward()->set_maxdiscountcents(300000);
+    create.set_priority(-3);
+    create.set_exclusive(true);
+    create.set_validfrom("2026-06-01");
+    create.set_validto("2026-06-30");
+    auto* days = create.add_rules();
+    days->set_ruletype("day_of_week");
+    days->add_days(6);
+    auto* time = create.add_rules();
+    time->set_ruletype("time_range");
+    time->set_timefrom("16:00");
+    time->set_timeto("19:30");
+    auto* t = create.add_targets();
+    t->set_mode("include");
+    t->set_matchtype("category");
+    t->set_targetid("eb1608de-c279-5325-b22a-bb6569787872");
+    t->set_minqty(2);
+    const auto created = run(promotions().createPromotion(create)).promotion();
+    EXPECT_EQ(created.description(), "Solo junio");
+    EXPECT_EQ(created.validfrom(), "2026-06-01");
+    EXPECT_EQ(created.validto(), "2026-06-30");
+    EXPECT_EQ(created.priority(), -3);
+    EXPECT_TRUE(created.exclusive());
+    EXPECT_EQ(created.reward().maxdiscountcents(), 300000);
+    ASSERT_EQ(created.rules_size(), 2);
+    EXPECT_EQ(created.rules(1).timeto(), "19:30");
+    EXPECT_EQ(created.targets(0).minqty(), 2);
+
+    promotion::UpdatePromotionRequest update;
+    update.set_id(created.id());
+    update.set_name("Once de invierno");
+    *update.mutable_reward() = created.reward();
+    update.set_validfrom("2026-07-01");
+    update.set_validto("");
+    update.set_active(false);
+    const auto updated = run(promotions().updatePromotion(update)).promotion();
+    EXPECT_EQ(updated.validfrom(), "2026-07-01");
+    EXPECT_EQ(updated.validto(), "");
+    EXPECT_FALSE(updated.active());
+    EXPECT_EQ(updated.rules_size(), 0);  // the update replaces what it sends
+    EXPECT_GE(QString::fromStdString(updated.updatedat()), QString::fromStdString(created.updatedat()));
+
+    // The till's pull answers from the same state.
+    promotion::GetPromotionsSyncRequest pull;
+    bool found = false;
+    for (const auto& p : run(promotions().getPromotionsSync(pull)).promotions()) {
+        if (p.id() != created.id()) continue;
+        found = true;
+        EXPECT_EQ(p.SerializeAsString(), updated.SerializeAsString());
+    }
+    EXPECT_TRUE(found);
+
+    // A promotion without a name is refused with a Spanish message.
+    create.set_name("   ");
+    const auto [code, message] = devServerFailureOf(promotions().createPromotion(create));
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(message, QStringLiteral("La promoción necesita un nombre."));
+    update.clear_name();
+    EXPECT_EQ(devServerStatusOf(promotions().updatePromotion(update)), 3);
+}
+
 // The program's own data sources read everything the server holds, and the engine prices with it.
 TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
     Container c;
@@ -180,7 +279,8 @@ TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
     QList<pricing::PromotionEntity> active;
     for (const auto& item : pulled) {
         SCOPED_TRACE(item.promotion.name.toStdString());
-        EXPECT_FALSE(item.readOnly);
+        // One promotion carries a rule kind of the web administration on purpose.
+        EXPECT_EQ(item.readOnly, item.promotion.name == QLatin1String("Puntos dobles"));
         EXPECT_TRUE(item.updatedAt.has_value());
         if (item.active) active.append(item.promotion);
     }
@@ -245,9 +345,11 @@ TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {
         }
         for (const auto& r : p.value("rules").toArray()) {
             const QJsonObject rule = r.toObject();
-            EXPECT_TRUE(QStringList({"day_of_week", "time_range", "min_subtotal", "min_quantity", "customer_tag",
-                                     "customer", "store"})
-                            .contains(rule.value("ruleType").toString()));
+            const bool known = QStringList({"day_of_week", "time_range", "min_subtotal", "min_quantity", "customer_tag",
+                                            "customer", "store"})
+                                   .contains(rule.value("ruleType").toString());
+            // Except the one that shows how an unreadable promotion opens (read-only, never at the till).
+            EXPECT_EQ(known, p.value("name").toString() != QLatin1String("Puntos dobles"));
             for (const auto& id : rule.value("ids").toArray()) {
                 if (rule.value("ruleType") == "store") EXPECT_TRUE(stores.contains(id.toString()));
                 if (rule.value("ruleType") == "customer") EXPECT_TRUE(customers.contains(id.toString()));

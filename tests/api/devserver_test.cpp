@@ -59,6 +59,16 @@ constexpr const char* kCashierPassword = "aromos-caja-2026";
 constexpr const char* kNewUser = "nueva";
 constexpr const char* kNewUserPassword = "temporal-2026";
 
+// Calls a method that no service serves, on a service name that exists.
+class UnservedMethodClient : public api::ServiceClient {
+public:
+    using api::ServiceClient::ServiceClient;
+    QCoro::Task<commitment::ListCommitmentsResponse> callUnserved() {
+        return unary<commitment::ListCommitmentsResponse>("/commitment.CommitmentService/ListNothingAtAll",
+                                                          commitment::ListCommitmentsRequest());
+    }
+};
+
 class DevServerTest : public DevServerFixture {
 protected:
     DevServerTest() : DevServerFixture(kDevServerTestKey, Session::None) {}
@@ -145,9 +155,9 @@ TEST_F(DevServerTest, RefusalsCarryTheCodesTheProgramMaps) {
     store->token = QStringLiteral("not-a-session");
     EXPECT_EQ(devServerFailureOf(stores().getStoresByOrg({})), std::make_pair(16, QStringLiteral("session expired")));
 
-    // A method nobody serves yet, with a good session.
+    // A method nobody serves, on a service that exists, with a good session.
     startSession(kAdmin, kAdminPassword);
-    EXPECT_EQ(devServerFailureOf(api::CommitmentServiceClient(*channel, interceptor()).listCommitments({})).first, 12);
+    EXPECT_EQ(devServerFailureOf(UnservedMethodClient(*channel, interceptor()).callUnserved()).first, 12);
 }
 
 TEST_F(DevServerTest, SignOutEndsTheSession) {

@@ -1,3 +1,4 @@
+#include "core/async/signal_wait.h"
 #include "core/security/aes_gcm.h"
 #include "core/security/device_key_store.h"
 #include "core/security/signing_material_vault.h"
@@ -10,7 +11,6 @@
 #include <QObject>
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorosignal.h>
 
 using namespace palvenor;
 
@@ -36,7 +36,7 @@ class FakeKeyStore : public DeviceKeyStore {
 public:
     QCoro::Task<std::optional<QByteArray>> read() override {
         ++reads;
-        if (gate) co_await qCoro(gate.get(), &Gate::opened);
+        if (gate) co_await awaitSignal(gate.get(), &Gate::opened);
         if (readError) std::rethrow_exception(readError);
         co_return std::optional<QByteArray>(key);  // a copy: co_return moves from lvalues
     }

@@ -2,6 +2,7 @@
 // keyboard, the snack bar, the confirmation and capped dialogs, the desktop refresh and the
 // "latest request wins" helper.
 
+#include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/latest_request.h"
@@ -12,6 +13,7 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -161,6 +163,63 @@ TEST_F(SharedSheetsTest, ConfirmationAnswersYesOnlyWhenConfirmed) {
         k.act(dialog);
         EXPECT_EQ(run(std::move(asking)), k.yes) << k.what;
         delete held.data();  // its deleteLater may not have run yet
+    }
+}
+
+TEST_F(SharedSheetsTest, DatePickerKeepsItsLimitsAndAnswersOnlyWhenConfirmed) {
+    const QDate first(2026, 1, 1);
+    const QDate last(2026, 12, 31);
+    struct Case {
+        const char* what;
+        QDate initial;
+        std::function<void(DatePickerDialog*)> act;
+        std::optional<QDate> answer;
+        QDate shownFirst;  // the day selected when it opens
+    };
+    const Case cases[] = {
+        {"confirm the initial day", QDate(2026, 6, 15), [](DatePickerDialog* d) { d->confirmButton()->click(); },
+         QDate(2026, 6, 15), QDate(2026, 6, 15)},
+        {"an initial day before the limits opens on the first", QDate(2025, 3, 1),
+         [](DatePickerDialog* d) { d->confirmButton()->click(); }, first, first},
+        {"an initial day after them opens on the last", QDate(2027, 2, 1),
+         [](DatePickerDialog* d) { d->confirmButton()->click(); }, last, last},
+        {"a chosen day outside the limits is ignored", QDate(2026, 6, 15),
+         [](DatePickerDialog* d) {
+             d->chooseDay(QDate(2027, 1, 1));
+             d->confirmButton()->click();
+         },
+         QDate(2026, 6, 15), QDate(2026, 6, 15)},
+        {"a chosen day inside is taken", QDate(2026, 6, 15),
+         [](DatePickerDialog* d) {
+             d->chooseDay(QDate(2026, 2, 3));
+             d->confirmButton()->click();
+         },
+         QDate(2026, 2, 3), QDate(2026, 6, 15)},
+        {"Enter on the calendar takes the day", QDate(2026, 6, 15),
+         [](DatePickerDialog* d) { sheetsKey(d->calendar()->focusWidget() ? d->calendar()->focusWidget() : d->calendar(), Qt::Key_Return); },
+         QDate(2026, 6, 15), QDate(2026, 6, 15)},
+        {"escape", QDate(2026, 6, 15), [](DatePickerDialog* d) { sheetsKey(d, Qt::Key_Escape); }, std::nullopt,
+         QDate(2026, 6, 15)},
+    };
+    for (const Case& k : cases) {
+        DatePickOptions options;
+        options.initial = k.initial;
+        options.first = first;
+        options.last = last;
+        options.title = QStringLiteral("Fecha del compromiso");
+        options.helpText = QStringLiteral("Fecha de pago de la factura");
+        auto picking = pickDate(&window, options);
+        DatePickerDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = window.findChild<DatePickerDialog*>();
+            return dialog && dialog->isVisible();
+        })) << k.what;
+        EXPECT_EQ(dialog->selectedDay(), k.shownFirst) << k.what;
+        EXPECT_EQ(dialog->confirmButton()->text(), QStringLiteral("Listo"));
+        QPointer<DatePickerDialog> held(dialog);
+        k.act(dialog);
+        EXPECT_EQ(run(std::move(picking)), k.answer) << k.what;
+        delete held.data();
     }
 }
 

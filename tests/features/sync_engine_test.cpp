@@ -4,6 +4,7 @@
 #include "catalog_fixture.h"
 
 #include "brand.pb.h"
+#include "core/async/signal_wait.h"
 #include "core/services/preferences.h"
 #include "core/services/sync_idle.h"
 #include "database/daos/price_list_dao.h"
@@ -44,7 +45,7 @@ public:
     QString entity() const override { return m_entity; }
     QCoro::Task<SyncOutcome> pull(QString) override {
         ++started;
-        if (gated) co_await qCoro(&m_gate, &CompletionSignal::done);
+        if (gated) co_await awaitSignal(&m_gate, &CompletionSignal::done);
         if (throws) throw std::runtime_error("broken");
         co_return SyncOutcome(m_answer);
     }
@@ -451,7 +452,7 @@ class RecordingSteps : public OutboxSteps {
 public:
     QCoro::Task<void> pushShifts() override {
         log.append(QStringLiteral("shifts"));
-        if (gated) co_await qCoro(&gate, &CompletionSignal::done);
+        if (gated) co_await awaitSignal(&gate, &CompletionSignal::done);
     }
     QCoro::Task<void> signDocuments() override {
         log.append(QStringLiteral("sign"));

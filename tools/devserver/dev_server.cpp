@@ -199,6 +199,7 @@ DevServer::DevServer(DevServerOptions options)
                                         print(QStringLiteral("password-reset code for %1: %2").arg(email, code));
                                     };
     m_host.generatedProducts = m_options.generatedProducts;
+    m_host.notificationEverySeconds = m_options.notificationEverySeconds;
     m_services = makeAllServices(m_host, m_router);
 }
 

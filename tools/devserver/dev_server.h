@@ -34,6 +34,8 @@ struct DevServerOptions {
     int generatedProducts = 0;
     // The media storage service over HTTPS beside the gRPC one (its port in "media_port").
     bool media = true;
+    // Seconds between demo notifications the server raises on its own (0: none).
+    int notificationEverySeconds = 0;
     // Console lines (stdout when not set).
     std::function<void(const QString& line)> console;
     // A password-reset code for an e-mail address (printed on the console when not set).
@@ -69,6 +71,17 @@ public:
     // Sends a device task to a terminal's change stream (now and on every reconnection until acknowledged).
     void queueDeviceTask(const QString& deviceId, const QString& task, const QString& payloadJson) {
         if (m_host.queueDeviceTask) m_host.queueDeviceTask(deviceId, task, payloadJson);
+    }
+
+    // Raises the next demo notification and announces "notifications" on the change streams.
+    void addNotification() {
+        if (m_host.addNotification) m_host.addNotification();
+    }
+
+    // Replaces the reader of the purchase orders' supplier invoices (tests with invoices of their own);
+    // set it before the calls that read it.
+    void setSupplierInvoices(std::function<std::vector<SupplierInvoiceView>()> reader) {
+        m_host.supplierInvoices = std::move(reader);
     }
 
     // Every following CreateSale fails with this status and message until called with 0.

@@ -1,6 +1,7 @@
 // palvenor-devserver: the local development server.
 //
 //   PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file.json]
+//                                                       [--notify-every S]
 //       serves until SIGINT/SIGTERM; writes <folder>/ca.pem, <folder>/media_port (the HTTPS media
 //       service), then <folder>/port once listening.
 //   palvenor-devserver --configured-host
@@ -30,6 +31,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file]\n"
+                 "                                         [--notify-every seconds]\n"
                  "       palvenor-devserver --configured-host\n"
                  "       palvenor-devserver --hash-password < password\n");
     return 2;
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     }
 
     devserver::DevServerOptions options;
+    // A new demo notification every few minutes, so the bell, the drawer and the toasts show by hand.
+    options.notificationEverySeconds = 180;
     for (int i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (args[i] == QLatin1String("--dir") && hasValue) {
@@ -72,6 +76,10 @@ int main(int argc, char** argv) {
             bool ok = false;
             options.port = args[++i].toInt(&ok);
             if (!ok || options.port < 0 || options.port > 65535) return usage();
+        } else if (args[i] == QLatin1String("--notify-every") && hasValue) {
+            bool ok = false;
+            options.notificationEverySeconds = args[++i].toInt(&ok);
+            if (!ok || options.notificationEverySeconds < 0) return usage();
         } else if (args[i] == QLatin1String("--seed") && hasValue) {
             options.seedFile = args[++i];
         } else {
@@ -87,17 +95,19 @@ int main(int argc, char** argv) {
     }
 
     // gRPC's threads inherit this mask, so the stop signals reach only the sigwait below.
+    // SIGUSR1 raises a demo notification at once (`kill -USR1 <pid>`).
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     try {
         devserver::DevServer server(std::move(options));
         server.start();
         int signal = 0;
-        sigwait(&stop, &signal);
+        while (sigwait(&stop, &signal) == 0 && signal == SIGUSR1) server.addNotification();
         std::printf("stopping\n");
         std::fflush(stdout);
         server.shutdown();

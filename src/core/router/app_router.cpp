@@ -1,10 +1,9 @@
 #include "core/router/app_router.h"
 
+#include "core/async/signal_wait.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/permissions/module_permissions.h"
 #include "core/permissions/route_permissions.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -163,7 +162,7 @@ QCoro::Task<void> AppRouter::pushAndWait(QPointer<AppRouter> router, QString loc
     if (!router || router->m_stack.size() <= depth || router->m_stack.constLast().serial == before) co_return;
     const quint64 pushed = router->m_stack.constLast().serial;
     while (router && router->isStacked(pushed)) {
-        co_await qCoro(router.data(), &AppRouter::locationChanged);
+        co_await awaitSignal(router.data(), &AppRouter::locationChanged);
     }
 }
 

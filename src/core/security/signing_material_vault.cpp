@@ -1,5 +1,6 @@
 #include "core/security/signing_material_vault.h"
 
+#include "core/async/signal_wait.h"
 #include "core/security/aes_gcm.h"
 #include "core/security/device_key_store.h"
 
@@ -7,8 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -124,7 +123,7 @@ QCoro::Task<QByteArray> SigningMaterialVault::resolveKey(bool create) {
         m_load = load;
         loadKey(m_keyStore, load, create);
     }
-    if (!load->done) co_await qCoro(load.get(), &detail::PendingKeyLoad::finished);
+    if (!load->done) co_await awaitSignal(load.get(), &detail::PendingKeyLoad::finished);
     if (load->error) {
         if (m_load == load) m_load.reset();
         std::rethrow_exception(load->error);

@@ -1,12 +1,12 @@
 #include "core/services/file_chooser.h"
 
+#include "core/async/signal_wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -36,7 +36,7 @@ QCoro::Task<std::optional<ChosenFile>> FileDialogFileChooser::pickFile(QWidget* 
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await awaitSignal(dialog.data(), &QDialog::finished);
     std::optional<QString> path;
     if (dialog) {
         if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) path = dialog->selectedFiles().first();

@@ -1,10 +1,10 @@
 #include "core/services/image_picker.h"
 
+#include "core/async/signal_wait.h"
+
 #include <QFileDialog>
 #include <QPointer>
 #include <QStandardPaths>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -22,7 +22,7 @@ QCoro::Task<std::optional<QString>> FileDialogImagePicker::pickImage(QWidget* pa
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await awaitSignal(dialog.data(), &QDialog::finished);
     std::optional<QString> chosen;
     if (dialog) {
         if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().first();

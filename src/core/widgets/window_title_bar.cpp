@@ -196,6 +196,16 @@ void WindowTitleBar::setStatusWidget(QWidget* widget) {
     m_status = widget;
 }
 
+void WindowTitleBar::setNotificationButton(QToolButton* button) {
+    if (!button || button == m_bell) return;
+    m_actionsLayout->replaceWidget(m_bell, button);
+    delete m_bell;
+    m_bell = button;
+    m_bell->setParent(m_actions);
+    connect(m_bell, &QToolButton::clicked, this, &WindowTitleBar::notificationsRequested);
+    restyleActions();
+}
+
 void WindowTitleBar::setLogoWidget(QWidget* widget) {
     if (!widget) return;
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);  // the whole bar drags, also over the logo

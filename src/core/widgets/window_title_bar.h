@@ -76,6 +76,9 @@ public:
 
     // The status icon's place in the signed-in controls; the view is owned by the bar.
     void setStatusWidget(QWidget* widget);
+    // The notification button's place (the notifications feature's bell); the bar owns it and
+    // announces its presses as notificationsRequested.
+    void setNotificationButton(QToolButton* button);
     // The logo's place at the left of the drag area.
     void setLogoWidget(QWidget* widget);
     // A mark beside the logo naming a non-production environment ("development"); empty hides it.

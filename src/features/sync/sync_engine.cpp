@@ -1,5 +1,6 @@
 #include "features/sync/sync_engine.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/services/preferences.h"
 #include "features/auth/domain/session_notifier.h"
@@ -91,7 +92,7 @@ QCoro::Task<SyncOutcome> SyncEngine::run(SyncablePtr syncable, QString orgId, st
         auto task = drive(this, running, syncable, orgId, version);
         startDetached(std::move(task));
     }
-    if (!running->finished) co_await qCoro(&running->signal, &CompletionSignal::done);
+    if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done);
     if (running->error) {
         try {
             std::rethrow_exception(running->error);
@@ -182,7 +183,7 @@ QCoro::Task<void> SyncEngine::idle() {
     const AliveToken alive = aliveToken(m_container);
     while (*alive && !m_running.isEmpty()) {
         const std::shared_ptr<Running> running = *m_running.begin();
-        if (!running->finished) co_await qCoro(&running->signal, &CompletionSignal::done);
+        if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "features/sync/sync_services.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/services/sync_idle.h"
@@ -86,7 +87,7 @@ QCoro::Task<void> OutboxRunner::run() {
         auto task = drive(this, current);
         startDetached(std::move(task));
     }
-    if (!current->finished) co_await qCoro(&current->signal, &CompletionSignal::done);
+    if (!current->finished) co_await awaitSignal(&current->signal, &CompletionSignal::done);
     if (current->error) {
         try {
             std::rethrow_exception(current->error);

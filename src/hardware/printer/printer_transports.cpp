@@ -1,5 +1,6 @@
 #include "hardware/printer/printer_transports.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "hardware/printer/esc_pos_builder.h"
 #include "hardware/printer/printer_exception.h"
@@ -63,7 +64,7 @@ QCoro::Task<std::optional<bool>> within(QCoro::Task<bool> task, milliseconds lim
     state->timer.start(limit);
     startDetached(runInto(std::move(task), state));
     if (!state->done) {
-        auto wait = qCoro(&state->timer, &QTimer::timeout);
+        auto wait = awaitSignal(&state->timer, &QTimer::timeout);
         co_await wait;
     }
     if (!state->done) co_return std::nullopt;
@@ -99,7 +100,7 @@ QCoro::Task<void> socketEvent(QTcpSocket* socket, milliseconds limit) {
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &wake, now);
     QObject::connect(socket, &QAbstractSocket::stateChanged, &wake, now);
     wake.start(limit);
-    co_await qCoro(&wake, &QTimer::timeout);
+    co_await awaitSignal(&wake, &QTimer::timeout);
 }
 
 milliseconds left(Clock::time_point deadline) {

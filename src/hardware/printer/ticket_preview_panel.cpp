@@ -1,5 +1,6 @@
 #include "hardware/printer/ticket_preview_panel.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -17,8 +18,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -223,7 +222,7 @@ QCoro::Task<std::optional<TicketPreviewResult>> showTicketPreview(QWidget* conte
     host->open();
     panel->setFocus();
     // answered comes exactly once: from a button, a key or a scan, or with none when dismissed.
-    auto answered = qCoro(host.data(), &TicketPreviewHost::answered);
+    auto answered = awaitSignal(host.data(), &TicketPreviewHost::answered);
     const TicketPreviewAnswer answer = co_await answered;
     if (host) host->deleteLater();
     co_return answer.result;

@@ -6,6 +6,7 @@
 
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "core/widgets/shared/widget_theme.h"
 #include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
 #include "features/pos/presentation/widgets/pos_catalog_panel.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -246,6 +248,167 @@ TEST_F(PosCartPanelTest, TheBarSaysWhatWaitsAndTheMenuWhatCanBeDone) {
     run(c.read(selectedPrinterProvider).select(PrinterDevice{.name = "EPSON-TM20", .label = "", .address = "10.0.0.9"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(printer->tooltipText(), "EPSON-TM20 · Cambiar la impresora del terminal") << "no label: its name";
+}
+
+// Rows are kept for as long as their line is in the cart: a change touches only what changed.
+TEST_F(PosCartPanelTest, ACartChangeKeepsTheRowsOfTheOtherLines) {
+    registerTerminal();
+    openPage(900, 700);
+    addUnits({{"a", 1}, {"b", 3}, {"c", 1}});
+    auto pointers = [&] {
+        QList<QPointer<CartItemRow>> out;
+        for (CartItemRow* row : panel()->rows()) out << QPointer<CartItemRow>(row);
+        return out;
+    };
+    auto names = [&] {
+        QStringList out;
+        for (CartItemRow* row : panel()->rows()) out << row->nameText();
+        return out;
+    };
+    const QList<QPointer<CartItemRow>> three = pointers();
+    ASSERT_EQ(three.size(), 3);
+
+    addUnits({{"d", 1}});
+    QList<QPointer<CartItemRow>> four = pointers();
+    ASSERT_EQ(four.size(), 4);
+    EXPECT_EQ(four.mid(0, 3), three) << "a new line adds one row";
+    EXPECT_TRUE(four[3]->isMarked());
+    EXPECT_FALSE(four[2]->isMarked());
+    EXPECT_EQ(four[2]->minusButton(), nullptr) << "the controls left the formerly marked row";
+
+    run(cart().updateQuantity("b", 4));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pointers(), four) << "a quantity change updates its row in place";
+    EXPECT_TRUE(four[1]->isMarked()) << "the line that grew";
+    EXPECT_EQ(four[1]->subtitleText(), "4 × $1.000 · SKU-b");
+    EXPECT_EQ(four[1]->amountText(), "$4.000");
+    ASSERT_NE(four[1]->plusButton(), nullptr);
+
+    run(panel()->removeAt(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pointers(), (QList<QPointer<CartItemRow>>{four[0], four[1], four[3]}));
+    EXPECT_EQ(names(), (QStringList{"Producto a", "Producto b", "Producto d"}));
+    panel()->undoRemove();
+    waitUntil([&] { return panel()->rows().size() == 4; });
+    const QList<QPointer<CartItemRow>> back = pointers();
+    EXPECT_EQ(names(), (QStringList{"Producto a", "Producto b", "Producto c", "Producto d"}))
+        << "the restored line's row stands at its place";
+    EXPECT_EQ(back[0], four[0]);
+    EXPECT_EQ(back[1], four[1]);
+    EXPECT_EQ(back[3], four[3]);
+
+    // The rows draw with the theme: none carries a style sheet, which would re-polish it at every change.
+    for (CartItemRow* row : panel()->rows()) {
+        EXPECT_TRUE(row->styleSheet().isEmpty());
+        for (const QWidget* child : row->findChildren<QWidget*>()) {
+            EXPECT_TRUE(child->styleSheet().isEmpty()) << child->metaObject()->className();
+        }
+    }
+}
+
+class PosLongCartWorld : public PosCartPanelWorld {
+public:
+    // A market page whose cart does not fit: the list scrolls.
+    void openLongMarketCart(int lines) {
+        setLayout("market");
+        registerTerminal();
+        openPage(1400, 600);
+        waitUntil([&] { return page->body() == PosBody::market; });
+        for (int i = 0; i < lines; ++i) run(cart().addProduct(PosFixture::posProduct(QStringLiteral("l%1").arg(i), 100'000)));
+        QCoreApplication::processEvents();
+    }
+    // Waits out the glide, so what is checked is where the list rests.
+    void settleScroll() { waitUntil([] { return false; }, 2 * PosCartPanel::kGlideMs); }
+    bool wholeInView(CartItemRow* row) {
+        if (!row || !row->isVisible()) return false;
+        return row->visibleRegion().boundingRect() == row->rect();
+    }
+    CartItemRow* markedRow() {
+        const int at = panel()->cursorIndex();
+        return at >= 0 && at < panel()->rows().size() ? panel()->rows()[at] : nullptr;
+    }
+};
+
+class PosLongCartTest : public ::testing::Test, public PosLongCartWorld {};
+
+TEST_F(PosLongCartTest, ANewLineIsInViewAsSoonAsTheCartHasIt) {
+    openLongMarketCart(14);
+    ASSERT_GT(panel()->scrollArea()->verticalScrollBar()->maximum(), 0);
+    panel()->moveCursor(-20);
+    settleScroll();
+    ASSERT_EQ(panel()->scrollArea()->verticalScrollBar()->value(), 0) << "the first line marked: the top";
+
+    run(cart().addProduct(PosFixture::posProduct("new", 100'000)));
+    // No wait for the glide: the row is in its place and in view in the frame after the change.
+    CartItemRow* added = panel()->rows().last();
+    EXPECT_EQ(added->nameText(), "Producto new");
+    EXPECT_TRUE(wholeInView(added));
+    EXPECT_TRUE(added->isFlashing());
+    EXPECT_EQ(added->backgroundColor(), widgetTheme(added).scheme.primaryContainer)
+        << "drawn flashing from its first frame";
+
+    // Arrow Up to the first line and back: the marked line is whole in view where the list rests.
+    for (int i = 0; i < 15; ++i) cartKey(Qt::Key_Up);
+    settleScroll();
+    EXPECT_EQ(panel()->cursorIndex(), 0);
+    EXPECT_TRUE(wholeInView(markedRow())) << "the first line, not 40 pixels of it cut";
+    cartKey(Qt::Key_Down);
+    settleScroll();
+    EXPECT_TRUE(wholeInView(markedRow()));
+}
+
+TEST_F(PosLongCartTest, TheMarkedLineStaysInViewWhenTheCartIsLaidOutAgain) {
+    openLongMarketCart(14);
+    settleScroll();
+    ASSERT_TRUE(wholeInView(markedRow())) << "the last line, just added";
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"dark theme", [&] { applyTheme(app, AppTheme::dark()); }},
+        {"light theme", [&] { applyTheme(app, AppTheme::light()); }},
+        {"a narrower window", [&] { page->resize(1300, 600); }},
+        {"a shorter window", [&] { page->resize(1300, 520); }},
+        {"the narrow body", [&] { page->resize(680, 600); }},
+        {"back to the market body", [&] { page->resize(1400, 600); }},
+        {"the compact form", [&] { panel()->setFixedWidth(711); }},
+        {"the table again", [&] { panel()->setFixedWidth(800); }},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(wholeInView(markedRow())) << step.what;
+        EXPECT_GT(panel()->scrollArea()->verticalScrollBar()->value(), 0) << step.what << ": not back at the top";
+    }
+}
+
+TEST(PosLongCart, TheTableTitlesStandOverTheirCells) {
+    struct Case {
+        int lines;
+        bool scrolls;
+    } cases[] = {{2, false}, {14, true}};
+    for (const Case& c : cases) {
+        PosLongCartWorld fx;
+        fx.openLongMarketCart(c.lines);
+        PosCartPanel* panel = fx.panel();
+        ASSERT_TRUE(panel->isTableMode()) << c.lines;
+        EXPECT_EQ(panel->scrollArea()->verticalScrollBar()->isVisible(), c.scrolls) << c.lines;
+        CartItemRow* row = panel->rows().first();
+        auto titleBox = [&](const QString& text) {
+            for (QLabel* l : panel->tableHeader()->findChildren<QLabel*>()) {
+                if (l->text() == text) return QRect(l->mapTo(panel, QPoint(0, 0)), l->size());
+            }
+            return QRect();
+        };
+        auto cellBox = [&](const char* name) {
+            auto* w = row->findChild<QWidget*>(QString::fromLatin1(name));
+            return w ? QRect(w->mapTo(panel, QPoint(0, 0)), w->size()) : QRect();
+        };
+        EXPECT_EQ(titleBox("PRECIO").right(), cellBox("cartRowPrice").right()) << c.lines;
+        EXPECT_EQ(titleBox("CANTIDAD").center().x(), cellBox("cartRowQuantity").center().x()) << c.lines;
+        EXPECT_EQ(titleBox("TOTAL").right(), cellBox("cartRowAmount").right()) << c.lines;
+    }
 }
 
 // ---- screenshots ------------------------------------------------------------------------------

@@ -121,5 +121,29 @@ TEST(PosLayoutRules, TheChangedLineIsTheNewOneOrTheOneThatGrew) {
     EXPECT_EQ(posCursorIndex({"r1", "r2"}, QStringLiteral("gone")), 1);
 }
 
+TEST(PosLayoutRules, TheCartScrollsToItsPlaceWithTheWholeLineInView) {
+    // Thirty lines 60 high in a view 600 high: the list scrolls 0 to 1200.
+    struct Case {
+        const char* what;
+        int extent, index, count, top, bottom, view, current;
+        int expected;
+    } cases[] = {
+        {"the last line: the end", 1200, 29, 30, 1740, 1800, 600, 0, 1200},
+        {"the middle: its proportional place", 1200, 14, 30, 840, 900, 600, 0, 600},
+        {"the first line whole, not 40 of it cut", 1200, 0, 30, 0, 60, 600, 900, 0},
+        {"the second line whole", 1200, 1, 30, 60, 120, 600, 900, 60},
+        {"one line: the top", 0, 0, 1, 0, 60, 600, 0, 0},
+        {"in view already: stays", 1200, -1, 0, 840, 900, 600, 500, 500},
+        {"below the view: to the bottom edge", 1200, -1, 0, 1740, 1800, 600, 500, 1200},
+        {"above the view: to the top edge", 1200, -1, 0, 120, 180, 600, 1000, 120},
+        {"taller than the view: its top", 1200, -1, 0, 840, 900, 50, 0, 840},
+        {"everything fits: 0", 0, -1, 0, 300, 360, 600, 40, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(posCartScrollOffset(c.extent, c.index, c.count, c.top, c.bottom, c.view, c.current), c.expected)
+            << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace palvenor::test

@@ -243,6 +243,9 @@ TEST_F(PosSearchModalTest, EnterWhileTypingSearchesAtOnceAndArrowsPickAHit) {
     EXPECT_EQ(modal->hits().size(), 5) << "the empty text lists everything";
     EXPECT_NEAR(modal->heightFraction(), 0.85, 0.001);
 
+    const QPointer<QWidget> firstRow = modal->resultList()->cellAt(0);
+    ASSERT_FALSE(firstRow.isNull());
+
     SearchTextField* field = modal->searchField();
     typeInto(field, QStringLiteral("queso"));
     ASSERT_TRUE(modal->debounceTimer().isActive());
@@ -254,6 +257,13 @@ TEST_F(PosSearchModalTest, EnterWhileTypingSearchesAtOnceAndArrowsPickAHit) {
     EXPECT_TRUE(modal->isVisible());
     ASSERT_TRUE(settled());
     ASSERT_EQ(searchNames(modal->hits()), (QStringList{"p:Queso Gauda", "s:Tabla de quesos", "p:Mantequilla"}));
+    // The rows on screen show the new hits (made again only where needed); none of the old list stays.
+    EXPECT_EQ(modal->resultList()->cellAt(0), firstRow.data()) << "the row was reused";
+    EXPECT_EQ(modal->resultList()->builtIndexes(), (QList<int>{0, 1, 2}));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(modal->resultList()->cellAt(i), nullptr);
+        EXPECT_EQ(modal->resultList()->cellAt(i)->accessibleName(), modal->hits()[i].name()) << i;
+    }
 
     pressEnter(field);  // three hits, none highlighted
     EXPECT_TRUE(modal->isVisible());

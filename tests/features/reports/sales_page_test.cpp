@@ -6,6 +6,7 @@
 #include "../device_test_fixture.h"
 
 #include "core/router/app_router.h"
+#include "core/widgets/date_range_picker.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/search_text_field.h"
@@ -22,12 +23,13 @@
 #include "store.pb.h"
 #include "support/view_test_kit.h"
 
-#include <QDateEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+
+#include <QCalendarWidget>
 
 #include <gtest/gtest.h>
 
@@ -411,15 +413,13 @@ TEST_F(SalesPageTest, CustomRangeThroughThePicker) {
     auto page = openPage(1280);
     EXPECT_EQ(page->scopeBar()->customChip()->text(), QStringLiteral("Personalizado"));
     click(page->scopeBar()->customChip());
-    auto* picker = palvenor::test::findVisible<SalesRangeDialog>();
+    auto* picker = palvenor::test::findVisible<DateRangePicker>();
     ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->fromEdit()->minimumDate(), QDate(2020, 1, 1));
-    EXPECT_EQ(picker->toEdit()->maximumDate(), QDate(2025, 3, 31));
-    EXPECT_EQ(picker->fromEdit()->date(), QDate(2025, 3, 1));
-    // Typed by keyboard: the day sections of both fields.
-    picker->fromEdit()->setFocus();
-    picker->fromEdit()->setDate(QDate(2025, 3, 1));
-    picker->toEdit()->setDate(QDate(2025, 3, 10));
+    EXPECT_EQ(picker->calendar()->minimumDate(), QDate(2020, 1, 1));
+    EXPECT_EQ(picker->calendar()->maximumDate(), QDate(2025, 3, 31));
+    EXPECT_EQ(picker->range()->first, QDate(2025, 3, 1));
+    picker->chooseDay(QDate(2025, 3, 1));
+    picker->chooseDay(QDate(2025, 3, 10));
     const int before = fx.server.callCount(kSummary);
     click(picker->applyButton());
     ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kSummary) > before; }));
@@ -432,9 +432,10 @@ TEST_F(SalesPageTest, CustomRangeThroughThePicker) {
 
     // A dismissed picker changes nothing.
     click(page->scopeBar()->customChip());
-    picker = palvenor::test::findVisible<SalesRangeDialog>();
+    picker = palvenor::test::findVisible<DateRangePicker>();
     ASSERT_TRUE(picker);
-    picker->toEdit()->setDate(QDate(2025, 3, 20));
+    picker->chooseDay(QDate(2025, 3, 2));
+    picker->chooseDay(QDate(2025, 3, 20));
     palvenor::test::sendKey(picker->window(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !picker || !picker->isVisible(); }, 3000));
     QCoreApplication::processEvents();

@@ -681,6 +681,7 @@ std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, Met
     services.push_back(std::make_unique<ServiceCatalogService>(store, router));
     services.push_back(std::make_unique<CustomerService>(store, router));
     services.push_back(makeStockService(host, router, store));
+    for (auto& s : makePurchaseServices(host, router, store)) services.push_back(std::move(s));
     return services;
 }
 

@@ -65,6 +65,16 @@ struct SupplierInvoiceView {
     QDateTime paidAt;   // invalid: not paid
 };
 
+// Goods received by a purchase order: a signed quantity (grams or millilitres for weighed goods)
+// into one location of a shop.
+struct StockReceipt {
+    QString storeId;
+    QString locationId;
+    QString productId;
+    qint64 quantity = 0;
+    QString note;  // the movement's text
+};
+
 // What every service may use: the demo state (lock its mutex around each use) and the console.
 struct ServiceHost {
     DemoState& state;
@@ -82,8 +92,18 @@ struct ServiceHost {
     // The purchase orders' supplier invoices, read at call time (set by the purchase service;
     // unset: none). Lock nothing around it: it takes its own lock.
     std::function<std::vector<SupplierInvoiceView>()> supplierInvoices;
+    // Puts received goods into stock (set by the stock service; throws CallError when the location
+    // or product is not there).
+    std::function<void(const StockReceipt& receipt)> receiveStock;
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
+    // Announces a changed entity with a new version on every open change stream (set by the sync
+    // service; unset: nobody listens).
+    std::function<void(const std::string& entity)> announceEntity = nullptr;
+    // Raises the next demo notification now (set by the notification service).
+    std::function<void()> addNotification = nullptr;
+    // Seconds between demo notifications raised on their own; 0: none.
+    int notificationEverySeconds = 0;
 };
 
 // One object per served service; it binds its methods to the router when made.
@@ -109,12 +129,21 @@ std::vector<std::unique_ptr<Service>> makePricingServices(ServiceHost& host, Met
 std::unique_ptr<Service> makeSaleService(ServiceHost& host, MethodRouter& router);
 // Tax documents: certificate, CAF grants, folio leases and reports, invoices (sii_services.cpp).
 std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodRouter& router);
+// The notification inbox, its read marks, events and groups, over "seed_notifications.json"
+// (notification_service.cpp); it sets host.addNotification.
+std::unique_ptr<Service> makeNotificationService(ServiceHost& host, MethodRouter& router);
 // The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
 struct CatalogStore;
 // Stock per product, shop and location, movements, locations and stock counts over the catalogue
 // (stock_service.cpp, "seed_stock.json"); made with the catalogue services, which share their store.
 std::unique_ptr<Service> makeStockService(ServiceHost& host, MethodRouter& router, std::shared_ptr<CatalogStore> catalog);
+// Purchase orders and suppliers ("seed_purchases.json"): receiving an order moves stock through
+// host.receiveStock, writes costs and prices into the catalogue and list prices into the shop's
+// price list, and publishes the orders' supplier invoices through host.supplierInvoices
+// (purchase_service.cpp, supplier_service.cpp); made with the catalogue services.
+std::vector<std::unique_ptr<Service>> makePurchaseServices(ServiceHost& host, MethodRouter& router,
+                                                           std::shared_ptr<CatalogStore> catalog);
 // Cash shifts and movements pushed by terminals, in memory (shift_service.cpp).
 std::unique_ptr<Service> makeShiftService(ServiceHost& host, MethodRouter& router);
 // The developer-tools password (devtools_service.cpp).
@@ -122,6 +151,9 @@ std::unique_ptr<Service> makeDevToolsService(ServiceHost& host, MethodRouter& ro
 // Sales reports over a history generated from the seed plus the sales terminals uploaded
 // (report_service.cpp).
 std::unique_ptr<Service> makeReportService(ServiceHost& host, MethodRouter& router);
+// Commitments, the calendar (commitments, invoice due dates, certificate expiry) and the payables read
+// through host.supplierInvoices (commitment_service.cpp).
+std::unique_ptr<Service> makeCommitmentService(ServiceHost& host, MethodRouter& router);
 
 inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, MethodRouter& router) {
     std::vector<std::unique_ptr<Service>> services;
@@ -135,8 +167,10 @@ inline std::vector<std::unique_ptr<Service>> makeAllServices(ServiceHost& host, 
     services.push_back(makeShiftService(host, router));
     services.push_back(makeSaleService(host, router));
     services.push_back(makeReportService(host, router));
+    services.push_back(makeCommitmentService(host, router));
     for (auto& s : makeSiiServices(host, router)) services.push_back(std::move(s));
     services.push_back(makeDevToolsService(host, router));
+    services.push_back(makeNotificationService(host, router));
     services.push_back(makeSyncService(host, router));
     return services;
 }

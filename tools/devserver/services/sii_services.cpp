@@ -236,6 +236,7 @@ public:
         router.bind("/sii.SiiService/ListFolios", this, &DevSiiService::listFolios);
         router.bind("/sii.SiiService/LeaseFolios", this, &DevSiiService::leaseFolios);
         router.bind("/sii.SiiService/ListDeviceLeases", this, &DevSiiService::listDeviceLeases);
+        router.bind("/sii.SiiService/ListTerminalLeases", this, &DevSiiService::listTerminalLeases);
         router.bind("/sii.SiiService/ReportFolioConsumption", this, &DevSiiService::reportFolioConsumption);
         router.bind("/sii.SiiService/GetDteByInternalCode", this, &DevSiiService::getDteByInternalCode);
     }
@@ -512,6 +513,98 @@ public:
             item->set_cafb64(siiWire(l.cafB64));
             item->set_status(next > l.end ? "exhausted" : "active");
             item->set_environment(siiWire(l.environment));
+        }
+        return reply;
+    }
+
+    // Every registered terminal with its blocks of the environment, then a few showcase
+    // terminals over the first two shops (blocks of 33, 39 and 61, an exhausted block, and a
+    // deactivated terminal that still holds folios) so the terminals page has something to read.
+    sii::ListTerminalLeasesResponse listTerminalLeases(const CallContext&, const sii::ListTerminalLeasesRequest& request) {
+        const QString env = siiEnvironment(request.environment());
+        std::vector<DemoDevice> devices;
+        std::vector<DemoStore> stores;
+        {
+            std::lock_guard lock(m_host.state.mutex);
+            devices = m_host.state.devices;
+            stores = m_host.state.stores;
+        }
+        auto storeName = [&](const QString& id) {
+            for (const auto& s : stores) {
+                if (s.id == id) return s.name;
+            }
+            return QString();
+        };
+        sii::ListTerminalLeasesResponse reply;
+        {
+            DevDteLedger& ledger = m_shared->ledger;
+            std::lock_guard lock(ledger.mutex);
+            for (const auto& d : devices) {
+                auto* item = reply.add_terminals();
+                item->set_deviceid(siiWire(d.id));
+                item->set_name(siiWire(d.name));
+                item->set_os(siiWire(d.os));
+                item->set_storeid(siiWire(d.storeId));
+                item->set_storename(siiWire(storeName(d.storeId)));
+                item->set_active(d.active);
+                item->set_createdat(siiWire(d.createdAt));
+                for (const auto& l : ledger.leases) {
+                    if (l.deviceId != d.id || l.environment != env) continue;
+                    const qint64 next = ledger.nextOf(l);
+                    auto* block = item->add_blocks();
+                    block->set_leaseid(siiWire(l.id));
+                    block->set_dtecode(l.dteCode);
+                    block->set_leasestart(int(l.start));
+                    block->set_leaseend(int(l.end));
+                    block->set_consumedcount(int(next - l.start));
+                    block->set_nextfolio(int(next));
+                }
+            }
+        }
+        if (env != QStringLiteral("production") || stores.empty()) return reply;
+        const DemoStore& first = stores.front();
+        const DemoStore& second = stores.size() > 1 ? stores[1] : stores.front();
+        struct ShowBlock {
+            int code;
+            int start;
+            int end;
+            int consumed;
+        };
+        struct ShowTerminal {
+            const char* id;
+            const char* name;
+            const char* os;
+            const DemoStore* store;
+            bool active;
+            const char* createdAt;
+            std::vector<ShowBlock> blocks;
+        };
+        const std::vector<ShowTerminal> showcase = {
+            {"showcase-caja-2", "Caja 2", "Windows 11", &first, true, "2026-03-02T13:05:00Z",
+             {{61, 201, 220, 2}, {39, 9001, 9100, 100}, {33, 501, 550, 12}, {39, 9101, 9200, 37}}},
+            {"showcase-bodega", "Caja Bodega", "Ubuntu 24.04", &second, true, "2026-05-18T15:40:00Z",
+             {{39, 9201, 9400, 190}}},
+            {"showcase-antigua", "Caja antigua", "Windows 10", &first, false, "2025-08-11T12:00:00Z",
+             {{39, 9401, 9500, 40}, {33, 551, 600, 50}}},
+        };
+        for (const ShowTerminal& t : showcase) {
+            auto* item = reply.add_terminals();
+            item->set_deviceid(t.id);
+            item->set_name(t.name);
+            item->set_os(t.os);
+            item->set_storeid(siiWire(t.store->id));
+            item->set_storename(siiWire(t.store->name));
+            item->set_active(t.active);
+            item->set_createdat(t.createdAt);
+            for (const ShowBlock& b : t.blocks) {
+                auto* block = item->add_blocks();
+                block->set_leaseid(std::string(t.id) + "-" + std::to_string(b.code) + "-" + std::to_string(b.start));
+                block->set_dtecode(b.code);
+                block->set_leasestart(b.start);
+                block->set_leaseend(b.end);
+                block->set_consumedcount(b.consumed);
+                block->set_nextfolio(b.start + b.consumed);
+            }
         }
         return reply;
     }

@@ -129,6 +129,33 @@ public:
         router.bind(p + "ApplyStockCount", this, &StockService::applyCount);
     }
 
+    // Goods of a purchase order into (or, for a correction, out of) one location of the shop.
+    void receive(const StockReceipt& r) {
+        std::lock_guard lock(m_mutex);
+        if (r.quantity == 0) return;
+        const auto locations = locationsOf(r.storeId, false);
+        if (std::none_of(locations.begin(), locations.end(),
+                         [&](const StockLocation* l) { return l->id == r.locationId; })) {
+            throw CallError(3, QStringLiteral("La ubicación de destino no es de esta tienda."));
+        }
+        const ProductInfo p = info(r.productId);
+        if (!p.found) throw CallError(5, QStringLiteral("El producto no existe."));
+        if (p.isPack) throw CallError(3, QStringLiteral("Un pack no tiene stock propio."));
+        StockRecord* rec = findRecord(r.productId, r.storeId);
+        if (!rec) {
+            StockRecord created;
+            created.id = DemoState::newId();
+            created.productId = r.productId;
+            created.storeId = r.storeId;
+            m_records.push_back(created);
+            rec = &m_records.back();
+        }
+        const qint64 before = rec->total();
+        rec->byLocation[r.locationId] += r.quantity;  // a correction may leave it below zero
+        addMovement(*rec, QStringLiteral("purchase"), r.quantity > 0 ? 1 : -1, std::llabs(r.quantity), before,
+                    rec->total(), r.note, QDateTime::currentDateTimeUtc());
+    }
+
     // ---- stock ---------------------------------------------------------------------------------
 
     stock::ListStockResponse listStock(const CallContext&, const stock::ListStockRequest& r) {
@@ -962,7 +989,10 @@ private:
 }  // namespace
 
 std::unique_ptr<Service> makeStockService(ServiceHost& host, MethodRouter& router, std::shared_ptr<CatalogStore> catalog) {
-    return std::make_unique<StockService>(host, router, std::move(catalog));
+    auto service = std::make_unique<StockService>(host, router, std::move(catalog));
+    StockService* receiver = service.get();
+    host.receiveStock = [receiver](const StockReceipt& receipt) { receiver->receive(receipt); };
+    return service;
 }
 
 }  // namespace palvenor::devserver

@@ -50,6 +50,7 @@ public:
             const auto it = changedEntities().find(path);
             if (it != changedEntities().end()) announce(it->second);
         };
+        host.announceEntity = [this](const std::string& entity) { announce(entity); };
         host.queueDeviceTask = [this](const QString& deviceId, const QString& task, const QString& payload) {
             queueTask(deviceId.toStdString(), task.toStdString(), payload.toStdString());
         };

@@ -1,5 +1,6 @@
 #include "core/widgets/app_shell/module_sections_dialog.h"
 
+#include "core/async/signal_wait.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/widget_theme.h"
 
@@ -14,8 +15,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -257,7 +256,7 @@ QCoro::Task<std::optional<ModuleSection>> showModuleSections(QWidget* context, Q
     QObject::connect(chooser, &ModuleSectionsChooser::ended, relay, &detail::SectionChoiceRelay::ended);
     chooser->open();
     QPointer<ModuleSectionsChooser> guard(chooser);
-    const int index = co_await qCoro(relay, &detail::SectionChoiceRelay::ended);
+    const int index = co_await awaitSignal(relay, &detail::SectionChoiceRelay::ended);
     relay->deleteLater();
     if (guard) guard->deleteLater();
     if (index < 0 || index >= sections.size()) co_return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/widgets/shared/bottom_sheet.h"
 
+#include "core/async/signal_wait.h"
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QFrame>
@@ -7,8 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -108,7 +107,7 @@ QCoro::Task<void> showUntilClosed(QPointer<QDialog> dialog) {
     if (!dialog) co_return;
     dialog->show();
     if (!dialog->isVisible()) co_return;
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await awaitSignal(dialog.data(), &QDialog::finished);
 }
 
 }  // namespace palvenor

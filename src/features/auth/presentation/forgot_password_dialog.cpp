@@ -1,5 +1,6 @@
 #include "features/auth/presentation/forgot_password_dialog.h"
 
+#include "core/async/signal_wait.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/presentation/auth_form_widgets.h"
@@ -17,8 +18,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -147,7 +146,7 @@ QCoro::Task<bool> ForgotPasswordDialog::show(QWidget* context, Container& contai
     dialog->open();
     // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption, which
     // would then never come.
-    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<int> result = co_await awaitSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     co_return result.value_or(QDialog::Rejected) == QDialog::Accepted;
 }

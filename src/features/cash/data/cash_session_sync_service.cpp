@@ -1,5 +1,6 @@
 #include "features/cash/data/cash_session_sync_service.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/grpc/grpc_error.h"
@@ -70,7 +71,7 @@ QCoro::Task<void> CashSessionSyncService::syncPending() {
         if (!m_queued) m_queued = std::make_shared<Pass>();
         target = m_queued;
     }
-    if (!target->finished) co_await qCoro(&target->signal, &CompletionSignal::done);
+    if (!target->finished) co_await awaitSignal(&target->signal, &CompletionSignal::done);
     if (target->error) {
         try {
             std::rethrow_exception(target->error);

@@ -1,5 +1,6 @@
 #include "features/catalog/data/product_repository_impl.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "database/daos/brands_dao.h"
@@ -320,7 +321,7 @@ namespace {
 
 QCoro::Task<std::optional<ProductEntity>> productById(Container* container, QString id) {
     SessionNotifier& sessions = container->read(sessionProvider);
-    while (sessions.state().isLoading()) co_await qCoro(&sessions, &StateHolderBase::changed);
+    while (sessions.state().isLoading()) co_await awaitSignal(&sessions, &StateHolderBase::changed);
     const AuthSessionPtr session = sessions.session();
     if (!session || session->orgId().isEmpty()) co_return std::nullopt;
     auto repository = container->readShared(productRepositoryProvider);

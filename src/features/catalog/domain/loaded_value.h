@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/providers/async_value.h"
 #include "core/providers/state_holder.h"
@@ -7,7 +8,6 @@
 
 #include <QPointer>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -32,7 +32,7 @@ public:
     QCoro::Task<T> loaded() {
         QPointer<StateHolderBase> guard(this);
         while (guard && this->state().isLoading()) {
-            co_await qCoro(guard.data(), &StateHolderBase::changed);
+            co_await awaitSignal(guard.data(), &StateHolderBase::changed);
         }
         if (!guard) throw std::runtime_error("valor descartado antes de cargar");
         if (m_error) std::rethrow_exception(m_error);

@@ -707,19 +707,8 @@ QCoro::Task<void> ProductFormPage::readTaxRate(QPointer<ProductFormPage> page, C
 }
 
 QCoro::Task<void> ProductFormPage::readCategoryLabel(QPointer<ProductFormPage> page, Container* container, QString id) {
-    std::optional<QString> label;
-    try {
-        auto task = container->read(categoryGrpcDatasourceProvider).listCategories();
-        const QList<CategoryEntity> all = co_await task;
-        for (const CategoryEntity& c : all) {
-            if (c.id == id) {
-                label = c.path;
-                break;
-            }
-        }
-    } catch (...) {
-        label = id;  // unreadable list: the id stands in
-    }
+    auto task = container->read(categoryGrpcDatasourceProvider).categoryLabel(id);
+    const std::optional<QString> label = co_await task;
     // A choice made meanwhile wins over the late answer.
     if (!page || page->m_categoryTouched || !label) co_return;
     page->m_categoryLabel = label;

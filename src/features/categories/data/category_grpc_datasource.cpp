@@ -103,6 +103,18 @@ QCoro::Task<void> CategoryGrpcDatasource::deleteCategory(QString id) {
     }
 }
 
+QCoro::Task<std::optional<QString>> CategoryGrpcDatasource::categoryLabel(QString id) {
+    try {
+        auto task = listCategories();
+        const QList<CategoryEntity> all = co_await task;
+        for (const CategoryEntity& c : all)
+            if (c.id == id) co_return c.path;
+        co_return std::nullopt;
+    } catch (...) {
+        co_return id;
+    }
+}
+
 Provider<CategoryGrpcDatasource> categoryGrpcDatasourceProvider(
     "categoryGrpcDatasourceProvider", [](Container& c) { return std::make_shared<CategoryGrpcDatasource>(c); });
 

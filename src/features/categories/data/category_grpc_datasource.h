@@ -30,6 +30,10 @@ public:
     // The answer's success flag is not read.
     virtual QCoro::Task<void> deleteCategory(QString id);
 
+    // What a form shows for a stored category id: its path; the id itself when the list cannot be
+    // read; none when the list has no such category.
+    QCoro::Task<std::optional<QString>> categoryLabel(QString id);
+
 private:
     Container& m_container;
 };

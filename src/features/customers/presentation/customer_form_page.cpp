@@ -9,6 +9,7 @@
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/catalog/domain/loaded_value.h"
@@ -124,47 +125,17 @@ CustomerFormPage::CustomerFormPage(Container& container, std::optional<CustomerE
       m_framed(framed),
       m_notifier(container.read(customerFormNotifierProvider, QString())) {
     setObjectName(QStringLiteral("customerFormPage"));
-    const AppTheme& theme = widgetTheme(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    if (m_framed) {
-        auto* bar = new QWidget(this);
-        bar->setProperty("pvRole", QStringLiteral("appBar"));
-        auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(16, 8, 8, 8);
-        auto* title = new QLabel(m_customer ? QStringLiteral("Editar cliente") : QStringLiteral("Nuevo cliente"), bar);
-        title->setObjectName(QStringLiteral("customerFormTitle"));
-        title->setProperty("pvRole", QStringLiteral("pageTitle"));
-        row->addWidget(title, 1);
-        if (m_customer) {
-            m_delete = new QToolButton(bar);
-            m_delete->setObjectName(QStringLiteral("customerFormDelete"));
-            m_delete->setToolTip(QStringLiteral("Eliminar"));
-            m_delete->setIcon(materialIcon(QStringLiteral("delete_outline"), theme.scheme.error, 22));
-            m_delete->setAutoRaise(true);
-            connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(confirmDelete()); });
-            row->addWidget(m_delete);
-        }
-        outer->addWidget(bar);
+    const FormPageFrame frame = buildFormPageFrame(
+        this, m_framed, m_customer ? QStringLiteral("Editar cliente") : QStringLiteral("Nuevo cliente"),
+        m_framed && m_customer);
+    if (frame.title) frame.title->setObjectName(QStringLiteral("customerFormTitle"));
+    if (frame.deleteButton) {
+        m_delete = frame.deleteButton;
+        m_delete->setObjectName(QStringLiteral("customerFormDelete"));
+        connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(confirmDelete()); });
     }
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(16, 16, 16, 24);
-    auto* formHost = new QWidget(canvas);
-    formHost->setMaximumWidth(560);
-    centre->addStretch(1);
-    centre->addWidget(formHost, 100);
-    centre->addStretch(1);
-    auto* form = new QVBoxLayout(formHost);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(8);
-    scroll->setWidget(canvas);
-    outer->addWidget(scroll, 1);
+    QWidget* formHost = frame.host;
+    QVBoxLayout* form = frame.rows;
 
     // Client type.
     form->addWidget(new SectionLabel(QStringLiteral("TIPO DE CLIENTE"), false, formHost));

@@ -1,11 +1,10 @@
 #include "features/device/domain/device_info_provider.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "features/device/data/device_info_local_datasource.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -83,7 +82,7 @@ QCoro::Task<void> DeviceInfoNotifier::selectStore(StoreEntity store) {
 QCoro::Task<std::optional<DeviceInfoEntity>> DeviceInfoNotifier::loaded() {
     QPointer<DeviceInfoNotifier> self(this);
     while (self && self->state().isLoading()) {
-        co_await qCoro(self.data(), &StateHolderBase::changed);
+        co_await awaitSignal(self.data(), &StateHolderBase::changed);
     }
     if (!self) throw DeviceInfoLoadError(QStringLiteral("registro del dispositivo no disponible"));
     if (self->state().hasError()) throw DeviceInfoLoadError(self->state().errorMessage());

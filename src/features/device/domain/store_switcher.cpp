@@ -1,5 +1,6 @@
 #include "features/device/domain/store_switcher.h"
 
+#include "core/async/signal_wait.h"
 #include "core/services/preferences.h"
 #include "core/services/sync_runner.h"
 #include "database/daos/cash_sessions_dao.h"
@@ -11,8 +12,6 @@
 #include "features/device/data/device_grpc_datasource.h"
 #include "features/device/domain/device_exceptions.h"
 #include "features/device/domain/device_info_provider.h"
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -132,7 +131,7 @@ QCoro::Task<QList<StoreEntity>> selectableStores(Container& container) {
     SessionNotifier& sessions = container.read(sessionProvider);
     // Wait for the stored session to be read once.
     while (sessions.state().isLoading()) {
-        co_await qCoro(&sessions, &StateHolderBase::changed);
+        co_await awaitSignal(&sessions, &StateHolderBase::changed);
     }
     const AuthSessionPtr session = sessions.session();
     if (!session || session->orgId().isEmpty()) co_return QList<StoreEntity>();

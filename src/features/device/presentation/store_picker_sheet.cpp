@@ -1,5 +1,6 @@
 #include "features/device/presentation/store_picker_sheet.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -16,8 +17,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -226,7 +225,7 @@ QCoro::Task<void> StorePickerSheet::show(Container& container, QWidget* context)
     sheet->open();
     // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption, which
     // would then never come (and a caller awaiting this would wait for ever).
-    if (sheet) co_await qCoro(sheet.data(), &QDialog::finished);
+    if (sheet) co_await awaitSignal(sheet.data(), &QDialog::finished);
     if (sheet) sheet->deleteLater();
 }
 

@@ -1,5 +1,6 @@
 #include "features/payments/domain/payment_kinds_sync.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "database/app_database.h"
 #include "database/daos/payment_kinds_dao.h"
@@ -8,8 +9,6 @@
 
 #include <QDebug>
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
 
@@ -58,7 +57,7 @@ QList<PaymentKindEntity> PaymentKindsNotifier::kinds() const {
 QCoro::Task<QList<PaymentKindEntity>> PaymentKindsNotifier::loaded() {
     QPointer<PaymentKindsNotifier> self(this);
     while (self && self->state().isLoading()) {
-        co_await qCoro(self.data(), &StateHolderBase::changed);
+        co_await awaitSignal(self.data(), &StateHolderBase::changed);
     }
     if (!self) throw std::runtime_error("payment kinds gone");
     if (self->state().hasError()) throw std::runtime_error(self->state().errorMessage().toStdString());

@@ -109,4 +109,17 @@ int posCursorIndex(const QStringList& rowIds, const std::optional<QString>& curs
     return static_cast<int>(rowIds.size()) - 1;
 }
 
+int posCartScrollOffset(int extent, int index, int count, int top, int bottom, int viewHeight, int current) {
+    extent = std::max(extent, 0);
+    int offset = current;
+    if (index >= 0) offset = count > 1 ? static_cast<int>(extent * double(index + 1) / count) : 0;
+    // The proportional place leaves the first lines partly above the view: the line comes whole.
+    if (bottom - top <= viewHeight) {
+        offset = std::min(std::max(offset, bottom - viewHeight), top);
+    } else {
+        offset = top;
+    }
+    return std::clamp(offset, 0, extent);
+}
+
 }  // namespace palvenor

@@ -57,5 +57,10 @@ QHash<QString, int> posInCartQuantities(const QList<CartItemEntity>& items);
 std::optional<int> posChangedIndex(const PosState& previous, const PosState& next);
 // The cursor's line: the marked row, else the last line; -1 without lines.
 int posCursorIndex(const QStringList& rowIds, const std::optional<QString>& cursor);
+// Where the cart list scrolls for a line spanning [top, bottom) in a view viewHeight high: from
+// the proportional place extent × (index + 1) / count (0 for a single line; `current` when index
+// is -1), moved just enough that the whole line is in view (its top when it is taller than the
+// view), within 0 and extent.
+int posCartScrollOffset(int extent, int index, int count, int top, int bottom, int viewHeight, int current = 0);
 
 }  // namespace palvenor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/providers/async_value.h"
 #include "core/providers/container.h"
@@ -10,8 +11,6 @@
 #include "features/price_lists/domain/price_list_exceptions.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <functional>
 #include <memory>
@@ -77,7 +76,7 @@ private:
 
     static QCoro::Task<T> waitLoaded(QPointer<SessionBoundLoad> self) {
         while (self && self->state().isLoading()) {
-            co_await qCoro(static_cast<StateHolderBase*>(self.data()), &StateHolderBase::changed);
+            co_await awaitSignal(static_cast<StateHolderBase*>(self.data()), &StateHolderBase::changed);
         }
         if (!self) co_return T{};
         if (self->state().hasError()) throw UnknownPriceListException(self->state().errorMessage());

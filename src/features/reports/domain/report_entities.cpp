@@ -1,5 +1,7 @@
 #include "features/reports/domain/report_entities.h"
 
+#include "features/cash/domain/cash_shift_age.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -85,7 +87,7 @@ QString UnsoldProductEntity::idleLabel(const QDateTime& now) const {
 }
 
 bool CashSessionReportEntity::isStale(const QDateTime& now) const {
-    return isOpen && openedAt.secsTo(now) / 3600 > 23;
+    return cashShiftIsStale(isOpen, openedAt, now);
 }
 
 QString productSortName(ProductSort sort) {

@@ -3,10 +3,13 @@
 #include "core/theme/material_icons.h"
 #include "core/theme/report_colors.h"
 #include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/refresh_area.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/reports/domain/report_texts.h"
 
 #include <QEvent>
+#include <QScrollArea>
+#include <QStackedLayout>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -142,6 +145,26 @@ QWidget* reportCentredSpinner(QWidget* parent) {
     layout->addWidget(new BusySpinner(32, 3), 0, Qt::AlignCenter);
     layout->addStretch(1);
     return box;
+}
+
+ReportStack buildReportStack(QWidget* host, std::function<void()> refresh) {
+    ReportStack views;
+    views.stack = new QStackedLayout(host);
+    views.spinner = reportCentredSpinner();
+    views.stack->addWidget(views.spinner);
+    views.messageBox = new QWidget;
+    new QVBoxLayout(views.messageBox);
+    views.stack->addWidget(views.messageBox);
+    views.scroll = new QScrollArea;
+    views.scroll->setWidgetResizable(true);
+    views.scroll->setFrameShape(QFrame::NoFrame);
+    views.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    views.refresh = new RefreshArea(views.scroll, [refresh]() -> QCoro::Task<void> {
+        refresh();
+        co_return;
+    });
+    views.stack->addWidget(views.refresh);
+    return views;
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
+class QStackedLayout;
 class QVBoxLayout;
 
 namespace palvenor {
@@ -68,6 +70,18 @@ void setLabelColor(QLabel* label, const QColor& color);
 QWidget* reportThinProgress(QWidget* parent = nullptr);
 // A centred progress indicator.
 QWidget* reportCentredSpinner(QWidget* parent = nullptr);
+
+class RefreshArea;
+// A report's views stacked on `host`: a spinner, a box for messages (it has a QVBoxLayout) and a
+// scroll area that `refresh` reloads on F5 or "Actualizar".
+struct ReportStack {
+    QStackedLayout* stack = nullptr;
+    QWidget* spinner = nullptr;
+    QWidget* messageBox = nullptr;
+    QScrollArea* scroll = nullptr;
+    RefreshArea* refresh = nullptr;
+};
+ReportStack buildReportStack(QWidget* host, std::function<void()> refresh);
 // Centres `content` in a column at most `maxWidth` wide.
 QWidget* reportMaxWidth(QWidget* content, int maxWidth, QWidget* parent = nullptr);
 // A pill label with its own background and text colours.

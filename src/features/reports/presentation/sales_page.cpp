@@ -1,5 +1,7 @@
 #include "features/reports/presentation/sales_page.h"
 
+#include "core/widgets/date_range_picker.h"
+
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -15,7 +17,6 @@
 #include "features/reports/presentation/sales_summary_tab.h"
 #include "features/reports/presentation/top_products_tab.h"
 
-#include <QDateEdit>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -129,73 +130,6 @@ void SalesTabBar::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-// ---- range dialog ---------------------------------------------------------------------
-
-SalesRangeDialog::SalesRangeDialog(const QDate& first, const QDate& last, const QDate& from, const QDate& to,
-                                   QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("salesRangeDialog"));
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(20, 16, 20, 16);
-    v->setSpacing(12);
-    v->addWidget(reportLabel(QStringLiteral("Elige el período"), 16, 600));
-    auto makeEdit = [&](const QDate& value) {
-        auto* edit = new QDateEdit(value);
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("dd-MM-yyyy"));
-        edit->setMinimumDate(first);
-        edit->setMaximumDate(last);
-        return edit;
-    };
-    m_from = makeEdit(from);
-    m_from->setObjectName(QStringLiteral("rangeFrom"));
-    m_to = makeEdit(to);
-    m_to->setObjectName(QStringLiteral("rangeTo"));
-    auto* row = new QHBoxLayout;
-    row->addWidget(reportLabel(QStringLiteral("Desde"), 13));
-    row->addWidget(m_from, 1);
-    row->addSpacing(12);
-    row->addWidget(reportLabel(QStringLiteral("Hasta"), 13));
-    row->addWidget(m_to, 1);
-    v->addLayout(row);
-    // The picker never gives a start after its end.
-    connect(m_from, &QDateEdit::dateChanged, this, [this](const QDate& d) {
-        if (m_to->date() < d) m_to->setDate(d);
-    });
-    connect(m_to, &QDateEdit::dateChanged, this, [this](const QDate& d) {
-        if (m_from->date() > d) m_from->setDate(d);
-    });
-    m_apply = new QPushButton(QStringLiteral("Aplicar"));
-    m_apply->setObjectName(QStringLiteral("rangeApply"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_apply);
-    v->addLayout(buttons);
-}
-
-std::pair<QDate, QDate> SalesRangeDialog::range() const {
-    return {m_from->date(), m_to->date()};
-}
-
-QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickSalesRange(QWidget* context, QDate first, QDate last,
-                                                                   QDate from, QDate to) {
-    QPointer<CappedDialog> dialog = new CappedDialog(context->window(), 440);
-    dialog->setObjectName(QStringLiteral("salesRangePicker"));
-    auto* body = new SalesRangeDialog(first, last, from, to);
-    dialog->content()->addWidget(body);
-    bool applied = false;
-    QObject::connect(body->applyButton(), &QPushButton::clicked, dialog.data(), [&applied, d = dialog.data()] {
-        applied = true;
-        d->accept();
-    });
-    QPointer<SalesRangeDialog> bodyGuard(body);
-    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
-    std::optional<std::pair<QDate, QDate>> out;
-    if (applied && bodyGuard) out = bodyGuard->range();
-    if (dialog) dialog->deleteLater();
-    co_return out;
-}
-
 // ---- scope bar ------------------------------------------------------------------------------
 
 SalesScopeBar::SalesScopeBar(Container& container, QWidget* parent) : QWidget(parent), m_container(container) {
@@ -262,11 +196,11 @@ QCoro::Task<void> SalesScopeBar::chooseRange(QPointer<SalesScopeBar> self) {
     Container& c = self->m_container;
     const SalesPeriod period = c.read(salesScopeProvider).state().period;
     const QDate today = c.read(reportClockProvider).today();
-    auto task = pickSalesRange(self, QDate(2020, 1, 1), today, period.from(), period.to());
+    auto task = pickDateRange(self->window(), DateRange{period.from(), period.to()}, QDate(2020, 1, 1), today);
     const auto range = co_await std::move(task);
     if (!self) co_return;
     self->render();  // a dismissed picker changes nothing, the chip shows the scope again
-    if (range) c.read(salesScopeProvider).setCustom(range->first, range->second);
+    if (range) c.read(salesScopeProvider).setCustom(range->first, range->last);
 }
 
 void SalesScopeBar::changeEvent(QEvent* event) {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <utility>
 
-class QDateEdit;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -55,26 +54,6 @@ private:
     QList<QPushButton*> m_tabs;
     int m_current = 0;
 };
-
-// The date-range dialog of a custom period: two dates between the first and last selectable.
-class SalesRangeDialog : public QWidget {
-    Q_OBJECT
-public:
-    SalesRangeDialog(const QDate& first, const QDate& last, const QDate& from, const QDate& to, QWidget* parent = nullptr);
-    QDateEdit* fromEdit() const { return m_from; }
-    QDateEdit* toEdit() const { return m_to; }
-    QPushButton* applyButton() const { return m_apply; }
-    std::pair<QDate, QDate> range() const;
-
-private:
-    QDateEdit* m_from;
-    QDateEdit* m_to;
-    QPushButton* m_apply;
-};
-
-// Asks for a range over the window; none when dismissed.
-QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickSalesRange(QWidget* context, QDate first, QDate last,
-                                                                   QDate from, QDate to);
 
 // The period chips and the comparison caption.
 class SalesScopeBar : public QWidget {

@@ -1,11 +1,10 @@
 #include "features/reports/presentation/sales_scope.h"
 
+#include "core/async/signal_wait.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/data/device_grpc_datasource.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -58,7 +57,7 @@ Provider<SalesScopeNotifier> salesScopeProvider("salesScopeProvider", [](Contain
 QCoro::Task<AuthSessionPtr> awaitReportSession(Container& container) {
     QPointer<SessionNotifier> sessions(&container.read(sessionProvider));
     while (sessions && sessions->state().isLoading()) {
-        co_await qCoro(sessions.data(), &StateHolderBase::changed);
+        co_await awaitSignal(sessions.data(), &StateHolderBase::changed);
     }
     co_return sessions ? sessions->session() : AuthSessionPtr{};
 }

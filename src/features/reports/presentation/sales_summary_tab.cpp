@@ -270,21 +270,12 @@ SalesSummaryTab::SalesSummaryTab(Container& container, QWidget* parent) : QWidge
         container,
         [](ReportGrpcDatasource& ds, SalesScope scope) { return ds.getSummary(scope.period, scope.storeId); },
         QString::fromUtf8(kReportGenericMessage));
-    m_stack = new QStackedLayout(this);
-    m_spinner = reportCentredSpinner();
-    m_stack->addWidget(m_spinner);
-    m_failureBox = new QWidget;
-    new QVBoxLayout(m_failureBox);
-    m_stack->addWidget(m_failureBox);
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_refresh = new RefreshArea(m_scroll, [this]() -> QCoro::Task<void> {
-        refresh();
-        co_return;
-    });
-    m_stack->addWidget(m_refresh);
+    const ReportStack views = buildReportStack(this, [this] { refresh(); });
+    m_stack = views.stack;
+    m_spinner = views.spinner;
+    m_failureBox = views.messageBox;
+    m_scroll = views.scroll;
+    m_refresh = views.refresh;
     m_arrangement = summaryArrangementFor(width());
     connect(m_entry.get(), &StateHolderBase::changed, this, [this] { render(); });
     m_entry->followScope();

@@ -208,22 +208,13 @@ TopProductsTab::TopProductsTab(Container& container, QWidget* parent) : QWidget(
     m_progress = reportThinProgress();
     column->addWidget(m_progress);
     auto* stackBox = new QWidget;
-    m_stack = new QStackedLayout(stackBox);
     column->addWidget(stackBox, 1);
-    m_spinner = reportCentredSpinner();
-    m_stack->addWidget(m_spinner);
-    m_messageBox = new QWidget;
-    new QVBoxLayout(m_messageBox);
-    m_stack->addWidget(m_messageBox);
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_refresh = new RefreshArea(m_scroll, [this]() -> QCoro::Task<void> {
-        refresh();
-        co_return;
-    });
-    m_stack->addWidget(m_refresh);
+    const ReportStack views = buildReportStack(stackBox, [this] { refresh(); });
+    m_stack = views.stack;
+    m_spinner = views.spinner;
+    m_messageBox = views.messageBox;
+    m_scroll = views.scroll;
+    m_refresh = views.refresh;
     outer->addWidget(reportMaxWidth(content, 960));
 
     connect(m_entry.get(), &StateHolderBase::changed, this, [this] { render(); });

@@ -11,6 +11,7 @@
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/catalog/presentation/catalog_dialog.h"
@@ -93,47 +94,17 @@ ServiceFormPage::ServiceFormPage(Container& container, std::optional<ServiceEnti
     setObjectName(QStringLiteral("serviceFormPage"));
     const AuthSessionPtr session = container.read(sessionProvider).session();
     m_orgId = session ? session->orgId() : QString();
-    const AppTheme& theme = widgetTheme(this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* bar = new QWidget(this);
-    bar->setProperty("pvRole", QStringLiteral("appBar"));
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(16, 8, 8, 8);
-    auto* title = new QLabel(m_service ? QStringLiteral("Editar servicio") : QStringLiteral("Nuevo servicio"), bar);
-    title->setObjectName(QStringLiteral("serviceFormTitle"));
-    title->setProperty("pvRole", QStringLiteral("pageTitle"));
-    barRow->addWidget(title, 1);
-    if (m_service) {
-        m_delete = new QToolButton(bar);
+    const FormPageFrame frame = buildFormPageFrame(
+        this, true, m_service ? QStringLiteral("Editar servicio") : QStringLiteral("Nuevo servicio"), m_service.has_value());
+    frame.title->setObjectName(QStringLiteral("serviceFormTitle"));
+    if (frame.deleteButton) {
+        m_delete = frame.deleteButton;
         m_delete->setObjectName(QStringLiteral("serviceFormDelete"));
-        m_delete->setToolTip(QStringLiteral("Eliminar"));
-        m_delete->setIcon(materialIcon(QStringLiteral("delete_outline"), theme.scheme.error, 22));
-        m_delete->setAutoRaise(true);
         connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(confirmDelete()); });
-        barRow->addWidget(m_delete);
     }
-    outer->addWidget(bar);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(16, 16, 16, 24);
-    auto* formHost = new QWidget(canvas);
-    formHost->setMaximumWidth(560);
-    centre->addStretch(1);
-    centre->addWidget(formHost, 100);
-    centre->addStretch(1);
-    auto* form = new QVBoxLayout(formHost);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(8);
-    scroll->setWidget(canvas);
-    outer->addWidget(scroll, 1);
+    QWidget* formHost = frame.host;
+    QVBoxLayout* form = frame.rows;
 
     // 1-2. Name and description.
     form->addWidget(serviceFieldLabel(QStringLiteral("Nombre *"), formHost));
@@ -361,19 +332,8 @@ QCoro::Task<void> ServiceFormPage::readTaxRate(QPointer<ServiceFormPage> page, C
 }
 
 QCoro::Task<void> ServiceFormPage::readCategoryLabel(QPointer<ServiceFormPage> page, Container* container, QString id) {
-    std::optional<QString> label;
-    try {
-        auto task = container->read(categoryGrpcDatasourceProvider).listCategories();
-        const QList<CategoryEntity> all = co_await task;
-        for (const CategoryEntity& c : all) {
-            if (c.id == id) {
-                label = c.path;
-                break;
-            }
-        }
-    } catch (...) {
-        label = id;  // unreadable list: the id stands in
-    }
+    auto task = container->read(categoryGrpcDatasourceProvider).categoryLabel(id);
+    const std::optional<QString> label = co_await task;
     // A choice made meanwhile wins over the late answer.
     if (!page || page->m_categoryTouched || !label) co_return;
     page->m_categoryLabel = label;

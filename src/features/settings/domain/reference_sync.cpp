@@ -1,5 +1,6 @@
 #include "features/settings/domain/reference_sync.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "database/app_database.h"
 #include "database/daos/acteco_dao.h"
@@ -8,8 +9,6 @@
 
 #include <QDebug>
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
 
@@ -107,7 +106,7 @@ QCoro::Task<void> ActecoListNotifier::read() {
 QCoro::Task<QList<ActecoEntity>> ActecoListNotifier::loaded() {
     QPointer<ActecoListNotifier> self(this);
     while (self && self->state().isLoading()) {
-        co_await qCoro(self.data(), &StateHolderBase::changed);
+        co_await awaitSignal(self.data(), &StateHolderBase::changed);
     }
     if (!self) throw std::runtime_error("acteco list gone");
     if (self->state().hasError()) throw std::runtime_error(self->state().errorMessage().toStdString());

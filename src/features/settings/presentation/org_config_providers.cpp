@@ -1,5 +1,6 @@
 #include "features/settings/presentation/org_config_providers.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "database/app_database.h"
 #include "database/daos/sii_emisor_config_dao.h"
@@ -9,8 +10,6 @@
 #include "features/settings/domain/settings_repository.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -76,7 +75,7 @@ QCoro::Task<T> OrgConfigNotifier<T>::value() {
     QPointer<OrgConfigNotifier<T>> self(this);
     const T fallback = m_fallback;
     while (self && self->state().isLoading()) {
-        co_await qCoro(self.data(), &StateHolderBase::changed);
+        co_await awaitSignal(self.data(), &StateHolderBase::changed);
     }
     co_return self ? self->current() : fallback;
 }
@@ -206,7 +205,7 @@ QCoro::Task<void> CurrentOrgNotifier::compute(quint64 generation, QString orgId)
 QCoro::Task<std::optional<OrgEntity>> CurrentOrgNotifier::loaded() {
     QPointer<CurrentOrgNotifier> self(this);
     while (self && self->state().isLoading()) {
-        co_await qCoro(self.data(), &StateHolderBase::changed);
+        co_await awaitSignal(self.data(), &StateHolderBase::changed);
     }
     if (!self) co_return std::nullopt;
     if (self->state().hasError()) throw UnknownSettingsException(self->state().errorMessage());

@@ -2,6 +2,7 @@
 
 #include "core/widgets/shared/refresh_area.h"
 
+#include "core/async/signal_wait.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -17,8 +18,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
-
 namespace palvenor {
 
 StoreScope currentStoreScope(Container& container) {
@@ -33,7 +32,7 @@ StoreScope currentStoreScope(Container& container) {
 
 QCoro::Task<StoreScope> loadedStoreScope(Container* container) {
     SessionNotifier& session = container->read(sessionProvider);
-    while (session.state().isLoading()) co_await qCoro(&session, &StateHolderBase::changed);
+    while (session.state().isLoading()) co_await awaitSignal(&session, &StateHolderBase::changed);
     try {
         auto task = container->read(deviceInfoProvider).loaded();
         co_await task;

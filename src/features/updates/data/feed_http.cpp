@@ -1,5 +1,6 @@
 #include "features/updates/data/feed_http.h"
 
+#include "core/async/signal_wait.h"
 #include "core/services/media_config.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 #include <unistd.h>
@@ -166,7 +165,7 @@ bool isAllowedUpdateUrl(const QString& url) {
 QCoro::Task<QByteArray> fetchBytes(QString url, FetchLimits limits) {
     auto run = std::make_unique<FeedHttpRun>(url, limits, nullptr, nullptr);
     run->start();
-    co_await qCoro(run.get(), &FeedHttpRun::over);
+    co_await awaitSignal(run.get(), &FeedHttpRun::over);
     if (run->m_status != 0) throw HttpStatusError(url, run->m_status);
     if (!run->m_error.isEmpty()) throw FetchError(run->m_error);
     QByteArray body = run->body;
@@ -179,7 +178,7 @@ QCoro::Task<void> fetchToFile(QString url, QString path, FetchLimits limits, std
         throw FetchError(QStringLiteral("no se pudo crear ") + path + QStringLiteral(": ") + file.errorString());
     auto run = std::make_unique<FeedHttpRun>(url, limits, &file, std::move(percent));
     run->start();
-    co_await qCoro(run.get(), &FeedHttpRun::over);
+    co_await awaitSignal(run.get(), &FeedHttpRun::over);
     if (run->m_status != 0) throw HttpStatusError(url, run->m_status);
     if (!run->m_error.isEmpty()) throw FetchError(run->m_error);
     if (!file.flush() || ::fsync(file.handle()) != 0)

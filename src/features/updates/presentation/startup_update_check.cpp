@@ -1,12 +1,11 @@
 #include "features/updates/presentation/startup_update_check.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "features/updates/data/release_feed_guard.h"
 
 #include <QDebug>
 #include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor::updates {
 
@@ -68,7 +67,7 @@ QCoro::Task<std::optional<UpdateRelease>> latestWithin(std::shared_ptr<UpdateFra
         r->settle();
     });
     startDetached(awaitChannelQuery(framework, race));
-    if (!race->settled) co_await qCoro(race.get(), &ChannelQueryRace::done);
+    if (!race->settled) co_await awaitSignal(race.get(), &ChannelQueryRace::done);
     if (race->timedOut) throw ChannelTimeout();
     if (race->error) std::rethrow_exception(race->error);
     std::optional<UpdateRelease> release = race->release;

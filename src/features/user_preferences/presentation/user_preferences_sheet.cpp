@@ -1,5 +1,6 @@
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
@@ -19,8 +20,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -278,7 +277,7 @@ QCoro::Task<void> runSheet(QPointer<UserPreferencesSheet> sheet) {
     QObject::connect(sheet, &QDialog::finished, relay, &SheetEndRelay::ended);
     QObject::connect(sheet, &QObject::destroyed, relay, &SheetEndRelay::ended);
     sheet->open();
-    co_await qCoro(relay, &SheetEndRelay::ended);
+    co_await awaitSignal(relay, &SheetEndRelay::ended);
     relay->deleteLater();
     if (sheet) sheet->deleteLater();
 }
@@ -308,7 +307,7 @@ SignOutConfirmDialog::SignOutConfirmDialog(QWidget* parent)
 QCoro::Task<bool> SignOutConfirmDialog::ask(QWidget* context) {
     QPointer<SignOutConfirmDialog> dialog(new SignOutConfirmDialog(context));
     dialog->open();
-    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<int> result = co_await awaitSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     co_return result.value_or(QDialog::Rejected) == QDialog::Accepted;
 }

@@ -1,5 +1,6 @@
 #include "features/cash/presentation/pages/cash_pages.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -30,8 +31,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -472,7 +471,7 @@ QCoro::Task<void> CashClosePage::runClose(QPointer<CashClosePage> self) {
     QPointer<CashCloseConfirmDialog> dialog = new CashCloseConfirmDialog(counted, items, self);
     dialog->open();
     // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption.
-    const std::optional<int> answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<int> answer = co_await awaitSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     if (answer.value_or(QDialog::Rejected) != QDialog::Accepted || !self) co_return;
 

@@ -1,5 +1,6 @@
 #include "features/cash/presentation/providers/cash_providers.h"
 
+#include "core/async/signal_wait.h"
 #include "database/daos/cash_sessions_dao.h"
 #include "database/daos/parameters_dao.h"
 #include "database/database_provider.h"
@@ -9,8 +10,6 @@
 #include "features/sync/sync_services.h"
 
 #include <QPointer>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -63,7 +62,7 @@ std::optional<CashSessionEntity> CurrentCashSessionNotifier::current() const {
 
 QCoro::Task<std::optional<CashSessionEntity>> CurrentCashSessionNotifier::loaded() {
     QPointer<StateHolderBase> guard(this);
-    while (guard && state().isLoading()) co_await qCoro(guard.data(), &StateHolderBase::changed);
+    while (guard && state().isLoading()) co_await awaitSignal(guard.data(), &StateHolderBase::changed);
     if (!guard) throw std::runtime_error("caja actual descartada antes de cargar");
     if (state().hasError()) throw std::runtime_error(state().errorMessage().toStdString());
     co_return std::optional<CashSessionEntity>(state().value());

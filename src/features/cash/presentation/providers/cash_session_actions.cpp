@@ -1,5 +1,6 @@
 #include "features/cash/presentation/providers/cash_session_actions.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "database/daos/cash_sessions_dao.h"
 #include "database/database_provider.h"
@@ -11,8 +12,6 @@
 #include <QPointer>
 #include <QUuid>
 
-#include <qcoro/qcorosignal.h>
-
 namespace palvenor {
 
 namespace {
@@ -20,7 +19,7 @@ namespace {
 // The signed-in user once the stored session has been read; null when nobody is signed in.
 QCoro::Task<AuthSessionPtr> cashActionsSession(Container* container) {
     SessionNotifier& sessions = container->read(sessionProvider);
-    while (sessions.state().isLoading()) co_await qCoro(&sessions, &StateHolderBase::changed);
+    while (sessions.state().isLoading()) co_await awaitSignal(&sessions, &StateHolderBase::changed);
     co_return sessions.session();
 }
 

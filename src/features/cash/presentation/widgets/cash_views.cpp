@@ -1,6 +1,7 @@
 #include "core/widgets/shared/window_resize_watch.h"
 #include "features/cash/presentation/widgets/cash_views.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -22,8 +23,6 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -423,7 +422,7 @@ QCoro::Task<bool> showCashMovementSheet(Container& container, QWidget* parent, Q
     QPointer<CashMovementDialog> dialog = new CashMovementDialog(container, shiftId, parent);
     dialog->open();
     // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption.
-    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<int> result = co_await awaitSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     co_return result.value_or(QDialog::Rejected) == QDialog::Accepted;
 }

@@ -1,5 +1,6 @@
 #include "features/pos/presentation/pages/pos_page.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -35,8 +36,6 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -209,9 +208,9 @@ QCoro::Task<void> PosPage::initPos(QPointer<PosPage> self) {
     DeviceInfoNotifier& device = container->read(deviceInfoProvider);
     while (self && (session.state().isLoading() || device.state().isLoading())) {
         if (session.state().isLoading()) {
-            co_await qCoro(&session, &StateHolderBase::changed);
+            co_await awaitSignal(&session, &StateHolderBase::changed);
         } else {
-            co_await qCoro(&device, &StateHolderBase::changed);
+            co_await awaitSignal(&device, &StateHolderBase::changed);
         }
     }
     if (!self) co_return;

@@ -1,5 +1,6 @@
 #include "features/pos/presentation/pages/pos_page_charging.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
 #include "core/theme/feedback_colors.h"
@@ -35,8 +36,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -415,7 +414,7 @@ QCoro::Task<void> PosPageCharging::navigateOver(QPointer<PosPageCharging> self, 
     self->closeModalCheckout();
     const qsizetype depth = router->stackLocations().size();
     router->push(location);
-    while (self && router->stackLocations().size() > depth) co_await qCoro(router, &AppRouter::locationChanged);
+    while (self && router->stackLocations().size() > depth) co_await awaitSignal(router, &AppRouter::locationChanged);
     if (self) self->m_leaving = false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/signal_wait.h"
 #include "core/providers/async_value.h"
 #include "core/providers/container.h"
 #include "core/providers/state_holder.h"
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <stdexcept>
@@ -38,7 +38,7 @@ public:
     // The list once the current read has ended; its failure is raised.
     QCoro::Task<QList<T>> loaded() {
         QPointer<PosLoadedListNotifier> self(this);
-        while (self && self->state().isLoading()) co_await qCoro(self.data(), &StateHolderBase::changed);
+        while (self && self->state().isLoading()) co_await awaitSignal(self.data(), &StateHolderBase::changed);
         if (!self) co_return QList<T>{};
         if (self->state().hasError()) throw std::runtime_error(self->state().errorMessage().toStdString());
         co_return QList<T>(self->state().value());

@@ -5,18 +5,20 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/product_image.h"
 #include "core/widgets/shared/widget_theme.h"
-#include "features/pos/presentation/pos_shortcuts.h"
 #include "features/pos/presentation/widgets/weight_input_dialog.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
+#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace palvenor {
 
@@ -37,27 +39,247 @@ QString cartRowUnitPrice(const CartItemEntity& item) {
     return item.isMeasured() ? weighablePriceLabel(item) : formatCLP(item.unitPriceCents());
 }
 
-// A tool button that draws an icon-font ligature as its text, so a style sheet can colour it on
-// hover like any text.
-QToolButton* cartRowGlyphButton(const QString& ligature, const QString& tooltip, int px) {
-    auto* b = new QToolButton;
-    b->setText(iconLigature(ligature));
-    b->setFont(materialIconFont(px));
-    b->setToolTip(tooltip);
-    b->setAccessibleName(tooltip);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setAutoRaise(true);
-    b->setFixedSize(44, 44);
-    return b;
+QString cartRowSubtitle(const CartItemEntity& item, bool table, const std::optional<QString>& promoLabel) {
+    if (table) {
+        QString sub = cartRowCode(item);
+        QString tag;
+        if (item.promoDiscountCents >= 1) {
+            tag = promoLabel.value_or(QStringLiteral("Promoción"));
+        } else if (item.manualDiscountCents >= 1) {
+            tag = QStringLiteral("Desc. manual");
+        }
+        if (!tag.isEmpty()) sub += QStringLiteral(" · ") + tag;
+        return sub;
+    }
+    if (item.isMeasured()) return item.quantityLabel() + QStringLiteral(" · ") + weighablePriceLabel(item);
+    QString sub = QStringLiteral("%1 × %2").arg(item.quantity).arg(formatCLP(item.unitPriceCents()));
+    const QString code = cartRowCode(item);
+    if (!code.isEmpty()) sub += QStringLiteral(" · ") + code;
+    return sub;
 }
 
-QLabel* cartRowGlyph(const QString& ligature, const QColor& color, int px) {
-    auto* l = new QLabel;
-    l->setPixmap(materialIconPixmap(iconLigature(ligature), color, px));
-    l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return l;
-}
+bool cartRowHovered(const QAbstractButton* button) { return button->underMouse() || button->isDown(); }
+
+// An icon-font glyph as a 44 × 44 target, drawn in the theme's text colour, or muted turning to
+// the error colour while hovered or pressed (the remove buttons).
+class CartRowGlyphButton : public QToolButton {
+public:
+    CartRowGlyphButton(const QString& ligature, const QString& tooltip, int px, bool danger)
+        : m_ligature(ligature), m_px(px), m_danger(danger) {
+        setToolTip(tooltip);
+        setAccessibleName(tooltip);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAutoRaise(true);
+        setFixedSize(44, 44);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const ColorScheme& s = widgetTheme(this).scheme;
+        const QColor ink = m_danger ? (cartRowHovered(this) ? s.error : s.onSurfaceVariant) : s.onSurface;
+        paintMaterialIcon(p, QRectF(rect()), m_ligature, ink, m_px);
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QToolButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QToolButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    QString m_ligature;
+    int m_px;
+    bool m_danger;
+};
+
+// The rounded surface of the quantity stepper; outlined in the table.
+class CartRowStepper : public QWidget {
+public:
+    explicit CartRowStepper(bool outlined) : m_outlined(outlined) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& s = widgetTheme(this).scheme;
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = box.height() / 2;
+        p.setPen(m_outlined ? QPen(s.outlineVariant, 1) : Qt::NoPen);
+        p.setBrush(s.surfaceVariant);
+        p.drawRoundedRect(box, radius, radius);
+    }
+
+private:
+    bool m_outlined;
+};
+
+// The quantity badge of a weighed or hourly line: scale or clock, the quantity and, when it can
+// be edited, a pencil. An outlined capsule in the table, whose text shrinks to fit; a filled chip
+// in the compact form.
+class CartRowBadge : public QToolButton {
+public:
+    static constexpr int kPad = 12;
+    static constexpr int kGap = 6;
+    static constexpr int kIcon = 18;
+    static constexpr int kEditIcon = 16;
+
+    CartRowBadge(bool table, bool service, bool editable)
+        : m_table(table), m_service(service), m_editable(editable) {
+        const QString label = service ? QStringLiteral("Editar horas") : QStringLiteral("Editar cantidad");
+        setObjectName(QStringLiteral("cartRowBadge"));
+        setToolTip(label);
+        setAccessibleName(label);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        if (m_table) {
+            setMinimumSize(124, 46);
+            setMaximumWidth(CartTableColumns::kQuantity);
+        } else {
+            setMinimumHeight(44);
+        }
+    }
+
+    void setLabel(const QString& text) {
+        if (text == m_text) return;
+        m_text = text;
+        m_font = TextStyle(m_table ? 14 : 13, 600).tabular().font();
+        if (m_table) {
+            while (m_font.pixelSize() > 10 &&
+                   QFontMetrics(m_font).horizontalAdvance(m_text) > CartTableColumns::kQuantity - 64) {
+                m_font.setPixelSize(m_font.pixelSize() - 1);
+            }
+        }
+        updateGeometry();
+        update();
+    }
+    QString label() const { return m_text; }
+
+    QSize sizeHint() const override {
+        int w = kPad + kIcon + kGap + QFontMetrics(m_font).horizontalAdvance(m_text) + kPad;
+        if (m_editable) w += kGap + kEditIcon;
+        if (m_table) return {std::clamp(w, 124, int(CartTableColumns::kQuantity)), 46};
+        return {w, 44};
+    }
+    QSize minimumSizeHint() const override { return m_table ? QSize(124, 46) : QSize(0, 44); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& s = widgetTheme(this).scheme;
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (m_table) {
+            p.setPen(QPen(s.outline, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box, 23, 23);
+        } else {
+            // A chip inside the 44-high target.
+            box = QRectF(0, (height() - 32) / 2.0, width(), 32);
+            p.setPen(Qt::NoPen);
+            p.setBrush(s.surfaceVariant);
+            p.drawRoundedRect(box, 14, 14);
+        }
+        qreal x = kPad;
+        const qreal mid = height() / 2.0;
+        paintMaterialIcon(p, QRectF(x, mid - kIcon / 2.0, kIcon, kIcon),
+                          m_service ? QStringLiteral("schedule") : QStringLiteral("scale"), s.primary, kIcon);
+        x += kIcon + kGap;
+        const qreal textRight = width() - kPad - (m_editable ? kGap + kEditIcon : 0);
+        p.setFont(m_font);
+        p.setPen(s.onSurface);
+        p.drawText(QRectF(x, 0, std::max<qreal>(0, textRight - x), height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        if (m_editable) {
+            paintMaterialIcon(p, QRectF(width() - kPad - kEditIcon, mid - kEditIcon / 2.0, kEditIcon, kEditIcon),
+                              QStringLiteral("edit"), s.primary, kEditIcon);
+        }
+    }
+
+private:
+    bool m_table;
+    bool m_service;
+    bool m_editable;
+    QString m_text;
+    QFont m_font = TextStyle(13, 600).tabular().font();
+};
+
+// "Quitar" with the small key hint "Supr": muted, turning to the error colour while hovered or pressed.
+class CartRowRemoveText : public QAbstractButton {
+public:
+    CartRowRemoveText() {
+        setObjectName(QStringLiteral("cartRowRemove"));
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Quitar (Supr)"));
+        setAccessibleName(QStringLiteral("Quitar (Supr)"));
+        setFont(TextStyle(14, 500).font());
+        m_capFont = TextStyle(11, 600).font();
+    }
+    QSize sizeHint() const override {
+        const QSize cap = capSize();
+        const int w = QFontMetrics(font()).horizontalAdvance(label()) + 6 + cap.width() + 24;
+        return {std::max(96, w), 40};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& s = widgetTheme(this).scheme;
+        const QFontMetrics fm(font());
+        const QSize cap = capSize();
+        const int textWidth = fm.horizontalAdvance(label());
+        const qreal left = (width() - (textWidth + 6 + cap.width())) / 2.0;
+        p.setFont(font());
+        p.setPen(cartRowHovered(this) ? s.error : s.onSurfaceVariant);
+        p.drawText(QRectF(left, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, label());
+        QColor border = s.onSurfaceVariant;
+        border.setAlphaF(0.5f);
+        QColor capText = s.onSurfaceVariant;
+        capText.setAlphaF(0.8f);
+        const QRectF capBox(left + textWidth + 6 + 0.5, (height() - cap.height()) / 2.0 + 0.5, cap.width() - 1,
+                            cap.height() - 1);
+        p.setPen(QPen(border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(capBox, 4, 4);
+        p.setFont(m_capFont);
+        p.setPen(capText);
+        p.drawText(capBox, Qt::AlignCenter, QStringLiteral("Supr"));
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    static QString label() { return QStringLiteral("Quitar"); }
+    QSize capSize() const {
+        const QFontMetrics fm(m_capFont);
+        return {fm.horizontalAdvance(QStringLiteral("Supr")) + 10, fm.height() + 4};
+    }
+    QFont m_capFont;
+};
+
+// The thumbnail of a service line: a tile in the primary container colour with a services icon.
+class CartRowServiceTile : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& s = widgetTheme(this).scheme;
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(tile, s.primaryContainer);
+        paintMaterialIcon(p, QRectF(rect()), QStringLiteral("design_services"), s.onPrimaryContainer, 22);
+    }
+};
 
 }  // namespace
 
@@ -71,124 +293,78 @@ CartItemRow::CartItemRow(Container& container, const CartItemEntity& item, CartI
       m_promoLabel(std::move(promoLabel)) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    const AppTheme& theme = widgetTheme(nullptr);
-    const QString muted = cssColor(theme.scheme.onSurfaceVariant);
-    const QString danger = cssColor(theme.scheme.error);
-    // Remove buttons are muted and turn to the error colour while hovered or pressed.
-    setStyleSheet(QStringLiteral("QToolButton#cartRowRemove, QPushButton#cartRowRemove { color: %1; border: none;"
-                                 " background: transparent; }"
-                                 " QToolButton#cartRowRemove:hover, QToolButton#cartRowRemove:pressed,"
-                                 " QPushButton#cartRowRemove:hover, QPushButton#cartRowRemove:pressed { color: %2; }")
-                      .arg(muted, danger));
-
     if (m_flags.table) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(24, 8, 12, 8);
-        row->setSpacing(CartTableColumns::kSpacing);
-        QWidget* thumb;
-        if (m_item.product) {
-            ProductImageOptions options;
-            options.path = m_item.product->imagePath;
-            options.size = CartTableColumns::kThumb;
-            options.radius = 8;
-            options.name = m_item.product->name;
-            thumb = new ProductImage(m_container, options);
-        } else {
-            auto* tile = new QLabel;
-            tile->setAlignment(Qt::AlignCenter);
-            tile->setPixmap(materialIconPixmap(iconLigature(QStringLiteral("design_services")),
-                                               theme.scheme.onPrimaryContainer, 22));
-            tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
-                                    .arg(cssColor(theme.scheme.primaryContainer)));
-            thumb = tile;
-        }
-        thumb->setFixedSize(CartTableColumns::kThumb, CartTableColumns::kThumb);
-        row->addWidget(thumb, 0, Qt::AlignVCenter);
-        row->addWidget(buildLabel(), 1);
-
-        m_unitPrice = new QLabel(cartRowUnitPrice(m_item));
-        m_unitPrice->setFixedWidth(CartTableColumns::kPrice);
-        m_unitPrice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_unitPrice->setProperty("pvRole", QStringLiteral("muted"));
-        m_unitPrice->setFont(AppTextStyles::productSub().tabular().font());
-        row->addWidget(m_unitPrice);
-
-        auto* quantityCell = new QWidget;
-        quantityCell->setFixedWidth(CartTableColumns::kQuantity);
-        auto* quantityRow = new QHBoxLayout(quantityCell);
-        quantityRow->setContentsMargins(0, 0, 0, 0);
-        quantityRow->addStretch(1);
-        if (m_flags.cursor) {
-            quantityRow->addWidget(buildQuantityControl());
-        } else {
-            m_quantity = new QLabel(m_item.isMeasured() ? m_item.quantityLabel() : QString::number(m_item.quantity));
-            m_quantity->setFont(TextStyle(14, 600).tabular().font());
-            quantityRow->addWidget(m_quantity);
-        }
-        quantityRow->addStretch(1);
-        row->addWidget(quantityCell);
-
-        QWidget* amount = buildAmount();
-        amount->setFixedWidth(CartTableColumns::kAmount);
-        row->addWidget(amount);
-
-        auto* removeCell = new QWidget;
-        removeCell->setFixedWidth(CartTableColumns::kRemove);
-        auto* removeRow = new QHBoxLayout(removeCell);
-        removeRow->setContentsMargins(0, 0, 0, 0);
-        if (m_flags.cursor) {
-            auto* close = cartRowGlyphButton(QStringLiteral("close"), QStringLiteral("Quitar (Supr)"), 20);
-            close->setObjectName(QStringLiteral("cartRowRemove"));
-            connect(close, &QToolButton::clicked, this, [this] {
-                if (m_actions.remove) m_actions.remove();
-            });
-            m_remove = close;
-            removeRow->addWidget(close);
-        }
-        row->addWidget(removeCell);
+        buildTable();
     } else {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 10, 16, 10);
-        column->setSpacing(6);
-        auto* top = new QHBoxLayout;
-        top->setSpacing(12);
-        top->addWidget(buildLabel(), 1, Qt::AlignTop);
-        top->addWidget(buildAmount(), 0, Qt::AlignTop);
-        column->addLayout(top);
-        if (m_flags.cursor) {
-            auto* controls = new QHBoxLayout;
-            controls->addWidget(buildQuantityControl());
-            controls->addStretch(1);
-            auto* remove = new QPushButton(QStringLiteral("Quitar"));
-            remove->setObjectName(QStringLiteral("cartRowRemove"));
-            remove->setFocusPolicy(Qt::NoFocus);
-            remove->setCursor(Qt::PointingHandCursor);
-            remove->setToolTip(QStringLiteral("Quitar (Supr)"));
-            auto* removeRow = new QHBoxLayout(remove);
-            removeRow->setContentsMargins(0, 0, 0, 0);
-            remove->setText(QString());
-            auto* removeText = new QLabel(QStringLiteral("Quitar"));
-            removeText->setAttribute(Qt::WA_TransparentForMouseEvents);
-            removeText->setObjectName(QStringLiteral("cartRowRemoveText"));
-            removeRow->addStretch(1);
-            removeRow->addWidget(removeText);
-            auto* cap = new PosKeyCap(QStringLiteral("Supr"), theme.scheme.onSurfaceVariant);
-            cap->setAttribute(Qt::WA_TransparentForMouseEvents);
-            removeRow->addWidget(cap);
-            removeRow->addStretch(1);
-            remove->setMinimumSize(96, 40);
-            remove->setStyleSheet(QStringLiteral("QLabel#cartRowRemoveText { color: %1; }"
-                                                 " QPushButton#cartRowRemove:hover QLabel#cartRowRemoveText { color: %2; }")
-                                      .arg(muted, danger));
-            connect(remove, &QPushButton::clicked, this, [this] {
-                if (m_actions.remove) m_actions.remove();
-            });
-            m_remove = remove;
-            controls->addWidget(remove);
-            column->addLayout(controls);
-        }
+        buildCompact();
     }
+    applyTexts();
+    applyInk();
+    if (m_flags.cursor) showControls();
     m_background = targetBackground();
+}
+
+CartItemRow::~CartItemRow() = default;
+
+void CartItemRow::buildTable() {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(CartTableColumns::kLeft, 8, CartTableColumns::kRight, 8);
+    row->setSpacing(CartTableColumns::kSpacing);
+    QWidget* thumb;
+    if (m_item.product) {
+        ProductImageOptions options;
+        options.path = m_item.product->imagePath;
+        options.size = CartTableColumns::kThumb;
+        options.radius = 8;
+        options.name = m_item.product->name;
+        thumb = new ProductImage(m_container, options);
+    } else {
+        thumb = new CartRowServiceTile;
+    }
+    thumb->setFixedSize(CartTableColumns::kThumb, CartTableColumns::kThumb);
+    row->addWidget(thumb, 0, Qt::AlignVCenter);
+    row->addWidget(buildLabel(), 1);
+
+    m_unitPrice = new QLabel;
+    m_unitPrice->setObjectName(QStringLiteral("cartRowPrice"));
+    m_unitPrice->setFixedWidth(CartTableColumns::kPrice);
+    m_unitPrice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_unitPrice->setProperty("pvRole", QStringLiteral("muted"));
+    m_unitPrice->setFont(AppTextStyles::productSub().tabular().font());
+    row->addWidget(m_unitPrice);
+
+    auto* quantityCell = new QWidget;
+    quantityCell->setObjectName(QStringLiteral("cartRowQuantity"));
+    quantityCell->setFixedWidth(CartTableColumns::kQuantity);
+    m_quantityRow = new QHBoxLayout(quantityCell);
+    m_quantityRow->setContentsMargins(0, 0, 0, 0);
+    m_quantityRow->addStretch(1);
+    m_quantity = new QLabel;
+    m_quantity->setFont(TextStyle(14, 600).tabular().font());
+    m_quantityRow->addWidget(m_quantity);
+    m_quantityRow->addStretch(1);
+    row->addWidget(quantityCell);
+
+    QWidget* amount = buildAmount();
+    amount->setFixedWidth(CartTableColumns::kAmount);
+    row->addWidget(amount);
+
+    auto* removeCell = new QWidget;
+    removeCell->setFixedWidth(CartTableColumns::kRemove);
+    m_removeRow = new QHBoxLayout(removeCell);
+    m_removeRow->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(removeCell);
+}
+
+void CartItemRow::buildCompact() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    top->addWidget(buildLabel(), 1, Qt::AlignTop);
+    top->addWidget(buildAmount(), 0, Qt::AlignTop);
+    column->addLayout(top);
 }
 
 QWidget* CartItemRow::buildLabel() {
@@ -197,30 +373,12 @@ QWidget* CartItemRow::buildLabel() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    m_name = new QLabel(cartRowItemName(m_item));
+    m_name = new QLabel;
     m_name->setWordWrap(true);
+    m_name->setFont(TextStyle(14, 400).font());
     m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
-    m_name->setFont(TextStyle(14, m_flags.cursor ? 500 : 400).font());
     column->addWidget(m_name);
-
-    QString sub;
-    if (m_flags.table) {
-        sub = cartRowCode(m_item);
-        QString tag;
-        if (m_item.promoDiscountCents >= 1) {
-            tag = m_promoLabel.value_or(QStringLiteral("Promoción"));
-        } else if (m_item.manualDiscountCents >= 1) {
-            tag = QStringLiteral("Desc. manual");
-        }
-        if (!tag.isEmpty()) sub += QStringLiteral(" · ") + tag;
-    } else if (m_item.isMeasured()) {
-        sub = m_item.quantityLabel() + QStringLiteral(" · ") + weighablePriceLabel(m_item);
-    } else {
-        sub = QStringLiteral("%1 × %2").arg(m_item.quantity).arg(formatCLP(m_item.unitPriceCents()));
-        const QString code = cartRowCode(m_item);
-        if (!code.isEmpty()) sub += QStringLiteral(" · ") + code;
-    }
-    m_subtitle = new QLabel(sub);
+    m_subtitle = new QLabel;
     m_subtitle->setProperty("pvRole", QStringLiteral("muted"));
     m_subtitle->setFont(TextStyle(12, 400).tabular().font());
     column->addWidget(m_subtitle);
@@ -233,45 +391,35 @@ QWidget* CartItemRow::buildAmount() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_amount = new QLabel(formatCLP(m_item.grossCents()));
+    m_amount = new QLabel;
+    m_amount->setObjectName(QStringLiteral("cartRowAmount"));
     m_amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_amount->setFont(TextStyle(15, 700).tabular().font());
     column->addWidget(m_amount);
-    const qint64 discount = m_item.manualDiscountCents + m_item.promoDiscountCents;
-    if (discount > 0) {
-        m_discount = new QLabel(QStringLiteral("-") + formatCLP(discount));
-        m_discount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        m_discount->setFont(TextStyle(13, 700).tabular().font());
-        m_discount->setStyleSheet(
-            QStringLiteral("color: %1;").arg(cssColor(StatusColors::dot(StatusDotTone::ok, widgetTheme(nullptr).isDark))));
-        column->addWidget(m_discount);
-    }
+    m_discount = new QLabel;
+    m_discount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_discount->setFont(TextStyle(13, 700).tabular().font());
+    column->addWidget(m_discount);
     return box;
 }
 
 QWidget* CartItemRow::buildQuantityControl() {
-    const AppTheme& theme = widgetTheme(nullptr);
-    if (!m_item.isMeasured()) {
-        auto* stepper = new QFrame;
+    m_controlMeasured = m_item.isMeasured();
+    m_controlEditable = bool(m_actions.edit);
+    if (!m_controlMeasured) {
+        auto* stepper = new CartRowStepper(m_flags.table);
         stepper->setObjectName(QStringLiteral("cartRowStepper"));
-        stepper->setStyleSheet(QStringLiteral("QFrame#cartRowStepper { background: %1; border-radius: 22px; %2 }"
-                                              " QToolButton { color: %3; border: none; background: transparent; }")
-                                   .arg(cssColor(theme.scheme.surfaceVariant),
-                                        m_flags.table ? QStringLiteral("border: 1px solid %1;")
-                                                            .arg(cssColor(theme.scheme.outlineVariant))
-                                                      : QString(),
-                                        cssColor(theme.scheme.onSurface)));
         auto* row = new QHBoxLayout(stepper);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        m_minus = cartRowGlyphButton(QStringLiteral("remove"), QStringLiteral("Quitar una unidad"), 18);
-        m_plus = cartRowGlyphButton(QStringLiteral("add"), QStringLiteral("Agregar una unidad"), 18);
-        auto* count = new QLabel(QString::number(m_item.quantity));
-        count->setFont(TextStyle(15, 700).tabular().font());
-        count->setAlignment(Qt::AlignCenter);
-        count->setMinimumWidth(24);
+        m_minus = new CartRowGlyphButton(QStringLiteral("remove"), QStringLiteral("Quitar una unidad"), 18, false);
+        m_plus = new CartRowGlyphButton(QStringLiteral("add"), QStringLiteral("Agregar una unidad"), 18, false);
+        m_stepperCount = new QLabel;
+        m_stepperCount->setFont(TextStyle(15, 700).tabular().font());
+        m_stepperCount->setAlignment(Qt::AlignCenter);
+        m_stepperCount->setMinimumWidth(24);
         row->addWidget(m_minus);
-        row->addWidget(count);
+        row->addWidget(m_stepperCount);
         row->addWidget(m_plus);
         connect(m_minus, &QToolButton::clicked, this, [this] {
             if (m_actions.decrease) m_actions.decrease();
@@ -281,57 +429,144 @@ QWidget* CartItemRow::buildQuantityControl() {
         });
         return stepper;
     }
-    const bool service = m_item.isService();
-    const QString label = service ? QStringLiteral("Editar horas") : QStringLiteral("Editar cantidad");
-    m_badge = new QToolButton;
-    m_badge->setObjectName(QStringLiteral("cartRowBadge"));
-    m_badge->setToolTip(label);
-    m_badge->setAccessibleName(label);
-    m_badge->setFocusPolicy(Qt::NoFocus);
-    m_badge->setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(m_badge);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(6);
-    const QColor ink = theme.scheme.primary;
-    row->addWidget(cartRowGlyph(service ? QStringLiteral("schedule") : QStringLiteral("scale"), ink, 18));
-    auto* text = new QLabel(m_item.quantityLabel());
-    text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    text->setFont(TextStyle(m_flags.table ? 14 : 13, 600).tabular().font());
-    row->addWidget(text, 1);
-    if (m_actions.edit) row->addWidget(cartRowGlyph(QStringLiteral("edit"), ink, 16));
-    if (m_flags.table) {
-        m_badge->setMinimumSize(124, 46);
-        m_badge->setMaximumWidth(CartTableColumns::kQuantity);
-        // The text shrinks to fit the capsule rather than being cut.
-        QFont f = text->font();
-        while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(text->text()) > CartTableColumns::kQuantity - 64) {
-            f.setPixelSize(f.pixelSize() - 1);
-        }
-        text->setFont(f);
-        m_badge->setStyleSheet(QStringLiteral("QToolButton#cartRowBadge { border: 1px solid %1; border-radius: 23px;"
-                                              " background: transparent; }")
-                                   .arg(cssColor(theme.scheme.outline)));
-    } else {
-        m_badge->setMinimumHeight(44);
-        m_badge->setStyleSheet(QStringLiteral("QToolButton#cartRowBadge { border: none; border-radius: 14px;"
-                                              " background: %1; padding: 0; }")
-                                   .arg(cssColor(theme.scheme.surfaceVariant)));
-    }
+    auto* badge = new CartRowBadge(m_flags.table, m_item.isService(), m_controlEditable);
+    m_badge = badge;
     connect(m_badge, &QToolButton::clicked, this, [this] {
         if (m_actions.edit) m_actions.edit();
     });
     return m_badge;
 }
 
+QAbstractButton* CartItemRow::buildRemoveButton() {
+    QAbstractButton* button;
+    if (m_flags.table) {
+        button = new CartRowGlyphButton(QStringLiteral("close"), QStringLiteral("Quitar (Supr)"), 20, true);
+        button->setObjectName(QStringLiteral("cartRowRemove"));
+    } else {
+        button = new CartRowRemoveText;
+    }
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.remove) m_actions.remove();
+    });
+    return button;
+}
+
+void CartItemRow::showControls() {
+    if (m_control) return;
+    m_control = buildQuantityControl();
+    m_remove = buildRemoveButton();
+    if (m_flags.table) {
+        m_quantity->hide();
+        m_quantityRow->insertWidget(1, m_control);
+        m_removeRow->addWidget(m_remove);
+    } else {
+        m_controlLine = new QWidget;
+        auto* line = new QHBoxLayout(m_controlLine);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(m_control);
+        line->addStretch(1);
+        line->addWidget(m_remove);
+        layout()->addWidget(m_controlLine);
+    }
+    applyTexts();
+    // Shown now, not on the layout's queued show: the marked row is drawn whole in its first frame.
+    m_control->show();
+    m_remove->show();
+    if (m_controlLine) m_controlLine->show();
+}
+
+void CartItemRow::dropControls() {
+    // Later, not now: a click on one of them may be what unmarks the row.
+    for (QWidget* w : {m_controlLine, m_control, static_cast<QWidget*>(m_remove)}) {
+        if (!w) continue;
+        w->hide();
+        if (layout()) layout()->removeWidget(w);
+        if (m_quantityRow) m_quantityRow->removeWidget(w);
+        if (m_removeRow) m_removeRow->removeWidget(w);
+        w->deleteLater();
+    }
+    m_controlLine = nullptr;
+    m_control = nullptr;
+    m_remove = nullptr;
+    m_minus = nullptr;
+    m_plus = nullptr;
+    m_badge = nullptr;
+    m_stepperCount = nullptr;
+    if (m_quantity) m_quantity->show();
+}
+
+void CartItemRow::applyTexts() {
+    m_name->setText(cartRowItemName(m_item));
+    QFont nameFont = m_name->font();
+    nameFont.setWeight(QFont::Weight(m_flags.cursor ? 500 : 400));
+    if (nameFont != m_name->font()) m_name->setFont(nameFont);
+    m_subtitle->setText(cartRowSubtitle(m_item, m_flags.table, m_promoLabel));
+    if (m_unitPrice) m_unitPrice->setText(cartRowUnitPrice(m_item));
+    if (m_quantity) {
+        m_quantity->setText(m_item.isMeasured() ? m_item.quantityLabel() : QString::number(m_item.quantity));
+    }
+    m_amount->setText(formatCLP(m_item.grossCents()));
+    const qint64 discount = m_item.manualDiscountCents + m_item.promoDiscountCents;
+    m_discount->setText(discount > 0 ? QStringLiteral("-") + formatCLP(discount) : QString());
+    m_discount->setVisible(discount > 0);
+    if (m_stepperCount) m_stepperCount->setText(QString::number(m_item.quantity));
+    if (auto* badge = dynamic_cast<CartRowBadge*>(m_badge)) badge->setLabel(m_item.quantityLabel());
+}
+
+void CartItemRow::applyInk() {
+    // Green discount figures in the theme in force; set on the label's palette, not a style sheet.
+    QPalette palette = m_discount->palette();
+    palette.setColor(QPalette::WindowText, StatusColors::dot(StatusDotTone::ok, widgetTheme(this).isDark));
+    m_discount->setPalette(palette);
+}
+
+void CartItemRow::setLine(const CartItemEntity& item, std::optional<QString> promoLabel) {
+    m_item = item;
+    m_promoLabel = std::move(promoLabel);
+    if (m_control && (m_controlMeasured != m_item.isMeasured())) {
+        dropControls();
+        showControls();
+    }
+    applyTexts();
+}
+
+void CartItemRow::setActions(CartItemRowActions actions) {
+    m_actions = std::move(actions);
+    if (m_control && m_controlMeasured && m_controlEditable != bool(m_actions.edit)) {
+        dropControls();
+        showControls();
+    }
+}
+
+void CartItemRow::setMarked(bool marked) {
+    if (m_flags.cursor == marked) return;
+    m_flags.cursor = marked;
+    if (marked) {
+        showControls();
+    } else {
+        dropControls();
+    }
+    applyTexts();
+    animateBackground();
+}
+
+void CartItemRow::setSeparated(bool separated) {
+    if (m_separated == separated) return;
+    m_separated = separated;
+    update();
+}
+
 QString CartItemRow::nameText() const { return m_name ? m_name->text() : QString(); }
 QString CartItemRow::subtitleText() const { return m_subtitle ? m_subtitle->text() : QString(); }
 QString CartItemRow::unitPriceText() const { return m_unitPrice ? m_unitPrice->text() : QString(); }
-QString CartItemRow::quantityText() const { return m_quantity ? m_quantity->text() : QString(); }
+QString CartItemRow::quantityText() const {
+    return m_quantity && !m_flags.cursor ? m_quantity->text() : QString();
+}
 QString CartItemRow::amountText() const { return m_amount ? m_amount->text() : QString(); }
 QString CartItemRow::discountText() const { return m_discount ? m_discount->text() : QString(); }
 
 QColor CartItemRow::targetBackground() const {
-    const AppTheme& theme = widgetTheme(nullptr);
+    const AppTheme& theme = widgetTheme(this);
     if (m_flags.flash) return theme.scheme.primaryContainer;
     if (m_flags.cursor) return theme.focusOverlay;
     return Qt::transparent;
@@ -345,6 +580,13 @@ void CartItemRow::setFlash(bool flash) {
 
 void CartItemRow::animateBackground() {
     const QColor target = targetBackground();
+    if (!isVisible()) {
+        // Nothing to glide on screen: take the colour at once.
+        if (m_fade) m_fade->stop();
+        m_background = target;
+        update();
+        return;
+    }
     if (!m_fade) {
         m_fade = new QVariantAnimation(this);
         m_fade->setDuration(220);
@@ -366,15 +608,19 @@ void CartItemRow::animateBackground() {
 void CartItemRow::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
+        if (m_fade) m_fade->stop();
         m_background = targetBackground();
+        applyInk();
         update();
     }
 }
 
 void CartItemRow::paintEvent(QPaintEvent* event) {
-    if (m_background.alpha() > 0) {
+    if (m_background.alpha() > 0 || m_separated) {
         QPainter p(this);
-        p.fillRect(rect(), m_background);
+        if (m_background.alpha() > 0) p.fillRect(rect(), m_background);
+        // Rows are separated by a hairline drawn along the row's top.
+        if (m_separated) p.fillRect(QRect(0, 0, width(), 1), widgetTheme(this).divider.color);
     }
     QFrame::paintEvent(event);
 }
@@ -386,7 +632,7 @@ void CartItemRow::mousePressEvent(QMouseEvent* event) {
 
 CartTableHeader::CartTableHeader(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 4, 12, 4);
+    row->setContentsMargins(CartTableColumns::kLeft, 4, CartTableColumns::kRight, 4);
     row->setSpacing(CartTableColumns::kSpacing);
     const TextStyle style = widgetTheme(nullptr).sectionLabelText();
     auto title = [&](const QString& text, int width, Qt::Alignment align) {
@@ -404,6 +650,13 @@ CartTableHeader::CartTableHeader(QWidget* parent) : QWidget(parent) {
     auto* blank = new QWidget;
     blank->setFixedWidth(CartTableColumns::kRemove);
     row->addWidget(blank);
+}
+
+void CartTableHeader::setTrailingInset(int inset) {
+    inset = std::max(0, inset);
+    if (inset == m_inset) return;
+    m_inset = inset;
+    layout()->setContentsMargins(CartTableColumns::kLeft, 4, CartTableColumns::kRight + inset, 4);
 }
 
 QStringList CartTableHeader::titles() const {

@@ -10,9 +10,9 @@
 #include <optional>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
-class QPushButton;
 class QVariantAnimation;
 
 namespace palvenor {
@@ -27,6 +27,9 @@ struct CartTableColumns {
     static constexpr int kAmount = 112;
     static constexpr int kRemove = 44;
     static constexpr int kSpacing = 12;
+    // Outer margins of a table row; the header uses the same ones so the columns line up.
+    static constexpr int kLeft = 24;
+    static constexpr int kRight = 12;
 };
 
 // What a row can ask of the panel; `edit` is given only for measured lines.
@@ -45,11 +48,27 @@ struct CartItemRowFlags {
 };
 
 // One cart line. Keeps no state of its own: everything it does goes through the actions.
+// The panel keeps a row for as long as its line is in the cart and updates it in place; the row
+// draws its own surfaces with the theme in force, so it needs no style sheet of its own (setting
+// one re-polishes every child, which made each cart change cost frames).
 class CartItemRow : public QFrame {
     Q_OBJECT
 public:
     CartItemRow(Container& container, const CartItemEntity& item, CartItemRowActions actions, CartItemRowFlags flags,
                 std::optional<QString> promoLabel = std::nullopt, QWidget* parent = nullptr);
+    ~CartItemRow() override;
+
+    // In place: new texts for the same line (its quantity, amounts, tag).
+    void setLine(const CartItemEntity& item, std::optional<QString> promoLabel = std::nullopt);
+    void setActions(CartItemRowActions actions);
+    // The marked line carries the controls; the others show the plain quantity.
+    void setMarked(bool marked);
+    // A hairline over the row separates it from the one above.
+    void setSeparated(bool separated);
+    bool isMarked() const { return m_flags.cursor; }
+    bool isTable() const { return m_flags.table; }
+    bool isSeparated() const { return m_separated; }
+    QString itemId() const { return m_item.itemId(); }
 
     // What the row shows, for checks.
     QString nameText() const;
@@ -59,10 +78,10 @@ public:
     QString amountText() const;
     QString discountText() const;      // "" without a discount line
     // The controls of the cursor row (null elsewhere).
-    QToolButton* minusButton() const { return m_minus; }
-    QToolButton* plusButton() const { return m_plus; }
-    QToolButton* badgeButton() const { return m_badge; }
-    QAbstractButton* removeButton() const { return m_remove; }
+    QToolButton* minusButton() const { return m_flags.cursor ? m_minus : nullptr; }
+    QToolButton* plusButton() const { return m_flags.cursor ? m_plus : nullptr; }
+    QToolButton* badgeButton() const { return m_flags.cursor ? m_badge : nullptr; }
+    QAbstractButton* removeButton() const { return m_flags.cursor ? m_remove : nullptr; }
     QColor backgroundColor() const { return m_background; }
     bool isFlashing() const { return m_flags.flash; }
     // Starts or ends the flash; the background glides to its new colour.
@@ -77,9 +96,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QWidget* buildQuantityControl();
+    void buildTable();
+    void buildCompact();
     QWidget* buildLabel();
     QWidget* buildAmount();
+    QWidget* buildQuantityControl();
+    QAbstractButton* buildRemoveButton();
+    void showControls();
+    void dropControls();
+    void applyTexts();
+    void applyInk();
     QColor targetBackground() const;
     void animateBackground();
 
@@ -88,16 +114,26 @@ private:
     CartItemRowActions m_actions;
     CartItemRowFlags m_flags;
     std::optional<QString> m_promoLabel;
+    bool m_separated = false;
     QLabel* m_name = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_unitPrice = nullptr;
     QLabel* m_quantity = nullptr;
     QLabel* m_amount = nullptr;
     QLabel* m_discount = nullptr;
+    // Where the controls go: the quantity cell and the remove cell of a table row, or the second
+    // line of a compact one.
+    QHBoxLayout* m_quantityRow = nullptr;
+    QHBoxLayout* m_removeRow = nullptr;
+    QWidget* m_controlLine = nullptr;
+    QWidget* m_control = nullptr;     // stepper or badge, only while marked
+    QLabel* m_stepperCount = nullptr;
     QToolButton* m_minus = nullptr;
     QToolButton* m_plus = nullptr;
     QToolButton* m_badge = nullptr;
     QAbstractButton* m_remove = nullptr;
+    bool m_controlMeasured = false;
+    bool m_controlEditable = false;
     QColor m_background = Qt::transparent;
     QVariantAnimation* m_fade = nullptr;
 };
@@ -108,6 +144,13 @@ class CartTableHeader : public QWidget {
 public:
     explicit CartTableHeader(QWidget* parent = nullptr);
     QStringList titles() const;
+    // Room kept free at the right, over the list's vertical scroll bar, so the titles stand over
+    // their cells.
+    void setTrailingInset(int inset);
+    int trailingInset() const { return m_inset; }
+
+private:
+    int m_inset = 0;
 };
 
 }  // namespace palvenor

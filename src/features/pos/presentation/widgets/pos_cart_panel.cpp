@@ -153,6 +153,12 @@ PosCartPanel::PosCartPanel(Container& container, std::shared_ptr<PosNotifier> ca
     connect(m_glide, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { m_scroll->verticalScrollBar()->setValue(v.toInt()); });
 
+    m_keepInView.setSingleShot(true);
+    m_keepInView.setInterval(0);
+    connect(&m_keepInView, &QTimer::timeout, this, &PosCartPanel::keepCursorInView);
+    m_scroll->verticalScrollBar()->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
+
     connect(m_cart.get(), &StateHolderBase::changed, this, &PosCartPanel::onCartChanged);
     rebuild();
 }
@@ -161,22 +167,40 @@ PosCartPanel::~PosCartPanel() = default;
 
 const PosState& PosCartPanel::cart() const { return m_cart->state(); }
 
-
 void PosCartPanel::setModes(bool wide, bool market) {
     if (m_wide == wide && m_market == market) return;
     m_wide = wide;
     m_market = market;
-    rebuild();
+    rebuild(posCartTableMode(m_market, width()) != m_table);
 }
 
 void PosCartPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (posCartTableMode(m_market, width()) != m_table) rebuild();
+    const bool table = !cart().items.isEmpty() && posCartTableMode(m_market, width());
+    if (table != m_table) rebuild(true);
+}
+
+void PosCartPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Moved to another layout: its new size lands in later passes; the marked line stays in view.
+    m_keepInView.start();
 }
 
 void PosCartPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // Rows draw with the theme in force by themselves; only the panel's own colours change.
     if (event->type() == QEvent::PaletteChange) rebuild();
+}
+
+bool PosCartPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        alignHeader();
+    } else if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        alignHeader();
+        // The scroll range follows in the same pass, after this: look once it is there.
+        m_keepInView.start();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int PosCartPanel::cursorIndex() const { return posCursorIndex(cart().itemRowIds, m_cursor); }
@@ -191,6 +215,8 @@ void PosCartPanel::onCartChanged() {
     const std::optional<int> changed = posChangedIndex(previous, next);
     if (changed) {
         m_cursor = next.itemRowIds.value(*changed);
+        // Set before the rows are made, so a new line is drawn flashing in its first frame.
+        m_flash = next.itemRowIds.value(*changed);
     } else if (m_cursor && !next.itemRowIds.contains(*m_cursor)) {
         // The marked line went: the cursor takes the line now at its place (or the new last one).
         const auto formerIndex = previous.itemRowIds.indexOf(*m_cursor);
@@ -204,11 +230,13 @@ void PosCartPanel::onCartChanged() {
     if (changed) revealItem(*changed, static_cast<int>(next.items.size()));
 }
 
-void PosCartPanel::rebuild() {
+void PosCartPanel::rebuild(bool remakeRows) {
     const AppTheme& theme = widgetTheme(nullptr);
     const PosState& state = cart();
     const bool hasLines = !state.items.isEmpty();
-    m_table = hasLines && posCartTableMode(m_market, width());
+    const bool table = hasLines && posCartTableMode(m_market, width());
+    remakeRows = remakeRows || table != m_table;
+    m_table = table;
     // A style sheet set again re-polishes every row: only when it really changes.
     const QString style = QStringLiteral("QWidget#posCartPanel { background: %1; }"
                                          " QLabel#posCartEmptyBadge { background: %2; border-radius: 36px; }")
@@ -217,8 +245,13 @@ void PosCartPanel::rebuild() {
     if (styleSheet() != style) setStyleSheet(style);
     const QString voidStyle = cartPanelRemoveStyle(theme);
     if (m_void->styleSheet() != voidStyle) m_void->setStyleSheet(voidStyle);
-    auto* badge = findChild<QLabel*>(QStringLiteral("posCartEmptyBadge"));
-    badge->setPixmap(materialIconPixmap(iconLigature(QStringLiteral("shopping_cart")), theme.scheme.onSurfaceVariant, 32));
+    if (m_badgeDark != theme.isDark || !m_badgeDrawn) {
+        m_badgeDark = theme.isDark;
+        m_badgeDrawn = true;
+        auto* badge = findChild<QLabel*>(QStringLiteral("posCartEmptyBadge"));
+        badge->setPixmap(
+            materialIconPixmap(iconLigature(QStringLiteral("shopping_cart")), theme.scheme.onSurfaceVariant, 32));
+    }
 
     const int top = (m_market || !m_wide) ? 20 : 24;
     m_column->itemAt(0)->widget()->layout()->setContentsMargins(24, top, 16, 12);
@@ -231,60 +264,123 @@ void PosCartPanel::rebuild() {
     m_tableHeader->setVisible(m_table);
     m_footer->setVisible(m_table);
     m_footerCount->setText(posCartFooterCount(static_cast<int>(state.items.size()), state.itemCount()));
-    rebuildRows();
+    syncRows(remakeRows);
+    alignHeader();
+    if (remakeRows) keepCursorInView();
 }
 
-void PosCartPanel::rebuildRows() {
+CartItemRowActions PosCartPanel::rowActions(int index, const CartItemEntity& line, const QString& rowId) {
+    CartItemRowActions actions;
+    const QString itemId = line.itemId();
+    const int quantity = line.quantity;
+    actions.increase = [this, itemId, quantity] { act(m_cart->updateQuantity(itemId, quantity + 1)); };
+    // At quantity 1 the notifier removes the line; the row's minus offers no undo.
+    actions.decrease = [this, itemId, quantity] { act(m_cart->updateQuantity(itemId, quantity - 1)); };
+    actions.remove = [this, index] { startDetached(removeAt(index)); };
+    if (line.isMeasured()) {
+        actions.edit = [this, index] {
+            if (m_edit) m_edit(index);
+        };
+    }
+    actions.tap = [this, rowId] {
+        m_cursor = rowId;
+        syncRows();
+        Q_EMIT interactionEnded();
+    };
+    return actions;
+}
+
+void PosCartPanel::syncRows(bool remake) {
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const int offset = bar->value();
-    for (CartItemRow* row : m_rows) {
-        m_list->removeWidget(row);
-        row->hide();
-        row->deleteLater();
-    }
-    m_rows.clear();
     const PosState& state = cart();
     const int cursor = cursorIndex();
-    QPointer<PosCartPanel> self(this);
+
+    // The rows there are, by the line they show; what is left in the map at the end has gone.
+    QHash<QString, CartItemRow*> kept;
+    for (CartItemRow* row : std::as_const(m_rows)) {
+        kept.insert(row->property("rowId").toString(), row);
+    }
+    if (remake) {
+        for (CartItemRow* row : std::as_const(m_rows)) row->setProperty("rowId", QString());
+        kept.clear();
+    }
+    QList<CartItemRow*> next;
+    next.reserve(state.items.size());
+    bool changedOrder = false;
     for (int i = 0; i < state.items.size(); ++i) {
         const CartItemEntity& line = state.items[i];
         const QString rowId = state.itemRowIds.value(i);
-        CartItemRowActions actions;
-        const QString itemId = line.itemId();
-        const int quantity = line.quantity;
-        actions.increase = [this, itemId, quantity] { act(m_cart->updateQuantity(itemId, quantity + 1)); };
-        // At quantity 1 the notifier removes the line; the row's minus offers no undo.
-        actions.decrease = [this, itemId, quantity] { act(m_cart->updateQuantity(itemId, quantity - 1)); };
-        actions.remove = [this, i] { startDetached(removeAt(i)); };
-        if (line.isMeasured()) {
-            actions.edit = [this, i] {
-                if (m_edit) m_edit(i);
-            };
+        const std::optional<QString> promo = m_table ? posPromoLabel(state.promotions, i) : std::nullopt;
+        const bool flash = m_flash && *m_flash == rowId;
+        CartItemRow* row = kept.take(rowId);
+        if (row && row->itemId() != line.itemId()) {
+            kept.insert(rowId + QStringLiteral("\n"), row);  // another product under the same id: a new row
+            row = nullptr;
         }
-        actions.tap = [this, rowId] {
-            m_cursor = rowId;
-            rebuildRows();
-            Q_EMIT interactionEnded();
-        };
-        CartItemRowFlags flags{.flash = m_flash && *m_flash == rowId, .cursor = i == cursor, .table = m_table};
-        auto* row = new CartItemRow(m_container, line, std::move(actions), flags,
-                                    m_table ? posPromoLabel(state.promotions, i) : std::nullopt);
-        if (i > 0) {
-            // Rows are separated by a hairline drawn as the row's top border.
-            row->setObjectName(QStringLiteral("cartRow"));
-            row->setStyleSheet(row->styleSheet() + QStringLiteral(" QFrame#cartRow { border-top: 1px solid %1; }")
-                                                       .arg(cssColor(widgetTheme(nullptr).divider.color)));
+        if (row) {
+            row->setLine(line, promo);
+            row->setActions(rowActions(i, line, rowId));
+            row->setMarked(i == cursor);
+            row->setFlash(flash);
+        } else {
+            row = new CartItemRow(m_container, line, rowActions(i, line, rowId),
+                                  CartItemRowFlags{.flash = flash, .cursor = i == cursor, .table = m_table}, promo);
+            row->setProperty("rowId", rowId);
+            // A row is as tall as it asks: the list scrolls rather than squeezing rows.
+            row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         }
-        // A row is as tall as it asks: the list scrolls rather than squeezing rows.
-        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        m_list->insertWidget(i, row);
-        m_rows << row;
+        row->setSeparated(i > 0);
+        next << row;
     }
+    for (CartItemRow* gone : std::as_const(kept)) {
+        m_list->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+        changedOrder = true;
+    }
+    if (remake) {
+        for (CartItemRow* old : std::as_const(m_rows)) {
+            if (next.contains(old)) continue;
+            m_list->removeWidget(old);
+            old->hide();
+            old->deleteLater();
+            changedOrder = true;
+        }
+    }
+    // Only rows out of place move in the layout; the others keep their item.
+    for (int i = 0; i < next.size(); ++i) {
+        CartItemRow* row = next[i];
+        const int at = m_list->indexOf(row);
+        if (at == i) continue;
+        if (at >= 0) m_list->removeWidget(row);
+        m_list->insertWidget(i, row);
+        changedOrder = true;
+    }
+    m_rows = next;
+    // Shown now rather than on the layout's queued show, so a new row is drawn in the next frame.
+    if (m_scroll->isVisible()) {
+        for (CartItemRow* row : std::as_const(m_rows)) {
+            if (row->isHidden()) row->show();
+        }
+    }
+    settleList();
+    if (changedOrder) bar->setValue(offset);
+}
+
+void PosCartPanel::settleList() {
     // The list's new height now, not a few passes later: until the scroll area hears of it, the
     // new rows are squeezed into the old height and a frame shows them over each other.
+    m_column->activate();
     m_list->activate();
     QCoreApplication::sendPostedEvents(m_scroll->viewport(), QEvent::LayoutRequest);
-    bar->setValue(offset);
+    QCoreApplication::sendPostedEvents(m_scroll, QEvent::LayoutRequest);
+}
+
+void PosCartPanel::alignHeader() {
+    // The rows end where the viewport ends, before the scroll bar; the titles end there too.
+    const int inset = m_scroll->width() - m_scroll->viewport()->width();
+    m_tableHeader->setTrailingInset(m_scroll->verticalScrollBar()->isVisibleTo(m_scroll) ? inset : 0);
 }
 
 void PosCartPanel::act(QCoro::Task<void>&& task) {
@@ -297,7 +393,7 @@ void PosCartPanel::moveCursor(int step) {
     if (state.items.isEmpty()) return;
     const int target = std::clamp(cursorIndex() + step, 0, static_cast<int>(state.items.size()) - 1);
     m_cursor = state.itemRowIds.value(target);
-    rebuildRows();
+    syncRows();
     scrollTo(target, static_cast<int>(state.items.size()));
 }
 
@@ -307,10 +403,7 @@ void PosCartPanel::revealItem(int index, int count) {
     if (index < 0 || index >= state.itemRowIds.size()) return;
     m_flash = state.itemRowIds.value(index);
     m_flashTimer.start();
-    if (index < m_rows.size()) m_rows[index]->setFlash(true);
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (i != index) m_rows[i]->setFlash(false);
-    }
+    for (int i = 0; i < m_rows.size(); ++i) m_rows[i]->setFlash(i == index);
     scrollTo(index, count);
 }
 
@@ -320,21 +413,43 @@ void PosCartPanel::clearFlash() {
 }
 
 void PosCartPanel::scrollTo(int index, int count) {
-    QPointer<PosCartPanel> self(this);
-    QTimer::singleShot(0, this, [self, index, count] {
-        if (!self || !self->m_scroll->isVisible()) return;
-        // The rows' new heights first, so the scroll range is that of the list shown.
-        QCoreApplication::sendPostedEvents(self->m_scroll->widget(), QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(self->m_scroll, QEvent::LayoutRequest);
-        QScrollBar* bar = self->m_scroll->verticalScrollBar();
-        const int extent = bar->maximum();
-        int offset = count > 1 ? static_cast<int>(extent * double(index + 1) / count) : 0;
-        offset = std::clamp(offset, 0, std::max(extent, 0));
-        self->m_glide->stop();
-        self->m_glide->setStartValue(bar->value());
-        self->m_glide->setEndValue(offset);
-        self->m_glide->start();
-    });
+    if (!m_scroll->isVisible() || index < 0 || index >= m_rows.size()) return;
+    settleList();
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const QRect row = m_rows[index]->geometry();
+    const int view = m_scroll->viewport()->height();
+    const int target = posCartScrollOffset(bar->maximum(), index, count, row.top(), row.bottom() + 1, view);
+    // A line out of view is brought to the nearest edge at once, so it is drawn in the next
+    // frame; the glide only finishes the way.
+    int from = bar->value();
+    if (row.bottom() < from || row.top() >= from + view) {
+        from = posCartScrollOffset(bar->maximum(), -1, 0, row.top(), row.bottom() + 1, view, from);
+        m_glide->stop();
+        bar->setValue(from);
+    }
+    m_glide->stop();
+    if (from == target) return;
+    m_glide->setStartValue(from);
+    m_glide->setEndValue(target);
+    m_glide->start();
+}
+
+void PosCartPanel::keepCursorInView() {
+    m_keepInView.stop();
+    if (!m_scroll->isVisible() || m_rows.isEmpty()) return;
+    const int index = cursorIndex();
+    if (index < 0 || index >= m_rows.size()) return;
+    settleList();
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const QRect row = m_rows[index]->geometry();
+    const int at = posCartScrollOffset(bar->maximum(), -1, 0, row.top(), row.bottom() + 1,
+                                       m_scroll->viewport()->height(), bar->value());
+    if (at == bar->value()) return;
+    // Also where a glide was heading: its end is out of date now.
+    if (m_glide->state() == QAbstractAnimation::Running) {
+        m_glide->stop();
+    }
+    bar->setValue(at);
 }
 
 QCoro::Task<void> PosCartPanel::removeAt(int index) { return runRemoveAt(QPointer<PosCartPanel>(this), index); }

@@ -22,6 +22,7 @@ class QVariantAnimation;
 namespace palvenor {
 
 class CartItemRow;
+struct CartItemRowActions;
 class CartTableHeader;
 class Container;
 class PosNotifier;
@@ -70,15 +71,27 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     const PosState& cart() const;
     void onCartChanged();
-    void rebuild();
-    void rebuildRows();
+    // The header, empty state and footer for the cart and modes; rows made again only when asked
+    // (a change between the table and the compact form).
+    void rebuild(bool remakeRows = false);
+    // Brings the rows in line with the cart: unchanged lines keep their widgets, changed ones are
+    // updated, and only new lines get a row.
+    void syncRows(bool remake = false);
+    CartItemRowActions rowActions(int index, const CartItemEntity& line, const QString& rowId);
+    // Settles the list's layout and the scroll range now, so geometry read next is that of the list shown.
+    void settleList();
     void revealItem(int index, int count);
     void scrollTo(int index, int count);
+    // The marked line fully in view, at once (after the list was made again or resized).
+    void keepCursorInView();
+    void alignHeader();
     void clearFlash();
     void act(QCoro::Task<void>&& task);
     static QCoro::Task<void> runRemoveAt(QPointer<PosCartPanel> self, int index);
@@ -95,6 +108,9 @@ private:
     std::optional<QString> m_cursor;
     std::optional<QString> m_flash;
     QTimer m_flashTimer;
+    QTimer m_keepInView;
+    bool m_badgeDark = false;
+    bool m_badgeDrawn = false;
     struct Removed {
         int index;
         CartItemEntity line;

@@ -66,6 +66,26 @@ void PosLazyTileArea::relayout(const PosTileLayout& layout) {
     fill();
 }
 
+void PosLazyTileArea::rebind(int count, const PosTileLayout& layout, const Rebinder& rebinder) {
+    m_scroll->stop();
+    m_count = std::max(0, count);
+    m_layout = layout;
+    m_canvas->resize(viewport()->width(), static_cast<int>(std::ceil(m_layout.contentHeight(m_count))));
+    verticalScrollBar()->setValue(0);
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (it.key() < m_count && rebinder(it.key(), it.value())) {
+            it.value()->setGeometry(m_layout.cellRect(it.key()).toAlignedRect());
+            it.value()->update();
+            ++it;
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_cells.erase(it);
+        }
+    }
+    fill();
+}
+
 QList<int> PosLazyTileArea::builtIndexes() const {
     QList<int> indexes = m_cells.keys();
     std::sort(indexes.begin(), indexes.end());

@@ -43,6 +43,11 @@ public:
     void reset(int count, const PosTileLayout& layout);
     // Keeps the cells, moving them to a new layout (a change of width).
     void relayout(const PosTileLayout& layout);
+    // Lays out count items anew from the top, keeping the built cells the rebinder could point at
+    // their index's new item (it answers false for one it cannot); the rest are dropped and the
+    // missing ones made. Cheaper than reset when the items change but the cells look alike.
+    using Rebinder = std::function<bool(int index, QWidget* cell)>;
+    void rebind(int count, const PosTileLayout& layout, const Rebinder& rebinder);
 
     int count() const { return m_count; }
     const PosTileLayout& tileLayout() const { return m_layout; }

@@ -68,24 +68,53 @@ class PosSearchRow : public QWidget {
 public:
     PosSearchRow(Container& container, const PosSearchHit& hit, std::function<bool()> highlighted,
                  std::function<void()> onChoose, QWidget* parent)
-        : QWidget(parent), m_hit(hit), m_highlighted(std::move(highlighted)), m_onChoose(std::move(onChoose)) {
+        : QWidget(parent),
+          m_container(container),
+          m_hit(hit),
+          m_highlighted(std::move(highlighted)),
+          m_onChoose(std::move(onChoose)) {
         setObjectName(QStringLiteral("searchRow"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_Hover);
-        if (const ProductEntity* p = hit.product()) {
-            ProductImageOptions options;
-            options.path = p->imagePath;
-            options.size = 40;
-            options.radius = 8;
-            options.iconSize = 20;
-            options.icon = QStringLiteral("inventory_2");
-            options.name = p->name;
-            auto* image = new ProductImage(container, options, this);
-            image->setAttribute(Qt::WA_TransparentForMouseEvents);
-            image->move(16, (PosSearchModal::kRowHeight - 40) / 2);
-        }
+        setAccessibleName(m_hit.name());
+        placeImage();
     }
+    // The row shows another hit (the list of a newer query): only its picture is made again, and
+    // only when it differs.
+    void setHit(const PosSearchHit& hit) {
+        const ProductEntity* before = m_hit.product();
+        const ProductEntity* after = hit.product();
+        const bool samePicture = before && after && before->imagePath == after->imagePath && before->name == after->name;
+        m_hit = hit;
+        setAccessibleName(m_hit.name());
+        if (!samePicture) placeImage();
+        update();
+    }
+
+private:
+    void placeImage() {
+        if (m_image) {
+            m_image->hide();
+            m_image->deleteLater();
+            m_image = nullptr;
+        }
+        const ProductEntity* p = m_hit.product();
+        if (!p) return;
+        ProductImageOptions options;
+        options.path = p->imagePath;
+        options.size = 40;
+        options.radius = 8;
+        options.iconSize = 20;
+        options.icon = QStringLiteral("inventory_2");
+        options.name = p->name;
+        m_image = new ProductImage(m_container, options, this);
+        m_image->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_image->move(16, (PosSearchModal::kRowHeight - 40) / 2);
+        if (isVisible()) m_image->show();
+    }
+
+public:
     QString titleText() const { return m_hit.name(); }
     QString subtitleText() const { return posSearchRowSubtitle(m_hit); }
     QString priceText() const { return posSearchRowPrice(m_hit); }
@@ -140,7 +169,9 @@ protected:
     void leaveEvent(QEvent*) override { update(); }
 
 private:
+    Container& m_container;
     PosSearchHit m_hit;
+    ProductImage* m_image = nullptr;
     std::function<bool()> m_highlighted;
     std::function<void()> m_onChoose;
 };
@@ -251,7 +282,7 @@ void PosSearchModal::onSellsKnown(OrgSells sells) {
 void PosSearchModal::commit(const QString& query) {
     m_committed = query;
     m_highlight = -1;
-    m_list->reset(0, m_list->tileLayout());
+    // The rows stay built under the spinner: the next hits are drawn into them (see showHits).
     posSearchDropHits(std::exchange(m_hits, {}));
     m_searching = true;
     m_stack->setCurrentIndex(0);
@@ -296,7 +327,13 @@ void PosSearchModal::showHits(QList<PosSearchHit> hits) {
     layout.cellWidth = m_list->viewport()->width();
     layout.cellHeight = kRowHeight;
     m_stack->setCurrentIndex(2);
-    m_list->reset(static_cast<int>(m_hits.size()), layout);
+    // Each keystroke's answer reuses the rows on screen instead of making them again.
+    m_list->rebind(static_cast<int>(m_hits.size()), layout, [this](int index, QWidget* cell) {
+        auto* row = dynamic_cast<PosSearchRow*>(cell);
+        if (!row) return false;
+        row->setHit(m_hits.at(index));
+        return true;
+    });
 }
 
 void PosSearchModal::showMessage(const QString& text) {

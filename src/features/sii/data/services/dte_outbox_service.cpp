@@ -1,5 +1,6 @@
 #include "features/sii/data/services/dte_outbox_service.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "database/app_database.h"
 #include "database/daos/manual_invoices_dao.h"
@@ -12,7 +13,7 @@
 namespace palvenor {
 
 QCoro::Task<void> DteOutboxService::join(std::shared_ptr<Run> run) {
-    if (!run->finished) co_await qCoro(&run->signal, &CompletionSignal::done);
+    if (!run->finished) co_await awaitSignal(&run->signal, &CompletionSignal::done);
     if (run->error) std::rethrow_exception(run->error);
 }
 

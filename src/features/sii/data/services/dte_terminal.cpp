@@ -1,11 +1,10 @@
 #include "features/sii/data/services/dte_terminal.h"
 
+#include "core/async/signal_wait.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/providers/state_holder.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/domain/device_info_provider.h"
-
-#include <qcoro/qcorosignal.h>
 
 namespace palvenor {
 
@@ -26,7 +25,7 @@ DteTerminal currentDteTerminal(Container& c) {
 
 QCoro::Task<DteTerminal> loadedDteTerminal(Container& c) {
     SessionNotifier& sessions = c.read(sessionProvider);
-    while (sessions.state().isLoading()) co_await qCoro(&sessions, &StateHolderBase::changed);
+    while (sessions.state().isLoading()) co_await awaitSignal(&sessions, &StateHolderBase::changed);
     DeviceInfoNotifier& devices = c.read(deviceInfoProvider);
     try {
         auto loaded = devices.loaded();

@@ -1,5 +1,6 @@
 #include "features/sii/data/services/folio_orchestrator.h"
 
+#include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/crash_point.h"
 #include "database/app_database.h"
@@ -79,7 +80,7 @@ QCoro::Task<FolioLeaseOutcome> FolioOrchestrator::leaseBlock(int dteCode, bool a
         auto drive = driveLease(this, pending, key, dteCode, active, environment);
         startDetached(std::move(drive));
     }
-    if (!pending->finished) co_await qCoro(&pending->signal, &CompletionSignal::done);
+    if (!pending->finished) co_await awaitSignal(&pending->signal, &CompletionSignal::done);
     if (pending->error) std::rethrow_exception(pending->error);
     co_return FolioLeaseOutcome(*pending->value);
 }

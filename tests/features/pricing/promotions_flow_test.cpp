@@ -1,0 +1,553 @@
+// The promotions screens along a manager's path, against the development server in-process over
+// loopback TLS with a real local database: search, "Ver dadas de baja", a 3x2 on a category minus
+// one product turned into a two-part combo and switched off, the errors the form shows, and the
+// till pricing with what it pulls afterwards.
+
+#include "../in_process_server.h"
+
+#include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/clients/all_clients.h"
+#include "core/grpc/grpc_providers.h"
+#include "core/widgets/clp_price_field.h"
+#include "core/widgets/shared/pill_segmented_control.h"
+#include "core/widgets/shared/refresh_area.h"
+#include "core/widgets/shared/search_sheet.h"
+#include "core/widgets/shared/search_text_field.h"
+#include "features/auth/domain/session_notifier.h"
+#include "features/catalog/presentation/product_picker_field.h"
+#include "features/categories/presentation/categories_notifier.h"
+#include "features/customers/presentation/list_page_parts.h"
+#include "features/promotions/data/promotion_grpc_datasource.h"
+#include "features/promotions/data/promotion_repository.h"
+#include "features/promotions/domain/promotion_engine.h"
+#include "features/promotions/domain/promotion_exceptions.h"
+#include "features/promotions/presentation/promotion_form_page.h"
+#include "features/promotions/presentation/promotion_form_parts.h"
+#include "features/promotions/presentation/promotion_list_notifier.h"
+#include "features/promotions/presentation/promotions_page.h"
+#include "features/sync/sync_engine.h"
+#include "support/view_test_kit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+namespace promotions_flow_test {
+
+using namespace palvenor;
+using namespace palvenor::test;
+
+const QString kOrg = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");
+const QString kPanaderia = QStringLiteral("eb1608de-c279-5325-b22a-bb6569787872");
+const QString kPanDeMolde = QStringLiteral("a0eeb033-cd74-48e8-85c1-808cfc14d10b");
+const QString kQuequeCoco = QStringLiteral("06cd396d-f85a-5415-aa53-dbabcbf3a11e");
+const QString kLecheColun = QStringLiteral("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
+
+void clickAt(QWidget* target, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void clickWidget(QWidget* target) {
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->isVisible());
+    clickAt(target, target->rect().center());
+}
+
+// Keyboard: focus the control and press Space, as a user tabbing through the form would.
+void pressSpaceOn(QWidget* target) {
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->isVisible());
+    target->setFocus(Qt::TabFocusReason);
+    sendKey(target, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+}
+
+void chooseReward(PromotionFormPage* form, pricing::PromotionRewardType type) {
+    PillSegmentedControl* pills = form->rewardSelector();
+    clickAt(pills, pills->pillRect(static_cast<int>(type)).center().toPoint());
+}
+
+void replaceText(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    sendKey(field, Qt::Key_Backspace);
+    typeInto(field, text);
+}
+
+PromotionCard* cardNamed(PromotionsPage* page, const QString& name) {
+    for (PromotionCard* card : page->cards()) {
+        if (card->title() == name) return card;
+    }
+    return nullptr;
+}
+
+class PromotionsFlowTest : public ::testing::Test {
+protected:
+    static constexpr const char* kKey = "promotions-flow-key";
+
+    PromotionsFlowTest() {
+        server = startInProcessServer(c, root, kKey);
+        auth::SignInRequest request;
+        request.set_username("admin");
+        request.set_password("aromos-admin-2026");
+        auto& channel = c.read(api::grpcChannelProvider);
+        const auto reply = run(api::AuthServiceClient(channel, api::ApiKeyInterceptor::create(c)).signIn(request));
+        run(c.read(sessionProvider)
+                .save(std::make_shared<const AuthSession>(kOrg, QString::fromStdString(reply.sessiontoken()),
+                                                          QString::fromStdString(reply.userid()), QStringLiteral("Carolina"),
+                                                          QStringLiteral("admin@losaromos.cl"), QStringLiteral("Administrador"),
+                                                          QStringList{}, QStringList{})));
+        window.resize(1280, 900);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    ~PromotionsFlowTest() override {
+        window.hide();
+        // Loads started by the last keystrokes finish before the container goes.
+        waitUntil([] { return false; }, 300);
+        c.dispose();
+        server->shutdown();
+    }
+
+    PromotionsPage* showPage() {
+        auto* page = new PromotionsPage(c);
+        window.layout()->addWidget(page);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        return page;
+    }
+
+    // What the server holds now, switched off ones too.
+    QList<pricing::PromotionSyncItem> serverPromotions() {
+        return run(c.read(promotionGrpcDatasourceProvider).listPromotions(false, QString())).promotions;
+    }
+    bool categoriesLoaded() { return c.read(categoriesNotifierProvider).loaded() != nullptr; }
+    std::optional<pricing::PromotionSyncItem> serverPromotion(const QString& name) {
+        for (const auto& item : serverPromotions()) {
+            if (item.promotion.name == name) return item;
+        }
+        return std::nullopt;
+    }
+
+    TempRoot root;
+    std::unique_ptr<devserver::DevServer> server;
+    Container c;
+    QWidget window;
+};
+
+TEST_F(PromotionsFlowTest, ManagerSearchesAndShowsSwitchedOffPromotions) {
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    const qsizetype active = page->cards().size();
+    EXPECT_EQ(page->countLine()->text(), promotionCountText(active));
+    EXPECT_FALSE(page->inactiveChip()->isChecked());
+
+    // Cards: badges by priority and exclusivity, the summary counts what it cannot name.
+    PromotionCard* snacks = cardNamed(page, QStringLiteral("Snacks 2x1 exclusiva"));
+    ASSERT_NE(snacks, nullptr);
+    EXPECT_EQ(snacks->badges(), (QStringList{QStringLiteral("P2"), QStringLiteral("Exclusiva")}));
+    EXPECT_EQ(snacks->summary(), QStringLiteral("2x1 en 1 selección, excepto 1 selección"));
+    PromotionCard* plain = cardNamed(page, QStringLiteral("$1.000 de descuento"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(plain->badges().isEmpty());
+    EXPECT_EQ(plain->summary(), QStringLiteral("$1.000 de descuento en toda la compra, excepto 1 selección — sobre $30.000"));
+    EXPECT_EQ(cardNamed(page, QStringLiteral("Cyber aromos")), nullptr);
+    saveThemedScreenshots(page, QStringLiteral("promotions_list"));
+
+    // Typed key by key, every key loads; the list ends with the answer to the whole text, found
+    // in a description and ignoring case.
+    typeInto(page->searchField(), QStringLiteral("SIN LICORES"));
+    ASSERT_TRUE(waitUntil([&] { return page->cards().size() == 1; }));
+    EXPECT_EQ(page->cards()[0]->title(), QStringLiteral("$1.000 de descuento"));
+    EXPECT_EQ(page->countLine()->text(), QStringLiteral("1 promoción"));
+
+    // A switched-off promotion shows only with "Ver dadas de baja".
+    page->searchField()->clearSearch();
+    typeInto(page->searchField(), QStringLiteral("cyber"));
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("empty"); }));
+    EXPECT_EQ(page->countLine()->text(), QStringLiteral("0 promociones"));
+    EXPECT_EQ(page->messageTitle(), QStringLiteral("Sin promociones"));
+    EXPECT_FALSE(page->retryButton()->isVisible());
+    clickWidget(page->inactiveChip());
+    ASSERT_TRUE(waitUntil([&] { return page->cards().size() == 1; }));
+    EXPECT_TRUE(page->inactiveChip()->isChecked());
+    EXPECT_EQ(page->cards()[0]->badges(), QStringList{QStringLiteral("INACTIVO")});
+    EXPECT_FALSE(c.read(promotionListProvider).onlyActive());
+
+    // The list outlives the page: a new page shows it with the search it was loaded with.
+    window.layout()->removeWidget(page);
+    delete page;
+    PromotionsPage* again = showPage();
+    EXPECT_EQ(again->searchField()->text(), QStringLiteral("cyber"));
+    EXPECT_EQ(again->cards().size(), 1);
+    EXPECT_TRUE(again->inactiveChip()->isChecked());
+
+    // Back to every promotion, switched off ones included.
+    again->searchField()->clearSearch();
+    ASSERT_TRUE(waitUntil([&] { return again->cards().size() == active + 1; }));
+    EXPECT_EQ(again->countLine()->text(), promotionCountText(active + 1));
+}
+
+TEST_F(PromotionsFlowTest, ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) {
+    // The till's catalogue, for the product picker and the item names.
+    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("products"), kOrg))->ok());
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+
+    page->actions()->place();
+    QPushButton* create = page->actions()->barButton()->isVisible() ? page->actions()->barButton() : page->actions()->fab();
+    clickWidget(create);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(form->title()->text(), QStringLiteral("Nueva promoción"));
+    EXPECT_EQ(form->activeSwitch(), nullptr);  // a new promotion has no "Estado"
+    saveThemedScreenshots(form, QStringLiteral("promotion_form_percentage"));
+
+    // Nothing typed: the name and the percentage fail under their fields and nothing is sent.
+    const qsizetype before = serverPromotions().size();
+    clickWidget(form->saveButton());
+    EXPECT_EQ(form->nameError()->text(), QStringLiteral("El nombre es obligatorio"));
+    EXPECT_EQ(form->pctError()->text(), QStringLiteral("Entre 0 y 100"));
+    EXPECT_FALSE(form->isSaving());
+
+    typeInto(form->nameField(), QStringLiteral("  Panadería 3x2 "));
+    chooseReward(form, pricing::PromotionRewardType::fixedAmount);
+    saveThemedScreenshots(form, QStringLiteral("promotion_form_amount"));
+    chooseReward(form, pricing::PromotionRewardType::freeItems);
+    EXPECT_EQ(form->rewardSelector()->selected().toInt(), static_cast<int>(pricing::PromotionRewardType::freeItems));
+    // "Paga" as many as "Lleva" fails; the invalid percentage no longer counts.
+    replaceText(form->payField(), QStringLiteral("3"));
+    clickWidget(form->saveButton());
+    EXPECT_TRUE(form->payError()->text().startsWith(QStringLiteral("Debe ser menor que ")));
+    EXPECT_TRUE(form->pctError()->isHidden());
+    replaceText(form->payField(), QStringLiteral("2"));
+
+    // Scope: the category through the list sheet, by keyboard.
+    pressSpaceOn(form->wholePurchaseSwitch());
+    ASSERT_FALSE(form->state().wholePurchase);
+    // Categories load after the form's first frame.
+    ASSERT_TRUE(waitUntil([&] { return categoriesLoaded(); }));
+    clickWidget(form->addButton(QStringLiteral("Category"), 0));
+    auto* sheet = findVisible<PromotionPickSheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->shownLabels().contains(QStringLiteral("Panadería")));
+    saveThemedScreenshots(sheet, QStringLiteral("promotion_list_sheet"));
+    typeInto(sheet->searchField(), QStringLiteral(" PANAD"));
+    ASSERT_EQ(sheet->shownLabels(), QStringList{QStringLiteral("Panadería")});
+    pressEnter(sheet->searchField());
+    ASSERT_TRUE(waitUntil([&] { return form->groupChips(0).size() == 1; }));
+    EXPECT_EQ(form->groupChips(0)[0]->label(), QStringLiteral("Panadería"));
+
+    // Minus one product, through the product sheet.
+    clickWidget(form->addButton(QStringLiteral("Product"), -1));
+    auto* products = findVisible<ProductSearchSheet>();
+    ASSERT_NE(products, nullptr);
+    typeInto(products->searchField(), QStringLiteral("PAN-002"));
+    ASSERT_TRUE(waitUntil([&] { return products->shownBody() == SearchSheet::Body::List && products->shownCount() == 1; }));
+    pressEnter(products->searchField());
+    ASSERT_TRUE(waitUntil([&] { return form->exclusionChips().size() == 1; }));
+    EXPECT_EQ(form->exclusionChips()[0]->label(), QStringLiteral("Queque Castaño Coco 300 g"));
+    EXPECT_TRUE(form->warnings().isEmpty());
+    EXPECT_EQ(form->preview()->summary(), QStringLiteral("3x2 en Panadería, excepto Queque Castaño Coco 300 g"));
+    // The organisation sells products only: no "Servicio".
+    EXPECT_EQ(form->addButton(QStringLiteral("Service"), 0), nullptr);
+    saveThemedScreenshots(form, QStringLiteral("promotion_form_free_items"));
+
+    clickWidget(form->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return page->form() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) != nullptr; }));
+    EXPECT_EQ(serverPromotions().size(), before + 1);
+    {
+        const auto saved = serverPromotion(QStringLiteral("Panadería 3x2"));
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_TRUE(saved->active);
+        const pricing::PromotionEntity& p = saved->promotion;
+        EXPECT_EQ(p.reward.type, pricing::PromotionRewardType::freeItems);
+        EXPECT_EQ(p.reward.buy, 3);
+        EXPECT_EQ(p.reward.pay, 2);
+        ASSERT_EQ(p.targets.size(), 2);
+        EXPECT_EQ(p.targets[0].targetId, kPanaderia);
+        EXPECT_EQ(p.targets[0].groupNo, 0);
+        EXPECT_EQ(p.targets[1].mode, pricing::PromotionTargetMode::exclude);
+        EXPECT_EQ(p.targets[1].targetId, kQuequeCoco);
+    }
+
+    // The till prices with it after its next promotion pull: three loaves, one free.
+    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg))->ok());
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QList<pricing::PromotionEntity> ours;
+        for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, now))) {
+            if (p.name == QLatin1String("Panadería 3x2")) ours << p;
+        }
+        ASSERT_EQ(ours.size(), 1);
+        pricing::PromoLine bread;
+        bread.itemId = kPanDeMolde;
+        bread.categoryId = kPanaderia;
+        bread.unitPriceCents = 250000;
+        bread.quantity = 3;
+        bread.grossCents = 750000;
+        pricing::PromoLine excluded = bread;
+        excluded.index = 1;
+        excluded.itemId = kQuequeCoco;
+        pricing::PromoContext at;
+        at.now = now;
+        const auto outcome = pricing::applyPromotions(at, {bread, excluded}, ours);
+        EXPECT_EQ(outcome.discountOf(0), 250000);
+        EXPECT_EQ(outcome.discountOf(1), 0);
+    }
+
+    // Edit: a two-part combo of the loaves (two of them) and a milk, for $3.990.
+    clickWidget(cardNamed(page, QStringLiteral("Panadería 3x2"))->card());
+    form = page->form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->title()->text(), QStringLiteral("Editar promoción"));
+    ASSERT_TRUE(waitUntil([&] { return form->state().itemNamesLoaded; }));
+    EXPECT_EQ(form->exclusionChips()[0]->label(), QStringLiteral("Queque Castaño Coco 300 g"));
+    chooseReward(form, pricing::PromotionRewardType::bundlePrice);
+    EXPECT_EQ(form->wholePurchaseSwitch(), nullptr);
+    ASSERT_EQ(form->groupTitles().size(), 2);
+    EXPECT_EQ(form->groupTitles()[1]->text(), QStringLiteral("Parte 2 del combo"));
+    ASSERT_NE(form->removeGroupButton(0), nullptr);
+    ASSERT_NE(form->removeGroupButton(1), nullptr);
+    EXPECT_FALSE(form->quantityMinus(0)->isEnabled());  // one unit is the least
+    clickWidget(form->quantityPlus(0));
+    EXPECT_TRUE(form->quantityMinus(0)->isEnabled());
+    // A third part added and closed again leaves two.
+    clickWidget(form->addComboPartButton());
+    ASSERT_EQ(form->groupTitles().size(), 3);
+    clickWidget(form->removeGroupButton(2));
+    ASSERT_EQ(form->groupTitles().size(), 2);
+    clickWidget(form->addButton(QStringLiteral("Product"), 1));
+    products = findVisible<ProductSearchSheet>();
+    ASSERT_NE(products, nullptr);
+    typeInto(products->searchField(), QStringLiteral("LAC-001"));
+    ASSERT_TRUE(waitUntil([&] { return products->shownBody() == SearchSheet::Body::List && products->shownCount() == 1; }));
+    pressEnter(products->searchField());
+    ASSERT_TRUE(waitUntil([&] { return form->groupChips(1).size() == 1; }));
+    form->comboField()->lineEdit()->setFocus();
+    typeInto(form->comboField()->lineEdit(), QStringLiteral("3990"));
+    EXPECT_EQ(form->comboField()->text(), QStringLiteral("3.990"));
+    EXPECT_EQ(form->preview()->summary(),
+              QStringLiteral("combo a $3.990 en Panadería + Leche Entera Colun 1 L, excepto Queque Castaño Coco 300 g"));
+    saveThemedScreenshots(form, QStringLiteral("promotion_form_bundle"));
+    clickWidget(form->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return page->form() == nullptr; }));
+    {
+        const auto saved = serverPromotion(QStringLiteral("Panadería 3x2"));
+        ASSERT_TRUE(saved.has_value());
+        const pricing::PromotionEntity& p = saved->promotion;
+        EXPECT_EQ(p.reward.type, pricing::PromotionRewardType::bundlePrice);
+        EXPECT_EQ(p.reward.bundlePriceCents, 399000);
+        ASSERT_EQ(p.targets.size(), 3);
+        EXPECT_EQ(p.targets[0].targetId, kPanaderia);
+        EXPECT_EQ(p.targets[0].minQty, 2);
+        EXPECT_EQ(p.targets[1].targetId, kLecheColun);
+        EXPECT_EQ(p.targets[1].groupNo, 1);
+        EXPECT_EQ(p.targets[1].minQty, 1);
+        EXPECT_EQ(p.targets[2].targetId, kQuequeCoco);
+    }
+
+    // Switch it off: it leaves the list of active promotions and the server keeps it inactive.
+    ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) != nullptr; }));
+    clickWidget(cardNamed(page, QStringLiteral("Panadería 3x2"))->card());
+    form = page->form();
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->activeSwitch(), nullptr);
+    EXPECT_TRUE(form->activeSwitch()->isChecked());
+    pressSpaceOn(form->activeSwitch());
+    EXPECT_FALSE(form->state().active);
+    clickWidget(form->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return page->form() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) == nullptr; }));
+    EXPECT_FALSE(serverPromotion(QStringLiteral("Panadería 3x2"))->active);
+    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg))->ok());
+    for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, QDateTime::currentDateTime()))) {
+        EXPECT_NE(p.name, QStringLiteral("Panadería 3x2"));
+    }
+}
+
+TEST_F(PromotionsFlowTest, FormErrorsShowInTheBannerAndLeaveTheFormUsable) {
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    page->openForm(std::nullopt);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    typeInto(form->nameField(), QStringLiteral("Sin cervezas"));
+    replaceText(form->pctField(), QStringLiteral("10"));
+    pressSpaceOn(form->wholePurchaseSwitch());
+
+    // A time window that ends before it starts is refused under the time buttons.
+    pressSpaceOn(form->timeSwitch());
+    ASSERT_TRUE(form->fromButton()->isVisible());
+    EXPECT_EQ(form->fromButton()->text(), QStringLiteral("Desde 12:00"));
+    clickWidget(form->fromButton());
+    auto* dialog = findVisible<PromotionTimeDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->timeEdit()->setTime(QTime(20, 0));
+    clickWidget(dialog->findChild<QPushButton*>(QStringLiteral("promotionTimeAccept")));
+    ASSERT_TRUE(waitUntil([&] { return form->fromButton()->text() == QLatin1String("Desde 20:00"); }));
+    EXPECT_FALSE(form->timeError()->text().isEmpty());
+    clickWidget(form->saveButton());
+    EXPECT_FALSE(form->isSaving());
+    EXPECT_TRUE(form->timeError()->isVisible());
+    pressSpaceOn(form->timeSwitch());
+    EXPECT_TRUE(form->timeError()->isHidden());
+
+    // A group wholly inside an exclusion: a parent category excludes its child, and the save is
+    // refused in the banner.
+    ASSERT_TRUE(waitUntil([&] { return categoriesLoaded(); }));
+    auto pickCategory = [&](int group, const QString& label) {
+        clickWidget(form->addButton(QStringLiteral("Category"), group));
+        auto* sheet = findVisible<PromotionPickSheet>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return sheet->shownLabels().contains(label); }));
+        sheet->list()->setCurrentRow(static_cast<int>(sheet->shownLabels().indexOf(label)));
+        pressEnter(sheet->searchField());
+        ASSERT_TRUE(waitUntil([&] { return findVisible<PromotionPickSheet>(nullptr, 0) == nullptr; }));
+    };
+    pickCategory(0, QStringLiteral("Licores / Cervezas"));
+    pickCategory(-1, QStringLiteral("Licores"));
+    ASSERT_TRUE(waitUntil([&] { return form->warnings().size() == 1; }));
+    EXPECT_EQ(form->warnings()[0],
+              QStringLiteral("\"Licores / Cervezas\" está dentro de la excepción \"Licores\": no va a recibir el descuento."));
+    // Already chosen ids are never offered again.
+    clickWidget(form->addButton(QStringLiteral("Category"), -1));
+    auto* sheet = findVisible<PromotionPickSheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->shownLabels().contains(QStringLiteral("Licores")));
+    EXPECT_FALSE(sheet->shownLabels().contains(QStringLiteral("Licores / Cervezas")));
+    sendKey(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return findVisible<PromotionPickSheet>(nullptr, 0) == nullptr; }));
+
+    clickWidget(form->saveButton());
+    EXPECT_EQ(form->errorMessage(),
+              QStringLiteral("Todo lo que incluye la promoción está excluido: nunca se aplicaría. Quita la excepción o cambia "
+                             "el alcance."));
+    // With the whole purchase, exclusions never block.
+    pressSpaceOn(form->wholePurchaseSwitch());
+    EXPECT_TRUE(form->warnings().isEmpty());
+
+    // A failed save shows the returned message and "Guardar" works again.
+    run(c.read(sessionProvider).clear());
+    clickWidget(form->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !form->isSaving(); }));
+    EXPECT_EQ(form->errorMessage(), QStringLiteral("No hay una sesión activa."));
+    EXPECT_TRUE(form->saveButton()->isEnabled());
+    EXPECT_EQ(page->form(), form);
+
+    // Going back without saving still reloads the list: now without a session.
+    clickWidget(form->backButton());
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("failure"); }));
+    EXPECT_EQ(page->messageTitle(), QStringLiteral("No se pudieron cargar las promociones"));
+    EXPECT_EQ(page->messageText(), QStringLiteral("No hay una sesión activa."));
+    EXPECT_TRUE(page->retryButton()->isVisible());
+}
+
+TEST_F(PromotionsFlowTest, APromotionWithUnknownTextsOpensReadOnly) {
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    PromotionCard* card = cardNamed(page, QStringLiteral("Puntos dobles"));
+    ASSERT_NE(card, nullptr);
+    card->card()->setFocus();
+    sendKey(card->card(), Qt::Key_Return);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isReadOnly());
+    EXPECT_TRUE(form->readOnlyNote()->isVisible());
+    EXPECT_FALSE(form->saveButton()->isVisible());
+    EXPECT_FALSE(form->nameField()->isEnabled());
+    EXPECT_FALSE(form->activeSwitch()->isEnabled());
+    // Escape leaves it as the back button does.
+    sendKey(form, Qt::Key_Escape);
+    EXPECT_EQ(page->form(), nullptr);
+
+    // Loaded from the server, an edit keeps the cap, the minimum quantity and the validity days.
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    clickWidget(cardNamed(page, QStringLiteral("Quesos y fiambres 15%"))->card());
+    form = page->form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isReadOnly());
+    EXPECT_EQ(form->pctField()->text(), QStringLiteral("15"));
+    ASSERT_TRUE(waitUntil([&] {
+        return form->preview()->summary() ==
+               QStringLiteral("15% de descuento (tope $3.000) en Fiambres y Quesos — desde 2 unidades");
+    }));
+    clickWidget(form->priorityPlus());
+    EXPECT_EQ(form->preview()->chips(), QStringList{QStringLiteral("Prioridad 4")});
+    clickWidget(form->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return page->form() == nullptr; }));
+    const auto saved = serverPromotion(QStringLiteral("Quesos y fiambres 15%"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->promotion.priority, 4);
+    EXPECT_EQ(saved->promotion.reward.maxDiscountCents, 300000);
+    ASSERT_EQ(saved->promotion.rules.size(), 1);
+    EXPECT_EQ(saved->promotion.rules[0].ruleType, pricing::PromotionRuleType::minQuantity);
+    EXPECT_EQ(saved->validFrom, QStringLiteral("2026-12-01"));
+    EXPECT_EQ(saved->validTo, QStringLiteral("2027-03-31"));
+}
+
+// Answers later for shorter searches, so older requests come back after newer ones.
+class SlowForShortSearches : public PromotionGrpcDatasource {
+public:
+    using PromotionGrpcDatasource::PromotionGrpcDatasource;
+    QCoro::Task<PromotionListResult> listPromotions(bool onlyActive, QString search) override {
+        return answer(onlyActive, std::move(search));
+    }
+
+private:
+    static QCoro::Task<PromotionListResult> answer(bool, QString search) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(std::max<qsizetype>(0, 300 - 60 * search.size())));
+        if (search == QLatin1String("boom")) throw PromotionUnavailableException();
+        PromotionListResult result;
+        pricing::PromotionSyncItem item;
+        item.promotion.name = search;
+        item.active = true;
+        result.promotions << item;
+        result.total = 1;
+        co_return result;
+    }
+};
+
+TEST_F(PromotionsFlowTest, OnlyTheAnswerToTheLatestSearchIsKept) {
+    c.overrideWith(promotionGrpcDatasourceProvider,
+                   [](Container& container) { return std::make_shared<SlowForShortSearches>(container); });
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    typeInto(page->searchField(), QStringLiteral("vino"));
+    // Every answer has come: the short searches answered last and were dropped.
+    waitUntil([] { return false; }, 450);
+    ASSERT_EQ(page->cards().size(), 1);
+    EXPECT_EQ(page->cards()[0]->title(), QStringLiteral("vino"));
+
+    // A failure is a state of its own; typing again replaces it once a load answers.
+    page->searchField()->clearSearch();
+    typeInto(page->searchField(), QStringLiteral("boom"));
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("failure"); }));
+    EXPECT_EQ(page->messageText(), QStringLiteral("No se pudo conectar con el servidor."));
+    typeInto(page->searchField(), QStringLiteral("s"));
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    EXPECT_EQ(page->cards()[0]->title(), QStringLiteral("booms"));
+    // The pull-to-refresh runs the same load.
+    EXPECT_TRUE(page->refreshArea()->refresh());
+    ASSERT_TRUE(waitUntil([&] { return !page->refreshArea()->isRefreshing(); }));
+}
+
+}  // namespace promotions_flow_test
