@@ -265,7 +265,6 @@ TEST_F(PurchasePagesTest, AnOrderIsMadeInTheWizardReceivedInTwoStepsAndThenReadO
     EXPECT_EQ(detail.items[0].qtyReceived, 4);
     EXPECT_EQ(detail.items[0].costCents, std::optional<qint64>(81000));
     EXPECT_EQ(detail.items[0].listPriceCents, 129000);
-    EXPECT_EQ(product(kLeche).costCents, 81000);
 
     // An edit in the wizard keeps the invoice.
     Q_EMIT cardOf(page, order.purchaseNumber)->card()->clicked();

@@ -186,11 +186,17 @@ QCoro::Task<PurchaseDetailEntity> PurchaseGrpcDatasource::updatePurchase(Purchas
 QCoro::Task<void> PurchaseGrpcDatasource::deletePurchase(QString id) {
     ::purchase::DeletePurchaseRequest r;
     r.set_id(api::wire(id));
-    auto call = purchaseCall(&m_container, &PurchaseClient::deletePurchase, std::move(r));
-    const auto reply = co_await call;
-    if (reply.has_success() && !reply.success()) {
-        throw UnknownPurchaseException(QStringLiteral("Error al eliminar la orden de compra."));
+    // A reply with success false (refused by the shared reply check, or read here) is a failed delete.
+    bool refused = false;
+    try {
+        auto call = purchaseCall(&m_container, &PurchaseClient::deletePurchase, std::move(r));
+        const auto reply = co_await call;
+        refused = reply.has_success() && !reply.success();
+    } catch (const UnknownPurchaseException& e) {
+        if (e.message() != QStringLiteral("El servidor no completó la operación.")) throw;
+        refused = true;
     }
+    if (refused) throw UnknownPurchaseException(QStringLiteral("Error al eliminar la orden de compra."));
 }
 
 QCoro::Task<PurchaseDetailEntity> PurchaseGrpcDatasource::markInvoicePaid(QString id, std::optional<QDate> paidAt) {

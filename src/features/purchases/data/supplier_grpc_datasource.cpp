@@ -116,11 +116,16 @@ QCoro::Task<SupplierEntity> SupplierGrpcDatasource::updateSupplier(QString id, b
 QCoro::Task<void> SupplierGrpcDatasource::deleteSupplier(QString id) {
     ::supplier::DeleteSupplierRequest r;
     r.set_id(api::wire(id));
-    auto call = supplierCall(&m_container, &SupplierClient::deleteSupplier, std::move(r));
-    const auto reply = co_await call;
-    if (reply.has_success() && !reply.success()) {
-        throw UnknownSupplierException(QStringLiteral("Error al eliminar el proveedor."));
+    bool refused = false;
+    try {
+        auto call = supplierCall(&m_container, &SupplierClient::deleteSupplier, std::move(r));
+        const auto reply = co_await call;
+        refused = reply.has_success() && !reply.success();
+    } catch (const UnknownSupplierException& e) {
+        if (e.message() != QStringLiteral("El servidor no completó la operación.")) throw;
+        refused = true;
     }
+    if (refused) throw UnknownSupplierException(QStringLiteral("Error al eliminar el proveedor."));
 }
 
 QCoro::Task<SupplierListPage> SupplierRepositoryImpl::listSuppliers(int pageSize, QString search) {

@@ -741,8 +741,7 @@ void PurchaseReceptionPage::watchLocations() {
                 m_locationsValue = fresh;
                 connect(fresh.get(), &StateHolderBase::changed, this, &PurchaseReceptionPage::renderLocations);
                 renderLocations();
-            },
-            Qt::UniqueConnection);
+            });
 }
 
 void PurchaseReceptionPage::renderLocations() {
