@@ -18,6 +18,7 @@
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/refresh_area.h"
+#include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "database/app_database.h"
 #include "database/daos/parameters_dao.h"
