@@ -246,7 +246,8 @@ TEST_F(DevServerPricingTest, EverySavedFieldIsKeptAndPulledByTheTill) {
     // The till's pull answers from the same state.
     promotion::GetPromotionsSyncRequest pull;
     bool found = false;
-    for (const auto& p : run(promotions().getPromotionsSync(pull)).promotions()) {
+    const auto pulled = run(promotions().getPromotionsSync(pull));
+    for (const auto& p : pulled.promotions()) {
         if (p.id() != created.id()) continue;
         found = true;
         EXPECT_EQ(p.SerializeAsString(), updated.SerializeAsString());

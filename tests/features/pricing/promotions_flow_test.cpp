@@ -26,6 +26,7 @@
 #include "features/promotions/presentation/promotion_list_notifier.h"
 #include "features/promotions/presentation/promotions_page.h"
 #include "features/sync/sync_engine.h"
+#include "features/sync/sync_services.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -103,6 +104,8 @@ protected:
 
     PromotionsFlowTest() {
         server = startInProcessServer(c, root, kKey);
+        // The till's pulls, as the program wires them.
+        registerSyncFeature(c);
         auth::SignInRequest request;
         request.set_username("admin");
         request.set_password("aromos-admin-2026");

@@ -674,6 +674,8 @@ void PromotionFormPage::rebuildScope() {
     }
     v->addWidget(exclusionsBlock());
     layout->addWidget(content);
+    // Shown now, not on the layout's queued show, so the new controls take keys at once.
+    content->show();
 }
 
 QWidget* PromotionFormPage::groupCard(int index) {

@@ -119,10 +119,18 @@ QStringList PromotionPreviewNote::chips() const {
 
 void PromotionPreviewNote::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) restyle();
+    // Setting the style sheet below changes the palette too: only a theme change restyles.
+    if (event->type() == QEvent::PaletteChange && !m_restyling) restyle();
 }
 
 void PromotionPreviewNote::restyle() {
+    if (m_restyling) return;
+    m_restyling = true;
+    restyleNow();
+    m_restyling = false;
+}
+
+void PromotionPreviewNote::restyleNow() {
     const ColorScheme& scheme = widgetTheme(this).scheme;
     const pricing::PromotionRewardType type = m_promotion.reward.type;
     QColor bg = PromotionTypeStyle::bgColorFor(type, scheme);

@@ -47,7 +47,9 @@ protected:
 
 private:
     void restyle();
+    void restyleNow();
 
+    bool m_restyling = false;
     pricing::PromotionEntity m_promotion;
     QLabel* m_icon;
     ElidedLabel* m_summary;
