@@ -122,6 +122,8 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
     SiiCertificateSection* certs = page->certificateSection();
     SiiFoliosSection* folios = page->foliosSection();
 
+    // The page shows its cards once the organisation's settings are loaded.
+    ASSERT_TRUE(waitUntil([&] { return page->taxRateField()->isVisible(); }, 10000));
     // The organisation's certificate as the server holds it.
     ASSERT_TRUE(waitUntil([&] { return certLoadedWith(certs, [](const SiiCertLoaded& s) { return s.cert.has_value(); }); }));
     EXPECT_TRUE(labelTexts(certs, QStringLiteral("certValue")).contains(QStringLiteral("Almacén Los Aromos SpA")))
