@@ -67,7 +67,7 @@ public:
             co_await wait;
         }
         if (failList) throw api::GrpcError(14, QStringLiteral("sin red"));
-        co_return next;
+        co_return NotificationInbox(next);  // a copy: GCC 12 moves a member named here
     }
     QCoro::Task<int> markRead(QString id) override {
         markedIds.append(id);
