@@ -70,7 +70,11 @@ protected:
         fx.server.on(kPayables, [](const ReceivedCall& call) {
             return Reply::message(payablesFor(call.as<commitment::ListPayablesRequest>().status()));
         });
-        fx.server.on(kMarkPaid, Reply::message(purchase::PurchaseResponse()));
+        // The purchase service answers with the order, as a real one does.
+        purchase::PurchaseResponse marked;
+        marked.mutable_purchase()->mutable_summary()->set_id("1");
+        marked.mutable_purchase()->mutable_summary()->set_orderedat("2026-03-01T12:00:00.000Z");
+        fx.server.on(kMarkPaid, Reply::message(marked));
         applyTheme(*qApp, AppTheme::light());
     }
     ~CommitmentPayablesTest() override {
