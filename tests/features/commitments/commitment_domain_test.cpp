@@ -75,11 +75,11 @@ TEST(CommitmentGrid, CellHeightAndLayoutByWidth) {
         {200, false, 0, 200, 44 * 6 + 110},             // cells at their lower bound
     };
     for (const auto& c : cases) {
-        const CalendarLayoutSpec spec = calendarLayoutFor(c.width);
-        EXPECT_EQ(spec.sideBySide, c.side) << c.width;
-        EXPECT_DOUBLE_EQ(spec.outerMargin, c.margin) << c.width;
-        EXPECT_DOUBLE_EQ(spec.columnWidth, c.column) << c.width;
-        EXPECT_NEAR(spec.monthAreaHeight, c.area, 1e-9) << c.width;
+        const CalendarLayoutSpec sizes = calendarLayoutFor(c.width);
+        EXPECT_EQ(sizes.sideBySide, c.side) << c.width;
+        EXPECT_DOUBLE_EQ(sizes.outerMargin, c.margin) << c.width;
+        EXPECT_DOUBLE_EQ(sizes.columnWidth, c.column) << c.width;
+        EXPECT_NEAR(sizes.monthAreaHeight, c.area, 1e-9) << c.width;
     }
     EXPECT_NEAR(calendarLayoutFor(400).monthAreaHeight, 425.43, 0.01);
 }

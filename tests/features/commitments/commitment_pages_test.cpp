@@ -491,6 +491,8 @@ TEST_F(CommitmentPagesTest, EditFormVerbsStateAndFailures) {
     const auto resolve = fx.server.lastCall(kResolve).as<commitment::ResolveOccurrenceRequest>();
     EXPECT_EQ(resolve.status(), "pending");
     EXPECT_EQ(resolve.occurrencedate(), "2026-03-05");
+    // The shared form state is busy until the answer lands; a save clicked before then is ignored.
+    ASSERT_TRUE(waitUntil([&] { return !std::holds_alternative<CommitmentFormSaving>(fx.c.read(commitmentFormProvider).state()); }));
 
     // A failed save keeps every typed value and says why in the snack bar.
     CommitmentsCalendarPage host(fx.c);

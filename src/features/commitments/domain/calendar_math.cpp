@@ -78,27 +78,27 @@ double calendarCellHeight(double width) {
 }
 
 DayDotSpec dayDotSpec(const QList<CalendarEntryEntity>& entries, const QDate& today) {
-    DayDotSpec spec;
-    if (entries.isEmpty()) return spec;
+    DayDotSpec dots;
+    if (entries.isEmpty()) return dots;
     QList<EntryStatus> all;
     for (const auto& e : entries) all.append(entryStatus(e, today));
     std::stable_sort(all.begin(), all.end());
-    spec.statuses = all.mid(0, 3);
-    spec.extra = all.size() > 3 ? static_cast<int>(all.size()) - 3 : 0;
-    return spec;
+    dots.statuses = all.mid(0, 3);
+    dots.extra = all.size() > 3 ? static_cast<int>(all.size()) - 3 : 0;
+    return dots;
 }
 
 CalendarLayoutSpec calendarLayoutFor(double width) {
-    CalendarLayoutSpec spec;
+    CalendarLayoutSpec sizes;
     if (width > CalendarLayoutSpec::kBreakpoint) {
-        spec.sideBySide = true;
-        spec.outerMargin = std::max(0.0, (width - 1200) / 2);
-        spec.columnWidth = width - 2 * spec.outerMargin;
-        return spec;
+        sizes.sideBySide = true;
+        sizes.outerMargin = std::max(0.0, (width - 1200) / 2);
+        sizes.columnWidth = width - 2 * sizes.outerMargin;
+        return sizes;
     }
-    spec.columnWidth = std::min(width, CalendarLayoutSpec::kStackedMaxWidth);
-    spec.monthAreaHeight = calendarCellHeight((spec.columnWidth - 32) / 7) * 6 + CalendarLayoutSpec::kMonthChrome;
-    return spec;
+    sizes.columnWidth = std::min(width, CalendarLayoutSpec::kStackedMaxWidth);
+    sizes.monthAreaHeight = calendarCellHeight((sizes.columnWidth - 32) / 7) * 6 + CalendarLayoutSpec::kMonthChrome;
+    return sizes;
 }
 
 QList<CalendarEntryEntity> entriesInMonth(const QList<CalendarEntryEntity>& entries, const QDate& month) {

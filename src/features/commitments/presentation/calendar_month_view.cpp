@@ -203,25 +203,25 @@ void CalendarMonthView::setData(const CalendarLoaded& state, const QDate& select
     m_selected = selectedDay;
     m_today = today;
     m_hasData = true;
-    const CalendarLayoutSpec spec = calendarLayoutFor(width());
-    if (!m_built || spec.sideBySide != m_sideBySide) rebuild();
+    const CalendarLayoutSpec sizes = calendarLayoutFor(width());
+    if (!m_built || sizes.sideBySide != m_sideBySide) rebuild();
     else fill();
 }
 
 void CalendarMonthView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!m_hasData) return;
-    const CalendarLayoutSpec spec = calendarLayoutFor(width());
-    if (!m_built || spec.sideBySide != m_sideBySide) {
+    const CalendarLayoutSpec sizes = calendarLayoutFor(width());
+    if (!m_built || sizes.sideBySide != m_sideBySide) {
         rebuild();
         return;
     }
-    m_spec = spec;
+    m_sizes = sizes;
     if (m_sideRow) {
-        const int margin = static_cast<int>(m_spec.outerMargin);
+        const int margin = static_cast<int>(m_sizes.outerMargin);
         m_sideRow->setContentsMargins(margin, 8, margin, 0);
     } else if (m_monthColumn) {
-        m_monthColumn->setFixedHeight(static_cast<int>(std::ceil(m_spec.monthAreaHeight)));
+        m_monthColumn->setFixedHeight(static_cast<int>(std::ceil(m_sizes.monthAreaHeight)));
     }
     fill();
 }
@@ -235,8 +235,8 @@ void CalendarMonthView::rebuild() {
     if (m_scrollAnimation) m_scrollAnimation->stop();
     delete m_root;
     delete layout();
-    m_spec = calendarLayoutFor(width());
-    m_sideBySide = m_spec.sideBySide;
+    m_sizes = calendarLayoutFor(width());
+    m_sideBySide = m_sizes.sideBySide;
     m_built = true;
 
     auto* outer = new QVBoxLayout(this);
@@ -320,7 +320,7 @@ void CalendarMonthView::rebuild() {
     if (m_sideBySide) {
         auto* row = new QHBoxLayout(m_root);
         m_sideRow = row;
-        const int margin = static_cast<int>(m_spec.outerMargin);
+        const int margin = static_cast<int>(m_sizes.outerMargin);
         row->setContentsMargins(margin, 8, margin, 0);
         row->setSpacing(static_cast<int>(CalendarLayoutSpec::kGap));
         m_mainScroll = new QScrollArea(m_root);
@@ -380,7 +380,7 @@ void CalendarMonthView::rebuild() {
         auto* cc = new QVBoxLayout(m_stackedColumn);
         cc->setContentsMargins(0, 0, 0, ListPrimaryAction::listBottomPadding(this));
         cc->setSpacing(0);
-        m_monthColumn->setFixedHeight(static_cast<int>(std::ceil(m_spec.monthAreaHeight)));
+        m_monthColumn->setFixedHeight(static_cast<int>(std::ceil(m_sizes.monthAreaHeight)));
         cc->addWidget(m_monthColumn);
         auto* headerRow = new QWidget;
         auto* hr = new QHBoxLayout(headerRow);
@@ -489,7 +489,7 @@ void CalendarMonthView::onGridDay(const QDate& day) {
     if (m_sideBySide || !m_mainScroll) return;
     // Bring the day's header to the top, so its entries come into view.
     QScrollBar* bar = m_mainScroll->verticalScrollBar();
-    const int target = std::min(static_cast<int>(std::ceil(m_spec.monthAreaHeight)) + 8, bar->maximum());
+    const int target = std::min(static_cast<int>(std::ceil(m_sizes.monthAreaHeight)) + 8, bar->maximum());
     if (bar->value() >= target - 1) return;
     if (m_scrollAnimation) m_scrollAnimation->stop();
     auto* animation = new QPropertyAnimation(bar, "value", this);

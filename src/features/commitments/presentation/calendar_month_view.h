@@ -73,7 +73,7 @@ public:
     void setData(const CalendarLoaded& state, const QDate& selectedDay, const QDate& today);
 
     bool isSideBySide() const { return m_sideBySide; }
-    const CalendarLayoutSpec& layoutSpec() const { return m_spec; }
+    const CalendarLayoutSpec& layoutSpec() const { return m_sizes; }
     MonthGrid* grid() const { return m_grid; }
     QLabel* monthTitle() const { return m_monthTitle; }
     QLabel* summary() const { return m_summary; }
@@ -113,7 +113,7 @@ private:
     bool m_hasData = false;
     bool m_sideBySide = false;
     bool m_built = false;
-    CalendarLayoutSpec m_spec;
+    CalendarLayoutSpec m_sizes;
 
     QWidget* m_root = nullptr;
     QWidget* m_monthColumn = nullptr;

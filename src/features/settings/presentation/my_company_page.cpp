@@ -121,17 +121,17 @@ MyCompanyPage::MyCompanyPage(Container& container, QWidget* parent)
     card->addWidget(m_picture, 0, Qt::AlignLeft);
     card->addWidget(new SectionLabel(QStringLiteral("IDENTIDAD"), false, cardHost));
     int index = 0;
-    for (const CompanyFieldSpec& spec : kCompanyFields) {
+    for (const CompanyFieldSpec& row : kCompanyFields) {
         if (index == 3) {
             m_acteco = new ActecoPickerField(container, QString(), cardHost);
             m_acteco->setObjectName(QStringLiteral("companyActeco"));
             card->addWidget(new SettingRow(QStringLiteral("Giro"), m_acteco, cardHost));
             card->addWidget(new SectionLabel(QStringLiteral("CASA MATRIZ"), false, cardHost));
         }
-        const SettingsField f = settingsField(QString::fromUtf8(spec.objectName), QString::fromUtf8(spec.hint), cardHost);
+        const SettingsField f = settingsField(QString::fromUtf8(row.objectName), QString::fromUtf8(row.hint), cardHost);
         if (index == 6) f.edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
         if (index == 7) f.edit->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-        card->addWidget(new SettingRow(QString::fromUtf8(spec.label), f.box, cardHost));
+        card->addWidget(new SettingRow(QString::fromUtf8(row.label), f.box, cardHost));
         ++index;
     }
     connect(m_acteco, &ActecoPickerField::selected, this, [this](const QString& code, const QString& description) {
@@ -206,7 +206,7 @@ void MyCompanyPage::onState() {
                               loaded->settings.dirOrigen, loaded->settings.ciudadOrigen, loaded->settings.cmnaOrigen,
                               loaded->settings.fono,      loaded->settings.email};
     int i = 0;
-    for (const CompanyFieldSpec& spec : kCompanyFields) setFieldText(field(QString::fromUtf8(spec.objectName)), values[i++]);
+    for (const CompanyFieldSpec& row : kCompanyFields) setFieldText(field(QString::fromUtf8(row.objectName)), values[i++]);
     m_actecoCode = companyNoneIfEmpty(loaded->settings.actecoCode);
     m_actecoDesc = companyNoneIfEmpty(loaded->settings.actecoDesc);
     m_acteco->setCurrentText(m_actecoDesc.value_or(QString()));
