@@ -248,45 +248,9 @@ ModuleSection commitmentsTabSection(CommitmentsTab tab) {
 CommitmentsModuleScaffold::CommitmentsModuleScaffold(AppRouter& router, CommitmentsTab tab, QWidget* body,
                                                      const QList<QWidget*>& actions, QWidget* floatingButton,
                                                      QWidget* parent)
-    : QWidget(parent),
-      m_tab(tab),
-      m_bar(new AppShellPageBar(router, commitmentsTabSection(tab).label, actions, this)),
-      m_body(body),
-      m_fab(floatingButton) {
+    : ModuleSectionScaffold(router, commitmentsTabSection(tab).label, body, actions, floatingButton, parent),
+      m_tab(tab) {
     setObjectName(QStringLiteral("commitmentsModuleScaffold"));
-    setAttribute(Qt::WA_TranslucentBackground);  // the shell's page colour shows through
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(m_bar);
-    if (m_body) {
-        m_body->setParent(this);
-        column->addWidget(m_body, 1);
-    }
-    if (m_fab) {
-        m_fab->setParent(this);
-        m_fab->show();
-        m_fab->raise();
-    }
-}
-
-void CommitmentsModuleScaffold::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeFloatingButton();
-}
-
-void CommitmentsModuleScaffold::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    placeFloatingButton();
-}
-
-void CommitmentsModuleScaffold::placeFloatingButton() {
-    if (!m_fab) return;
-    m_fab->adjustSize();
-    const QSize size = m_fab->sizeHint().expandedTo(m_fab->minimumSize());
-    m_fab->setGeometry(width() - kFabInset - size.width(), height() - kFabInset - size.height(), size.width(),
-                       size.height());
-    m_fab->raise();
 }
 
 QWidget* commitmentEmptyView(const QString& icon, int iconPx, const QString& text, const QString& hint, QWidget* parent) {

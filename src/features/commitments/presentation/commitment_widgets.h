@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/permissions/module_catalog.h"
+#include "core/widgets/app_shell/module_section_scaffold.h"
 #include "features/commitments/domain/calendar_math.h"
 #include "features/commitments/domain/commitment_entities.h"
 
@@ -101,30 +102,17 @@ enum class CommitmentsTab { calendario, porPagar };
 // The tab's section (label, icon, route, key, description), as commitmentsModuleSections lists it.
 ModuleSection commitmentsTabSection(CommitmentsTab tab);
 
-// The frame of both sections: the shell's page bar titled by the tab, its actions, the body and an
-// optional floating button at the bottom-right; the background stays transparent.
-class CommitmentsModuleScaffold : public QWidget {
+// The frame of both sections, titled by the tab.
+class CommitmentsModuleScaffold : public ModuleSectionScaffold {
     Q_OBJECT
 public:
-    static constexpr int kFabInset = 16;
     CommitmentsModuleScaffold(AppRouter& router, CommitmentsTab tab, QWidget* body, const QList<QWidget*>& actions = {},
                               QWidget* floatingButton = nullptr, QWidget* parent = nullptr);
 
     CommitmentsTab tab() const { return m_tab; }
-    AppShellPageBar* pageBar() const { return m_bar; }
-    QWidget* body() const { return m_body; }
-    QWidget* floatingButton() const { return m_fab; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
-    void placeFloatingButton();
     CommitmentsTab m_tab;
-    AppShellPageBar* m_bar;
-    QWidget* m_body;
-    QPointer<QWidget> m_fab;
 };
 
 // A centred icon above one or two lines (the empty views).

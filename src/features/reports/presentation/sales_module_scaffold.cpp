@@ -1,9 +1,5 @@
 #include "features/reports/presentation/sales_module_scaffold.h"
 
-#include "core/widgets/app_shell/app_shell_page_bar.h"
-
-#include <QResizeEvent>
-#include <QVBoxLayout>
 
 namespace palvenor {
 
@@ -14,45 +10,8 @@ ModuleSection salesTabSection(SalesTab tab) {
 SalesModuleScaffold::SalesModuleScaffold(AppRouter& router, SalesTab tab, QWidget* body,
                                          const QList<QWidget*>& actions, QWidget* floatingButton,
                                          QWidget* parent)
-    : QWidget(parent),
-      m_tab(tab),
-      m_bar(new AppShellPageBar(router, salesTabSection(tab).label, actions, this)),
-      m_body(body),
-      m_fab(floatingButton) {
+    : ModuleSectionScaffold(router, salesTabSection(tab).label, body, actions, floatingButton, parent), m_tab(tab) {
     setObjectName(QStringLiteral("salesModuleScaffold"));
-    setAttribute(Qt::WA_TranslucentBackground);  // the shell's page colour shows through
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(m_bar);
-    if (m_body) {
-        m_body->setParent(this);
-        column->addWidget(m_body, 1);
-    }
-    if (m_fab) {
-        m_fab->setParent(this);
-        m_fab->show();
-        m_fab->raise();
-    }
-}
-
-void SalesModuleScaffold::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeFloatingButton();
-}
-
-void SalesModuleScaffold::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    placeFloatingButton();
-}
-
-void SalesModuleScaffold::placeFloatingButton() {
-    if (!m_fab) return;
-    m_fab->adjustSize();
-    const QSize size = m_fab->sizeHint().expandedTo(m_fab->minimumSize());
-    m_fab->setGeometry(width() - kFabInset - size.width(), height() - kFabInset - size.height(), size.width(),
-                       size.height());
-    m_fab->raise();
 }
 
 }  // namespace palvenor
