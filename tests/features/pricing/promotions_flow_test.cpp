@@ -13,6 +13,9 @@
 #include "core/widgets/shared/refresh_area.h"
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
+#include "database/app_database.h"
+#include "database/daos/products_dao.h"
+#include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "features/categories/presentation/categories_notifier.h"
@@ -148,6 +151,33 @@ protected:
         return std::nullopt;
     }
 
+    // The till's promotion pull, then what the engine gets of the promotion with that name.
+    QList<pricing::PromotionEntity> pulledActive(const QString& name) {
+        const auto outcome = run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg));
+        EXPECT_TRUE(outcome && outcome->ok());
+        QList<pricing::PromotionEntity> out;
+        for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, QDateTime::currentDateTime()))) {
+            if (p.name == name) out << p;
+        }
+        return out;
+    }
+    // A cart line of a product as the till's own catalogue holds it.
+    pricing::PromoLine tillLine(int index, const QString& productId, int quantity) {
+        pricing::PromoLine line;
+        line.index = index;
+        line.itemId = productId;
+        line.quantity = quantity;
+        const auto found = run(c.read(appDatabaseProvider).dao<ProductsDao>().findByIds({productId}));
+        if (found.size() != 1) {
+            ADD_FAILURE() << "not in the till's catalogue: " << productId.toStdString();
+            return line;
+        }
+        line.categoryId = found[0].categoryId;
+        line.unitPriceCents = found[0].unitPriceCents;
+        line.grossCents = line.unitPriceCents * quantity;
+        return line;
+    }
+
     TempRoot root;
     std::unique_ptr<devserver::DevServer> server;
     Container c;
@@ -207,8 +237,7 @@ TEST_F(PromotionsFlowTest, ManagerSearchesAndShowsSwitchedOffPromotions) {
     EXPECT_EQ(again->countLine()->text(), promotionCountText(active + 1));
 }
 
-// Off until the till step finds the pulled promotion (activeFor answered none here).
-TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) {
+TEST_F(PromotionsFlowTest, ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) {
     // The till's catalogue, for the product picker and the item names.
     ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("products"), kOrg))->ok());
     PromotionsPage* page = showPage();
@@ -293,28 +322,19 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
         EXPECT_EQ(p.targets[1].targetId, kQuequeCoco);
     }
 
-    // The till prices with it after its next promotion pull: three loaves, one free.
-    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg))->ok());
+    // The till prices with it after its next promotion pull: three loaves, one free; the excluded
+    // cake of the same category pays full price.
     {
-        const QDateTime now = QDateTime::currentDateTime();
-        QList<pricing::PromotionEntity> ours;
-        for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, now))) {
-            if (p.name == QLatin1String("Panadería 3x2")) ours << p;
-        }
+        const auto ours = pulledActive(QStringLiteral("Panadería 3x2"));
         ASSERT_EQ(ours.size(), 1);
-        pricing::PromoLine bread;
-        bread.itemId = kPanDeMolde;
-        bread.categoryId = kPanaderia;
-        bread.unitPriceCents = 250000;
-        bread.quantity = 3;
-        bread.grossCents = 750000;
-        pricing::PromoLine excluded = bread;
-        excluded.index = 1;
-        excluded.itemId = kQuequeCoco;
+        const pricing::PromoLine bread = tillLine(0, kPanDeMolde, 3);
+        const pricing::PromoLine excluded = tillLine(1, kQuequeCoco, 3);
+        ASSERT_EQ(bread.categoryId, kPanaderia);
+        ASSERT_EQ(excluded.categoryId, kPanaderia);
         pricing::PromoContext at;
-        at.now = now;
+        at.now = QDateTime::currentDateTime();
         const auto outcome = pricing::applyPromotions(at, {bread, excluded}, ours);
-        EXPECT_EQ(outcome.discountOf(0), 250000);
+        EXPECT_EQ(outcome.discountOf(0), bread.unitPriceCents);
         EXPECT_EQ(outcome.discountOf(1), 0);
     }
 
@@ -369,6 +389,26 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
         EXPECT_EQ(p.targets[2].targetId, kQuequeCoco);
     }
 
+    // The till's next pull brings the combo: two loaves and a milk for $3.990; one loaf is no combo.
+    {
+        const auto ours = pulledActive(QStringLiteral("Panadería 3x2"));
+        ASSERT_EQ(ours.size(), 1);
+        EXPECT_EQ(ours[0].reward.type, pricing::PromotionRewardType::bundlePrice);
+        const pricing::PromoLine bread = tillLine(0, kPanDeMolde, 2);
+        const pricing::PromoLine milk = tillLine(1, kLecheColun, 1);
+        const pricing::PromoLine excluded = tillLine(2, kQuequeCoco, 2);
+        pricing::PromoContext at;
+        at.now = QDateTime::currentDateTime();
+        const auto outcome = pricing::applyPromotions(at, {bread, milk, excluded}, ours);
+        ASSERT_EQ(outcome.applied.size(), 1);
+        EXPECT_EQ(outcome.applied[0].discountCents, bread.grossCents + milk.grossCents - 399000);
+        EXPECT_GT(outcome.discountOf(0), 0);
+        EXPECT_GT(outcome.discountOf(1), 0);
+        EXPECT_EQ(outcome.discountOf(2), 0);
+        EXPECT_TRUE(pricing::applyPromotions(at, {tillLine(0, kPanDeMolde, 1), milk}, ours)
+                        .applied.isEmpty());
+    }
+
     // Switch it off: it leaves the list of active promotions and the server keeps it inactive.
     ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) != nullptr; }));
     clickWidget(cardNamed(page, QStringLiteral("Panadería 3x2"))->card());
@@ -382,10 +422,8 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
     ASSERT_TRUE(waitUntil([&] { return page->form() == nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) == nullptr; }));
     EXPECT_FALSE(serverPromotion(QStringLiteral("Panadería 3x2"))->active);
-    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg))->ok());
-    for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, QDateTime::currentDateTime()))) {
-        EXPECT_NE(p.name, QStringLiteral("Panadería 3x2"));
-    }
+    // The till's next pull drops it.
+    EXPECT_TRUE(pulledActive(QStringLiteral("Panadería 3x2")).isEmpty());
 }
 
 TEST_F(PromotionsFlowTest, FormErrorsShowInTheBannerAndLeaveTheFormUsable) {
