@@ -94,6 +94,18 @@ void replaceText(QLineEdit* field, const QString& text) {
     typeInto(field, text);
 }
 
+// The colour an icon is drawn in: its most opaque pixel.
+QRgb promotionsFlowInk(const QIcon& icon, int size) {
+    const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    QRgb best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
+        }
+    }
+    return qRgb(qRed(best), qGreen(best), qBlue(best));
+}
+
 PromotionCard* cardNamed(PromotionsPage* page, const QString& name) {
     for (PromotionCard* card : page->cards()) {
         if (card->title() == name) return card;
@@ -271,6 +283,9 @@ TEST_F(PromotionsFlowTest, ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) 
     EXPECT_TRUE(form->payError()->text().startsWith(QStringLiteral("Debe ser menor que ")));
     EXPECT_TRUE(form->pctError()->isHidden());
     replaceText(form->payField(), QStringLiteral("2"));
+    // "Lleva" and "Paga" side by side, once the error under "Paga" has gone too.
+    QApplication::processEvents();
+    EXPECT_EQ(form->payField()->mapTo(form, QPoint()).y(), form->buyField()->mapTo(form, QPoint()).y());
 
     // Scope: the category through the list sheet, by keyboard.
     pressSpaceOn(form->wholePurchaseSwitch());
@@ -544,6 +559,23 @@ TEST_F(PromotionsFlowTest, APromotionWithUnknownTextsOpensReadOnly) {
     EXPECT_EQ(saved->promotion.rules[0].ruleType, pricing::PromotionRuleType::minQuantity);
     EXPECT_EQ(saved->validFrom, QStringLiteral("2026-12-01"));
     EXPECT_EQ(saved->validTo, QStringLiteral("2027-03-31"));
+}
+
+// The theme switched while the form is open: its bar's arrow and its switches' icons follow, or the
+// arrow would be dark on the dark bar.
+TEST_F(PromotionsFlowTest, TheFormsIconsFollowAThemeSwitchedWhileItIsOpen) {
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    page->openForm(std::nullopt);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    for (const AppTheme& theme : {AppTheme::dark(), AppTheme::light()}) {
+        applyTheme(app, theme);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(promotionsFlowInk(form->backButton()->icon(), 22), theme.scheme.onSurface.rgb());
+        EXPECT_EQ(promotionsFlowInk(form->timeSwitch()->icon(), 18), theme.scheme.onSurfaceVariant.rgb());
+    }
 }
 
 // Answers later for shorter searches, so older requests come back after newer ones.
