@@ -8,6 +8,7 @@
 #include "../in_process_server.h"
 
 #include "app/app_frame.h"
+#include "core/async/tasks.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/clients/all_clients.h"
 #include "core/grpc/grpc_providers.h"
@@ -21,6 +22,8 @@
 #include "database/daos/products_dao.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/catalog/presentation/product_detail_page.h"
+#include "features/catalog/presentation/product_form_page.h"
 #include "features/customers/presentation/list_page_parts.h"
 #include "features/price_lists/data/price_list_grpc_datasource.h"
 #include "features/price_lists/presentation/item_prices_tab.h"
@@ -41,8 +44,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +58,7 @@ using namespace palvenor::test;
 const QString kOrg = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");
 const QString kProvidencia = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");
 const QString kMilk = QStringLiteral("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");  // in both seeded lists
+const QString kBiscuits = QStringLiteral("Despensa > Galletas");
 
 void flowMouseAt(QWidget* target, QPoint at) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
@@ -114,7 +119,8 @@ std::optional<qint64> currentOf(PriceListRowModel* model, const QString& name) {
     return std::nullopt;
 }
 
-ProductsCompanion flowProduct(const QString& id, const QString& name, qint64 priceCents, qint64 costCents = 0) {
+ProductsCompanion flowProduct(const QString& id, const QString& name, const QString& category, qint64 priceCents,
+                              qint64 costCents = 0) {
     return ProductsCompanion{.id = id,
                              .orgId = kOrg,
                              .sku = "SKU-" + id.right(4),
@@ -122,7 +128,7 @@ ProductsCompanion flowProduct(const QString& id, const QString& name, qint64 pri
                              .unitPriceCents = priceCents,
                              .costCents = costCents,
                              .taxRatePct = 19.0,
-                             .categoryPath = QString("Despensa > Galletas"),
+                             .categoryPath = category,
                              .active = true,
                              .createdAt = QDateTime::currentDateTime(),
                              .updatedAt = QDateTime::currentDateTime()};
@@ -147,10 +153,14 @@ protected:
         // The local catalogue the editor searches.
         run(c.read(appDatabaseProvider)
                 .dao<ProductsDao>()
-                .upsertAll({flowProduct("a1a1a1a1-0000-4000-8000-000000000001", "Galletas Tritón Vainilla", 69000, 40000),
-                            flowProduct("a1a1a1a1-0000-4000-8000-000000000002", "Galletas McKay Limón", 99000, 60000),
-                            flowProduct("a1a1a1a1-0000-4000-8000-000000000003", "Galletas Obsesión", 129000),
-                            flowProduct(kMilk, "Leche Entera Colun 1 L", 115000, 80000)}));
+                .upsertAll({flowProduct("a1a1a1a1-0000-4000-8000-000000000001", "Galletas Tritón Vainilla", kBiscuits, 69000,
+                                        40000),
+                            flowProduct("a1a1a1a1-0000-4000-8000-000000000002", "Galletas McKay Limón", kBiscuits, 99000,
+                                        60000),
+                            flowProduct("a1a1a1a1-0000-4000-8000-000000000003", "Galletas Obsesión", kBiscuits, 129000),
+                            // Searches match the category too: the milk stays out of "galletas".
+                            flowProduct(kMilk, "Leche Entera Colun 1 L", QStringLiteral("Lácteos > Leches"), 115000,
+                                        80000)}));
         AppRouter& router = c.read(routerProvider);
         RouterInputs in;
         in.session = RouterSession::signedIn(QStringLiteral("t1"));
@@ -189,8 +199,7 @@ protected:
     RoutedPageArea* area = nullptr;
 };
 
-// Off until its catalogue search and detail navigation are made to pass against the in-process server.
-TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
+TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     AppRouter& router = c.read(routerProvider);
     router.go(QStringLiteral("/catalog/prices"));
     PriceListsPage* lists = waitForLists(2);
@@ -379,15 +388,23 @@ TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
     EXPECT_EQ(serverLists().size(), 2);
 }
 
-TEST_F(PriceListFlowTest, DISABLED_AProductShowsItsPriceInEveryList) {
-    auto* host = new QWidget;
-    auto* column = new QVBoxLayout(host);
-    auto* tab = new ItemPricesTab(c, {kMilk, false}, 115000, QString());
-    auto* note = new ListPricesNote(c, {kMilk, false});
-    column->addWidget(note);
-    column->addWidget(tab, 1);
-    host->resize(700, 600);
-    host->show();
+TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
+    // The product as the catalogue opens it: its dialog, whose "Precios" tab and price note the
+    // price lists fill in through the container.
+    startDetached(openProductDetail(area, c, std::nullopt, kMilk));
+    auto* detail = findVisible<ProductDetailPage>();
+    ASSERT_NE(detail, nullptr);
+    QPointer<QWidget> dialog = detail->window();
+    auto* note = detail->form()->findChild<ListPricesNote*>();
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return note->text().endsWith("Esas listas no cambian con este precio."); }));
+    EXPECT_EQ(note->text(), "Precio general. Con precio propio: Lista general $1.090 · Lista Ñuñoa $1.130. Esas listas "
+                            "no cambian con este precio.");
+    QTabBar* tabBar = detail->tabs()->tabBar();
+    ASSERT_EQ(tabBar->tabText(2), "Precios");
+    flowMouseAt(tabBar, tabBar->tabRect(2).center());
+    auto* tab = qobject_cast<ItemPricesTab*>(detail->tabs()->currentWidget());
+    ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3; }));
     EXPECT_EQ(tab->tiles()[0]->title(), "Precio general");
     EXPECT_EQ(tab->tiles()[0]->value(), "$1.150");
@@ -395,23 +412,28 @@ TEST_F(PriceListFlowTest, DISABLED_AProductShowsItsPriceInEveryList) {
     EXPECT_EQ(tab->tiles()[1]->title(), "Lista general");
     EXPECT_EQ(tab->tiles()[1]->value(), "$1.090");
     EXPECT_EQ(tab->tiles()[1]->diff(), QString(QChar(0x2212)) + "5,2%");
-    EXPECT_TRUE(note->text().endsWith("Esas listas no cambian con este precio."));
-    saveThemedScreenshots(host, QStringLiteral("item_prices_tab"));
+    EXPECT_EQ(tab->tiles()[1]->subtitle(), "Los Aromos Providencia");
+    EXPECT_EQ(tab->tiles()[2]->title(), "Lista Ñuñoa");
+    saveThemedScreenshots(dialog, QStringLiteral("item_prices_tab"));
 
     // Without the permission the list tiles lead nowhere.
+    const QString before = c.read(routerProvider).currentLocation();
     c.read(modulePermissionsProvider).setModules({QStringLiteral("catalog"), QStringLiteral("catalog.products")});
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3 && !tab->tiles()[1]->isTappable(); }));
-    const QString before = c.read(routerProvider).currentLocation();
     flowClick(tab->tiles()[1]);
+    waitUntil([] { return false; }, 50);
     EXPECT_EQ(c.read(routerProvider).currentLocation(), before);
+    EXPECT_TRUE(dialog && dialog->isVisible());
 
-    // With it, a tap opens the list's editor.
+    // With it, a tap closes the product and opens the list's editor.
     c.read(modulePermissionsProvider).setModules({});
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3 && tab->tiles()[1]->isTappable(); }));
     const QString listId = tab->tiles()[1]->property("priceListId").toString();
     flowClick(tab->tiles()[1]);
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
     EXPECT_EQ(c.read(routerProvider).currentLocation(), "/catalog/prices/" + listId);
-    delete host;
+    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
+    EXPECT_EQ(editor()->titleLabel()->text(), "Lista general");
 }
 
 }  // namespace price_list_flow_test
