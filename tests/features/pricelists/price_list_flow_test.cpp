@@ -25,6 +25,8 @@
 #include "features/catalog/presentation/product_detail_page.h"
 #include "features/catalog/presentation/product_form_page.h"
 #include "features/customers/presentation/list_page_parts.h"
+#include "features/device/domain/device_info_provider.h"
+#include "features/pos/data/services/pos_price_list_resolver.h"
 #include "features/price_lists/data/price_list_grpc_datasource.h"
 #include "features/price_lists/presentation/item_prices_tab.h"
 #include "features/price_lists/presentation/list_prices_note.h"
@@ -34,6 +36,8 @@
 #include "features/price_lists/presentation/price_list_rows.h"
 #include "features/price_lists/presentation/price_lists_page.h"
 #include "features/price_lists/price_lists_feature.h"
+#include "features/sync/sync_engine.h"
+#include "features/sync/sync_services.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -204,7 +208,7 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     router.go(QStringLiteral("/catalog/prices"));
     PriceListsPage* lists = waitForLists(2);
     ASSERT_NE(lists, nullptr);
-    EXPECT_EQ(lists->generalLine()->text(), "Ninguna sucursal: todas usan una lista");
+    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Maipú");  // the one shop without a list
     saveThemedScreenshots(area, QStringLiteral("price_lists_page"));
 
     // ---- a new list for the shop "Lista general" held ----
@@ -223,7 +227,8 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     flowClick(page->addStoreChip());
     auto* picker = findVisible<StorePickerDialog>();
     ASSERT_NE(picker, nullptr);
-    ASSERT_EQ(picker->boxes().size(), 2);
+    ASSERT_EQ(picker->boxes().size(), 3);
+    EXPECT_EQ(picker->subtitleOf(2), nullptr);  // Maipú uses no list
     ASSERT_NE(picker->subtitleOf(0), nullptr);
     EXPECT_EQ(picker->subtitleOf(0)->text(), "Usa \"Lista general\"");
     flowClick(picker->boxes()[0]);
@@ -362,7 +367,7 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     // Back on the lists, which load again: the new list is there, its name as saved.
     lists = waitForLists(3);
     ASSERT_NE(lists, nullptr);
-    EXPECT_EQ(lists->generalLine()->text(), "Ninguna sucursal: todas usan una lista");
+    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Maipú");
 
     // ---- open it from its card and delete it ----
     ClickableCard* card = nullptr;
@@ -384,7 +389,7 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     flowClick(del->confirmButton());
     lists = waitForLists(2);
     ASSERT_NE(lists, nullptr);
-    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Providencia");
+    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Providencia, Los Aromos Maipú");
     EXPECT_EQ(serverLists().size(), 2);
 }
 
@@ -408,7 +413,7 @@ TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3; }));
     EXPECT_EQ(tab->tiles()[0]->title(), "Precio general");
     EXPECT_EQ(tab->tiles()[0]->value(), "$1.150");
-    EXPECT_EQ(tab->tiles()[0]->subtitle(), "Ninguna sucursal lo cobra: todas tienen precio propio");
+    EXPECT_EQ(tab->tiles()[0]->subtitle(), "Los Aromos Maipú");
     EXPECT_EQ(tab->tiles()[1]->title(), "Lista general");
     EXPECT_EQ(tab->tiles()[1]->value(), "$1.090");
     EXPECT_EQ(tab->tiles()[1]->diff(), QString(QChar(0x2212)) + "5,2%");
@@ -434,6 +439,70 @@ TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
     EXPECT_EQ(c.read(routerProvider).currentLocation(), "/catalog/prices/" + listId);
     ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
     EXPECT_EQ(editor()->titleLabel()->text(), "Lista general");
+}
+
+// The till side of a save: a terminal of a shop of the list charges the new price after its next
+// price-list pull, for a list typed with tax and for a net one (the server works out the gross
+// price the till charges).
+TEST_F(PriceListFlowTest, ATillChargesTheSavedPriceAfterItsNextPull) {
+    registerSyncFeature(c);
+    struct Case {
+        const char* shopName;
+        qint64 typedPesos;
+        qint64 chargedCents;  // the price with tax
+    };
+    const QList<Case> cases = {
+        {"Los Aromos Providencia", 990, 99000},  // "Lista general", typed with tax
+        {"Los Aromos Ñuñoa", 1000, 119000},      // "Lista Ñuñoa", typed net at 19 %
+    };
+    auto& channel = c.read(api::grpcChannelProvider);
+    api::StoreServiceClient storeClient(channel, api::ApiKeyInterceptor::create(c));
+    const auto stores = run(storeClient.getStoresByOrg({}));
+    auto tillPrice = [&] {
+        const auto milk = run(c.read(appDatabaseProvider).dao<ProductsDao>().findById(kMilk));
+        const auto charged = run(c.read(posPriceListResolverProvider).product(milk));
+        return charged ? charged->unitPriceCents : -1;
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.shopName);
+        QString storeId;
+        QString listId;
+        for (const auto& s : stores.stores()) {
+            if (s.name() == tc.shopName) {
+                storeId = QString::fromStdString(s.id());
+                listId = QString::fromStdString(s.pricelistid());
+            }
+        }
+        ASSERT_FALSE(listId.isEmpty());
+        // A terminal registered in that shop pulls its list.
+        device::RegisterDeviceRequest reg;
+        reg.set_storeid(storeId.toStdString());
+        reg.set_name("Caja 1");
+        reg.set_certfingerprint("aa:bb");
+        reg.set_os("linux");
+        const auto device = run(api::DeviceServiceClient(channel, api::ApiKeyInterceptor::create(c)).registerDevice(reg));
+        DeviceInfoEntity record;
+        record.id = QString::fromStdString(device.id());
+        record.storeId = storeId;
+        record.name = QStringLiteral("Caja 1");
+        run(c.read(deviceInfoProvider).save(record));
+        ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("price_lists"), kOrg))->ok());
+        const qint64 before = tillPrice();
+        EXPECT_NE(before, 115000);  // the list's price, not the general one
+        EXPECT_NE(before, tc.chargedCents);
+
+        // The manager saves a new price for the milk in that list.
+        auto editor = c.read(priceListEditorProvider, listId);
+        ASSERT_TRUE(waitUntil([&] { return editor->current() != nullptr; }));
+        const PriceRowItem row = editor->current()->rows.value(pricing::PriceItemRef{kMilk, false});
+        ASSERT_EQ(row.name, "Leche Entera Colun 1 L");
+        editor->setPrice(row, tc.typedPesos);
+        run(editor->save());
+        EXPECT_EQ(tillPrice(), before);  // nothing changes at the till before it pulls
+
+        ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("price_lists"), kOrg))->ok());
+        EXPECT_EQ(tillPrice(), tc.chargedCents);
+    }
 }
 
 }  // namespace price_list_flow_test
