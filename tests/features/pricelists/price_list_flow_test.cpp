@@ -83,6 +83,11 @@ void flowClick(QWidget* target) {
     flowMouseAt(target, at);
 }
 
+// Lets a page change's fades end: a dialog pictures what is behind it when it opens.
+void settlePages() {
+    waitUntil([] { return false; }, kPageFadeOutMs + 100);
+}
+
 void clickPill(PillSegmentedControl* pills, int index) {
     ASSERT_NE(pills, nullptr);
     flowMouseAt(pills, pills->pillRect(index).center().toPoint());
@@ -209,7 +214,7 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     PriceListsPage* lists = waitForLists(2);
     ASSERT_NE(lists, nullptr);
     EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Maipú");  // the one shop without a list
-    saveThemedScreenshots(area, QStringLiteral("price_lists_page"));
+    saveThemedScreenshots(area, QStringLiteral("price_lists_page"), kPageFadeOutMs + 100);
 
     // ---- a new list for the shop "Lista general" held ----
     flowClick(lists->actions()->barButton());
@@ -224,6 +229,7 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     EXPECT_TRUE(page->saveButton()->isEnabled());  // a name alone makes a new list savable
 
     ASSERT_TRUE(waitUntil([&] { return page->addStoreChip()->isEnabled(); }));
+    settlePages();
     flowClick(page->addStoreChip());
     auto* picker = findVisible<StorePickerDialog>();
     ASSERT_NE(picker, nullptr);
@@ -381,6 +387,7 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     page = editor();
     EXPECT_EQ(page->titleLabel()->text(), "Aeropuerto");
     EXPECT_EQ(page->nameField()->text(), "Aeropuerto");  // the discarded rename is gone
+    settlePages();
     flowClick(page->deleteButton());
     auto* del = findVisible<ConfirmDialog>();
     ASSERT_NE(del, nullptr);
