@@ -12,6 +12,7 @@
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
+#include "support/bench_await.h"
 #include "database/app_database.h"
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/data/product_wire.h"
@@ -33,34 +34,7 @@ namespace {
 constexpr int kProducts = 100'000;
 const std::string kOrg = "org-bench";
 
-template <class T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr* error) {
-    try {
-        co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-template <class T>
-T await(QCoro::Task<T>&& task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &out, &error));
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-void await(QCoro::Task<void>&& task) {
-    std::exception_ptr error;
-    QCoro::waitFor(captureVoid(std::move(task), &error));
-    if (error) std::rethrow_exception(error);
-}
+using bench::await;
 
 const std::vector<product::ProductItem>& wireProducts() {
     static const std::vector<product::ProductItem> items = [] {

@@ -18,6 +18,7 @@
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2), with and without TZ
 // set: without it, converting through the C library's local time re-reads the zone file's status.
 
+#include "support/bench_await.h"
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
@@ -52,34 +53,7 @@ const QString kOrg = QStringLiteral("org-7f3a");
 
 // ---- running tasks ----------------------------------------------------------------------------
 
-template <class T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr* error) {
-    try {
-        co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-template <class T>
-T await(QCoro::Task<T>&& task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &out, &error));
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-void await(QCoro::Task<void>&& task) {
-    std::exception_ptr error;
-    QCoro::waitFor(captureVoid(std::move(task), &error));
-    if (error) std::rethrow_exception(error);
-}
+using bench::await;
 
 // ---- realistic catalogue ----------------------------------------------------------------------
 

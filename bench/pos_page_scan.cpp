@@ -41,7 +41,7 @@ namespace palvenor {
 namespace {
 
 using bench::benchShop;
-using bench::shopAwait;
+using bench::await;
 using bench::shopBarcode;
 using bench::shopSpin;
 
@@ -123,7 +123,7 @@ void BM_PageScanToRow(benchmark::State& state) {
             state.SkipWithError("the scan did not show its line");
             break;
         }
-        shopAwait(cart->removeItemAt(kPageScanCartLines - 1));  // back to 29 lines, not timed
+        await(cart->removeItemAt(kPageScanCartLines - 1));  // back to 29 lines, not timed
         shopSpin([&] { return linesShown(kPageScanCartLines - 1); });
     }
     const bench::ShopPercentiles p = bench::shopPercentiles(std::move(ms));
@@ -133,7 +133,7 @@ void BM_PageScanToRow(benchmark::State& state) {
     const bench::ShopPercentiles draw = bench::shopPercentiles(std::move(drawMs));
     state.counters["draw_p50_ms"] = draw.p50;
     state.counters["draw_p99_ms"] = draw.p99;
-    shopAwait(cart->voidSale());
+    await(cart->voidSale());
 }
 BENCHMARK(BM_PageScanToRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
 

@@ -23,7 +23,7 @@ namespace palvenor {
 namespace {
 
 using bench::benchShop;
-using bench::shopAwait;
+using bench::await;
 using bench::shopBarcode;
 
 constexpr int kScanCartLines = 30;
@@ -31,13 +31,13 @@ constexpr int kScanCartLines = 30;
 void BM_ScanToCartLine(benchmark::State& state) {
     Container& c = *benchShop().container;
     auto cart = readPosNotifier(c);
-    shopAwait(cart->init(bench::kShopDevice, bench::kShopStore));
+    await(cart->init(bench::kShopDevice, bench::kShopStore));
     PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
     // 29 lines from the popular part of the catalogue, where the promotions look.
     for (int i = 0; i < kScanCartLines - 1; ++i) {
-        auto found = shopAwait(catalog.findByBarcode(shopBarcode(i * 13 % 400)));
-        shopAwait(cart->addProduct(*found));
-        if (i % 3 == 0) shopAwait(cart->addProduct(*found));
+        auto found = await(catalog.findByBarcode(shopBarcode(i * 13 % 400)));
+        await(cart->addProduct(*found));
+        if (i % 3 == 0) await(cart->addProduct(*found));
     }
 
     std::vector<double> ms;
@@ -45,21 +45,21 @@ void BM_ScanToCartLine(benchmark::State& state) {
     for (auto _ : state) {
         const QString code = shopBarcode(400 + (n++ * 7919) % (bench::kShopProducts - 400));
         const auto start = std::chrono::steady_clock::now();
-        auto found = shopAwait(catalog.findByBarcode(code));
-        shopAwait(cart->addProduct(*found));
+        auto found = await(catalog.findByBarcode(code));
+        await(cart->addProduct(*found));
         const auto end = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(elapsed);
         ms.push_back(elapsed * 1000.0);
         if (cart->state().items.size() != kScanCartLines) state.SkipWithError("the scan did not add a line");
-        shopAwait(cart->removeItemAt(kScanCartLines - 1));  // back to 29 lines, not timed
+        await(cart->removeItemAt(kScanCartLines - 1));  // back to 29 lines, not timed
     }
     const bench::ShopPercentiles p = bench::shopPercentiles(std::move(ms));
     state.counters["p50_ms"] = p.p50;
     state.counters["p99_ms"] = p.p99;
     state.counters["max_ms"] = p.max;
     state.counters["promotions_applied"] = double(cart->state().promotions.applied.size());
-    shopAwait(cart->voidSale());
+    await(cart->voidSale());
 }
 BENCHMARK(BM_ScanToCartLine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(500);
 
@@ -68,7 +68,7 @@ void BM_ScanLookupOnly(benchmark::State& state) {
     PosCatalogLocalDatasource& catalog = benchShop().container->read(posCatalogLocalDatasourceProvider);
     int n = 0;
     for (auto _ : state) {
-        auto found = shopAwait(catalog.findByBarcode(shopBarcode((n++ * 7919) % bench::kShopProducts)));
+        auto found = await(catalog.findByBarcode(shopBarcode((n++ * 7919) % bench::kShopProducts)));
         benchmark::DoNotOptimize(found);
     }
 }
@@ -77,7 +77,7 @@ BENCHMARK(BM_ScanLookupOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ActivePromotionsRead(benchmark::State& state) {
     PromotionRepository& promotions = benchShop().container->read(promotionRepositoryProvider);
     for (auto _ : state) {
-        auto list = shopAwait(promotions.activeFor(bench::kShopOrg, QDateTime::currentDateTime()));
+        auto list = await(promotions.activeFor(bench::kShopOrg, QDateTime::currentDateTime()));
         benchmark::DoNotOptimize(list);
     }
 }

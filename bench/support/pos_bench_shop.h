@@ -5,6 +5,7 @@
 // promotions over the popular part of the catalogue, a signed-in cashier and a registered
 // terminal. Also the event-loop helpers those benchmarks share.
 
+#include "bench_await.h"
 #include "core/providers/container.h"
 #include "core/services/preferences.h"
 #include "database/app_database.h"
@@ -67,36 +68,6 @@ inline QString shopCategoryName(int i) {
     return QStringLiteral("%1 %2").arg(QString::fromUtf8(groups[i % 40 % 7])).arg(i % 40);
 }
 
-template <class T>
-QCoro::Task<void> shopCapture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-inline QCoro::Task<void> shopCaptureVoid(QCoro::Task<void> task, std::exception_ptr* error) {
-    try {
-        co_await task;
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Awaits a task on a nested event loop; its failure is thrown here.
-template <class T>
-T shopAwait(QCoro::Task<T>&& task) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    QCoro::waitFor(shopCapture(std::move(task), &out, &error));
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-inline void shopAwait(QCoro::Task<void>&& task) {
-    std::exception_ptr error;
-    QCoro::waitFor(shopCaptureVoid(std::move(task), &error));
-    if (error) std::rethrow_exception(error);
-}
 
 // Runs the event loop until the condition holds; false when it did not within the time.
 inline bool shopSpin(const std::function<bool()>& done, int timeoutMs = 5000) {
@@ -158,8 +129,8 @@ inline void shopStoreCatalogue(AppDatabase& db, std::mt19937& rng) {
                                               .active = true,
                                               .updatedAt = now});
     }
-    shopAwait(db.dao<ProductsDao>().upsertAll(std::move(products)));
-    shopAwait(db.dao<PriceListDao>().upsertAll(std::move(prices)));
+    await(db.dao<ProductsDao>().upsertAll(std::move(products)));
+    await(db.dao<PriceListDao>().upsertAll(std::move(prices)));
 }
 
 // Promotions of every reward kind over the popular products and the categories.
@@ -210,7 +181,7 @@ inline void shopStorePromotions(AppDatabase& db, std::mt19937& rng) {
                                                  .ruleType = QStringLiteral("min_subtotal"),
                                                  .minSubtotalCents = qint64(1'000'000)});
         }
-        shopAwait(db.dao<PromotionsDao>().upsertWithChildren(row, rules, targets));
+        await(db.dao<PromotionsDao>().upsertWithChildren(row, rules, targets));
     }
 }
 
@@ -234,7 +205,7 @@ inline BenchShop& benchShop() {
         AppDatabase& db = s.container->read(appDatabaseProvider);
         detail::shopStoreCatalogue(db, rng);
         detail::shopStorePromotions(db, rng);
-        shopAwait(s.container->read(sessionProvider)
+        await(s.container->read(sessionProvider)
                       .save(std::make_shared<const AuthSession>(kShopOrg, QStringLiteral("tok"), QStringLiteral("u1"),
                                                                 QStringLiteral("Ana"), QStringLiteral("ana@example.cl"),
                                                                 QStringLiteral("cashier"), QStringList{}, QStringList{})));
@@ -245,7 +216,7 @@ inline BenchShop& benchShop() {
         device.name = QStringLiteral("Caja 1");
         device.certFingerprint = QStringLiteral("fp");
         device.createdAt = QStringLiteral("2026-01-01T00:00:00Z");
-        shopAwait(s.container->read(deviceInfoProvider).save(device));
+        await(s.container->read(deviceInfoProvider).save(device));
         return s;
     }();
     return shop;

@@ -68,6 +68,7 @@
 // Errors: InvalidDataError (before any SQL), DatabaseError (SQLite's own, with its codes),
 // RowCountError (selectOne/selectOptional), SchemaTooNewError, DatabaseClosedError.
 
+#include "core/async/future_take.h"
 #include "database/database_errors.h"
 #include "database/db.h"
 #include "database/live_query.h"
@@ -311,14 +312,15 @@ private:
         };
     }
 
-    // The result is moved out of a named local: "co_return co_await" of a temporary is
-    // miscompiled by GCC 12 (the temporary is destroyed twice).
+    // The result is taken out of the future's store (see takeWhenDone) into a named local:
+    // "co_return co_await" of a temporary is miscompiled by GCC 12 (destroyed twice).
     template <class R>
     static QCoro::Task<R> awaitFuture(QFuture<R> future) {
         if constexpr (std::is_void_v<R>) {
             co_await future;
         } else {
-            R result = co_await future;
+            auto taking = takeWhenDone(std::move(future));
+            R result = co_await taking;
             co_return result;
         }
     }

@@ -4,6 +4,7 @@
 #include "core/theme/pill_segmented_theme.h"
 #include "core/theme/seed_scheme.h"
 #include "core/theme/theme_provider.h"
+#include "core/widgets/shared/filter_chip_bar.h"
 
 #include "support/test_env.h"
 
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -292,6 +295,36 @@ TEST(AppTheme, AppliedThemeDrawsTheTokenColours) {
     }
     for (const QString& m : warnings.messages()) {
         EXPECT_FALSE(m.contains(QStringLiteral("parse"), Qt::CaseInsensitive)) << m.toStdString();
+    }
+}
+
+// Pages stay open while the cashier switches the theme: what they built under the old one, a
+// filter chip row and a scroll area among them, takes the new page colour.
+TEST(AppTheme, ASwitchReachesWidgetsBuiltUnderTheOtherTheme) {
+    ScopedAppLook restore;
+    for (const bool toDark : {true, false}) {
+        applyTheme(*qApp, toDark ? AppTheme::light() : AppTheme::dark());
+        QWidget page;
+        page.resize(400, 200);
+        auto* column = new QVBoxLayout(&page);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* chip = new QPushButton(QStringLiteral("Pendientes"));
+        chip->setProperty("variant", QStringLiteral("chip"));
+        column->addWidget(new FilterChipBar({chip}, nullptr, FilterChipBar::defaultPadding(), &page));
+        auto* scroll = new QScrollArea(&page);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(new QWidget);
+        column->addWidget(scroll, 1);
+        page.show();
+        QCoreApplication::processEvents();
+
+        const AppTheme& now = toDark ? AppTheme::dark() : AppTheme::light();
+        applyTheme(*qApp, now);
+        QCoreApplication::processEvents();
+        const QImage shot = page.grab().toImage();
+        EXPECT_EQ(shot.pixel(390, 10), now.pageBackground) << "chip row, to dark: " << toDark;
+        EXPECT_EQ(shot.pixel(200, 150), now.pageBackground) << "scroll area, to dark: " << toDark;
     }
 }
 

@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -72,7 +74,16 @@ inline void saveThemedScreenshots(QWidget* w, const QString& name, int settleMs 
         const QString path = QFileInfo(QStringLiteral("artifacts/%1_%2.png")
                                            .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")))
                                  .absoluteFilePath();
-        EXPECT_TRUE(w->grab().save(path)) << path.toStdString();
+        // Pages let the shell's colour show through: a page grabbed alone is laid on it.
+        const QImage grabbed = w->grab().toImage();
+        QImage shot(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.setDevicePixelRatio(grabbed.devicePixelRatio());
+        shot.fill((dark ? AppTheme::dark() : AppTheme::light()).pageBackground);
+        {
+            QPainter painter(&shot);
+            painter.drawImage(QPointF(0, 0), grabbed);
+        }
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
         std::cout << "screenshot: " << path.toStdString() << std::endl;
     }
     applyTheme(app, AppTheme::light());

@@ -12,22 +12,25 @@ constexpr qsizetype kIdsPerQuery = 500;
 }  // namespace
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QSet<QString> itemIds) {
-    if (itemIds.isEmpty()) return dao_tasks::ready(QHash<QString, ListPrice>{});
-    const QStringList ids(itemIds.begin(), itemIds.end());
-    return m_db.read([orgId, kind, ids](Db& db) {
-        QHash<QString, ListPrice> out;
-        for (qsizetype i = 0; i < ids.size(); i += kIdsPerQuery) {
-            const auto rows = db.select(priceListItemsTable(),
-                                        {.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
-                                                   in("item_id", ids.mid(i, kIdsPerQuery))}});
-            for (const auto& r : rows) out.insert(r.itemId, {r.netPriceCents, r.unitPriceCents});
-        }
-        return out;
-    });
+    return activePrices(std::move(orgId), std::move(kind), QStringList(itemIds.begin(), itemIds.end()));
 }
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QStringList itemIds) {
-    return activePrices(std::move(orgId), std::move(kind), QSet<QString>(itemIds.begin(), itemIds.end()));
+    if (itemIds.isEmpty()) return dao_tasks::ready(QHash<QString, ListPrice>{});
+    // A whole shop's ids are hashed, and let go, on the worker: on the caller's thread that takes
+    // frames.
+    return m_db.read([orgId, kind, itemIds = std::move(itemIds)](Db& db) mutable {
+        itemIds.removeDuplicates();
+        QHash<QString, ListPrice> out;
+        for (qsizetype i = 0; i < itemIds.size(); i += kIdsPerQuery) {
+            const auto rows = db.select(priceListItemsTable(),
+                                        {.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
+                                                   in("item_id", itemIds.mid(i, kIdsPerQuery))}});
+            for (const auto& r : rows) out.insert(r.itemId, {r.netPriceCents, r.unitPriceCents});
+        }
+        itemIds = {};
+        return out;
+    });
 }
 
 QCoro::Task<std::optional<QString>> PriceListDao::currentListId(QString orgId) {

@@ -82,9 +82,10 @@ void EntryStatusPill::restyle() {
     // The pill's own palette follows its style sheet's fill: the theme is read from what it sits on.
     const AppTheme& t = widgetTheme(parentWidget() ? parentWidget() : this);
     const auto [bg, fg] = pillColors(t, m_status);
-    const QString css = QStringLiteral("QLabel#entryStatusPill { background: %1; color: %2; border-radius: 9px; "
-                                       "padding: 2px 8px; %3 }")
-                            .arg(cssColor(bg), cssColor(fg), AppTextStyles::sectionLabel().css());
+    // The label style brings a grey of its own: the pill's text colour replaces it.
+    const QString css = QStringLiteral("QLabel#entryStatusPill { background: %1; border-radius: 9px; "
+                                       "padding: 2px 8px; %2 }")
+                            .arg(cssColor(bg), AppTextStyles::sectionLabel().withColor(fg).css());
     if (styleSheet() != css) setStyleSheet(css);
 }
 

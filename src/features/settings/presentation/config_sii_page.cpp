@@ -169,23 +169,9 @@ void ConfigSiiPage::setResolutionDate(std::optional<QDate> date) {
 }
 
 void ConfigSiiPage::onState() {
-    const SettingsState& state = m_notifier->state();
-    if (const auto* failure = std::get_if<SettingsFailure>(&state)) {
-        if (m_error) {
-            m_stack->removeWidget(m_error);
-            m_error->deleteLater();
-        }
-        m_error = new SettingsErrorView(failure->message, [this] { startDetached(m_notifier->load()); });
-        m_stack->addWidget(m_error);
-        m_stack->setCurrentWidget(m_error);
-        return;
-    }
-    const auto* loaded = std::get_if<SettingsLoaded>(&state);
-    if (!loaded) {
-        m_stack->setCurrentIndex(0);
-        return;
-    }
-    m_stack->setCurrentWidget(m_content);
+    const SettingsLoaded* loaded = showSettingsState(m_notifier->state(), m_stack, m_content, m_error,
+                                                     [this] { startDetached(m_notifier->load()); });
+    if (!loaded) return;
     setFieldText(m_rate, QString::number(loaded->settings.taxRatePct, 'f', 2));
     setFieldText(m_branch, loaded->settings.cdgSiiSucur);
     setResolutionDate(parseResolutionDate(loaded->settings.fchResol));

@@ -185,23 +185,9 @@ void MyCompanyPage::refreshPicture() {
 }
 
 void MyCompanyPage::onState() {
-    const SettingsState& state = m_notifier->state();
-    if (const auto* failure = std::get_if<SettingsFailure>(&state)) {
-        if (m_error) {
-            m_stack->removeWidget(m_error);
-            m_error->deleteLater();
-        }
-        m_error = new SettingsErrorView(failure->message, [this] { startDetached(m_notifier->load()); });
-        m_stack->addWidget(m_error);
-        m_stack->setCurrentWidget(m_error);
-        return;
-    }
-    const auto* loaded = std::get_if<SettingsLoaded>(&state);
-    if (!loaded) {
-        m_stack->setCurrentIndex(0);
-        return;
-    }
-    m_stack->setCurrentWidget(m_form);
+    const SettingsLoaded* loaded = showSettingsState(m_notifier->state(), m_stack, m_form, m_error,
+                                                     [this] { startDetached(m_notifier->load()); });
+    if (!loaded) return;
     const QString values[] = {loaded->org.name,          loaded->settings.razonSocial, loaded->org.taxId,
                               loaded->settings.dirOrigen, loaded->settings.ciudadOrigen, loaded->settings.cmnaOrigen,
                               loaded->settings.fono,      loaded->settings.email};

@@ -447,23 +447,9 @@ PeripheralsPage::PeripheralsPage(Container& container, QWidget* parent)
 PeripheralsPage::~PeripheralsPage() = default;
 
 void PeripheralsPage::onState() {
-    const SettingsState& state = m_notifier->state();
-    if (const auto* failure = std::get_if<SettingsFailure>(&state)) {
-        if (m_error) {
-            m_stack->removeWidget(m_error);
-            m_error->deleteLater();
-        }
-        m_error = new SettingsErrorView(failure->message, [this] { startDetached(m_notifier->load()); });
-        m_stack->addWidget(m_error);
-        m_stack->setCurrentWidget(m_error);
-        return;
-    }
-    const auto* loaded = std::get_if<SettingsLoaded>(&state);
-    if (!loaded) {
-        m_stack->setCurrentIndex(0);
-        return;
-    }
-    m_stack->setCurrentWidget(m_content);
+    const SettingsLoaded* loaded = showSettingsState(m_notifier->state(), m_stack, m_content, m_error,
+                                                     [this] { startDetached(m_notifier->load()); });
+    if (!loaded) return;
     if (m_choice != loaded->settings.scaleEncoding) m_choice = loaded->settings.scaleEncoding;
     m_scale->setSelected(static_cast<int>(*m_choice));
     m_scaleSave->setBusy(loaded->isSaving);

@@ -211,13 +211,7 @@ void PreferencesPage::showForm() {
 }
 
 void PreferencesPage::showError() {
-    if (m_error) {
-        m_stack->removeWidget(m_error);
-        m_error->deleteLater();
-    }
-    m_error = new SettingsErrorView(kPrefsLoadError, [this] { load(); });
-    m_stack->addWidget(m_error);
-    m_stack->setCurrentWidget(m_error);
+    showSettingsError(m_stack, m_error, kPrefsLoadError, [this] { load(); });
 }
 
 void PreferencesPage::load() {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace palvenor {
@@ -130,6 +131,31 @@ protected:
 };
 
 }  // namespace
+
+void showSettingsError(QStackedWidget* stack, QWidget*& error, const QString& message, std::function<void()> onRetry) {
+    if (error) {
+        stack->removeWidget(error);
+        error->deleteLater();
+    }
+    error = new SettingsErrorView(message, std::move(onRetry));
+    stack->addWidget(error);
+    stack->setCurrentWidget(error);
+}
+
+const SettingsLoaded* showSettingsState(const SettingsState& state, QStackedWidget* stack, QWidget* content,
+                                        QWidget*& error, std::function<void()> onRetry) {
+    if (const auto* failure = std::get_if<SettingsFailure>(&state)) {
+        showSettingsError(stack, error, failure->message, std::move(onRetry));
+        return nullptr;
+    }
+    const auto* loaded = std::get_if<SettingsLoaded>(&state);
+    if (!loaded) {
+        stack->setCurrentIndex(0);
+        return nullptr;
+    }
+    stack->setCurrentWidget(content);
+    return loaded;
+}
 
 SettingsErrorView::SettingsErrorView(const QString& message, std::function<void()> onRetry, QWidget* parent)
     : QWidget(parent),

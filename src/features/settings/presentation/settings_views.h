@@ -4,10 +4,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "features/settings/presentation/settings_notifier.h"
+
 #include <functional>
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 
 namespace palvenor {
 
@@ -78,6 +81,15 @@ private:
     QLabel* m_message;
     QPushButton* m_retry;
 };
+
+// Puts a new error view for the message in the stack, in place of the previous one (error holds
+// it between calls), and shows it.
+void showSettingsError(QStackedWidget* stack, QWidget*& error, const QString& message, std::function<void()> onRetry);
+
+// Shows a page's settings state in its stack: the error view on a failure, the spinner at index 0
+// while loading, else the content. The loaded settings, or null when there are none.
+const SettingsLoaded* showSettingsState(const SettingsState& state, QStackedWidget* stack, QWidget* content,
+                                        QWidget*& error, std::function<void()> onRetry);
 
 // One form row: the label in a 120-pixel box (wrapping when longer), 16 pixels, then the field
 // taking the rest of the width.

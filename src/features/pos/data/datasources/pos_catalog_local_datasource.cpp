@@ -1,5 +1,6 @@
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 
+#include "core/async/future_take.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/services_dao.h"
@@ -68,14 +69,16 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
     // tens of thousands of rows would hold the UI thread for whole frames, so it happens on a
     // worker, and the rows are let go there too.
     QFuture<QStringList> collecting = QtConcurrent::run([rows] { return posCatalogIdsOf(rows); });
-    QStringList ids = co_await collecting;
+    auto collected = takeWhenDone(std::move(collecting));
+    QStringList ids = co_await collected;
     auto pricesTask = resolver.prices(QStringLiteral("product"), std::move(ids));
     QHash<QString, ListPrice> prices = co_await pricesTask;
     QFuture<QList<ProductEntity>> mapping =
         QtConcurrent::run([rows = std::move(rows), prices = std::move(prices)]() mutable {
             return posCatalogEntities(std::move(rows), prices);
         });
-    QList<ProductEntity> out = co_await mapping;
+    auto mapped = takeWhenDone(std::move(mapping));
+    QList<ProductEntity> out = co_await mapped;
     co_return out;
 }
 

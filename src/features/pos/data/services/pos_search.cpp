@@ -1,5 +1,6 @@
 #include "features/pos/data/services/pos_search.h"
 
+#include "core/async/future_take.h"
 #include "core/providers/container.h"
 #include "features/catalog/data/product_grpc_datasource.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
@@ -93,7 +94,8 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
             [products = std::move(foundProducts), services = std::move(foundServices), query = key.search] {
                 return mergeSearchHits(products, query, services);
             });
-        QList<PosSearchHit> hits = co_await merging;
+        auto merged = takeWhenDone(std::move(merging));
+        QList<PosSearchHit> hits = co_await merged;
         co_return hits;
     }
     if (!foundProducts.isEmpty() || !foundServices.isEmpty()) {
