@@ -92,7 +92,7 @@ TEST_F(DevServerPricingTest, PromotionsAreListedCreatedUpdatedAndPulled) {
 
 TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
     const auto shops = run(api::StoreServiceClient(*channel, interceptor()).getStoresByOrg({}));
-    ASSERT_EQ(shops.stores_size(), 2);
+    ASSERT_EQ(shops.stores_size(), 3);
     const auto seeded = run(lists().listPriceLists({}));
     ASSERT_EQ(seeded.pricelists_size(), 2);
     for (const auto& l : seeded.pricelists()) {
