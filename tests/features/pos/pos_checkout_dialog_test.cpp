@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -513,7 +514,9 @@ TEST_F(CheckoutDialogTest, AnUnusuallyHighChangeIsConfirmedFirst) {
     pressEnter(amount);
     EXPECT_EQ(c.read(checkoutProvider).state().committed.size(), 1);
     EXPECT_EQ(checkout->errorText(), std::nullopt);
-    ASSERT_TRUE(waitUntil([window] { return !window->isVisible(); }, 10000));
+    // The closed window deletes itself: it may be gone before the wait looks again.
+    const QPointer<CheckoutDialogWindow> closing(window);
+    ASSERT_TRUE(waitUntil([closing] { return !closing || !closing->isVisible(); }, 10000));
     const std::optional<SubmitResult> result = closedWith();
     ASSERT_TRUE(result && result->ok);
     EXPECT_EQ(result->changeCents, 9999900);

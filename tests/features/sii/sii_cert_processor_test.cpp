@@ -104,7 +104,8 @@ TEST(SiiCertProcessorWire, SendsOneMultipartPostWithTheKeyAndTheFileNameEscaped)
         {QStringLiteral("a\r\nx-api-key: robada\r\n.pfx"), "a%0D%0Ax-api-key: robada%0D%0A.pfx"},
         {QStringLiteral("año ñandú.pfx"), QStringLiteral("año ñandú.pfx").toUtf8()},
     };
-    const QByteArray pfx("\x30\x82\x01\x00 binario \r\n--", 20);
+    static constexpr char kBinaryPfx[] = "\x30\x82\x01\x00 binario \r\n--";
+    const QByteArray pfx(kBinaryPfx, sizeof(kBinaryPfx) - 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileName.toStdString());
         endpoint.script(200, R"({"cert_pfx_b64":"UEZY","holder_name":"Ana","holder_rut":"1-9"})");
