@@ -53,11 +53,7 @@ QString ListMessageView::text() const { return m_text->text(); }
 
 ListPageBody::ListPageBody(const QString& objectPrefix, RefreshArea::Refresh refresh, QWidget* parent)
     : QStackedWidget(parent) {
-    m_loading = new QWidget;
-    auto* spinnerColumn = new QVBoxLayout(m_loading);
-    spinnerColumn->addStretch(1);
-    spinnerColumn->addWidget(new BusySpinner(32, 3, m_loading), 0, Qt::AlignCenter);
-    spinnerColumn->addStretch(1);
+    m_loading = busyPage();
     m_message = new ListMessageView(objectPrefix);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(objectPrefix + QStringLiteral("List"));

@@ -3,12 +3,11 @@
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/theme/material_icons.h"
-#include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
-#include "features/catalog/presentation/catalog_dialog.h"
+#include "features/users/presentation/users_form_dialog.h"
 #include "features/users/presentation/users_providers.h"
 
 #include <QApplication>
@@ -300,18 +299,7 @@ void RoleFormPage::changeEvent(QEvent* event) {
 }
 
 QCoro::Task<void> openRoleFormDialog(QWidget* context, Container& container, std::optional<RoleEntity> role) {
-    QPointer<CatalogDialog> dialog = new CatalogDialog(context, QSize(560, 760));
-    auto* form = new RoleFormPage(container, std::move(role));
-    dialog->setPage(form);
-    QObject::connect(form, &RoleFormPage::closeRequested, dialog.data(), [d = dialog.data()](bool saved) {
-        if (saved) {
-            d->accept();
-        } else {
-            d->reject();
-        }
-    });
-    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
-    if (dialog) dialog->deleteLater();
+    return openUsersFormDialog(context, QSize(560, 760), new RoleFormPage(container, std::move(role)));
 }
 
 }  // namespace palvenor

@@ -3,15 +3,14 @@
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/theme/material_icons.h"
-#include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
-#include "features/catalog/presentation/catalog_dialog.h"
 #include "features/user_preferences/domain/user_exceptions.h"
 #include "features/user_preferences/presentation/user_crud_notifier.h"
+#include "features/users/presentation/users_form_dialog.h"
 #include "features/users/presentation/users_providers.h"
 
 #include <QCheckBox>
@@ -392,18 +391,7 @@ void UserFormPage::changeEvent(QEvent* event) {
 }
 
 QCoro::Task<void> openUserFormDialog(QWidget* context, Container& container, std::optional<UserEntity> user) {
-    QPointer<CatalogDialog> dialog = new CatalogDialog(context, QSize(520, 700));
-    auto* form = new UserFormPage(container, std::move(user));
-    dialog->setPage(form);
-    QObject::connect(form, &UserFormPage::closeRequested, dialog.data(), [d = dialog.data()](bool saved) {
-        if (saved) {
-            d->accept();
-        } else {
-            d->reject();
-        }
-    });
-    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
-    if (dialog) dialog->deleteLater();
+    return openUsersFormDialog(context, QSize(520, 700), new UserFormPage(container, std::move(user)));
 }
 
 }  // namespace palvenor
