@@ -15,6 +15,7 @@ namespace palvenor {
 
 DialogFormFrame buildDialogFormFrame(QWidget* page, const QString& title, const QString& objectPrefix) {
     DialogFormFrame frame;
+    frame.page = page;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -26,7 +27,7 @@ DialogFormFrame buildDialogFormFrame(QWidget* page, const QString& title, const 
     frame.close->setObjectName(objectPrefix + QStringLiteral("Close"));
     frame.close->setAutoRaise(true);
     frame.close->setToolTip(QStringLiteral("Cerrar"));
-    paintDialogFormClose(frame.close);
+    paintDialogFormClose(frame);
     barRow->addWidget(frame.close);
     frame.title = new QLabel(title, bar);
     frame.title->setProperty("pvRole", QStringLiteral("pageTitle"));
@@ -68,11 +69,12 @@ void showDialogFormSaving(const DialogFormFrame& frame, QPushButton* save, bool 
     frame.barSave->setEnabled(canSave);
     save->setEnabled(canSave);
     save->setText(saving ? QStringLiteral("Guardando...") : QStringLiteral("Guardar"));
-    save->setIcon(saving ? QIcon() : materialIcon(QStringLiteral("save"), widgetTheme(save).scheme.onPrimary, 18));
+    save->setIcon(saving ? QIcon()
+                         : materialIcon(QStringLiteral("save"), widgetTheme(frame.page).scheme.onPrimary, 18));
 }
 
-void paintDialogFormClose(QToolButton* close) {
-    close->setIcon(materialIcon(QStringLiteral("close"), widgetTheme(close).scheme.onSurface, 22));
+void paintDialogFormClose(const DialogFormFrame& frame) {
+    frame.close->setIcon(materialIcon(QStringLiteral("close"), widgetTheme(frame.page).scheme.onSurface, 22));
 }
 
 }  // namespace palvenor

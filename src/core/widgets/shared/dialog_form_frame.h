@@ -15,6 +15,7 @@ class BusySpinner;
 // The frame of a form shown in a dialog and saved with "Guardar": an app bar with a close button,
 // the title, a spinner while saving and a text "Guardar"; under it the rows in a scroll area.
 struct DialogFormFrame {
+    QWidget* page = nullptr;          // the form, whose theme the icons follow
     QToolButton* close = nullptr;     // "<objectPrefix>Close"
     QLabel* title = nullptr;
     BusySpinner* barSpinner = nullptr;  // hidden until saving
@@ -29,7 +30,8 @@ QPushButton* addDialogFormSave(const DialogFormFrame& frame, const QString& obje
 // Saving shows the spinner in place of the bar's button and "Guardando..." on the filled one;
 // both buttons are enabled only when the form can be saved.
 void showDialogFormSaving(const DialogFormFrame& frame, QPushButton* save, bool saving, bool canSave);
-// The close button's icon in the page's current theme (icons are pictures in one colour).
-void paintDialogFormClose(QToolButton* close);
+// The close button's icon in the page's current theme (icons are pictures in one colour). A page
+// handling its own palette change calls it: its children still hold the old palette then.
+void paintDialogFormClose(const DialogFormFrame& frame);
 
 }  // namespace palvenor

@@ -293,7 +293,7 @@ void RoleFormPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Icons are pictures in one colour: draw them again in the new theme.
     if (event->type() == QEvent::PaletteChange && m_save) {
-        paintDialogFormClose(m_frame.close);
+        paintDialogFormClose(m_frame);
         updateButtons();
     }
 }

@@ -384,7 +384,7 @@ void UserFormPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Icons are pictures in one colour: draw them again in the new theme.
     if (event->type() == QEvent::PaletteChange && m_save) {
-        paintDialogFormClose(m_frame.close);
+        paintDialogFormClose(m_frame);
         setSaving(m_saving);
         setResetting(m_resetting);
     }
