@@ -8,8 +8,8 @@ class QWidget;
 namespace palvenor {
 
 // Keeps a floating button at the bottom-right corner of its host, kMargin pixels in and above the
-// rest. It is placed again when the host is resized and whenever the button's own size may have
-// changed (a theme switch restyles it, a new text relays it out).
+// rest. It is placed again when the host is resized and whenever the button is restyled, polished,
+// given another font or relaid out (a theme switch changes its size).
 class FloatingButtonDock : public QObject {
 public:
     static constexpr int kMargin = 16;
