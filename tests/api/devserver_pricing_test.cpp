@@ -92,7 +92,7 @@ TEST_F(DevServerPricingTest, PromotionsAreListedCreatedUpdatedAndPulled) {
 
 TEST_F(DevServerPricingTest, PriceListsFollowTheirShopsAndReachTheTerminal) {
     const auto shops = run(api::StoreServiceClient(*channel, interceptor()).getStoresByOrg({}));
-    ASSERT_EQ(shops.stores_size(), 2);
+    ASSERT_EQ(shops.stores_size(), 3);
     const auto seeded = run(lists().listPriceLists({}));
     ASSERT_EQ(seeded.pricelists_size(), 2);
     for (const auto& l : seeded.pricelists()) {
@@ -302,6 +302,124 @@ TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
     const auto all = run(lists.listPriceLists());
     ASSERT_EQ(all.size(), 2);
     EXPECT_NE(all[0].includeTax, all[1].includeTax);
+}
+
+TEST(DevServerCategorySubtree, ACategoryComesFirstThenWhatLiesUnderIt) {
+    // a ─ b ─ d, a ─ c; x and y are each other's parent.
+    const std::vector<std::pair<std::string, std::string>> parents = {
+        {"a", ""}, {"b", "a"}, {"c", "a"}, {"d", "b"}, {"x", "y"}, {"y", "x"}, {"z", ""}};
+    const struct {
+        std::string from;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"a", {"a", "b", "c", "d"}},
+        {"b", {"b", "d"}},
+        {"d", {"d"}},
+        {"x", {"x", "y"}},  // a cycle ends the walk
+        {"gone", {"gone"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        EXPECT_EQ(devserver::categorySubtree(parents, c.from), c.ids);
+    }
+}
+
+// A category target matches its subcategories at the till, as the scope editor tells the manager.
+TEST_F(DevServerPricingTest, ACategoryTargetReachesItsSubcategories) {
+    const std::string lacteos = "f5b2e4f6-547d-55fe-80f2-7412e893b1f3";
+    const std::string bebidas = "37993488-e118-54a6-8b22-c7e3227ece83";
+    const std::string gaseosas = "30d803c4-d9d2-58df-9c84-c6a2ce42a373";
+    const std::string jugos = "7f84c5c3-a51c-559f-a642-a81930064bea";
+    const std::string yogures = "3ca03e28-072a-5665-b36e-261ea2a8cacb";
+    promotion::CreatePromotionRequest create;
+    create.set_name("Lácteos y bebidas sin gaseosas");
+    create.mutable_reward()->set_type("percentage");
+    create.mutable_reward()->set_pct(10);
+    auto target = [&](const std::string& mode, const std::string& type, const std::string& id) {
+        auto* t = create.add_targets();
+        t->set_mode(mode);
+        t->set_matchtype(type);
+        t->set_targetid(id);
+    };
+    target("include", "category", lacteos);
+    target("include", "category", bebidas);
+    target("exclude", "category", gaseosas);
+    target("include", "product", "2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
+    const auto created = run(promotions().createPromotion(create)).promotion();
+
+    auto matchIds = [](const promotion::PromotionTarget& t) {
+        QSet<QString> out;
+        for (const auto& id : t.matchids()) out.insert(QString::fromStdString(id));
+        return out;
+    };
+    const QSet<QString> lacteosTree = {QString::fromStdString(lacteos), QString::fromStdString(yogures),
+                                       "c3e53330-9925-5d7c-94f6-f0f6a6d207e9", "b99f8a45-2c66-58fb-b66e-c9455478c828"};
+    const QSet<QString> gaseosasTree = {QString::fromStdString(gaseosas), "9a16472f-ed21-5f59-891d-32b2f84d7ffb",
+                                        "925b68f0-1037-5e43-9515-9fd44f30ec7a"};
+    const QSet<QString> bebidasTree = gaseosasTree + QSet<QString>{QString::fromStdString(bebidas), QString::fromStdString(jugos),
+                                                                   "c2ee915c-8d6a-54a0-a37e-812a4601e470"};
+    const QList<QSet<QString>> expected = {lacteosTree, bebidasTree, gaseosasTree,
+                                           {QStringLiteral("2fddc90a-1b0f-4d2d-ab95-773910e54e8f")}};
+    ASSERT_EQ(created.targets_size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(matchIds(created.targets(i)), expected[i]);
+        // The picked category leads its list.
+        EXPECT_EQ(created.targets(i).matchids(0), created.targets(i).targetid());
+    }
+
+    // The catalogue at the time of the answer counts: a new subcategory joins at once.
+    category::CreateCategoryRequest sub;
+    sub.set_parentid(yogures);
+    sub.set_name("Yogures griegos");
+    const auto griegos = run(api::CategoryServiceClient(*channel, interceptor()).createCategory(sub)).category().id();
+    bool pulled = false;
+    const auto reply = run(promotions().getPromotionsSync(promotion::GetPromotionsSyncRequest()));
+    for (const auto& p : reply.promotions()) {
+        if (p.id() != created.id()) continue;
+        pulled = true;
+        EXPECT_EQ(matchIds(p.targets(0)), lacteosTree + QSet<QString>{QString::fromStdString(griegos)});
+        EXPECT_EQ(matchIds(p.targets(2)), gaseosasTree);
+    }
+    EXPECT_TRUE(pulled);
+
+    // The till, through the program's reader and engine: a yogurt and a juice get the 10 %, a
+    // soda of a sub-subcategory of the excluded one does not.
+    Container c;
+    auto config = std::make_shared<api::AppConfig>();
+    config->coreHost = QStringLiteral("127.0.0.1");
+    config->port = server->port();
+    config->caFile = server->caFile();
+    config->apiKey = QString::fromLatin1(kPricingTestKey);
+    c.overrideWithValue(api::appConfigProvider, config);
+    c.overrideWithValue(api::sessionTokenStoreProvider, std::shared_ptr<api::SessionTokenStore>(store));
+    QList<pricing::PromotionEntity> ours;
+    for (const auto& item : run(PromotionGrpcDatasource(c).getPromotionsSync(QString()))) {
+        if (item.promotion.id == QString::fromStdString(created.id())) ours << item.promotion;
+    }
+    ASSERT_EQ(ours.size(), 1);
+    const struct {
+        const char* what;
+        std::string categoryId;
+        qint64 discount;
+    } lines[] = {
+        {"yogur", yogures, 10000},
+        {"jugo", jugos, 10000},
+        {"bebida sin azúcar", "9a16472f-ed21-5f59-891d-32b2f84d7ffb", 0},
+        {"otra categoría", "eb1608de-c279-5325-b22a-bb6569787872", 0},
+    };
+    pricing::PromoContext at;
+    at.now = QDateTime(QDate(2026, 3, 4), QTime(11, 0));
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.what);
+        pricing::PromoLine line;
+        line.itemId = QStringLiteral("some-product");
+        line.categoryId = QString::fromStdString(l.categoryId);
+        line.unitPriceCents = 100000;
+        line.quantity = 1;
+        line.grossCents = 100000;
+        EXPECT_EQ(pricing::applyPromotions(at, {line}, ours).discountOf(0), l.discount);
+    }
 }
 
 TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {

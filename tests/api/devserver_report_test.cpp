@@ -1,5 +1,5 @@
 // The development server's report service over its generated history, through the program's typed
-// client over TLS: both shops, comparison periods, the four alerts, paging, the sorts, unsold stock,
+// client over TLS: every shop, comparison periods, the four alerts, paging, the sorts, unsold stock,
 // every kind of cash close, and the sales terminals upload.
 
 #include "devserver_fixture.h"
@@ -46,8 +46,10 @@ TEST_F(DevServerReportTest, SummaryComparesPeriodsPerShopWithTheFourAlerts) {
     EXPECT_LT(s.current().marginbasecents(), s.current().totalcents());  // some products have no cost
     EXPECT_EQ(s.series_size(), 30);
     EXPECT_EQ(s.previousseries_size(), 30);
-    ASSERT_EQ(s.stores_size(), 2);
-    EXPECT_EQ(s.stores(0).totalcents() + s.stores(1).totalcents(), s.current().totalcents());
+    ASSERT_EQ(s.stores_size(), 3);
+    qint64 shopsTotal = 0;
+    for (const auto& row : s.stores()) shopsTotal += row.totalcents();
+    EXPECT_EQ(shopsTotal, s.current().totalcents());
     std::set<std::string> kinds;
     for (const auto& a : s.alerts()) kinds.insert(a.kind());
     EXPECT_EQ(kinds, (std::set<std::string>{"low_stock_top", "idle_stock", "sold_below_cost", "missing_cost"}));

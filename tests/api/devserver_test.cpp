@@ -115,13 +115,15 @@ TEST_F(DevServerTest, AdminSignsInOverTlsAndListsTheShops) {
     EXPECT_EQ(reply.modules_size(), 0);
 
     const auto shops = run(stores().getStoresByOrg({}));
-    ASSERT_EQ(shops.stores_size(), 2);
+    ASSERT_EQ(shops.stores_size(), 3);
+    int withList = 0;
     for (const auto& shop : shops.stores()) {
         EXPECT_FALSE(shop.id().empty());
         EXPECT_FALSE(shop.name().empty());
         EXPECT_FALSE(shop.address().empty());
-        EXPECT_FALSE(shop.pricelistid().empty());
+        withList += shop.pricelistid().empty() ? 0 : 1;
     }
+    EXPECT_EQ(withList, 2);  // the third shop charges the general price
 }
 
 TEST_F(DevServerTest, CashierHasPosOnlyAndOneShop) {
@@ -251,7 +253,7 @@ TEST_F(DevServerTest, ResetCodeIsVoidAfterRepeatedWrongTries) {
 TEST_F(DevServerTest, RegisterATerminalAndMoveIt) {
     startSession(kAdmin, kAdminPassword);
     const auto shops = run(stores().getStoresByOrg({}));
-    ASSERT_EQ(shops.stores_size(), 2);
+    ASSERT_GE(shops.stores_size(), 2);
 
     device::RegisterDeviceRequest request;
     request.set_storeid(shops.stores(0).id());
@@ -333,10 +335,17 @@ TEST(DevServerSeed, DemoDataIsConsistent) {
     QSet<QString> priceLists;
     for (const auto& v : state.priceLists) priceLists << v.toObject().value(QLatin1String("id")).toString();
     QSet<QString> shops;
+    int withoutList = 0;
     for (const auto& s : state.stores) {
         shops << s.id;
-        EXPECT_TRUE(priceLists.contains(s.priceListId)) << s.name.toStdString();
+        // A shop names an existing list, or none (it charges the general price).
+        if (s.priceListId.isEmpty()) {
+            ++withoutList;
+        } else {
+            EXPECT_TRUE(priceLists.contains(s.priceListId)) << s.name.toStdString();
+        }
     }
+    EXPECT_GE(withoutList, 1);
     int forced = 0;
     for (const auto& u : state.users) {
         for (const auto& id : u.storeIds) EXPECT_TRUE(shops.contains(id)) << u.username.toStdString();

@@ -517,6 +517,25 @@ QString AppTheme::styleSheet() const {
          QStringLiteral("border: %1 solid %2;").arg(px(input.focusedBorderWidth), cssColor(input.errorBorder)));
     rule(each(fields, QStringLiteral(":disabled")),
          QStringLiteral("border-color: %1; color: %2;").arg(cssColor(input.disabledBorder), cssColor(withOpacity(s.onSurface, 0.38))));
+    // Check boxes: an outlined square that fills with the primary colour when checked (the
+    // platform's box all but vanished on the dark page). The mark's colour is baked into its icon.
+    const QString mark = isDark ? QStringLiteral("on_dark") : QStringLiteral("on_light");
+    rule(QStringLiteral("QCheckBox"), QStringLiteral("spacing: 8px;"));
+    rule(QStringLiteral("QCheckBox::indicator"),
+         QStringLiteral("width: 14px; height: 14px; border: 2px solid %1; border-radius: 4px; background: transparent;")
+             .arg(cssColor(s.onSurfaceVariant)));
+    rule(QStringLiteral("QCheckBox::indicator:hover, QCheckBox::indicator:focus"),
+         QStringLiteral("border-color: %1;").arg(cssColor(s.primary)));
+    rule(QStringLiteral("QCheckBox::indicator:checked"),
+         QStringLiteral("background: %1; border-color: %1; image: url(:/icons/check_%2.svg);").arg(cssColor(s.primary), mark));
+    rule(QStringLiteral("QCheckBox::indicator:indeterminate"),
+         QStringLiteral("background: %1; border-color: %1; image: url(:/icons/dash_%2.svg);").arg(cssColor(s.primary), mark));
+    rule(QStringLiteral("QCheckBox::indicator:disabled"),
+         QStringLiteral("border-color: %1;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+    rule(QStringLiteral("QCheckBox::indicator:checked:disabled, QCheckBox::indicator:indeterminate:disabled"),
+         QStringLiteral("background: %1; border-color: transparent;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+    rule(QStringLiteral("QCheckBox:disabled"), QStringLiteral("color: %1;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+
     // The arrow sits inside the rounded field, without the platform's own button frame.
     rule(QStringLiteral("QComboBox::drop-down"),
          QStringLiteral("subcontrol-origin: padding; subcontrol-position: center right; width: 28px; border: none; "

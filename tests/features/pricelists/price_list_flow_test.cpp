@@ -8,6 +8,7 @@
 #include "../in_process_server.h"
 
 #include "app/app_frame.h"
+#include "core/async/tasks.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/clients/all_clients.h"
 #include "core/grpc/grpc_providers.h"
@@ -21,7 +22,11 @@
 #include "database/daos/products_dao.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/catalog/presentation/product_detail_page.h"
+#include "features/catalog/presentation/product_form_page.h"
 #include "features/customers/presentation/list_page_parts.h"
+#include "features/device/domain/device_info_provider.h"
+#include "features/pos/data/services/pos_price_list_resolver.h"
 #include "features/price_lists/data/price_list_grpc_datasource.h"
 #include "features/price_lists/presentation/item_prices_tab.h"
 #include "features/price_lists/presentation/list_prices_note.h"
@@ -31,6 +36,8 @@
 #include "features/price_lists/presentation/price_list_rows.h"
 #include "features/price_lists/presentation/price_lists_page.h"
 #include "features/price_lists/price_lists_feature.h"
+#include "features/sync/sync_engine.h"
+#include "features/sync/sync_services.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -41,8 +48,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +62,7 @@ using namespace palvenor::test;
 const QString kOrg = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");
 const QString kProvidencia = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");
 const QString kMilk = QStringLiteral("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");  // in both seeded lists
+const QString kBiscuits = QStringLiteral("Despensa > Galletas");
 
 void flowMouseAt(QWidget* target, QPoint at) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
@@ -72,6 +81,11 @@ void flowClick(QWidget* target) {
     const bool boxed = qobject_cast<QCheckBox*>(target) || qobject_cast<QRadioButton*>(target);
     const QPoint at = boxed ? QPoint(10, target->height() / 2) : target->rect().center();
     flowMouseAt(target, at);
+}
+
+// Lets a page change's fades end: a dialog pictures what is behind it when it opens.
+void settlePages() {
+    waitUntil([] { return false; }, kPageFadeOutMs + 100);
 }
 
 void clickPill(PillSegmentedControl* pills, int index) {
@@ -114,7 +128,8 @@ std::optional<qint64> currentOf(PriceListRowModel* model, const QString& name) {
     return std::nullopt;
 }
 
-ProductsCompanion flowProduct(const QString& id, const QString& name, qint64 priceCents, qint64 costCents = 0) {
+ProductsCompanion flowProduct(const QString& id, const QString& name, const QString& category, qint64 priceCents,
+                              qint64 costCents = 0) {
     return ProductsCompanion{.id = id,
                              .orgId = kOrg,
                              .sku = "SKU-" + id.right(4),
@@ -122,7 +137,7 @@ ProductsCompanion flowProduct(const QString& id, const QString& name, qint64 pri
                              .unitPriceCents = priceCents,
                              .costCents = costCents,
                              .taxRatePct = 19.0,
-                             .categoryPath = QString("Despensa > Galletas"),
+                             .categoryPath = category,
                              .active = true,
                              .createdAt = QDateTime::currentDateTime(),
                              .updatedAt = QDateTime::currentDateTime()};
@@ -147,10 +162,14 @@ protected:
         // The local catalogue the editor searches.
         run(c.read(appDatabaseProvider)
                 .dao<ProductsDao>()
-                .upsertAll({flowProduct("a1a1a1a1-0000-4000-8000-000000000001", "Galletas Tritón Vainilla", 69000, 40000),
-                            flowProduct("a1a1a1a1-0000-4000-8000-000000000002", "Galletas McKay Limón", 99000, 60000),
-                            flowProduct("a1a1a1a1-0000-4000-8000-000000000003", "Galletas Obsesión", 129000),
-                            flowProduct(kMilk, "Leche Entera Colun 1 L", 115000, 80000)}));
+                .upsertAll({flowProduct("a1a1a1a1-0000-4000-8000-000000000001", "Galletas Tritón Vainilla", kBiscuits, 69000,
+                                        40000),
+                            flowProduct("a1a1a1a1-0000-4000-8000-000000000002", "Galletas McKay Limón", kBiscuits, 99000,
+                                        60000),
+                            flowProduct("a1a1a1a1-0000-4000-8000-000000000003", "Galletas Obsesión", kBiscuits, 129000),
+                            // Searches match the category too: the milk stays out of "galletas".
+                            flowProduct(kMilk, "Leche Entera Colun 1 L", QStringLiteral("Lácteos > Leches"), 115000,
+                                        80000)}));
         AppRouter& router = c.read(routerProvider);
         RouterInputs in;
         in.session = RouterSession::signedIn(QStringLiteral("t1"));
@@ -189,14 +208,13 @@ protected:
     RoutedPageArea* area = nullptr;
 };
 
-// Off until its catalogue search and detail navigation are made to pass against the in-process server.
-TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
+TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     AppRouter& router = c.read(routerProvider);
     router.go(QStringLiteral("/catalog/prices"));
     PriceListsPage* lists = waitForLists(2);
     ASSERT_NE(lists, nullptr);
-    EXPECT_EQ(lists->generalLine()->text(), "Ninguna sucursal: todas usan una lista");
-    saveThemedScreenshots(area, QStringLiteral("price_lists_page"));
+    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Maipú");  // the one shop without a list
+    saveThemedScreenshots(area, QStringLiteral("price_lists_page"), kPageFadeOutMs + 100);
 
     // ---- a new list for the shop "Lista general" held ----
     flowClick(lists->actions()->barButton());
@@ -211,10 +229,12 @@ TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
     EXPECT_TRUE(page->saveButton()->isEnabled());  // a name alone makes a new list savable
 
     ASSERT_TRUE(waitUntil([&] { return page->addStoreChip()->isEnabled(); }));
+    settlePages();
     flowClick(page->addStoreChip());
     auto* picker = findVisible<StorePickerDialog>();
     ASSERT_NE(picker, nullptr);
-    ASSERT_EQ(picker->boxes().size(), 2);
+    ASSERT_EQ(picker->boxes().size(), 3);
+    EXPECT_EQ(picker->subtitleOf(2), nullptr);  // Maipú uses no list
     ASSERT_NE(picker->subtitleOf(0), nullptr);
     EXPECT_EQ(picker->subtitleOf(0)->text(), "Usa \"Lista general\"");
     flowClick(picker->boxes()[0]);
@@ -353,7 +373,7 @@ TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
     // Back on the lists, which load again: the new list is there, its name as saved.
     lists = waitForLists(3);
     ASSERT_NE(lists, nullptr);
-    EXPECT_EQ(lists->generalLine()->text(), "Ninguna sucursal: todas usan una lista");
+    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Maipú");
 
     // ---- open it from its card and delete it ----
     ClickableCard* card = nullptr;
@@ -367,6 +387,7 @@ TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
     page = editor();
     EXPECT_EQ(page->titleLabel()->text(), "Aeropuerto");
     EXPECT_EQ(page->nameField()->text(), "Aeropuerto");  // the discarded rename is gone
+    settlePages();
     flowClick(page->deleteButton());
     auto* del = findVisible<ConfirmDialog>();
     ASSERT_NE(del, nullptr);
@@ -375,43 +396,120 @@ TEST_F(PriceListFlowTest, DISABLED_ManagerCreatesAdjustsAndDeletesAList) {
     flowClick(del->confirmButton());
     lists = waitForLists(2);
     ASSERT_NE(lists, nullptr);
-    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Providencia");
+    EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Providencia, Los Aromos Maipú");
     EXPECT_EQ(serverLists().size(), 2);
 }
 
-TEST_F(PriceListFlowTest, DISABLED_AProductShowsItsPriceInEveryList) {
-    auto* host = new QWidget;
-    auto* column = new QVBoxLayout(host);
-    auto* tab = new ItemPricesTab(c, {kMilk, false}, 115000, QString());
-    auto* note = new ListPricesNote(c, {kMilk, false});
-    column->addWidget(note);
-    column->addWidget(tab, 1);
-    host->resize(700, 600);
-    host->show();
+TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
+    // The product as the catalogue opens it: its dialog, whose "Precios" tab and price note the
+    // price lists fill in through the container.
+    startDetached(openProductDetail(area, c, std::nullopt, kMilk));
+    auto* detail = findVisible<ProductDetailPage>();
+    ASSERT_NE(detail, nullptr);
+    QPointer<QWidget> dialog = detail->window();
+    auto* note = detail->form()->findChild<ListPricesNote*>();
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return note->text().endsWith("Esas listas no cambian con este precio."); }));
+    EXPECT_EQ(note->text(), "Precio general. Con precio propio: Lista general $1.090 · Lista Ñuñoa $1.130. Esas listas "
+                            "no cambian con este precio.");
+    QTabBar* tabBar = detail->tabs()->tabBar();
+    ASSERT_EQ(tabBar->tabText(2), "Precios");
+    flowMouseAt(tabBar, tabBar->tabRect(2).center());
+    auto* tab = qobject_cast<ItemPricesTab*>(detail->tabs()->currentWidget());
+    ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3; }));
     EXPECT_EQ(tab->tiles()[0]->title(), "Precio general");
     EXPECT_EQ(tab->tiles()[0]->value(), "$1.150");
-    EXPECT_EQ(tab->tiles()[0]->subtitle(), "Ninguna sucursal lo cobra: todas tienen precio propio");
+    EXPECT_EQ(tab->tiles()[0]->subtitle(), "Los Aromos Maipú");
     EXPECT_EQ(tab->tiles()[1]->title(), "Lista general");
     EXPECT_EQ(tab->tiles()[1]->value(), "$1.090");
     EXPECT_EQ(tab->tiles()[1]->diff(), QString(QChar(0x2212)) + "5,2%");
-    EXPECT_TRUE(note->text().endsWith("Esas listas no cambian con este precio."));
-    saveThemedScreenshots(host, QStringLiteral("item_prices_tab"));
+    EXPECT_EQ(tab->tiles()[1]->subtitle(), "Los Aromos Providencia");
+    EXPECT_EQ(tab->tiles()[2]->title(), "Lista Ñuñoa");
+    saveThemedScreenshots(dialog, QStringLiteral("item_prices_tab"));
 
     // Without the permission the list tiles lead nowhere.
+    const QString before = c.read(routerProvider).currentLocation();
     c.read(modulePermissionsProvider).setModules({QStringLiteral("catalog"), QStringLiteral("catalog.products")});
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3 && !tab->tiles()[1]->isTappable(); }));
-    const QString before = c.read(routerProvider).currentLocation();
     flowClick(tab->tiles()[1]);
+    waitUntil([] { return false; }, 50);
     EXPECT_EQ(c.read(routerProvider).currentLocation(), before);
+    EXPECT_TRUE(dialog && dialog->isVisible());
 
-    // With it, a tap opens the list's editor.
+    // With it, a tap closes the product and opens the list's editor.
     c.read(modulePermissionsProvider).setModules({});
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3 && tab->tiles()[1]->isTappable(); }));
     const QString listId = tab->tiles()[1]->property("priceListId").toString();
     flowClick(tab->tiles()[1]);
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
     EXPECT_EQ(c.read(routerProvider).currentLocation(), "/catalog/prices/" + listId);
-    delete host;
+    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
+    EXPECT_EQ(editor()->titleLabel()->text(), "Lista general");
+}
+
+// The till side of a save: a terminal of a shop of the list charges the new price after its next
+// price-list pull, for a list typed with tax and for a net one (the server works out the gross
+// price the till charges).
+TEST_F(PriceListFlowTest, ATillChargesTheSavedPriceAfterItsNextPull) {
+    registerSyncFeature(c);
+    struct Case {
+        const char* shopName;
+        qint64 typedPesos;
+        qint64 chargedCents;  // the price with tax
+    };
+    const QList<Case> cases = {
+        {"Los Aromos Providencia", 990, 99000},  // "Lista general", typed with tax
+        {"Los Aromos Ñuñoa", 1000, 119000},      // "Lista Ñuñoa", typed net at 19 %
+    };
+    auto& channel = c.read(api::grpcChannelProvider);
+    api::StoreServiceClient storeClient(channel, api::ApiKeyInterceptor::create(c));
+    const auto stores = run(storeClient.getStoresByOrg({}));
+    auto tillPrice = [&] {
+        const auto milk = run(c.read(appDatabaseProvider).dao<ProductsDao>().findById(kMilk));
+        const auto charged = run(c.read(posPriceListResolverProvider).product(milk));
+        return charged ? charged->unitPriceCents : -1;
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.shopName);
+        QString storeId;
+        QString listId;
+        for (const auto& s : stores.stores()) {
+            if (s.name() == tc.shopName) {
+                storeId = QString::fromStdString(s.id());
+                listId = QString::fromStdString(s.pricelistid());
+            }
+        }
+        ASSERT_FALSE(listId.isEmpty());
+        // A terminal registered in that shop pulls its list.
+        device::RegisterDeviceRequest reg;
+        reg.set_storeid(storeId.toStdString());
+        reg.set_name("Caja 1");
+        reg.set_certfingerprint("aa:bb");
+        reg.set_os("linux");
+        const auto device = run(api::DeviceServiceClient(channel, api::ApiKeyInterceptor::create(c)).registerDevice(reg));
+        DeviceInfoEntity record;
+        record.id = QString::fromStdString(device.id());
+        record.storeId = storeId;
+        record.name = QStringLiteral("Caja 1");
+        run(c.read(deviceInfoProvider).save(record));
+        ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("price_lists"), kOrg))->ok());
+        const qint64 before = tillPrice();
+        EXPECT_NE(before, 115000);  // the list's price, not the general one
+        EXPECT_NE(before, tc.chargedCents);
+
+        // The manager saves a new price for the milk in that list.
+        auto editor = c.read(priceListEditorProvider, listId);
+        ASSERT_TRUE(waitUntil([&] { return editor->current() != nullptr; }));
+        const PriceRowItem row = editor->current()->rows.value(pricing::PriceItemRef{kMilk, false});
+        ASSERT_EQ(row.name, "Leche Entera Colun 1 L");
+        editor->setPrice(row, tc.typedPesos);
+        run(editor->save());
+        EXPECT_EQ(tillPrice(), before);  // nothing changes at the till before it pulls
+
+        ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("price_lists"), kOrg))->ok());
+        EXPECT_EQ(tillPrice(), tc.chargedCents);
+    }
 }
 
 }  // namespace price_list_flow_test

@@ -13,6 +13,9 @@
 #include "core/widgets/shared/refresh_area.h"
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
+#include "database/app_database.h"
+#include "database/daos/products_dao.h"
+#include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "features/categories/presentation/categories_notifier.h"
@@ -91,6 +94,18 @@ void replaceText(QLineEdit* field, const QString& text) {
     typeInto(field, text);
 }
 
+// The colour an icon is drawn in: its most opaque pixel.
+QRgb promotionsFlowInk(const QIcon& icon, int size) {
+    const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    QRgb best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
+        }
+    }
+    return qRgb(qRed(best), qGreen(best), qBlue(best));
+}
+
 PromotionCard* cardNamed(PromotionsPage* page, const QString& name) {
     for (PromotionCard* card : page->cards()) {
         if (card->title() == name) return card;
@@ -146,6 +161,33 @@ protected:
             if (item.promotion.name == name) return item;
         }
         return std::nullopt;
+    }
+
+    // The till's promotion pull, then what the engine gets of the promotion with that name.
+    QList<pricing::PromotionEntity> pulledActive(const QString& name) {
+        const auto outcome = run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg));
+        EXPECT_TRUE(outcome && outcome->ok());
+        QList<pricing::PromotionEntity> out;
+        for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, QDateTime::currentDateTime()))) {
+            if (p.name == name) out << p;
+        }
+        return out;
+    }
+    // A cart line of a product as the till's own catalogue holds it.
+    pricing::PromoLine tillLine(int index, const QString& productId, int quantity) {
+        pricing::PromoLine line;
+        line.index = index;
+        line.itemId = productId;
+        line.quantity = quantity;
+        const auto found = run(c.read(appDatabaseProvider).dao<ProductsDao>().findByIds({productId}));
+        if (found.size() != 1) {
+            ADD_FAILURE() << "not in the till's catalogue: " << productId.toStdString();
+            return line;
+        }
+        line.categoryId = found[0].categoryId;
+        line.unitPriceCents = found[0].unitPriceCents;
+        line.grossCents = line.unitPriceCents * quantity;
+        return line;
     }
 
     TempRoot root;
@@ -207,8 +249,7 @@ TEST_F(PromotionsFlowTest, ManagerSearchesAndShowsSwitchedOffPromotions) {
     EXPECT_EQ(again->countLine()->text(), promotionCountText(active + 1));
 }
 
-// Off until the till step finds the pulled promotion (activeFor answered none here).
-TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) {
+TEST_F(PromotionsFlowTest, ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) {
     // The till's catalogue, for the product picker and the item names.
     ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("products"), kOrg))->ok());
     PromotionsPage* page = showPage();
@@ -242,6 +283,9 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
     EXPECT_TRUE(form->payError()->text().startsWith(QStringLiteral("Debe ser menor que ")));
     EXPECT_TRUE(form->pctError()->isHidden());
     replaceText(form->payField(), QStringLiteral("2"));
+    // "Lleva" and "Paga" side by side, once the error under "Paga" has gone too.
+    QApplication::processEvents();
+    EXPECT_EQ(form->payField()->mapTo(form, QPoint()).y(), form->buyField()->mapTo(form, QPoint()).y());
 
     // Scope: the category through the list sheet, by keyboard.
     pressSpaceOn(form->wholePurchaseSwitch());
@@ -293,28 +337,19 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
         EXPECT_EQ(p.targets[1].targetId, kQuequeCoco);
     }
 
-    // The till prices with it after its next promotion pull: three loaves, one free.
-    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg))->ok());
+    // The till prices with it after its next promotion pull: three loaves, one free; the excluded
+    // cake of the same category pays full price.
     {
-        const QDateTime now = QDateTime::currentDateTime();
-        QList<pricing::PromotionEntity> ours;
-        for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, now))) {
-            if (p.name == QLatin1String("Panadería 3x2")) ours << p;
-        }
+        const auto ours = pulledActive(QStringLiteral("Panadería 3x2"));
         ASSERT_EQ(ours.size(), 1);
-        pricing::PromoLine bread;
-        bread.itemId = kPanDeMolde;
-        bread.categoryId = kPanaderia;
-        bread.unitPriceCents = 250000;
-        bread.quantity = 3;
-        bread.grossCents = 750000;
-        pricing::PromoLine excluded = bread;
-        excluded.index = 1;
-        excluded.itemId = kQuequeCoco;
+        const pricing::PromoLine bread = tillLine(0, kPanDeMolde, 3);
+        const pricing::PromoLine excluded = tillLine(1, kQuequeCoco, 3);
+        ASSERT_EQ(bread.categoryId, kPanaderia);
+        ASSERT_EQ(excluded.categoryId, kPanaderia);
         pricing::PromoContext at;
-        at.now = now;
+        at.now = QDateTime::currentDateTime();
         const auto outcome = pricing::applyPromotions(at, {bread, excluded}, ours);
-        EXPECT_EQ(outcome.discountOf(0), 250000);
+        EXPECT_EQ(outcome.discountOf(0), bread.unitPriceCents);
         EXPECT_EQ(outcome.discountOf(1), 0);
     }
 
@@ -369,6 +404,26 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
         EXPECT_EQ(p.targets[2].targetId, kQuequeCoco);
     }
 
+    // The till's next pull brings the combo: two loaves and a milk for $3.990; one loaf is no combo.
+    {
+        const auto ours = pulledActive(QStringLiteral("Panadería 3x2"));
+        ASSERT_EQ(ours.size(), 1);
+        EXPECT_EQ(ours[0].reward.type, pricing::PromotionRewardType::bundlePrice);
+        const pricing::PromoLine bread = tillLine(0, kPanDeMolde, 2);
+        const pricing::PromoLine milk = tillLine(1, kLecheColun, 1);
+        const pricing::PromoLine excluded = tillLine(2, kQuequeCoco, 2);
+        pricing::PromoContext at;
+        at.now = QDateTime::currentDateTime();
+        const auto outcome = pricing::applyPromotions(at, {bread, milk, excluded}, ours);
+        ASSERT_EQ(outcome.applied.size(), 1);
+        EXPECT_EQ(outcome.applied[0].discountCents, bread.grossCents + milk.grossCents - 399000);
+        EXPECT_GT(outcome.discountOf(0), 0);
+        EXPECT_GT(outcome.discountOf(1), 0);
+        EXPECT_EQ(outcome.discountOf(2), 0);
+        EXPECT_TRUE(pricing::applyPromotions(at, {tillLine(0, kPanDeMolde, 1), milk}, ours)
+                        .applied.isEmpty());
+    }
+
     // Switch it off: it leaves the list of active promotions and the server keeps it inactive.
     ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) != nullptr; }));
     clickWidget(cardNamed(page, QStringLiteral("Panadería 3x2"))->card());
@@ -382,10 +437,8 @@ TEST_F(PromotionsFlowTest, DISABLED_ManagerBuildsA3x2TurnsItIntoACombo_AndSwitch
     ASSERT_TRUE(waitUntil([&] { return page->form() == nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return cardNamed(page, QStringLiteral("Panadería 3x2")) == nullptr; }));
     EXPECT_FALSE(serverPromotion(QStringLiteral("Panadería 3x2"))->active);
-    ASSERT_TRUE(run(syncEngine(c).runEntity(QStringLiteral("promotions"), kOrg))->ok());
-    for (const auto& p : run(c.read(promotionRepositoryProvider).activeFor(kOrg, QDateTime::currentDateTime()))) {
-        EXPECT_NE(p.name, QStringLiteral("Panadería 3x2"));
-    }
+    // The till's next pull drops it.
+    EXPECT_TRUE(pulledActive(QStringLiteral("Panadería 3x2")).isEmpty());
 }
 
 TEST_F(PromotionsFlowTest, FormErrorsShowInTheBannerAndLeaveTheFormUsable) {
@@ -506,6 +559,23 @@ TEST_F(PromotionsFlowTest, APromotionWithUnknownTextsOpensReadOnly) {
     EXPECT_EQ(saved->promotion.rules[0].ruleType, pricing::PromotionRuleType::minQuantity);
     EXPECT_EQ(saved->validFrom, QStringLiteral("2026-12-01"));
     EXPECT_EQ(saved->validTo, QStringLiteral("2027-03-31"));
+}
+
+// The theme switched while the form is open: its bar's arrow and its switches' icons follow, or the
+// arrow would be dark on the dark bar.
+TEST_F(PromotionsFlowTest, TheFormsIconsFollowAThemeSwitchedWhileItIsOpen) {
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    page->openForm(std::nullopt);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    for (const AppTheme& theme : {AppTheme::dark(), AppTheme::light()}) {
+        applyTheme(app, theme);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(promotionsFlowInk(form->backButton()->icon(), 22), theme.scheme.onSurface.rgb());
+        EXPECT_EQ(promotionsFlowInk(form->timeSwitch()->icon(), 18), theme.scheme.onSurfaceVariant.rgb());
+    }
 }
 
 // Answers later for shorter searches, so older requests come back after newer ones.

@@ -674,6 +674,15 @@ std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, Met
             store->products.push_back(std::move(p));
         }
     }
+    host.categoryParents = [weak = std::weak_ptr<CatalogStore>(store)] {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (const auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            out.reserve(s->categories.size());
+            for (const auto& c : s->categories) out.emplace_back(c.id(), c.parentid());
+        }
+        return out;
+    };
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<CategoryService>(store, router));
     services.push_back(std::make_unique<BrandService>(store, router));

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace palvenor::devserver {
@@ -62,7 +63,36 @@ bool changedAfter(const std::string& updatedAt, const QString& watermark) {
     return u > w;
 }
 
+using CategoryParents = std::vector<std::pair<std::string, std::string>>;
+
+// What a till matches each target against: a category with its subcategories, a product or
+// service itself, nothing for the whole purchase.
+promotion::PromotionItem withMatchIds(promotion::PromotionItem p, const CategoryParents& parents) {
+    for (auto& t : *p.mutable_targets()) {
+        t.clear_matchids();
+        if (t.matchtype() == "all" || t.targetid().empty()) continue;
+        if (t.matchtype() == "category") {
+            for (const auto& id : categorySubtree(parents, t.targetid())) t.add_matchids(id);
+        } else {
+            t.add_matchids(t.targetid());
+        }
+    }
+    return p;
+}
+
 }  // namespace
+
+std::vector<std::string> categorySubtree(const CategoryParents& parents, const std::string& categoryId) {
+    std::vector<std::string> out{categoryId};
+    std::set<std::string> seen{categoryId};
+    for (size_t next = 0; next < out.size(); ++next) {
+        const std::string parent = out[next];
+        for (const auto& [id, parentId] : parents) {
+            if (parentId == parent && seen.insert(id).second) out.push_back(id);
+        }
+    }
+    return out;
+}
 
 QString pricingSeedFile() {
     return QFileInfo(defaultSeedFile()).absoluteDir().filePath(QStringLiteral("seed_pricing.json"));
@@ -105,6 +135,7 @@ public:
     }
 
     promotion::ListPromotionsResponse listPromotions(const CallContext&, const promotion::ListPromotionsRequest& r) {
+        const CategoryParents parents = categoryParents();
         std::lock_guard lock(m_host.state.mutex);
         const QString search = str(r.search());
         std::vector<const promotion::PromotionItem*> matching;
@@ -120,7 +151,7 @@ public:
         const int page = r.page() > 0 ? r.page() : 1;
         promotion::ListPromotionsResponse reply;
         for (size_t i = size_t(page - 1) * size; i < matching.size() && i < size_t(page) * size; ++i) {
-            *reply.add_promotions() = *matching[i];
+            *reply.add_promotions() = withMatchIds(*matching[i], parents);
         }
         reply.set_total(static_cast<int>(matching.size()));
         return reply;
@@ -128,16 +159,18 @@ public:
 
     promotion::ListPromotionsResponse getPromotionsSync(const CallContext&,
                                                         const promotion::GetPromotionsSyncRequest& r) {
+        const CategoryParents parents = categoryParents();
         std::lock_guard lock(m_host.state.mutex);
         promotion::ListPromotionsResponse reply;
         for (const auto& p : m_s->promotions) {
-            if (changedAfter(p.updatedat(), str(r.lastupdatedat()))) *reply.add_promotions() = p;
+            if (changedAfter(p.updatedat(), str(r.lastupdatedat()))) *reply.add_promotions() = withMatchIds(p, parents);
         }
         reply.set_total(reply.promotions_size());
         return reply;
     }
 
     promotion::PromotionResponse createPromotion(const CallContext&, const promotion::CreatePromotionRequest& r) {
+        const CategoryParents parents = categoryParents();
         std::lock_guard lock(m_host.state.mutex);
         promotion::PromotionItem p;
         p.set_id(wire(DemoState::newId()));
@@ -146,11 +179,12 @@ public:
         fill(p, r);
         m_s->promotions.push_back(p);
         promotion::PromotionResponse reply;
-        *reply.mutable_promotion() = p;
+        *reply.mutable_promotion() = withMatchIds(p, parents);
         return reply;
     }
 
     promotion::PromotionResponse updatePromotion(const CallContext&, const promotion::UpdatePromotionRequest& r) {
+        const CategoryParents parents = categoryParents();
         std::lock_guard lock(m_host.state.mutex);
         auto it = std::find_if(m_s->promotions.begin(), m_s->promotions.end(),
                                [&](const auto& p) { return p.id() == r.id(); });
@@ -160,12 +194,17 @@ public:
         if (r.has_active()) p.set_active(r.active());
         *it = p;
         promotion::PromotionResponse reply;
-        *reply.mutable_promotion() = p;
+        *reply.mutable_promotion() = withMatchIds(p, parents);
         return reply;
     }
 
 private:
-    // Checks and copies the fields create and update share; the server fills the match ids.
+    // Read before the demo state's lock is taken: the catalogue has a lock of its own.
+    CategoryParents categoryParents() const {
+        return m_host.categoryParents ? m_host.categoryParents() : CategoryParents{};
+    }
+
+    // Checks and copies the fields create and update share; the match ids are filled on the way out.
     template <class Request>
     static void fill(promotion::PromotionItem& p, const Request& r) {
         if (str(r.name()).isEmpty()) throw CallError(3, QStringLiteral("La promoción necesita un nombre."));
@@ -193,10 +232,7 @@ private:
             if (!kMatchTypes.contains(str(target.matchtype()))) {
                 throw CallError(3, QStringLiteral("Selección de productos desconocida."));
             }
-            auto* t = p.add_targets();
-            *t = target;
-            t->clear_matchids();
-            if (target.matchtype() != "all" && !target.targetid().empty()) t->add_matchids(target.targetid());
+            *p.add_targets() = target;
         }
         p.set_updatedat(wire(DemoState::nowIso()));
     }

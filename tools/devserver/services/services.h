@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace palvenor::devserver {
@@ -95,6 +97,9 @@ struct ServiceHost {
     // Puts received goods into stock (set by the stock service; throws CallError when the location
     // or product is not there).
     std::function<void(const StockReceipt& receipt)> receiveStock;
+    // Every category's parent id ("" for a top category), read at call time (set by the catalogue
+    // services; unset: no categories). Lock nothing around it: it takes the catalogue's own lock.
+    std::function<std::vector<std::pair<std::string, std::string>>()> categoryParents;
     // Generated products added to the demo catalogue (benchmarks of the pulls).
     int generatedProducts = 0;
     // Announces a changed entity with a new version on every open change stream (set by the sync

@@ -222,6 +222,10 @@ void ItemPricesTab::render() {
         m_list->addWidget(m_noList);
     }
     m_list->addStretch(1);
+    // Shown now rather than by the layout's queued show: a tap or key right after a change of the
+    // prices or the permissions reaches the new tiles.
+    for (ItemPriceTile* tile : m_tiles) tile->show();
+    if (m_noList) m_noList->show();
     m_stack->setCurrentIndex(2);
 }
 

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,7 +82,6 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
       m_listId(std::move(listId)),
       m_notifier(container.read(priceListEditorProvider, m_listId)) {
     setObjectName(QStringLiteral("priceListEditorPage"));
-    const AppTheme& theme = widgetTheme(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -97,7 +97,6 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_back->setObjectName(QStringLiteral("priceEditorBack"));
     m_back->setToolTip(QStringLiteral("Volver"));
     m_back->setAutoRaise(true);
-    m_back->setIcon(materialIcon(QStringLiteral("arrow_back"), theme.scheme.onSurface, 24));
     connect(m_back, &QToolButton::clicked, this, &PriceListEditorPage::goBack);
     barRow->addWidget(m_back);
     auto* titles = new QVBoxLayout();
@@ -120,7 +119,6 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_delete->setToolTip(QStringLiteral("Eliminar lista"));
     m_delete->setAccessibleName(QStringLiteral("Eliminar lista"));
     m_delete->setAutoRaise(true);
-    m_delete->setIcon(materialIcon(QStringLiteral("delete_outline"), theme.scheme.error, 22));
     connect(m_delete, &QToolButton::clicked, this, [this] { startDetached(deleteList()); });
     barRow->addWidget(m_delete);
     m_save = new QPushButton(QStringLiteral("Guardar"), bar);
@@ -176,8 +174,7 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_chips = new QHBoxLayout(m_chipsHost);
     m_chips->setContentsMargins(0, 0, 0, 0);
     m_chips->setSpacing(8);
-    m_addStore = new QPushButton(materialIcon(QStringLiteral("add"), theme.scheme.onSurface, 18), QStringLiteral("Sucursal"),
-                                 m_chipsHost);
+    m_addStore = new QPushButton(QStringLiteral("Sucursal"), m_chipsHost);
     m_addStore->setObjectName(QStringLiteral("priceEditorAddStore"));
     m_addStore->setProperty("variant", QStringLiteral("chip"));
     connect(m_addStore, &QPushButton::clicked, this, [this] { startDetached(pickStores()); });
@@ -235,14 +232,12 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_selectionCount->setObjectName(QStringLiteral("priceSelectionCount"));
     selRow->addWidget(m_selectionCount);
     selRow->addStretch(1);
-    m_adjust = new QPushButton(materialIcon(QStringLiteral("percent"), theme.scheme.primary, 18), QStringLiteral("Ajustar %"),
-                               m_selectionBar);
+    m_adjust = new QPushButton(QStringLiteral("Ajustar %"), m_selectionBar);
     m_adjust->setObjectName(QStringLiteral("priceAdjust"));
     m_adjust->setProperty("variant", QStringLiteral("text"));
     connect(m_adjust, &QPushButton::clicked, this, [this] { startDetached(bulkAdjust()); });
     selRow->addWidget(m_adjust);
-    m_backToGeneral = new QPushButton(materialIcon(QStringLiteral("undo"), theme.scheme.primary, 18),
-                                      QStringLiteral("Volver al general"), m_selectionBar);
+    m_backToGeneral = new QPushButton(QStringLiteral("Volver al general"), m_selectionBar);
     m_backToGeneral->setObjectName(QStringLiteral("priceBackToGeneral"));
     m_backToGeneral->setProperty("variant", QStringLiteral("text"));
     connect(m_backToGeneral, &QPushButton::clicked, this, &PriceListEditorPage::removeSelected);
@@ -299,6 +294,7 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     // Every pop of this page's location asks it first.
     QPointer<PriceListEditorPage> self(this);
     container.read(routerProvider).setLeaveGuard(this, [self] { return !self || self->mayLeave(); });
+    restyleIcons();
     render();
 }
 
@@ -312,6 +308,25 @@ void PriceListEditorPage::resizeEvent(QResizeEvent* event) {
         m_rows->setWide(wide);
         renderTable();
     }
+}
+
+void PriceListEditorPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Icons are pictures in one theme's colours: drawn again when the theme changes.
+    if (event->type() == QEvent::PaletteChange && isDarkPalette(palette()) != m_dark) {
+        restyleIcons();
+        renderHeader();
+    }
+}
+
+void PriceListEditorPage::restyleIcons() {
+    m_dark = isDarkPalette(palette());
+    const AppTheme& theme = widgetTheme(this);
+    m_back->setIcon(materialIcon(QStringLiteral("arrow_back"), theme.scheme.onSurface, 24));
+    m_delete->setIcon(materialIcon(QStringLiteral("delete_outline"), theme.scheme.error, 22));
+    m_addStore->setIcon(materialIcon(QStringLiteral("add"), theme.scheme.onSurface, 18));
+    m_adjust->setIcon(materialIcon(QStringLiteral("percent"), theme.scheme.primary, 18));
+    m_backToGeneral->setIcon(materialIcon(QStringLiteral("undo"), theme.scheme.primary, 18));
 }
 
 void PriceListEditorPage::render() {
@@ -691,18 +706,20 @@ QCoro::Task<void> PriceListEditorPage::runBulkAdjust(QPointer<PriceListEditorPag
 bool PriceListEditorPage::mayLeave() {
     const PriceListEditorState* s = m_notifier->current();
     if (!s || !s->draft.isDirty()) return true;
-    startDetached(askDiscard(QPointer<PriceListEditorPage>(this)));
+    // One question at a time. A question already answered counts as gone even while its answer is
+    // still on its way (it arrives queued): a pop right after "Seguir editando" asks again.
+    const auto asking = findChildren<QDialog*>(QStringLiteral("discardPriceListDialog"));
+    if (std::none_of(asking.cbegin(), asking.cend(), [](const QDialog* d) { return d->isVisible(); })) {
+        startDetached(askDiscard(QPointer<PriceListEditorPage>(this)));
+    }
     return false;
 }
 
 QCoro::Task<void> PriceListEditorPage::askDiscard(QPointer<PriceListEditorPage> page) {
-    if (!page || page->m_asking) co_return;
-    page->m_asking = true;
+    if (!page) co_return;
     auto ask = confirmDiscardChanges(page);
     const bool discard = co_await ask;
-    if (!page) co_return;
-    page->m_asking = false;
-    if (discard) page->closePage();
+    if (discard && page) page->closePage();
 }
 
 void PriceListEditorPage::goBack() {

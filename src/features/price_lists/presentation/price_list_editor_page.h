@@ -88,8 +88,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void restyleIcons();
     void render();
     void renderHeader();
     void renderTable();
@@ -119,8 +121,8 @@ private:
     QSet<pricing::PriceItemRef> m_selection;
     bool m_saving = false;
     bool m_nameLoaded = false;
-    bool m_asking = false;
     bool m_wide = true;
+    bool m_dark = false;
     int m_pillsCount = -1;
 
     QToolButton* m_back;

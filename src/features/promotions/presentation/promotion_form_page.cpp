@@ -144,7 +144,6 @@ PromotionFormPage::PromotionFormPage(Container& container, std::optional<pricing
     m_back->setToolTip(QStringLiteral("Volver"));
     m_back->setAccessibleName(QStringLiteral("Volver"));
     m_back->setAutoRaise(true);
-    m_back->setIcon(materialIcon(QStringLiteral("arrow_back"), widgetTheme(this).scheme.onSurface, 22));
     barRow->addWidget(m_back);
     m_title = new QLabel(isNew() ? QStringLiteral("Nueva promoción") : QStringLiteral("Editar promoción"), bar);
     m_title->setObjectName(QStringLiteral("promotionFormTitle"));
@@ -203,16 +202,11 @@ PromotionFormPage::PromotionFormPage(Container& container, std::optional<pricing
     m_banner = new QFrame(column);
     m_banner->setObjectName(QStringLiteral("promotionErrorBanner"));
     {
-        const ColorScheme& scheme = widgetTheme(this).scheme;
-        m_banner->setStyleSheet(QStringLiteral("#promotionErrorBanner { background: %1; border-radius: 10px; } "
-                                               "#promotionErrorBanner QLabel { color: %2; }")
-                                    .arg(cssColor(scheme.errorContainer), cssColor(scheme.onErrorContainer)));
         auto* row = new QHBoxLayout(m_banner);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
-        auto* icon = new QLabel(m_banner);
-        icon->setPixmap(materialIconPixmap(QStringLiteral("error_outline"), scheme.onErrorContainer, 20, devicePixelRatioF()));
-        row->addWidget(icon, 0, Qt::AlignTop);
+        m_bannerIcon = new QLabel(m_banner);
+        row->addWidget(m_bannerIcon, 0, Qt::AlignTop);
         m_bannerText = new QLabel(m_banner);
         m_bannerText->setObjectName(QStringLiteral("promotionErrorText"));
         m_bannerText->setWordWrap(true);
@@ -243,6 +237,7 @@ PromotionFormPage::PromotionFormPage(Container& container, std::optional<pricing
 
     connect(m_categories.get(), &StateHolderBase::changed, this, [this] { refresh(); });
     connect(&m_container.read(orgSellsProvider), &StateHolderBase::changed, this, [this] { refresh(); });
+    applyThemeColours();
     refresh();
 
     // After the first frame: the categories, and the names of an edited promotion's items.
@@ -366,6 +361,8 @@ void PromotionFormPage::buildReward(QVBoxLayout* form) {
         payCol->addWidget(m_pay);
         m_payError = formErrorLine(page);
         payCol->addWidget(m_payError);
+        // Both columns keep their fields at the top when the stack gives the page more height.
+        payCol->addStretch(1);
         row->addLayout(buyCol, 1);
         row->addLayout(payCol, 1);
         v->addLayout(row);
@@ -429,7 +426,6 @@ void PromotionFormPage::buildConditions(QVBoxLayout* form) {
 
     l->addWidget(promotionFormSwitch(m_timeSwitch, QStringLiteral("Solo en un horario"), QStringLiteral("promotionTimeSwitch"),
                                      QString(), m_formHost, &m_timeSubtitle));
-    m_timeSwitch->setIcon(materialIcon(QStringLiteral("schedule"), widgetTheme(this).scheme.onSurfaceVariant, 18));
     m_timeButtons = new QWidget(m_formHost);
     {
         auto* v = new QVBoxLayout(m_timeButtons);
@@ -463,7 +459,6 @@ void PromotionFormPage::buildConditions(QVBoxLayout* form) {
 
     l->addWidget(promotionFormSwitch(m_minSwitch, QStringLiteral("Solo sobre un monto de compra"),
                                      QStringLiteral("promotionMinSwitch"), QString(), m_formHost));
-    m_minSwitch->setIcon(materialIcon(QStringLiteral("attach_money"), widgetTheme(this).scheme.onSurfaceVariant, 18));
     m_minField = new ClpPriceField(promotionFormPriceOptions(QStringLiteral("Monto mínimo de la compra")), m_formHost);
     m_minField->setObjectName(QStringLiteral("promotionMinAmount"));
     m_minField->setText(m_s.minPurchaseText);
@@ -478,7 +473,6 @@ void PromotionFormPage::buildConditions(QVBoxLayout* form) {
     l->addWidget(promotionFormSwitch(m_segSwitch, QStringLiteral("Solo para un segmento de clientes"),
                                      QStringLiteral("promotionSegmentsSwitch"),
                                      QStringLiteral("El cliente se identifica por RUT al cobrar"), m_formHost));
-    m_segSwitch->setIcon(materialIcon(QStringLiteral("label"), widgetTheme(this).scheme.onSurfaceVariant, 18));
     m_segRow = new QWidget(m_formHost);
     {
         auto* v = new QVBoxLayout(m_segRow);
@@ -1007,6 +1001,29 @@ void PromotionFormPage::revealFirstError(const QList<QWidget*>& failing) {
 void PromotionFormPage::goBack() {
     if (m_saving) return;
     Q_EMIT closed();
+}
+
+void PromotionFormPage::applyThemeColours() {
+    const ColorScheme& scheme = widgetTheme(this).scheme;
+    m_back->setIcon(materialIcon(QStringLiteral("arrow_back"), scheme.onSurface, 22));
+    const std::pair<QCheckBox*, const char*> switches[] = {
+        {m_timeSwitch, "schedule"}, {m_minSwitch, "attach_money"}, {m_segSwitch, "label"}};
+    for (const auto& [box, icon] : switches) {
+        if (box) box->setIcon(materialIcon(QString::fromLatin1(icon), scheme.onSurfaceVariant, 18));
+    }
+    m_banner->setStyleSheet(QStringLiteral("#promotionErrorBanner { background: %1; border-radius: 10px; } "
+                                           "#promotionErrorBanner QLabel { color: %2; }")
+                                .arg(cssColor(scheme.errorContainer), cssColor(scheme.onErrorContainer)));
+    m_bannerIcon->setPixmap(
+        materialIconPixmap(QStringLiteral("error_outline"), scheme.onErrorContainer, 20, devicePixelRatioF()));
+}
+
+void PromotionFormPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Built once, so a theme switched while the form is open would leave them in the old colours
+    // (a dark arrow on a dark bar). Only the page's own palette change: the banner's style sheet
+    // changes the banner's palette, not this one's.
+    if (event->type() == QEvent::PaletteChange && m_bannerIcon) applyThemeColours();
 }
 
 void PromotionFormPage::keyPressEvent(QKeyEvent* event) {

@@ -109,8 +109,11 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The icons and the banner drawn in the theme's colours (again after a theme change).
+    void applyThemeColours();
     void buildName(QVBoxLayout* form);
     void buildReward(QVBoxLayout* form);
     void buildConditions(QVBoxLayout* form);
@@ -189,6 +192,7 @@ private:
     QCheckBox* m_activeSwitch = nullptr;
     QWidget* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;
+    QLabel* m_bannerIcon = nullptr;
     QPushButton* m_save = nullptr;
     BusySpinner* m_saveSpinner = nullptr;
 };
