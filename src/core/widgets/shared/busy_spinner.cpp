@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace palvenor {
 
@@ -37,6 +38,15 @@ void BusySpinner::showEvent(QShowEvent* event) {
 void BusySpinner::hideEvent(QHideEvent* event) {
     m_timer.stop();
     QWidget::hideEvent(event);
+}
+
+QWidget* busyPage(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    column->addWidget(new BusySpinner(32, 3, page), 0, Qt::AlignCenter);
+    column->addStretch(1);
+    return page;
 }
 
 }  // namespace palvenor

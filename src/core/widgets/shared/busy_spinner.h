@@ -23,4 +23,7 @@ private:
     qreal m_stroke;
 };
 
+// A page holding only a 32-pixel spinner in its middle: the loading face of a stacked body.
+QWidget* busyPage(QWidget* parent = nullptr);
+
 }  // namespace palvenor

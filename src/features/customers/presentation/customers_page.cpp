@@ -3,11 +3,8 @@
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
-#include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/desktop_constrained.h"
-#include "core/widgets/shared/elided_label.h"
-#include "core/widgets/shared/filter_chip_bar.h"
-#include "core/widgets/shared/refresh_area.h"
+#include "core/widgets/shared/list_page_body.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/domain/session_notifier.h"
@@ -16,12 +13,8 @@
 #include "features/customers/presentation/list_page_parts.h"
 #include "features/reports/presentation/sales_module_scaffold.h"
 
-#include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,47 +37,25 @@ std::optional<QString> customerClientTypeFilter(const QString& chip) {
     return chip;
 }
 
-CustomerCard::CustomerCard(const CustomerEntity& customer, QWidget* parent) : QWidget(parent), m_customer(customer) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_card = new ClickableCard(this);
-    m_card->setObjectName(QStringLiteral("customerCard"));
-    m_card->setAccessibleName(customer.name);
-    outer->addWidget(m_card);
-    auto* row = new QHBoxLayout(m_card);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
-    row->addWidget(cardIconTile(customer.isCompany() ? QStringLiteral("business") : QStringLiteral("person"), m_card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    m_title = new ElidedLabel(customer.name, 1, m_card);
-    m_title->setFont(appFont(15, 600));
-    titleRow->addWidget(m_title, 1);
-    if (!customer.active) {
-        auto* dim = new QGraphicsOpacityEffect(m_title);
-        dim->setOpacity(0.4);
-        m_title->setGraphicsEffect(dim);
-        const AppTheme& theme = widgetTheme(this);
-        m_badge = new QLabel(QStringLiteral("INACTIVO"), m_card);
-        m_badge->setObjectName(QStringLiteral("customerInactiveBadge"));
-        m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 6px;")
-                                   .arg(cssColor(theme.scheme.errorContainer), cssColor(theme.scheme.onErrorContainer)));
-        m_badge->setFont(appFont(11, 700));
-        titleRow->addWidget(m_badge, 0);
-    }
-    texts->addLayout(titleRow);
-    m_subtitle = new ElidedLabel(customerCardSubtitle(customer), 1, m_card);
-    m_subtitle->setProperty("pvRole", QStringLiteral("muted"));
-    texts->addWidget(m_subtitle);
-    row->addLayout(texts, 1);
-    row->addWidget(cardChevron(m_card));
-    connect(m_card, &ClickableCard::clicked, this, [this] { Q_EMIT tapped(m_customer); });
+namespace {
+
+ListCardLook customerCardLook(const CustomerEntity& customer) {
+    ListCardLook look;
+    look.objectName = QStringLiteral("customerCard");
+    look.icon = customer.isCompany() ? QStringLiteral("business") : QStringLiteral("person");
+    look.title = customer.name;
+    look.subtitle = customerCardSubtitle(customer);
+    look.inactive = !customer.active;
+    look.badgeObjectName = QStringLiteral("customerInactiveBadge");
+    return look;
 }
 
-QString CustomerCard::title() const { return static_cast<ElidedLabel*>(m_title)->fullText(); }
-QString CustomerCard::subtitle() const { return static_cast<ElidedLabel*>(m_subtitle)->fullText(); }
+}  // namespace
+
+CustomerCard::CustomerCard(const CustomerEntity& customer, QWidget* parent)
+    : ListEntityCard(customerCardLook(customer), parent), m_customer(customer) {
+    connect(card(), &ClickableCard::clicked, this, [this] { Q_EMIT tapped(m_customer); });
+}
 
 CustomersPage::CustomersPage(Container& container, QWidget* parent)
     : QWidget(parent), m_container(container), m_notifier(container.readShared(customerListNotifierProvider)) {
@@ -95,52 +66,28 @@ CustomersPage::CustomersPage(Container& container, QWidget* parent)
     column->setSpacing(8);
 
     // Search, then the client-type chips.
-    m_search = new SearchTextField(QStringLiteral("Buscar por nombre o RUT…"), false, body);
-    m_search->setObjectName(QStringLiteral("customersSearch"));
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    column->addLayout(searchRow);
-    QList<QWidget*> chipWidgets;
-    const QList<std::pair<QString, QString>> chipDefs = {{QStringLiteral("all"), QStringLiteral("Ambos")},
-                                                         {QStringLiteral("person"), QStringLiteral("Personas")},
-                                                         {QStringLiteral("company"), QStringLiteral("Empresas")}};
-    for (const auto& [value, label] : chipDefs) {
-        auto* chip = new QPushButton(label);
-        chip->setObjectName(QStringLiteral("customersChip_") + value);
-        chip->setProperty("variant", QStringLiteral("chip"));
-        chip->setCheckable(true);
-        chip->setCursor(Qt::PointingHandCursor);
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        chip->setMinimumWidth(QFontMetrics(appFont(13, 700)).horizontalAdvance(label) + 34);
-        const QString v = value;
-        connect(chip, &QPushButton::clicked, this, [this, v] {
-            // Every tap, the selected chip's too, fetches with the field's text.
-            setFilter(v);
-            startDetached(m_notifier->fetch(orgId(), m_search->text(), customerClientTypeFilter(m_filter)));
-        });
-        m_chips << chip;
-        chipWidgets << chip;
-    }
-    auto* chipBar = new FilterChipBar(chipWidgets, nullptr, FilterChipBar::defaultPadding(), body);
-    chipBar->setObjectName(QStringLiteral("customersChips"));
-    column->addWidget(chipBar);
-    m_count = new QLabel(body);
-    m_count->setObjectName(QStringLiteral("customersCount"));
-    m_count->setProperty("pvRole", QStringLiteral("muted"));
-    m_count->setContentsMargins(16, 0, 16, 0);
-    column->addWidget(m_count);
+    m_search = addListSearchRow(column, QStringLiteral("Buscar por nombre o RUT…"), QStringLiteral("customersSearch"), body);
+    m_chipBar = new ChoiceChipBar({{QStringLiteral("all"), QStringLiteral("Ambos"), {}},
+                                   {QStringLiteral("person"), QStringLiteral("Personas"), {}},
+                                   {QStringLiteral("company"), QStringLiteral("Empresas"), {}}},
+                                  QStringLiteral("customersChip_"), body);
+    m_chipBar->setObjectName(QStringLiteral("customersChips"));
+    connect(m_chipBar, &ChoiceChipBar::chosen, this, [this](const QString& value) {
+        // Every tap, the selected chip's too, fetches with the field's text.
+        setFilter(value);
+        startDetached(m_notifier->fetch(orgId(), m_search->text(), customerClientTypeFilter(m_filter)));
+    });
+    column->addWidget(m_chipBar);
+    m_count = addListCountLine(column, QStringLiteral("customersCount"), body);
 
-    m_stack = new QStackedWidget(body);
-    m_loadingView = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_loadingView);
-        l->addStretch(1);
-        l->addWidget(new BusySpinner(32, 3, m_loadingView), 0, Qt::AlignCenter);
-        l->addStretch(1);
-    }
-    m_message = new ListMessageView(QStringLiteral("customers"));
-    connect(m_message, &ListMessageView::buttonClicked, this, [this] {
+    m_body = new ListPageBody(QStringLiteral("customers"),
+                              [n = m_notifier, self = QPointer<CustomersPage>(this)] {
+                                  const auto* loaded = n->loaded();
+                                  return n->fetch(self ? self->orgId() : QString(), loaded ? loaded->search : QString(),
+                                                  loaded ? loaded->clientType : std::nullopt);
+                              },
+                              body);
+    connect(m_body->messageView(), &ListMessageView::buttonClicked, this, [this] {
         if (std::holds_alternative<CustomerListFailure>(m_notifier->state())) {
             startDetached(m_notifier->load(orgId(), customerClientTypeFilter(m_filter)));  // the field keeps its text
             return;
@@ -149,26 +96,7 @@ CustomersPage::CustomersPage(Container& container, QWidget* parent)
         setFilter(QStringLiteral("all"));
         startDetached(m_notifier->fetch(orgId(), QString(), std::nullopt));
     });
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("customersList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listCanvas = new QWidget;
-    m_list = new QVBoxLayout(m_listCanvas);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    m_list->setSpacing(8);
-    m_list->addStretch(1);
-    scroll->setWidget(m_listCanvas);
-    m_refresh = new RefreshArea(scroll, [n = m_notifier, self = QPointer<CustomersPage>(this)] {
-        const auto* loaded = n->loaded();
-        return n->fetch(self ? self->orgId() : QString(), loaded ? loaded->search : QString(),
-                        loaded ? loaded->clientType : std::nullopt);
-    });
-    m_stack->addWidget(m_loadingView);
-    m_stack->addWidget(m_message);
-    m_stack->addWidget(m_refresh);
-    column->addWidget(m_stack, 1);
+    column->addWidget(m_body, 1);
 
     m_actions = new ListActionButtons(QStringLiteral("Nuevo cliente"), QStringLiteral("customersNew"), [this] { openNew(); });
     auto* scaffold = new SalesModuleScaffold(container.read(routerProvider), SalesTab::clientes,
@@ -205,17 +133,15 @@ void CustomersPage::showEvent(QShowEvent* event) {
 
 void CustomersPage::setFilter(const QString& filter) {
     m_filter = filter;
-    static const QStringList values = {QStringLiteral("all"), QStringLiteral("person"), QStringLiteral("company")};
-    for (int i = 0; i < m_chips.size(); ++i) m_chips[i]->setChecked(values[i] == filter);
+    m_chipBar->setChosen(filter);
 }
 
-QList<CustomerCard*> CustomersPage::cards() const {
-    return m_listCanvas->findChildren<CustomerCard*>(Qt::FindDirectChildrenOnly);
-}
-
-QString CustomersPage::shownMessage() const {
-    return m_stack->currentWidget() == m_message ? m_message->text() : QString();
-}
+QList<QPushButton*> CustomersPage::chips() const { return m_chipBar->chips(); }
+QStackedWidget* CustomersPage::content() const { return m_body; }
+QList<CustomerCard*> CustomersPage::cards() const { return m_body->cards<CustomerCard>(); }
+QString CustomersPage::shownMessage() const { return m_body->shownMessage(); }
+ListMessageView* CustomersPage::messageView() const { return m_body->messageView(); }
+RefreshArea* CustomersPage::refreshArea() const { return m_body->refreshArea(); }
 
 void CustomersPage::render() {
     const CustomerListState& state = m_notifier->state();
@@ -223,33 +149,30 @@ void CustomersPage::render() {
     m_count->setVisible(loaded != nullptr);
     if (loaded) m_count->setText(QString::number(loaded->total) + QStringLiteral(" clientes"));
     if (std::holds_alternative<CustomerListLoading>(state)) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_body->showLoading();
         return;
     }
     if (const auto* failure = std::get_if<CustomerListFailure>(&state)) {
-        m_message->show(QStringLiteral("error_outline"), failure->message, QStringLiteral("Reintentar"), true);
-        m_stack->setCurrentWidget(m_message);
+        m_body->showMessage(QStringLiteral("error_outline"), failure->message, QStringLiteral("Reintentar"), true);
         return;
     }
-    for (CustomerCard* card : cards()) delete card;
+    m_body->clearCards();
     if (loaded->customers.isEmpty()) {
         if (!loaded->search.isEmpty() || loaded->clientType) {
-            m_message->show(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda o filtro."),
-                            QStringLiteral("Limpiar búsqueda y filtros"));
+            m_body->showMessage(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda o filtro."),
+                                QStringLiteral("Limpiar búsqueda y filtros"));
         } else {
-            m_message->show(QStringLiteral("people_outline"), QStringLiteral("Aún no hay clientes.\nCrea el primero."),
-                            QString());
+            m_body->showMessage(QStringLiteral("people_outline"),
+                                QStringLiteral("Aún no hay clientes.\nCrea el primero."), QString());
         }
-        m_stack->setCurrentWidget(m_message);
         return;
     }
-    int at = 0;
     for (const CustomerEntity& customer : loaded->customers) {
-        auto* card = new CustomerCard(customer, m_listCanvas);
+        auto* card = new CustomerCard(customer, m_body->canvas());
         connect(card, &CustomerCard::tapped, this, &CustomersPage::openCustomer);
-        m_list->insertWidget(at++, card);
+        m_body->addCard(card);
     }
-    m_stack->setCurrentWidget(m_refresh);
+    m_body->showCards();
 }
 
 void CustomersPage::refreshWithCurrentSearch() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/list_card.h"
 #include "features/customers/domain/customer_entity.h"
 
 #include <QPointer>
@@ -17,11 +18,12 @@ class QVBoxLayout;
 
 namespace palvenor {
 
+class ChoiceChipBar;
 class Container;
-class ClickableCard;
 class CustomerListNotifier;
 class ListActionButtons;
 class ListMessageView;
+class ListPageBody;
 class RefreshArea;
 class SearchTextField;
 
@@ -33,25 +35,17 @@ std::optional<QString> customerClientTypeFilter(const QString& chip);
 
 // One customer of the list: person or company tile, name (dimmed with "INACTIVO" when inactive),
 // subtitle and chevron; clickable.
-class CustomerCard : public QWidget {
+class CustomerCard : public ListEntityCard {
     Q_OBJECT
 public:
     CustomerCard(const CustomerEntity& customer, QWidget* parent = nullptr);
     const CustomerEntity& customer() const { return m_customer; }
-    QString title() const;
-    QString subtitle() const;
-    QLabel* badge() const { return m_badge; }
-    ClickableCard* card() const { return m_card; }
 
 Q_SIGNALS:
     void tapped(const CustomerEntity& customer);
 
 private:
     CustomerEntity m_customer;
-    ClickableCard* m_card;
-    QLabel* m_title;
-    QLabel* m_subtitle;
-    QLabel* m_badge = nullptr;
 };
 
 // The customers of the sales module, straight from the server: search, person/company filter,
@@ -64,15 +58,15 @@ public:
 
     SearchTextField* searchField() const { return m_search; }
     // The chips "Ambos", "Personas" and "Empresas", in that order.
-    QList<QPushButton*> chips() const { return m_chips; }
+    QList<QPushButton*> chips() const;
     QString filter() const { return m_filter; }
     QLabel* countLine() const { return m_count; }
-    QStackedWidget* content() const { return m_stack; }
+    QStackedWidget* content() const;
     QList<CustomerCard*> cards() const;
     QString shownMessage() const;
-    ListMessageView* messageView() const { return m_message; }
+    ListMessageView* messageView() const;
     ListActionButtons* actions() const { return m_actions; }
-    RefreshArea* refreshArea() const { return m_refresh; }
+    RefreshArea* refreshArea() const;
 
     void setFilter(const QString& filter);
     void openNew();
@@ -91,15 +85,10 @@ private:
     Container& m_container;
     std::shared_ptr<CustomerListNotifier> m_notifier;
     SearchTextField* m_search;
-    QList<QPushButton*> m_chips;
+    ChoiceChipBar* m_chipBar;
     QString m_filter = QStringLiteral("all");
     QLabel* m_count;
-    QStackedWidget* m_stack;
-    QWidget* m_loadingView;
-    ListMessageView* m_message;
-    RefreshArea* m_refresh;
-    QWidget* m_listCanvas;
-    QVBoxLayout* m_list;
+    ListPageBody* m_body;
     ListActionButtons* m_actions;
     bool m_loadedOnce = false;
     bool m_dialogOpen = false;

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <QFrame>
+// The shared list parts (message view, cards) come with this header for the pages that use it.
+#include "core/widgets/shared/list_card.h"
+#include "core/widgets/shared/list_page_body.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -35,48 +38,6 @@ private:
     QWidget* m_gap;
     QPushButton* m_fab;
 };
-
-// A centred message in a list's place: icon, text and an optional text button.
-class ListMessageView : public QWidget {
-    Q_OBJECT
-public:
-    explicit ListMessageView(const QString& objectPrefix, QWidget* parent = nullptr);
-    // An empty button label hides the button.
-    void show(const QString& icon, const QString& text, const QString& buttonLabel, bool error = false);
-    QString text() const;
-    QPushButton* button() const { return m_button; }
-
-Q_SIGNALS:
-    void buttonClicked();
-
-private:
-    QLabel* m_icon;
-    QLabel* m_text;
-    QPushButton* m_button;
-};
-
-// One row of a list: a clickable card that also answers Enter and Space once focused.
-class ClickableCard : public QFrame {
-    Q_OBJECT
-public:
-    explicit ClickableCard(QWidget* parent = nullptr);
-
-Q_SIGNALS:
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    bool m_pressed = false;
-};
-
-// The square icon tile at the start of a card.
-QLabel* cardIconTile(const QString& icon, QWidget* parent);
-// The chevron at the end of a card.
-QLabel* cardChevron(QWidget* parent);
 
 }  // namespace palvenor
 

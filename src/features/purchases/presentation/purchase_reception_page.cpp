@@ -438,13 +438,7 @@ PurchaseReceptionPage::PurchaseReceptionPage(Container& container, PurchaseSumma
     outer->addWidget(header);
 
     m_stack = new QStackedWidget(this);
-    m_spinner = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_spinner);
-        l->addStretch(1);
-        l->addWidget(new BusySpinner(32, 3, m_spinner), 0, Qt::AlignCenter);
-        l->addStretch(1);
-    }
+    m_spinner = busyPage();
     m_failure = new ListMessageView(QStringLiteral("reception"));
     connect(m_failure, &ListMessageView::buttonClicked, this, [this] { startDetached(load()); });
     auto* scroll = new QScrollArea;

@@ -407,13 +407,7 @@ void PurchaseFormPage::buildFrame() {
     }
 
     m_body = new QStackedWidget(this);
-    m_spinner = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_spinner);
-        l->addStretch(1);
-        l->addWidget(new BusySpinner(32, 3, m_spinner), 0, Qt::AlignCenter);
-        l->addStretch(1);
-    }
+    m_spinner = busyPage();
     m_loadError = new ListMessageView(QStringLiteral("purchaseForm"));
     connect(m_loadError, &ListMessageView::buttonClicked, this, [this] { startDetached(loadOrder()); });
     auto* scroll = new QScrollArea;

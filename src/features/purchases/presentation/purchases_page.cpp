@@ -5,11 +5,9 @@
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
-#include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/elided_label.h"
-#include "core/widgets/shared/filter_chip_bar.h"
-#include "core/widgets/shared/refresh_area.h"
+#include "core/widgets/shared/list_page_body.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/customers/presentation/list_page_parts.h"
@@ -22,8 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -128,57 +124,28 @@ PurchasesPage::PurchasesPage(Container& container, QWidget* parent)
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
-    m_search = new SearchTextField(QStringLiteral("Buscar por número, proveedor o tienda…"), false, body);
-    m_search->setObjectName(QStringLiteral("purchasesSearch"));
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    column->addLayout(searchRow);
-
-    QList<QWidget*> chipWidgets;
-    const QList<std::pair<QString, QString>> chipDefs = {
-        {QString(), QStringLiteral("Todas")},
-        {purchase_status::kPending, QStringLiteral("Pendientes")},
-        {purchase_status::kPartial, QStringLiteral("Parciales")},
-        {purchase_status::kReceived, QStringLiteral("Recibidas")},
-        {purchase_status::kCancelled, QStringLiteral("Canceladas")},
-    };
-    for (const auto& [value, label] : chipDefs) {
-        auto* chip = new QPushButton(label);
-        chip->setObjectName(QStringLiteral("purchasesChip_") + (value.isEmpty() ? QStringLiteral("all") : value));
-        chip->setProperty("variant", QStringLiteral("chip"));
-        chip->setCheckable(true);
-        chip->setCursor(Qt::PointingHandCursor);
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        chip->setMinimumWidth(QFontMetrics(appFont(13, 700)).horizontalAdvance(label) + 34);
-        const QString v = value;
-        connect(chip, &QPushButton::clicked, this, [this, v, chip] {
-            // Every tap, the selected chip's too, fetches.
-            for (QPushButton* other : m_chips) other->setChecked(other == chip);
-            startDetached(m_notifier->filterByStatus(v, storeId()));
-        });
-        m_chips << chip;
-        chipWidgets << chip;
-    }
-    m_chipBar = new FilterChipBar(chipWidgets, nullptr, FilterChipBar::defaultPadding(), body);
+    m_search = addListSearchRow(column, QStringLiteral("Buscar por número, proveedor o tienda…"),
+                                QStringLiteral("purchasesSearch"), body);
+    m_chipBar = new ChoiceChipBar({{QString(), QStringLiteral("Todas"), QStringLiteral("all")},
+                                   {purchase_status::kPending, QStringLiteral("Pendientes"), {}},
+                                   {purchase_status::kPartial, QStringLiteral("Parciales"), {}},
+                                   {purchase_status::kReceived, QStringLiteral("Recibidas"), {}},
+                                   {purchase_status::kCancelled, QStringLiteral("Canceladas"), {}}},
+                                  QStringLiteral("purchasesChip_"), body);
     m_chipBar->setObjectName(QStringLiteral("purchasesChips"));
+    // Every tap, the selected chip's too, fetches.
+    connect(m_chipBar, &ChoiceChipBar::chosen, this,
+            [this](const QString& status) { startDetached(m_notifier->filterByStatus(status, storeId())); });
     column->addWidget(m_chipBar);
-    m_count = new QLabel(body);
-    m_count->setObjectName(QStringLiteral("purchasesCount"));
-    m_count->setProperty("pvRole", QStringLiteral("muted"));
-    m_count->setContentsMargins(16, 0, 16, 0);
-    column->addWidget(m_count);
+    m_count = addListCountLine(column, QStringLiteral("purchasesCount"), body);
 
-    m_stack = new QStackedWidget(body);
-    m_loadingView = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_loadingView);
-        l->addStretch(1);
-        l->addWidget(new BusySpinner(32, 3, m_loadingView), 0, Qt::AlignCenter);
-        l->addStretch(1);
-    }
-    m_message = new ListMessageView(QStringLiteral("purchases"));
-    connect(m_message, &ListMessageView::buttonClicked, this, [this] {
+    m_body = new ListPageBody(QStringLiteral("purchases"),
+                              [n = m_notifier, self = QPointer<PurchasesPage>(this)] {
+                                  const auto* loaded = n->loaded();
+                                  return n->search(loaded ? loaded->search : QString(), self ? self->storeId() : QString());
+                              },
+                              body);
+    connect(m_body->messageView(), &ListMessageView::buttonClicked, this, [this] {
         if (std::holds_alternative<PurchaseListFailure>(m_notifier->state())) {
             m_search->clear();  // load empties the search
             startDetached(m_notifier->load(storeId()));
@@ -187,25 +154,7 @@ PurchasesPage::PurchasesPage(Container& container, QWidget* parent)
         m_search->clear();
         startDetached(m_notifier->search(QString(), storeId()));
     });
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("purchasesList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listCanvas = new QWidget;
-    m_list = new QVBoxLayout(m_listCanvas);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    m_list->setSpacing(8);
-    m_list->addStretch(1);
-    scroll->setWidget(m_listCanvas);
-    m_refresh = new RefreshArea(scroll, [n = m_notifier, self = QPointer<PurchasesPage>(this)] {
-        const auto* loaded = n->loaded();
-        return n->search(loaded ? loaded->search : QString(), self ? self->storeId() : QString());
-    });
-    m_stack->addWidget(m_loadingView);
-    m_stack->addWidget(m_message);
-    m_stack->addWidget(m_refresh);
-    column->addWidget(m_stack, 1);
+    column->addWidget(m_body, 1);
 
     m_actions = new ListActionButtons(QStringLiteral("Nueva orden"), QStringLiteral("purchasesNew"), [this] { openNew(); });
     auto* scaffold = new PurchasesModuleScaffold(container.read(routerProvider), PurchasesTab::ordenes,
@@ -237,13 +186,11 @@ void PurchasesPage::showEvent(QShowEvent* event) {
     }
 }
 
-QList<PurchaseCard*> PurchasesPage::cards() const {
-    return m_listCanvas->findChildren<PurchaseCard*>(Qt::FindDirectChildrenOnly);
-}
-
-QString PurchasesPage::shownMessage() const {
-    return m_stack->currentWidget() == m_message ? m_message->text() : QString();
-}
+QList<QPushButton*> PurchasesPage::chips() const { return m_chipBar->chips(); }
+QWidget* PurchasesPage::chipBar() const { return m_chipBar; }
+QList<PurchaseCard*> PurchasesPage::cards() const { return m_body->cards<PurchaseCard>(); }
+QString PurchasesPage::shownMessage() const { return m_body->shownMessage(); }
+ListMessageView* PurchasesPage::messageView() const { return m_body->messageView(); }
 
 void PurchasesPage::render() {
     const PurchaseListState& state = m_notifier->state();
@@ -251,40 +198,35 @@ void PurchasesPage::render() {
     m_chipBar->setVisible(loaded != nullptr);
     m_count->setVisible(loaded != nullptr);
     if (loaded) {
-        static const QStringList values = {QString(), purchase_status::kPending, purchase_status::kPartial,
-                                           purchase_status::kReceived, purchase_status::kCancelled};
-        for (int i = 0; i < m_chips.size(); ++i) m_chips[i]->setChecked(values[i] == loaded->status);
+        m_chipBar->setChosen(loaded->status);
         m_count->setText(purchaseCountText(loaded->total));
     }
     if (std::holds_alternative<PurchaseListLoading>(state)) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_body->showLoading();
         return;
     }
     if (const auto* failure = std::get_if<PurchaseListFailure>(&state)) {
-        m_message->show(QStringLiteral("cloud_off"), failure->message, QStringLiteral("Reintentar"), true);
-        m_stack->setCurrentWidget(m_message);
+        m_body->showMessage(QStringLiteral("cloud_off"), failure->message, QStringLiteral("Reintentar"), true);
         return;
     }
-    for (PurchaseCard* card : cards()) delete card;
+    m_body->clearCards();
     if (loaded->purchases.isEmpty()) {
         if (!loaded->search.isEmpty()) {
-            m_message->show(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda."),
-                            QStringLiteral("Limpiar búsqueda"));
+            m_body->showMessage(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda."),
+                                QStringLiteral("Limpiar búsqueda"));
         } else {
-            m_message->show(QStringLiteral("receipt_long"),
-                            QStringLiteral("Aún no hay órdenes de compra.\nCrea la primera."), QString());
+            m_body->showMessage(QStringLiteral("receipt_long"),
+                                QStringLiteral("Aún no hay órdenes de compra.\nCrea la primera."), QString());
         }
-        m_stack->setCurrentWidget(m_message);
         return;
     }
-    int at = 0;
     for (const PurchaseSummaryEntity& p : loaded->purchases) {
-        auto* card = new PurchaseCard(p, m_listCanvas);
+        auto* card = new PurchaseCard(p, m_body->canvas());
         connect(card, &PurchaseCard::tapped, this, &PurchasesPage::openPurchase);
         connect(card, &PurchaseCard::receiveRequested, this, &PurchasesPage::receive);
-        m_list->insertWidget(at++, card);
+        m_body->addCard(card);
     }
-    m_stack->setCurrentWidget(m_refresh);
+    m_body->showCards();
 }
 
 void PurchasesPage::refreshWithCurrentSearch() {

@@ -16,10 +16,12 @@ class QVBoxLayout;
 
 namespace palvenor {
 
+class ChoiceChipBar;
 class Container;
 class ClickableCard;
 class ListActionButtons;
 class ListMessageView;
+class ListPageBody;
 class PurchaseListNotifier;
 class RefreshArea;
 class SearchTextField;
@@ -69,12 +71,12 @@ public:
 
     SearchTextField* searchField() const { return m_search; }
     // "Todas", "Pendientes", "Parciales", "Recibidas", "Canceladas".
-    QList<QPushButton*> chips() const { return m_chips; }
-    QWidget* chipBar() const { return m_chipBar; }
+    QList<QPushButton*> chips() const;
+    QWidget* chipBar() const;
     QLabel* countLine() const { return m_count; }
     QList<PurchaseCard*> cards() const;
     QString shownMessage() const;
-    ListMessageView* messageView() const { return m_message; }
+    ListMessageView* messageView() const;
     ListActionButtons* actions() const { return m_actions; }
     void openNew();
     void openPurchase(const PurchaseSummaryEntity& purchase);
@@ -95,15 +97,9 @@ private:
     Container& m_container;
     std::shared_ptr<PurchaseListNotifier> m_notifier;
     SearchTextField* m_search;
-    QList<QPushButton*> m_chips;
-    QWidget* m_chipBar;
+    ChoiceChipBar* m_chipBar;
     QLabel* m_count;
-    QStackedWidget* m_stack;
-    QWidget* m_loadingView;
-    ListMessageView* m_message;
-    RefreshArea* m_refresh;
-    QWidget* m_listCanvas;
-    QVBoxLayout* m_list;
+    ListPageBody* m_body;
     ListActionButtons* m_actions;
     bool m_loadedOnce = false;
     bool m_dialogOpen = false;

@@ -5,12 +5,10 @@
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/bottom_sheet.h"
-#include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/desktop_constrained.h"
-#include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/form_rows.h"
-#include "core/widgets/shared/refresh_area.h"
+#include "core/widgets/shared/list_page_body.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -20,14 +18,11 @@
 #include "features/purchases/presentation/purchases_module_scaffold.h"
 
 #include <QCheckBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,48 +41,27 @@ QString supplierDeleteQuestion(const QString& name) {
     return QStringLiteral("¿Seguro que deseas eliminar \"") + name + QStringLiteral("\"?\nEl proveedor quedará inactivo.");
 }
 
-SupplierCard::SupplierCard(const SupplierEntity& supplier, QWidget* parent) : QWidget(parent), m_supplier(supplier) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_card = new ClickableCard(this);
-    m_card->setObjectName(QStringLiteral("supplierCard"));
-    m_card->setAccessibleName(supplier.name);
-    m_card->setCursor(Qt::PointingHandCursor);
-    outer->addWidget(m_card);
-    auto* row = new QHBoxLayout(m_card);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
-    row->addWidget(cardIconTile(QStringLiteral("local_shipping"), m_card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    m_title = new ElidedLabel(supplier.name, 1, m_card);
-    m_title->setFont(appFont(15, 600));
-    titleRow->addWidget(m_title, 1);
-    if (!supplier.active) {
-        auto* dim = new QGraphicsOpacityEffect(m_title);
-        dim->setOpacity(0.4);
-        m_title->setGraphicsEffect(dim);
-        const AppTheme& theme = widgetTheme(this);
-        m_badge = new QLabel(QStringLiteral("INACTIVO"), m_card);
-        m_badge->setObjectName(QStringLiteral("supplierInactiveBadge"));
-        m_badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 2px 8px;")
-                                   .arg(cssColor(theme.scheme.errorContainer), cssColor(theme.scheme.onErrorContainer)));
-        m_badge->setFont(appFont(11, 700));
-        titleRow->addWidget(m_badge, 0);
-    }
-    texts->addLayout(titleRow);
-    m_subtitle = new ElidedLabel(supplierCardSubtitle(supplier), 1, m_card);
-    m_subtitle->setProperty("pvRole", QStringLiteral("muted"));
-    texts->addWidget(m_subtitle);
-    row->addLayout(texts, 1);
-    row->addWidget(cardChevron(m_card));
-    connect(m_card, &ClickableCard::clicked, this, [this] { Q_EMIT tapped(m_supplier); });
+namespace {
+
+ListCardLook supplierCardLook(const SupplierEntity& supplier) {
+    ListCardLook look;
+    look.objectName = QStringLiteral("supplierCard");
+    look.icon = QStringLiteral("local_shipping");
+    look.title = supplier.name;
+    look.subtitle = supplierCardSubtitle(supplier);
+    look.inactive = !supplier.active;
+    look.badgeObjectName = QStringLiteral("supplierInactiveBadge");
+    look.badgeCornerRadius = 8;
+    look.badgeSidePadding = 8;
+    return look;
 }
 
-QString SupplierCard::title() const { return static_cast<ElidedLabel*>(m_title)->fullText(); }
-QString SupplierCard::subtitle() const { return static_cast<ElidedLabel*>(m_subtitle)->fullText(); }
+}  // namespace
+
+SupplierCard::SupplierCard(const SupplierEntity& supplier, QWidget* parent)
+    : ListEntityCard(supplierCardLook(supplier), parent), m_supplier(supplier) {
+    connect(card(), &ClickableCard::clicked, this, [this] { Q_EMIT tapped(m_supplier); });
+}
 
 SuppliersPage::SuppliersPage(Container& container, QWidget* parent)
     : QWidget(parent), m_container(container), m_notifier(container.readShared(supplierListNotifierProvider)) {
@@ -96,28 +70,17 @@ SuppliersPage::SuppliersPage(Container& container, QWidget* parent)
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
-    m_search = new SearchTextField(QStringLiteral("Buscar por nombre, RUT o email…"), false, body);
-    m_search->setObjectName(QStringLiteral("suppliersSearch"));
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    column->addLayout(searchRow);
-    m_count = new QLabel(body);
-    m_count->setObjectName(QStringLiteral("suppliersCount"));
-    m_count->setProperty("pvRole", QStringLiteral("muted"));
-    m_count->setContentsMargins(16, 0, 16, 0);
-    column->addWidget(m_count);
+    m_search =
+        addListSearchRow(column, QStringLiteral("Buscar por nombre, RUT o email…"), QStringLiteral("suppliersSearch"), body);
+    m_count = addListCountLine(column, QStringLiteral("suppliersCount"), body);
 
-    m_stack = new QStackedWidget(body);
-    m_loadingView = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_loadingView);
-        l->addStretch(1);
-        l->addWidget(new BusySpinner(32, 3, m_loadingView), 0, Qt::AlignCenter);
-        l->addStretch(1);
-    }
-    m_message = new ListMessageView(QStringLiteral("suppliers"));
-    connect(m_message, &ListMessageView::buttonClicked, this, [this] {
+    m_body = new ListPageBody(QStringLiteral("suppliers"),
+                              [n = m_notifier] {
+                                  const auto* loaded = n->loaded();
+                                  return n->fetch(loaded ? loaded->search : QString());
+                              },
+                              body);
+    connect(m_body->messageView(), &ListMessageView::buttonClicked, this, [this] {
         if (std::holds_alternative<SupplierListFailure>(m_notifier->state())) {
             startDetached(m_notifier->load());
             return;
@@ -125,25 +88,7 @@ SuppliersPage::SuppliersPage(Container& container, QWidget* parent)
         m_search->clear();
         startDetached(m_notifier->fetch(QString()));
     });
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("suppliersList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listCanvas = new QWidget;
-    m_list = new QVBoxLayout(m_listCanvas);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    m_list->setSpacing(8);
-    m_list->addStretch(1);
-    scroll->setWidget(m_listCanvas);
-    m_refresh = new RefreshArea(scroll, [n = m_notifier] {
-        const auto* loaded = n->loaded();
-        return n->fetch(loaded ? loaded->search : QString());
-    });
-    m_stack->addWidget(m_loadingView);
-    m_stack->addWidget(m_message);
-    m_stack->addWidget(m_refresh);
-    column->addWidget(m_stack, 1);
+    column->addWidget(m_body, 1);
 
     m_actions = new ListActionButtons(QStringLiteral("Nuevo proveedor"), QStringLiteral("suppliersNew"), [this] { openNew(); });
     auto* scaffold = new PurchasesModuleScaffold(container.read(routerProvider), PurchasesTab::proveedores,
@@ -169,13 +114,9 @@ void SuppliersPage::showEvent(QShowEvent* event) {
     }
 }
 
-QList<SupplierCard*> SuppliersPage::cards() const {
-    return m_listCanvas->findChildren<SupplierCard*>(Qt::FindDirectChildrenOnly);
-}
-
-QString SuppliersPage::shownMessage() const {
-    return m_stack->currentWidget() == m_message ? m_message->text() : QString();
-}
+QList<SupplierCard*> SuppliersPage::cards() const { return m_body->cards<SupplierCard>(); }
+QString SuppliersPage::shownMessage() const { return m_body->shownMessage(); }
+ListMessageView* SuppliersPage::messageView() const { return m_body->messageView(); }
 
 void SuppliersPage::render() {
     const SupplierListState& state = m_notifier->state();
@@ -183,33 +124,30 @@ void SuppliersPage::render() {
     m_count->setVisible(loaded != nullptr);
     if (loaded) m_count->setText(QString::number(loaded->total) + QStringLiteral(" proveedores"));
     if (std::holds_alternative<SupplierListLoading>(state)) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_body->showLoading();
         return;
     }
     if (const auto* failure = std::get_if<SupplierListFailure>(&state)) {
-        m_message->show(QStringLiteral("cloud_off"), failure->message, QStringLiteral("Reintentar"), true);
-        m_stack->setCurrentWidget(m_message);
+        m_body->showMessage(QStringLiteral("cloud_off"), failure->message, QStringLiteral("Reintentar"), true);
         return;
     }
-    for (SupplierCard* card : cards()) delete card;
+    m_body->clearCards();
     if (loaded->suppliers.isEmpty()) {
         if (!loaded->search.isEmpty()) {
-            m_message->show(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda."),
-                            QStringLiteral("Limpiar búsqueda"));
+            m_body->showMessage(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda."),
+                                QStringLiteral("Limpiar búsqueda"));
         } else {
-            m_message->show(QStringLiteral("local_shipping"), QStringLiteral("Aún no hay proveedores.\nCrea el primero."),
-                            QString());
+            m_body->showMessage(QStringLiteral("local_shipping"),
+                                QStringLiteral("Aún no hay proveedores.\nCrea el primero."), QString());
         }
-        m_stack->setCurrentWidget(m_message);
         return;
     }
-    int at = 0;
     for (const SupplierEntity& s : loaded->suppliers) {
-        auto* card = new SupplierCard(s, m_listCanvas);
+        auto* card = new SupplierCard(s, m_body->canvas());
         connect(card, &SupplierCard::tapped, this, &SuppliersPage::openSupplier);
-        m_list->insertWidget(at++, card);
+        m_body->addCard(card);
     }
-    m_stack->setCurrentWidget(m_refresh);
+    m_body->showCards();
 }
 
 void SuppliersPage::refreshWithCurrentSearch() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/list_card.h"
 #include "features/purchases/domain/supplier_entities.h"
 
 #include <QPointer>
@@ -22,10 +23,9 @@ class QVBoxLayout;
 namespace palvenor {
 
 class Container;
-class ClickableCard;
 class ListActionButtons;
 class ListMessageView;
-class RefreshArea;
+class ListPageBody;
 class SearchTextField;
 class SnackBar;
 class SupplierFormNotifier;
@@ -38,25 +38,17 @@ QString supplierDeleteQuestion(const QString& name);
 
 // One supplier of the list: truck tile, name (dimmed with "INACTIVO" when inactive), subtitle,
 // chevron; clickable.
-class SupplierCard : public QWidget {
+class SupplierCard : public ListEntityCard {
     Q_OBJECT
 public:
     explicit SupplierCard(const SupplierEntity& supplier, QWidget* parent = nullptr);
     const SupplierEntity& supplier() const { return m_supplier; }
-    QString title() const;
-    QString subtitle() const;
-    QLabel* badge() const { return m_badge; }
-    ClickableCard* card() const { return m_card; }
 
 Q_SIGNALS:
     void tapped(const SupplierEntity& supplier);
 
 private:
     SupplierEntity m_supplier;
-    ClickableCard* m_card;
-    QLabel* m_title;
-    QLabel* m_subtitle;
-    QLabel* m_badge = nullptr;
 };
 
 // The "Proveedores" section: search, count, cards, and the form in a dialog.
@@ -70,7 +62,7 @@ public:
     QLabel* countLine() const { return m_count; }
     QList<SupplierCard*> cards() const;
     QString shownMessage() const;
-    ListMessageView* messageView() const { return m_message; }
+    ListMessageView* messageView() const;
     ListActionButtons* actions() const { return m_actions; }
     void openNew();
     void openSupplier(const SupplierEntity& supplier);
@@ -88,12 +80,7 @@ private:
     std::shared_ptr<SupplierListNotifier> m_notifier;
     SearchTextField* m_search;
     QLabel* m_count;
-    QStackedWidget* m_stack;
-    QWidget* m_loadingView;
-    ListMessageView* m_message;
-    RefreshArea* m_refresh;
-    QWidget* m_listCanvas;
-    QVBoxLayout* m_list;
+    ListPageBody* m_body;
     ListActionButtons* m_actions;
     bool m_loadedOnce = false;
     bool m_dialogOpen = false;

@@ -5,10 +5,8 @@
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
-#include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/desktop_constrained.h"
-#include "core/widgets/shared/elided_label.h"
-#include "core/widgets/shared/refresh_area.h"
+#include "core/widgets/shared/list_page_body.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -23,8 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,41 +32,26 @@ QString serviceCardSubtitle(const ServiceEntity& service) {
     return text;
 }
 
-ServiceCard::ServiceCard(const ServiceEntity& service, QWidget* parent) : QWidget(parent), m_service(service) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_card = new ClickableCard(this);
-    m_card->setObjectName(QStringLiteral("serviceCard"));
-    m_card->setAccessibleName(service.name);
-    outer->addWidget(m_card);
-    auto* row = new QHBoxLayout(m_card);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
-    row->addWidget(cardIconTile(QStringLiteral("home_repair_service"), m_card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_title = new ElidedLabel(service.name, 1, m_card);
-    m_title->setFont(appFont(15, 600));
-    texts->addWidget(m_title);
-    m_subtitle = new ElidedLabel(serviceCardSubtitle(service), 1, m_card);
-    m_subtitle->setProperty("pvRole", QStringLiteral("muted"));
-    texts->addWidget(m_subtitle);
-    row->addLayout(texts, 1);
-    if (!service.active) {
-        // The list reads active rows only; an inactive one still reads as such.
-        auto* badge = new QLabel(QStringLiteral("INACTIVO"), m_card);
-        const AppTheme& theme = widgetTheme(this);
-        badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 6px;")
-                                 .arg(cssColor(theme.scheme.errorContainer), cssColor(theme.scheme.onErrorContainer)));
-        badge->setFont(appFont(11, 700));
-        row->addWidget(badge);
-    }
-    row->addWidget(cardChevron(m_card));
-    connect(m_card, &ClickableCard::clicked, this, [this] { Q_EMIT tapped(m_service); });
+namespace {
+
+ListCardLook serviceCardLook(const ServiceEntity& service) {
+    ListCardLook look;
+    look.objectName = QStringLiteral("serviceCard");
+    look.icon = QStringLiteral("home_repair_service");
+    look.title = service.name;
+    look.subtitle = serviceCardSubtitle(service);
+    // The list reads active rows only; an inactive one still reads as such.
+    look.inactive = !service.active;
+    look.inactiveMark = InactiveMark::badgeBeforeChevron;
+    return look;
 }
 
-QString ServiceCard::title() const { return static_cast<ElidedLabel*>(m_title)->fullText(); }
-QString ServiceCard::subtitle() const { return static_cast<ElidedLabel*>(m_subtitle)->fullText(); }
+}  // namespace
+
+ServiceCard::ServiceCard(const ServiceEntity& service, QWidget* parent)
+    : ListEntityCard(serviceCardLook(service), parent), m_service(service) {
+    connect(card(), &ClickableCard::clicked, this, [this] { Q_EMIT tapped(m_service); });
+}
 
 PosSkipsServicesNotice::PosSkipsServicesNotice(Container& container, SnackBar* snack, QWidget* parent)
     : QFrame(parent), m_container(container), m_snack(snack) {
@@ -130,54 +111,24 @@ ServicesPage::ServicesPage(Container& container, QWidget* parent)
     column->addWidget(noticeBox);
 
     // 2-3. Search and the count line.
-    m_search = new SearchTextField(QStringLiteral("Buscar por nombre…"), false, body);
-    m_search->setObjectName(QStringLiteral("servicesSearch"));
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    column->addLayout(searchRow);
-    m_count = new QLabel(body);
-    m_count->setObjectName(QStringLiteral("servicesCount"));
-    m_count->setProperty("pvRole", QStringLiteral("muted"));
-    m_count->setContentsMargins(16, 0, 16, 0);
-    column->addWidget(m_count);
+    m_search = addListSearchRow(column, QStringLiteral("Buscar por nombre…"), QStringLiteral("servicesSearch"), body);
+    m_count = addListCountLine(column, QStringLiteral("servicesCount"), body);
 
     // 4. The body.
-    m_stack = new QStackedWidget(body);
-    m_loadingView = new QWidget;
-    {
-        auto* l = new QVBoxLayout(m_loadingView);
-        l->addStretch(1);
-        l->addWidget(new BusySpinner(32, 3, m_loadingView), 0, Qt::AlignCenter);
-        l->addStretch(1);
-    }
-    m_message = new ListMessageView(QStringLiteral("services"));
-    connect(m_message, &ListMessageView::buttonClicked, this, [this] {
+    m_body = new ListPageBody(QStringLiteral("services"),
+                              [n = m_notifier, self = QPointer<ServicesPage>(this)] {
+                                  const auto* loaded = n->loaded();
+                                  return n->fetch(self ? self->orgId() : QString(), loaded ? loaded->search : QString());
+                              },
+                              body);
+    connect(m_body->messageView(), &ListMessageView::buttonClicked, this, [this] {
         if (std::holds_alternative<ServiceListFailure>(m_notifier->state())) {
             startDetached(m_notifier->load(orgId()));  // the search text stays in its field
         } else {
             m_search->clearSearch();
         }
     });
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("servicesList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listCanvas = new QWidget;
-    m_list = new QVBoxLayout(m_listCanvas);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    m_list->setSpacing(8);
-    m_list->addStretch(1);
-    scroll->setWidget(m_listCanvas);
-    m_refresh = new RefreshArea(scroll, [n = m_notifier, self = QPointer<ServicesPage>(this)] {
-        const auto* loaded = n->loaded();
-        return n->fetch(self ? self->orgId() : QString(), loaded ? loaded->search : QString());
-    });
-    m_stack->addWidget(m_loadingView);
-    m_stack->addWidget(m_message);
-    m_stack->addWidget(m_refresh);
-    column->addWidget(m_stack, 1);
+    column->addWidget(m_body, 1);
 
     // 5. "Nuevo servicio": in the bar on desktop windows, floating on narrow ones.
     m_actions = new ListActionButtons(QStringLiteral("Nuevo servicio"), QStringLiteral("servicesNew"), [this] { openNew(); });
@@ -213,13 +164,11 @@ void ServicesPage::showEvent(QShowEvent* event) {
     }
 }
 
-QList<ServiceCard*> ServicesPage::cards() const {
-    return m_listCanvas->findChildren<ServiceCard*>(Qt::FindDirectChildrenOnly);
-}
-
-QString ServicesPage::shownMessage() const {
-    return m_stack->currentWidget() == m_message ? m_message->text() : QString();
-}
+QStackedWidget* ServicesPage::content() const { return m_body; }
+QList<ServiceCard*> ServicesPage::cards() const { return m_body->cards<ServiceCard>(); }
+QString ServicesPage::shownMessage() const { return m_body->shownMessage(); }
+ListMessageView* ServicesPage::messageView() const { return m_body->messageView(); }
+RefreshArea* ServicesPage::refreshArea() const { return m_body->refreshArea(); }
 
 void ServicesPage::refreshNotice() {
     const auto& sells = m_container.read(orgSellsProvider).state();
@@ -241,34 +190,31 @@ void ServicesPage::render() {
     m_count->setVisible(loaded != nullptr);
     if (loaded) m_count->setText(QString::number(loaded->total) + QStringLiteral(" servicios"));
     if (std::holds_alternative<ServiceListLoading>(state)) {
-        m_stack->setCurrentWidget(m_loadingView);
+        m_body->showLoading();
         return;
     }
     if (const auto* failure = std::get_if<ServiceListFailure>(&state)) {
-        m_message->show(QStringLiteral("error_outline"), failure->message, QStringLiteral("Reintentar"), true);
-        m_stack->setCurrentWidget(m_message);
+        m_body->showMessage(QStringLiteral("error_outline"), failure->message, QStringLiteral("Reintentar"), true);
         return;
     }
     // Cards are made anew for each answer (one page of the local table).
-    for (ServiceCard* card : cards()) delete card;
+    m_body->clearCards();
     if (loaded->services.isEmpty()) {
         if (!loaded->search.isEmpty()) {
-            m_message->show(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda."),
-                            QStringLiteral("Limpiar búsqueda"));
+            m_body->showMessage(QStringLiteral("search_off"), QStringLiteral("Sin resultados para esta búsqueda."),
+                                QStringLiteral("Limpiar búsqueda"));
         } else {
-            m_message->show(QStringLiteral("home_repair_service"), QStringLiteral("Aún no hay servicios.\nCrea el primero."),
-                            QString());
+            m_body->showMessage(QStringLiteral("home_repair_service"),
+                                QStringLiteral("Aún no hay servicios.\nCrea el primero."), QString());
         }
-        m_stack->setCurrentWidget(m_message);
         return;
     }
-    int at = 0;
     for (const ServiceEntity& s : loaded->services) {
-        auto* card = new ServiceCard(s, m_listCanvas);
+        auto* card = new ServiceCard(s, m_body->canvas());
         connect(card, &ServiceCard::tapped, this, &ServicesPage::openService);
-        m_list->insertWidget(at++, card);
+        m_body->addCard(card);
     }
-    m_stack->setCurrentWidget(m_refresh);
+    m_body->showCards();
 }
 
 void ServicesPage::refetchCurrentSearch() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/list_card.h"
 #include "features/services/domain/service_entity.h"
 
 #include <QFrame>
@@ -18,9 +19,9 @@ class QVBoxLayout;
 namespace palvenor {
 
 class Container;
-class ClickableCard;
 class ListActionButtons;
 class ListMessageView;
+class ListPageBody;
 class RefreshArea;
 class SearchTextField;
 class ServiceListNotifier;
@@ -30,24 +31,19 @@ class SnackBar;
 // the category's path when there is one.
 QString serviceCardSubtitle(const ServiceEntity& service);
 
-// One service of the list: icon tile, name, subtitle and chevron; clickable.
-class ServiceCard : public QWidget {
+// One service of the list: icon tile, name, subtitle ("INACTIVO" before the chevron when
+// inactive) and chevron; clickable.
+class ServiceCard : public ListEntityCard {
     Q_OBJECT
 public:
     ServiceCard(const ServiceEntity& service, QWidget* parent = nullptr);
     const ServiceEntity& service() const { return m_service; }
-    QString title() const;
-    QString subtitle() const;
-    ClickableCard* card() const { return m_card; }
 
 Q_SIGNALS:
     void tapped(const ServiceEntity& service);
 
 private:
     ServiceEntity m_service;
-    ClickableCard* m_card;
-    QLabel* m_title;
-    QLabel* m_subtitle;
 };
 
 // Shown while the organisation sells products only: the selling page does not search services;
@@ -77,15 +73,15 @@ public:
 
     SearchTextField* searchField() const { return m_search; }
     QLabel* countLine() const { return m_count; }
-    QStackedWidget* content() const { return m_stack; }
+    QStackedWidget* content() const;
     QList<ServiceCard*> cards() const;
     // The shown message (empty list, no results, error), else empty.
     QString shownMessage() const;
-    ListMessageView* messageView() const { return m_message; }
+    ListMessageView* messageView() const;
     PosSkipsServicesNotice* notice() const { return m_notice; }
     ListActionButtons* actions() const { return m_actions; }
     SnackBar* snackBar() const { return m_snack; }
-    RefreshArea* refreshArea() const { return m_refresh; }
+    RefreshArea* refreshArea() const;
 
     void openNew();
     void openService(const ServiceEntity& service);
@@ -106,12 +102,7 @@ private:
     PosSkipsServicesNotice* m_notice = nullptr;
     SearchTextField* m_search;
     QLabel* m_count;
-    QStackedWidget* m_stack;
-    QWidget* m_loadingView;
-    ListMessageView* m_message;
-    RefreshArea* m_refresh;
-    QWidget* m_listCanvas;
-    QVBoxLayout* m_list;
+    ListPageBody* m_body;
     ListActionButtons* m_actions;
     SnackBar* m_snack;
     bool m_loadedOnce = false;

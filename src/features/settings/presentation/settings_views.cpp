@@ -1,6 +1,7 @@
 #include "features/settings/presentation/settings_views.h"
 
 #include "core/widgets/app_shell/app_shell_page_bar.h"
+#include "core/widgets/shared/floating_button_dock.h"
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QEvent>
@@ -66,8 +67,7 @@ SettingsModuleScaffold::SettingsModuleScaffold(AppRouter& router, SettingsTab ta
                                                QWidget* parent)
     : QWidget(parent),
       m_bar(new AppShellPageBar(router, settingsTabInfo(tab).label, actions, this)),
-      m_body(body),
-      m_fab(floatingActionButton) {
+      m_body(body) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -83,35 +83,7 @@ SettingsModuleScaffold::SettingsModuleScaffold(AppRouter& router, SettingsTab ta
     }
     row->addStretch(1);
     column->addLayout(row, 1);
-    if (m_fab) {
-        m_fab->setParent(this);
-        // Its size changes with the theme's style: place it again whenever it asks for a layout.
-        m_fab->installEventFilter(this);
-        m_fab->raise();
-    }
-}
-
-bool SettingsModuleScaffold::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_fab && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
-                             event->type() == QEvent::FontChange || event->type() == QEvent::Polish)) {
-        QMetaObject::invokeMethod(this, &SettingsModuleScaffold::placeFloatingButton, Qt::QueuedConnection);
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void SettingsModuleScaffold::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeFloatingButton();
-}
-
-void SettingsModuleScaffold::placeFloatingButton() {
-    if (!m_fab) return;
-    constexpr int kMargin = 16;
-    m_fab->ensurePolished();
-    const QSize size = m_fab->sizeHint().expandedTo(m_fab->minimumSize());
-    m_fab->setGeometry(width() - size.width() - kMargin, height() - size.height() - kMargin, size.width(),
-                       size.height());
-    m_fab->raise();
+    if (floatingActionButton) new FloatingButtonDock(this, floatingActionButton);
 }
 
 // ---- error view --------------------------------------------------------------------------------

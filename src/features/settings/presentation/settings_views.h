@@ -51,16 +51,9 @@ public:
     AppShellPageBar* pageBar() const { return m_bar; }
     QWidget* body() const { return m_body; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void placeFloatingButton();
-
     AppShellPageBar* m_bar;
     QWidget* m_body;
-    QWidget* m_fab;
 };
 
 // A centred failure: an error icon, the message and a "Reintentar" button that calls onRetry.

@@ -3,11 +3,11 @@
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/theme/material_icons.h"
-#include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
-#include "features/catalog/presentation/catalog_dialog.h"
+#include "features/users/presentation/users_form_dialog.h"
 #include "features/users/presentation/users_providers.h"
 
 #include <QApplication>
@@ -31,12 +31,6 @@ QLabel* roleFormLine(const QString& text, const char* role, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     if (role) l->setProperty("pvRole", QString::fromLatin1(role));
     l->setWordWrap(true);
-    return l;
-}
-
-QLabel* roleFormFieldLabel(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(13, 600));
     return l;
 }
 
@@ -135,51 +129,21 @@ RoleFormPage::RoleFormPage(Container& container, std::optional<RoleEntity> role,
     setObjectName(QStringLiteral("roleFormPage"));
     if (m_role) m_access.load(m_role->permissions);
     const AppTheme& theme = widgetTheme(this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new QWidget(this);
-    bar->setProperty("pvRole", QStringLiteral("appBar"));
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 12, 8);
-    m_close = new QToolButton(bar);
-    m_close->setObjectName(QStringLiteral("roleFormClose"));
-    m_close->setAutoRaise(true);
-    m_close->setToolTip(QStringLiteral("Cerrar"));
-    m_close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurface, 22));
-    connect(m_close, &QToolButton::clicked, this, [this] { Q_EMIT closeRequested(false); });
-    barRow->addWidget(m_close);
-    auto* title = new QLabel(m_role ? QStringLiteral("Editar rol") : QStringLiteral("Nuevo rol"), bar);
-    title->setProperty("pvRole", QStringLiteral("pageTitle"));
-    barRow->addWidget(title, 1);
-    m_barSpinner = new BusySpinner(20, 2.5, bar);
-    m_barSpinner->hide();
-    barRow->addWidget(m_barSpinner);
-    m_barSave = new QPushButton(QStringLiteral("Guardar"), bar);
-    m_barSave->setObjectName(QStringLiteral("roleFormBarSave"));
-    m_barSave->setProperty("variant", QStringLiteral("text"));
-    connect(m_barSave, &QPushButton::clicked, this, &RoleFormPage::save);
-    barRow->addWidget(m_barSave);
-    column->addWidget(bar);
+    m_frame = buildDialogFormFrame(this, m_role ? QStringLiteral("Editar rol") : QStringLiteral("Nuevo rol"),
+                                   QStringLiteral("roleForm"));
+    connect(m_frame.close, &QToolButton::clicked, this, [this] { Q_EMIT closeRequested(false); });
+    connect(m_frame.barSave, &QPushButton::clicked, this, &RoleFormPage::save);
+    QWidget* host = m_frame.host;
+    QVBoxLayout* form = m_frame.rows;
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* host = new QWidget;
-    auto* form = new QVBoxLayout(host);
-    form->setContentsMargins(20, 16, 20, 20);
-    form->setSpacing(6);
-    scroll->setWidget(host);
-    column->addWidget(scroll, 1);
-
-    form->addWidget(roleFormFieldLabel(QStringLiteral("Nombre del rol"), host));
+    form->addWidget(formFieldLabel(QStringLiteral("Nombre del rol"), host));
     m_name = new QLineEdit(m_role ? m_role->name : QString(), host);
     m_name->setObjectName(QStringLiteral("roleName"));
     form->addWidget(m_name);
     m_nameError = roleFormLine(QString(), "error", host);
     m_nameError->hide();
     form->addWidget(m_nameError);
-    form->addWidget(roleFormFieldLabel(QStringLiteral("Descripción"), host));
+    form->addWidget(formFieldLabel(QStringLiteral("Descripción"), host));
     m_description = new QPlainTextEdit(m_role ? m_role->description : QString(), host);
     m_description->setObjectName(QStringLiteral("roleDescription"));
     m_description->setTabChangesFocus(true);
@@ -220,13 +184,8 @@ RoleFormPage::RoleFormPage(Container& container, std::optional<RoleEntity> role,
         renderAccess();
     });
 
-    form->addSpacing(12);
-    m_save = new QPushButton(host);
-    m_save->setObjectName(QStringLiteral("roleSave"));
-    m_save->setMinimumHeight(44);
+    m_save = addDialogFormSave(m_frame, QStringLiteral("roleSave"));
     connect(m_save, &QPushButton::clicked, this, &RoleFormPage::save);
-    form->addWidget(m_save);
-    form->addStretch(1);
     m_snack = new SnackBar(this);
     renderAccess();
 }
@@ -288,15 +247,8 @@ void RoleFormPage::renderAccess() {
 }
 
 void RoleFormPage::updateButtons() {
-    const bool canSave = !m_saving && m_access.canSave();
     m_accessError->setVisible(m_access.isEmptyChoice());
-    m_barSpinner->setVisible(m_saving);
-    m_barSave->setVisible(!m_saving);
-    m_barSave->setEnabled(canSave);
-    m_save->setEnabled(canSave);
-    m_save->setText(m_saving ? QStringLiteral("Guardando...") : QStringLiteral("Guardar"));
-    m_save->setIcon(m_saving ? QIcon()
-                             : materialIcon(QStringLiteral("save"), widgetTheme(this).scheme.onPrimary, 18));
+    showDialogFormSaving(m_frame, m_save, m_saving, !m_saving && m_access.canSave());
 }
 
 void RoleFormPage::save() {
@@ -341,24 +293,13 @@ void RoleFormPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Icons are pictures in one colour: draw them again in the new theme.
     if (event->type() == QEvent::PaletteChange && m_save) {
-        m_close->setIcon(materialIcon(QStringLiteral("close"), widgetTheme(this).scheme.onSurface, 22));
+        paintDialogFormClose(m_frame);
         updateButtons();
     }
 }
 
 QCoro::Task<void> openRoleFormDialog(QWidget* context, Container& container, std::optional<RoleEntity> role) {
-    QPointer<CatalogDialog> dialog = new CatalogDialog(context, QSize(560, 760));
-    auto* form = new RoleFormPage(container, std::move(role));
-    dialog->setPage(form);
-    QObject::connect(form, &RoleFormPage::closeRequested, dialog.data(), [d = dialog.data()](bool saved) {
-        if (saved) {
-            d->accept();
-        } else {
-            d->reject();
-        }
-    });
-    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
-    if (dialog) dialog->deleteLater();
+    return openUsersFormDialog(context, QSize(560, 760), new RoleFormPage(container, std::move(role)));
 }
 
 }  // namespace palvenor

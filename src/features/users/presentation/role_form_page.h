@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/dialog_form_frame.h"
 #include "features/users/domain/role_access.h"
 #include "features/users/domain/user_entities.h"
 
@@ -64,8 +65,8 @@ public:
     QPlainTextEdit* descriptionField() const { return m_description; }
     QCheckBox* allModulesSwitch() const { return m_allModules; }
     QPushButton* saveButton() const { return m_save; }
-    QPushButton* barSaveButton() const { return m_barSave; }
-    QToolButton* closeButton() const { return m_close; }
+    QPushButton* barSaveButton() const { return m_frame.barSave; }
+    QToolButton* closeButton() const { return m_frame.close; }
     SnackBar* snackBar() const { return m_snack; }
     ModuleAccessCard* card(const QString& moduleKey) const;
     QString nameError() const;
@@ -101,9 +102,7 @@ private:
     QVBoxLayout* m_cardsLayout;
     QList<ModuleAccessCard*> m_cards;
     QPushButton* m_save = nullptr;
-    QPushButton* m_barSave = nullptr;
-    BusySpinner* m_barSpinner = nullptr;
-    QToolButton* m_close = nullptr;
+    DialogFormFrame m_frame;
     SnackBar* m_snack;
 };
 

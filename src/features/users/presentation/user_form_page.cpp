@@ -3,14 +3,14 @@
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/theme/material_icons.h"
-#include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
-#include "features/catalog/presentation/catalog_dialog.h"
 #include "features/user_preferences/domain/user_exceptions.h"
 #include "features/user_preferences/presentation/user_crud_notifier.h"
+#include "features/users/presentation/users_form_dialog.h"
 #include "features/users/presentation/users_providers.h"
 
 #include <QCheckBox>
@@ -35,12 +35,6 @@ QLabel* userFormErrorLine(QWidget* parent) {
     l->setProperty("pvRole", QStringLiteral("error"));
     l->setWordWrap(true);
     l->hide();
-    return l;
-}
-
-QLabel* userFormFieldLabel(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(appFont(13, 600));
     return l;
 }
 
@@ -131,51 +125,21 @@ UserFormPage::UserFormPage(Container& container, std::optional<UserEntity> user,
         m_storeIds = QSet<QString>(m_user->storeIds.begin(), m_user->storeIds.end());
     }
     const AppTheme& theme = widgetTheme(this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new QWidget(this);
-    bar->setProperty("pvRole", QStringLiteral("appBar"));
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 12, 8);
-    m_close = new QToolButton(bar);
-    m_close->setObjectName(QStringLiteral("userFormClose"));
-    m_close->setAutoRaise(true);
-    m_close->setToolTip(QStringLiteral("Cerrar"));
-    m_close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurface, 22));
-    connect(m_close, &QToolButton::clicked, this, [this] { Q_EMIT closeRequested(false); });
-    barRow->addWidget(m_close);
-    auto* title = new QLabel(m_user ? QStringLiteral("Editar usuario") : QStringLiteral("Nuevo usuario"), bar);
-    title->setProperty("pvRole", QStringLiteral("pageTitle"));
-    barRow->addWidget(title, 1);
-    m_barSpinner = new BusySpinner(20, 2.5, bar);
-    m_barSpinner->hide();
-    barRow->addWidget(m_barSpinner);
-    m_barSave = new QPushButton(QStringLiteral("Guardar"), bar);
-    m_barSave->setObjectName(QStringLiteral("userFormBarSave"));
-    m_barSave->setProperty("variant", QStringLiteral("text"));
-    connect(m_barSave, &QPushButton::clicked, this, &UserFormPage::save);
-    barRow->addWidget(m_barSave);
-    column->addWidget(bar);
+    m_frame = buildDialogFormFrame(this, m_user ? QStringLiteral("Editar usuario") : QStringLiteral("Nuevo usuario"),
+                                   QStringLiteral("userForm"));
+    connect(m_frame.close, &QToolButton::clicked, this, [this] { Q_EMIT closeRequested(false); });
+    connect(m_frame.barSave, &QPushButton::clicked, this, &UserFormPage::save);
+    QWidget* host = m_frame.host;
+    QVBoxLayout* form = m_frame.rows;
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* host = new QWidget;
-    auto* form = new QVBoxLayout(host);
-    form->setContentsMargins(20, 16, 20, 20);
-    form->setSpacing(6);
-    scroll->setWidget(host);
-    column->addWidget(scroll, 1);
-
-    form->addWidget(userFormFieldLabel(QStringLiteral("Nombre"), host));
+    form->addWidget(formFieldLabel(QStringLiteral("Nombre"), host));
     m_name = new QLineEdit(m_user ? m_user->name : QString(), host);
     m_name->setObjectName(QStringLiteral("userName"));
     form->addWidget(m_name);
     m_nameError = userFormErrorLine(host);
     form->addWidget(m_nameError);
 
-    form->addWidget(userFormFieldLabel(QStringLiteral("Email / Usuario"), host));
+    form->addWidget(formFieldLabel(QStringLiteral("Email / Usuario"), host));
     m_email = new QLineEdit(m_user ? m_user->email : QString(), host);
     m_email->setObjectName(QStringLiteral("userEmail"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
@@ -206,14 +170,14 @@ UserFormPage::UserFormPage(Container& container, std::optional<UserEntity> user,
         connect(m_reset, &QPushButton::clicked, this, &UserFormPage::resetPassword);
         form->addWidget(m_reset, 0, Qt::AlignLeft);
     } else {
-        form->addWidget(userFormFieldLabel(QStringLiteral("Contraseña"), host));
+        form->addWidget(formFieldLabel(QStringLiteral("Contraseña"), host));
         m_password = new QLineEdit(host);
         m_password->setObjectName(QStringLiteral("userPassword"));
         m_password->setEchoMode(QLineEdit::Password);
         form->addWidget(m_password);
         m_passwordError = userFormErrorLine(host);
         form->addWidget(m_passwordError);
-        form->addWidget(userFormFieldLabel(QStringLiteral("Confirmar contraseña"), host));
+        form->addWidget(formFieldLabel(QStringLiteral("Confirmar contraseña"), host));
         m_confirm = new QLineEdit(host);
         m_confirm->setObjectName(QStringLiteral("userConfirm"));
         m_confirm->setEchoMode(QLineEdit::Password);
@@ -221,13 +185,8 @@ UserFormPage::UserFormPage(Container& container, std::optional<UserEntity> user,
         m_confirmError = userFormErrorLine(host);
         form->addWidget(m_confirmError);
     }
-    form->addSpacing(12);
-    m_save = new QPushButton(host);
-    m_save->setObjectName(QStringLiteral("userSave"));
-    m_save->setMinimumHeight(44);
+    m_save = addDialogFormSave(m_frame, QStringLiteral("userSave"));
     connect(m_save, &QPushButton::clicked, this, &UserFormPage::save);
-    form->addWidget(m_save);
-    form->addStretch(1);
     m_snack = new SnackBar(this);
     setSaving(false);
 
@@ -279,7 +238,7 @@ void UserFormPage::renderRoles() {
         m_roleLayout->addWidget(line);
         return;
     }
-    m_roleLayout->addWidget(userFormFieldLabel(QStringLiteral("Rol"), m_roleHost));
+    m_roleLayout->addWidget(formFieldLabel(QStringLiteral("Rol"), m_roleHost));
     m_role = new QComboBox(m_roleHost);
     m_role->setObjectName(QStringLiteral("userRole"));
     m_role->setPlaceholderText(QStringLiteral("Selecciona…"));
@@ -343,11 +302,7 @@ bool UserFormPage::validate() {
 
 void UserFormPage::setSaving(bool saving) {
     m_saving = saving;
-    m_barSpinner->setVisible(saving);
-    m_barSave->setVisible(!saving);
-    m_save->setEnabled(!saving);
-    m_save->setText(saving ? QStringLiteral("Guardando...") : QStringLiteral("Guardar"));
-    m_save->setIcon(saving ? QIcon() : materialIcon(QStringLiteral("save"), widgetTheme(this).scheme.onPrimary, 18));
+    showDialogFormSaving(m_frame, m_save, saving, !saving);
     if (m_reset) m_reset->setEnabled(!m_saving && !m_resetting);
 }
 
@@ -429,25 +384,14 @@ void UserFormPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Icons are pictures in one colour: draw them again in the new theme.
     if (event->type() == QEvent::PaletteChange && m_save) {
-        m_close->setIcon(materialIcon(QStringLiteral("close"), widgetTheme(this).scheme.onSurface, 22));
+        paintDialogFormClose(m_frame);
         setSaving(m_saving);
         setResetting(m_resetting);
     }
 }
 
 QCoro::Task<void> openUserFormDialog(QWidget* context, Container& container, std::optional<UserEntity> user) {
-    QPointer<CatalogDialog> dialog = new CatalogDialog(context, QSize(520, 700));
-    auto* form = new UserFormPage(container, std::move(user));
-    dialog->setPage(form);
-    QObject::connect(form, &UserFormPage::closeRequested, dialog.data(), [d = dialog.data()](bool saved) {
-        if (saved) {
-            d->accept();
-        } else {
-            d->reject();
-        }
-    });
-    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
-    if (dialog) dialog->deleteLater();
+    return openUsersFormDialog(context, QSize(520, 700), new UserFormPage(container, std::move(user)));
 }
 
 }  // namespace palvenor

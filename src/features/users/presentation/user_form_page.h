@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/dialog_form_frame.h"
 #include "features/device/domain/store_entity.h"
 #include "features/users/domain/user_entities.h"
 
@@ -61,8 +62,8 @@ public:
     QCheckBox* activeSwitch() const { return m_active; }
     QPushButton* resetButton() const { return m_reset; }
     QPushButton* saveButton() const { return m_save; }
-    QPushButton* barSaveButton() const { return m_barSave; }
-    QToolButton* closeButton() const { return m_close; }
+    QPushButton* barSaveButton() const { return m_frame.barSave; }
+    QToolButton* closeButton() const { return m_frame.close; }
     StoreMultiSelect* storeSelect() const { return m_storeSelect; }
     SnackBar* snackBar() const { return m_snack; }
     // The error line under a field ("name", "email", "role", "password", "confirm"); empty when none.
@@ -118,9 +119,7 @@ private:
     QLineEdit* m_confirm = nullptr;
     QLabel* m_confirmError = nullptr;
     QPushButton* m_save = nullptr;
-    QPushButton* m_barSave = nullptr;
-    BusySpinner* m_barSpinner = nullptr;
-    QToolButton* m_close = nullptr;
+    DialogFormFrame m_frame;
     SnackBar* m_snack;
 };
 

@@ -4,6 +4,7 @@
 #include "core/widgets/app_shell/app_shell_page_bar.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/desktop_constrained.h"
+#include "core/widgets/shared/floating_button_dock.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/widget_theme.h"
 
@@ -35,8 +36,7 @@ QString userAvatarLetter(const QString& name) {
 UsersModuleScaffold::UsersModuleScaffold(AppRouter& router, UsersTab tab, QWidget* body, const QList<QWidget*>& actions,
                                          QWidget* floatingActionButton, QWidget* parent)
     : QWidget(parent),
-      m_bar(new AppShellPageBar(router, usersTabSection(tab).label, actions, this)),
-      m_fab(floatingActionButton) {
+      m_bar(new AppShellPageBar(router, usersTabSection(tab).label, actions, this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -45,34 +45,7 @@ UsersModuleScaffold::UsersModuleScaffold(AppRouter& router, UsersTab tab, QWidge
         body->setParent(this);
         column->addWidget(body, 1);
     }
-    if (m_fab) {
-        m_fab->setParent(this);
-        m_fab->installEventFilter(this);
-        m_fab->raise();
-    }
-}
-
-bool UsersModuleScaffold::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_fab && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
-                             event->type() == QEvent::FontChange || event->type() == QEvent::Polish)) {
-        QMetaObject::invokeMethod(this, &UsersModuleScaffold::placeFloatingButton, Qt::QueuedConnection);
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void UsersModuleScaffold::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeFloatingButton();
-}
-
-void UsersModuleScaffold::placeFloatingButton() {
-    if (!m_fab) return;
-    constexpr int kMargin = 16;
-    m_fab->ensurePolished();
-    const QSize size = m_fab->sizeHint().expandedTo(m_fab->minimumSize());
-    m_fab->setGeometry(width() - size.width() - kMargin, height() - size.height() - kMargin, size.width(),
-                       size.height());
-    m_fab->raise();
+    if (floatingActionButton) new FloatingButtonDock(this, floatingActionButton);
 }
 
 // ---- list body ---------------------------------------------------------------------------------

@@ -35,15 +35,8 @@ public:
 
     AppShellPageBar* pageBar() const { return m_bar; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void placeFloatingButton();
-
     AppShellPageBar* m_bar;
-    QWidget* m_fab;
 };
 
 // The body shared by the users and roles lists: a search field, the counter, and one of a
