@@ -394,6 +394,7 @@ TEST_F(CommitmentPagesTest, NewCommitmentFormValidatesAndSends) {
     EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("Nuevo compromiso"));
     EXPECT_EQ(dialog->closeButton()->toolTip(), QStringLiteral("Cerrar"));
     EXPECT_EQ(form->dateField()->text(), QStringLiteral("18 de marzo de 2026"));
+    EXPECT_FALSE(form->dateField()->isClearShown()) << "the due date is required: nothing to clear";
     EXPECT_EQ(form->stateButton(), nullptr);
     EXPECT_EQ(form->deleteButton(), nullptr);
     // A fresh parameters row: the organisation's 3 days.

@@ -180,6 +180,7 @@ TEST_F(CommitmentPayablesTest, MarkPaidOnAChosenDayAndBackToPending) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(sheet->dateField());
     EXPECT_EQ(sheet->dateField()->text(), QStringLiteral("2 de abril"));
+    EXPECT_FALSE(sheet->dateField()->isClearShown());
     EXPECT_EQ(sheet->markPendingButton(), nullptr);
     palvenor::test::saveThemedScreenshots(sheet.data(), QStringLiteral("commitments_mark_paid_sheet"));
 

@@ -7,6 +7,7 @@
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "features/catalog/data/product_repository_impl.h"
@@ -157,6 +158,7 @@ TEST_F(PurchasePagesTest, AnOrderIsMadeInTheWizardReceivedInTwoStepsAndThenReadO
     wizard->supplierBox()->setCurrentIndex(colun);
     Q_EMIT wizard->supplierBox()->activated(colun);
     typeInto(wizard->notesField(), QStringLiteral("Entregar por la mañana"));
+    EXPECT_FALSE(wizard->orderDateField()->isClearShown()) << "the order date is required: nothing to clear";
     saveThemedScreenshots(wizard->window(), QStringLiteral("purchases_wizard_order"));
     wizard->mainButton()->click();
     ASSERT_EQ(wizard->step(), 1);

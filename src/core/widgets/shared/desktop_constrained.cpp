@@ -2,6 +2,9 @@
 
 #include "core/widgets/shared/list_primary_action.h"
 
+#include <QHBoxLayout>
+#include <QScrollArea>
+
 namespace palvenor {
 
 DesktopConstrained::DesktopConstrained(QWidget* child, QWidget* parent) : QWidget(parent), m_child(child) {
@@ -24,6 +27,23 @@ void DesktopConstrained::place() {
     int w = width();
     if (ListPrimaryAction::isDesktop(this)) w = std::min(w, kMaxWidth);
     m_child->setGeometry((width() - w) / 2, 0, w, height());
+}
+
+QScrollArea* centredColumnScroll(QWidget* column, int maxWidth, QMargins margins) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* canvas = new QWidget;
+    auto* centre = new QHBoxLayout(canvas);
+    centre->setContentsMargins(margins);
+    column->setParent(canvas);
+    column->setMaximumWidth(maxWidth);
+    centre->addStretch(1);
+    centre->addWidget(column, 100);
+    centre->addStretch(1);
+    scroll->setWidget(canvas);
+    return scroll;
 }
 
 }  // namespace palvenor

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QMargins>
 #include <QWidget>
+
+class QScrollArea;
 
 namespace palvenor {
 
@@ -24,5 +27,9 @@ private:
 
     QWidget* m_child;
 };
+
+// A vertical scroll whose content is the column, at most maxWidth wide and centred in whatever
+// width is left, inside the margins.
+QScrollArea* centredColumnScroll(QWidget* column, int maxWidth, QMargins margins);
 
 }  // namespace palvenor

@@ -43,9 +43,14 @@ PickerFieldBox::PickerFieldBox(const QString& label, const QString& icon, const 
     setText(QString());
 }
 
+void PickerFieldBox::setClearable(bool clearable) {
+    m_clearable = clearable;
+    m_clear->setVisible(m_clearable && !m_text.isEmpty());
+}
+
 void PickerFieldBox::setText(const QString& text) {
     m_text = text;
-    m_clear->setVisible(!text.isEmpty());
+    m_clear->setVisible(m_clearable && !text.isEmpty());
     m_search->setVisible(text.isEmpty());
     showText();
 }

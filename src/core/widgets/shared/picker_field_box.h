@@ -19,6 +19,8 @@ public:
     PickerFieldBox(const QString& label, const QString& icon, const QString& hint, QWidget* parent = nullptr);
 
     void setText(const QString& text);
+    // A required field (a date that must stay set) offers no clear button.
+    void setClearable(bool clearable);
     QString text() const { return m_text; }
     QLineEdit* box() const { return m_box; }
     QAction* clearAction() const { return m_clear; }
@@ -44,6 +46,7 @@ private:
     QAction* m_lead;
     QAction* m_clear;
     QAction* m_search;
+    bool m_clearable = true;
 };
 
 }  // namespace palvenor

@@ -75,6 +75,7 @@ CommitmentFormPage::CommitmentFormPage(Container& container, std::optional<Commi
     // 2. due date
     m_date = new PickerFieldBox(QStringLiteral("Fecha *"), QStringLiteral("event"), QString(), host);
     m_date->setObjectName(QStringLiteral("commitmentDate"));
+    m_date->setClearable(false);
     m_date->setText(longDateLabel(formDay(m_dueDate)));
     rows->addWidget(m_date);
     connect(m_date, &PickerFieldBox::openRequested, this,

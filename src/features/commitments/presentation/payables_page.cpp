@@ -61,6 +61,7 @@ MarkPaidSheet::MarkPaidSheet(QWidget* parent, Container& container, PayableEntit
     if (!m_payable.paidAt) {
         m_dateField = new PickerFieldBox(QStringLiteral("Fecha de pago"), QStringLiteral("event_available"), QString(), this);
         m_dateField->setObjectName(QStringLiteral("paidDateField"));
+        m_dateField->setClearable(false);
         m_dateField->setText(longDayLabel(QDateTime(m_date, QTime(0, 0))));
         column->addWidget(m_dateField);
         connect(m_dateField, &PickerFieldBox::openRequested, this,

@@ -8,6 +8,7 @@
 #include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/scrim_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
@@ -441,22 +442,11 @@ PurchaseReceptionPage::PurchaseReceptionPage(Container& container, PurchaseSumma
     m_spinner = busyPage();
     m_failure = new ListMessageView(QStringLiteral("reception"));
     connect(m_failure, &ListMessageView::buttonClicked, this, [this] { startDetached(load()); });
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(16, 16, 16, 16);
-    m_content = new QWidget(canvas);
-    m_content->setMaximumWidth(560);
-    centre->addStretch(1);
-    centre->addWidget(m_content, 100);
-    centre->addStretch(1);
+    m_content = new QWidget;
+    QScrollArea* scroll = centredColumnScroll(m_content, 560, QMargins(16, 16, 16, 16));
     m_contentLayout = new QVBoxLayout(m_content);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(0);
-    scroll->setWidget(canvas);
     m_stack->addWidget(m_spinner);
     m_stack->addWidget(m_failure);
     m_stack->addWidget(scroll);

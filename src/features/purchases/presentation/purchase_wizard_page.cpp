@@ -10,6 +10,7 @@
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/snack_bar.h"
@@ -410,25 +411,14 @@ void PurchaseFormPage::buildFrame() {
     m_spinner = busyPage();
     m_loadError = new ListMessageView(QStringLiteral("purchaseForm"));
     connect(m_loadError, &ListMessageView::buttonClicked, this, [this] { startDetached(loadOrder()); });
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* canvas = new QWidget;
-    auto* centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(16, 8, 16, 16);
-    m_stepHost = new QWidget(canvas);
-    m_stepHost->setMaximumWidth(560);
-    centre->addStretch(1);
-    centre->addWidget(m_stepHost, 100);
-    centre->addStretch(1);
+    m_stepHost = new QWidget;
+    QScrollArea* scroll = centredColumnScroll(m_stepHost, 560, QMargins(16, 8, 16, 16));
     m_stepLayout = new QVBoxLayout(m_stepHost);
     m_stepLayout->setContentsMargins(0, 0, 0, 0);
     m_stepLayout->setSpacing(12);
     m_indicator = new PurchaseStepIndicator({QStringLiteral("Orden"), QStringLiteral("Productos"), QStringLiteral("Resumen")},
                                             m_stepHost);
     m_stepLayout->addWidget(m_indicator, 0, Qt::AlignHCenter);
-    scroll->setWidget(canvas);
     m_body->addWidget(m_spinner);
     m_body->addWidget(m_loadError);
     m_body->addWidget(scroll);
@@ -623,6 +613,7 @@ QWidget* PurchaseFormPage::buildOrderStep() {
     dates->setSpacing(12);
     m_orderDate = new PickerFieldBox(QStringLiteral("Fecha de orden *"), QStringLiteral("calendar_today"), QStringLiteral("—"), host);
     m_orderDate->setObjectName(QStringLiteral("purchaseOrderDate"));
+    m_orderDate->setClearable(false);
     m_orderDate->setText(wizardDayText(m_orderedAt));
     connect(m_orderDate, &PickerFieldBox::openRequested, this, [this] { startDetached(pickOrderDate()); });
     m_expectedDate = new PickerFieldBox(QStringLiteral("Entrega esperada"), QStringLiteral("event"), QStringLiteral("—"), host);
