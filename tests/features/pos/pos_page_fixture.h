@@ -77,7 +77,11 @@ public:
     ~PosPageFixture() {
         if (page) {
             waitUntil([this] { return !page->isBusy(); }, 5000);
+            // The cart's queue outlives the page and works on this fixture's container: it has to
+            // end before the container does.
+            const std::shared_ptr<PosNotifier> cartQueue = page->cart();
             page.reset();
+            if (cartQueue) waitUntil([cartQueue] { return cartQueue->isIdle(); }, 5000);
         }
         QCoreApplication::processEvents();
     }

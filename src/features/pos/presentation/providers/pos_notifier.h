@@ -66,6 +66,9 @@ public:
     explicit PosNotifier(Container& container);
     ~PosNotifier() override;
 
+    // No operation queued or running (the queue outlives the page that started it).
+    bool isIdle() const { return !m_draining && m_queue.empty(); }
+
     // The terminal and its shop (empty text without one); loads the organisation's tax rate,
     // restores the terminal's open sale and starts the document outbox.
     QCoro::Task<void> init(QString deviceId, QString storeId);
