@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -36,6 +37,16 @@ inline void typeInto(QWidget* target, const QString& text) {
 }
 
 inline void pressEnter(QWidget* target) { sendKey(target, Qt::Key_Return); }
+
+// A left click (press and release) at a point of the widget, delivered straight to it.
+inline void mouseClickAt(QWidget* target, QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
 
 // The last visible `T` under `parent` (or among the top-level widgets when null), waiting for
 // one to appear; null when none shows within the wait.

@@ -64,15 +64,6 @@ const QString kProvidencia = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21ae
 const QString kMilk = QStringLiteral("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");  // in both seeded lists
 const QString kBiscuits = QStringLiteral("Despensa > Galletas");
 
-void flowMouseAt(QWidget* target, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-}
-
 void flowClick(QWidget* target) {
     ASSERT_NE(target, nullptr);
     ASSERT_TRUE(target->isVisible());
@@ -80,7 +71,7 @@ void flowClick(QWidget* target) {
     // A check box or radio button takes clicks on its box and label only, at the left of a wide row.
     const bool boxed = qobject_cast<QCheckBox*>(target) || qobject_cast<QRadioButton*>(target);
     const QPoint at = boxed ? QPoint(10, target->height() / 2) : target->rect().center();
-    flowMouseAt(target, at);
+    mouseClickAt(target, at);
 }
 
 // Lets a page change's fades end: a dialog pictures what is behind it when it opens.
@@ -90,7 +81,7 @@ void settlePages() {
 
 void clickPill(PillSegmentedControl* pills, int index) {
     ASSERT_NE(pills, nullptr);
-    flowMouseAt(pills, pills->pillRect(index).center().toPoint());
+    mouseClickAt(pills, pills->pillRect(index).center().toPoint());
 }
 
 int rowNamed(PriceListRowModel* model, const QString& name) {
@@ -104,7 +95,7 @@ int rowNamed(PriceListRowModel* model, const QString& name) {
 void clickRowBox(PriceListRowsView* view, int row) {
     ASSERT_GE(row, 0);
     const QRect rect = view->visualRect(view->model()->index(row, 0));
-    flowMouseAt(view->viewport(), PriceListRowDelegate::checkRect(rect, view->rowDelegate()->wide()).center());
+    mouseClickAt(view->viewport(), PriceListRowDelegate::checkRect(rect, view->rowDelegate()->wide()).center());
 }
 
 QStringList shownNames(PriceListRowModel* model) {
@@ -414,7 +405,7 @@ TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
                             "no cambian con este precio.");
     QTabBar* tabBar = detail->tabs()->tabBar();
     ASSERT_EQ(tabBar->tabText(2), "Precios");
-    flowMouseAt(tabBar, tabBar->tabRect(2).center());
+    mouseClickAt(tabBar, tabBar->tabRect(2).center());
     auto* tab = qobject_cast<ItemPricesTab*>(detail->tabs()->currentWidget());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] { return tab->tiles().size() == 3; }));

@@ -59,19 +59,10 @@ const QString kPanDeMolde = QStringLiteral("a0eeb033-cd74-48e8-85c1-808cfc14d10b
 const QString kQuequeCoco = QStringLiteral("06cd396d-f85a-5415-aa53-dbabcbf3a11e");
 const QString kLecheColun = QStringLiteral("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
 
-void clickAt(QWidget* target, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-}
-
 void clickWidget(QWidget* target) {
     ASSERT_NE(target, nullptr);
     ASSERT_TRUE(target->isVisible());
-    clickAt(target, target->rect().center());
+    mouseClickAt(target, target->rect().center());
 }
 
 // Keyboard: focus the control and press Space, as a user tabbing through the form would.
@@ -84,7 +75,7 @@ void pressSpaceOn(QWidget* target) {
 
 void chooseReward(PromotionFormPage* form, pricing::PromotionRewardType type) {
     PillSegmentedControl* pills = form->rewardSelector();
-    clickAt(pills, pills->pillRect(static_cast<int>(type)).center().toPoint());
+    mouseClickAt(pills, pills->pillRect(static_cast<int>(type)).center().toPoint());
 }
 
 void replaceText(QLineEdit* field, const QString& text) {

@@ -40,21 +40,12 @@ using namespace palvenor::test;
 const QString kOrg = QStringLiteral("1280f160-5797-43c2-8e00-e572178f3196");
 const QString kProvidencia = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");
 
-void clickAt(QWidget* target, QPoint at) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-}
-
 void clickWidget(QWidget* target) {
     ASSERT_NE(target, nullptr);
     ASSERT_TRUE(target->isVisible());
     // A check box takes clicks on its box and label only, at the left of a wide row.
     const QPoint at = qobject_cast<QCheckBox*>(target) ? QPoint(10, target->height() / 2) : target->rect().center();
-    clickAt(target, at);
+    mouseClickAt(target, at);
 }
 
 // Keyboard: focus the control and press Space, as a user tabbing through the form would.
