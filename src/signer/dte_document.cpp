@@ -2,6 +2,7 @@
 // sealed with the CAF's key, and the enveloped signature with the certificate's key.
 
 #include "dte_crypto.h"
+#include "dte_validation.h"
 #include "signer_internal.h"
 
 #include <libxml/parser.h>
@@ -23,11 +24,16 @@ namespace siidte {
 QString toLatin1Safe(const QString& text) {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const ushort u = c.unicode();
         if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += QLatin1Char(' ');
-        else if (u > 0xFF) out += QLatin1Char('?');
-        else out += c;
+        else if (u <= 0xFF) out += c;
+        else {
+            // One mark per character: a pair of surrogates is one character outside the set.
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
+            out += QLatin1Char('?');
+        }
     }
     return out;
 }
@@ -50,22 +56,15 @@ QString xmlEscape(const QString& text, bool attribute) {
     return out;
 }
 
-QString normalizeRut(const QString& rut) {
-    QString s = rut.trimmed().toUpper();
-    s.remove(QLatin1Char('.'));
-    s.remove(QLatin1Char(' '));
-    s.remove(QLatin1Char('-'));
-    if (s.size() < 2) return s;
-    return s.left(s.size() - 1) + QLatin1Char('-') + s.right(1);
-}
-
 qint64 roundHalfAwayFromZero(double value) { return qint64(std::round(value)); }
 
 namespace {
 
+// Every element goes through here: the text in ISO-8859-1, cut to the format's length when it has one.
 QString el(const char* name, const QString& value) {
-    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xmlEscape(toLatin1Safe(value)) +
-           QLatin1String("</") + QLatin1String(name) + QLatin1Char('>');
+    const QString text = cutAtWord(toLatin1Safe(value), dteFieldLength(QLatin1StringView(name)));
+    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xmlEscape(text) + QLatin1String("</") +
+           QLatin1String(name) + QLatin1Char('>');
 }
 QString el(const char* name, qint64 value) { return el(name, QString::number(value)); }
 
@@ -184,6 +183,7 @@ Caf readCaf(const QString& cafB64) {
         throw SignerError(QStringLiteral("el CAF no es un base64 válido"));
     }
     const QByteArray& bytes = decoded.decoded;
+    checkCafShape(bytes);
     std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
         xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
@@ -318,12 +318,12 @@ QString detalleXml(const std::vector<Line>& lines, bool factura) {
         out += QLatin1String("<Detalle>") + el("NroLinDet", ++n);
         if (!l.codigo.isEmpty()) {
             out += QLatin1String("<CdgItem>") + el("TpoCodigo", QStringLiteral("INT1")) +
-                   el("VlrCodigo", l.codigo.left(35)) + QLatin1String("</CdgItem>");
+                   el("VlrCodigo", l.codigo) + QLatin1String("</CdgItem>");
         }
         if (l.exento) out += el("IndExe", 1);
-        out += el("NmbItem", l.nombre.left(80));
+        out += el("NmbItem", l.nombre);
         if (l.cantidad > 0) out += el("QtyItem", decimalText(l.cantidad));
-        if (!l.unidad.isEmpty()) out += el("UnmdItem", l.unidad.left(4));
+        if (!l.unidad.isEmpty()) out += el("UnmdItem", l.unidad);
         if (l.precio > 0) out += el("PrcItem", decimalText(l.precio));
         if (factura && l.descuentoMonto <= 0 && l.descuentoPct > 0) {
             out += el("DescuentoPct", decimalText(l.descuentoPct));
@@ -350,7 +350,7 @@ struct Stamp {
 QString tedXml(const Stamp& s, const Caf& caf) {
     const QString dd = QLatin1String("<DD>") + el("RE", s.rutEmisor) + el("TD", s.tipo) + el("F", s.folio) +
                        el("FE", s.fecha.toString(Qt::ISODate)) + el("RR", s.rutReceptor) +
-                       el("RSR", s.razonReceptor.left(40)) + el("MNT", s.monto) + el("IT1", s.primerItem.left(40)) +
+                       el("RSR", s.razonReceptor) + el("MNT", s.monto) + el("IT1", s.primerItem) +
                        caf.compact + el("TSTED", nowStamp()) + QLatin1String("</DD>");
     const QByteArray frmt = signSha1WithRsaPem(caf.privateKeyPem, dd.toLatin1()).toBase64();
     return QLatin1String("<TED version=\"1.0\">") + dd + QLatin1String("<FRMT algoritmo=\"SHA1withRSA\">") +
@@ -390,9 +390,17 @@ Signing readSigning(const QJsonObject& request) {
     if (!pfx || pfx.decoded.isEmpty()) throw SignerError(QStringLiteral("el certificado no es un base64 válido"));
     s.pfx = pfx.decoded;
     s.password = textAt(request, QStringLiteral("cert_password")).toUtf8();
+    // Before xmlsec ever sees it: a key without its certificate must be a refusal, not a crash.
+    checkSigningCertificate(s.pfx, s.password);
     s.caf = readCaf(textAt(request, QStringLiteral("caf_b64")));
     s.skipExpiry = optionalBool(request, QStringLiteral("skip_caf_expiry"));
     return s;
+}
+
+// The issuer's RUT in document form; blank stays blank for the caller's own refusal.
+QString issuerRut(const QJsonObject& emisor) {
+    const QString rut = textAt(emisor, QStringLiteral("rut_emisor"));
+    return rut.trimmed().isEmpty() ? QString() : checkedRut(rut, QStringLiteral("del emisor"));
 }
 
 QString documentId(int tipo, qint64 folio) { return QStringLiteral("T%1F%2").arg(tipo).arg(folio); }
@@ -416,7 +424,7 @@ QString signBoleta(const QJsonObject& request) {
     const QDate fecha = emissionDate(boleta);
     const bool montosNetos = optionalBool(boleta, QStringLiteral("ind_mnt_neto"));
     const qint64 indServicio = optionalInteger(boleta, QStringLiteral("ind_servicio"), 3);
-    const QString rutEmisor = normalizeRut(textAt(emisor, QStringLiteral("rut_emisor")));
+    const QString rutEmisor = issuerRut(emisor);
     const QString razon = textAt(emisor, QStringLiteral("rzn_soc")).trimmed();
     if (rutEmisor.size() < 3 || razon.isEmpty()) {
         throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
@@ -425,6 +433,7 @@ QString signBoleta(const QJsonObject& request) {
     QString rutReceptor = normalizeRut(optionalText(receptor, QStringLiteral("rut")));
     const QString razonReceptor = optionalText(receptor, QStringLiteral("razon_social"));
     if (rutReceptor.size() < 3) rutReceptor = QStringLiteral("66666666-6");  // consumer without RUT
+    else rutReceptor = checkedRut(rutReceptor, QStringLiteral("del receptor"));
 
     const QJsonValue detalleValue = boleta.value(QStringLiteral("detalle"));
     if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
@@ -451,16 +460,16 @@ QString signBoleta(const QJsonObject& request) {
     QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
                    el("FchEmis", fecha.toString(Qt::ISODate)) + el("IndServicio", indServicio);
     if (montosNetos) body += el("IndMntNeto", 2);
-    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSocEmisor", razon.left(100));
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSocEmisor", razon);
     const std::pair<const char*, const char*> emisorFields[] = {
         {"giro_emis", "GiroEmisor"}, {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"},
         {"ciudad_origen", "CiudadOrigen"}};
     for (const auto& [key, tag] : emisorFields) {
         const QString v = optionalText(emisor, QLatin1String(key));
-        if (!v.isEmpty()) body += el(tag, v.left(80));
+        if (!v.isEmpty()) body += el(tag, v);
     }
     body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor);
-    if (!razonReceptor.isEmpty()) body += el("RznSocRecep", razonReceptor.left(100));
+    if (!razonReceptor.isEmpty()) body += el("RznSocRecep", razonReceptor);
     body += QLatin1String("</Receptor><Totales>");
     if (t.neto > 0) body += el("MntNeto", t.neto);
     if (t.exento > 0) body += el("MntExe", t.exento);
@@ -486,18 +495,18 @@ QString referenciasXml(const QJsonArray& refs) {
         if (tipo.isEmpty() || !okFolio || folio < 0) {
             throw SignerError(QStringLiteral("la referencia %1 no tiene tipo o folio válidos").arg(n));
         }
-        out += QLatin1String("<Referencia>") + el("NroLinRef", n) + el("TpoDocRef", tipo.left(3));
+        out += QLatin1String("<Referencia>") + el("NroLinRef", n) + el("TpoDocRef", tipo);
         if (optionalBool(o, QStringLiteral("ind_global"))) out += el("IndGlobal", 1);
         out += el("FolioRef", folio);
         const QString rutOtr = optionalText(o, QStringLiteral("rut_otr"));
-        if (!rutOtr.isEmpty()) out += el("RUTOtr", normalizeRut(rutOtr));
+        if (!rutOtr.isEmpty()) out += el("RUTOtr", checkedRut(rutOtr, QStringLiteral("de la referencia %1").arg(n)));
         const QString fch = optionalText(o, QStringLiteral("fch_ref"));
         if (!fch.isEmpty()) out += el("FchRef", fch);
         if (o.contains(QStringLiteral("cod_ref")) && !o.value(QStringLiteral("cod_ref")).isNull()) {
             out += el("CodRef", integerAt(o, QStringLiteral("cod_ref")));
         }
         const QString razon = optionalText(o, QStringLiteral("razon_ref"));
-        if (!razon.isEmpty()) out += el("RazonRef", razon.left(90));
+        if (!razon.isEmpty()) out += el("RazonRef", razon);
         out += QLatin1String("</Referencia>");
     }
     return out;
@@ -515,7 +524,7 @@ QString signFactura(const QJsonObject& request) {
     if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
     const QDate fecha = emissionDate(factura);
     const qint64 fmaPago = optionalInteger(factura, QStringLiteral("fma_pago"));
-    const QString rutEmisor = normalizeRut(textAt(emisor, QStringLiteral("rut_emisor")));
+    const QString rutEmisor = issuerRut(emisor);
     const QString razon = textAt(emisor, QStringLiteral("rzn_soc")).trimmed();
     if (rutEmisor.size() < 3 || razon.isEmpty()) {
         throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
@@ -529,6 +538,11 @@ QString signFactura(const QJsonObject& request) {
     const QString razonReceptor = textAt(receptor, QStringLiteral("razon_social")).trimmed();
     if (rutReceptor.size() < 3 || razonReceptor.isEmpty()) {
         throw SignerError(QStringLiteral("faltan el RUT o la razón social del receptor"));
+    }
+    checkedRut(rutReceptor, QStringLiteral("del receptor"));
+    // A factura names the buyer's activity; a credit note may go without it.
+    if ((tipo == 33 || tipo == 34) && optionalText(receptor, QStringLiteral("giro")).isEmpty()) {
+        throw SignerError(QStringLiteral("falta el giro del receptor: una factura no se emite sin la actividad del comprador"));
     }
     const QJsonValue detalleValue = factura.value(QStringLiteral("detalle"));
     if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
@@ -558,27 +572,26 @@ QString signFactura(const QJsonObject& request) {
     QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
                    el("FchEmis", fecha.toString(Qt::ISODate));
     if (fmaPago > 0) body += el("FmaPago", fmaPago);
-    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSoc", razon.left(100));
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSoc", razon);
     const QString giro = optionalText(emisor, QStringLiteral("giro_emis"));
-    if (!giro.isEmpty()) body += el("GiroEmis", giro.left(80));
+    if (!giro.isEmpty()) body += el("GiroEmis", giro);
     const QString fono = optionalText(emisor, QStringLiteral("telefono"));
-    if (!fono.isEmpty()) body += el("Telefono", fono.left(20));
+    if (!fono.isEmpty()) body += el("Telefono", fono);
     const QString correo = optionalText(emisor, QStringLiteral("correo_emisor"));
-    if (!correo.isEmpty()) body += el("CorreoEmisor", correo.left(80));
+    if (!correo.isEmpty()) body += el("CorreoEmisor", correo);
     body += el("Acteco", acteco);
     const std::pair<const char*, const char*> origen[] = {
         {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"}, {"ciudad_origen", "CiudadOrigen"}};
     for (const auto& [key, tag] : origen) {
         const QString v = optionalText(emisor, QLatin1String(key));
-        if (!v.isEmpty()) body += el(tag, v.left(70));
+        if (!v.isEmpty()) body += el(tag, v);
     }
-    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor) +
-            el("RznSocRecep", razonReceptor.left(100));
+    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor) + el("RznSocRecep", razonReceptor);
     const std::pair<const char*, const char*> receptorFields[] = {
         {"giro", "GiroRecep"}, {"direccion", "DirRecep"}, {"comuna", "CmnaRecep"}, {"ciudad", "CiudadRecep"}};
     for (const auto& [key, tag] : receptorFields) {
         const QString v = optionalText(receptor, QLatin1String(key));
-        if (!v.isEmpty()) body += el(tag, v.left(70));
+        if (!v.isEmpty()) body += el(tag, v);
     }
     body += QLatin1String("</Receptor><Totales>");
     if (tipo != 34) body += el("MntNeto", t.neto);

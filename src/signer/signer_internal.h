@@ -2,6 +2,8 @@
 
 // Shared pieces of the tax-document signer library. Nothing here is exported.
 
+#include "core/utils/rut.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -41,7 +43,7 @@ QByteArray renderFacturaPdf(const QString& dteXml, const QString& sucursal, bool
 // Text helpers (ISO-8859-1 documents).
 QString toLatin1Safe(const QString& text);       // out-of-range characters -> '?', controls -> ' '
 QString xmlEscape(const QString& text, bool attribute = false);
-QString normalizeRut(const QString& rut);
+using palvenor::normalizeRut;  // the program's own, compiled into this library too
 qint64 roundHalfAwayFromZero(double value);
 
 // Crypto pieces.

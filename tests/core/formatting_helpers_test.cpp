@@ -110,6 +110,35 @@ TEST(Rut, NormalizesEveryWrittenForm) {
     for (const auto& c : cases) EXPECT_EQ(normalizeRut(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+TEST(Rut, ValidOnlyWithTheModuleElevenCheckCharacterOfANumberOfUpToEightDigits) {
+    const struct {
+        const char* in;
+        bool valid;
+    } cases[] = {
+        {"76.123.456-0", true},   // the sum 110 is a multiple of 11: check 0
+        {"11.111.111-1", true},
+        {"12.345.678-5", true},
+        {"12.345.678-9", false},  // the usual example is not a valid RUT
+        {"78.612.555-4", false},
+        {"10.000.013-k", true},   // remainder 1 gives K, written in either case
+        {"10000013-0", false},
+        {"1-9", true},
+        {"1-1", false},
+        {"96.000.000-0", false},
+        {"123.456.789-0", false},  // nine digits
+        {"01234567-8", false},     // a leading zero is not a RUT's form
+        {"12.34A.678-5", false},
+        {"12345678-", false},
+        {"-5", false},
+        {"", false},
+        {"K", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidRut(QString::fromUtf8(c.in)), c.valid) << c.in;
+    EXPECT_EQ(rutInvalidMessage(QStringLiteral("78.612.555-4")), QStringLiteral("RUT inválido."));
+    EXPECT_EQ(rutInvalidMessage(QStringLiteral("  ")), QString()) << "a blank field is the required check's";
+    EXPECT_EQ(rutInvalidMessage(QStringLiteral("76123456-0")), QString());
+}
+
 TEST(SearchText, FoldsExactlyTheAccentTable) {
     const struct {
         const char* in;

@@ -61,19 +61,7 @@ TEST(SignerLibrary, BoletaSignatureAndStampVerifyAndAccentsSurviveTheSavedFile) 
     EXPECT_TRUE(tedSignatureVerifies(saved, caf.publicKeyPem));
 
     // The saved file on its own, through the command-line verifier.
-    const QString xmlsec1 = QStandardPaths::findExecutable(QStringLiteral("xmlsec1"));
-    if (!xmlsec1.isEmpty()) {
-        QFile cert(dir.filePath(QStringLiteral("cert.pem")));
-        ASSERT_TRUE(cert.open(QIODevice::WriteOnly));
-        cert.write(sharedCertificate().certPem);
-        cert.close();
-        QProcess verify;
-        verify.start(xmlsec1, {QStringLiteral("--verify"), QStringLiteral("--pubkey-cert-pem"), cert.fileName(),
-                               QStringLiteral("--id-attr:ID"), QStringLiteral("http://www.sii.cl/SiiDte:Documento"),
-                               path});
-        ASSERT_TRUE(verify.waitForFinished(30000));
-        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
-    }
+    EXPECT_EQ(xmlsec1Refusal(saved, sharedCertificate().certPem), QString());
 
     EXPECT_EQ(tagText(xml, "TipoDTE"), "39");
     EXPECT_EQ(tagText(xml, "Folio"), "12");

@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -81,29 +83,46 @@ void ensureXmlsec() {
     });
 }
 
-SigningCertificate generateCertificate() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
+X509* selfSigned(EVP_PKEY* key, long fromOffsetSeconds, long untilOffsetSeconds) {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 4242);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert), fromOffsetSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert), untilOffsetSeconds);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>("Firmante de Prueba"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
+    return cert;
+}
+
+QByteArray pkcs12Der(const QString& password, EVP_PKEY* key, X509* cert, X509* other) {
+    const QByteArray pass = password.toUtf8();
+    STACK_OF(X509)* others = nullptr;
+    if (other) {
+        others = sk_X509_new_null();
+        sk_X509_push(others, other);
+    }
+    PKCS12* p12 = PKCS12_create(pass.constData(), "firma", key, cert, others, 0, 0, 0, 0, 0);
+    sk_X509_free(others);
+    if (!p12) throw std::runtime_error("PKCS12_create");
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS12(p12, &der);
+    QByteArray out(reinterpret_cast<const char*>(der), len);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    return out;
+}
+
+SigningCertificate generateCertificate(long fromOffsetSeconds = -3600, long untilOffsetSeconds = 86400) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = selfSigned(key, fromOffsetSeconds, untilOffsetSeconds);
 
     SigningCertificate out;
     out.password = QStringLiteral("clave-ñandú-123");
-    const QByteArray pass = out.password.toUtf8();
-    PKCS12* p12 = PKCS12_create(pass.constData(), "firma", key, cert, nullptr, 0, 0, 0, 0, 0);
-    unsigned char* der = nullptr;
-    const int len = i2d_PKCS12(p12, &der);
-    out.pfx = QByteArray(reinterpret_cast<const char*>(der), len);
-    OPENSSL_free(der);
-    PKCS12_free(p12);
+    out.pfx = pkcs12Der(out.password, key, cert, nullptr);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, cert);
     out.certPem = bioText(bio);
@@ -130,6 +149,35 @@ void* signerLibrary() {
 const SigningCertificate& sharedCertificate() {
     static const SigningCertificate cert = generateCertificate();
     return cert;
+}
+
+SigningCertificate makeCertificate(long fromOffsetSeconds, long untilOffsetSeconds) {
+    return generateCertificate(fromOffsetSeconds, untilOffsetSeconds);
+}
+
+QByteArray mismatchedPkcs12(const QString& password) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    EVP_PKEY* otherKey = EVP_RSA_gen(2048);
+    X509* otherCert = selfSigned(otherKey, -3600, 86400);
+    // The certificate travels beside the key, as a file put together by hand would carry it.
+    const QByteArray der = pkcs12Der(password, key, nullptr, otherCert);
+    X509_free(otherCert);
+    EVP_PKEY_free(otherKey);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+QByteArray keyOnlyPkcs12(const QString& password) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    const QByteArray der = pkcs12Der(password, key, nullptr, nullptr);
+    EVP_PKEY_free(key);
+    return der;
+}
+
+QJsonObject withCertificate(QJsonObject request, const QByteArray& pfx, const QString& password) {
+    request["cert_pfx_b64"] = QString::fromLatin1(pfx.toBase64());
+    request["cert_password"] = password;
+    return request;
 }
 
 CafFile makeCaf(const QString& rut, int tipo, qint64 desde, qint64 hasta, const QDate& autorizado) {
@@ -224,8 +272,21 @@ QByteArray callSignerRaw(const char* exportName, const QByteArray& request) {
 }
 
 QJsonObject callSigner(const char* exportName, const QJsonObject& request) {
-    return QJsonDocument::fromJson(callSignerRaw(exportName, QJsonDocument(request).toJson(QJsonDocument::Compact)))
-        .object();
+    const QJsonObject answer =
+        QJsonDocument::fromJson(callSignerRaw(exportName, QJsonDocument(request).toJson(QJsonDocument::Compact)))
+            .object();
+    // Every document the tests get signed must stand on its own before the command-line verifier.
+    if (answer.value("ok").toBool() && answer.contains("dte_xml")) {
+        const QString problem = xmlsec1Refusal(latin1File(answer.value("dte_xml").toString()),
+                                               certificatePemOf(request));
+        if (!problem.isEmpty()) ADD_FAILURE() << exportName << ": " << problem.toStdString();
+    }
+    return answer;
+}
+
+QByteArray certificatePemOf(const QJsonObject& request) {
+    return pkcs12CertificatePem(QByteArray::fromBase64(request.value("cert_pfx_b64").toString().toLatin1()),
+                                request.value("cert_password").toString().toUtf8());
 }
 
 QByteArray latin1File(const QString& dteXml) { return dteXml.toLatin1(); }

@@ -3,6 +3,8 @@
 // Material for the signer's tests: a signing certificate (PKCS#12) and a CAF made here,
 // with a test authority key, and direct calls into the built signer library.
 
+#include "support/xmlsec1_verify.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QJsonArray>
@@ -23,6 +25,12 @@ struct CafFile {
 };
 
 const SigningCertificate& sharedCertificate();
+// A certificate of its own, valid from and until these offsets from now (seconds).
+SigningCertificate makeCertificate(long fromOffsetSeconds, long untilOffsetSeconds);
+// A PKCS#12 whose key comes with another key's certificate; one with a key and no certificate.
+QByteArray mismatchedPkcs12(const QString& password);
+QByteArray keyOnlyPkcs12(const QString& password);
+QJsonObject withCertificate(QJsonObject request, const QByteArray& pfx, const QString& password);
 CafFile makeCaf(const QString& rut, int tipo, qint64 desde, qint64 hasta,
                 const QDate& autorizado = QDate::currentDate());
 
@@ -33,11 +41,16 @@ QJsonObject facturaRequest(int tipo, const QJsonArray& detalle, const QJsonArray
                            qint64 folio = 7, const CafFile* caf = nullptr);
 
 // Calls one export of the signer library (loaded once by absolute path) and frees its answer.
+// A signed document in the answer must pass `xmlsec1 --verify` with the request's certificate,
+// or the running test fails.
 QJsonObject callSigner(const char* exportName, const QJsonObject& request);
 QByteArray callSignerRaw(const char* exportName, const QByteArray& request);
 
 // The document as it is saved: its text in the encoding its declaration names.
 QByteArray latin1File(const QString& dteXml);
+
+// The certificate of the request's PKCS#12, as PEM (empty when it does not open).
+QByteArray certificatePemOf(const QJsonObject& request);
 
 // Verifies the enveloped signature of a saved document with the certificate's public key.
 bool xmlSignatureVerifies(const QByteArray& savedDocument, const QByteArray& certPem);

@@ -10,4 +10,15 @@ namespace palvenor {
 // character is not verified here.
 QString normalizeRut(const QString& rut);
 
+// The module-11 check character of a RUT's number (the digits before the hyphen): '0'-'9' or 'K'.
+QChar rutCheckCharacter(quint32 number);
+
+// True when the text, once normalised, is a RUT the tax authority accepts on a document: one to
+// eight digits without a leading zero, a hyphen, and the check character that number gives.
+// Records may be saved without this; no tax document is signed with a RUT that fails it.
+bool isValidRut(const QString& rut);
+
+// "RUT inválido." for a non-blank text that is not a valid RUT; empty otherwise.
+QString rutInvalidMessage(const QString& rut);
+
 }  // namespace palvenor
