@@ -8,7 +8,9 @@
 
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "database/daos/customers_dao.h"
 #include "database/daos/local_payments_dao.h"
+#include "database/daos/manual_invoices_dao.h"
 #include "database/daos/payment_kinds_dao.h"
 #include "features/customers/presentation/customer_sale_field.h"
 #include "features/payments/domain/payment_kinds_sync.h"
@@ -162,7 +164,7 @@ QCoro::Task<ChargeAttempt> checkoutTestCharge(std::shared_ptr<PosNotifier> cart,
                                               std::shared_ptr<int> calls) {
     ++*calls;
     const CheckoutState st = container->read(checkoutProvider).state();
-    auto submitting = cart->submit(st.customer, st.docType, st.payments(), st.tipoFactura);
+    auto submitting = cart->submit(st.customerForSale(), st.docType, st.payments(), st.tipoFactura);
     const SubmitResult result = co_await submitting;
     if (result.ok) co_return ChargeAttempt{result, std::nullopt};
     co_return ChargeAttempt{std::nullopt, result.error.value_or(QStringLiteral("Error al registrar la venta."))};
@@ -448,6 +450,66 @@ TEST_F(CheckoutDialogTest, FacturaNeedsItsCustomerAndIsChargedToTheOneFoundByRut
     const LocalSale sold = *storedSale(*result->saleId);
     EXPECT_EQ(sold.docType, "factura");
     EXPECT_EQ(sold.customerId, customer.id);
+}
+
+TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndPutsItOnTheDocumentOnly) {
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    fillCart();
+    CheckoutDialogWindow* window = openModal();
+    ASSERT_TRUE(window);
+    CheckoutDialog* checkout = window->checkout();
+    ASSERT_TRUE(focusIs(checkout->primaryButton()));
+    pressKey(Qt::Key_F8);
+    pressKey(Qt::Key_F8);
+    ASSERT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
+    EXPECT_FALSE(checkout->facturaGiroEdit()->isVisible()) << "no customer yet";
+
+    // A RUT with a wrong check digit is said while it is typed.
+    pressKey(Qt::Key_F7);
+    CustomerSaleField* field = checkout->customerField();
+    ASSERT_TRUE(focusIs(field->rutEdit()));
+    typeToFocus("7.654.321-5");
+    EXPECT_EQ(field->message(), QStringLiteral("RUT inválido."));
+    field->rutEdit()->clear();
+    typeToFocus("7.654.321-6");
+    EXPECT_EQ(field->message(), QString());
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return c.read(checkoutProvider).state().customer.has_value(); }, 10000));
+    const CustomerEntity customer = *c.read(checkoutProvider).state().customer;
+    ASSERT_EQ(customer.name, "Rosa Elena Morales Tapia");
+    ASSERT_TRUE(customer.giro.value_or(QString()).isEmpty());
+
+    // The customer has no activity: the field is there, empty and required, and charging waits.
+    ASSERT_TRUE(checkout->facturaGiroEdit()->isVisible());
+    EXPECT_EQ(checkout->facturaGiroEdit()->text(), QString());
+    EXPECT_TRUE(checkout->facturaGiroError()->isVisible());
+    checkout->primaryButton()->setFocus();
+    ASSERT_TRUE(focusIs(checkout->primaryButton()));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(checkout->errorText(), QStringLiteral("El giro es obligatorio para facturar"));
+    EXPECT_EQ(*chargeCalls, 0);
+    ASSERT_TRUE(focusIs(checkout->facturaGiroEdit()));
+    EXPECT_TRUE(checkout->isEditing());
+    saveThemedScreenshots(window, QStringLiteral("checkout_factura_giro"));
+
+    typeToFocus(QStringLiteral("Comercio al por menor"));
+    EXPECT_FALSE(checkout->facturaGiroError()->isVisible());
+    checkout->primaryButton()->setFocus();
+    ASSERT_TRUE(focusIs(checkout->primaryButton()));
+    pressKey(Qt::Key_Return);
+    const std::optional<SubmitResult> result = closedWith();
+    ASSERT_TRUE(result && result->ok);
+    EXPECT_EQ(*chargeCalls, 1);
+
+    // The document carries the giro; the customer's record does not.
+    const auto document = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(*result->saleId));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->giro, QStringLiteral("Comercio al por menor"));
+    EXPECT_EQ(document->status, QStringLiteral("issued")) << document->lastError.value_or(QString()).toStdString();
+    EXPECT_TRUE(document->dteXml.value_or(QString()).contains(QStringLiteral("<GiroRecep>Comercio al por menor</GiroRecep>")));
+    const auto stored = run(db().dao<CustomersDao>().findByRut(kDteOrgId, customer.rut));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->giro.value_or(QString()).isEmpty());
 }
 
 TEST_F(CheckoutDialogTest, ADoubleEnterOrDoubleClickChargesOnce) {

@@ -171,5 +171,43 @@ TEST(CheckoutRules, KeyOrderCartChangesAndDocumentCodes) {
     EXPECT_FALSE(n.state().customer.has_value());
 }
 
+TEST(CheckoutRules, AFacturaNeedsACustomerWithAValidRutAndAGiroThatGoesOnlyOnTheDocument) {
+    CheckoutNotifier n;
+    const CustomerEntity withGiro{.id = QStringLiteral("c1"), .rut = QStringLiteral("76.123.456-0"),
+                                  .name = QStringLiteral("Santa Elena"), .giro = QStringLiteral(" Almacén ")};
+    const CustomerEntity withoutGiro{.id = QStringLiteral("c2"), .rut = QStringLiteral("7.654.321-6"),
+                                     .name = QStringLiteral("Rosa")};
+    const CustomerEntity wrongRut{.id = QStringLiteral("c3"), .rut = QStringLiteral("78.612.555-4"),
+                                  .name = QStringLiteral("Otra"), .giro = QStringLiteral("Ferretería")};
+
+    // A boleta asks nothing and carries the customer as it is.
+    n.setCustomer(withoutGiro);
+    EXPECT_EQ(n.state().facturaProblem(), std::nullopt);
+    EXPECT_EQ(n.state().customerForSale()->giro, std::nullopt);
+
+    n.setDocType(SaleDocType::factura);
+    n.setCustomer(std::nullopt);
+    EXPECT_EQ(n.state().facturaProblem(), kCheckoutNeedsCustomer);
+    n.setCustomer(wrongRut);
+    EXPECT_EQ(n.state().facturaProblem(), kCheckoutInvalidCustomerRut);
+    n.setCustomer(withoutGiro);
+    EXPECT_EQ(n.state().facturaGiro, QString()) << "the earlier customer's giro does not stay";
+    EXPECT_EQ(n.state().facturaProblem(), kCheckoutNeedsGiro);
+    n.setFacturaGiro(QStringLiteral("   "));
+    EXPECT_EQ(n.state().facturaProblem(), kCheckoutNeedsGiro);
+    n.setFacturaGiro(QStringLiteral(" Comercio "));
+    EXPECT_EQ(n.state().facturaProblem(), std::nullopt);
+    EXPECT_EQ(n.state().customerForSale()->giro, QStringLiteral("Comercio"));
+    EXPECT_EQ(n.state().customer->giro, std::nullopt) << "the customer itself is unchanged";
+    // Choosing the same customer again keeps what was written; another one brings its own.
+    n.setCustomer(withoutGiro);
+    EXPECT_EQ(n.state().facturaGiro, QStringLiteral(" Comercio "));
+    n.setCustomer(withGiro);
+    EXPECT_EQ(n.state().facturaGiro, QStringLiteral("Almacén"));
+    EXPECT_EQ(n.state().facturaProblem(), std::nullopt);
+    n.reset();
+    EXPECT_EQ(n.state().facturaGiro, QString());
+}
+
 }  // namespace
 }  // namespace palvenor

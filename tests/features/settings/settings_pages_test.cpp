@@ -279,7 +279,12 @@ TEST_F(SettingsPagesTest, CompanySavesANewPictureAndActivityAndRefreshesTheHomeO
     ASSERT_TRUE(waitUntil([&] { return p->actecoField()->openSheet() == nullptr; }));
 
     pagesRetype(p->field(QStringLiteral("companyName")), QStringLiteral("Aromos Centro"));
+    // A wrong check digit is said under the RUT as soon as it is typed: every sale would be refused.
+    pagesRetype(p->field(QStringLiteral("companyRut")), QStringLiteral("76.543.210-4"));
+    EXPECT_EQ(p->fieldError(QStringLiteral("companyRut"))->text(), QStringLiteral("RUT inválido."));
+    EXPECT_FALSE(p->fieldError(QStringLiteral("companyRut"))->isHidden());
     pagesRetype(p->field(QStringLiteral("companyRut")), QStringLiteral("76.543.210-3"));
+    EXPECT_EQ(p->fieldError(QStringLiteral("companyRut"))->text(), QString());
     auto& home = c.read(currentOrgProvider);
     p->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return snackSays(p->snackBar(), QStringLiteral("Configuración guardada")); }, 10000));

@@ -408,6 +408,19 @@ TEST_F(DocumentDialogsTest, ManualFacturaWithReferencesIsPreviewedSentPrintedAnd
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->lines()[0].descuento->error(), QStringLiteral("Entre 0 y 100"));
     dialog->lines()[0].descuento->edit()->setText(QStringLiteral("10"));
+
+    // A RUT with a wrong check digit is said as it is typed, and nothing is prepared with it.
+    dialog->rutField()->edit()->clear();
+    typeInto(dialog->rutField()->edit(), QStringLiteral("78.612.555-4"));
+    EXPECT_EQ(dialog->rutField()->error(), QStringLiteral("RUT inválido."));
+    dialog->continueButton()->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(findVisible<FacturaPreviewDialog>(), nullptr);
+    EXPECT_EQ(dialog->rutField()->error(), QStringLiteral("RUT inválido."));
+    dialog->rutField()->edit()->clear();
+    typeInto(dialog->rutField()->edit(), QStringLiteral("76.123.456-0"));
+    EXPECT_EQ(dialog->rutField()->error(), QString());
+
     saveThemedScreenshots(dialog, QStringLiteral("manual_invoice"));
     dialog->continueButton()->click();
 

@@ -14,6 +14,8 @@
 #include "core/services/preferences.h"
 #include "database/app_database.h"
 #include "database/daos/local_sales_dao.h"
+#include "database/tables/manual_invoices_local_table.h"
+#include "database/tables/sii_dte_local_table.h"
 #include "database/daos/sii_emisor_config_dao.h"
 #include "database/database_provider.h"
 #include "dev_server.h"
@@ -24,6 +26,7 @@
 #include "platform/data_protection.h"
 #include "services/sii_material.h"
 #include "support/test_env.h"
+#include "support/xmlsec1_verify.h"
 
 #include <QFile>
 #include <QUuid>
@@ -42,6 +45,20 @@ protected:
         server = startInProcessServer(c, root, kDteApiKey);
         c.overrideWith(siiDteSignerProvider,
                        [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+    }
+
+    // Every document a test got signed stands on its own before the command-line verifier.
+    void TearDown() override {
+        if (certPfxB64.isEmpty() || !c.has(appDatabaseProvider)) return;
+        const QByteArray pem = pkcs12CertificatePem(QByteArray::fromBase64(certPfxB64.toLatin1()), certPassword.toUtf8());
+        QStringList documents;
+        for (const auto& row : run(db().select(siiDteLocalTable(), {}))) documents << row.dteXml.value_or(QString());
+        for (const auto& row : run(db().select(manualInvoicesLocalTable(), {}))) documents << row.dteXml.value_or(QString());
+        for (const QString& xml : documents) {
+            if (!xml.contains(QStringLiteral("<TED"))) continue;  // a row a test wrote by hand
+            const QString problem = xmlsec1Refusal(xml.toLatin1(), pem);
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        }
     }
 
     ~DteFixture() override {

@@ -11,6 +11,7 @@
 #include "features/sii/presentation/providers/sii_folio_notifier.h"
 #include "features/sii/presentation/widgets/folio_display.h"
 #include "features/sii/presentation/widgets/upload_dialogs.h"
+#include "sii_admin_support.h"
 #include "support/test_env.h"
 
 #include <QDateTime>
@@ -87,12 +88,15 @@ class FakeProcessor : public SiiCertProcessorDatasource {
 public:
     FakeProcessor() : SiiCertProcessorDatasource(CertProcessorConfig{}) {}
     std::function<void()> refuse = [] {};
+    int calls = 0;
     QCoro::Task<ProcessedCertificate> processCertificate(QByteArray, QString, QString) override {
+        ++calls;
         refuse();
         co_return ProcessedCertificate{QStringLiteral("UEZY"), QStringLiteral("Ana"), QStringLiteral("1-9"),
                                        QStringLiteral("2026-01-01"), QStringLiteral("2027-01-01")};
     }
     QCoro::Task<ProcessedCaf> processCaf(QByteArray, QString) override {
+        ++calls;
         refuse();
         co_return ProcessedCaf{QStringLiteral("2026-03-05"), QStringLiteral("Q0FG"), 39, 1, 100};
     }
@@ -199,12 +203,13 @@ TEST_F(SiiAdminNotifierTest, LoadShowsTheFirstActiveCertificateAndPullsItsCopy) 
 }
 
 TEST_F(SiiAdminNotifierTest, UploadKeepsTheEarlierCertificateWhenRefusedAndShowsTheNewOneOtherwise) {
+    const QByteArray pfx = makeTestPkcs12(QStringLiteral("Ana"), QStringLiteral("11111111-1"), QStringLiteral(" a b "));
     client->certs = [] { return QList<SiiCertEntity>{adminCert("viejo", true)}; };
     run(certs->load(kAdminOrg));
     processor->refuse = [] {
         throw InvalidCertPasswordException(QStringLiteral("El certificado o la contraseña son incorrectos."));
     };
-    EXPECT_FALSE(run(certs->uploadCertificate("pfx", QStringLiteral("f.pfx"), kAdminOrg, QStringLiteral("x"))));
+    EXPECT_FALSE(run(certs->uploadCertificate(pfx, QStringLiteral("f.pfx"), kAdminOrg, QStringLiteral(" a b "))));
     EXPECT_EQ(certLoaded().cert->id, "viejo");
     EXPECT_EQ(certLoaded().actionError, QStringLiteral("El certificado o la contraseña son incorrectos."));
     EXPECT_FALSE(certLoaded().isUploading);
@@ -218,7 +223,7 @@ TEST_F(SiiAdminNotifierTest, UploadKeepsTheEarlierCertificateWhenRefusedAndShows
         if (s && s->isUploading && !s->actionError) sawClearedWhileUploading = true;
     });
     syncFails = true;  // a failing pull does not make the upload fail
-    EXPECT_TRUE(run(certs->uploadCertificate("pfx", QStringLiteral("f.pfx"), kAdminOrg, QStringLiteral(" a b "))));
+    EXPECT_TRUE(run(certs->uploadCertificate(pfx, QStringLiteral("f.pfx"), kAdminOrg, QStringLiteral(" a b "))));
     EXPECT_TRUE(sawClearedWhileUploading);
     EXPECT_EQ(certLoaded().cert->id, "nuevo");
     EXPECT_FALSE(certLoaded().actionError);
@@ -231,7 +236,8 @@ TEST_F(SiiAdminNotifierTest, UploadFromAFailedLoadEndsLoadedWithoutCertificate) 
     run(certs->load(kAdminOrg));
     ASSERT_TRUE(std::holds_alternative<SiiCertFailure>(certs->state()));
     client->created = []() -> SiiCertEntity { throw SiiTimeoutException(QStringLiteral("tarde")); };
-    EXPECT_FALSE(run(certs->uploadCertificate("pfx", QStringLiteral("f.pfx"), kAdminOrg, QStringLiteral("x"))));
+    const QByteArray pfx = makeTestPkcs12(QStringLiteral("Ana"), QStringLiteral("11111111-1"), QStringLiteral("x"));
+    EXPECT_FALSE(run(certs->uploadCertificate(pfx, QStringLiteral("f.pfx"), kAdminOrg, QStringLiteral("x"))));
     EXPECT_FALSE(certLoaded().cert);
     EXPECT_EQ(certLoaded().actionError, QStringLiteral("tarde"));
 }
@@ -292,7 +298,7 @@ TEST_F(SiiAdminNotifierTest, CafUploadRefusedStoredOrStoredWithAStaleList) {
     ASSERT_EQ(folioLoaded().folios.size(), 1);
 
     processor->refuse = [] { throw InvalidCafException(QStringLiteral("El archivo CAF no es válido.")); };
-    EXPECT_EQ(run(folios->uploadCaf("<x/>", QStringLiteral("production"), QStringLiteral("c.xml"), 0, kAdminOrg)),
+    EXPECT_EQ(run(folios->uploadCaf(sampleCafXml(), QStringLiteral("production"), QStringLiteral("c.xml"), 0, kAdminOrg)),
               CafUploadOutcome::failed);
     EXPECT_EQ(folioLoaded().folios.size(), 1);
     EXPECT_EQ(folioLoaded().actionError, QStringLiteral("El archivo CAF no es válido."));
@@ -300,7 +306,7 @@ TEST_F(SiiAdminNotifierTest, CafUploadRefusedStoredOrStoredWithAStaleList) {
 
     processor->refuse = [] {};
     client->folios = [] { return QList<SiiFolioEntity>{adminRange(39, 1, 100), adminRange(33, 1, 50)}; };
-    EXPECT_EQ(run(folios->uploadCaf("<x/>", QStringLiteral("production"), QStringLiteral("c.xml"), 150, kAdminOrg)),
+    EXPECT_EQ(run(folios->uploadCaf(sampleCafXml(), QStringLiteral("production"), QStringLiteral("c.xml"), 150, kAdminOrg)),
               CafUploadOutcome::stored);
     EXPECT_EQ(client->lastInitialFolio, 150);
     EXPECT_TRUE(client->calls.contains("createFolio:production"));
@@ -312,7 +318,7 @@ TEST_F(SiiAdminNotifierTest, CafUploadRefusedStoredOrStoredWithAStaleList) {
     client->folios = []() -> QList<SiiFolioEntity> {
         throw SiiUnavailableException(QStringLiteral("No se pudo conectar con el servidor."));
     };
-    EXPECT_EQ(run(folios->uploadCaf("<x/>", QStringLiteral("production"), QStringLiteral("c.xml"), 0, kAdminOrg)),
+    EXPECT_EQ(run(folios->uploadCaf(sampleCafXml(), QStringLiteral("production"), QStringLiteral("c.xml"), 0, kAdminOrg)),
               CafUploadOutcome::storedListStale);
     EXPECT_EQ(folioLoaded().folios.size(), 3);
     EXPECT_EQ(folioLoaded().folios.last().dteCode, 61);
@@ -323,6 +329,60 @@ TEST_F(SiiAdminNotifierTest, CafUploadRefusedStoredOrStoredWithAStaleList) {
     const auto* failure = std::get_if<SiiFolioFailure>(&folios->state());
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "No se pudo conectar con el servidor.");
+}
+
+TEST_F(SiiAdminNotifierTest, FilesThatCannotSignAreRefusedBeforeAnythingIsSent) {
+    client->certs = [] { return QList<SiiCertEntity>{adminCert("viejo", true)}; };
+    run(certs->load(kAdminOrg));
+    const QString pass = QStringLiteral("clave");
+    QByteArray unsealed = sampleCafXml();
+    unsealed.replace(QByteArray("<FRMA algoritmo=\"SHA1withRSA\">AA==</FRMA>"), QByteArray());
+    QByteArray inverted = sampleCafXml();
+    inverted.replace(QByteArray("<D>101</D><H>600</H>"), QByteArray("<D>600</D><H>101</H>"));
+    ASSERT_NE(unsealed, sampleCafXml());
+    ASSERT_NE(inverted, sampleCafXml());
+
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QString password;
+        bool caf;
+        QString message;
+    } cases[] = {
+        {"wrong password", makeTestPkcs12("Ana", "11111111-1", pass), "otra", false,
+         "El certificado o la contraseña son incorrectos."},
+        {"not a certificate", QByteArray("no soy un pfx"), pass, false, "El archivo no es un certificado PKCS#12 válido."},
+        {"certificate of another key", makeMismatchedPkcs12(pass), pass, false,
+         "El certificado del archivo no corresponde a su clave privada."},
+        {"expired", makeTestPkcs12("Ana", "11111111-1", pass, -10 * 86400, 5), pass, false,
+         "El certificado venció: era válido hasta el " +
+             QDateTime::currentDateTimeUtc().addDays(-5).toLocalTime().toString("dd-MM-yyyy")},
+        {"not yet valid", makeTestPkcs12("Ana", "11111111-1", pass, 2 * 86400, 30), pass, false,
+         "El certificado aún no es válido: rige desde el " +
+             QDateTime::currentDateTimeUtc().addDays(2).toLocalTime().toString("dd-MM-yyyy")},
+        {"CAF without seal", unsealed, {}, true, "El archivo CAF no trae la firma del SII (FRMA)."},
+        {"CAF with an inverted range", inverted, {}, true,
+         "El archivo CAF tiene un rango de folios inválido (desde 600 hasta 101)."},
+        {"not a CAF", QByteArray("<AUTORIZACION/>"), {}, true, "El archivo CAF no trae su autorización (DA)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.caf) {
+            EXPECT_EQ(run(folios->uploadCaf(c.file, QStringLiteral("production"), QStringLiteral("c.xml"), 0, kAdminOrg)),
+                      CafUploadOutcome::failed);
+            ASSERT_TRUE(std::holds_alternative<SiiFolioLoaded>(folios->state()));
+            EXPECT_TRUE(folioLoaded().actionError.value_or(QString()).startsWith(c.message))
+                << folioLoaded().actionError.value_or(QString()).toStdString();
+        } else {
+            EXPECT_FALSE(run(certs->uploadCertificate(c.file, QStringLiteral("f.pfx"), kAdminOrg, c.password)));
+            EXPECT_EQ(certLoaded().cert->id, "viejo");
+            EXPECT_TRUE(certLoaded().actionError.value_or(QString()).startsWith(c.message))
+                << certLoaded().actionError.value_or(QString()).toStdString();
+        }
+    }
+    EXPECT_EQ(processor->calls, 0) << "nothing went to the processing service";
+    EXPECT_FALSE(client->calls.contains("createCert"));
+    EXPECT_FALSE(client->calls.join(',').contains("createFolio"));
 }
 
 TEST(SiiFolioFigures, FreeCountUsageAndBadgeFollowTheRanges) {

@@ -60,6 +60,33 @@ inline QByteArray makeTestPkcs12(const QString& holder, const QString& rut, cons
     return out;
 }
 
+// A PKCS#12 whose private key comes with the certificate of another key.
+inline QByteArray makeMismatchedPkcs12(const QString& password) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    EVP_PKEY* otherKey = EVP_RSA_gen(2048);
+    X509* other = X509_new();
+    X509_set_version(other, 2);
+    X509_gmtime_adj(X509_getm_notBefore(other), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(other), 86400);
+    X509_set_pubkey(other, otherKey);
+    X509_set_issuer_name(other, X509_get_subject_name(other));
+    X509_sign(other, otherKey, EVP_sha256());
+    STACK_OF(X509)* certs = sk_X509_new_null();
+    sk_X509_push(certs, other);
+    const QByteArray pass = password.toUtf8();
+    PKCS12* p12 = PKCS12_create(pass.constData(), "firma", key, nullptr, certs, 0, 0, 0, 0, 0);
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS12(p12, &der);
+    QByteArray out(reinterpret_cast<const char*>(der), len);
+    OPENSSL_free(der);
+    PKCS12_free(p12);
+    sk_X509_free(certs);
+    X509_free(other);
+    EVP_PKEY_free(otherKey);
+    EVP_PKEY_free(key);
+    return out;
+}
+
 inline QByteArray sampleCafXml() {
     QFile file(QStringLiteral(PALVENOR_SII_TEST_DATA "/sample_caf.xml"));
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("sample_caf.xml");

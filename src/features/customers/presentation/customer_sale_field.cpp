@@ -183,6 +183,12 @@ CustomerSaleField::CustomerSaleField(Container& container, QString orgId, std::o
     });
     connect(m_remove, &QToolButton::clicked, this, [this] { choose(std::nullopt); });
     connect(m_rut, &QLineEdit::returnPressed, this, &CustomerSaleField::lookup);
+    // A wrong check digit is said while typing; the lookup still runs (records may hold such a
+    // RUT), but no factura goes out with it.
+    connect(m_rut, &QLineEdit::textChanged, this, [this] {
+        m_message.clear();
+        rebuild();
+    });
     connect(m_lookup, &QPushButton::clicked, this, &CustomerSaleField::lookup);
     connect(m_byName, &QPushButton::clicked, this, &CustomerSaleField::openNameSearch);
     connect(m_noCustomer, &QPushButton::clicked, this, [this] {
@@ -304,6 +310,11 @@ void CustomerSaleField::choose(const std::optional<CustomerEntity>& customer) {
     rebuild();
 }
 
+QString CustomerSaleField::message() const {
+    if (!m_message.isEmpty()) return m_message;
+    return m_customer ? QString() : rutInvalidMessage(m_rut->text());
+}
+
 void CustomerSaleField::setBusy(bool busy) {
     m_busy = busy;
     rebuild();
@@ -338,8 +349,9 @@ void CustomerSaleField::rebuild() {
     m_byName->setEnabled(!m_busy);
     m_noCustomer->setEnabled(!m_busy);
     m_noCustomer->setVisible(!m_required);
-    m_messageLabel->setText(m_message);
-    m_messageLabel->setVisible(!m_message.isEmpty() && !attached);
+    const QString shown = message();
+    m_messageLabel->setText(shown);
+    m_messageLabel->setVisible(!shown.isEmpty() && !attached);
     m_requiredLabel->setText(m_requiredMessage);
     m_requiredLabel->setVisible(m_required && !attached);
 }

@@ -63,7 +63,8 @@ public:
 
     bool isExpanded() const { return m_expanded; }
     bool isBusy() const { return m_busy; }
-    QString message() const { return m_message; }
+    // The lookup's message, else "RUT inválido." for what is typed.
+    QString message() const;
     QLineEdit* rutEdit() const { return m_rut; }
     QPushButton* lookupButton() const { return m_lookup; }
     QPushButton* addButton() const { return m_add; }

@@ -4,6 +4,7 @@
 #include "core/router/app_router.h"
 #include "core/services/image_picker.h"
 #include "core/services/media_storage_service.h"
+#include "core/utils/rut.h"
 #include "core/widgets/product_image.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/form_rows.h"
@@ -131,6 +132,13 @@ MyCompanyPage::MyCompanyPage(Container& container, QWidget* parent)
         const SettingsField f = settingsField(QString::fromUtf8(row.objectName), QString::fromUtf8(row.hint), cardHost);
         if (index == 6) f.edit->setInputMethodHints(Qt::ImhDialableCharactersOnly);
         if (index == 7) f.edit->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+        if (index == 2) {
+            // Saved as typed, but said at once: every sale is signed with this RUT and the tax
+            // authority refuses one whose check digit is wrong.
+            connect(f.edit, &QLineEdit::textChanged, this, [edit = f.edit, error = f.error](const QString& text) {
+                showFieldError(error, edit, rutInvalidMessage(text));
+            });
+        }
         card->addWidget(new SettingRow(QString::fromUtf8(row.label), f.box, cardHost));
         ++index;
     }
@@ -212,8 +220,10 @@ void MyCompanyPage::save() {
     bool valid = true;
     for (const char* name : {"companyName", "companyRut"}) {
         const QString objectName = QString::fromUtf8(name);
-        const bool blank = field(objectName)->text().trimmed().isEmpty();
-        showFieldError(fieldError(objectName), field(objectName), blank ? QStringLiteral("Campo requerido") : QString());
+        const QString text = field(objectName)->text();
+        const bool blank = text.trimmed().isEmpty();
+        const QString other = objectName == QLatin1String("companyRut") ? rutInvalidMessage(text) : QString();
+        showFieldError(fieldError(objectName), field(objectName), blank ? QStringLiteral("Campo requerido") : other);
         valid = valid && !blank;
     }
     if (!valid) return;

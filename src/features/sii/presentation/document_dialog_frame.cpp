@@ -6,6 +6,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "core/utils/rut.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -335,6 +336,11 @@ bool documentRequireFilled(std::initializer_list<std::pair<LabeledField*, QStrin
 DocumentReceiverFields DocumentReceiverFields::make(QWidget* parent, bool giroRequired) {
     DocumentReceiverFields f;
     f.rut = documentField(QStringLiteral("RUT *"), parent);
+    // A wrong check digit shows while the RUT is typed (or filled from a customer): the signer
+    // would refuse the document later, with the cashier gone.
+    LabeledField* rutField = f.rut;
+    QObject::connect(rutField->edit(), &QLineEdit::textChanged, rutField,
+                     [rutField](const QString& text) { rutField->setError(rutInvalidMessage(text)); });
     f.razonSocial = documentField(QStringLiteral("Razón social *"), parent);
     f.giro = documentField(giroRequired ? QStringLiteral("Giro *") : QStringLiteral("Giro"), parent);
     f.direccion = documentField(QStringLiteral("Dirección"), parent);
@@ -343,8 +349,12 @@ DocumentReceiverFields DocumentReceiverFields::make(QWidget* parent, bool giroRe
 }
 
 bool DocumentReceiverFields::validate(bool giroRequired) const {
-    const bool identity = documentRequireFilled({{rut, QStringLiteral("El RUT es obligatorio")},
-                                                 {razonSocial, QStringLiteral("La razón social es obligatoria")}});
+    bool identity = documentRequireFilled({{rut, QStringLiteral("El RUT es obligatorio")},
+                                           {razonSocial, QStringLiteral("La razón social es obligatoria")}});
+    if (const QString invalid = rutInvalidMessage(rut->edit()->text()); !invalid.isEmpty()) {
+        rut->setError(invalid);
+        identity = false;
+    }
     if (!giroRequired) return identity;
     const bool giroFilled = documentRequireFilled({{giro, QStringLiteral("El giro es obligatorio para facturar")}});
     return identity && giroFilled;

@@ -38,7 +38,6 @@ namespace palvenor {
 namespace {
 
 const QString kCheckoutTotalChanged = QStringLiteral("El total cambió: revisa el medio de pago.");
-const QString kCheckoutNeedsCustomer = QStringLiteral("Selecciona un cliente para emitir la factura.");
 const QString kCheckoutNoCash = QStringLiteral("No hay un medio de pago en efectivo configurado.");
 const QString kCheckoutChargeFailed = QStringLiteral("Error al registrar la venta.");
 const QString kCheckoutEllipsis = QString(QChar(0x2026));
@@ -148,6 +147,29 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     m_customerField = new CustomerSaleField(container, orgId, m_fieldCustomer, m_fieldRequired,
                                             QStringLiteral("Selecciona un cliente para emitir la factura"), this);
     connect(m_customerField, &CustomerSaleField::changed, this, &CheckoutDialog::onCustomerChosen);
+
+    // The buyer's activity a factura carries: the customer's, editable for this document only.
+    m_giroBox = new QWidget(this);
+    auto* giroLayout = new QVBoxLayout(m_giroBox);
+    giroLayout->setContentsMargins(0, 0, 0, 0);
+    giroLayout->setSpacing(4);
+    auto* giroLabel = new QLabel(QStringLiteral("Giro *"), m_giroBox);
+    giroLabel->setProperty("pvRole", QStringLiteral("muted"));
+    giroLabel->setFont(appFont(12, 500));
+    m_giro = new QLineEdit(m_giroBox);
+    m_giro->setObjectName(QStringLiteral("checkoutFacturaGiro"));
+    m_giro->setAccessibleName(QStringLiteral("Giro"));
+    m_giro->setToolTip(QStringLiteral("Giro del cliente para esta factura"));
+    m_giroError = new QLabel(kCheckoutNeedsGiro, m_giroBox);
+    m_giroError->setProperty("pvRole", QStringLiteral("error"));
+    m_giroError->setFont(appFont(12));
+    giroLayout->addWidget(giroLabel);
+    giroLayout->addWidget(m_giro);
+    giroLayout->addWidget(m_giroError);
+    connect(m_giro, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (isLocked()) return;
+        m_checkout->setFacturaGiro(text);
+    });
 
     m_tilesBox = new QWidget(this);
     m_tilesLayout = new QVBoxLayout(m_tilesBox);
@@ -261,6 +283,7 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     }
     middle->addWidget(m_docSelector);
     middle->addWidget(m_customerField);
+    middle->addWidget(m_giroBox);
     middle->addWidget(checkoutDialogDivider(middleContent));
     if (modal) middle->addWidget(m_tilesBox);
     middle->addWidget(m_paymentCaption);
@@ -329,7 +352,8 @@ qint64 CheckoutDialog::pendingChangeCents() const {
 QList<PaymentKindEntity> CheckoutDialog::loadedKinds() const { return m_kinds->kinds(); }
 
 bool CheckoutDialog::isEditing() const {
-    return m_amount->lineEdit()->hasFocus() || m_reference->hasFocus() || m_customerField->isEditing();
+    return m_amount->lineEdit()->hasFocus() || m_reference->hasFocus() || m_customerField->isEditing() ||
+           m_giro->hasFocus();
 }
 
 // ---- public operations -----------------------------------------------------------------
@@ -446,8 +470,9 @@ QCoro::Task<void> CheckoutDialog::closeIfCovered() {
         focusLater(m_primary);
         co_return;
     }
-    if (st.docType == SaleDocType::factura && !st.customer) {
-        setError(kCheckoutNeedsCustomer);
+    if (const std::optional<QString> problem = st.facturaProblem()) {
+        setError(problem);
+        if (*problem == kCheckoutNeedsGiro) focusLater(m_giro);
         co_return;
     }
     QPointer<CheckoutDialog> self(this);
@@ -736,6 +761,10 @@ void CheckoutDialog::refresh() {
         m_customerField->setCustomer(st.customer);
     }
     m_customerField->setEnabled(!locked);
+    m_giroBox->setVisible(required && st.customer.has_value());
+    if (m_giro->text() != st.facturaGiro) m_giro->setText(st.facturaGiro);
+    m_giro->setReadOnly(locked);
+    m_giroError->setVisible(st.facturaGiro.trimmed().isEmpty());
 
     rebuildTiles();
 

@@ -115,6 +115,9 @@ public:
     ClpPriceField* amountField() const { return m_amount; }
     QLineEdit* referenceEdit() const { return m_reference; }
     CustomerSaleField* customerField() const { return m_customerField; }
+    // The factura's "Giro *", shown while a factura has its customer.
+    QLineEdit* facturaGiroEdit() const { return m_giro; }
+    QLabel* facturaGiroError() const { return m_giroError; }
     CheckoutDocSelector* docSelector() const { return m_docSelector; }
     CheckoutKindGrid* kindGrid() const { return m_kindGrid; }
     CheckoutAppliedRow* appliedRow() const { return m_appliedRow; }
@@ -184,6 +187,9 @@ private:
     CheckoutTotalPlate* m_plate;
     CheckoutDocSelector* m_docSelector;
     CustomerSaleField* m_customerField;
+    QWidget* m_giroBox;
+    QLineEdit* m_giro;
+    QLabel* m_giroError;
     QWidget* m_tilesBox;
     QVBoxLayout* m_tilesLayout;
     QList<CommittedPaymentTile*> m_tiles;

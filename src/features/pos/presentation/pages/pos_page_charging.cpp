@@ -303,7 +303,8 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
     self->m_charging = true;
     SubmitResult result;
     try {
-        auto submitting = cart->submit(checkout.customer, checkout.docType, checkout.payments(), checkout.tipoFactura);
+        auto submitting =
+            cart->submit(checkout.customerForSale(), checkout.docType, checkout.payments(), checkout.tipoFactura);
         result = co_await submitting;
     } catch (...) {
         if (self) self->m_charging = false;

@@ -1,5 +1,7 @@
 #include "features/pos/presentation/providers/checkout_notifier.h"
 
+#include "core/utils/rut.h"
+
 #include <algorithm>
 
 namespace palvenor {
@@ -35,6 +37,22 @@ std::optional<int> CheckoutState::dteCode() const {
     return std::nullopt;
 }
 
+std::optional<CustomerEntity> CheckoutState::customerForSale() const {
+    if (!customer || docType != SaleDocType::factura) return customer;
+    CustomerEntity forDocument = *customer;
+    const QString giro = facturaGiro.trimmed();
+    forDocument.giro = giro.isEmpty() ? std::nullopt : std::optional<QString>(giro);
+    return forDocument;
+}
+
+std::optional<QString> CheckoutState::facturaProblem() const {
+    if (docType != SaleDocType::factura) return std::nullopt;
+    if (!customer) return kCheckoutNeedsCustomer;
+    if (!isValidRut(customer->rut)) return kCheckoutInvalidCustomerRut;
+    if (facturaGiro.trimmed().isEmpty()) return kCheckoutNeedsGiro;
+    return std::nullopt;
+}
+
 CheckoutState CheckoutState::copyWith(Changes c) const {
     CheckoutState next = *this;
     if (c.committed) next.committed = *c.committed;
@@ -45,6 +63,7 @@ CheckoutState CheckoutState::copyWith(Changes c) const {
     else if (c.customer) next.customer = c.customer;
     if (c.tipoFactura) next.tipoFactura = *c.tipoFactura;
     if (c.obtainingFolios) next.obtainingFolios = *c.obtainingFolios;
+    if (c.facturaGiro) next.facturaGiro = *c.facturaGiro;
     return next;
 }
 
@@ -78,8 +97,17 @@ const CheckoutState& CheckoutNotifier::setTipoFactura(FacturaTipo tipo) {
 }
 
 const CheckoutState& CheckoutNotifier::setCustomer(std::optional<CustomerEntity> customer) {
-    if (!customer) return publish(state().copyWith({.clearCustomer = true}));
-    return publish(state().copyWith({.customer = std::move(customer)}));
+    if (!customer) return publish(state().copyWith({.clearCustomer = true, .facturaGiro = QString()}));
+    // The same customer again keeps what the cashier wrote.
+    if (state().customer && state().customer->id == customer->id && !customer->id.isEmpty()) {
+        return publish(state().copyWith({.customer = std::move(customer)}));
+    }
+    QString giro = customer->giro.value_or(QString()).trimmed();
+    return publish(state().copyWith({.customer = std::move(customer), .facturaGiro = std::move(giro)}));
+}
+
+const CheckoutState& CheckoutNotifier::setFacturaGiro(QString giro) {
+    return publish(state().copyWith({.facturaGiro = std::move(giro)}));
 }
 
 const CheckoutState& CheckoutNotifier::setObtainingFolios(bool obtaining) {

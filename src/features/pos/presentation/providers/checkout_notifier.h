@@ -47,12 +47,20 @@ struct CheckoutState {
     std::optional<CustomerEntity> customer;
     FacturaTipo tipoFactura = FacturaTipo::afecta;
     bool obtainingFolios = false;
+    // The buyer's activity as the factura will carry it: the customer's, as the cashier left it.
+    QString facturaGiro;
 
     qint64 appliedCents() const;
     bool isComplete(qint64 totalCents) const { return appliedCents() == totalCents; }
     QList<PaymentEntity> payments() const;
     // The document code the sale needs folios for: none for a manual boleta.
     std::optional<int> dteCode() const;
+    // The customer the sale is charged to; for a factura it carries the giro of the checkout,
+    // which goes on the document only (the customer's record is not changed).
+    std::optional<CustomerEntity> customerForSale() const;
+    // Why a factura cannot be charged yet: no customer, a RUT that is not valid, no giro. None
+    // for other documents.
+    std::optional<QString> facturaProblem() const;
 
     struct Changes {
         std::optional<QList<CommittedPayment>> committed;
@@ -63,6 +71,7 @@ struct CheckoutState {
         bool clearCustomer = false;
         std::optional<FacturaTipo> tipoFactura;
         std::optional<bool> obtainingFolios;
+        std::optional<QString> facturaGiro;
     };
     CheckoutState copyWith(Changes changes) const;
 };
@@ -81,7 +90,9 @@ public:
     const CheckoutState& clearKind();
     const CheckoutState& setDocType(SaleDocType type);
     const CheckoutState& setTipoFactura(FacturaTipo tipo);
+    // A new customer brings its giro into the factura's field.
     const CheckoutState& setCustomer(std::optional<CustomerEntity> customer);
+    const CheckoutState& setFacturaGiro(QString giro);
     const CheckoutState& setObtainingFolios(bool obtaining);
     void removeCommitted(int position);
     // True when the new total dropped the committed lines (it is below what they pay).
@@ -99,6 +110,11 @@ private:
 std::optional<PaymentKindEntity> exactCashKind(const QList<PaymentKindEntity>& kinds);
 // The kind behind F2 first, then those behind F3 to F5, then the rest in the given order.
 QList<PaymentKindEntity> kindsInKeyOrder(const QList<PaymentKindEntity>& kinds);
+
+inline const QString kCheckoutNeedsCustomer = QStringLiteral("Selecciona un cliente para emitir la factura.");
+inline const QString kCheckoutNeedsGiro = QStringLiteral("El giro es obligatorio para facturar");
+inline const QString kCheckoutInvalidCustomerRut =
+    QStringLiteral("RUT inválido: corrige el RUT del cliente para emitir la factura.");
 
 // Lives as long as the container, so a chosen document type and customer survive until reset.
 extern Provider<CheckoutNotifier> checkoutProvider;

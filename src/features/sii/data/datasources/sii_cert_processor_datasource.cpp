@@ -2,6 +2,7 @@
 
 #include "core/diagnostics/app_logger.h"
 #include "core/grpc/app_config.h"
+#include "core/security/tax_material_checks.h"
 #include "core/services/media_config.h"
 
 #include <QFile>
@@ -151,6 +152,8 @@ ProcessedCaf SiiCertProcessorDatasource::cafFromAnswer(int status, const QByteAr
     const auto start = requiredProcessorNumber(*object, "start_num", kIntMin, kIntMax);
     const auto end = requiredProcessorNumber(*object, "end_num", kIntMin, kIntMax);
     if (!caf.isString() || !authDate || !code || !start || !end) throw UnknownCertProcessException(invalid);
+    // A range no CAF can have would lease folios that do not exist.
+    if (!cafRangeProblem(int(*code), *start, *end).isEmpty()) throw UnknownCertProcessException(invalid);
     return ProcessedCaf{*authDate, caf.toString(), int(*code), *start, *end};
 }
 

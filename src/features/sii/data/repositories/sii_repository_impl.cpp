@@ -1,8 +1,12 @@
 #include "features/sii/data/repositories/sii_repository_impl.h"
 
+#include "core/security/tax_material_checks.h"
 #include "features/sii/data/datasources/sii_cert_processor_datasource.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/domain/cert_process_exceptions.h"
 #include "features/sii/domain/usecases/sii_admin_use_cases.h"
+
+#include <QDateTime>
 
 namespace palvenor {
 
@@ -30,6 +34,10 @@ QCoro::Task<QList<SiiCertEntity>> SiiRepositoryImpl::listCerts() {
 }
 
 QCoro::Task<SiiCertEntity> SiiRepositoryImpl::uploadCertificate(QByteArray bytes, QString fileName, QString password) {
+    // Checked here with the signer's own rules: a file the terminals could not sign with is
+    // refused now, with its reason, instead of at the first sale.
+    const QString problem = signingCertificateProblem(bytes, password.toUtf8(), QDateTime::currentDateTimeUtc());
+    if (!problem.isEmpty()) throw InvalidCertPasswordException(problem);
     auto processing = m_container.read(siiCertProcessorDatasourceProvider)
                           .processCertificate(std::move(bytes), std::move(fileName), password);
     const ProcessedCertificate cert = co_await processing;
@@ -49,6 +57,8 @@ QCoro::Task<QList<SiiFolioEntity>> SiiRepositoryImpl::listFolios(QString environ
 
 QCoro::Task<SiiFolioEntity> SiiRepositoryImpl::uploadCaf(QByteArray bytes, QString environment, QString fileName,
                                                          qint64 initialFolio) {
+    const QString problem = cafShapeProblem(bytes);
+    if (!problem.isEmpty()) throw InvalidCafException(problem);
     auto processing =
         m_container.read(siiCertProcessorDatasourceProvider).processCaf(std::move(bytes), std::move(fileName));
     const ProcessedCaf caf = co_await processing;
