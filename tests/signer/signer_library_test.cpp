@@ -140,19 +140,21 @@ QJsonObject fline(const QString& nombre, double cantidad, double precio, QJsonOb
     return extra;
 }
 
+struct FacturaTotalsCase {
+    const char* name;
+    int tipo;
+    QJsonArray detalle;
+    QJsonArray refs;
+    const char* neto;
+    const char* exe;
+    const char* iva;
+    const char* total;
+};
+
 TEST(SignerLibrary, FacturaAndCreditNoteTotalsAddTaxToNetPrices) {
     const QJsonArray ref{QJsonObject{{"tpo_doc_ref", "33"}, {"folio_ref", "123"}, {"cod_ref", 1},
                                      {"razon_ref", QStringLiteral("Anulación")}}};
-    struct Case {
-        const char* name;
-        int tipo;
-        QJsonArray detalle;
-        QJsonArray refs;
-        const char* neto;
-        const char* exe;
-        const char* iva;
-        const char* total;
-    } cases[] = {
+    const FacturaTotalsCase cases[] = {
         {"percent discount and fractional quantity", 33,
          {fline("Servicio", 0, 1000, {{"descuento_pct", 12.5}}), fline("Cable", 1.5, 999)}, {},
          "2373", "", "451", "2824"},
@@ -213,16 +215,7 @@ TEST(SignerLibrary, WeighedLineAmountsAreExactInEveryDocument) {
 TEST(SignerLibrary, GrossFacturaAndCreditNoteKeepTheChargedTotal) {
     const QJsonArray ref{QJsonObject{{"tpo_doc_ref", "33"}, {"folio_ref", "12"}, {"cod_ref", 3},
                                      {"razon_ref", QStringLiteral("Devolución de mercadería")}}};
-    struct Case {
-        const char* name;
-        int tipo;
-        QJsonArray detalle;
-        QJsonArray refs;
-        const char* neto;
-        const char* exe;
-        const char* iva;
-        const char* total;
-    } cases[] = {
+    const FacturaTotalsCase cases[] = {
         {"5690 charged", 33, {fline("Vino", 1, 5690)}, {}, "4782", "", "908", "5690"},
         {"weighed, discounted and exempt lines", 33,
          {fline("Queso", 2.3, 2990, {{"unidad_medida", "kg"}}), fline("Pan", 3, 1190, {{"descuento_monto", 100}}),
