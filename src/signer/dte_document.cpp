@@ -14,7 +14,9 @@
 #include <QJsonValue>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace siidte {
@@ -247,6 +249,56 @@ QDate emissionDate(const QJsonObject& doc) {
     return date;
 }
 
+// ---- line amounts -------------------------------------------------------------------------
+// Quantities count in thousandths and prices in thousandths of a peso, both integers, so the
+// signed amount of 2.3 kg at $2.990 is $6.877 as the till charged it (a double product gives
+// 6876.99..., which truncates a peso away).
+
+// The largest amount a line, a discount or a total may carry: 15 digits, exact in a JSON number.
+constexpr qint64 kMaxPesos = 999'999'999'999'999;
+
+QString outOfRange(int line) {
+    return QStringLiteral("la línea %1 tiene un monto fuera de rango").arg(line);
+}
+
+// A JSON number in thousandths; none when it has more than three decimals or is out of range.
+std::optional<qint64> thousandths(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > double(kMaxPesos)) return std::nullopt;
+    const double scaled = value * 1000.0;
+    const double rounded = std::round(scaled);
+    if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled))) return std::nullopt;
+    return qint64(rounded);
+}
+
+// trunc(price × quantity) in whole pesos; a refusal when it cannot be written exactly.
+qint64 lineAmount(double precio, double cantidad, int line) {
+    if (precio > double(kMaxPesos)) throw SignerError(outOfRange(line));
+    const std::optional<qint64> price = thousandths(precio);
+    if (!price) throw SignerError(outOfRange(line));
+    const std::optional<qint64> qty = thousandths(cantidad);
+    if (!qty) {
+        throw SignerError(QStringLiteral("la cantidad de la línea %1 tiene más de 3 decimales").arg(line));
+    }
+    const __int128 amount = __int128(*price) * __int128(*qty) / 1'000'000;
+    if (amount > kMaxPesos || amount < -kMaxPesos) throw SignerError(outOfRange(line));
+    return qint64(amount);
+}
+
+// round(amount × num / den), halves away from zero, in integers.
+qint64 roundedShare(qint64 amount, qint64 num, qint64 den) {
+    const __int128 a = amount < 0 ? -__int128(amount) : __int128(amount);
+    const qint64 share = qint64((a * num * 2 + den) / (2 * den));
+    return amount < 0 ? -share : share;
+}
+
+// The tax inside a gross amount and the tax on a net amount.
+qint64 taxIncludedIn(qint64 gross) { return roundedShare(gross, kTasaIva, 100 + kTasaIva); }
+qint64 taxOnNet(qint64 net) { return roundedShare(net, kTasaIva, 100); }
+
+void checkTotal(qint64 total) {
+    if (total > kMaxPesos) throw SignerError(QStringLiteral("el total del documento está fuera de rango"));
+}
+
 std::vector<Line> readBoletaLines(const QJsonArray& detalle) {
     std::vector<Line> lines;
     int n = 0;
@@ -265,7 +317,7 @@ std::vector<Line> readBoletaLines(const QJsonArray& detalle) {
         if (l.cantidad <= 0 || l.precio < 0 || l.descuentoMonto < 0) {
             throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
         }
-        const qint64 bruto = qint64(std::trunc(l.precio * l.cantidad));
+        const qint64 bruto = lineAmount(l.precio, l.cantidad, n);
         if (l.descuentoMonto > bruto) {
             throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
         }
@@ -288,7 +340,9 @@ std::vector<Line> readFacturaLines(const QJsonArray& detalle) {
         l.cantidad = numberAt(o, QStringLiteral("cantidad"));
         l.precio = numberAt(o, QStringLiteral("precio"));
         l.descuentoPct = optionalNumber(o, QStringLiteral("descuento_pct"));
-        l.descuentoMonto = qint64(std::trunc(optionalNumber(o, QStringLiteral("descuento_monto"))));
+        const double descuentoMonto = optionalNumber(o, QStringLiteral("descuento_monto"));
+        if (std::fabs(descuentoMonto) > double(kMaxPesos)) throw SignerError(outOfRange(n));
+        l.descuentoMonto = qint64(std::trunc(descuentoMonto));
         l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
         l.codigo = optionalText(o, QStringLiteral("codigo"));
         l.exento = optionalBool(o, QStringLiteral("exento"));
@@ -297,10 +351,11 @@ std::vector<Line> readFacturaLines(const QJsonArray& detalle) {
             throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
         }
         // A quantity of 0 counts as one unit; a line without price is worth nothing.
-        const qint64 base = l.precio == 0 ? 0 : qint64(std::trunc(l.precio * (l.cantidad == 0 ? 1 : l.cantidad)));
+        const qint64 base = l.precio == 0 ? 0 : lineAmount(l.precio, l.cantidad == 0 ? 1 : l.cantidad, n);
         qint64 descuento = 0;
         if (l.descuentoMonto > 0) descuento = l.descuentoMonto;
         else if (l.descuentoPct > 0) descuento = roundHalfAwayFromZero(double(base) * l.descuentoPct / 100.0);
+        descuento = std::min(std::max<qint64>(descuento, 0), kMaxPesos);
         if (descuento > base) {
             throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
         }
@@ -446,13 +501,14 @@ QString signBoleta(const QJsonObject& request) {
     for (const Line& l : lines) (l.exento ? t.exento : afecto) += l.monto;
     if (montosNetos) {
         t.neto = afecto;
-        t.iva = roundHalfAwayFromZero(double(afecto) * kTasaIva / 100.0);
+        t.iva = taxOnNet(afecto);
     } else {
         // Prices include the tax: the tax is the part of the amount that is tax.
-        t.iva = roundHalfAwayFromZero(double(afecto) * kTasaIva / (100.0 + kTasaIva));
+        t.iva = taxIncludedIn(afecto);
         t.neto = afecto - t.iva;
     }
     t.total = t.neto + t.iva + t.exento;
+    checkTotal(t.total);
 
     const Signing signing = readSigning(request);
     checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
@@ -480,6 +536,24 @@ QString signBoleta(const QJsonObject& request) {
                 razonReceptor.isEmpty() ? QStringLiteral("Sin RUT") : razonReceptor, t.total, lines.front().nombre};
     body += tedXml(stamp, signing.caf);
     return wrapAndSign(signing, tipo, folio, body);
+}
+
+Totals facturaTotals(const std::vector<Line>& lines, int tipo, bool montosBrutos) {
+    Totals t;
+    qint64 afecto = 0;
+    for (const Line& l : lines) ((tipo == 34 || l.exento) ? t.exento : afecto) += l.monto;
+    if (tipo == 34) {
+        t.neto = afecto;
+    } else if (montosBrutos) {
+        t.iva = taxIncludedIn(afecto);
+        t.neto = afecto - t.iva;
+    } else {
+        t.neto = afecto;
+        t.iva = taxOnNet(afecto);
+    }
+    t.total = t.neto + t.exento + t.iva;
+    checkTotal(t.total);
+    return t;
 }
 
 QString referenciasXml(const QJsonArray& refs) {
@@ -560,17 +634,17 @@ QString signFactura(const QJsonObject& request) {
         throw SignerError(QStringLiteral("una nota de crédito debe referir al documento que corrige"));
     }
 
-    // Factura prices are net; an exempt factura has no tax at all.
-    Totals t;
-    for (const Line& l : lines) ((tipo == 34 || l.exento) ? t.exento : t.neto) += l.monto;
-    t.iva = tipo == 34 ? 0 : roundHalfAwayFromZero(double(t.neto) * kTasaIva / 100.0);
-    t.total = t.neto + t.exento + t.iva;
+    // Line amounts are net unless "mnt_bruto" says they include the tax (a factura made from a
+    // till sale keeps what the customer paid); an exempt factura has no tax at all.
+    const bool montosBrutos = optionalBool(factura, QStringLiteral("mnt_bruto"));
+    const Totals t = facturaTotals(lines, tipo, montosBrutos);
 
     const Signing signing = readSigning(request);
     checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
 
     QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
                    el("FchEmis", fecha.toString(Qt::ISODate));
+    if (montosBrutos) body += el("MntBruto", 1);
     if (fmaPago > 0) body += el("FmaPago", fmaPago);
     body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSoc", razon);
     const QString giro = optionalText(emisor, QStringLiteral("giro_emis"));

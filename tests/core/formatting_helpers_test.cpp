@@ -74,6 +74,31 @@ TEST(PriceFormatter, SplitGrossPriceRoundsHalvesAwayFromZero) {
     EXPECT_EQ(splitGrossPrice(5, 100), (NetTax{2, 3}));
 }
 
+// The split a person reads adds up to the total shown: the cents split of $981 at 19 % is
+// 82437 + 15663, which formatting truncates to "Neto $824 · IVA $156" beside a $981 total.
+TEST(PriceFormatter, WholePesoSplitAddsUpToTheTotalShown) {
+    const struct {
+        qint64 totalCents;
+        qint64 exemptCents;
+        double rate;
+        WholePesoSplit expected;
+    } cases[] = {
+        {98100, 0, 19, {981, 0, 824, 157}},
+        {1190000, 0, 19, {11900, 0, 10000, 1900}},
+        {569000, 0, 19, {5690, 0, 4782, 908}},
+        {1656700, 500000, 19, {16567, 5000, 9720, 1847}},
+        {98150, 50, 19, {981, 0, 824, 157}},  // cents below a peso never show
+        {500000, 500000, 19, {5000, 5000, 0, 0}},
+        {98100, 0, 0, {981, 0, 981, 0}},
+        {0, 0, 19, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const WholePesoSplit s = wholePesoSplit(c.totalCents, c.exemptCents, c.rate);
+        EXPECT_EQ(s, c.expected) << c.totalCents << " / " << c.exemptCents;
+        EXPECT_EQ(s.exentoPesos + s.netoPesos + s.ivaPesos, s.totalPesos);
+    }
+}
+
 TEST(PriceFormatter, GrossFromNet) {
     const struct {
         qint64 net;

@@ -265,10 +265,11 @@ TEST(BoletaTicket, TotalsSplitTaxOnTheTaxablePartAtTheConfiguredRate) {
         QString absent;
     };
     const QList<Case> cases = {
-        // 9.540 taxable at 19 %: IVA round(954000 * 19 / 119) cents.
-        {"plain", 19.0, false, {"NETO $8.016", "IVA 19% $1.523", "TOTAL $9.540"}, "EXENTO"},
-        {"exempt_line", 19.0, true, {"EXENTO $3.000", "NETO $5.495", "IVA 19% $1.044", "TOTAL $9.540"}, ""},
-        {"rate_19_5", 19.5, false, {"NETO $7.983", "IVA 19.5% $1.556"}, "EXENTO"},
+        // 9.540 taxable at 19 %: IVA round(9540 * 19 / 119) whole pesos, and the rows add up to the
+        // total printed (the split in cents printed $8.016 + $1.523).
+        {"plain", 19.0, false, {"NETO $8.017", "IVA 19% $1.523", "TOTAL $9.540"}, "EXENTO"},
+        {"exempt_line", 19.0, true, {"EXENTO $3.000", "NETO $5.496", "IVA 19% $1.044", "TOTAL $9.540"}, ""},
+        {"rate_19_5", 19.5, false, {"NETO $7.983", "IVA 19.5% $1.557"}, "EXENTO"},
         {"no_issuer", std::nullopt, false, {"IVA 19% $1.523"}, "R.U.T.: 76123456-7"},
         {"zero_rate", 0.0, false, {"NETO $9.540", "IVA 0% $0"}, "EXENTO"},
     };

@@ -128,19 +128,21 @@ QJsonObject fline(const QString& nombre, double cantidad, double precio, QJsonOb
     return extra;
 }
 
+struct FacturaTotalsCase {
+    const char* name;
+    int tipo;
+    QJsonArray detalle;
+    QJsonArray refs;
+    const char* neto;
+    const char* exe;
+    const char* iva;
+    const char* total;
+};
+
 TEST(SignerLibrary, FacturaAndCreditNoteTotalsAddTaxToNetPrices) {
     const QJsonArray ref{QJsonObject{{"tpo_doc_ref", "33"}, {"folio_ref", "123"}, {"cod_ref", 1},
                                      {"razon_ref", QStringLiteral("Anulación")}}};
-    struct Case {
-        const char* name;
-        int tipo;
-        QJsonArray detalle;
-        QJsonArray refs;
-        const char* neto;
-        const char* exe;
-        const char* iva;
-        const char* total;
-    } cases[] = {
+    const FacturaTotalsCase cases[] = {
         {"percent discount and fractional quantity", 33,
          {fline("Servicio", 0, 1000, {{"descuento_pct", 12.5}}), fline("Cable", 1.5, 999)}, {},
          "2373", "", "451", "2824"},
@@ -166,6 +168,95 @@ TEST(SignerLibrary, FacturaAndCreditNoteTotalsAddTaxToNetPrices) {
         EXPECT_TRUE(tedSignatureVerifies(latin1File(xml), caf.publicKeyPem));
         EXPECT_EQ(hasTag(xml, "Referencia"), !c.refs.isEmpty());
     }
+}
+
+// Weighed quantities are thousandths and prices whole pesos: the line amount is the exact
+// truncated product, the number the till charged, not a double product a peso short.
+TEST(SignerLibrary, WeighedLineAmountsAreExactInEveryDocument) {
+    const struct {
+        double cantidad;
+        qint64 precio;
+        const char* monto;
+    } cases[] = {
+        {2.3, 2990, "6877"},  {0.7, 1290, "903"},   {1.005, 1000, "1005"}, {0.3, 2990, "897"},
+        {1.25, 2990, "3737"}, {0.333, 1000, "333"}, {4.1, 1990, "8159"},  {0.001, 999999, "999"},
+        {9.999, 12345, "123437"},
+    };
+    qint64 folio = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cantidad << " x " << c.precio);
+        const QString boleta = signedXml(
+            callSigner("FirmarBoleta", boletaRequest({line("Queso", c.cantidad, c.precio, 0, false, "kg")}, folio++)));
+        EXPECT_EQ(tagText(boleta, "MontoItem"), c.monto);
+        EXPECT_EQ(tagText(boleta, "MntTotal"), c.monto);
+        const CafFile caf = makeCaf(kRutEmisor, 33, 1, 50);
+        const QString factura = signedXml(callSigner(
+            "FirmarFactura",
+            facturaRequest(33, {fline("Queso", c.cantidad, double(c.precio), {{"unidad_medida", "kg"}})}, {}, 9, &caf)));
+        EXPECT_EQ(tagText(factura, "MontoItem"), c.monto);
+    }
+}
+
+// A factura made at the till carries gross prices ("mnt_bruto"): the total is what was charged
+// and the tax is taken out of it, as the boleta does. $5.690 has no whole-peso net whose tax
+// brings it back, so adding tax to a derived net could never give it.
+TEST(SignerLibrary, GrossFacturaAndCreditNoteKeepTheChargedTotal) {
+    const QJsonArray ref{QJsonObject{{"tpo_doc_ref", "33"}, {"folio_ref", "12"}, {"cod_ref", 3},
+                                     {"razon_ref", QStringLiteral("Devolución de mercadería")}}};
+    const FacturaTotalsCase cases[] = {
+        {"5690 charged", 33, {fline("Vino", 1, 5690)}, {}, "4782", "", "908", "5690"},
+        {"weighed, discounted and exempt lines", 33,
+         {fline("Queso", 2.3, 2990, {{"unidad_medida", "kg"}}), fline("Pan", 3, 1190, {{"descuento_monto", 100}}),
+          fline("Libro", 1, 5000, {{"exento", true}})},
+         {}, "8695", "5000", "1652", "15347"},
+        {"gross exempt factura", 34, {fline("Curso", 2, 1005)}, {}, "", "2010", "", "2010"},
+        {"credit note on a gross document", 61, {fline("Vino", 1, 5690)}, ref, "4782", "", "908", "5690"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CafFile caf = makeCaf(kRutEmisor, c.tipo, 1, 50);
+        QJsonObject request = facturaRequest(c.tipo, c.detalle, c.refs, 9, &caf);
+        QJsonObject factura = request.value("factura").toObject();
+        factura.insert("mnt_bruto", true);
+        request.insert("factura", factura);
+        const QString xml = signedXml(callSigner("FirmarFactura", request));
+        EXPECT_EQ(tagText(xml, "MntBruto"), "1");
+        EXPECT_EQ(tagText(xml, "MntNeto"), c.neto);
+        EXPECT_EQ(tagText(xml, "MntExe"), c.exe);
+        EXPECT_EQ(tagText(xml, "IVA"), c.iva);
+        EXPECT_EQ(tagText(xml, "MntTotal"), c.total);
+        EXPECT_EQ(tagText(xml, "MNT"), c.total) << "the stamp carries the total";
+        EXPECT_TRUE(tedSignatureVerifies(latin1File(xml), caf.publicKeyPem));
+    }
+    // Without the key the prices stay net.
+    const CafFile caf = makeCaf(kRutEmisor, 33, 1, 50);
+    const QString net = signedXml(callSigner("FirmarFactura", facturaRequest(33, {fline("Vino", 1, 5690)}, {}, 9, &caf)));
+    EXPECT_FALSE(hasTag(net, "MntBruto"));
+    EXPECT_EQ(tagText(net, "MntTotal"), "6771");
+}
+
+TEST(SignerLibrary, AmountsBeyondTheirRangeAreRefusedNeverSignedNegative) {
+    const CafFile caf = makeCaf(kRutEmisor, 33, 1, 50);
+    const struct {
+        const char* name;
+        QJsonObject line;
+        const char* error;
+    } cases[] = {
+        {"price 8e18", fline("A", 1, 8e18), "fuera de rango"},
+        {"amount beyond 15 digits", fline("A", 1000, 9e14), "fuera de rango"},
+        {"discount 8e18", fline("A", 1, 1000, {{"descuento_monto", 8e18}}), "fuera de rango"},
+        {"four decimals", fline("A", 1.0005, 1000), "más de 3 decimales"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject result = callSigner("FirmarFactura", facturaRequest(33, {c.line}, {}, 9, &caf));
+        EXPECT_FALSE(result.value("ok").toBool());
+        EXPECT_TRUE(result.value("error").toString().contains(QString::fromUtf8(c.error)))
+            << result.value("error").toString().toStdString();
+    }
+    const QJsonObject boleta = callSigner("FirmarBoleta", boletaRequest({line("A", 2000, 900'000'000'000'000)}, 40));
+    EXPECT_FALSE(boleta.value("ok").toBool());
+    EXPECT_TRUE(boleta.value("error").toString().contains(QStringLiteral("fuera de rango")));
 }
 
 TEST(SignerLibrary, RefusalsAreReadableAndNeverEchoTheSecrets) {

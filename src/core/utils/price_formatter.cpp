@@ -40,6 +40,16 @@ NetTax splitGrossPrice(qint64 gross, double ratePercent, bool isExempt) {
     return {gross - rounded, rounded};
 }
 
+WholePesoSplit wholePesoSplit(qint64 totalCents, qint64 exemptCents, double ratePercent) {
+    WholePesoSplit s;
+    s.totalPesos = totalCents / 100;
+    s.exentoPesos = exemptCents / 100;
+    const NetTax taxable = splitGrossPrice(s.totalPesos - s.exentoPesos, ratePercent);
+    s.netoPesos = taxable.net;
+    s.ivaPesos = taxable.tax;
+    return s;
+}
+
 qint64 grossFromNet(qint64 net, double ratePercent) {
     if (!(ratePercent > 0) || net <= 0) return net;
     return net + qint64(std::round(double(net) * ratePercent / 100.0));

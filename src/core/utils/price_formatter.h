@@ -24,6 +24,19 @@ struct NetTax {
 // from zero. Exempt items, rates not above 0 and amounts below 1 carry no tax.
 NetTax splitGrossPrice(qint64 gross, double ratePercent, bool isExempt = false);
 
+// The tax split of a sale as a person reads it, in whole pesos and as the tax document computes
+// it: the total and the exempt amount cut to whole pesos, the taxable rest split by
+// splitGrossPrice. Exento + neto + IVA is always the total shown ("Neto $824 · IVA $156" for
+// $981 would not add up: $825 and $156 do).
+struct WholePesoSplit {
+    qint64 totalPesos = 0;
+    qint64 exentoPesos = 0;
+    qint64 netoPesos = 0;
+    qint64 ivaPesos = 0;
+    friend bool operator==(const WholePesoSplit&, const WholePesoSplit&) = default;
+};
+WholePesoSplit wholePesoSplit(qint64 totalCents, qint64 exemptCents, double ratePercent);
+
 // Gross amount of a net amount at a rate in percent, the tax rounded halves away from
 // zero; the amount itself when it or the rate is not above 0.
 qint64 grossFromNet(qint64 net, double ratePercent);

@@ -1,6 +1,9 @@
 #include "database/daos/manual_invoices_dao.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace palvenor {
 
@@ -18,17 +21,30 @@ const QString kDocumentColumns = QStringLiteral(
     "id, org_id, dte_code, environment, sale_local_id, receptor_rut, receptor_razon_social, giro, direccion, "
     "comuna, ciudad, fma_pago, detalle_json, referencias_json, detalle_product_ids_json");
 
+const QString kGrossTable = QStringLiteral("manual_invoices_gross");
+
+void ensureGrossTable(Db& db) {
+    db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS manual_invoices_gross (id TEXT NOT NULL PRIMARY KEY)"));
+}
+
+// The mark is only ever added: a document keeps the mode it was first written with.
+void markGross(Db& db, const ManualInvoicesDao::Document& doc) {
+    if (!doc.montoBruto) return;
+    ensureGrossTable(db);
+    db.execute(QStringLiteral("INSERT OR IGNORE INTO manual_invoices_gross (id) VALUES (?)"), {doc.id}, {kGrossTable});
+}
+
 }  // namespace
 
 QCoro::Task<void> ManualInvoicesDao::insertPending(Document doc) {
-    return m_db.run([doc = std::move(doc)](Db& db) { insertPending(db, doc); });
+    return m_db.transaction([doc = std::move(doc)](Db& db) { insertPending(db, doc); });
 }
 
 void ManualInvoicesDao::insertPending(Db& db, const Document& doc) {
     const QString sql = QStringLiteral("INSERT OR IGNORE INTO manual_invoices_local (%1, folio) "
                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)")
                             .arg(kDocumentColumns);
-    db.execute(sql, documentValues(doc), {manualInvoicesLocalTable().name()});
+    if (db.execute(sql, documentValues(doc), {manualInvoicesLocalTable().name()}) > 0) markGross(db, doc);
 }
 
 QCoro::Task<void> ManualInvoicesDao::setError(QString id, QString error) {
@@ -56,7 +72,10 @@ QCoro::Task<void> ManualInvoicesDao::markIssued(Document doc, qint64 folio, QStr
                                 .arg(kDocumentColumns);
         QList<SqlValue> args = documentValues(doc);
         args << folio << dteXml << internalCode << toSql(QDateTime::currentDateTime());
-        if (db.execute(sql, args, {manualInvoicesLocalTable().name()}) > 0) return;
+        if (db.execute(sql, args, {manualInvoicesLocalTable().name()}) > 0) {
+            markGross(db, doc);
+            return;
+        }
         const auto stored = db.selectOne(manualInvoicesLocalTable(), {.where = {eq("id", doc.id)}});
         if (stored.dteCode != doc.dteCode || stored.folio != folio) {
             throw DocumentAlreadyIssuedError(
@@ -85,6 +104,47 @@ QCoro::Task<QList<ManualInvoicesLocalData>> ManualInvoicesDao::unreported() {
 
 QCoro::Task<std::optional<ManualInvoicesLocalData>> ManualInvoicesDao::getBySaleLocalId(QString saleLocalId) {
     return m_db.selectOptional(manualInvoicesLocalTable(), {.where = {eq("sale_local_id", saleLocalId)}});
+}
+
+QCoro::Task<bool> ManualInvoicesDao::montoBruto(QString id) {
+    return m_db.run([id = std::move(id)](Db& db) {
+        ensureGrossTable(db);
+        return db.scalar<qint64>(QStringLiteral("SELECT COUNT(*) FROM manual_invoices_gross WHERE id = ?"), {id})
+                   .value_or(0) > 0;
+    });
+}
+
+QCoro::Task<QList<ManualInvoicesLocalData>> ManualInvoicesDao::creditNotesFor(QString environment, int dteCode,
+                                                                              qint64 folio) {
+    return m_db.run([environment = std::move(environment), dteCode, folio](Db& db) {
+        // The reference is inside the stored JSON; the few credit notes are filtered here.
+        const QList<ManualInvoicesLocalData> notes = db.select(
+            manualInvoicesLocalTable(),
+            {.where = {eq("dte_code", 61), eq("environment", environment)}, .orderBy = {asc("rowid")}});
+        QList<ManualInvoicesLocalData> out;
+        const QString code = QString::number(dteCode);
+        for (const ManualInvoicesLocalData& n : notes) {
+            const QJsonArray refs = QJsonDocument::fromJson(n.referenciasJson.toUtf8()).array();
+            for (const QJsonValue& r : refs) {
+                const QJsonObject o = r.toObject();
+                if (o.value(QStringLiteral("tpo_doc_ref")).toString().trimmed() == code &&
+                    o.value(QStringLiteral("folio_ref")).toString().trimmed().toLongLong() == folio) {
+                    out.append(n);
+                    break;
+                }
+            }
+        }
+        return out;
+    });
+}
+
+QCoro::Task<std::optional<ManualInvoicesLocalData>> ManualInvoicesDao::getByInternalCode(qint64 internalCode) {
+    return m_db.run([internalCode](Db& db) -> std::optional<ManualInvoicesLocalData> {
+        const QList<ManualInvoicesLocalData> rows =
+            db.select(manualInvoicesLocalTable(), {.where = {eq("internal_code", internalCode)}, .limit = 1});
+        if (rows.isEmpty()) return std::nullopt;
+        return rows.front();
+    });
 }
 
 }  // namespace palvenor

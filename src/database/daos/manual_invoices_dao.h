@@ -38,6 +38,9 @@ public:
         QString detalleJson = QStringLiteral("[]");
         QString referenciasJson = QStringLiteral("[]");
         QString detalleProductIdsJson = QStringLiteral("[]");
+        // The line prices include the tax. Kept beside the row (table "manual_invoices_gross":
+        // auxiliary, made on first use) so a retry signs the same document.
+        bool montoBruto = false;
     };
 
     // A pending row with the document's values; an id that has a row keeps it as it is.
@@ -60,6 +63,13 @@ public:
     // The factura of a local sale, or nothing; more than one row for the sale raises
     // RowCountError rather than choosing one.
     QCoro::Task<std::optional<ManualInvoicesLocalData>> getBySaleLocalId(QString saleLocalId);
+    // Whether the document's line prices include the tax (see Document::montoBruto).
+    QCoro::Task<bool> montoBruto(QString id);
+    // The credit notes (pending or issued) that refer to the document of that code and folio in
+    // that environment, oldest first.
+    QCoro::Task<QList<ManualInvoicesLocalData>> creditNotesFor(QString environment, int dteCode, qint64 folio);
+    // The document of this terminal with that internal code, or nothing.
+    QCoro::Task<std::optional<ManualInvoicesLocalData>> getByInternalCode(qint64 internalCode);
 
 private:
     AppDatabase& m_db;

@@ -7,6 +7,7 @@
 #include "../sii/dte_fixture.h"
 
 #include "database/daos/local_payments_dao.h"
+#include "database/daos/manual_invoices_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
 #include "database/tables/app_status_table.h"
 #include "features/pos/data/services/sale_sync_service.h"
@@ -14,10 +15,16 @@
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_outbox_service.h"
+#include "features/sii/data/services/factura_emission_service.h"
+#include "features/sii/presentation/credit_note_dialog.h"
+#include "hardware/printer/services/sale_print_services.h"
+#include "support/document_amounts.h"
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sync/sync_services.h"
 
 #include <QDir>
+#include <QLineEdit>
 
 #include <atomic>
 
@@ -133,6 +140,122 @@ TEST_F(PosChargeE2eTest, ChargeSignsUploadsAndReportsOnline) {
     EXPECT_EQ(server->saleCalls(), 1);
     EXPECT_TRUE(run(db().dao<SiiDteLocalDao>().get(saleId))->reported);
     EXPECT_EQ(statusRow(), "OK");
+}
+
+// A factura asked for at the till keeps the amount charged in its signed document, its seal, its
+// ticket and on the server; a return credits what was paid for the units, and the same units
+// cannot be credited a second time from this terminal.
+TEST_F(PosChargeE2eTest, TillFacturaAndItsCreditNotesCarryTheChargedAmounts) {
+    registerTerminal();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    auto cart = openTill();
+    run(cart->addProduct(chargeProduct(QStringLiteral("p-vino"), QStringLiteral("Vino reserva"), 569000)));
+    ProductEntity queso = chargeProduct(QStringLiteral("p-queso"), QStringLiteral("Queso de campo"), 299000);
+    queso.priceUnit = QStringLiteral("kg");
+    queso.saleUnit = QStringLiteral("g");
+    run(cart->addWeighableProduct(queso, 2300));
+    const qint64 total = cart->state().totalCents();
+    ASSERT_EQ(total, 1256700);  // 5.690 + 2,3 kg × 2.990 = 6.877
+
+    CustomerEntity customer;
+    customer.id = QStringLiteral("cust-1");
+    customer.orgId = kDteOrgId;
+    customer.rut = QStringLiteral("11111111-1");
+    customer.name = QStringLiteral("Ferretería El Roble");
+    customer.giro = QStringLiteral("Ferretería");
+    const SubmitResult result = run(cart->submit(customer, SaleDocType::factura,
+                                                 {PaymentEntity{QStringLiteral("cash"), total, 0, std::nullopt}},
+                                                 FacturaTipo::afecta));
+    ASSERT_TRUE(result.ok && result.saleId);
+    EXPECT_TRUE(result.dteIssued);
+    const QString saleId = *result.saleId;
+
+    ManualInvoicesDao& invoices = db().dao<ManualInvoicesDao>();
+    const auto row = run(invoices.getBySaleLocalId(saleId));
+    ASSERT_TRUE(row && row->dteXml && row->internalCode);
+    EXPECT_EQ(row->status, "issued") << row->lastError.value_or(QString()).toStdString();
+    EXPECT_EQ(documentAmount(*row->dteXml, QStringLiteral("MntTotal")), 12567);
+    EXPECT_EQ(documentAmount(*row->dteXml, QStringLiteral("MNT")), 12567);
+    EXPECT_EQ(documentAmount(*row->dteXml, QStringLiteral("MntBruto")), 1);
+    EXPECT_EQ(documentAmount(*row->dteXml, QStringLiteral("MntNeto")) + documentAmount(*row->dteXml, QStringLiteral("IVA")),
+              12567);
+    EXPECT_TRUE(run(invoices.montoBruto(row->id))) << "a retry signs the same gross document";
+
+    const auto ticket = run(c.read(facturaThermalPrintServiceProvider).buildTicket(saleId));
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(ticketAmount(*ticket, QStringLiteral("TOTAL")), 12567);
+    EXPECT_EQ(ticketAmount(*ticket, QStringLiteral("TOTAL NETO")).value_or(0) +
+                  ticketAmount(*ticket, QStringLiteral("IVA (19%)")).value_or(0),
+              12567);
+
+    // The sale and its factura reach the server with the same amount.
+    ASSERT_TRUE(waitUntil([&] { return saleRow(saleId)->syncStatus == QLatin1String("synced"); }));
+    settleUploads();
+    ASSERT_EQ(server->storedSales().size(), 1u);
+    EXPECT_EQ(server->storedSales()[0].totalCents, total);
+    run(c.read(dteOutboxServiceProvider).reportPending());
+    ASSERT_TRUE(run(invoices.getBySaleLocalId(saleId))->reported);
+
+    QWidget window;
+    window.resize(1280, 768);
+    window.show();
+    const QString code = QString::number(*row->internalCode);
+    // Finds the factura by its internal code in a fresh dialog, as the cashier would.
+    const auto openFound = [&](CreditNoteDialog& dialog) {
+        dialog.show();
+        dialog.codeField()->setText(code);
+        dialog.search();
+        EXPECT_TRUE(waitUntil([&] { return dialog.found().has_value() || dialog.searchError()->isVisible(); }));
+        return dialog.found().has_value();
+    };
+    const auto issue = [&](const FacturaDraft& draft) {
+        const FacturaEmissionResult issued = run(c.read(facturaEmissionServiceProvider).emit(draft));
+        EXPECT_TRUE(issued.ok) << issued.error.value_or(QString()).toStdString();
+        return issued.dteXml.value_or(QString());
+    };
+
+    CreditNoteDialog first(c, kDteOrgId, &window);
+    ASSERT_TRUE(openFound(first));
+    EXPECT_EQ(first.found()->totalCents, total);
+    EXPECT_TRUE(first.history().montoBruto);
+    first.selectOperation(NcOperation::devolucion);
+    ASSERT_EQ(first.returnRowCount(), 2);
+    first.rutField()->edit()->setText(customer.rut);
+    first.razonSocialField()->edit()->setText(customer.name);
+    first.returnField(0)->edit()->setText(QStringLiteral("1"));
+    first.confirmDetail();
+    ASSERT_TRUE(first.draft());
+    EXPECT_TRUE(first.draft()->montoBruto);
+    const QString wineBack = issue(*first.draft());
+    EXPECT_EQ(documentAmount(wineBack, QStringLiteral("MntTotal")), 5690) << "what was paid for the bottle";
+    EXPECT_EQ(documentAmount(wineBack, QStringLiteral("MNT")), 5690);
+
+    CreditNoteDialog second(c, kDteOrgId, &window);
+    ASSERT_TRUE(openFound(second));
+    second.selectOperation(NcOperation::anulacion);
+    second.rutField()->edit()->setText(customer.rut);
+    second.razonSocialField()->edit()->setText(customer.name);
+    second.confirmDetail();
+    EXPECT_FALSE(second.draft()) << "cancelling the whole factura would credit the bottle twice";
+    EXPECT_FALSE(second.anulacionError()->isHidden());
+    EXPECT_TRUE(second.anulacionError()->text().startsWith(QStringLiteral("Este documento ya tiene devoluciones")));
+
+    second.selectOperation(NcOperation::devolucion);
+    ASSERT_NE(second.returnedNote(0), nullptr);
+    EXPECT_EQ(second.returnedNote(0)->text(), QStringLiteral("Devuelto por completo"));
+    EXPECT_FALSE(second.returnField(0)->edit()->isEnabled());
+    second.returnField(0)->edit()->setText(QStringLiteral("1"));
+    second.confirmDetail();
+    EXPECT_FALSE(second.draft());
+    EXPECT_EQ(second.returnField(0)->error(), QStringLiteral("Máx. 0.0"));
+    second.returnField(0)->edit()->clear();
+    second.returnField(1)->edit()->setText(QStringLiteral("2.3"));
+    second.confirmDetail();
+    ASSERT_TRUE(second.draft());
+    const QString cheeseBack = issue(*second.draft());
+    EXPECT_EQ(documentAmount(cheeseBack, QStringLiteral("MntTotal")), 6877) << "what was paid for the cheese";
+    second.reject();
+    first.reject();
 }
 
 TEST_F(PosChargeE2eTest, OfflineSalesWaitAndAreSentExactlyOnceWhenTheConnectionReturns) {

@@ -713,6 +713,19 @@ TEST_F(CheckoutDialogTest, TotalPlatesFollowTheCartAndThePayments) {
     EXPECT_TRUE(full.showsExempt());
     EXPECT_EQ(full.breakdownText(), "Exento $50 · Neto $100 · IVA $19");
 
+    // Whole pesos that add up to the total shown: $981 split in cents read "Neto $824 · IVA $156".
+    PosState odd;
+    CartItemEntity wine;
+    wine.product = checkoutProduct("p-vino", "Vino", 98100);
+    odd.items = {wine};
+    CheckoutTotalPlate shown(c, false);
+    shown.setCart(odd);
+    EXPECT_EQ(shown.totalText(), "$981");
+    EXPECT_EQ(shown.breakdownText(), "Neto $824 · IVA $157");
+    CheckoutTotalPlate footer(c, true);
+    footer.setCart(odd);
+    EXPECT_EQ(footer.breakdownText(), "Incluye IVA $157");
+
     auto& checkout = c.read(checkoutProvider);
     checkout.selectKind(checkoutTestKind("card_debit", "Débito"));
     ASSERT_EQ(checkout.addLine(10000, cart->state().totalCents()), std::nullopt);

@@ -167,8 +167,6 @@ protected:
 TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind) {
     registerTerminal();
     showWindow();
-    const qint64 code = reportedBoleta();
-    ASSERT_NE(code, 0);
 
     struct Case {
         NcOperation op;
@@ -178,6 +176,9 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
     for (const Case& k : cases) {
         SCOPED_TRACE(ncOperationTitle(k.op).toStdString());
         const bool first = k.op == NcOperation::anulacion;
+        // A boleta of its own for each kind: once cancelled, nothing of a boleta is left to return.
+        const qint64 code = reportedBoleta();
+        ASSERT_NE(code, 0);
         auto flow = openCreditNoteFlow(c, QPointer<QWidget>(&window));
         auto* dialog = findVisible<CreditNoteDialog>();
         ASSERT_NE(dialog, nullptr);

@@ -3,6 +3,8 @@
 
 #include "features/sii/domain/document_drafts.h"
 
+#include "core/utils/price_formatter.h"
+
 #include <gtest/gtest.h>
 
 namespace palvenor {
@@ -52,6 +54,88 @@ TEST(DocumentDraftsTest, ReturnedQuantityTakesItsShareOfTheLineDiscount) {
     }
 }
 
+TEST(DocumentDraftsTest, ReturnsInPiecesCreditExactlyTheDiscountGiven) {
+    // 3 units with $100 off: one at a time gives 33 + 34 + 33, never 99 or 101.
+    const DteReferenceDetalleDto line = draftsLine("Pan", 3, 1000, 100);
+    qint64 credited = 0;
+    double before = 0;
+    for (const qint64 expected : {33, 34, 33}) {
+        const FacturaDetalle d = facturaDetalleFromReference(line, 1, before);
+        EXPECT_EQ(d.descuentoMonto, expected);
+        credited += d.montoPesos();
+        before += 1;
+    }
+    EXPECT_EQ(credited, 3 * 1000 - 100) << "what the customer paid for the three";
+}
+
+// Earlier credit notes of this terminal are subtracted line by line: a return fills the
+// document's lines of the same product, name and price in order; a cancellation takes
+// everything and a text correction nothing.
+TEST(DocumentDraftsTest, EarlierCreditNotesLeaveWhatIsStillToReturn) {
+    const QList<DteReferenceDetalleDto> doc = {draftsLine("Pan", 3, 1000, 0, "p1"), draftsLine("Queso", 2.3, 2990, 0, "p2"),
+                                               draftsLine("Pan", 2, 1000, 0, "p1")};
+    const auto back = [](const QString& name, double qty, qint64 price) {
+        FacturaDetalle d;
+        d.nombre = name;
+        d.cantidad = DteNumber::real(qty);
+        d.precio = DteNumber::integer(price);
+        return d;
+    };
+    struct Case {
+        const char* what;
+        std::vector<EarlierCreditNote> earlier;
+        std::vector<qint64> returned;
+    } cases[] = {
+        {"nothing yet", {}, {0, 0, 0}},
+        {"a return of four loaves spills into the second line",
+         {{{back("Pan", 4, 1000)}, {QStringLiteral("p1")}, 3}}, {3000, 0, 1000}},
+        {"two weighed returns add up", {{{back("Queso", 1.2, 2990)}, {QStringLiteral("p2")}, 3},
+                                        {{back("Queso", 0.8, 2990)}, {QStringLiteral("p2")}, 3}},
+         {0, 2000, 0}},
+        {"another price is another line", {{{back("Pan", 1, 900)}, {QStringLiteral("p1")}, 3}}, {0, 0, 0}},
+        {"a correction returns nothing", {{{back("Otro texto", 1, 0)}, {QString()}, 2}}, {0, 0, 0}},
+        {"a cancellation returns everything", {{{back("Pan", 3, 1000)}, {QStringLiteral("p1")}, 1}},
+         {3000, 2300, 2000}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<qint64> returned = returnedMilliByLine(doc, k.earlier);
+        EXPECT_EQ(returned, k.returned);
+        for (qsizetype i = 0; i < doc.size(); ++i) {
+            EXPECT_GE(remainingMilli(doc[i], returned[size_t(i)]), 0);
+        }
+    }
+    EXPECT_EQ(remainingMilli(doc[1], 1200), 1100);
+}
+
+TEST(DocumentDraftsTest, WeighedLineAmountsAreExact) {
+    const struct {
+        double qty;
+        qint64 price;
+        qint64 amount;
+    } cases[] = {
+        {2.3, 2990, 6877}, {0.7, 1290, 903}, {1.005, 1000, 1005}, {0.3, 2990, 897},
+        {1.25, 2990, 3737}, {0.333, 1000, 333}, {4.1, 1990, 8159}, {1.5, 999, 1498},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.qty << " x " << k.price);
+        EXPECT_EQ(draftsDetalle(k.qty, k.price).baseMontoPesos(), k.amount);
+        EXPECT_EQ(previewAmountText(draftsDetalle(k.qty, k.price)), QStringLiteral("$") + formatThousands(k.amount));
+    }
+}
+
+TEST(DocumentDraftsTest, LinesOutOfRangeAreNamedBeforeSigning) {
+    FacturaDetalle huge = draftsDetalle(1, 1000);
+    huge.precio = DteNumber::real(8e18);
+    FacturaDetalle grams = draftsDetalle(1.0005, 1000);
+    FacturaDetalle discount = draftsDetalle(1, 1000);
+    discount.descuentoMonto = qint64(8e18);
+    EXPECT_EQ(facturaRangeError({draftsDetalle(2.3, 2990), huge}), QStringLiteral("La línea 2 tiene un monto fuera de rango."));
+    EXPECT_EQ(facturaRangeError({grams}), QStringLiteral("La línea 1 tiene más de 3 decimales en la cantidad."));
+    EXPECT_EQ(facturaRangeError({discount}), QStringLiteral("La línea 1 tiene un monto fuera de rango."));
+    EXPECT_EQ(facturaRangeError({draftsDetalle(2.3, 2990), draftsDetalle(1, 999'999'999)}), std::nullopt);
+}
+
 TEST(DocumentDraftsTest, ReferenceDateIsTheCalendarDateAsWritten) {
     const std::pair<QString, std::optional<QString>> cases[] = {
         {QStringLiteral("2025-03-07T14:05:00Z"), QStringLiteral("2025-03-07")},
@@ -82,6 +166,11 @@ TEST(DocumentDraftsTest, InputChecks) {
         {"quantity text", validateLineQuantity(QStringLiteral("uno")), QStringLiteral("Inválido")},
         {"quantity empty", validateLineQuantity(QString()), QStringLiteral("Inválido")},
         {"quantity real", validateLineQuantity(QStringLiteral("1.5")), QString()},
+        {"quantity in grams", validateLineQuantity(QStringLiteral("1.005")), QString()},
+        {"quantity beyond grams", validateLineQuantity(QStringLiteral("1.0005")), QStringLiteral("Máximo 3 decimales")},
+        {"return beyond grams", validateReturnQuantity(QStringLiteral("0.0005"), 3), QStringLiteral("Máximo 3 decimales")},
+        {"return of a weighed rest", validateReturnQuantity(QStringLiteral("0.301"), 0.3), QStringLiteral("Máx. 0.3")},
+        {"return of a line fully returned", validateReturnQuantity(QStringLiteral("1"), 0), QStringLiteral("Máx. 0.0")},
         {"pct empty", validateDiscountPct(QString()), QString()},
         {"pct ten", validateDiscountPct(QStringLiteral("10")), QString()},
         {"pct hundred", validateDiscountPct(QStringLiteral("100")), QString()},
@@ -198,12 +287,15 @@ TEST(DocumentDraftsTest, ManualInvoiceDraftFromItsFields) {
     EXPECT_FALSE(d.referencias[1].codRef.has_value());
 }
 
+// Net drafts add 19 % to their lines; gross drafts (a till sale's factura, a credit note on a
+// boleta) show the charged total and take the tax out of it, as the signer does.
 TEST(DocumentDraftsTest, PreviewTotalsAtNineteenPercent) {
     struct Case {
         const char* what;
         int tipo;
         std::vector<FacturaDetalle> lines;
         FacturaPreviewTotals expected;
+        bool gross = false;
     } cases[] = {
         {"afecta with an exempt line", 33, {draftsDetalle(10, 1000), draftsDetalle(1, 5000, true)}, {10000, 5000, 1900, 16900}},
         {"exenta", 34, {draftsDetalle(10, 1000), draftsDetalle(1, 5000, true)}, {0, 15000, 0, 15000}},
@@ -211,11 +303,17 @@ TEST(DocumentDraftsTest, PreviewTotalsAtNineteenPercent) {
         {"IVA of an exact half", 33, {draftsDetalle(1, 50)}, {50, 0, 10, 60}},
         {"percent discount", 33, {draftsDetalle(2, 1000, false, 10)}, {1800, 0, 342, 2142}},
         {"correction", 61, {draftsDetalle(1, 0)}, {0, 0, 0, 0}},
+        {"gross: 5690 charged", 33, {draftsDetalle(1, 5690)}, {4782, 0, 908, 5690}, true},
+        {"gross: weighed and exempt", 33, {draftsDetalle(2.3, 2990), draftsDetalle(1, 5000, true)},
+         {5779, 5000, 1098, 11877}, true},
+        {"gross: credit note on a boleta", 61, {draftsDetalle(1, 11900)}, {10000, 0, 1900, 11900}, true},
+        {"gross: exenta", 34, {draftsDetalle(2, 1005)}, {0, 2010, 0, 2010}, true},
     };
     for (const Case& k : cases) {
         FacturaDraft d;
         d.tipoDte = k.tipo;
         d.detalle = k.lines;
+        d.montoBruto = k.gross;
         const FacturaPreviewTotals t = facturaPreviewTotals(d);
         EXPECT_EQ(t, k.expected) << k.what << ": " << t.netoAfecto << " " << t.netoExento << " " << t.iva << " "
                                  << t.total;

@@ -300,6 +300,40 @@ TEST_F(DteEmissionTest, FacturaOfASaleIsIssuedOnceAndUploadedByTheNextPass) {
     EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().getBySaleLocalId(sale))->reported);
 }
 
+// A gross document that could not be signed at once is retried as the same gross document:
+// the mark kept beside its row rebuilds the request, and its total stays what was charged.
+TEST_F(DteEmissionTest, AGrossFacturaRetriedByTheOutboxKeepsItsChargedTotal) {
+    registerTerminal();
+    FacturaDraft draft = facturaDraftFor(33);
+    draft.detalle[0].cantidad = DteNumber::real(2.3);
+    draft.detalle[0].precio = DteNumber::integer(2990);
+    draft.montoBruto = true;
+    const FacturaEmissionResult first = run(facturas().emit(draft, {.reportNow = false, .saleLocalId = QStringLiteral("sale-g")}));
+    ASSERT_FALSE(first.ok);  // no folios leased yet
+    ASSERT_TRUE(first.documentId);
+    EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().montoBruto(*first.documentId)));
+
+    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    run(facturas().processPending());
+    const auto row = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(QStringLiteral("sale-g")));
+    ASSERT_TRUE(row && row->dteXml);
+    EXPECT_EQ(row->status, "issued") << row->lastError.value_or(QString()).toStdString();
+    EXPECT_TRUE(row->dteXml->contains(QStringLiteral("<MntBruto>1</MntBruto>")));
+    EXPECT_TRUE(row->dteXml->contains(QStringLiteral("<MntTotal>6877</MntTotal>")));
+
+    // A net document gets no mark, and a line that cannot be signed exactly is refused unstored.
+    const FacturaEmissionResult net = run(facturas().emit(facturaDraftFor(33), {.reportNow = false}));
+    ASSERT_TRUE(net.ok && net.documentId);
+    EXPECT_FALSE(run(db().dao<ManualInvoicesDao>().montoBruto(*net.documentId)));
+    EXPECT_TRUE(net.dteXml->contains(QStringLiteral("<MntTotal>35700</MntTotal>")));
+    FacturaDraft huge = facturaDraftFor(33);
+    huge.detalle[0].precio = DteNumber::real(8e18);
+    const FacturaEmissionResult refused = run(facturas().emit(huge));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, QStringLiteral("La línea 1 tiene un monto fuera de rango."));
+    EXPECT_FALSE(refused.documentId);
+}
+
 TEST_F(DteEmissionTest, CreditNoteWithoutServerStaysPendingAndTheRetryReusesItsRow) {
     registerTerminal();
     const FacturaDraft note = facturaDraftFor(61);

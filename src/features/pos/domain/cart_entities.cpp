@@ -1,5 +1,6 @@
 #include "features/pos/domain/cart_entities.h"
 
+#include "core/utils/price_formatter.h"
 #include "core/utils/weigh_units.h"
 
 #include <algorithm>
@@ -96,6 +97,14 @@ SaleTaxBreakdown SaleTaxBreakdown::fromAmounts(qint64 taxableCents, qint64 exemp
                             .ivaCents = tax};
 }
 
+SaleTaxBreakdown SaleTaxBreakdown::inWholePesos(qint64 taxableCents, qint64 exemptCents, double ratePct) {
+    const WholePesoSplit s = wholePesoSplit(taxableCents + exemptCents, exemptCents, ratePct);
+    return SaleTaxBreakdown{.totalCents = s.totalPesos * 100,
+                            .exentoCents = s.exentoPesos * 100,
+                            .netoCents = s.netoPesos * 100,
+                            .ivaCents = s.ivaPesos * 100};
+}
+
 SaleTaxBreakdown cartTaxBreakdown(const QList<CartItemEntity>& items, double ratePct) {
     return SaleTaxBreakdown::of<CartItemEntity>(
         items, [](const CartItemEntity& i) { return i.isTaxExempt(); }, ratePct,
@@ -108,6 +117,11 @@ qint64 PosState::totalCents() const {
     qint64 sum = 0;
     for (const auto& item : items) sum += item.subtotalCents();
     return sum;
+}
+
+SaleTaxBreakdown PosState::shownTaxBreakdown() const {
+    const SaleTaxBreakdown cents = taxBreakdown();
+    return SaleTaxBreakdown::inWholePesos(cents.totalCents - cents.exentoCents, cents.exentoCents, taxRatePct);
 }
 
 qint64 PosState::itemCount() const {

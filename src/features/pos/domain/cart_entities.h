@@ -68,6 +68,9 @@ struct SaleTaxBreakdown {
 
     // A rate not above 0 means no tax; the tax is rounded to the nearest cent, halves away from zero.
     static SaleTaxBreakdown fromAmounts(qint64 taxableCents, qint64 exemptCents, double ratePct);
+    // The same split in whole pesos (still written in cents) as screens and tickets show it and the
+    // tax document computes it, so exempt + net + tax is the total shown (wholePesoSplit).
+    static SaleTaxBreakdown inWholePesos(qint64 taxableCents, qint64 exemptCents, double ratePct);
 
     template <class T>
     static SaleTaxBreakdown of(const QList<T>& lines, const std::function<bool(const T&)>& isExempt, double ratePct,
@@ -99,6 +102,8 @@ struct PosState {
     // Units of the unit lines plus one per measured line.
     qint64 itemCount() const;
     SaleTaxBreakdown taxBreakdown() const { return cartTaxBreakdown(items, taxRatePct); }
+    // The split the cart footer and the checkout show: whole pesos that add up to the total shown.
+    SaleTaxBreakdown shownTaxBreakdown() const;
     qint64 ivaCents() const { return taxBreakdown().ivaCents; }
     qint64 netoCents() const { return taxBreakdown().netoCents; }
     qint64 exentoCents() const { return taxBreakdown().exentoCents; }

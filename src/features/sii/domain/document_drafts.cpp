@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -107,22 +108,70 @@ QString plainDecimal(double value) {
     return text;
 }
 
-FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line, std::optional<double> cantidad) {
+FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line, std::optional<double> cantidad,
+                                           double returnedBefore) {
     const double quantity = cantidad.value_or(line.cantidad);
     FacturaDetalle d;
     d.nombre = line.nombre;
     d.cantidad = draftNumberOf(quantity);
     d.precio = draftNumberOf(line.precio);
     if (line.descuentoMonto >= 1) {
-        // The discount follows the share of the quantity taken back.
-        d.descuentoMonto = line.cantidad != 0
-                               ? draftRoundHalfAway(double(line.descuentoMonto) * quantity / line.cantidad)
-                               : line.descuentoMonto;
+        // The discount follows the share of the quantity taken back, counted on the running total.
+        const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+        if (whole != 0) {
+            const qint64 before = milliFromDouble(returnedBefore).value_or(0);
+            const qint64 after = before + milliFromDouble(quantity).value_or(0);
+            const auto share = [&](qint64 part) {
+                const __int128 num = __int128(line.descuentoMonto) * part;
+                const __int128 den = whole;
+                const __int128 m = (num < 0 ? -num : num) * 2 + (den < 0 ? -den : den);
+                const qint64 r = qint64(m / (2 * (den < 0 ? -den : den)));
+                return (num < 0) != (den < 0) ? -r : r;
+            };
+            d.descuentoMonto = share(after) - share(before);
+        } else {
+            d.descuentoMonto = line.descuentoMonto;
+        }
     }
     if (line.descuentoPct > 0) d.descuentoPct = line.descuentoPct;
     if (!line.unidadMedida.isEmpty()) d.unidadMedida = line.unidadMedida;
     d.exento = line.exento;
     return d;
+}
+
+std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lines,
+                                        const std::vector<EarlierCreditNote>& earlier) {
+    std::vector<qint64> returned(size_t(lines.size()), 0);
+    std::vector<qint64> whole(size_t(lines.size()), 0);
+    for (qsizetype i = 0; i < lines.size(); ++i) whole[size_t(i)] = milliFromDouble(lines[i].cantidad).value_or(0);
+    for (const EarlierCreditNote& note : earlier) {
+        if (note.codRef == 2) continue;  // a text correction returns nothing
+        if (note.codRef == 1) {          // a cancellation returns the whole document
+            returned = whole;
+            continue;
+        }
+        for (size_t k = 0; k < note.detalle.size(); ++k) {
+            const FacturaDetalle& back = note.detalle[k];
+            const QString productId = qsizetype(k) < note.productIds.size() ? note.productIds.at(qsizetype(k)) : QString();
+            qint64 left = milliFromDouble(back.cantidad.value).value_or(0);
+            for (qsizetype i = 0; i < lines.size() && left > 0; ++i) {
+                const DteReferenceDetalleDto& line = lines[i];
+                if (line.nombre != back.nombre || line.productId != productId ||
+                    std::llround(line.precio) != std::llround(back.precio.value)) {
+                    continue;
+                }
+                const qint64 room = std::max<qint64>(whole[size_t(i)] - returned[size_t(i)], 0);
+                const qint64 taken = std::min(room, left);
+                returned[size_t(i)] += taken;
+                left -= taken;
+            }
+        }
+    }
+    return returned;
+}
+
+qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli) {
+    return std::max<qint64>(milliFromDouble(line.cantidad).value_or(0) - returnedMilli, 0);
 }
 
 std::optional<QString> dteReferenceDate(const QString& issuedAt) {
@@ -152,10 +201,22 @@ std::optional<double> parseDraftNumber(const QString& text) {
     return value;
 }
 
-QString validateReturnQuantity(const QString& text, double original) {
+namespace {
+
+bool beyondThousandths(double value) {
+    const double scaled = value * 1000.0;
+    return std::fabs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, std::fabs(scaled));
+}
+
+}  // namespace
+
+QString validateReturnQuantity(const QString& text, double remaining) {
     const std::optional<double> n = parseDraftNumber(text);
     if (!n || *n < 0) return QStringLiteral("Inválido");
-    if (*n > original) return QStringLiteral("Máx. ") + plainDecimal(original);
+    if (beyondThousandths(*n)) return QStringLiteral("Máximo 3 decimales");
+    if (milliFromDouble(*n).value_or(0) > milliFromDouble(remaining).value_or(0)) {
+        return QStringLiteral("Máx. ") + plainDecimal(remaining);
+    }
     return {};
 }
 
@@ -174,7 +235,8 @@ std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcO
                 const QString text = i < form.returned.size() ? form.returned.at(i) : QString();
                 const double qty = parseDraftNumber(text).value_or(0);
                 if (qty <= 0) continue;
-                draft.detalle.push_back(facturaDetalleFromReference(document.detalle.at(i), qty));
+                const qint64 before = size_t(i) < form.returnedBefore.size() ? form.returnedBefore[size_t(i)] : 0;
+                draft.detalle.push_back(facturaDetalleFromReference(document.detalle.at(i), qty, milliToDouble(before)));
                 draft.detalleProductIds << document.detalle.at(i).productId;
             }
             if (draft.detalle.empty()) return std::nullopt;
@@ -215,6 +277,7 @@ std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcO
     customer->active = true;
 
     draft.tipoDte = 61;
+    draft.montoBruto = form.montoBruto;
     draft.rut = normalizeRut(form.rut);
     draft.razonSocial = form.razonSocial.trimmed();
     draft.giro = form.giro.trimmed();
@@ -289,6 +352,8 @@ QString validateLineQuantity(const QString& text) {
     if (text.trimmed().isEmpty()) return QStringLiteral("Inválido");
     const std::optional<double> n = parseDraftNumber(text);
     if (!n || *n <= 0) return QStringLiteral("Inválido");
+    // Quantities are signed in thousandths: a fourth decimal would be cut without a word.
+    if (beyondThousandths(*n)) return QStringLiteral("Máximo 3 decimales");
     return {};
 }
 
@@ -353,10 +418,10 @@ FacturaPreviewTotals facturaPreviewTotals(const FacturaDraft& draft) {
         }
     }
     if (!exemptDocument) {
-        // 19 % in integers, halves away from zero (0.19 has no exact binary form).
-        const qint64 scaled = t.netoAfecto * 19;
-        const qint64 magnitude = (std::llabs(scaled) + 50) / 100;
-        t.iva = scaled < 0 ? -magnitude : magnitude;
+        // Gross lines already hold the tax: the total is what was charged and the tax comes out of it.
+        const DteTaxSplit split = dteTaxSplit(t.netoAfecto, draft.montoBruto);
+        t.netoAfecto = split.neto;
+        t.iva = split.iva;
     }
     t.total = t.netoAfecto + t.netoExento + t.iva;
     return t;

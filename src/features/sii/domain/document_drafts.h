@@ -34,16 +34,34 @@ QString dteStatusLabel(const QString& status);
 QString plainDecimal(double value);
 
 // A line of the found document as a credit-note line; `cantidad` (the amount taken back)
-// prorates the line's discount amount.
+// prorates the line's discount amount. The share is taken of the running total: with
+// `returnedBefore` already credited, this return gets round(D × (before + cantidad) / Q) −
+// round(D × before / Q), so returns made in pieces credit exactly the discount that was given.
 FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line,
-                                           std::optional<double> cantidad = std::nullopt);
+                                           std::optional<double> cantidad = std::nullopt,
+                                           double returnedBefore = 0);
+
+// What earlier credit notes already returned of each line of a document, by line position, in
+// thousandths. A cancellation returns everything, a text correction nothing; a return's lines
+// go to the document's lines with the same product id, name and unit price, filling each in
+// document order up to its quantity.
+struct EarlierCreditNote {
+    std::vector<FacturaDetalle> detalle;
+    QStringList productIds;
+    std::optional<int> codRef;
+};
+std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lines,
+                                        const std::vector<EarlierCreditNote>& earlier);
+// What is left to return of a line, in thousandths (never below 0).
+qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli);
 // The calendar date of an ISO-8601 date-time as written ("2025-03-07"), none when it does not parse.
 std::optional<QString> dteReferenceDate(const QString& issuedAt);
 
 // A number typed into a quantity field: trimmed, "" counts as 0; none when it is not a finite number.
 std::optional<double> parseDraftNumber(const QString& text);
-// "Inválido", "Máx. <original>" or empty when the quantity to return is acceptable.
-QString validateReturnQuantity(const QString& text, double original);
+// "Inválido", "Máximo 3 decimales", "Máx. <what is left>" or empty when the quantity to return
+// is acceptable; `remaining` is the line's quantity less what earlier credit notes returned.
+QString validateReturnQuantity(const QString& text, double remaining);
 
 struct CreditNoteForm {
     QString orgId;
@@ -55,6 +73,10 @@ struct CreditNoteForm {
     QString ciudad;
     QString correctedText;
     QStringList returned;  // per line of the found document, the text of "A devolver"
+    // Per line of the found document, what earlier credit notes already returned (thousandths).
+    std::vector<qint64> returnedBefore;
+    // The found document's prices include the tax (a boleta, a factura made at the till).
+    bool montoBruto = false;
 };
 
 // The credit note for the found document; none for a return with nothing to return.
@@ -87,7 +109,7 @@ struct ManualInvoiceReference {
     QString razon;
 };
 
-// "Inválido" unless the text is a number above 0.
+// "Inválido" unless the text is a number above 0; "Máximo 3 decimales" beyond thousandths.
 QString validateLineQuantity(const QString& text);
 // Empty is fine; otherwise a number from 0 to 100.
 QString validateDiscountPct(const QString& text);

@@ -5,9 +5,15 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "features/auth/presentation/auth_form_widgets.h"
+#include "core/utils/weigh_units.h"
+#include "database/app_database.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/database_provider.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/data/services/dte_terminal.h"
 
 #include <QButtonGroup>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,7 +42,46 @@ void creditNoteClearLayout(QLayout* layout) {
     }
 }
 
+// The reference of a stored credit note that names this document, if any.
+std::optional<FacturaReferencia> creditNoteReferenceTo(const std::vector<FacturaReferencia>& refs, int dteCode,
+                                                       qint64 folio) {
+    for (const FacturaReferencia& r : refs) {
+        if (r.tpoDocRef.trimmed() == QString::number(dteCode) && r.folioRef == folio) return r;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode) {
+    ManualInvoicesDao& dao = container->read(appDatabaseProvider).dao<ManualInvoicesDao>();
+    CreditNoteHistory history;
+    // Credit notes made on this terminal are in the local table (pending ones will be issued too);
+    // returns made on another terminal are not known here.
+    auto reading = dao.creditNotesFor(currentDteTerminal(*container).environment, document.dteCode, document.folio);
+    const QList<ManualInvoicesLocalData> notes = co_await reading;
+    std::vector<EarlierCreditNote> earlier;
+    for (const ManualInvoicesLocalData& note : notes) {
+        const auto ref = creditNoteReferenceTo(facturaReferenciasFromJson(note.referenciasJson.toUtf8()),
+                                               document.dteCode, document.folio);
+        if (!ref) continue;
+        earlier.push_back({facturaDetallesFromJson(note.detalleJson.toUtf8()),
+                           facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef});
+    }
+    history.returnedMilli = returnedMilliByLine(document.detalle, earlier);
+    // A credit note takes the mode of its document: boletas and till facturas carry gross prices.
+    if (document.dteCode == 39 || document.dteCode == 41) {
+        history.montoBruto = true;
+    } else {
+        auto local = dao.getByInternalCode(internalCode);
+        const std::optional<ManualInvoicesLocalData> row = co_await local;
+        if (row) {
+            auto gross = dao.montoBruto(row->id);
+            history.montoBruto = co_await gross;
+        }
+    }
+    co_return history;
+}
 
 // ---- operation card -----------------------------------------------------------------------
 
@@ -221,6 +266,9 @@ void CreditNoteDialog::buildDetailStep() {
     anulacionRows->setContentsMargins(0, 0, 0, 0);
     anulacionRows->setSpacing(6);
     anulacion->addWidget(m_anulacionRows);
+    m_anulacionError = creditNoteText(QString(), m_anulacionBlock, "error");
+    m_anulacionError->hide();
+    anulacion->addWidget(m_anulacionError);
     column->addWidget(m_anulacionBlock);
 
     m_devolucionBlock = new QWidget(m_detailStep);
@@ -229,6 +277,10 @@ void CreditNoteDialog::buildDetailStep() {
     devolucion->addWidget(creditNoteText(
         QStringLiteral("Indica cuánto se devuelve de cada línea (deja en 0 lo que no aplica)."), m_devolucionBlock,
         "muted"));
+    devolucion->addWidget(creditNoteText(
+        QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de este terminal; las devoluciones "
+                       "hechas en otro terminal no se conocen aquí."),
+        m_devolucionBlock, "muted"));
     m_devolucionRows = new QWidget(m_devolucionBlock);
     auto* devolucionRows = new QVBoxLayout(m_devolucionRows);
     devolucionRows->setContentsMargins(0, 0, 0, 0);
@@ -270,6 +322,10 @@ NcOperationCard* CreditNoteDialog::operationCard(NcOperation op) const {
 
 LabeledField* CreditNoteDialog::returnField(int index) const {
     return index >= 0 && index < int(m_returnRows.size()) ? m_returnRows[size_t(index)].field : nullptr;
+}
+
+QLabel* CreditNoteDialog::returnedNote(int index) const {
+    return index >= 0 && index < int(m_returnRows.size()) ? m_returnRows[size_t(index)].returnedNote : nullptr;
 }
 
 QWidget* CreditNoteDialog::detailBlock() const {
@@ -354,20 +410,32 @@ void CreditNoteDialog::search() {
 
 QCoro::Task<void> CreditNoteDialog::runSearch(QPointer<CreditNoteDialog> self, Container* container, qint64 code) {
     std::optional<DteLookupResult> result;
+    CreditNoteHistory history;
     QString error;
     try {
         auto call = container->read(siiGrpcDatasourceProvider).getDteByInternalCode(code);
         result = co_await call;
-        if (!result) error = QStringLiteral("No se encontró ningún documento con ese código.");
+        if (!result) {
+            error = QStringLiteral("No se encontró ningún documento con ese código.");
+        } else {
+            auto reading = creditNoteHistory(container, *result, code);
+            history = co_await reading;
+        }
     } catch (const SiiException& e) {
+        result.reset();
         error = e.message();
     } catch (...) {
+        // Without what was already returned the caps would be wrong: no document rather than a double credit.
+        qWarning().noquote() << QStringLiteral("Nota de crédito: búsqueda fallida: ") +
+                                    describeException(std::current_exception());
+        result.reset();
         error = QStringLiteral("Error inesperado al buscar el documento.");
     }
     if (!self || self->m_closed) co_return;
     self->m_searching = false;
     if (result) {
         self->m_found = result;
+        self->m_history = history;
         self->fillReceiver(*result);
     } else {
         self->m_searchError->setText(error);
@@ -387,12 +455,15 @@ void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
 
 void CreditNoteDialog::selectOperation(NcOperation op) {
     m_operation = op;
+    m_anulacionError->hide();
     if (op == NcOperation::devolucion && m_returnRows.empty()) rebuildReturnRows();
     refresh();
 }
 
 void CreditNoteDialog::resetSearch() {
     m_found.reset();
+    m_history = {};
+    m_anulacionError->hide();
     m_operation.reset();
     clearReturnRows();
     m_code->edit()->clear();
@@ -409,9 +480,12 @@ void CreditNoteDialog::clearReturnRows() {
 void CreditNoteDialog::rebuildReturnRows() {
     clearReturnRows();
     if (!m_found) return;
-    for (const DteReferenceDetalleDto& line : m_found->detalle) {
+    for (qsizetype i = 0; i < m_found->detalle.size(); ++i) {
+        const DteReferenceDetalleDto& line = m_found->detalle[i];
         ReturnRow r;
         r.line = line;
+        r.returnedMilli = size_t(i) < m_history.returnedMilli.size() ? m_history.returnedMilli[size_t(i)] : 0;
+        const qint64 left = remainingMilli(line, r.returnedMilli);
         r.row = new QWidget(m_devolucionRows);
         auto* h = new QHBoxLayout(r.row);
         h->setContentsMargins(0, 0, 0, 0);
@@ -422,11 +496,19 @@ void CreditNoteDialog::rebuildReturnRows() {
         auto* original = creditNoteText(QStringLiteral("Original: ") + plainDecimal(line.cantidad), r.row, "muted");
         texts->addWidget(name);
         texts->addWidget(original);
+        if (r.returnedMilli > 0) {
+            r.returnedNote = creditNoteText(left > 0 ? QStringLiteral("Ya devuelto: ") + formatMilliQty(r.returnedMilli) +
+                                                           QStringLiteral(" · Máx. ") + formatMilliQty(left)
+                                                     : QStringLiteral("Devuelto por completo"),
+                                            r.row, "muted");
+            texts->addWidget(r.returnedNote);
+        }
         h->addLayout(texts, 2);
         r.field = new LabeledField(QStringLiteral("A devolver"), QString(), r.row);
         r.field->edit()->setPlaceholderText(QStringLiteral("0"));
         r.field->edit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         r.field->setMaximumWidth(140);
+        r.field->edit()->setEnabled(left > 0);
         h->addWidget(r.field, 1, Qt::AlignTop);
         m_devolucionRows->layout()->addWidget(r.row);
         connect(r.field->edit(), &QLineEdit::textEdited, this, [this] { m_detailError->hide(); });
@@ -459,7 +541,8 @@ bool CreditNoteDialog::validateDetail() {
     bool valid = m_receiver.validate(false);
     if (m_operation == NcOperation::devolucion) {
         for (const ReturnRow& r : m_returnRows) {
-            const QString message = validateReturnQuantity(r.field->edit()->text(), r.line.cantidad);
+            const QString message =
+                validateReturnQuantity(r.field->edit()->text(), milliToDouble(remainingMilli(r.line, r.returnedMilli)));
             r.field->setError(message);
             if (!message.isEmpty()) valid = false;
         }
@@ -487,6 +570,18 @@ void CreditNoteDialog::confirmDetail() {
     form.ciudad = m_ciudad;
     form.correctedText = m_corrected->toPlainText();
     for (const ReturnRow& r : m_returnRows) form.returned << r.field->edit()->text();
+    form.returnedBefore = m_history.returnedMilli;
+    form.montoBruto = m_history.montoBruto;
+    if (m_operation == NcOperation::anulacion) {
+        // A cancellation credits the whole document: after any return that would credit twice.
+        for (qint64 returned : m_history.returnedMilli) {
+            if (returned <= 0) continue;
+            m_anulacionError->setText(QStringLiteral(
+                "Este documento ya tiene devoluciones con nota de crédito: usa Devolución para lo que queda."));
+            m_anulacionError->show();
+            return;
+        }
+    }
     std::optional<FacturaDraft> draft = creditNoteDraft(*m_found, *m_operation, form);
     if (!draft) {
         m_detailError->setText(QStringLiteral("Ingresa al menos una cantidad a devolver."));

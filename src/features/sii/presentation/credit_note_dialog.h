@@ -42,6 +42,15 @@ private:
     QRadioButton* m_radio;
 };
 
+// What this terminal already credited of a found document, and the document's price mode.
+struct CreditNoteHistory {
+    std::vector<qint64> returnedMilli;  // by line of the document, thousandths
+    bool montoBruto = false;            // the document's prices include the tax
+};
+// Reads the local credit notes that refer to the document and whether its prices are gross: a
+// boleta is, a factura of this terminal is when it was stored so (a till sale's), any other is not.
+QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode);
+
 // Prepares a credit note (code 61) against a document found by its 16-digit internal code, in
 // three steps: search, operation, detail. Closes with the draft; signs and sends nothing.
 class CreditNoteDialog : public DocumentDialogFrame {
@@ -74,6 +83,10 @@ public:
     QPlainTextEdit* correctedField() const { return m_corrected; }
     QLabel* correctedError() const { return m_correctedError; }
     QLabel* detailError() const { return m_detailError; }
+    QLabel* anulacionError() const { return m_anulacionError; }
+    const CreditNoteHistory& history() const { return m_history; }
+    // The "Ya devuelto" / "Devuelto por completo" note of a return row, none when nothing was returned.
+    QLabel* returnedNote(int index) const;
     QWidget* detailBlock() const;
 
     void search();
@@ -88,6 +101,8 @@ private:
         DteReferenceDetalleDto line;
         QWidget* row = nullptr;
         LabeledField* field = nullptr;
+        qint64 returnedMilli = 0;  // by earlier credit notes of this terminal
+        QLabel* returnedNote = nullptr;
     };
 
     static QCoro::Task<void> runSearch(QPointer<CreditNoteDialog> self, Container* container, qint64 code);
@@ -109,6 +124,7 @@ private:
     bool m_searching = false;
     bool m_closed = false;
     std::optional<DteLookupResult> m_found;
+    CreditNoteHistory m_history;
     std::optional<NcOperation> m_operation;
     std::optional<FacturaDraft> m_draft;
     QString m_ciudad;  // carried from the found document into the draft, never shown
@@ -142,6 +158,7 @@ private:
     QPlainTextEdit* m_corrected = nullptr;
     QLabel* m_correctedError = nullptr;
     QLabel* m_detailError = nullptr;
+    QLabel* m_anulacionError = nullptr;
     std::vector<ReturnRow> m_returnRows;
 
     QPushButton* m_back = nullptr;

@@ -1,6 +1,7 @@
 #include "hardware/printer/services/sale_print_services.h"
 
 #include "core/diagnostics/app_logger.h"
+#include "core/grpc/checked_int.h"
 #include "core/grpc/clients/sii_client.h"
 #include "database/daos/device_info_dao.h"
 #include "database/daos/local_payments_dao.h"
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<QByteArray>> BoletaPrintService::buildTicket(QString s
     const bool stamped = dte && dte->status == QLatin1String(SiiDteLocalDao::kIssued) && dte->folio && dte->dteXml;
     if (stamped) {
         auto timbreTask = m_container.read(boletaTimbreServiceProvider)
-                              .forBoleta(int(dte->dteCode), *dte->dteXml, saleLocalId);
+                              .forBoleta(api::checkedInt32(dte->dteCode, "dte_code"), *dte->dteXml, saleLocalId);
         input.timbre = co_await timbreTask;
         input.folio = dte->folio;
     }
@@ -229,7 +230,7 @@ QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildTicket(Q
         input.terminalName = device->name;
     }
     input.date = invoice->issuedAt;
-    input.dteCode = int(invoice->dteCode);
+    input.dteCode = api::checkedInt32(invoice->dteCode, "dte_code");
     input.internalCode = invoice->internalCode;
     input.receptorCiudad = invoice->ciudad;
     input.receptorComuna = invoice->comuna;
@@ -269,7 +270,8 @@ QCoro::Task<QByteArray> BoletaPdfPrintService::fetchPdf(QString saleLocalId) {
         throw BoletaPdfException(QStringLiteral("La boleta aún no está emitida; no hay documento que imprimir."));
     }
     try {
-        auto call = m_container.read(siiGrpcDatasourceProvider).renderBoletaPdf(saleLocalId, int(dte->dteCode));
+        auto call = m_container.read(siiGrpcDatasourceProvider)
+                        .renderBoletaPdf(saleLocalId, api::checkedInt32(dte->dteCode, "dteCode"));
         co_return co_await call;
     } catch (const SiiException& e) {
         throw BoletaPdfException(e.message());

@@ -74,12 +74,13 @@ QByteArray BoletaTicketBuilder::build(const BoletaTicketInput& in, PaperWidth pa
     }
     double rate = in.emisor ? in.emisor->taxRatePct : 19.0;
     if (!(rate > 0)) rate = 0;  // NaN too
-    const qint64 taxableCents = in.totalCents - exemptCents;
-    const qint64 vatCents = rate > 0 ? std::llround(double(taxableCents) * rate / (100.0 + rate)) : 0;
-    if (exemptCents > 0) boletaTotalRow(out, QStringLiteral("EXENTO"), formatCLP(exemptCents));
-    boletaTotalRow(out, QStringLiteral("NETO"), formatCLP(taxableCents - vatCents));
-    boletaTotalRow(out, QStringLiteral("IVA ") + formatWeightQty(rate) + QLatin1Char('%'), formatCLP(vatCents));
-    boletaLargeRow(out, QStringLiteral("TOTAL"), formatCLP(in.totalCents));
+    // Whole pesos, so the rows printed add up to the total printed.
+    const WholePesoSplit split = wholePesoSplit(in.totalCents, exemptCents, rate);
+    if (exemptCents > 0) boletaTotalRow(out, QStringLiteral("EXENTO"), formatCLPFromPesos(split.exentoPesos));
+    boletaTotalRow(out, QStringLiteral("NETO"), formatCLPFromPesos(split.netoPesos));
+    boletaTotalRow(out, QStringLiteral("IVA ") + formatWeightQty(rate) + QLatin1Char('%'),
+                   formatCLPFromPesos(split.ivaPesos));
+    boletaLargeRow(out, QStringLiteral("TOTAL"), formatCLPFromPesos(split.totalPesos));
 
     if (in.changeCents > 0) {
         out.dashedRule();

@@ -1,6 +1,7 @@
 #include "features/pos/data/datasources/sale_grpc_datasource.h"
 
 #include "core/grpc/api_key_interceptor.h"
+#include "core/grpc/checked_int.h"
 #include "core/grpc/clients/sale_client.h"
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
@@ -33,8 +34,8 @@ namespace {
     for (const SaleUploadItem& i : sale.items) {
         auto* item = request.add_items();
         item->set_productid(i.productId.toStdString());
-        // Quantities are whole units; a count beyond int32 is not a real sale line.
-        item->set_quantity(int(std::clamp<qint64>(i.quantity, INT32_MIN, INT32_MAX)));
+        // A count beyond int32 is refused, never cut to another number: the sale stays failed.
+        item->set_quantity(api::checkedInt32(i.quantity, "quantity"));
         item->set_unitpricecents(i.unitPriceCents);
         item->set_manualdiscountcents(i.manualDiscountCents);
         item->set_manualdiscountreason(i.manualDiscountReason.toStdString());

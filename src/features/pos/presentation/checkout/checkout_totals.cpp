@@ -202,7 +202,7 @@ void CheckoutTotalPlate::refresh() {
     const qint64 total = m_cart.totalCents();
     const qint64 applied = m_checkout->state().appliedCents();
     const qint64 remaining = total - applied;
-    const SaleTaxBreakdown breakdown = m_cart.taxBreakdown();
+    const SaleTaxBreakdown breakdown = m_cart.shownTaxBreakdown();
 
     m_discountRow->setVisible(discounts > 0);
     const QColor discountColor = m_compact && muted ? checkoutTotalsMuted(theme) : positive;

@@ -408,6 +408,8 @@ FacturaDraft facturaDraftForCart(const QList<CartItemEntity>& items, const Custo
     draft.ciudad = cityName;
     draft.fmaPago = 1;
     draft.customer = std::make_shared<const CustomerEntity>(customer);
+    // Till prices include the tax: the document keeps the amount charged.
+    draft.montoBruto = true;
     for (const CartItemEntity& item : items) {
         FacturaDetalle d;
         const bool service = item.isService();

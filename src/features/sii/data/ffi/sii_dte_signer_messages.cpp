@@ -78,6 +78,7 @@ void FacturaInput::writeJson(OrderedJsonWriter& w) const {
     w.beginObject("factura");
     emisor.writeJson(w);
     w.integer("tipo_dte", tipoDte).integer("folio", folio).text("fch_emis", fchEmis).integer("fma_pago", fmaPago);
+    if (mntBruto) w.boolean("mnt_bruto", true);
     receptor.writeJson(w);
     w.beginArray("detalle");
     for (const auto& d : detalle) d.writeJson(w);

@@ -81,6 +81,9 @@ struct FacturaInput {
     qint64 folio = 0;
     QString fchEmis;
     int fmaPago = 1;
+    // Line prices include the tax (a till sale's factura, and credit notes on gross documents):
+    // the signer takes the tax out of the amounts instead of adding it. Written only when true.
+    bool mntBruto = false;
     FacturaReceptor receptor;
     std::vector<FacturaDetalle> detalle;
     std::vector<FacturaReferencia> referencias;

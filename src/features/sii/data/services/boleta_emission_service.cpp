@@ -2,6 +2,7 @@
 
 #include "core/async/tasks.h"
 #include "core/diagnostics/crash_point.h"
+#include "core/grpc/checked_int.h"
 #include "core/security/signing_material_vault.h"
 #include "core/services/app_paths.h"
 #include "core/utils/internal_code_generator.h"
@@ -330,8 +331,8 @@ QCoro::Task<void> BoletaEmissionService::reportPending() {
     auto itemOf = [&t](const SiiDteLocalData& row) {
         ::sii::SiiDteItem item;
         item.set_deviceid(t.deviceId.toStdString());
-        item.set_dtecode(int(row.dteCode));
-        item.set_folio(int(*row.folio));
+        item.set_dtecode(api::checkedInt32(row.dteCode, "dteCode"));
+        item.set_folio(api::checkedInt32(*row.folio, "folio"));
         item.set_salelocalid(row.saleLocalId.toStdString());
         item.set_status("issued");
         item.set_dtexml(row.dteXml.value_or(QString()).toStdString());

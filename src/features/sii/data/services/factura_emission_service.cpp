@@ -1,6 +1,7 @@
 #include "features/sii/data/services/factura_emission_service.h"
 
 #include "core/async/tasks.h"
+#include "core/grpc/checked_int.h"
 #include "core/security/signing_material_vault.h"
 #include "core/utils/internal_code_generator.h"
 #include "database/app_database.h"
@@ -74,6 +75,7 @@ ManualInvoicesDao::Document facturaDocument(const QString& id, const QString& or
     doc.detalleJson = QString::fromUtf8(facturaDetallesToJson(d.detalle));
     doc.referenciasJson = QString::fromUtf8(facturaReferenciasToJson(d.referencias));
     doc.detalleProductIdsJson = QString::fromUtf8(facturaProductIdsToJson(d.detalleProductIds));
+    doc.montoBruto = d.montoBruto;
     return doc;
 }
 
@@ -88,16 +90,17 @@ std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>
     return out;
 }
 
-FacturaDraft facturaDraftFromRow(const ManualInvoicesLocalData& row) {
+FacturaDraft facturaDraftFromRow(const ManualInvoicesLocalData& row, bool montoBruto) {
     FacturaDraft d;
-    d.tipoDte = int(row.dteCode);
+    d.montoBruto = montoBruto;
+    d.tipoDte = api::checkedInt32(row.dteCode, "dte_code");
     d.rut = row.receptorRut;
     d.razonSocial = row.receptorRazonSocial;
     d.giro = row.giro;
     d.direccion = row.direccion;
     d.comuna = row.comuna;
     d.ciudad = row.ciudad;
-    d.fmaPago = int(row.fmaPago);
+    d.fmaPago = api::checkedInt32(row.fmaPago, "fma_pago");
     d.detalle = facturaDetallesFromJson(row.detalleJson.toUtf8());
     d.referencias = facturaReferenciasFromJson(row.referenciasJson.toUtf8());
     d.detalleProductIds = facturaProductIdsFromJson(row.detalleProductIdsJson.toUtf8());
@@ -113,6 +116,11 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
     if (!t.hasDevice) {
         dtePrint(kFacturaPrefix + QStringLiteral(": dispositivo no registrado."));
         co_return facturaFailure(QStringLiteral("dispositivo no registrado."));
+    }
+    if (const std::optional<QString> range = facturaRangeError(draft.detalle)) {
+        // Nothing that cannot be signed exactly is kept to be retried.
+        dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado: ") + *range);
+        co_return facturaFailure(*range);
     }
     AppDatabase& db = m_c.read(appDatabaseProvider);
     // A retry, or a sale that already has its document, signs that row again: one document,
@@ -256,6 +264,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     request.factura.folio = folio->folio;
     request.factura.fchEmis = QDate::currentDate().toString(Qt::ISODate);
     request.factura.fmaPago = draft.fmaPago;
+    request.factura.mntBruto = draft.montoBruto;
     request.factura.receptor =
         FacturaReceptor{draft.rut, draft.razonSocial, draft.giro, draft.direccion, draft.comuna, draft.ciudad};
     request.factura.detalle = draft.detalle;
@@ -333,7 +342,8 @@ QCoro::Task<void> FacturaEmissionService::processPending() {
         if (!hold.held()) continue;  // a dialog is signing it now
         std::optional<QString> failed;
         try {
-            const FacturaDraft draft = facturaDraftFromRow(row);
+            auto gross = dao.montoBruto(row.id);
+            const FacturaDraft draft = facturaDraftFromRow(row, co_await gross);
             auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true);
             const Outcome outcome = co_await run;
             if (outcome.refused) {
@@ -375,7 +385,7 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
             if (!row.folio || !row.dteXml || row.dteXml->isEmpty()) {
                 throw FacturaJsonError("documento emitido sin folio o XML");
             }
-            const FacturaDraft draft = facturaDraftFromRow(row);
+            const FacturaDraft draft = facturaDraftFromRow(row, false);
             auto call = invoices.createInvoice(
                 facturaUpload(draft, t.deviceId, *row.folio, *row.dteXml, row.saleLocalId, row.internalCode.value_or(0)));
             co_await call;

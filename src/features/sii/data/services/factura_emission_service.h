@@ -66,7 +66,8 @@ private:
 
 extern Provider<FacturaEmissionService> facturaEmissionServiceProvider;
 
-// The draft a stored row describes.
-FacturaDraft facturaDraftFromRow(const ManualInvoicesLocalData& row);
+// The draft a stored row describes; whether its prices include the tax is kept beside the row
+// (ManualInvoicesDao::montoBruto).
+FacturaDraft facturaDraftFromRow(const ManualInvoicesLocalData& row, bool montoBruto);
 
 }  // namespace palvenor

@@ -1,12 +1,15 @@
 #include "features/sii/domain/entities/factura_records.h"
 
+#include "core/utils/price_formatter.h"
 #include "features/sii/data/ffi/ordered_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace palvenor {
 
@@ -83,16 +86,69 @@ FacturaDetalle FacturaDetalle::fromJson(const QJsonObject& o) {
     return d;
 }
 
+namespace {
+
+// A number in thousandths, rounded to the nearest one; none beyond what a document carries.
+std::optional<qint64> dteThousandths(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > double(kMaxDtePesos)) return std::nullopt;
+    return qint64(std::llround(value * 1000.0));
+}
+
+bool hasMoreThanThreeDecimals(double value) {
+    const double scaled = value * 1000.0;
+    return std::fabs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, std::fabs(scaled));
+}
+
+// trunc(price × quantity) in integers, the way the signer computes a line: 2.3 × 2990 is 6877,
+// where the double product (6876.999...) loses a peso. Saturates beyond what a document carries
+// (facturaRangeError refuses such a line before it is signed).
+qint64 dteLineAmount(double precio, double cantidad) {
+    const std::optional<qint64> price = dteThousandths(precio);
+    const std::optional<qint64> qty = dteThousandths(cantidad);
+    if (!price || !qty) return (precio < 0) != (cantidad < 0) ? -kMaxDtePesos - 1 : kMaxDtePesos + 1;
+    const __int128 amount = __int128(*price) * __int128(*qty) / 1'000'000;
+    if (amount > kMaxDtePesos) return kMaxDtePesos + 1;
+    if (amount < -kMaxDtePesos) return -kMaxDtePesos - 1;
+    return qint64(amount);
+}
+
+}  // namespace
+
 qint64 FacturaDetalle::baseMontoPesos() const {
     if (precio.value == 0) return 0;
-    const double qty = cantidad.value == 0 ? 1 : cantidad.value;
-    return qint64(std::trunc(precio.value * qty));
+    return dteLineAmount(precio.value, cantidad.value == 0 ? 1 : cantidad.value);
 }
 
 qint64 FacturaDetalle::descuentoPesos() const {
     if (descuentoMonto && *descuentoMonto > 0) return *descuentoMonto;
     if (!descuentoPct || *descuentoPct <= 0) return 0;
     return qint64(std::round(double(baseMontoPesos()) * *descuentoPct / 100.0));
+}
+
+DteTaxSplit dteTaxSplit(qint64 taxablePesos, bool montoBruto) {
+    if (montoBruto) {
+        const NetTax split = splitGrossPrice(taxablePesos, 19.0);
+        return {split.net, split.tax};
+    }
+    // 19 % in integers, halves away from zero (0.19 has no exact binary form).
+    const qint64 scaled = taxablePesos * 19;
+    const qint64 magnitude = (std::llabs(scaled) + 50) / 100;
+    return {taxablePesos, scaled < 0 ? -magnitude : magnitude};
+}
+
+std::optional<QString> facturaRangeError(const std::vector<FacturaDetalle>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const FacturaDetalle& l = lines[i];
+        const QString where = QStringLiteral("La línea %1 ").arg(i + 1);
+        if (hasMoreThanThreeDecimals(l.cantidad.value)) {
+            return where + QStringLiteral("tiene más de 3 decimales en la cantidad.");
+        }
+        const bool inRange = dteThousandths(l.precio.value) && dteThousandths(l.cantidad.value) &&
+                             (!l.descuentoMonto || qAbs(*l.descuentoMonto) <= kMaxDtePesos) &&
+                             qAbs(l.baseMontoPesos()) <= kMaxDtePesos;
+        if (!inRange) return where + QStringLiteral("tiene un monto fuera de rango.");
+    }
+    return std::nullopt;
 }
 
 void FacturaReferencia::writeJson(OrderedJsonWriter& w) const {

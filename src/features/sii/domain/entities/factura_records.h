@@ -90,7 +90,24 @@ struct FacturaDraft {
     QStringList detalleProductIds;  // by line position; may be shorter than detalle
     std::vector<FacturaReferencia> referencias;
     std::shared_ptr<const CustomerEntity> customer;  // the chosen customer; emission does not read it
+    // The line prices include the tax: a factura made from a till sale (whose prices are gross) and
+    // a credit note on a gross document. The typed lines of the manual invoice are net.
+    bool montoBruto = false;
 };
+
+// The whole-peso split of a document's taxable amount at 19 %: from gross amounts the tax is
+// round(taxable × 19 / 119) and the net the rest; from net amounts the tax is round(net × 19 / 100).
+struct DteTaxSplit {
+    qint64 neto = 0;
+    qint64 iva = 0;
+};
+DteTaxSplit dteTaxSplit(qint64 taxablePesos, bool montoBruto);
+
+// The largest amount a document line or total may carry (15 digits), as the signer accepts.
+inline constexpr qint64 kMaxDtePesos = 999'999'999'999'999;
+// A line whose price, quantity, discount or amount cannot be signed exactly: the refusal text
+// naming the line ("La línea 2 tiene un monto fuera de rango."), or none when every line is fine.
+std::optional<QString> facturaRangeError(const std::vector<FacturaDetalle>& lines);
 
 // Reads a stored JSON array of lines or references back (FacturaJsonError when it is not one).
 std::vector<FacturaDetalle> facturaDetallesFromJson(const QByteArray& json);
