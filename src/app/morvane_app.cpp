@@ -27,7 +27,7 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
     m_rejections = connect(&rejections, &SessionRejectionSource::rejected, this, &MorvaneApp::onSessionRejected,
                            Qt::QueuedConnection);
 
-    // The five listeners, in this order.
+    // The six listeners, in this order.
     StartupUpdateNotifier& update = container.read(startupUpdateProvider);
     connect(&update, &StateHolderBase::changed, this, [this] { bootReadyCheck(); });
     connect(&m_session, &StateHolderBase::changed, this,
@@ -46,6 +46,7 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
     });
     connect(&m_session, &StateHolderBase::changed, this,
             [this] { organisationRule(m_session.previous(), m_session.state()); });
+    connect(&m_device, &StateHolderBase::changed, this, [this] { terminalRule(m_device.previous(), m_device.state()); });
 
     // Without the accounts feature's sign-in page (wired by wireFeatureServices), "/login" shows
     // its name and the footer.
@@ -146,6 +147,21 @@ void MorvaneApp::organisationRule(const SessionState& previous, const SessionSta
     c.read(notificationPollerProvider).start();
     startDetached(c.read(desktopNotificationServiceProvider).start());
     startDetached(c.read(pushNotificationServiceProvider).start());
+}
+
+void MorvaneApp::terminalRule(const DeviceInfoState& previous, const DeviceInfoState& next) {
+    // The record's first reading is the start, which the organisation rule already covers.
+    const auto* before = previous.valueOrNull();
+    const auto* after = next.valueOrNull();
+    if (!before || !after || !after->has_value()) return;
+    if (before->has_value() && (*before)->id == (*after)->id && (*before)->storeId == (*after)->storeId) return;
+    const QString orgId = orgIdOf(m_session.state());
+    if (orgId.isEmpty()) return;
+    // A terminal just registered, or moved to another shop, pulls at once what the start-up
+    // sync could not (its shop's list needs the record), instead of waiting for the poller.
+    Container& c = m_container;
+    startDetached(c.read(syncCoordinatorProvider).runOnStartup(orgId));
+    if (!before->has_value()) c.read(syncWatchServiceProvider).start(orgId);
 }
 
 void MorvaneApp::feedRouterSession(const SessionState& previous, const SessionState& next) {

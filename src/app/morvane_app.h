@@ -26,7 +26,9 @@ class ThemeApplier;
 //  2. session: the remote sign-out rule;
 //  3. session: a failed state is logged under "boot"; then the boot-ready check;
 //  4. device record: a failed state is logged under "boot"; then the boot-ready check;
-//  5. session: the organisation rule.
+//  5. session: the organisation rule;
+//  6. device record: the terminal rule (a new registration or another shop runs the start-up
+//     sync at once; a new registration also reopens the change stream, which waited for it).
 // They only see changes made after they are registered. The root view is the session's first
 // reader: the stored session is read on the next turn of the event loop, so it arrives here as
 // a change (a restart while signed in starts the organisation's services).
@@ -52,6 +54,7 @@ private:
     void bootReadyCheck();
     void remoteSignOutRule(const SessionState& previous, const SessionState& next);
     void organisationRule(const SessionState& previous, const SessionState& next);
+    void terminalRule(const DeviceInfoState& previous, const DeviceInfoState& next);
     void feedRouterSession(const SessionState& previous, const SessionState& next);
 
     Container& m_container;

@@ -93,6 +93,13 @@ TEST_F(DevServerNotificationsTest, ARaisedNotificationTopsTheInboxUnread) {
     server->addNotification();
     const auto again = inbox(notifications());
     EXPECT_NE(again.notifications(0).dedupekey(), again.notifications(1).dedupekey());
+    // The seed's arrivals come once each, however often the server is asked for more.
+    for (int i = 0; i < 5; ++i) server->addNotification();
+    const auto all = inbox(notifications());
+    EXPECT_EQ(all.notifications_size(), before.notifications_size() + 3);
+    std::set<std::string> titles;
+    for (int i = 0; i < 3; ++i) titles.insert(all.notifications(i).title());
+    EXPECT_EQ(titles.size(), 3u);
 }
 
 TEST_F(DevServerNotificationsTest, GroupsAreKeptAndCheckedAndOnlyManagersMayChangeThem) {

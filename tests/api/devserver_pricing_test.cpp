@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace palvenor::test {
 namespace {
 
@@ -285,6 +287,8 @@ TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
         EXPECT_TRUE(item.updatedAt.has_value());
         if (item.active) active.append(item.promotion);
     }
+    // The till tries them by priority, highest first, as its table reads them.
+    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) { return a.priority > b.priority; });
     // Three beers of the 3x2 at the shop: one is free.
     pricing::PromoLine beer;
     beer.itemId = QStringLiteral("2c9dc5bf-56e0-454e-bcba-c1c4897cb9ec");
@@ -297,6 +301,21 @@ TEST_F(DevServerPricingTest, TheProgramReadsTheSeedWhole) {
     ASSERT_EQ(outcome.applied.size(), 1);
     EXPECT_EQ(outcome.applied[0].name, QStringLiteral("Cerveza 3x2"));
     EXPECT_EQ(outcome.discountOf(0), 89000);
+
+    // Two cookies at Providencia: the exclusive snacks 2x1 is tried first and keeps them from the
+    // shop's own 2x1, so one is paid, not none.
+    pricing::PromoLine cookies;
+    cookies.itemId = QStringLiteral("5d481b9c-5309-4c42-8282-18df01ef287d");
+    cookies.categoryId = QStringLiteral("e8e3dcc4-046b-5ec2-ae4a-f93c62009170");
+    cookies.unitPriceCents = 99000;
+    cookies.quantity = 2;
+    cookies.grossCents = 198000;
+    pricing::PromoContext providencia = at;
+    providencia.storeId = QStringLiteral("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");
+    const auto snacks = pricing::applyPromotions(providencia, {cookies}, active);
+    ASSERT_EQ(snacks.applied.size(), 1);
+    EXPECT_EQ(snacks.applied[0].name, QStringLiteral("Snacks 2x1 exclusiva"));
+    EXPECT_EQ(snacks.discountOf(0), 99000);
 
     PriceListGrpcDatasource lists(c);
     const auto all = run(lists.listPriceLists());

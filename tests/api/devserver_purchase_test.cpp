@@ -119,6 +119,8 @@ TEST_F(DevServerPurchaseTest, TheSeedCoversSuppliersAndEveryStatusOnBothShops) {
     for (const auto& s : listed.suppliers()) {
         inactive += s.active() ? 0 : 1;
         withoutRut += s.taxid().empty() ? 1 : 0;
+        // The seed is edited by hand; the server refuses what it would hold otherwise.
+        if (!s.taxid().empty()) EXPECT_TRUE(devserver::validRut(QString::fromStdString(s.taxid()))) << s.taxid();
         withoutEmail += s.email().empty() ? 1 : 0;
     }
     EXPECT_EQ(inactive, 1);
@@ -275,8 +277,14 @@ TEST_F(DevServerPurchaseTest, ReceptionsAndEditsAreCheckedBeforeAnythingMoves) {
 TEST_F(DevServerPurchaseTest, SuppliersAreCreatedSearchedEditedAndSwitchedOff) {
     supplier::CreateSupplierRequest create;
     create.set_name("  Lácteos del Sur  ");
-    create.set_taxid("79.111.222-3");
     create.set_email("ventas@lacteosdelsur.cl");
+    // A RUT is checked as a customer's is: a wrong check digit or no digits at all are refused.
+    for (const char* wrong : {"79.111.222-3", "abc"}) {
+        create.set_taxid(wrong);
+        EXPECT_EQ(devServerFailureOf(suppliers().createSupplier(create)), std::make_pair(3, QStringLiteral("RUT inválido.")))
+            << wrong;
+    }
+    create.set_taxid("79.111.222-2");
     const auto made = run(suppliers().createSupplier(create)).supplier();
     EXPECT_EQ(made.name(), "Lácteos del Sur");
     EXPECT_TRUE(made.active());
@@ -291,7 +299,7 @@ TEST_F(DevServerPurchaseTest, SuppliersAreCreatedSearchedEditedAndSwitchedOff) {
     }
 
     create.set_name("Otro");
-    create.set_taxid("79111222-3");  // the same RUT written otherwise
+    create.set_taxid("79111222-2");  // the same RUT written otherwise
     EXPECT_EQ(devServerStatusOf(suppliers().createSupplier(create)), 6);
     create.set_name("   ");
     create.set_taxid("");

@@ -11,6 +11,7 @@
 #include "password_hash.h"
 #include "services/settings_services.h"
 #include "services/catalog_store.h"
+#include "services/services.h"
 #include "core/grpc/clients/sync_client.h"
 #include "core/grpc/server_stream.h"
 
@@ -27,6 +28,7 @@
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/domain/device_info_provider.h"
 #include "app/service_wiring.h"
+#include "features/pos/data/services/pos_price_list_resolver.h"
 #include "features/sync/change_stream.h"
 #include "features/sync/sync_services.h"
 #include "platform/data_protection.h"
@@ -37,6 +39,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <map>
@@ -979,6 +982,134 @@ TEST_F(DevServerCatalogTest, ChangesAndDeviceTasksReachAnOpenStream) {
     third->stream->cancel();
 }
 
+// A write of something a terminal keeps must be announced, or connected tills sell with old
+// data until the next full pass; an announcement of a path nobody serves is a typo.
+TEST_F(DevServerTest, EveryWriteOfWhatATerminalKeepsIsAnnounced) {
+    // Writes of what no terminal keeps a copy of, or that the till makes itself and follows up.
+    const std::set<std::string> keptNowhere = {
+        "/auth.AuthService/SignIn", "/auth.AuthService/SignOut", "/auth.AuthService/RequestPasswordReset",
+        "/auth.AuthService/ResetPassword", "/auth.AuthService/ChangeForcedPassword",
+        "/user.UserService/RequestPasswordOtp", "/user.UserService/ChangePasswordWithOtp",
+        "/user.UserService/CreateUser", "/user.UserService/UpdateUser", "/user.UserService/ResetUserPassword",
+        "/user.UserService/CreateRole", "/user.UserService/UpdateRole",
+        "/commitment.CommitmentService/CreateCommitment", "/commitment.CommitmentService/UpdateCommitment",
+        "/commitment.CommitmentService/DeleteCommitment", "/commitment.CommitmentService/ResolveOccurrence",
+        "/category.CategoryService/CreateCategory", "/category.CategoryService/DeleteCategory",
+        "/device.DeviceService/RegisterDevice", "/devtools.DevToolsService/VerifyDevToolsPassword",
+        "/notification.NotificationService/MarkRead", "/notification.NotificationService/MarkAllRead",
+        "/notification.NotificationService/CreateNotificationGroup",
+        "/notification.NotificationService/UpdateNotificationGroup",
+        "/notification.NotificationService/DeleteNotificationGroup",
+        // Read again by every start-up sync and full pass; no stream entity carries them.
+        "/parameters.ParametersService/UpdateParameters", "/paymentkind.PaymentKindService/UpdateOrgPaymentKinds",
+        "/purchase.PurchaseService/DeletePurchase", "/purchase.PurchaseService/MarkInvoicePaid",
+        "/sale.SaleService/CreateSale", "/shift.ShiftService/OpenShift", "/shift.ShiftService/CloseShift",
+        "/shift.ShiftService/RegisterCashMovement", "/sii.SiiService/CreateFolio", "/sii.SiiService/LeaseFolios",
+        "/sii.SiiService/ReportFolioConsumption", "/invoice.InvoiceService/CreateInvoice",
+        "/supplier.SupplierService/CreateSupplier", "/supplier.SupplierService/UpdateSupplier",
+        "/supplier.SupplierService/DeleteSupplier", "/sync.SyncService/AckTask",
+        // Stock is read from the server when shown; no terminal keeps it.
+        "/stock.StockService/TransferLocationStock", "/stock.StockService/UpdateThreshold",
+        "/stock.StockService/CreateAdjustment", "/stock.StockService/CreateLocation",
+        "/stock.StockService/UpdateLocation", "/stock.StockService/ReorderLocations",
+        "/stock.StockService/CreateStockCount", "/stock.StockService/CancelStockCount",
+        "/stock.StockService/SaveStockCountLine", "/stock.StockService/DeleteStockCountLine",
+        "/stock.StockService/ApplyStockCount",
+    };
+    const std::set<std::string> trackedEntities = {"brands",     "products",   "services", "customers",   "org_config",
+                                                   "promotions", "price_lists", "sii_cert", "notifications"};
+    std::set<std::string> served;
+    for (const auto* route : server->router().routes()) {
+        served.insert(route->path);
+        const std::string method = route->path.substr(route->path.rfind('/') + 1);
+        const bool read = method.starts_with("List") || method.starts_with("Get");
+        SCOPED_TRACE(route->path);
+        if (read) {
+            EXPECT_TRUE(devserver::announcedEntities(route->path).empty());
+        } else if (!keptNowhere.count(route->path)) {
+            EXPECT_FALSE(devserver::announcedEntities(route->path).empty());
+        }
+    }
+    for (const auto& [path, entities] : devserver::changeAnnouncements()) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(served.count(path));
+        EXPECT_FALSE(keptNowhere.count(path));
+        for (const auto& entity : entities) EXPECT_TRUE(trackedEntities.count(entity)) << entity;
+    }
+}
+
+// Each price-list write and a category rename reach an open stream with what a till must pull.
+TEST_F(DevServerCatalogTest, PriceListAndCategoryWritesReachAnOpenStream) {
+    syncpb::WatchChangesRequest request;
+    request.set_deviceid("dev-1");
+    auto watched = watch(*channel, interceptor(), request);
+    QCoreApplication::processEvents();
+    api::PriceListServiceClient lists(*channel, interceptor());
+    const std::string productId = search("").products(0).id();
+    std::string listId;
+
+    struct Write {
+        const char* name;
+        std::function<void()> call;
+        std::set<std::string> entities;
+    };
+    const Write writes[] = {
+        {"CreatePriceList",
+         [&] {
+             pricelist::CreatePriceListRequest r;
+             r.set_name("Feria");
+             r.set_pricesincludetax(true);
+             listId = run(lists.createPriceList(r)).pricelist().id();
+         },
+         {"price_lists"}},
+        {"SetPriceListItems",
+         [&] {
+             pricelist::SetPriceListItemsRequest r;
+             r.set_pricelistid(listId);
+             r.add_upserts()->set_productid(productId);
+             r.mutable_upserts(0)->set_unitpricecents(990);
+             run(lists.setPriceListItems(r));
+         },
+         {"price_lists"}},
+        {"UpdatePriceList",
+         [&] {
+             pricelist::UpdatePriceListRequest r;
+             r.set_id(listId);
+             r.set_name("Feria de invierno");
+             r.set_pricesincludetax(true);
+             run(lists.updatePriceList(r));
+         },
+         {"price_lists"}},
+        {"DeletePriceList",
+         [&] {
+             pricelist::DeletePriceListRequest r;
+             r.set_id(listId);
+             run(lists.deletePriceList(r));
+         },
+         {"price_lists"}},
+        {"UpdateCategory",
+         [&] {
+             const auto all = run(categories().listCategories({}));
+             category::UpdateCategoryRequest r;
+             r.set_id(all.categories(0).id());
+             r.set_name(all.categories(0).name() + " y más");
+             r.set_parentid(all.categories(0).parentid());
+             run(categories().updateCategory(r));
+         },
+         {"products", "services"}},
+    };
+    for (const Write& write : writes) {
+        SCOPED_TRACE(write.name);
+        const size_t before = watched->events.size();
+        write.call();
+        ASSERT_TRUE(waitUntil([&] { return watched->events.size() >= before + write.entities.size(); }, 5000));
+        std::set<std::string> announced;
+        for (size_t i = before; i < watched->events.size(); ++i) announced.insert(watched->events[i].entitychanged().entity());
+        EXPECT_EQ(announced, write.entities);
+    }
+    watched->stream->cancel();
+}
+
 TEST_F(DevServerTest, TheChangeStreamNeedsASession) {
     syncpb::WatchChangesRequest request;
     request.set_deviceid("dev-1");
@@ -1067,6 +1198,50 @@ TEST_F(DevServerTerminalTest, TheStartUpSyncFillsAFreshTerminalAndTheStreamKeeps
     run(products().createProduct(create));
     ASSERT_TRUE(waitUntil([&] { return run(db().dao<ProductsDao>().countByOrg(orgId)) == before + 1; }, 5000));
     EXPECT_LT(clock.elapsed(), 1000);
+    watcher.stop();
+}
+
+// A manager saves a new price in the shop's list; the connected till charges it within seconds.
+TEST_F(DevServerTerminalTest, AManagersNewListPriceReachesAConnectedTill) {
+    const auto shops = run(stores().getStoresByOrg({}));
+    ASSERT_GE(shops.stores_size(), 1);
+    const auto shop = shops.stores(0);
+    ASSERT_FALSE(shop.pricelistid().empty());
+    device::RegisterDeviceRequest reg;
+    reg.set_storeid(shop.id());
+    reg.set_name("Caja 1");
+    reg.set_certfingerprint("aa:bb");
+    reg.set_os("linux");
+    const auto registered = run(devices().registerDevice(reg));
+    DeviceInfoEntity device;
+    device.id = QString::fromStdString(registered.id());
+    device.storeId = QString::fromStdString(shop.id());
+    device.name = QStringLiteral("Caja 1");
+    device.createdAt = QString::fromStdString(registered.createdat());
+    run(terminal.read(deviceInfoProvider).save(device));
+    run(terminal.read(syncCoordinatorProvider).runOnStartup(orgId));
+    auto& watcher = static_cast<SyncWatchServiceImpl&>(terminal.read(syncWatchServiceProvider));
+    watcher.start(orgId);
+    ASSERT_TRUE(waitUntil([&] { return watcher.connected(); }, 5000));
+
+    const QString productId = QString::fromStdString(search("").products(0).id());
+    PosPriceListResolver till(terminal);
+    auto chargedCents = [&]() -> qint64 {
+        const auto prices = run(till.prices(QStringLiteral("product"), {productId}));
+        return prices.contains(productId) ? prices.value(productId).unitPriceCents : -1;
+    };
+    const qint64 before = chargedCents();
+    pricelist::SetPriceListItemsRequest set;
+    set.set_pricelistid(shop.pricelistid());
+    auto* entry = set.add_upserts();
+    entry->set_productid(productId.toStdString());
+    entry->set_unitpricecents(before == 123400 ? 123500 : 123400);
+    entry->set_active(true);
+    QElapsedTimer clock;
+    clock.start();
+    run(api::PriceListServiceClient(*channel, interceptor()).setPriceListItems(set));
+    EXPECT_TRUE(waitUntil([&] { return chargedCents() == entry->unitpricecents(); }, 5000))
+        << "charged " << chargedCents();
     watcher.stop();
 }
 

@@ -201,6 +201,43 @@ TEST_F(MorvaneAppTest, FailedDeviceLoadIsLoggedAndHoldsBackTheBootMarker) {
     EXPECT_TRUE(fx.marker().startsWith(QStringLiteral("ok|")));
 }
 
+// A registration or a shop change while signed in pulls at once; the same record again, a
+// reload or a record without a session does not.
+TEST_F(MorvaneAppTest, ANewRegistrationOrAnotherShopRunsTheStartUpSyncAtOnce) {
+    MorvaneApp app(fx.c);
+    ASSERT_TRUE(fx.loaded());
+    DeviceInfoEntity device;
+    device.id = QStringLiteral("d1");
+    device.storeId = QStringLiteral("s1");
+    run(fx.device().save(device));
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+    run(fx.device().clear());
+
+    run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    fx.log->clear();
+    struct Step {
+        const char* what;
+        const char* storeId;
+        QStringList expected;
+    };
+    const Step steps[] = {
+        {"registered", "s1", {QStringLiteral("sync.runOnStartup:o1"), QStringLiteral("watch.start:o1")}},
+        {"same record", "s1", {}},
+        {"another shop", "s2", {QStringLiteral("sync.runOnStartup:o1")}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        fx.log->clear();
+        device.storeId = QString::fromLatin1(step.storeId);
+        run(fx.device().save(device));
+        EXPECT_EQ(*fx.log, step.expected);
+    }
+    fx.log->clear();
+    fx.device().invalidate();
+    ASSERT_TRUE(waitUntil([&] { return fx.device().state().hasValue(); }));
+    EXPECT_TRUE(fx.log->isEmpty()) << fx.log->join(QStringLiteral(", ")).toStdString();
+}
+
 TEST_F(MorvaneAppTest, RouterFollowsSessionDeviceAndDevToolsUnlock) {
     MorvaneApp app(fx.c);
     AppRouter& router = fx.c.read(routerProvider);

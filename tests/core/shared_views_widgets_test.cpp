@@ -2,6 +2,7 @@
 #include "core/theme/status_colors.h"
 #include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/filter_chip_bar.h"
+#include "core/widgets/shared/focused_wheel.h"
 #include "core/widgets/shared/kovira_logo.h"
 #include "core/widgets/shared/list_primary_action.h"
 #include "core/widgets/shared/pill_segmented_control.h"
@@ -12,6 +13,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QWheelEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -22,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace palvenor;
@@ -304,3 +312,73 @@ TEST(SectionLabel, DividerAddsItsRuleAndSpace) {
     EXPECT_EQ(plain.sizeHint().height(), plain.label()->sizeHint().height() + 8);
     EXPECT_EQ(divided.sizeHint().height(), divided.label()->sizeHint().height() + 8 + 1 + 16);
 }
+
+// ---- mouse wheel over value fields ----------------------------------------------------------------
+
+namespace focused_wheel_test {
+
+// Turns the wheel one notch down over a point of `w`, as the pointer would.
+void wheelDownOver(QWidget* w) {
+    const QPoint at = w->rect().center();
+    QWheelEvent event(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+// A drop-down, a number field and a date field in a tall scrolling form: a wheel turned over one
+// without the focus scrolls the form; with the focus it changes the value.
+TEST(FocusedWheelTest, ValueFieldsTakeTheWheelOnlyWithTheFocus) {
+    installFocusedWheelOnly(*qApp);
+    installFocusedWheelOnly(*qApp);  // once is enough: a second call adds nothing
+    QScrollArea area;
+    area.resize(300, 200);
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Santiago"), QStringLiteral("Valparaíso"), QStringLiteral("Concepción")});
+    auto* spin = new QSpinBox;
+    spin->setValue(5);
+    auto* date = new QDateEdit(QDate(2026, 5, 10));
+    column->addWidget(combo);
+    column->addWidget(spin);
+    column->addWidget(date);
+    column->addSpacing(2000);
+    area.setWidget(form);
+    area.setWidgetResizable(true);
+    area.show();
+    area.activateWindow();
+    QApplication::setActiveWindow(&area);
+    QCoreApplication::processEvents();
+
+    struct Field {
+        const char* name;
+        QWidget* widget;       // what the pointer is over
+        QWidget* focusTarget;  // the control, which takes the focus and the wheel
+        std::function<QString()> value;
+    };
+    const Field fields[] = {
+        {"drop-down", combo, combo, [&] { return combo->currentText(); }},
+        {"number (its inner field)", spin->findChild<QLineEdit*>(), spin, [&] { return spin->text(); }},
+        {"date", date, date, [&] { return date->text(); }},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        ASSERT_NE(f.widget, nullptr);
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        ASSERT_FALSE(f.focusTarget->hasFocus());
+        area.verticalScrollBar()->setValue(0);
+        const QString before = f.value();
+        wheelDownOver(f.widget);
+        EXPECT_EQ(f.value(), before);
+        EXPECT_GT(area.verticalScrollBar()->value(), 0) << "the form scrolls instead";
+
+        f.focusTarget->setFocus();
+        ASSERT_TRUE(f.focusTarget->hasFocus());
+        area.verticalScrollBar()->setValue(0);
+        wheelDownOver(f.focusTarget);
+        EXPECT_NE(f.value(), before);
+        EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+    }
+}
+
+}  // namespace focused_wheel_test

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QImage>
 #include <QLineEdit>
+#include <QAction>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -270,6 +272,26 @@ TEST(AppTheme, PaletteAndStyleSheetPerMode) {
     EXPECT_FALSE(lightCss.contains(darkPrimary));
     EXPECT_TRUE(lightCss.contains(cssColor(argb(0xFFD0D4DA))));  // light panel border
     EXPECT_TRUE(darkCss.contains(cssColor(argb(0xFF4B5361))));   // dark field border
+}
+
+// A disabled menu item is drawn apart from an enabled one with the same text, in both themes.
+TEST(AppTheme, DisabledMenuItemsLookDisabled) {
+    ScopedAppLook restore;
+    for (const AppTheme& theme : {AppTheme::light(), AppTheme::dark()}) {
+        SCOPED_TRACE(theme.isDark ? "dark" : "light");
+        applyTheme(*qApp, theme);
+        QMenu menu;
+        QAction* on = menu.addAction(QStringLiteral("Nota de crédito"));
+        QAction* off = menu.addAction(QStringLiteral("Nota de crédito"));
+        off->setEnabled(false);
+        menu.ensurePolished();
+        menu.resize(menu.sizeHint());
+        const QImage shot = menu.grab().toImage();
+        const QRect a = menu.actionGeometry(on);
+        const QRect b = menu.actionGeometry(off);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_NE(shot.copy(a), shot.copy(b));
+    }
 }
 
 TEST(AppTheme, AppliedThemeDrawsTheTokenColours) {

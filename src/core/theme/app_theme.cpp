@@ -554,6 +554,9 @@ QString AppTheme::styleSheet() const {
                                       .arg(cssColor(s.surface), cssColor(s.onSurface), cssColor(s.outline)));
     rule(QStringLiteral("QMenu::item"), QStringLiteral("padding: 8px 16px; border-radius: 6px;"));
     rule(QStringLiteral("QMenu::item:selected"), QStringLiteral("background: %1;").arg(cssColor(hoverOverlay)));
+    // A sheet's item colour applies to every state: without this a disabled item read as enabled.
+    rule(QStringLiteral("QMenu::item:disabled"), QStringLiteral("color: %1;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+    rule(QStringLiteral("QMenu::item:disabled:selected"), QStringLiteral("background: transparent;"));
     return css;
 }
 

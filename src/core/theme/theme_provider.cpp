@@ -1,5 +1,7 @@
 #include "core/theme/theme_provider.h"
 
+#include "core/widgets/shared/focused_wheel.h"
+
 #include "core/theme/core_resources.h"
 
 #include "core/async/tasks.h"
@@ -122,6 +124,7 @@ void applyTheme(QApplication& app, const AppTheme& theme) {
         app.setProperty(kFusionSet, true);
     }
     loadAppFonts();
+    installFocusedWheelOnly(app);
     QApplication::setFont(appFont(14, 400));
     QApplication::setPalette(theme.palette());
     app.setStyleSheet(theme.styleSheet());

@@ -96,7 +96,7 @@ TEST_F(PurchasePagesTest, SuppliersAreListedSearchedCreatedAndValidated) {
             EXPECT_EQ(card->badge()->text(), "INACTIVO");
         }
         if (card->title() == QStringLiteral("Distribuidora Colún Ltda.")) {
-            EXPECT_EQ(card->subtitle(), "RUT: 76.543.210-9  ·  ventas@colun-distribucion.cl  ·  +56 2 2345 6789");
+            EXPECT_EQ(card->subtitle(), "RUT: 76.543.210-3  ·  ventas@colun-distribucion.cl  ·  +56 2 2345 6789");
         }
     }
     EXPECT_EQ(inactive, 1);

@@ -58,23 +58,6 @@ std::vector<const T*> pageOf(const std::vector<const T*>& items, int page, int p
     return {items.begin() + qsizetype(from), items.begin() + qsizetype(std::min(items.size(), from + size_t(size)))};
 }
 
-bool validRut(const QString& rut) {
-    const QString clean = normalizeRut(rut);
-    const auto dash = clean.indexOf(QLatin1Char('-'));
-    if (dash < 1) return false;
-    bool ok = false;
-    qint64 body = clean.left(dash).toLongLong(&ok);
-    if (!ok || body <= 0) return false;
-    int sum = 0;
-    int factor = 2;
-    for (; body > 0; body /= 10) {
-        sum += int(body % 10) * factor;
-        factor = factor == 7 ? 2 : factor + 1;
-    }
-    const int r = 11 - sum % 11;
-    const QString check = r == 11 ? QStringLiteral("0") : r == 10 ? QStringLiteral("K") : QString::number(r);
-    return clean.mid(dash + 1) == check;
-}
 
 using Store = std::shared_ptr<CatalogStore>;
 
@@ -692,6 +675,24 @@ std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, Met
     services.push_back(makeStockService(host, router, store));
     for (auto& s : makePurchaseServices(host, router, store)) services.push_back(std::move(s));
     return services;
+}
+
+bool validRut(const QString& rut) {
+    const QString clean = normalizeRut(rut);
+    const auto dash = clean.indexOf(QLatin1Char('-'));
+    if (dash < 1) return false;
+    bool ok = false;
+    qint64 body = clean.left(dash).toLongLong(&ok);
+    if (!ok || body <= 0) return false;
+    int sum = 0;
+    int factor = 2;
+    for (; body > 0; body /= 10) {
+        sum += int(body % 10) * factor;
+        factor = factor == 7 ? 2 : factor + 1;
+    }
+    const int r = 11 - sum % 11;
+    const QString check = r == 11 ? QStringLiteral("0") : r == 10 ? QStringLiteral("K") : QString::number(r);
+    return clean.mid(dash + 1) == check;
 }
 
 }  // namespace palvenor::devserver

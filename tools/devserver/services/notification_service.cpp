@@ -252,13 +252,14 @@ private:
         return n;
     }
 
-    // The next arrival of the seed, with a key of its own, on top of the inbox.
+    // The next arrival of the seed, with a key of its own, on top of the inbox. Each arrival is
+    // raised once: raising them again round after round filled the inbox with copies.
     void raiseNext() {
         QString title;
         {
             std::lock_guard lock(m_mutex);
-            if (m_arrivals.empty()) return;
-            DemoNotification n = m_arrivals[m_nextArrival % m_arrivals.size()];
+            if (m_nextArrival >= m_arrivals.size()) return;
+            DemoNotification n = m_arrivals[m_nextArrival];
             ++m_nextArrival;
             n.id = DemoState::newId();
             n.dedupeKey = n.kind + QStringLiteral(":demo:") + QString::number(m_nextArrival);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,6 +140,14 @@ std::vector<std::unique_ptr<Service>> makeSiiServices(ServiceHost& host, MethodR
 std::unique_ptr<Service> makeNotificationService(ServiceHost& host, MethodRouter& router);
 // The change stream and device tasks (sync_service.cpp); it sets host.afterCall.
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router);
+// A Chilean RUT with its check digit right (dots and a hyphen allowed), as customers and
+// suppliers are checked.
+bool validRut(const QString& rut);
+// The entities the change stream announces after a successful call of this path (none for reads
+// and for writes of what no terminal keeps).
+const std::vector<std::string>& announcedEntities(const std::string& path);
+// Every announcing path with its entities.
+const std::map<std::string, std::vector<std::string>>& changeAnnouncements();
 struct CatalogStore;
 // Stock per product, shop and location, movements, locations and stock counts over the catalogue
 // (stock_service.cpp, "seed_stock.json"); made with the catalogue services, which share their store.

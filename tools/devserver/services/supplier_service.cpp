@@ -112,6 +112,7 @@ private:
         const QString name = supplierText(r.name());
         if (name.isEmpty()) throw CallError(3, QStringLiteral("El nombre es obligatorio"));
         const QString rut = supplierText(r.taxid());
+        if (!rut.isEmpty() && !validRut(rut)) throw CallError(3, QStringLiteral("RUT inválido."));
         if (!rut.isEmpty()) {
             for (const auto& other : m_book->suppliers) {
                 if (other.id() != selfId && other.active() && rutKey(QString::fromStdString(other.taxid())) == rutKey(rut)) {

@@ -15,28 +15,39 @@ namespace palvenor::devserver {
 
 namespace {
 
-// Which entity a successful call changed.
-const std::map<std::string, std::string>& changedEntities() {
-    static const std::map<std::string, std::string> map = {
-        {"/brand.BrandService/CreateBrand", "brands"},
-        {"/product.ProductService/CreateProduct", "products"},
-        {"/product.ProductService/UpdateProduct", "products"},
-        {"/product.ProductService/DeleteProduct", "products"},
-        {"/servicecatalog.ServiceCatalogService/CreateService", "services"},
-        {"/servicecatalog.ServiceCatalogService/UpdateService", "services"},
-        {"/servicecatalog.ServiceCatalogService/DeleteService", "services"},
-        {"/customer.CustomerService/CreateCustomer", "customers"},
-        {"/customer.CustomerService/UpdateCustomer", "customers"},
-        {"/customer.CustomerService/DeleteCustomer", "customers"},
-        {"/organization.OrganizationService/UpdateOrganization", "org_config"},
-        {"/organization.OrganizationService/UpdateOrgSettings", "org_config"},
-        {"/promotion.PromotionService/CreatePromotion", "promotions"},
-        {"/promotion.PromotionService/UpdatePromotion", "promotions"},
-        {"/promotion.PromotionService/DeletePromotion", "promotions"},
-        {"/pricelist.PriceListService/SavePriceList", "price_lists"},
-        {"/pricelist.PriceListService/UpdatePriceList", "price_lists"},
-        {"/sii.SiiService/CreateCert", "sii_cert"},
-        {"/sii.SiiService/DeleteCert", "sii_cert"},
+// What each successful write changed among the entities a terminal keeps, in the names its pulls
+// answer to. Writes of things no terminal keeps (suppliers, stock, shifts, users, ...) announce
+// nothing; a category rename renews the copies products and services carry; a received purchase
+// may change costs, prices and the shop's list; a shop's list follows its store record.
+const std::map<std::string, std::vector<std::string>>& changedEntitiesMap() {
+    static const std::map<std::string, std::vector<std::string>> map = {
+        {"/brand.BrandService/CreateBrand", {"brands"}},
+        {"/category.CategoryService/UpdateCategory", {"products", "services"}},
+        {"/product.ProductService/CreateProduct", {"products"}},
+        {"/product.ProductService/UpdateProduct", {"products"}},
+        {"/product.ProductService/DeleteProduct", {"products"}},
+        {"/servicecatalog.ServiceCatalogService/CreateService", {"services"}},
+        {"/servicecatalog.ServiceCatalogService/UpdateService", {"services"}},
+        {"/servicecatalog.ServiceCatalogService/DeleteService", {"services"}},
+        {"/customer.CustomerService/CreateCustomer", {"customers"}},
+        {"/customer.CustomerService/UpdateCustomer", {"customers"}},
+        {"/customer.CustomerService/DeleteCustomer", {"customers"}},
+        {"/organization.OrganizationService/UpdateOrganization", {"org_config"}},
+        {"/organization.OrganizationService/UpdateOrgSettings", {"org_config"}},
+        {"/promotion.PromotionService/CreatePromotion", {"promotions"}},
+        {"/promotion.PromotionService/UpdatePromotion", {"promotions"}},
+        {"/pricelist.PriceListService/CreatePriceList", {"price_lists"}},
+        {"/pricelist.PriceListService/UpdatePriceList", {"price_lists"}},
+        {"/pricelist.PriceListService/SetPriceListItems", {"price_lists"}},
+        {"/pricelist.PriceListService/DeletePriceList", {"price_lists"}},
+        {"/store.StoreService/CreateStore", {"price_lists"}},
+        {"/store.StoreService/UpdateStore", {"price_lists"}},
+        {"/store.StoreService/DeleteStore", {"price_lists"}},
+        {"/device.DeviceService/UpdateDeviceStore", {"price_lists"}},
+        {"/purchase.PurchaseService/CreatePurchase", {"products", "price_lists"}},
+        {"/purchase.PurchaseService/UpdatePurchase", {"products", "price_lists"}},
+        {"/sii.SiiService/CreateCert", {"sii_cert"}},
+        {"/sii.SiiService/DeleteCert", {"sii_cert"}},
     };
     return map;
 }
@@ -47,8 +58,7 @@ public:
         router.bindStream("/sync.SyncService/WatchChanges", this, &SyncService::watch);
         router.bind("/sync.SyncService/AckTask", this, &SyncService::ack);
         host.afterCall = [this](const std::string& path) {
-            const auto it = changedEntities().find(path);
-            if (it != changedEntities().end()) announce(it->second);
+            for (const std::string& entity : announcedEntities(path)) announce(entity);
         };
         host.announceEntity = [this](const std::string& entity) { announce(entity); };
         host.queueDeviceTask = [this](const QString& deviceId, const QString& task, const QString& payload) {
@@ -137,6 +147,14 @@ private:
 };
 
 }  // namespace
+
+const std::map<std::string, std::vector<std::string>>& changeAnnouncements() { return changedEntitiesMap(); }
+
+const std::vector<std::string>& announcedEntities(const std::string& path) {
+    static const std::vector<std::string> none;
+    const auto it = changedEntitiesMap().find(path);
+    return it == changedEntitiesMap().end() ? none : it->second;
+}
 
 std::unique_ptr<Service> makeSyncService(ServiceHost& host, MethodRouter& router) {
     return std::make_unique<SyncService>(host, router);
