@@ -2,11 +2,14 @@
 // folder; the development server runs here, so what it received outlives the till. The till is
 // killed with SIGKILL at named points of the charge road (before, inside and after the completing
 // transaction, after the folio claim, after signing, after the document is stored, while the upload
-// is on the wire, after the server answered it, after a folio block was leased) and then at random
+// is on the wire, after the server answered it, after a folio block was leased; on the factura's
+// road after its folio, its signature, its stored document and its upload) and then at random
 // moments, and started again on the same files until it drains. After every death the files and
 // the server are inspected: a completed sale is whole (lines, payments, document row) or absent,
-// a cart is charged once, no folio serves two documents, the server never holds a sale twice; at
-// the end every charged sale is on the server exactly once with its document signed and reported.
+// a cart is charged once, no folio serves two documents, the server never holds a sale twice (by id
+// or by content), every sale completed before a death is still there after it, each ticket has the
+// document the till charged it with (a manual boleta none); at the end every charged sale is on
+// the server exactly once with its document signed and reported.
 //
 // PALVENOR_CRASH_KILLS sets the number of random kills (5 by default; 100 for the reliability
 // figures, which are printed as "crash figures: ...").
@@ -17,6 +20,7 @@
 
 #include "database/daos/parameters_dao.h"
 #include "features/sii/data/services/folio_orchestrator.h"
+#include "sale.pb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,6 +53,43 @@ struct CrashInspection {
     int duplicatedSales = 0; // on the server twice, or one cart completed twice
     int foliosUsedTwice = 0; // one folio on two documents, here or in the server's reports
 };
+
+// The document the till charges for a ticket (charge_crash_till.cpp).
+QString expectedDocType(qint64 ticket) {
+    if (ticket % 7 == 0) return QStringLiteral("factura");
+    if (ticket % 5 == 4) return QStringLiteral("boleta_manual");
+    return QStringLiteral("boleta_afecta");
+}
+
+// What makes two uploads the same sale whatever their ids: the terminal, the time, the totals
+// and the lines (the first of which names the ticket).
+QString saleContentKey(const std::string& requestBytes) {
+    ::sale::CreateSaleRequest sale;
+    if (!sale.ParseFromString(requestBytes)) return QStringLiteral("<unreadable upload>");
+    QStringList lines;
+    for (const auto& item : sale.items()) {
+        lines << QStringLiteral("%1x%2@%3").arg(QString::fromStdString(item.productid())).arg(item.quantity())
+                     .arg(item.unitpricecents());
+    }
+    lines.sort();
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(QString::fromStdString(sale.deviceid()), QString::fromStdString(sale.soldat()))
+        .arg(sale.totalcents())
+        .arg(sale.taxcents())
+        .arg(sale.discountcents())
+        .arg(lines.join(u','));
+}
+
+// The ticket an upload was charged for; empty when none of its lines names one.
+QString saleTicketOf(const std::string& requestBytes) {
+    ::sale::CreateSaleRequest sale;
+    if (!sale.ParseFromString(requestBytes)) return {};
+    for (const auto& item : sale.items()) {
+        const QString product = QString::fromStdString(item.productid());
+        if (product.startsWith(QLatin1String(kTicketPrefix))) return product;
+    }
+    return {};
+}
 
 class ChargeCrashTest : public DteFixture {
 protected:
@@ -103,6 +144,9 @@ protected:
 
     static std::string tail(const TillRun& r) { return r.output.right(4000).toStdString(); }
 
+    // Every sale seen completed so far (id and ticket): each must still be there at every later look.
+    std::map<QString, QString> m_everCompleted;
+
     // The files as the dead till left them (SQLite recovers its log on opening), and the server.
     CrashInspection inspect(bool drained) {
         CrashInspection out;
@@ -141,6 +185,16 @@ protected:
             const QString id = QString::fromStdString(r[0]);
             completedIds.insert(id);
             const QString docType = QString::fromStdString(r[1]);
+            const QString ticket = QString::fromStdString(r[10]);
+            const qint64 ticketNo = ticket.mid(qstrlen(kTicketPrefix)).toLongLong();
+            if (ticketNo > 0 && docType != expectedDocType(ticketNo)) {
+                fault(QStringLiteral("sale charged as ") + docType + QStringLiteral(" instead of ") +
+                      expectedDocType(ticketNo) + QStringLiteral(": ") + id);
+            }
+            // A paper boleta takes no electronic document and no folio.
+            if (docType == QLatin1String("boleta_manual") && (!r[8].empty() || !r[9].empty())) {
+                fault(QStringLiteral("manual boleta with an electronic document: ") + id);
+            }
             if (r[5] == "0") fault(QStringLiteral("completed sale without lines: ") + id);
             if (r[3] != "1") fault(QStringLiteral("completed sale without its sale time: ") + id);
             if (r[6] != "2" || r[7] != r[2]) fault(QStringLiteral("completed sale without its payments: ") + id);
@@ -169,6 +223,17 @@ protected:
             if (ticket.isEmpty()) fault(QStringLiteral("completed sale without its ticket line"));
             if (n > 1) out.duplicatedSales += n - 1;  // one cart charged twice
         }
+
+        // Every sale found completed at an earlier look (an earlier death) is still here: a fault
+        // that deletes a completed sale not yet sent would not show in the journal of charges.
+        for (const auto& [id, ticket] : m_everCompleted) {
+            if (!completedIds.count(id)) {
+                ++out.lostSales;
+                fault(QStringLiteral("completed sale gone after a death: ") + id + QStringLiteral(" (") + ticket +
+                      QStringLiteral(")"));
+            }
+        }
+        for (const auto& r : completed) m_everCompleted.emplace(QString::fromStdString(r[0]), QString::fromStdString(r[10]));
 
         // The open sale: at most one, never without lines, never a ticket already charged.
         const auto open = rows("SELECT s.id, (SELECT COUNT(*) FROM local_sale_items i WHERE i.sale_id = s.id), "
@@ -206,11 +271,27 @@ protected:
                                              QString::fromStdString(r[0]));
 
         // The server: each sale once and only sales completed here; each reported folio names one sale.
+        // Duplicates by content as well as by id: the server refuses a second upload under the same
+        // id, so a sale sent again under a new id would only show by what it holds.
         std::map<QString, int> onServer;
-        for (const auto& s : server->storedSales()) ++onServer[s.localId];
+        std::map<QString, std::set<QString>> byContent;
+        std::map<QString, std::set<QString>> byTicket;
+        for (const auto& s : server->storedSales()) {
+            ++onServer[s.localId];
+            byContent[saleContentKey(s.requestBytes)].insert(s.localId);
+            const QString ticket = saleTicketOf(s.requestBytes);
+            if (ticket.isEmpty()) fault(QStringLiteral("server holds a sale without its ticket line: ") + s.localId);
+            byTicket[ticket].insert(s.localId);
+        }
         for (const auto& [id, n] : onServer) {
             if (n > 1) out.duplicatedSales += n - 1;
             if (!completedIds.count(id)) fault(QStringLiteral("server holds a sale not completed here: ") + id);
+        }
+        for (const auto& [content, ids] : byContent) {
+            if (ids.size() > 1) out.duplicatedSales += int(ids.size()) - 1;
+        }
+        for (const auto& [ticket, ids] : byTicket) {
+            if (!ticket.isEmpty() && ids.size() > 1) fault(QStringLiteral("one ticket on the server under two ids: ") + ticket);
         }
         std::map<std::tuple<int, QString, qint64>, std::set<QString>> reported;
         for (const auto& f : server->reportedFolios()) reported[{f.dteCode, f.environment, f.folio}].insert(f.saleLocalId);
@@ -245,7 +326,9 @@ TEST_F(ChargeCrashTest, KilledAtChosenAndRandomPointsEverySaleReachesTheServerOn
         QStringLiteral("sale.after_completion"),  QStringLiteral("boleta.folio_claimed"),
         QStringLiteral("boleta.signed"),          QStringLiteral("boleta.issued"),
         QStringLiteral("upload.in_flight"),       QStringLiteral("upload.answered"),
-        QStringLiteral("folio.block_leased"),
+        QStringLiteral("folio.block_leased"),     QStringLiteral("factura.folio_claimed"),
+        QStringLiteral("factura.signed"),         QStringLiteral("factura.issued"),
+        QStringLiteral("factura.uploaded"),
     };
     int completed = 0;
     for (const QString& point : points) {

@@ -3,6 +3,7 @@
 #include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "hardware/printer/esc_pos_builder.h"
+#include "hardware/printer/fd_write.h"
 #include "hardware/printer/printer_exception.h"
 
 #include <QDir>
@@ -180,13 +181,19 @@ QCoro::Task<void> NetworkPrinterService::printTest(PrinterDevice device) {
 
 // ---- raw USB ---------------------------------------------------------------------------------
 
-UsbRawPrinterService::UsbRawPrinterService(QString deviceDir, QString sysClassDir, milliseconds deadline)
-    : m_deviceDir(QDir::cleanPath(deviceDir)), m_sysClassDir(std::move(sysClassDir)), m_deadline(deadline) {}
+UsbRawPrinterService::UsbRawPrinterService(QString deviceDir, QString sysClassDir, milliseconds deadline,
+                                           QString rfcommDir)
+    : m_deviceDir(QDir::cleanPath(deviceDir)),
+      m_rfcommDir(QDir::cleanPath(rfcommDir)),
+      m_sysClassDir(std::move(sysClassDir)),
+      m_deadline(deadline) {}
 
 bool UsbRawPrinterService::isDevicePath(const QString& address) const {
-    static const QRegularExpression node(QStringLiteral("^lp[0-9]{1,3}$"));
-    const QFileInfo info(address);
-    return address == m_deviceDir + QLatin1Char('/') + info.fileName() && node.match(info.fileName()).hasMatch();
+    static const QRegularExpression lpNode(QStringLiteral("^lp[0-9]{1,3}$"));
+    static const QRegularExpression rfcommNode(QStringLiteral("^rfcomm[0-9]{1,3}$"));
+    const QString name = QFileInfo(address).fileName();
+    if (address == m_deviceDir + QLatin1Char('/') + name && lpNode.match(name).hasMatch()) return true;
+    return address == m_rfcommDir + QLatin1Char('/') + name && rfcommNode.match(name).hasMatch();
 }
 
 namespace {
@@ -214,26 +221,12 @@ QString writeToNode(const QString& path, const QByteArray& bytes, milliseconds l
         ::close(fd);
         return QStringLiteral("No se pudo abrir la impresora USB (código %1). Verifica que siga conectada.").arg(ENODEV);
     }
-    qsizetype written = 0;
     QString failure;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n > 0) {
-            written += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const milliseconds remaining = left(deadline);
-            pollfd p{fd, POLLOUT, 0};
-            if (remaining.count() == 0 || ::poll(&p, 1, static_cast<int>(remaining.count())) == 0) {
-                failure = QStringLiteral("Falló el envío de datos a la impresora USB (sin respuesta).");
-                break;
-            }
-            continue;
-        }
-        failure = QStringLiteral("Falló el envío de datos a la impresora USB (código %1).").arg(n < 0 ? errno : 0);
-        break;
+    const int code = writeAllWithin(fd, bytes, deadline);
+    if (code == ETIMEDOUT) {
+        failure = QStringLiteral("Falló el envío de datos a la impresora USB (sin respuesta).");
+    } else if (code != 0) {
+        failure = QStringLiteral("Falló el envío de datos a la impresora USB (código %1).").arg(code);
     }
     ::close(fd);
     return failure;

@@ -40,21 +40,25 @@ private:
 
 // USB printers through the kernel's printer class nodes (/dev/usb/lpN). Only real character
 // devices named lpN directly in the device folder are listed or opened; a node is never created
-// or truncated. Writes run on a worker thread under the transfer deadline.
+// or truncated. A Bluetooth printer bound to a serial node (/dev/rfcommN, `rfcomm bind`) is
+// opened the same way, though not listed. Writes run on a worker thread under the transfer deadline.
 class UsbRawPrinterService {
 public:
     explicit UsbRawPrinterService(QString deviceDir = QStringLiteral("/dev/usb"),
                                   QString sysClassDir = QStringLiteral("/sys/class/usbmisc"),
-                                  std::chrono::milliseconds deadline = std::chrono::milliseconds{20000});
+                                  std::chrono::milliseconds deadline = std::chrono::milliseconds{20000},
+                                  QString rfcommDir = QStringLiteral("/dev"));
 
     std::vector<PrinterDevice> listPrinters() const;
     QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes) const;
 
-    // Whether the address has the form of a listed node (the folder and lp followed by digits).
+    // Whether the address has the form of a node we open: the device folder and lp followed by
+    // digits, or the rfcomm folder and rfcomm followed by digits.
     bool isDevicePath(const QString& address) const;
 
 private:
     QString m_deviceDir;
+    QString m_rfcommDir;
     QString m_sysClassDir;
     std::chrono::milliseconds m_deadline;
 };

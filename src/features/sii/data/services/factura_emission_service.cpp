@@ -1,6 +1,7 @@
 #include "features/sii/data/services/factura_emission_service.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/crash_point.h"
 #include "core/grpc/checked_int.h"
 #include "core/security/signing_material_vault.h"
 #include "core/utils/internal_code_generator.h"
@@ -213,6 +214,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     co_await insert;
     auto claiming = db.dao<DteFolioClaimsDao>().claimForInvoice(rowId, code, environment);
     std::optional<ClaimedFolio> folio = co_await claiming;
+    crashPoint("factura.folio_claimed");
     if (!folio && code == 61) {
         // Credit notes take one folio from the server at a time.
         std::optional<QString> leaseError;
@@ -277,6 +279,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     } catch (...) {
         thrown = describeException(std::current_exception());
     }
+    crashPoint("factura.signed");
     if (thrown) {
         dtePrint(kFacturaPrefix + QStringLiteral(" excepción al firmar (folio %1 reservado para reintento): %2")
                                       .arg(folio->folio)
@@ -298,6 +301,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
         facturaDocument(rowId, orgId, folio->environment, saleLocalId, draft), folio->folio, *result.dteXml,
         internalCode);
     co_await mark;
+    crashPoint("factura.issued");
 
     if (reportNow) {
         std::optional<QString> notReported;
@@ -306,6 +310,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
                             .createInvoice(facturaUpload(draft, deviceId, folio->folio, *result.dteXml, saleLocalId,
                                                          internalCode));
             co_await call;
+            crashPoint("factura.uploaded");
         } catch (const InvoiceException& e) {
             notReported = e.message();
         }
@@ -389,6 +394,7 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
             auto call = invoices.createInvoice(
                 facturaUpload(draft, t.deviceId, *row.folio, *row.dteXml, row.saleLocalId, row.internalCode.value_or(0)));
             co_await call;
+            crashPoint("factura.uploaded");
         } catch (const InvoiceException& e) {
             problem = e.message();
             transient = e.transient();

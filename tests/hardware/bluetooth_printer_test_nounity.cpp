@@ -1,0 +1,364 @@
+// Bluetooth receipt printers on this machine: BlueZ's object tree answered by a stand-in on a
+// private bus the test starts, and the bytes over a socket pair (in place of the RFCOMM socket) or
+// a pseudo-terminal (in place of a bound /dev/rfcommN).
+
+#include "hardware/printer/printer_exception.h"
+#include "hardware/printer/printer_transports.h"
+#include "hardware/printer/thermal_printer_client.h"
+#include "support/private_bus.h"
+#include "support/test_env.h"
+
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+namespace bluetooth_printer_test {
+
+using namespace palvenor;
+using namespace palvenor::test;
+using namespace std::chrono_literals;
+
+const QString kSpp = QStringLiteral("00001101-0000-1000-8000-00805f9b34fb");
+const QString kAudio = QStringLiteral("0000110b-0000-1000-8000-00805f9b34fb");
+
+// Answers GetManagedObjects like bluetoothd, with the tree each test sets.
+class FakeBluez : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.ObjectManager")
+public:
+    FakeBluez() {
+        qDBusRegisterMetaType<BluezInterfaces>();
+        qDBusRegisterMetaType<BluezObjects>();
+    }
+    BluezObjects tree;
+
+    void addAdapter(const QString& name, bool powered) {
+        tree[QDBusObjectPath(QStringLiteral("/org/bluez/") + name)][QStringLiteral("org.bluez.Adapter1")] =
+            QVariantMap{{QStringLiteral("Powered"), powered}, {QStringLiteral("Address"), QStringLiteral("00:1A:7D:DA:71:13")}};
+    }
+    void addDevice(const QString& address, const QString& alias, const QString& name, bool paired,
+                   const QStringList& uuids) {
+        QString node = address;
+        node.replace(u':', u'_');
+        QVariantMap props{{QStringLiteral("Address"), address},
+                          {QStringLiteral("Paired"), paired},
+                          {QStringLiteral("UUIDs"), uuids}};
+        if (!alias.isNull()) props.insert(QStringLiteral("Alias"), alias);
+        if (!name.isNull()) props.insert(QStringLiteral("Name"), name);
+        tree[QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_") + node)][QStringLiteral("org.bluez.Device1")] = props;
+    }
+
+public Q_SLOTS:
+    BluezObjects GetManagedObjects() { return tree; }
+};
+
+// A socket pair in place of the RFCOMM socket: the client writes one end, the test reads the other.
+struct StreamPair {
+    int printerEnd = -1;
+    int clientEnd = -1;
+    StreamPair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            clientEnd = fds[0];
+            printerEnd = fds[1];
+            ::fcntl(clientEnd, F_SETFL, ::fcntl(clientEnd, F_GETFL) | O_NONBLOCK);
+            // A small buffer, so a printer that stops reading fills it soon.
+            const int size = 4096;
+            ::setsockopt(clientEnd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
+    }
+    ~StreamPair() {
+        if (printerEnd >= 0) ::close(printerEnd);
+        if (clientEnd >= 0) ::close(clientEnd);
+    }
+    // Everything until every writer closed its end (or nothing came for 5 s).
+    QByteArray readAll() const {
+        QByteArray out;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{printerEnd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            const ssize_t n = ::read(printerEnd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, n);
+        }
+        return out;
+    }
+};
+
+class BluetoothPrinters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) << "no dbus-daemon";
+        ASSERT_FALSE(bus.address().isEmpty());
+        bluezBus = std::make_unique<QDBusConnection>(bus.connect(QStringLiteral("fake-bluez")));
+        ASSERT_TRUE(bluezBus->isConnected());
+        ASSERT_TRUE(bluezBus->registerObject(QStringLiteral("/"), &bluez, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bluezBus->registerService(QStringLiteral("org.bluez")));
+        QDir().mkpath(root.file(QStringLiteral("sys")));
+        QFile hci(root.file(QStringLiteral("sys/hci0")));
+        ASSERT_TRUE(hci.open(QIODevice::WriteOnly));
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("bluez-client")); }
+
+    LinuxThermalPrinterClient::Options options() {
+        LinuxThermalPrinterClient::Options o;
+        o.bluetoothClassDir = root.file(QStringLiteral("sys"));
+        const QString address = bus.address();
+        o.bus = [address] { return QDBusConnection::connectToBus(address, QStringLiteral("bluez-client")); };
+        const int clientEnd = stream.clientEnd;
+        o.openStream = [this, clientEnd, refuseNow = refuse, hangNow = hang](const QString& address,
+                                                                             std::chrono::milliseconds, int* error) {
+            {
+                const std::lock_guard<std::mutex> lock(openedMutex);
+                opened.append(address);
+            }
+            if (refuseNow) {
+                *error = ECONNREFUSED;
+                return -1;
+            }
+            if (hangNow) std::this_thread::sleep_for(*hangNow);
+            return ::fcntl(clientEnd, F_DUPFD_CLOEXEC, 0);
+        };
+        o.transferLimit = 300ms;
+        return o;
+    }
+    std::shared_ptr<LinuxThermalPrinterClient> client() { return std::make_shared<LinuxThermalPrinterClient>(options()); }
+
+    static QString failureOf(QCoro::Task<void> task) {
+        try {
+            run(std::move(task));
+        } catch (const PrinterException& e) {
+            return e.message();
+        } catch (const std::exception& e) {
+            return QStringLiteral("raw: ") + QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("<no failure>");
+    }
+    static PrinterDevice printer(const QString& address) {
+        PrinterDevice d;
+        d.name = QStringLiteral("RPP02N");
+        d.connectionType = PrinterConnectionType::bluetooth;
+        d.address = address;
+        return d;
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<QDBusConnection> bluezBus;
+    FakeBluez bluez;
+    TempRoot root;
+    StreamPair stream;
+    QStringList openedAddresses() {
+        const std::lock_guard<std::mutex> lock(openedMutex);
+        return opened;
+    }
+
+    std::mutex openedMutex;
+    QStringList opened;
+    bool refuse = false;
+    std::optional<std::chrono::milliseconds> hang;
+};
+
+TEST_F(BluetoothPrinters, SwitchedOnIsTheAdaptersPowerState) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, bool>> adapters;
+        bool on;
+    };
+    const Case cases[] = {
+        {"no adapter known to BlueZ", {}, false},
+        {"adapter switched off (rfkill)", {{QStringLiteral("hci0"), false}}, false},
+        {"one of two powered", {{QStringLiteral("hci0"), false}, {QStringLiteral("hci1"), true}}, true},
+    };
+    for (const Case& c : cases) {
+        bluez.tree.clear();
+        for (const auto& [name, powered] : c.adapters) bluez.addAdapter(name, powered);
+        EXPECT_EQ(run(client()->isBluetoothOn()), c.on) << c.name;
+    }
+    // Off: the listing says so before it asks for anything.
+    bluez.tree.clear();
+    bluez.addAdapter(QStringLiteral("hci0"), false);
+    bluez.addDevice(QStringLiteral("66:22:B1:0C:44:01"), QStringLiteral("RPP02N"), {}, true, {kSpp});
+    BluetoothPrinterService service(client());
+    QString message;
+    try {
+        run(service.listPrinters());
+    } catch (const PrinterException& e) {
+        message = e.message();
+    }
+    EXPECT_EQ(message, QStringLiteral("El Bluetooth está desactivado."));
+}
+
+TEST_F(BluetoothPrinters, ListsThePairedDevicesThatOfferTheSerialPort) {
+    bluez.addAdapter(QStringLiteral("hci0"), true);
+    bluez.addDevice(QStringLiteral("66:22:B1:0C:44:01"), QStringLiteral("Caja 1"), QStringLiteral("RPP02N"), true,
+                    {kAudio, kSpp.toUpper()});
+    bluez.addDevice(QStringLiteral("dc:0d:30:aa:00:02"), {}, QStringLiteral("Bodega MTP-II"), true, {kSpp});
+    bluez.addDevice(QStringLiteral("11:22:33:44:55:66"), QStringLiteral("Audífonos"), {}, true, {kAudio});
+    bluez.addDevice(QStringLiteral("11:22:33:44:55:77"), QStringLiteral("Sin emparejar"), {}, false, {kSpp});
+    bluez.addDevice(QStringLiteral("11:22:33:44:55"), QStringLiteral("Dirección rota"), {}, true, {kSpp});
+    bluez.addDevice(QStringLiteral("11:22:33:44:55:88"), {}, {}, true, {kSpp});
+
+    BluetoothPrinterService service(client());
+    const std::vector<PrinterDevice> list = run(service.listPrinters());
+    std::vector<std::pair<QString, QString>> seen;
+    for (const PrinterDevice& d : list) {
+        EXPECT_EQ(d.connectionType, PrinterConnectionType::bluetooth);
+        seen.emplace_back(d.name, d.address);
+    }
+    const std::vector<std::pair<QString, QString>> expected{
+        {QStringLiteral("Impresora Bluetooth"), QStringLiteral("11:22:33:44:55:88")},
+        {QStringLiteral("Bodega MTP-II"), QStringLiteral("DC:0D:30:AA:00:02")},
+        {QStringLiteral("Caja 1"), QStringLiteral("66:22:B1:0C:44:01")},
+    };
+    EXPECT_EQ(seen, expected);
+    // The USB side of this service has nothing of its own.
+    EXPECT_TRUE(run(client()->listPrinters(ThermalPrinterKind::usb)).empty());
+}
+
+TEST_F(BluetoothPrinters, WithoutBluezTheQueryFailsWithItsCause) {
+    bluezBus->unregisterService(QStringLiteral("org.bluez"));
+    QString message;
+    try {
+        run(client()->isBluetoothOn());
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("no se pudo consultar el Bluetooth del equipo"))) << message.toStdString();
+    BluetoothPrinterService service(client());
+    QString listing;
+    try {
+        run(service.listPrinters());
+    } catch (const std::exception& e) {
+        listing = QString::fromUtf8(e.what());
+    }
+    EXPECT_FALSE(listing.isEmpty());
+}
+
+TEST_F(BluetoothPrinters, PrintHandsTheBytesOverAndClosesTheStream) {
+    BluetoothPrinterService service(client());
+    QByteArray ticket(100000, 'x');
+    ticket.replace(0, 2, "\x1b@");
+    QByteArray received;
+    // Reads until the stream ends: it ends only when the print closed its end as well as ours.
+    std::thread printerSide([&] { received = stream.readAll(); });
+    const QString outcome = failureOf(service.printBytes(printer(QStringLiteral("66:22:b1:0c:44:01")), ticket));
+    ::close(stream.clientEnd);
+    stream.clientEnd = -1;
+    printerSide.join();
+    EXPECT_EQ(outcome, QStringLiteral("<no failure>"));
+    EXPECT_EQ(received, ticket);
+    EXPECT_EQ(openedAddresses(), QStringList{QStringLiteral("66:22:B1:0C:44:01")});
+}
+
+TEST_F(BluetoothPrinters, FailuresGiveTheirMessages) {
+    struct Case {
+        const char* name;
+        QString address;
+        bool refuse;
+        std::optional<std::chrono::milliseconds> hang;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"refused", QStringLiteral("66:22:B1:0C:44:01"), true, {}, QStringLiteral("No se pudo conectar con la impresora Bluetooth.")},
+        {"not an address", QStringLiteral("RPP02N"), false, {}, QStringLiteral("No se pudo conectar con la impresora Bluetooth.")},
+        {"no answer to the connection", QStringLiteral("66:22:B1:0C:44:01"), false, 1500ms,
+         QStringLiteral("No se pudo conectar con la impresora Bluetooth (sin respuesta).")},
+        // Nobody reads the stream: the bytes are never handed over.
+        {"printer stops taking bytes", QStringLiteral("66:22:B1:0C:44:01"), false, {},
+         QStringLiteral("No se pudo imprimir en la impresora Bluetooth.")},
+    };
+    for (const Case& c : cases) {
+        refuse = c.refuse;
+        hang = c.hang;
+        PrinterDeadlines deadlines;
+        deadlines.connect = 500ms;
+        deadlines.transfer = 3000ms;
+        BluetoothPrinterService service(client(), deadlines);
+        EXPECT_EQ(failureOf(service.printBytes(printer(c.address), QByteArray(4 << 20, 'x'))), c.expected) << c.name;
+    }
+    // The opener left waiting finishes before the fixture goes.
+    QThreadPool::globalInstance()->waitForDone(5000);
+}
+
+TEST(BluetoothAddress, IsTheKernelsByteOrder) {
+    const auto bytes = bluetoothAddressBytes(QStringLiteral("66:22:b1:0C:44:01"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, (std::array<quint8, 6>{0x01, 0x44, 0x0C, 0xB1, 0x22, 0x66}));
+    for (const char* bad : {"", "66:22:B1:0C:44", "66:22:B1:0C:44:01:02", "66-22-B1-0C-44-01", "GG:22:B1:0C:44:01",
+                            " 66:22:B1:0C:44:01"}) {
+        EXPECT_FALSE(bluetoothAddressBytes(QString::fromLatin1(bad))) << bad;
+    }
+}
+
+// A printer bound as a serial node (`rfcomm bind`) is a device path like /dev/usb/lpN: a
+// pseudo-terminal stands in for the node.
+TEST(RfcommNode, IsAcceptedAndWrittenLikeAUsbNode) {
+    TempRoot root;
+    const QString usbDir = root.file(QStringLiteral("usb"));
+    const QString devDir = root.file(QStringLiteral("dev"));
+    QDir().mkpath(usbDir);
+    QDir().mkpath(devDir);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(slave, TCSANOW, &mode);
+    char name[256];
+    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
+    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name), devDir + QStringLiteral("/rfcomm0")));
+
+    UsbRawPrinterService raw(usbDir, root.file(QStringLiteral("sys")), std::chrono::milliseconds(2000), devDir);
+    struct Case {
+        QString path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {devDir + QStringLiteral("/rfcomm0"), true},
+        {devDir + QStringLiteral("/rfcomm12"), true},
+        {usbDir + QStringLiteral("/lp0"), true},
+        {devDir + QStringLiteral("/rfcommx"), false},
+        {usbDir + QStringLiteral("/rfcomm0"), false},
+        {devDir + QStringLiteral("/lp0"), false},
+        {devDir + QStringLiteral("/../dev/rfcomm0"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw.isDevicePath(c.path), c.accepted) << c.path.toStdString();
+    EXPECT_TRUE(UsbRawPrinterService().isDevicePath(QStringLiteral("/dev/rfcomm0")));
+
+    PrinterDevice device;
+    device.connectionType = PrinterConnectionType::usb;
+    device.address = devDir + QStringLiteral("/rfcomm0");
+    const QByteArray ticket = QByteArray("\x1b@Boleta 1\n", 11);
+    run(raw.printBytes(device, ticket));
+    QByteArray received;
+    char buffer[64];
+    while (received.size() < ticket.size()) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, n);
+    }
+    EXPECT_EQ(received, ticket);
+    ::close(slave);
+    ::close(master);
+}
+
+}  // namespace bluetooth_printer_test
+
+#include "bluetooth_printer_test_nounity.moc"
