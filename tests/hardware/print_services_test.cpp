@@ -312,8 +312,10 @@ TEST_F(PrintServicesTest, PendingBoletaPrintsAsAReceiptWithoutTaxValue) {
     EXPECT_TRUE(pending.contains("COMPROBANTE NO FISCAL"));
     EXPECT_FALSE(pending.contains("CODIGO CONTROL INTERNO"));
     EXPECT_TRUE(renderEscPos(printer.received[0]).images.empty());
-    // Without an issuer row the rate is the general one and there is no company block.
-    EXPECT_TRUE(pending.contains("IVA 19% $159"));
+    // Without an issuer row the rate is the general one and there is no company block; neto and IVA
+    // are whole pesos that add up to the $1.000 printed.
+    EXPECT_TRUE(pending.contains("NETO $840"));
+    EXPECT_TRUE(pending.contains("IVA 19% $160"));
     EXPECT_EQ(pending.value(0), QString(48, '-'));
     EXPECT_TRUE(renderEscPos(printer.received[1]).plainText().contains("BOLETA MANUAL"));
 }

@@ -21,7 +21,22 @@ inline qint64 documentAmount(const QString& xml, const QString& tag) {
 // The whole pesos printed after a label ("NETO", "TOTAL") on a ticket: the first "$" amount that
 // follows it before any other letter, so "TOTAL" never reads the amount of "TOTAL NETO".
 inline std::optional<qint64> ticketAmount(const QByteArray& ticket, const QString& label) {
-    const QString text = QString::fromLatin1(ticket);
+    // The printer's commands between the columns go first: ESC $ nL nH (position), ESC a/E/M/d n
+    // (alignment, bold, font, feed), GS ! n (size), FS . (text mode).
+    QByteArray plain;
+    for (qsizetype i = 0; i < ticket.size(); ++i) {
+        const char b = ticket[i];
+        if (b == 0x1b && i + 1 < ticket.size()) {
+            i += ticket[i + 1] == '$' ? 3 : 2;
+        } else if (b == 0x1d && i + 1 < ticket.size() && ticket[i + 1] == '!') {
+            i += 2;
+        } else if (b == 0x1c && i + 1 < ticket.size() && ticket[i + 1] == '.') {
+            i += 1;
+        } else {
+            plain.append(b);
+        }
+    }
+    const QString text = QString::fromLatin1(plain);
     static const QRegularExpression amount(QStringLiteral("^\\$ *(-?[0-9.]+)"));
     qsizetype at = 0;
     while ((at = text.indexOf(label, at)) >= 0) {
