@@ -27,8 +27,10 @@ automoc-stamps: configure
 build: automoc-stamps
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Only the program, the development server and printer, not every test and benchmark.
+# Only the program, the development server and printer, not every test and benchmark. The build
+# folder is configured for development: it pins the key its own release feed is signed with.
 run: automoc-stamps
+	@cmake $(BUILD_DIR) -DPALVENOR_DEV_FEED_KEY=ON >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver palvenor-netprinter palvenor-feedsign
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
@@ -53,6 +55,13 @@ asan-views: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
+
+# Installs the program where it updates itself (README "Installing"): PREFIX, else ~/.local.
+PREFIX ?= $(HOME)/.local
+.PHONY: install
+install: automoc-stamps
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	@rm -rf build

@@ -2,16 +2,13 @@
 #
 # PALVENOR_PINNED_KEYS_FILE: a text file, one "<key id> <Base64 Ed25519 public key>" per line
 # ("#" starts a comment); made with `palvenor-feedsign keygen`. Empty: no key from a file.
-# PALVENOR_DEV_FEED_KEY: development builds also pin the key "dev", generated once per build
-# folder (build/<preset>/dev-feed/dev-feed-key.pem) and used by `make run` to sign its feed.
+# PALVENOR_DEV_FEED_KEY: a build configured for development (`make run` turns it on) also pins
+# the key "dev", generated once per build folder (build/<preset>/dev-feed/dev-feed-key.pem) and
+# used by `make run` to sign its feed. Off unless asked for: its private half lies in the build
+# folder, so a build that pinned it would take updates from whoever can read that folder.
 # A build with neither has an empty table: it verifies nothing and so applies nothing.
 set(PALVENOR_PINNED_KEYS_FILE "" CACHE FILEPATH "Pinned release-feed keys (key id and Base64 public key per line)")
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(_dev_key_default OFF)
-else()
-  set(_dev_key_default ON)
-endif()
-option(PALVENOR_DEV_FEED_KEY "Pin a per-build development feed key (never in release builds)" ${_dev_key_default})
+option(PALVENOR_DEV_FEED_KEY "Pin a per-build development feed key (development builds only)" OFF)
 set(PALVENOR_UPDATE_FEED_URL "" CACHE STRING "Default update feed base address (https)")
 set(PALVENOR_UPDATE_CHANNEL "linux" CACHE STRING "Update channel of this build")
 

@@ -63,24 +63,29 @@ start_printer() {
 
 # A development build pins the key "dev" (build/<preset>/dev-feed/dev-feed-key.pem); its release
 # feed, signed with that key, is served on 127.0.0.1 so "Dev Tools" -> "Actualizaciones" can check
-# it. By default the feed offers this very version (nothing to apply). With PALVENOR_DEV_UPDATE=1
-# it offers a newer one, a launcher that starts this build again without the feed: the start-up
-# check then downloads, proves, installs (under a temporary install root) and restarts into it.
+# it. A program started from the build folder never updates itself ("Actualizaciones solo en el
+# programa instalado"), so by default the feed offers this very version. With PALVENOR_DEV_UPDATE=1
+# this build is installed under a temporary prefix (cmake --install) and started from there, and
+# the feed offers a newer version: a launcher that starts this build again without the feed. The
+# start-up check then downloads, proves, installs and restarts into it.
 start_feed() {
     [[ -x "$feedsign" && -f "$dev_feed_key" && -z "${PALVENOR_UPDATE_FEED_URL:-}" ]] || return 0
     feed_dir=$(mktemp -d "${TMPDIR:-/tmp}/palvenor-feed.XXXXXX")
-    mkdir -p "$feed_dir/www" "$feed_dir/install" "$feed_dir/app"
+    mkdir -p "$feed_dir/www" "$feed_dir/app"
     local version offered
     version=$(sed -n 's/^project(Palvenor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
     offered="$version"
     if [[ "${PALVENOR_DEV_UPDATE:-0}" == 1 ]]; then
         offered="$version.1"
+        cmake --install "$build_dir" --prefix "$feed_dir/prefix" >/dev/null
+        program="$feed_dir/prefix/bin/palvenor"
+        echo "Installed under $feed_dir/prefix; starting $program"
     fi
     cat >"$feed_dir/app/palvenor" <<LAUNCHER
 #!/bin/sh
 # Development update: this build again, without the feed, so it does not update once more.
 unset PALVENOR_UPDATE_FEED_URL
-exec "$(cd "$(dirname "$program")" && pwd)/palvenor" "\$@"
+exec "$(cd "$build_dir/src" && pwd)/palvenor" "\$@"
 LAUNCHER
     chmod 755 "$feed_dir/app/palvenor"
     tar -C "$feed_dir/app" -cf "$feed_dir/www/palvenor-$offered.tar" palvenor
@@ -97,7 +102,6 @@ LAUNCHER
         return 0
     fi
     export PALVENOR_UPDATE_FEED_URL="http://127.0.0.1:$(cat "$feed_dir/port")/"
-    export PALVENOR_INSTALL_ROOT="$feed_dir/install"
     echo "Development release feed on $PALVENOR_UPDATE_FEED_URL (offers $offered, signed with the key \"dev\")"
 }
 

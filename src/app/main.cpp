@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
     if (claim == SingleInstance::Claim::HeldElsewhere) return secondStart(instance);
 
     installErrorCapture();
-    BootMarker::begin();
+    if (holdsInstallerHookSwitch(args)) {
+        BootMarker::beginHookRun();
+    } else {
+        BootMarker::begin();
+    }
     AppLogger::info(QStringLiteral("boot"), QStringLiteral("main(args: [") + args.join(QStringLiteral(", ")) +
                                                 QStringLiteral("])"));
 

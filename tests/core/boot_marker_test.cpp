@@ -151,3 +151,45 @@ TEST_F(BootMarkerTest, UnreadableMarkerIsLoggedAndTheStartGoesOn) {
     BootMarker::phase(QStringLiteral("window"));
     EXPECT_EQ(bootLines().last(), QStringLiteral("INFO fase: window"));
 }
+
+// The old program writes "update_install", then runs the new one with "--updated" and
+// "--obsolete" before it restarts: those runs must leave that marker for the real start.
+TEST_F(BootMarkerTest, HookRunsLeaveTheMarkerTheyFound) {
+    struct Case {
+        const char* name;
+        QByteArray found;  // null: no marker file
+        QString nextStartLine;  // the next real start's report, empty for none
+    };
+    const QByteArray update = "update_install|2025-03-01T09:15:02.118";
+    const Case cases[] = {
+        {"after an update", update,
+         QStringLiteral("INFO primer arranque tras instalar una actualización (") + QString::fromUtf8(update) + u')'},
+        {"no marker", QByteArray(), QString()},
+        {"finished start", "ok|2025-03-01T09:15:02.118", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot fresh;
+        BootMarker::resetForTests();
+        if (!c.found.isNull()) writeMarker(c.found);
+        for (int hook = 0; hook < 2; ++hook) {  // "--updated", then "--obsolete"
+            BootMarker::resetForTests();
+            BootMarker::beginHookRun();
+            BootMarker::phase(QStringLiteral("updater_bootstrap"));
+            BootMarker::endHookRun();
+            BootMarker::phase(QStringLiteral("window"));  // nothing after the end
+        }
+        EXPECT_EQ(QFileInfo::exists(markerFile()), !c.found.isNull());
+        if (!c.found.isNull()) EXPECT_EQ(marker().toUtf8(), c.found);
+        const QStringList hookLines = bootLines();
+        EXPECT_FALSE(hookLines.join(u'\n').contains(QStringLiteral("NO terminó"))) << hookLines.join(u'\n').toStdString();
+        EXPECT_FALSE(hookLines.join(u'\n').contains(QStringLiteral("primer arranque")));
+
+        BootMarker::resetForTests();
+        BootMarker::begin();
+        QStringList expected = hookLines;
+        if (!c.nextStartLine.isEmpty()) expected << c.nextStartLine;
+        expected << QStringLiteral("INFO fase: start");
+        EXPECT_EQ(bootLines(), expected);
+    }
+}

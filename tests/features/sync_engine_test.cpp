@@ -446,6 +446,29 @@ TEST_F(SyncTest, PromotionsTheTillCannotReadAreKeptSwitchedOff) {
               QStringLiteral("2026-05-01T10:00:00.000Z"));
 }
 
+// The promotion pull speaks the promotion family's texts: status 3 and the unknown ones have their
+// own defaults, not the common map's.
+TEST_F(SyncTest, PromotionPullFailuresGiveThePromotionMessages) {
+    struct Case {
+        int code;
+        std::string text;
+        QString message;
+    } cases[] = {
+        {3, "", QStringLiteral("Promoción inválida.")},
+        {3, "regla sin tipo", QStringLiteral("regla sin tipo")},
+        {5, "", QStringLiteral("Error desconocido.")},
+        {13, "", QStringLiteral("Error desconocido.")},
+        {13, "falló la base", QStringLiteral("falló la base")},
+        {14, "down", QStringLiteral("No se pudo conectar con el servidor.")},
+        {4, "", QStringLiteral("La solicitud tardó demasiado. Intenta de nuevo.")},
+    };
+    for (const Case& k : cases) {
+        server.on("/promotion.PromotionService/GetPromotionsSync", Reply::status(k.code, k.text));
+        EXPECT_EQ(run(engine().runEntity(QStringLiteral("promotions"), org())).value(), (SyncOutcome{0, k.message}))
+            << k.code << " " << k.text;
+    }
+}
+
 // ---- outbox and start-up sync ------------------------------------------------------------------
 
 class RecordingSteps : public OutboxSteps {

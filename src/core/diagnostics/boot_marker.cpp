@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <optional>
+
 namespace palvenor {
 
 namespace {
@@ -17,6 +19,8 @@ const QString kTag = QStringLiteral("boot");
 struct MarkerState {
     QString file;     // empty until begin() found the folder
     bool done = false;
+    bool hookRun = false;
+    std::optional<QByteArray> found;  // what a hook run found on disk (none: no file)
 };
 
 MarkerState& state() {
@@ -47,24 +51,73 @@ void reportPrevious(const QString& marker) {
 
 }  // namespace
 
-void BootMarker::begin() {
+namespace {
+
+// The marker file, with the folder made; empty when it cannot be had (logged).
+QString openMarkerFolder() {
     const QString dir = AppPaths::supportDir();
     if (!AppPaths::ensure(dir) || !QFileInfo(dir).isDir()) {
         AppLogger::error(kTag, QStringLiteral("no se pudo crear la carpeta ") + QDir::toNativeSeparators(dir));
+        return {};
+    }
+    return dir + QStringLiteral("/boot.marker");
+}
+
+// The marker's bytes; none when there is no file; throws nothing (an unreadable one is logged).
+std::optional<QByteArray> readMarker(const QString& file, bool* readable) {
+    *readable = true;
+    if (!QFileInfo::exists(file)) return std::nullopt;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        AppLogger::error(kTag, QStringLiteral("no se pudo leer ") + QDir::toNativeSeparators(file) + QStringLiteral(": ") +
+                                   in.errorString());
+        *readable = false;
+        return std::nullopt;
+    }
+    return in.readAll();
+}
+
+}  // namespace
+
+void BootMarker::begin() {
+    const QString file = openMarkerFolder();
+    if (file.isEmpty()) return;
+    state().file = file;
+    bool readable = true;
+    const std::optional<QByteArray> previous = readMarker(file, &readable);
+    if (!readable) return;
+    if (previous) reportPrevious(QString::fromUtf8(*previous).trimmed());
+    phase(QStringLiteral("start"));
+}
+
+void BootMarker::beginHookRun() {
+    const QString file = openMarkerFolder();
+    if (file.isEmpty()) return;
+    bool readable = true;
+    std::optional<QByteArray> previous = readMarker(file, &readable);
+    // A marker we could not read is left alone: only its phases are logged.
+    if (!readable) return;
+    state().file = file;
+    state().hookRun = true;
+    state().found = std::move(previous);
+    phase(QStringLiteral("start"));
+}
+
+void BootMarker::endHookRun() {
+    MarkerState& s = state();
+    if (!s.hookRun) return;
+    s.hookRun = false;
+    s.done = true;
+    if (s.file.isEmpty()) return;
+    if (!s.found) {
+        QFile::remove(s.file);
         return;
     }
-    const QString file = dir + QStringLiteral("/boot.marker");
-    state().file = file;
-    if (QFileInfo::exists(file)) {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly)) {
-            AppLogger::error(kTag, QStringLiteral("no se pudo leer ") + QDir::toNativeSeparators(file) +
-                                       QStringLiteral(": ") + in.errorString());
-            return;
-        }
-        reportPrevious(QString::fromUtf8(in.readAll()).trimmed());
+    QSaveFile out(s.file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*s.found) != s.found->size() || !out.commit()) {
+        AppLogger::error(kTag, QStringLiteral("no se pudo dejar la marca de arranque como estaba: ") +
+                                   QDir::toNativeSeparators(s.file));
     }
-    phase(QStringLiteral("start"));
 }
 
 void BootMarker::phase(const QString& name) {

@@ -14,6 +14,13 @@ public:
     // under "boot" and the start-up goes on (phases are then only logged, not written).
     static void begin();
 
+    // An installer hook run ("--updated", "--obsolete", ...): records its phases like a start but
+    // reports nothing about the previous start, and endHookRun() puts back the marker it found.
+    // The program that ran the hook wrote "update_install" there, which the next real start must
+    // still read as the first start after an update.
+    static void beginHookRun();
+    static void endHookRun();
+
     // Writes the phase to the marker and logs it; does nothing once ok() was called.
     static void phase(const QString& name);
 

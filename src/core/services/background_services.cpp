@@ -1,8 +1,9 @@
 #include "core/services/background_services.h"
 
-#include <cstdlib>
-
 #include "core/diagnostics/app_logger.h"
+#include "core/diagnostics/boot_marker.h"
+
+#include <cstdlib>
 
 #include <QTimer>
 
@@ -66,6 +67,7 @@ QCoro::Task<void> noUpdaterBootstrap(QStringList args) {
     // program with a hook switch must still see it end at once, before any window exists.
     if (holdsInstallerHookSwitch(args)) {
         AppLogger::info(kTag, QStringLiteral("installer hook switch: ending"));
+        BootMarker::endHookRun();
         AppLogger::flush();
         std::exit(0);
     }

@@ -101,6 +101,7 @@ QCoro::Task<void> ProductImage::fetchInto(QPointer<ProductImage> view, Container
     }
     if (!view || view->m_url != url) co_return;
     view->m_picture = picture;
+    view->m_failed = picture.isNull();
     view->setShown(!picture.isNull() ? Shown::Picture
                                      : (view->m_options.name.trimmed().isEmpty() ? Shown::Icon : Shown::Initials));
 }

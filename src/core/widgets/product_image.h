@@ -44,6 +44,8 @@ public:
     ProductImage(Container& container, ProductImageOptions options, QWidget* parent = nullptr);
 
     Shown shown() const { return m_shown; }
+    // The stored picture was asked for and could not be had (the tile stands in for it).
+    bool loadFailed() const { return m_failed; }
     // The address asked for (empty without a path) and its size step.
     QString requestedUrl() const { return m_url; }
     int requestedStep() const { return m_step; }
@@ -71,6 +73,7 @@ private:
     Container& m_container;
     ProductImageOptions m_options;
     Shown m_shown = Shown::Icon;
+    bool m_failed = false;
     QString m_url;
     int m_step = 0;
     QImage m_picture;

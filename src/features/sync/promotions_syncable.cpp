@@ -3,11 +3,11 @@
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/clients/promotion_client.h"
 #include "core/grpc/grpc_error.h"
-#include "core/grpc/grpc_error_messages.h"
 #include "core/grpc/grpc_providers.h"
 #include "database/app_database.h"
 #include "database/daos/promotions_dao.h"
 #include "database/database_provider.h"
+#include "features/promotions/domain/promotion_exceptions.h"
 #include "promotion.pb.h"
 
 #include <QSet>
@@ -93,7 +93,8 @@ private:
                 auto call = client.getPromotionsSync(std::move(request));
                 reply = co_await call;
             } catch (const api::GrpcError& e) {
-                co_return SyncOutcome{0, api::commonErrorMessage(e)};
+                // The promotion family's texts, like every other promotion call.
+                co_return SyncOutcome{0, promotionErrorText(e)};
             }
             ensureAlive(alive);
             if (reply.promotions_size() == 0) co_return SyncOutcome{0, std::nullopt};

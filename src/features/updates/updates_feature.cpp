@@ -51,6 +51,7 @@ void registerUpdatesFeature(Container& container) {
         deps.framework = c.readShared(updateFrameworkProvider);
         deps.proofs = guardProofs(c.readShared(releaseFeedGuardProvider));
         deps.keysPinned = !c.read(pinnedKeysProvider).empty();
+        deps.installed = c.read(updateConfigProvider).installed;
         deps.phase = [](const QString& phase) { BootMarker::phase(phase); };
         return std::static_pointer_cast<StartupUpdateNotifier>(std::make_shared<StartupUpdateCheck>(std::move(deps)));
     });
@@ -60,6 +61,7 @@ void registerUpdatesFeature(Container& container) {
             const UpdateConfig& config = container->read(updateConfigProvider);
             return runUpdaterBootstrap(container->readShared(updateFrameworkProvider), config.baseUrl, config.channel,
                                        std::move(args), [](int code) {
+                                           BootMarker::endHookRun();
                                            AppLogger::flush();
                                            std::exit(code);
                                        });

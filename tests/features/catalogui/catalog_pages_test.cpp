@@ -291,6 +291,28 @@ TEST_F(CatalogPagesTest, PackFormTakesComponentsExemptionAndCost) {
     delete form;
 }
 
+// A stored picture the media service does not have says so in the box, not only with the
+// broken-picture tile.
+TEST_F(CatalogPagesTest, APictureThatCannotBeLoadedSaysSo) {
+    auto media = std::make_shared<MediaConfig>();
+    media->baseUrl = server->mediaBaseUrl();
+    media->caFile = server->caFile();
+    c.overrideWithValue(mediaConfigProvider, media);
+    signInAndPull();
+    ProductEntity milk = localProduct(localBySku(QStringLiteral("LAC-001"))->id);
+    milk.imagePath = QStringLiteral("products/no-existe.png");
+    auto* form = new ProductFormPage(c, milk, true);
+    show(form);
+    auto* error = form->findChild<QLabel*>(QStringLiteral("productImageError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("No se pudo cargar la imagen"));
+    EXPECT_TRUE(waitUntil([&] { return error->isVisible(); }, 10000));
+    // Removing the picture leaves the hint alone.
+    form->findChild<QPushButton*>(QStringLiteral("productImageRemove"))->click();
+    EXPECT_FALSE(error->isVisible());
+    delete form;
+}
+
 TEST_F(CatalogPagesTest, PickersChangeTheFormOnlyWhenAsked) {
     // Pictures from the development server's media service, as after `make run`.
     auto media = std::make_shared<MediaConfig>();

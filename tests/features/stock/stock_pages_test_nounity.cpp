@@ -14,6 +14,7 @@
 #include "features/stock/presentation/stock_counts_page.h"
 #include "features/stock/presentation/stock_movements_page.h"
 
+#include <QAction>
 #include <QPointer>
 #include <QComboBox>
 #include <QLabel>
@@ -197,6 +198,41 @@ TEST_F(StockPagesTest, PackAvailabilityNamesItsLimit) {
     show(saladTab);
     ASSERT_TRUE(stockEventually([&] { return !saladTab->summaryTitle().isEmpty(); }));
     EXPECT_EQ(saladTab->summaryTitle(), QStringLiteral("Alcanza para 12 packs"));
+}
+
+// The product's stock tab and the pack tab reload on F5 and on their "Actualizar" action, like
+// the lists: a change made elsewhere shows without leaving the product.
+TEST_F(StockPagesTest, ProductAndPackTabsRefreshOnF5) {
+    readyInShop();
+    const QString leche = productIdBySku(QStringLiteral("LAC-001"));
+    auto* tab = new ProductStockTab(c, leche, QStringLiteral("unit"), false);
+    show(tab);
+    ASSERT_TRUE(stockEventually([&] { return tab->headlineLabel() == QStringLiteral("EN STOCK"); }));
+    const auto item = run(repo().getStockByProduct(leche, kShopWithLocations));
+    run(repo().updateThreshold(item.id, 50));  // another terminal raises the minimum
+    auto* area = qobject_cast<RefreshArea*>(tab->refreshArea());
+    ASSERT_NE(area, nullptr);
+    area->setFocus();
+    sendKey(area, Qt::Key_F5);
+    EXPECT_TRUE(stockEventually([&] { return tab->headlineLabel() == QStringLiteral("SIN STOCK"); }));
+    tab->hide();
+
+    // Pack Once Familiar is limited by the jamón (7); ten more leave the mantequilla (9) as the limit.
+    const auto packs = run(db().dao<ProductsDao>().findBySkuInOrg(kCatalogUiOrg, QStringLiteral("PCK-001")));
+    ASSERT_TRUE(packs.has_value());
+    auto* packTab = new PackStockTab(c, packs->id);
+    show(packTab);
+    ASSERT_TRUE(stockEventually([&] { return packTab->summaryTitle() == QStringLiteral("Alcanza para 7 packs"); }));
+    AdjustmentRequest more;
+    more.storeId = kShopWithLocations;
+    more.productId = productIdBySku(QStringLiteral("FIA-001"));
+    more.movementType = QStringLiteral("adjustment_in");
+    more.quantity = 10;
+    run(repo().createAdjustment(more));
+    auto* packArea = qobject_cast<RefreshArea*>(packTab->refreshArea());
+    ASSERT_NE(packArea, nullptr);
+    packArea->refreshAction()->trigger();
+    EXPECT_TRUE(stockEventually([&] { return packTab->summaryTitle() == QStringLiteral("Alcanza para 9 packs"); }));
 }
 
 TEST_F(StockPagesTest, AdjustmentSheetValidatesThenSavesWithAndWithoutLocation) {

@@ -1,13 +1,17 @@
 #include "features/updates/data/feed_updater.h"
 
 #include "features/updates/data/release_feed_guard.h"
+#include "features/updates/data/update_config.h"
 #include "features/updates/presentation/startup_update_check.h"
 #include "features/updates/update_test_kit.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,8 @@ struct UpdaterRig {
     test::LoopbackHttpServer server;
     SigningKey op;
     QStringList restartedWith;
+    QString restartFailure;  // what the restart says when it fails; empty: it "succeeds"
+    bool hooksOnUiThread = false;
 
     std::shared_ptr<FeedUpdater> updater(const QString& running = QStringLiteral("1.0.0")) {
         FeedUpdater::Options o;
@@ -39,6 +45,13 @@ struct UpdaterRig {
         o.originalArgs = {QStringLiteral("--kiosk"), QStringLiteral("x y")};
         o.restart = [this](const QString& program, const QStringList& args) {
             restartedWith = QStringList{program} + args;
+            return restartFailure;
+        };
+        o.runOnce = [this](const QString& program, const QStringList& args) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) hooksOnUiThread = true;
+            QProcess p;
+            p.start(program, args);
+            return p.waitForFinished(10000) ? p.exitCode() : -1;
         };
         auto u = std::make_shared<FeedUpdater>(o);
         test::run(u->initialize(server.baseUrl(), QStringLiteral("linux"), false));
@@ -63,6 +76,7 @@ struct UpdaterRig {
         deps.framework = u;
         deps.proofs = guardProofs(guard);
         deps.keysPinned = true;
+        deps.installed = true;
         deps.print = [](const QString&) {};
         StartupUpdateCheck check(std::move(deps));
         EXPECT_TRUE(test::waitUntil([&] { return isPassthrough(check.state()); }, 10000));
@@ -91,8 +105,23 @@ TEST(FeedUpdaterEndToEnd, InstallsSwitchesRunsTheHookAndRestarts) {
     QFile hookRuns(rig.record);
     ASSERT_TRUE(hookRuns.open(QIODevice::ReadOnly));
     EXPECT_EQ(hookRuns.readAll(), QByteArray("--updated\n--obsolete\n"));
+    EXPECT_FALSE(rig.hooksOnUiThread);
     EXPECT_EQ(rig.restartedWith,
               (QStringList{rig.root + QStringLiteral("/current/palvenor"), "--kiosk", "x y"}));
+}
+
+// The new version is in place and "current" names it: a restart that fails says so, not that
+// nothing was applied.
+TEST(FeedUpdaterEndToEnd, ARestartThatFailsAfterTheSwitchSaysWhatHappened) {
+    UpdaterRig rig;
+    const QByteArray package = makeTar({{"palvenor", scriptApp(rig.record), 0755}});
+    rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+    rig.restartFailure = QStringLiteral("Permission denied");
+    const StartupUpdatePassthrough end = rig.runCheck(rig.updater());
+    EXPECT_EQ(end.reason, QStringLiteral("se instaló 2.0.0 pero no se pudo reiniciar (Permission denied): la nueva "
+                                         "versión abre en el próximo inicio"));
+    EXPECT_EQ(QFileInfo(rig.root + QStringLiteral("/current")).symLinkTarget(),
+              QFileInfo(rig.root + QStringLiteral("/app-2.0.0")).absoluteFilePath());
 }
 
 struct RefusalCase {
@@ -116,6 +145,8 @@ TEST_P(FeedUpdaterRefusals, NothingIsInstalledOrWrittenOutside) {
     EXPECT_FALSE(QFileInfo::exists(rig.temp.file(QStringLiteral("evil"))));
     EXPECT_FALSE(QFileInfo::exists(rig.temp.file(QStringLiteral("x"))));
     EXPECT_TRUE(rig.restartedWith.isEmpty());
+    // A refused package is not kept for a later try.
+    EXPECT_EQ(QDir(u->packagesDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +212,44 @@ TEST(FeedUpdaterApply, RefusesAReleaseNotAboveTheRunningOne) {
                                               QStringLiteral("2.0.0"))),
                  std::runtime_error);
     EXPECT_TRUE(rig.installedVersions().isEmpty());
+}
+
+TEST(FeedUpdaterLayout, OnlyAProgramInsideAnInstalledVersionUpdates) {
+    test::TempRoot temp;
+    const QString root = temp.file(QStringLiteral("R"));
+    QDir().mkpath(root + QStringLiteral("/app-1.0.0"));
+    QDir().mkpath(root + QStringLiteral("/app-0.9.0"));
+    QDir().mkpath(temp.file(QStringLiteral("build/src")));
+    QDir().mkpath(temp.file(QStringLiteral("loose/app-1.0.0")));
+    QFile::link(QStringLiteral("app-1.0.0"), root + QStringLiteral("/current"));
+    QFile::link(root + QStringLiteral("/app-1.0.0"), temp.file(QStringLiteral("via-link")));
+    struct Case {
+        const char* name;
+        QString programDir;
+        QString givenRoot;  // PALVENOR_INSTALL_ROOT
+        QString root;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"installed version", root + QStringLiteral("/app-1.0.0"), {}, root, true},
+        {"older version still there", root + QStringLiteral("/app-0.9.0"), {}, root, true},
+        {"through a link", temp.file(QStringLiteral("via-link")), {}, root, true},
+        {"started through current", root + QStringLiteral("/current"), {}, root, true},
+        {"build folder", temp.file(QStringLiteral("build/src")), {}, {}, false},
+        {"build folder, root given", temp.file(QStringLiteral("build/src")), root, root, false},
+        {"version folder without current", temp.file(QStringLiteral("loose/app-1.0.0")), {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env;
+        if (!c.givenRoot.isEmpty()) env.insert(QStringLiteral("PALVENOR_INSTALL_ROOT"), c.givenRoot);
+        const UpdateConfig config = UpdateConfig::load(env, QString(), c.programDir);
+        EXPECT_EQ(QFileInfo(config.installRoot).canonicalFilePath(), QFileInfo(c.root).canonicalFilePath()) << c.name;
+        EXPECT_EQ(config.installed, c.installed) << c.name;
+    }
+    // Without a root the hook touches nothing (an empty root would be the working folder).
+    FeedUpdater::Options o;
+    FeedUpdater loose(o);
+    EXPECT_THROW(loose.runHook(QStringLiteral("--obsolete")), std::runtime_error);
 }
 
 TEST(FeedUpdaterHooks, ObsoleteRemovesEveryVersionButTheCurrentOne) {

@@ -78,12 +78,14 @@ struct CheckRun {
     QStringList printed;
 };
 
-CheckRun runCheck(std::shared_ptr<FakeFramework> framework, std::shared_ptr<FakeProofs> proofs, bool keys = true) {
+CheckRun runCheck(std::shared_ptr<FakeFramework> framework, std::shared_ptr<FakeProofs> proofs, bool keys = true,
+                  bool installed = true) {
     CheckRun out;
     StartupUpdateCheck::Deps deps;
     deps.framework = framework;
     deps.proofs = proofs;
     deps.keysPinned = keys;
+    deps.installed = installed;
     deps.channelTimeout = std::chrono::milliseconds(200);
     deps.print = [&out](const QString& line) { out.printed.append(line); };
     deps.phase = [&out](const QString& phase) { out.phases.append(phase); };
@@ -103,6 +105,7 @@ struct CheckCase {
     bool keys;
     std::vector<std::string> states;
     QStringList phases;
+    bool installed = true;
 };
 
 class StartupCheckBranches : public ::testing::TestWithParam<CheckCase> {};
@@ -113,7 +116,7 @@ TEST_P(StartupCheckBranches, EndsInPassThroughWithItsReason) {
     auto proofs = std::make_shared<FakeProofs>();
     framework->channel = FakeFramework::Channel::Offer;
     if (c.setup) c.setup(*framework, *proofs);
-    const CheckRun r = runCheck(framework, proofs, c.keys);
+    const CheckRun r = runCheck(framework, proofs, c.keys, c.installed);
     EXPECT_EQ(r.states, c.states);
     EXPECT_EQ(r.phases, c.phases);
     const std::string last = r.states.back();
@@ -132,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"no_keys", nullptr, false,
                   {"checking", "pass:no hay claves pinneadas en este build: sin verificación no se actualiza"},
                   {}},
+        // Started from the build folder: never asks the channel, never downloads.
+        CheckCase{"not_installed", nullptr, true, {"checking", "pass:Actualizaciones solo en el programa instalado"}, {},
+                  false},
         CheckCase{"nothing_newer", [](FakeFramework& f, FakeProofs&) { f.channel = FakeFramework::Channel::Nothing; },
                   true, {"checking", "pass:-"}, {"update_check"}},
         CheckCase{"channel_silent", [](FakeFramework& f, FakeProofs&) { f.channel = FakeFramework::Channel::Hangs; },

@@ -6,6 +6,7 @@
 #include "features/user_preferences/data/user_grpc_datasource.h"
 #include "features/user_preferences/domain/user_exceptions.h"
 #include "features/user_preferences/presentation/user_crud_notifier.h"
+#include "features/users/data/user_repository_impl.h"
 #include "features/users/presentation/users_providers.h"
 #include "store.pb.h"
 #include "user.pb.h"
@@ -270,6 +271,92 @@ TEST_F(UsersDataTest, SuccessfulWritesReloadTheirListAndFailedOnesDoNot) {
     run(fx.c.read(userCrudProvider).resetUserPassword("u1"));
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(fx.server.callCount(kListUsers), 2);
+}
+
+// ---- repository ----------------------------------------------------------------------------------
+
+// Records every call; answers from memory, never the server.
+class RecordingRepository : public UserRepository {
+public:
+    QStringList calls;
+
+    QCoro::Task<QList<UserEntity>> listUsers() override {
+        calls << QStringLiteral("listUsers");
+        UserEntity u;
+        u.id = QStringLiteral("mem-1");
+        u.name = QStringLiteral("De memoria");
+        co_return QList<UserEntity>{u};
+    }
+    QCoro::Task<QString> createUser(QString name, QString, QString, QString, QStringList) override {
+        calls << QStringLiteral("createUser ") + name;
+        co_return QStringLiteral("new-user");
+    }
+    QCoro::Task<void> updateUser(QString id, QString, QString, QString, bool, QStringList) override {
+        calls << QStringLiteral("updateUser ") + id;
+        co_return;
+    }
+    QCoro::Task<QString> resetUserPassword(QString id) override {
+        calls << QStringLiteral("resetUserPassword ") + id;
+        co_return QStringLiteral("a**@x.cl");
+    }
+    QCoro::Task<QList<RoleEntity>> listRoles() override {
+        calls << QStringLiteral("listRoles");
+        co_return QList<RoleEntity>{};
+    }
+    QCoro::Task<QString> createRole(QString name, QString, QList<PermissionEntity>) override {
+        calls << QStringLiteral("createRole ") + name;
+        co_return QStringLiteral("new-role");
+    }
+    QCoro::Task<void> updateRole(QString id, QString, QString, QList<PermissionEntity>) override {
+        calls << QStringLiteral("updateRole ") + id;
+        co_return;
+    }
+    QCoro::Task<PasswordOtpEntity> requestPasswordOtp() override {
+        calls << QStringLiteral("requestPasswordOtp");
+        co_return PasswordOtpEntity{};
+    }
+    QCoro::Task<void> changePasswordWithOtp(QString code, QString) override {
+        calls << QStringLiteral("changePasswordWithOtp ") + code;
+        co_return;
+    }
+};
+
+// The lists and both notifiers reach the server only through the use cases and their
+// repositories: users over the first, roles over the second.
+TEST_F(UsersDataTest, ListsAndNotifiersGoThroughTheRepositories) {
+    auto users = std::make_shared<RecordingRepository>();
+    auto roles = std::make_shared<RecordingRepository>();
+    fx.c.overrideWithValue(userRepositoryProvider, std::static_pointer_cast<UserRepository>(users));
+    fx.c.overrideWithValue(userRepositoryForRolesProvider, std::static_pointer_cast<UserRepository>(roles));
+    fx.signIn(QStringLiteral("org-1"));
+    UserListNotifier& list = fx.c.read(userListProvider);
+    RoleListNotifier& roleList = fx.c.read(roleListProvider);
+    ASSERT_TRUE(waitUntil([&] { return list.state().hasValue() && roleList.state().hasValue(); }));
+    ASSERT_EQ(list.state().value().size(), 1);
+    EXPECT_EQ(list.state().value()[0].id, QStringLiteral("mem-1"));
+
+    UserCrudNotifier& userCrud = fx.c.read(userCrudProvider);
+    EXPECT_EQ(run(userCrud.createUser("Ana", "a@x.cl", "12345678", "r1", {})), QStringLiteral("new-user"));
+    run(userCrud.updateUser("u1", "Ana", "a@x.cl", "r1", true, {}));
+    EXPECT_EQ(run(userCrud.resetUserPassword("u1")), QStringLiteral("a**@x.cl"));
+    run(userCrud.requestPasswordOtp());
+    run(userCrud.changePasswordWithOtp("123456", "nueva-clave"));
+    RoleCrudNotifier& roleCrud = fx.c.read(roleCrudProvider);
+    EXPECT_EQ(run(roleCrud.createRole("Caja", "", {})), QStringLiteral("new-role"));
+    run(roleCrud.updateRole("r1", "Caja", "", {}));
+    ASSERT_TRUE(waitUntil([&] { return users->calls.count(QStringLiteral("listUsers")) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return roles->calls.count(QStringLiteral("listRoles")) == 3; }));
+
+    const QStringList userCalls{QStringLiteral("createUser Ana"), QStringLiteral("updateUser u1"),
+                                QStringLiteral("resetUserPassword u1"), QStringLiteral("requestPasswordOtp"),
+                                QStringLiteral("changePasswordWithOtp 123456")};
+    QStringList seenUserCalls = users->calls;
+    seenUserCalls.removeAll(QStringLiteral("listUsers"));
+    EXPECT_EQ(seenUserCalls, userCalls);
+    QStringList seenRoleCalls = roles->calls;
+    seenRoleCalls.removeAll(QStringLiteral("listRoles"));
+    EXPECT_EQ(seenRoleCalls, (QStringList{QStringLiteral("createRole Caja"), QStringLiteral("updateRole r1")}));
+    EXPECT_EQ(fx.server.callCount(kListUsers) + fx.server.callCount(kListRoles) + fx.server.callCount(kCreateUser), 0);
 }
 
 }  // namespace users_data_test

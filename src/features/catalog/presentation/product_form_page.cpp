@@ -158,6 +158,12 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     imageLayout->addStretch(1);
     imageLayout->addWidget(hintIcon, 0, Qt::AlignHCenter);
     imageLayout->addWidget(m_imageHint);
+    m_imageError = new QLabel(QStringLiteral("No se pudo cargar la imagen"), m_imageBox);
+    m_imageError->setObjectName(QStringLiteral("productImageError"));
+    m_imageError->setAlignment(Qt::AlignCenter);
+    m_imageError->setProperty("pvRole", QStringLiteral("muted"));
+    m_imageError->hide();
+    imageLayout->addWidget(m_imageError);
     imageLayout->addStretch(1);
     m_imageVeil = new QWidget(m_imageBox);
     m_imageVeil->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.45);"));
@@ -665,13 +671,19 @@ void ProductFormPage::setBusy(bool busy) {
     delete m_imageView;
     m_imageView = nullptr;
     for (QWidget* w : m_imageBox->findChildren<QLabel*>()) w->setVisible(!m_imagePath);
+    m_imageError->hide();
     if (m_imagePath) {
         ProductImageOptions options;
         options.path = m_imagePath;
         options.size = 140;
         options.icon = QStringLiteral("broken_image");
-        m_imageView = new ProductImage(m_container, options, m_imageBox);
+        auto* view = new ProductImage(m_container, options, m_imageBox);
+        m_imageView = view;
         m_imageView->setObjectName(QStringLiteral("productImageView"));
+        // The broken-picture tile alone does not say what happened.
+        connect(view, &ProductImage::shownChanged, this, [this, view] {
+            if (m_imageView == view) m_imageError->setVisible(view->loadFailed());
+        });
         static_cast<QVBoxLayout*>(m_imageBox->layout())->insertWidget(1, m_imageView, 0, Qt::AlignCenter);
     }
     m_imageVeil->setGeometry(m_imageBox->rect());

@@ -153,6 +153,7 @@ private:
     QWidget* m_imageBox;
     QLabel* m_imageHint;
     QWidget* m_imageView = nullptr;
+    QLabel* m_imageError = nullptr;
     QPushButton* m_imageChange;
     QPushButton* m_imageRemove;
     QWidget* m_imageVeil;

@@ -26,6 +26,14 @@ void throwPromotionError(const api::GrpcError& error) {
     }
 }
 
+QString promotionErrorText(const api::GrpcError& error) {
+    try {
+        throwPromotionError(error);
+    } catch (const PromotionException& e) {
+        return e.message();
+    }
+}
+
 namespace {
 
 using api::wire;

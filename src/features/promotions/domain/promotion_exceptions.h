@@ -42,5 +42,7 @@ public:
 // 14 unavailable, 4 time-out, 3 invalid (the server's text or "Promoción inválida."), anything
 // else unknown (the server's text or "Error desconocido.").
 [[noreturn]] void throwPromotionError(const api::GrpcError& error);
+// The text of that exception.
+QString promotionErrorText(const api::GrpcError& error);
 
 }  // namespace palvenor

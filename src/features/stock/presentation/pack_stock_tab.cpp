@@ -110,8 +110,17 @@ QCoro::Task<PackAvailabilityState> computePackAvailability(Container* container,
 PackStockTab::PackStockTab(Container& container, QString packId, QWidget* parent)
     : QWidget(parent), m_container(container), m_packId(std::move(packId)) {
     setObjectName(QStringLiteral("packStockTab"));
-    m_root = new QVBoxLayout(this);
+    // F5 and "Actualizar" compute the availability again from fresh stock.
+    auto* body = new QWidget;
+    m_root = new QVBoxLayout(body);
     m_root->setContentsMargins(0, 0, 0, 0);
+    QPointer<PackStockTab> self(this);
+    m_refresh = stockui::refreshable(body, [self] {
+        if (self) self->recompute();
+    });
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_refresh);
     recompute();
 }
 

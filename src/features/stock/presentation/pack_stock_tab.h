@@ -35,6 +35,8 @@ public:
     QString summaryText() const { return m_summaryText; }
     // One text per component row: name, badge, quantity line, right column.
     QStringList rowTexts() const { return m_rowTexts; }
+    // The area that recomputes the tab on F5 or its "Actualizar" action.
+    QWidget* refreshArea() const { return m_refresh; }
     void recompute();
 
 protected:
@@ -47,6 +49,7 @@ private:
     Container& m_container;
     QString m_packId;
     QVBoxLayout* m_root;
+    QWidget* m_refresh = nullptr;
     QWidget* m_content = nullptr;
     bool m_loading = true;
     QString m_failure;

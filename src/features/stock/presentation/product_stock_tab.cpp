@@ -116,10 +116,19 @@ ProductStockTab::ProductStockTab(Container& container, QString productId, QStrin
     : QWidget(parent), m_container(container), m_productId(std::move(productId)), m_unit(std::move(stockUnit)) {
     (void)isPack;  // packs get their availability tab from the detail's slot
     setObjectName(QStringLiteral("productStockTab"));
-    m_root = new QVBoxLayout(this);
-    m_root->setContentsMargins(0, 0, 0, 0);
-    m_snack = new SnackBar(this);
     m_notifier = container.read(productStockProvider, m_productId);
+    // F5 and "Actualizar" load the stock again (and with it the movements), like the lists.
+    auto* body = new QWidget;
+    m_root = new QVBoxLayout(body);
+    m_root->setContentsMargins(0, 0, 0, 0);
+    std::weak_ptr<ProductStockNotifier> weak = m_notifier;
+    m_refresh = stockui::refreshable(body, [weak] {
+        if (auto notifier = weak.lock()) startDetached(notifier->load());
+    });
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_refresh);
+    m_snack = new SnackBar(this);
     connect(m_notifier.get(), &StateHolderBase::changed, this, [this] {
         if (std::holds_alternative<ProductStockLoaded>(m_notifier->state())) reloadMovements();
         render();

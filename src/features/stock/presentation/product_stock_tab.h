@@ -67,6 +67,8 @@ public:
     QString headlineLabel() const;
     QStringList movementTexts() const { return m_movementTexts; }
     SnackBar* snackBar() const { return m_snack; }
+    // The area that reloads the tab on F5 or its "Actualizar" action.
+    QWidget* refreshArea() const { return m_refresh; }
     void chooseOrigin(const QString& code);
     void chooseDestination(const QString& code);
     void saveThreshold();
@@ -89,6 +91,7 @@ private:
     QString m_unit;
     std::shared_ptr<ProductStockNotifier> m_notifier;
     QVBoxLayout* m_root;
+    QWidget* m_refresh = nullptr;
     QWidget* m_content = nullptr;
     // Editing state kept while the content stays.
     QString m_thresholdText;

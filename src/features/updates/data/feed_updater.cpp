@@ -184,7 +184,7 @@ int runProgramOnce(const QString& program, const QStringList& args) {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-void execProgram(const QString& program, const QStringList& args) {
+QString execProgram(const QString& program, const QStringList& args) {
     AppLogger::info(kUpdaterTag, QStringLiteral("reinicio en ") + program);
     AppLogger::flush();
     runBeforeExecHooks();
@@ -195,7 +195,11 @@ void execProgram(const QString& program, const QStringList& args) {
     for (QByteArray& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
-    AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo reiniciar: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+void requireRoot(const QString& root) {
+    if (root.isEmpty()) updaterFail(QStringLiteral("no hay carpeta de instalación: el programa no corre instalado"));
 }
 
 }  // namespace
@@ -236,6 +240,7 @@ QCoro::Task<std::optional<UpdateRelease>> FeedUpdater::latestUpdate() {
 }
 
 QCoro::Task<void> FeedUpdater::downloadWithProgress(UpdateRelease release, std::function<void(int)> percent) {
+    requireRoot(m_options.installRoot);
     if (!isPlainFileName(release.fileName))
         updaterFail(QStringLiteral("nombre de paquete no permitido: ") + release.fileName);
     if (!QDir().mkpath(packagesDir())) updaterFail(QStringLiteral("no se pudo crear ") + packagesDir());
@@ -271,11 +276,19 @@ QString FeedUpdater::stagePackage(const QString& installRoot, const QString& pac
         ::close(*f);
         delete f;
     });
+    // A package refused for what it holds is never tried again: it goes.
+    const auto refuse = [&packagePath](const QString& why) {
+        QFile::remove(packagePath);
+        updaterFail(why);
+    };
     // The file applied is the file proven: hashed again from the very descriptor unpacked below.
     const QString digest = hashOpenFile(fd);
-    if (digest != sha256.toLower())
-        updaterFail(QStringLiteral("el paquete cambió después de verificarlo: ") + packagePath);
-    checkEveryEntry(fd);
+    if (digest != sha256.toLower()) refuse(QStringLiteral("el paquete cambió después de verificarlo: ") + packagePath);
+    try {
+        checkEveryEntry(fd);
+    } catch (const std::exception& e) {
+        refuse(QString::fromStdString(e.what()));
+    }
 
     const QString finalDir = installRoot + QStringLiteral("/app-") + version;
     const QString tmpDir = finalDir + QStringLiteral(".tmp");
@@ -290,7 +303,7 @@ QString FeedUpdater::stagePackage(const QString& installRoot, const QString& pac
     const QFileInfo program(tmpDir + QLatin1Char('/') + programName);
     if (!isPlainFileName(programName) || !program.isFile() || program.isSymLink() || !program.isExecutable()) {
         QDir(tmpDir).removeRecursively();
-        updaterFail(QStringLiteral("el paquete no trae el programa ") + programName);
+        refuse(QStringLiteral("el paquete no trae el programa ") + programName);
     }
     QDir(finalDir).removeRecursively();
     if (::rename(QFile::encodeName(tmpDir).constData(), QFile::encodeName(finalDir).constData()) != 0) {
@@ -322,6 +335,7 @@ void FeedUpdater::removeObsolete(const QString& installRoot) {
 }
 
 QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha256, QString version) {
+    requireRoot(m_options.installRoot);
     if (compareVersions(version, m_options.runningVersion) <= 0) {
         updaterFail(QStringLiteral("la versión ") + version + QStringLiteral(" no es más nueva que la instalada (") +
                     m_options.runningVersion + QStringLiteral(")"));
@@ -342,16 +356,31 @@ QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha
     const QString program = appDir + QLatin1Char('/') + m_options.programName;
     switchCurrent(root, version);
     AppLogger::info(kUpdaterTag, QStringLiteral("instalada ") + version + QStringLiteral(" en ") + appDir);
-    const int hook = m_options.runOnce(program, {QStringLiteral("--updated")});
-    if (hook != 0) AppLogger::warn(kUpdaterTag, QStringLiteral("--updated terminó con ") + QString::number(hook));
-    // The new version clears the versions it replaces.
-    m_options.runOnce(program, {QStringLiteral("--obsolete")});
+    // The hook runs take up to a minute each; the window keeps drawing meanwhile.
+    const auto runOnce = m_options.runOnce;
+    QFuture<std::pair<int, int>> hooks = QtConcurrent::run([runOnce, program]() -> std::pair<int, int> {
+        const int updated = runOnce(program, {QStringLiteral("--updated")});
+        // The new version clears the versions it replaces.
+        const int obsolete = runOnce(program, {QStringLiteral("--obsolete")});
+        return {updated, obsolete};
+    });
+    const std::pair<int, int> ran = co_await hooks;
+    if (ran.first != 0) AppLogger::warn(kUpdaterTag, QStringLiteral("--updated terminó con ") + QString::number(ran.first));
+    if (ran.second != 0)
+        AppLogger::warn(kUpdaterTag, QStringLiteral("--obsolete terminó con ") + QString::number(ran.second));
     const QString launched = root + QStringLiteral("/current/") + m_options.programName;
-    m_options.restart(launched, m_options.originalArgs);
+    const QString failure = m_options.restart(launched, m_options.originalArgs);
+    if (!failure.isEmpty()) {
+        // "current" already names the new version: the next start runs it.
+        updaterFail(QStringLiteral("se instaló ") + version + QStringLiteral(" pero no se pudo reiniciar (") + failure +
+                    QStringLiteral("): la nueva versión abre en el próximo inicio"));
+    }
 }
 
 void FeedUpdater::runHook(const QString& hookSwitch) {
-    if (hookSwitch == QLatin1String("--obsolete")) removeObsolete(m_options.installRoot);
+    if (hookSwitch != QLatin1String("--obsolete")) return;
+    requireRoot(m_options.installRoot);
+    removeObsolete(m_options.installRoot);
 }
 
 }  // namespace palvenor::updates

@@ -25,10 +25,11 @@ public:
         FetchLimits downloadLimits{std::numeric_limits<qint64>::max(), std::chrono::seconds(30), std::chrono::minutes(30)};
         // The arguments the program was started with (passed on to the new version).
         QStringList originalArgs;
-        // Runs a program to its end; its exit code (the new version's "--updated" run).
+        // Runs a program to its end; its exit code (the new version's "--updated" run). Called on
+        // a worker thread: the window keeps drawing while the hook runs.
         std::function<int(const QString& program, const QStringList& args)> runOnce;
-        // Replaces this process with the program; returns only on failure.
-        std::function<void(const QString& program, const QStringList& args)> restart;
+        // Replaces this process with the program; returns only on failure, with its cause.
+        std::function<QString(const QString& program, const QStringList& args)> restart;
     };
 
     explicit FeedUpdater(Options options);
@@ -44,7 +45,8 @@ public:
     // Hashes the package again from one open file, checks every entry, and only then unpacks
     // it into "app-<version>.tmp" and, when the program is there, renames that to
     // "app-<version>". Returns the folder.
-    // Throws with the reason on any doubt; nothing is left behind.
+    // Throws with the reason on any doubt; nothing is left behind, and a package refused for
+    // its content is deleted.
     static QString stagePackage(const QString& installRoot, const QString& packagePath, const QString& sha256,
                                 const QString& version, const QString& programName);
     // Points "current" at "app-<version>" with one rename.

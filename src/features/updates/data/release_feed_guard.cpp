@@ -85,6 +85,8 @@ QCoro::Task<QString> ReleaseFeedGuard::verifyDownloadedPackage(FeedAsset asset) 
     auto hashing = sha256OfFile(*path);
     const QString digest = co_await hashing;
     if (digest.toLower() != asset.sha256.toLower()) {
+        // Not the signed package: never kept for a later try.
+        QFile::remove(*path);
         throw FeedTrustException(QStringLiteral("el paquete en disco NO es el que se firmo.\n  esperado: ") +
                                  asset.sha256 + QStringLiteral("\n  en disco: ") + digest +
                                  QStringLiteral("\n  archivo : ") + *path);

@@ -1,8 +1,8 @@
 #include "features/updates/data/update_config.h"
 
-#include "core/services/app_paths.h"
-
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -23,7 +23,21 @@ UpdateConfig UpdateConfig::load() {
                     QStringLiteral("/Palvenor/server.ini"));
 }
 
+QString installRootOf(const QString& programDir) {
+    if (programDir.isEmpty()) return {};
+    const QFileInfo dir(QFileInfo(programDir).canonicalFilePath());
+    if (!dir.fileName().startsWith(QLatin1String("app-"))) return {};
+    const QString root = dir.absolutePath();
+    const QFileInfo current(root + QStringLiteral("/current"));
+    if (!current.isSymLink()) return {};
+    return root;
+}
+
 UpdateConfig UpdateConfig::load(const QProcessEnvironment& env, const QString& iniPath) {
+    return load(env, iniPath, QCoreApplication::applicationDirPath());
+}
+
+UpdateConfig UpdateConfig::load(const QProcessEnvironment& env, const QString& iniPath, const QString& programDir) {
     UpdateConfig config;
     config.channel = QStringLiteral(PALVENOR_UPDATE_CHANNEL);
     config.runningVersion = QStringLiteral(PALVENOR_VERSION);
@@ -43,8 +57,10 @@ UpdateConfig UpdateConfig::load(const QProcessEnvironment& env, const QString& i
     }
     if (config.baseUrl.isEmpty()) config.baseUrl = QStringLiteral(PALVENOR_UPDATE_FEED_URL_DEFAULT);
 
-    config.installRoot = env.value(QStringLiteral("PALVENOR_INSTALL_ROOT")).trimmed();
-    if (config.installRoot.isEmpty()) config.installRoot = AppPaths::supportDir() + QStringLiteral("/install");
+    const QString ownRoot = installRootOf(programDir);
+    const QString given = env.value(QStringLiteral("PALVENOR_INSTALL_ROOT")).trimmed();
+    config.installRoot = ownRoot.isEmpty() ? given : ownRoot;
+    config.installed = !ownRoot.isEmpty();
     return config;
 }
 

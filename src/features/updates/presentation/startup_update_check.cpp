@@ -3,6 +3,7 @@
 #include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "features/updates/data/release_feed_guard.h"
+#include "features/updates/data/update_config.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -125,6 +126,10 @@ QCoro::Task<void> StartupUpdateCheck::steps() {
         pass(QStringLiteral("no hay claves pinneadas en este build: sin verificación no se actualiza"));
         co_return;
     }
+    if (!m_deps.installed) {
+        pass(QString::fromUtf8(kNotInstalledReason));
+        co_return;
+    }
     m_deps.phase(QStringLiteral("update_check"));
     auto query = latestWithin(m_deps.framework, m_deps.channelTimeout);
     const std::optional<UpdateRelease> offer = co_await query;
@@ -185,6 +190,7 @@ QString describeStartupState(const StartupUpdateState& state) {
                 return QStringLiteral("Instalando ") + s.version + QStringLiteral("…");
             } else {
                 if (!s.reason) return QStringLiteral("Se entró a la app sin actualizar (no había nada que aplicar).");
+                if (*s.reason == QLatin1String(kNotInstalledReason)) return *s.reason + QLatin1Char('.');
                 return QStringLiteral("Se entró a la app sin actualizar. Falló: ") + *s.reason;
             }
         },

@@ -36,6 +36,8 @@ public:
         std::shared_ptr<UpdateFramework> framework;
         std::shared_ptr<FeedProofs> proofs;
         bool keysPinned = false;
+        // The program runs from an installed version (UpdateConfig::installed).
+        bool installed = false;
         std::chrono::milliseconds channelTimeout{10000};
         // The debug print (reaches the log under "print").
         std::function<void(const QString&)> print;

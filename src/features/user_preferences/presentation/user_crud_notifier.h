@@ -12,15 +12,12 @@
 
 namespace palvenor {
 
-class UserGrpcDatasource;
-
 // Changes to the organisation's users and the signed-in user's own password, without state of
-// its own. Failures reach the caller as UserException members (or any other error) before
+// its own, through the users' use cases. Failures reach the caller as UserException members (or any other error) before
 // anything is reloaded, so the users list keeps what it showed.
 class UserCrudNotifier {
 public:
-    UserCrudNotifier(Container& container, std::shared_ptr<UserGrpcDatasource> datasource)
-        : m_container(container), m_datasource(std::move(datasource)) {}
+    explicit UserCrudNotifier(Container& container) : m_container(container) {}
 
     // The new user's id; reloads userListProvider.
     QCoro::Task<QString> createUser(QString name, QString email, QString password, QString roleId,
@@ -37,7 +34,6 @@ public:
 
 private:
     Container& m_container;
-    std::shared_ptr<UserGrpcDatasource> m_datasource;
 };
 
 extern Provider<UserCrudNotifier> userCrudProvider;

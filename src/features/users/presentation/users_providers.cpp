@@ -4,7 +4,7 @@
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/data/device_grpc_datasource.h"
 #include "features/device/domain/device_exceptions.h"
-#include "features/user_preferences/data/user_grpc_datasource.h"
+#include "features/users/data/user_repository_impl.h"
 #include "features/user_preferences/domain/user_exceptions.h"
 
 #include <QPointer>
@@ -80,14 +80,14 @@ template class SessionListNotifier<StoreEntity>;
 namespace {
 
 QCoro::Task<QList<UserEntity>> loadOrgUsers(Container& c) {
-    auto datasource = c.readShared(userGrpcDatasourceProvider);
-    auto task = datasource->listUsers();
+    auto listUsers = c.readShared(listUsersProvider);
+    auto task = (*listUsers)();
     co_return co_await task;
 }
 
 QCoro::Task<QList<RoleEntity>> loadOrgRoles(Container& c) {
-    auto datasource = c.readShared(userGrpcDatasourceProvider);
-    auto task = datasource->listRoles();
+    auto listRoles = c.readShared(listRolesProvider);
+    auto task = (*listRoles)();
     co_return co_await task;
 }
 
@@ -118,8 +118,8 @@ Provider<RoleCrudNotifier> roleCrudProvider("roleCrudProvider",
 QCoro::Task<QString> RoleCrudNotifier::createRole(QString name, QString description,
                                                   QList<PermissionEntity> permissions) {
     Container& c = m_container;
-    auto datasource = c.readShared(userGrpcDatasourceProvider);
-    auto task = datasource->createRole(std::move(name), std::move(description), std::move(permissions));
+    auto createRole = c.readShared(createRoleProvider);
+    auto task = (*createRole)(std::move(name), std::move(description), std::move(permissions));
     QString id = co_await task;
     c.read(roleListProvider).invalidate();
     co_return id;
@@ -128,8 +128,8 @@ QCoro::Task<QString> RoleCrudNotifier::createRole(QString name, QString descript
 QCoro::Task<void> RoleCrudNotifier::updateRole(QString id, QString name, QString description,
                                                QList<PermissionEntity> permissions) {
     Container& c = m_container;
-    auto datasource = c.readShared(userGrpcDatasourceProvider);
-    auto task = datasource->updateRole(std::move(id), std::move(name), std::move(description), std::move(permissions));
+    auto updateRole = c.readShared(updateRoleProvider);
+    auto task = (*updateRole)(std::move(id), std::move(name), std::move(description), std::move(permissions));
     co_await task;
     c.read(roleListProvider).invalidate();
 }

@@ -1,0 +1,53 @@
+# `cmake --install` (and `make install`) lays out the folder the program updates itself in:
+#
+#   <prefix>/lib/palvenor/app-<version>/   the program and the signer library it loads from its folder
+#   <prefix>/lib/palvenor/current          a symbolic link to the version the launcher starts
+#   <prefix>/bin/palvenor                  the launcher: runs current/palvenor
+#   <prefix>/share/applications/palvenor.desktop and the icon
+#
+# An update unpacks the next version beside the first and switches `current` with one rename, so
+# the whole root belongs to the user who runs the program: the prefix defaults to ~/.local.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
+  set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix (per user: the program updates itself there)" FORCE)
+endif()
+
+set(PALVENOR_INSTALL_APP_DIR "lib/palvenor/app-${PROJECT_VERSION}")
+
+install(TARGETS palvenor RUNTIME DESTINATION "${PALVENOR_INSTALL_APP_DIR}" COMPONENT program)
+install(TARGETS palvenor_siidte LIBRARY DESTINATION "${PALVENOR_INSTALL_APP_DIR}" COMPONENT program)
+install(FILES "${CMAKE_SOURCE_DIR}/resources/logo/app-icon.svg"
+        DESTINATION share/icons/hicolor/scalable/apps RENAME palvenor.svg COMPONENT program)
+
+# The launcher and desktop entry name the final prefix (`cmake --install --prefix` may change it);
+# DESTDIR only moves where they are written.
+string(CONFIGURE [[
+  set(_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(_root "${_prefix}/lib/palvenor")
+  set(_dest "$ENV{DESTDIR}${_root}")
+  set(_version "@PROJECT_VERSION@")
+  file(MAKE_DIRECTORY "${_dest}")
+  file(REMOVE "${_dest}/current.new")
+  file(CREATE_LINK "app-${_version}" "${_dest}/current.new" SYMBOLIC)
+  file(RENAME "${_dest}/current.new" "${_dest}/current")
+  message(STATUS "current -> app-${_version}")
+
+  file(WRITE "$ENV{DESTDIR}${_prefix}/bin/palvenor" "#!/bin/sh
+# Starts the installed version that \"current\" names; updates switch that link.
+exec \"${_root}/current/palvenor\" \"$@\"
+")
+  file(CHMOD "$ENV{DESTDIR}${_prefix}/bin/palvenor"
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  message(STATUS "Launcher: ${_prefix}/bin/palvenor")
+
+  file(WRITE "$ENV{DESTDIR}${_prefix}/share/applications/palvenor.desktop" "[Desktop Entry]
+Type=Application
+Name=Palvenor
+Comment=Punto de venta
+Exec=${_prefix}/bin/palvenor
+Icon=palvenor
+Terminal=false
+Categories=Office;Finance;
+")
+  message(STATUS "Desktop entry: ${_prefix}/share/applications/palvenor.desktop")
+]] _palvenor_install_layout @ONLY)
+install(CODE "${_palvenor_install_layout}" COMPONENT program)
