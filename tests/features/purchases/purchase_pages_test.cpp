@@ -399,6 +399,14 @@ TEST_F(PurchasePagesTest, ReceptionRowsPutThePriceOnASecondLineBelow420Pixels) {
         if (width == 419 || width == 420) saveThemedScreenshots(row, QStringLiteral("purchases_reception_row_%1").arg(width));
         delete row;
     }
+    // The choice names the list once, whether or not its name already says "Lista".
+    for (const auto& [name, label] : QList<std::pair<QString, QString>>{{QStringLiteral("Lista Ñuñoa"), QStringLiteral("Lista Ñuñoa")},
+                                                                        {QStringLiteral("Mayorista"), QStringLiteral("Lista Mayorista")}}) {
+        ReceptionEntry named = ReceptionEntry::forFirstReception(line, 120000, 169000);
+        named.attachListPrice({name, false, 19, 201000, 169000});
+        ReceptionItemRow labelled(&named);
+        EXPECT_EQ(labelled.listChoice()->text(), label);
+    }
     // The list note of a net list ends with the gross; switching to "General" hides it.
     auto* row = new ReceptionItemRow(&entry, host);
     row->resize(560, 260);
