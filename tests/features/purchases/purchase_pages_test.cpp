@@ -120,7 +120,7 @@ TEST_F(PurchasePagesTest, SuppliersAreListedSearchedCreatedAndValidated) {
     typeInto(form->nameField(), QStringLiteral("  Lácteos del Sur "));
     form->emailField()->clear();
     typeInto(form->emailField(), QStringLiteral("ventas@lacteosdelsur.cl"));
-    typeInto(form->taxIdField(), QStringLiteral("79.111.222-3"));
+    typeInto(form->taxIdField(), QStringLiteral("79.111.222-2"));
     saveThemedScreenshots(form->window(), QStringLiteral("purchases_supplier_form"));
     form->submitButton()->click();
     ASSERT_TRUE(purchasesEventually([&] { return page->cards().size() == 9; }));
