@@ -284,7 +284,7 @@ TEST_F(UserPreferencesTest, ButtonsAndTheServersRefusalShowWholeAt1366x768) {
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(wholeInView(error));
     EXPECT_TRUE(wholeInView(dialog->codeField()->edit()));
-    saveThemedScreenshots(&window, QStringLiteral("change_password_refused"));
+    saveThemedScreenshots(dialog, QStringLiteral("change_password_refused"));
 }
 
 TEST_F(UserPreferencesTest, SheetShowsTheUserAndFollowsTheThemeMode) {
