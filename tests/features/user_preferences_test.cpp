@@ -259,6 +259,34 @@ TEST_F(UserPreferencesTest, FailuresShowTheirMessageAndKeepWhatWasTyped) {
     EXPECT_TRUE(dialog->codeSent());
 }
 
+// In a 1280x768 window every button reads whole while the countdown runs, and the server's
+// refusal is in view without scrolling.
+TEST_F(UserPreferencesTest, ButtonsAndTheServersRefusalShowWholeAt1366x768) {
+    window.resize(1280, 768);
+    fx.server.on(kRequestOtp, otpReply(600, 28));
+    fx.server.on(kChange, Reply::status(3, "El código no es válido o ya venció."));
+    openDialog();
+    sendCode();
+    fill(QStringLiteral("123456"), QStringLiteral("abcdefgh"), QStringLiteral("abcdefgh"));
+    dialog->primaryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->busy() && !dialog->errorText().isEmpty(); }));
+    QCoreApplication::processEvents();
+    auto wholeInView = [](QWidget* w) {
+        return w->isVisible() && w->visibleRegion().boundingRect() == w->rect();
+    };
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{dialog->resendButton(), dialog->cancelButton(),
+                                                                      dialog->primaryButton()}) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        EXPECT_TRUE(wholeInView(b));
+    }
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("changePasswordError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(wholeInView(error));
+    EXPECT_TRUE(wholeInView(dialog->codeField()->edit()));
+    saveThemedScreenshots(dialog, QStringLiteral("change_password_refused"));
+}
+
 TEST_F(UserPreferencesTest, SheetShowsTheUserAndFollowsTheThemeMode) {
     saveDevice();
     fx.server.on(kStores, storesReply(1));

@@ -104,6 +104,14 @@ ClpPriceField::ClpPriceField(ClpPriceFieldOptions options, QWidget* parent)
     m_error->hide();
     layout->addWidget(m_error);
     connect(m_edit, &QLineEdit::textEdited, this, &ClpPriceField::applyEdit);
+    // The message judged the old value; the next submit judges the new one.
+    connect(m_edit, &QLineEdit::textEdited, this, [this] {
+        if (m_error->isHidden()) return;
+        m_error->hide();
+        m_edit->setProperty("error", false);
+        m_edit->style()->unpolish(m_edit);
+        m_edit->style()->polish(m_edit);
+    });
     // Text set by code is taken as it is; the next edit starts from it.
     // Qt reports a user's edit as textEdited and then textChanged with the text as typed; when the
     // edit was reformatted meanwhile that late report no longer matches the field and is ignored.

@@ -12,15 +12,16 @@
 
 namespace palvenor {
 
-DateRangePicker::DateRangePicker(QWidget* parent, std::optional<DateRange> current, QDate earliest, QDate latest)
+DateRangePicker::DateRangePicker(QWidget* parent, std::optional<DateRange> current, QDate earliest, QDate latest,
+                                 const QString& title)
     : CappedDialog(parent, 420), m_earliest(earliest), m_latest(latest) {
     if (current) {
         m_first = current->first;
         m_last = current->last;
     }
-    auto* title = new QLabel(QStringLiteral("Elegir fechas"));
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
-    content()->addWidget(title);
+    m_title = new QLabel(title);
+    m_title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    content()->addWidget(m_title);
     m_calendar = new QCalendarWidget;
     m_calendar->setLocale(QLocale(QLocale::Spanish, QLocale::Chile));
     m_calendar->setFirstDayOfWeek(Qt::Monday);
@@ -85,8 +86,8 @@ void DateRangePicker::refresh() {
 }
 
 QCoro::Task<std::optional<DateRange>> pickDateRange(QWidget* parent, std::optional<DateRange> current, QDate earliest,
-                                                    QDate latest) {
-    QPointer<DateRangePicker> dialog = new DateRangePicker(parent, current, earliest, latest);
+                                                    QDate latest, QString title) {
+    QPointer<DateRangePicker> dialog = new DateRangePicker(parent, current, earliest, latest, title);
     auto shown = showUntilClosed(QPointer<QDialog>(dialog.data()));
     co_await shown;
     if (!dialog) co_return std::nullopt;

@@ -28,10 +28,12 @@ struct DateRange {
 class DateRangePicker : public CappedDialog {
     Q_OBJECT
 public:
-    DateRangePicker(QWidget* parent, std::optional<DateRange> current, QDate earliest, QDate latest);
+    DateRangePicker(QWidget* parent, std::optional<DateRange> current, QDate earliest, QDate latest,
+                    const QString& title = QStringLiteral("Elegir fechas"));
 
     QCalendarWidget* calendar() const { return m_calendar; }
     QPushButton* applyButton() const { return m_apply; }
+    QLabel* title() const { return m_title; }
     // Chooses a day as a click would; days outside the limits are ignored.
     void chooseDay(const QDate& day);
     // The range as chosen so far (none before the first day).
@@ -44,6 +46,7 @@ private:
     QDate m_latest;
     QDate m_first;
     QDate m_last;
+    QLabel* m_title;
     QCalendarWidget* m_calendar;
     QLabel* m_summary;
     QPushButton* m_apply;
@@ -51,6 +54,6 @@ private:
 
 // Opens the picker over the parent's window; the chosen range, or none when dismissed.
 QCoro::Task<std::optional<DateRange>> pickDateRange(QWidget* parent, std::optional<DateRange> current, QDate earliest,
-                                                    QDate latest);
+                                                    QDate latest, QString title = QStringLiteral("Elegir fechas"));
 
 }  // namespace palvenor

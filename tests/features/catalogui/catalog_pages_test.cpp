@@ -248,6 +248,40 @@ TEST_F(CatalogPagesTest, FormSendsWhatTheManagerChose) {
     }
 }
 
+// A refused submit shows the messages in places kept for them (nothing below moves), and each
+// message goes with the next edit of its own field.
+TEST_F(CatalogPagesTest, FormMessagesKeepTheFieldsInPlaceAndGoWithTheirFieldsEdit) {
+    signInAndPull();
+    auto* form = new ProductFormPage(c, std::nullopt, true);
+    show(form);
+    QCoreApplication::processEvents();
+    const int priceTop = form->priceField()->mapTo(form, QPoint(0, 0)).y();
+    EXPECT_FALSE(form->submit().has_value());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->nameError().isEmpty());
+    EXPECT_FALSE(form->skuError().isEmpty());
+    EXPECT_FALSE(form->priceField()->errorText().isEmpty());
+    EXPECT_EQ(form->priceField()->mapTo(form, QPoint(0, 0)).y(), priceTop);
+
+    struct Edit {
+        const char* field;
+        std::function<void()> type;
+        std::function<QString()> error;
+    };
+    const Edit edits[] = {
+        {"name", [&] { typeInto(form->nameField(), QStringLiteral("Té verde")); }, [&] { return form->nameError(); }},
+        {"sku", [&] { typeInto(form->skuField(), QStringLiteral("TE-1")); }, [&] { return form->skuError(); }},
+        {"price", [&] { typeInto(form->priceField()->lineEdit(), QStringLiteral("990")); },
+         [&] { return form->priceField()->errorText(); }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.field);
+        e.type();
+        EXPECT_TRUE(e.error().isEmpty());
+    }
+    delete form;
+}
+
 TEST_F(CatalogPagesTest, PackFormTakesComponentsExemptionAndCost) {
     signInAndPull();
     auto* form = new ProductFormPage(c, std::nullopt, true);

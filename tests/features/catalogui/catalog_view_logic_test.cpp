@@ -112,7 +112,7 @@ TEST(CatalogResults, LineChipsAndFilters) {
     CatalogLoaded one;
     one.products = {logicProduct("1", "Uno", 100)};
     one.total = 1;
-    EXPECT_EQ(catalogResultsLine(one, 1, std::nullopt), QStringLiteral("1 productos"));
+    EXPECT_EQ(catalogResultsLine(one, 1, std::nullopt), QStringLiteral("1 producto"));
 
     auto names = [](const QList<ProductEntity>& list) {
         QStringList out;

@@ -4,6 +4,8 @@
 
 #include "pos_page_fixture.h"
 
+#include "core/permissions/module_permissions_provider.h"
+#include "core/router/app_router.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -248,6 +250,43 @@ TEST_F(PosCartPanelTest, TheBarSaysWhatWaitsAndTheMenuWhatCanBeDone) {
     run(c.read(selectedPrinterProvider).select(PrinterDevice{.name = "EPSON-TM20", .label = "", .address = "10.0.0.9"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(printer->tooltipText(), "EPSON-TM20 · Cambiar la impresora del terminal") << "no label: its name";
+}
+
+// The printer chip leads to the printer settings only for a role that has them; a cashier
+// is told why instead of being sent to the start page by the refused route.
+TEST_F(PosCartPanelTest, ThePrinterChipSaysWhyWhenTheRoleCannotConfigureIt) {
+    registerTerminal();
+    openPage(1000, 700);
+    AppRouter& router = c.read(routerProvider);
+    struct Role {
+        const char* name;
+        QStringList modules;
+        QString tooltip;
+        QString location;
+        QString message;
+    };
+    const Role roles[] = {
+        {"cashier", {QStringLiteral("pos")}, QStringLiteral("Sin impresora · Pide a un administrador que configure la impresora."),
+         QStringLiteral("/pos"), QStringLiteral("Pide a un administrador que configure la impresora.")},
+        {"manager", {}, QStringLiteral("Sin impresora · Configurar una impresora"), QStringLiteral("/settings/peripherals"),
+         QString()},
+    };
+    for (const Role& role : roles) {
+        SCOPED_TRACE(role.name);
+        c.read(modulePermissionsProvider).setModules(role.modules);
+        router.go(QStringLiteral("/pos"));
+        page->snackBar()->dismiss();
+        auto* printer = page->findChild<PosPrinterChip*>();
+        ASSERT_NE(printer, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(printer->tooltipText(), role.tooltip);
+        auto* button = qobject_cast<QAbstractButton*>(printer->control());
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(router.currentLocation(), role.location);
+        EXPECT_EQ(page->snackBar()->message(), role.message);
+    }
+    c.read(modulePermissionsProvider).setModules({});
 }
 
 // Rows are kept for as long as their line is in the cart: a change touches only what changed.

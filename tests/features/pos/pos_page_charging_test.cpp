@@ -418,6 +418,30 @@ TEST_F(PosPageChargingTest, ChargeAnywayWithoutFoliosRecordsTheSaleWithItsDocume
     EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
 }
 
+// A theme switch while the till is open: the embedded checkout's total takes the new theme's
+// text colour at once, both ways.
+TEST_F(PosPageChargingTest, AThemeSwitchRecoloursTheOpenTillsTotal) {
+    openTill(QStringLiteral("market"));
+    scanTwoProducts();
+    auto totalLabel = [&]() -> QLabel* {
+        for (QLabel* l : page->findChildren<QLabel*>()) {
+            if (l->accessibleName().startsWith(QStringLiteral("Total $"))) return l;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(totalLabel(), nullptr);
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    for (const AppTheme& theme : {AppTheme::dark(), AppTheme::light(), AppTheme::dark()}) {
+        SCOPED_TRACE(theme.isDark ? "dark" : "light");
+        applyTheme(app, theme);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(totalLabel()->styleSheet().contains(cssColor(theme.scheme.onSurface)))
+            << totalLabel()->styleSheet().toStdString();
+    }
+    applyTheme(app, AppTheme::light());
+    QCoreApplication::processEvents();
+}
+
 TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {
     openTill(QStringLiteral("market"));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);

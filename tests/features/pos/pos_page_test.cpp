@@ -4,6 +4,7 @@
 
 #include "pos_page_fixture.h"
 
+#include "core/router/app_router.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/search_text_field.h"
@@ -12,6 +13,7 @@
 #include "product.pb.h"
 
 #include <QPushButton>
+#include <QToolButton>
 
 #include <atomic>
 #include <mutex>
@@ -314,6 +316,38 @@ TEST_F(PosPageRealDialogsTest, AWeightTypedWithACommaAndASearchHitPickedWithTheA
     ASSERT_EQ(cart().state().items.size(), 2);
     EXPECT_EQ(cart().state().items[1].product->id, "leche");
     EXPECT_TRUE(input()->text().isEmpty());
+}
+
+// The till is left for the start page by its bar's back button or Alt+Left, without a question:
+// the cart stays for the return.
+TEST_F(PosPageTest, TheBackButtonAndAltLeftLeaveForTheStartPageKeepingTheCart) {
+    registerTerminal();
+    openPage();
+    typeAndEnter(QStringLiteral("7801234567890"));
+    const QStringList sale = cartNames();
+    ASSERT_EQ(sale.size(), 1);
+    AppRouter& router = c.read(routerProvider);
+    auto* back = page->findChild<QToolButton*>(QStringLiteral("posBackButton"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    struct Way {
+        const char* name;
+        std::function<void()> use;
+    };
+    const Way ways[] = {
+        {"back button", [&] { mouseClickAt(back, back->rect().center()); }},
+        {"Alt+Left", [&] { cartKey(Qt::Key_Left, Qt::AltModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        router.go(QStringLiteral("/pos"));
+        ASSERT_EQ(router.currentLocation(), QStringLiteral("/pos"));
+        way.use();
+        EXPECT_TRUE(waitUntil([&] { return router.currentLocation() == QStringLiteral("/home"); }, 2000))
+            << router.currentLocation().toStdString();
+        EXPECT_EQ(findVisible<ConfirmDialog>(nullptr, 50), nullptr);
+        EXPECT_EQ(cartNames(), sale);
+    }
 }
 
 TEST_F(PosPageTest, WithoutATerminalRecordTheCartIsNotStarted) {

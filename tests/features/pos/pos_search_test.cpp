@@ -288,6 +288,24 @@ TEST_F(PosSearchModalTest, EnterWhileTypingSearchesAtOnceAndArrowsPickAHit) {
     EXPECT_EQ(chosen->service()->id, QStringLiteral("board"));
 }
 
+// The first answer's rows take the list's whole width at once, however few they are (they were
+// drawn about 100 wide, name and price cut, until the next key).
+TEST_F(PosSearchModalTest, TheFirstAnswersRowsSpanTheList) {
+    for (const char* text : {"pan", "", "queso"}) {
+        SCOPED_TRACE(text);
+        ASSERT_NE(open(QString::fromUtf8(text)), nullptr);
+        ASSERT_TRUE(settled());
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(modal->hits().isEmpty());
+        QWidget* row = modal->resultList()->cellAt(0);
+        ASSERT_NE(row, nullptr);
+        EXPECT_GT(row->width(), 600);
+        EXPECT_EQ(row->width(), modal->resultList()->viewport()->width());
+        modal->reject();
+        finish();
+    }
+}
+
 TEST_F(PosSearchModalTest, OneHitIsTakenByEnterAndANewQueryDropsTheHighlight) {
     ASSERT_NE(open(QStringLiteral("pan")), nullptr);
     ASSERT_TRUE(settled());

@@ -285,7 +285,12 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     // ---- "Ajustar %" on two prices, ending in 90 ----
     clickPill(page->modePills(), 0);
     ASSERT_EQ(page->rowModel()->rows().size(), 3);
+    // The first tick shows the selection bar in its kept place: the rows stay under the pointer.
+    const int rowsTop = page->rowsView()->mapTo(page, QPoint(0, 0)).y();
     clickRowBox(page->rowsView(), rowNamed(page->rowModel(), "Galletas Tritón Vainilla"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->selectionCount()->text(), "1 seleccionado");
+    EXPECT_EQ(page->rowsView()->mapTo(page, QPoint(0, 0)).y(), rowsTop);
     clickRowBox(page->rowsView(), rowNamed(page->rowModel(), "Galletas McKay Limón"));
     EXPECT_EQ(page->selectionCount()->text(), "2 seleccionados");
     flowClick(page->adjustButton());

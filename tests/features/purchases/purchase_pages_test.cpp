@@ -120,7 +120,7 @@ TEST_F(PurchasePagesTest, SuppliersAreListedSearchedCreatedAndValidated) {
     typeInto(form->nameField(), QStringLiteral("  Lácteos del Sur "));
     form->emailField()->clear();
     typeInto(form->emailField(), QStringLiteral("ventas@lacteosdelsur.cl"));
-    typeInto(form->taxIdField(), QStringLiteral("79.111.222-3"));
+    typeInto(form->taxIdField(), QStringLiteral("79.111.222-2"));
     saveThemedScreenshots(form->window(), QStringLiteral("purchases_supplier_form"));
     form->submitButton()->click();
     ASSERT_TRUE(purchasesEventually([&] { return page->cards().size() == 9; }));
@@ -398,6 +398,14 @@ TEST_F(PurchasePagesTest, ReceptionRowsPutThePriceOnASecondLineBelow420Pixels) {
         EXPECT_EQ(row->priceOnSecondLine(), second) << width;
         if (width == 419 || width == 420) saveThemedScreenshots(row, QStringLiteral("purchases_reception_row_%1").arg(width));
         delete row;
+    }
+    // The choice names the list once, whether or not its name already says "Lista".
+    for (const auto& [name, label] : QList<std::pair<QString, QString>>{{QStringLiteral("Lista Ñuñoa"), QStringLiteral("Lista Ñuñoa")},
+                                                                        {QStringLiteral("Mayorista"), QStringLiteral("Lista Mayorista")}}) {
+        ReceptionEntry named = ReceptionEntry::forFirstReception(line, 120000, 169000);
+        named.attachListPrice({name, false, 19, 201000, 169000});
+        ReceptionItemRow labelled(&named);
+        EXPECT_EQ(labelled.listChoice()->text(), label);
     }
     // The list note of a net list ends with the gross; switching to "General" hides it.
     auto* row = new ReceptionItemRow(&entry, host);

@@ -97,7 +97,7 @@ TEST(ReportEntities, DerivedValues) {
     EXPECT_EQ(s.cashExpectedCents(), 600);
 
     const std::pair<int, const char*> docs[] = {{33, "Factura"},       {34, "Factura exenta"},   {39, "Boleta"},
-                                                {41, "Boleta exenta"}, {56, "Nota de débito"},   {61, "Nota de crédito"},
+                                                {41, "Boleta exenta"}, {56, "Sin documento"},    {61, "Nota de crédito"},
                                                 {0, "Sin documento"},  {52, "Sin documento"}};
     for (const auto& [code, label] : docs) EXPECT_EQ(salesDocLabel(code), QString::fromUtf8(label)) << code;
 

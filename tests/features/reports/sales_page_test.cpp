@@ -415,6 +415,7 @@ TEST_F(SalesPageTest, CustomRangeThroughThePicker) {
     click(page->scopeBar()->customChip());
     auto* picker = palvenor::test::findVisible<DateRangePicker>();
     ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->title()->text(), QStringLiteral("Elige el período"));
     EXPECT_EQ(picker->calendar()->minimumDate(), QDate(2020, 1, 1));
     EXPECT_EQ(picker->calendar()->maximumDate(), QDate(2025, 3, 31));
     EXPECT_EQ(picker->range()->first, QDate(2025, 3, 1));

@@ -71,6 +71,24 @@ TEST(SettingsRulesTest, NetworkPrinterPortMustBeOneTo65535) {
     }
 }
 
+// An address starting with digits is an IPv4 address or nothing; anything else a host name.
+TEST(SettingsRulesTest, NetworkPrinterAddressIsAnIpOrAHostName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.50", true}, {"10.0.0.255", true},      {"impresora-caja", true}, {"tm20.local", true},
+        {"999.1.1.abc", false}, {"256.1.1.1", false},      {"192.168.1", false},     {"192.168.1.1.1", false},
+        {"1.2.3.", false},      {"caja 1", false},         {"-caja", false},         {"caja..local", false},
+        {"1.2.3.0001", false},
+    };
+    for (const auto& [address, accepted] : cases) {
+        const PrinterFormReading r = readPrinterForm(PrinterConnectionType::network, QString(),
+                                                     QString::fromUtf8(address), QStringLiteral("9100"), std::nullopt);
+        EXPECT_EQ(std::holds_alternative<PrinterDevice>(r), accepted) << address;
+        if (!accepted && std::holds_alternative<QString>(r)) {
+            EXPECT_TRUE(std::get<QString>(r).startsWith(QStringLiteral("Dirección inválida"))) << address;
+        }
+    }
+}
+
 TEST(SettingsRulesTest, FormReadingOfEachConnectionType) {
     PrinterDevice usbFound;
     usbFound.name = QStringLiteral("TM-T20");

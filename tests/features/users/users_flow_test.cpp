@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -279,8 +281,18 @@ TEST_F(UsersFlowTest, ARoleChangeShowsAtTheNextSignIn) {
     QCheckBox* reports = form->card(QStringLiteral("sales"))->sectionBox(QStringLiteral("sales.reports"));
     ASSERT_NE(reports, nullptr);
     ASSERT_TRUE(reports->isChecked());
+    // Unticking the focused page keeps the form where it was (it jumped to the next box).
+    QScrollArea* area = nullptr;
+    for (QWidget* w = reports; w && !area; w = w->parentWidget()) area = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(0);
+    reports->setFocus();
+    QCoreApplication::processEvents();
+    const int scrolled = area->verticalScrollBar()->value();
     reports->click();
     ASSERT_TRUE(waitUntil([&] { return form->access().hasInvalid(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
     EXPECT_NE(form->card(QStringLiteral("sales"))->invalidLine(), nullptr);
     EXPECT_FALSE(form->saveButton()->isEnabled());
     EXPECT_FALSE(form->barSaveButton()->isEnabled());

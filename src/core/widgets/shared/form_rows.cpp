@@ -67,6 +67,16 @@ QLabel* formFieldLabel(const QString& text, QWidget* parent) {
 QLabel* formErrorLine(QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setProperty("pvRole", QStringLiteral("error"));
+    // The line's place is kept while it is hidden, so a message appearing or going does not move
+    // the fields below under the pointer.
+    // One line of the error's own font (its role's style applies once polished).
+    l->setText(QStringLiteral(" "));
+    l->ensurePolished();
+    l->setMinimumHeight(l->sizeHint().height());
+    l->setText(QString());
+    QSizePolicy keepPlace = l->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    l->setSizePolicy(keepPlace);
     l->hide();
     return l;
 }
@@ -99,6 +109,13 @@ void showFieldError(QLabel* errorLine, QLineEdit* field, const QString& error) {
     field->setProperty("error", !error.isEmpty());
     field->style()->unpolish(field);
     field->style()->polish(field);
+    // A message about a value no longer typed misleads: the person's next edit takes it away
+    // (the next submit judges the new value). Hooked once per field and line.
+    if (error.isEmpty() || errorLine->property("pvClearsOnEdit").toBool()) return;
+    errorLine->setProperty("pvClearsOnEdit", true);
+    QObject::connect(field, &QLineEdit::textEdited, errorLine, [errorLine, field] {
+        if (errorLine->isVisible()) showFieldError(errorLine, field, QString());
+    });
 }
 
 QWidget* formCheckRow(QCheckBox* box, const QString& subtitle, QWidget* parent, QLabel** subtitleOut) {

@@ -1,5 +1,6 @@
 #include "features/catalog/presentation/catalog_page.h"
 
+#include "core/utils/count_text.h"
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
@@ -135,12 +136,14 @@ QString catalogResultsLine(const CatalogLoaded& loaded, int filteredCount,
         }
     }
     // While the matches are still being counted the line tells only what is loaded.
-    if (!loaded.totalKnown) return QString::number(loaded.products.size()) + QStringLiteral(" productos cargados");
+    if (!loaded.totalKnown) {
+        return formatCount(loaded.products.size(), QStringLiteral("producto cargado"), QStringLiteral("productos cargados"));
+    }
     if (loaded.products.size() < loaded.total) {
         return QString::number(loaded.products.size()) + QStringLiteral(" de ") + QString::number(loaded.total) +
                QStringLiteral(" productos cargados");
     }
-    return QString::number(loaded.total) + QStringLiteral(" productos");
+    return formatCount(loaded.total, QStringLiteral("producto"), QStringLiteral("productos"));
 }
 
 QString productCodeLine(const ProductEntity& product) {

@@ -1,5 +1,6 @@
 #include "features/devtools/presentation/db_local_tools_page.h"
 
+#include "core/utils/count_text.h"
 #include "core/async/tasks.h"
 
 #include "core/diagnostics/app_logger.h"
@@ -139,8 +140,9 @@ void DbLocalToolsPage::follow() {
             trailing.append(clear);
         }
         auto* card = new DevToolCard(QStringLiteral("table_chart"), table.name,
-                                     QString::number(table.columns.size()) + QStringLiteral(" columnas · ") +
-                                         QString::number(table.rowCount) + QStringLiteral(" filas"),
+                                     formatCount(table.columns.size(), QStringLiteral("columna"), QStringLiteral("columnas")) +
+                                         QStringLiteral(" · ") +
+                                         formatCount(table.rowCount, QStringLiteral("fila"), QStringLiteral("filas")),
                                      trailing);
         card->setObjectName(QStringLiteral("table_") + table.name);
         const QString name = table.name;

@@ -1,5 +1,6 @@
 #include "features/devtools/presentation/db_table_view_page.h"
 
+#include "core/utils/count_text.h"
 #include "core/async/tasks.h"
 
 #include "core/router/app_router.h"
@@ -124,7 +125,7 @@ void DbTableViewPage::follow(const QString& table) {
     m_caption->setText(m_page.rows.size() < m_page.total
                            ? QStringLiteral("Mostrando ") + QString::number(m_page.rows.size()) + QStringLiteral(" de ") +
                                  QString::number(m_page.total) + QStringLiteral(" filas")
-                           : QString::number(m_page.total) + QStringLiteral(" filas"));
+                           : formatCount(m_page.total, QStringLiteral("fila"), QStringLiteral("filas")));
     m_grid->clear();
     m_grid->setColumnCount(int(m_page.columns.size()));
     m_grid->setRowCount(int(m_page.rows.size()));

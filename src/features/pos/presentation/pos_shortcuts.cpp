@@ -95,6 +95,7 @@ const QList<PosShortcutGroup>& posShortcutGroups() {
           {QStringLiteral("Esc"), QStringLiteral("Cerrar sin agregar")}}},
         {QStringLiteral("General"),
          {{QStringLiteral("F1"), QStringLiteral("Esta ayuda")},
+          {QStringLiteral("Alt+←"), QStringLiteral("Volver al inicio (la venta en curso se conserva)")},
           {QStringLiteral("F10"), QStringLiteral("Más acciones")},
           {QStringLiteral("Esc"), QStringLiteral("Limpiar la búsqueda (en la confirmación: cancelar)")}}},
     };

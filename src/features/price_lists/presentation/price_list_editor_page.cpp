@@ -1,5 +1,6 @@
 #include "features/price_lists/presentation/price_list_editor_page.h"
 
+#include "core/utils/count_text.h"
 #include "core/async/tasks.h"
 #include "core/router/app_router.h"
 #include "core/theme/app_theme.h"
@@ -242,6 +243,10 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_backToGeneral->setProperty("variant", QStringLiteral("text"));
     connect(m_backToGeneral, &QPushButton::clicked, this, &PriceListEditorPage::removeSelected);
     selRow->addWidget(m_backToGeneral);
+    // Its place is kept while hidden: the rows under the pointer do not move at the first tick.
+    QSizePolicy keepPlace = m_selectionBar->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_selectionBar->setSizePolicy(keepPlace);
     m_toolbar->addWidget(m_selectionBar);
     panelCol->addLayout(m_toolbar);
 
@@ -552,7 +557,7 @@ void PriceListEditorPage::renderTable() {
         m_toolbar->insertWidget(1, m_search);
     }
     m_selectionBar->setVisible(selectedVisible > 0);
-    m_selectionCount->setText(QString::number(selectedVisible) + QStringLiteral(" seleccionados"));
+    m_selectionCount->setText(formatCount(selectedVisible, QStringLiteral("seleccionado"), QStringLiteral("seleccionados")));
 
     m_tableMessageButton->hide();
     if (failed) {

@@ -197,7 +197,12 @@ ReceptionItemRow::ReceptionItemRow(ReceptionEntry* entry, QWidget* parent) : QWi
     if (entry->listPrice) {
         auto* choice = new QHBoxLayout;
         choice->setSpacing(0);
-        m_toList = new QPushButton(QStringLiteral("Lista ") + entry->listPrice->listName, this);
+        // "Lista general" stays as it is, not "Lista Lista general".
+        const QString listName = entry->listPrice->listName.trimmed();
+        m_toList = new QPushButton(listName.startsWith(QStringLiteral("lista"), Qt::CaseInsensitive)
+                                       ? listName
+                                       : QStringLiteral("Lista ") + listName,
+                                   this);
         m_toList->setObjectName(QStringLiteral("receptionToList"));
         m_toGeneral = new QPushButton(QStringLiteral("General"), this);
         m_toGeneral->setObjectName(QStringLiteral("receptionToGeneral"));

@@ -43,7 +43,6 @@ QString salesDocLabel(int dteCode) {
     case 34: return QStringLiteral("Factura exenta");
     case 39: return QStringLiteral("Boleta");
     case 41: return QStringLiteral("Boleta exenta");
-    case 56: return QStringLiteral("Nota de débito");
     case 61: return QStringLiteral("Nota de crédito");
     default: return QStringLiteral("Sin documento");
     }

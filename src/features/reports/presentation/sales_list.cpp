@@ -167,7 +167,6 @@ SaleAvatarLook saleAvatarLook(int dteCode, const QWidget* context) {
     switch (dteCode) {
     case 33:
     case 34:
-    case 56:
         return {QStringLiteral("description"), ReportColors::facturaBackground(theme.isDark),
                 ReportColors::facturaIcon(theme.isDark)};
     case 39:

@@ -196,7 +196,8 @@ QCoro::Task<void> SalesScopeBar::chooseRange(QPointer<SalesScopeBar> self) {
     Container& c = self->m_container;
     const SalesPeriod period = c.read(salesScopeProvider).state().period;
     const QDate today = c.read(reportClockProvider).today();
-    auto task = pickDateRange(self->window(), DateRange{period.from(), period.to()}, QDate(2020, 1, 1), today);
+    auto task = pickDateRange(self->window(), DateRange{period.from(), period.to()}, QDate(2020, 1, 1), today,
+                              QStringLiteral("Elige el período"));
     const auto range = co_await std::move(task);
     if (!self) co_return;
     self->render();  // a dismissed picker changes nothing, the chip shows the scope again

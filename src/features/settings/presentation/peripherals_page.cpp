@@ -28,11 +28,34 @@
 
 namespace palvenor {
 
+bool isPrinterHostAddress(const QString& host) {
+    const QStringList labels = host.split(QLatin1Char('.'));
+    auto digitsOnly = [](const QString& t) {
+        return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
+    };
+    // Digits first: meant as an IP address, so it must be a whole one ("192.168.1" is not a name).
+    if (digitsOnly(labels.first())) {
+        if (labels.size() != 4) return false;
+        return std::all_of(labels.begin(), labels.end(), [&](const QString& part) {
+            return digitsOnly(part) && part.size() <= 3 && part.toInt() <= 255;
+        });
+    }
+    if (host.size() > 253) return false;
+    return std::all_of(labels.begin(), labels.end(), [](const QString& label) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+            return false;
+        return std::all_of(label.begin(), label.end(), [](QChar ch) {
+            return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9') || ch == u'-';
+        });
+    });
+}
+
 PrinterFormReading readPrinterForm(PrinterConnectionType type, const QString& name, const QString& address,
                                    const QString& port, const std::optional<PrinterDevice>& chosen) {
     if (type == PrinterConnectionType::network) {
         const QString host = address.trimmed();
         if (host.isEmpty()) return QStringLiteral("Ingresa la dirección IP de la impresora.");
+        if (!isPrinterHostAddress(host)) return QStringLiteral("Dirección inválida: escribe una IP como 192.168.1.50 o el nombre del equipo.");
         bool ok = false;
         const int number = port.trimmed().toInt(&ok);
         if (!ok || number < 1 || number > 65535) return QStringLiteral("Puerto inválido.");

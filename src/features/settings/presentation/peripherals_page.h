@@ -33,6 +33,9 @@ using PrinterFormReading = std::variant<PrinterDevice, QString>;
 // Network: the address is required and the port a whole number from 1 to 65535; the name falls
 // back to "Impresora". USB and Bluetooth: a chosen device is required; the typed name becomes
 // its label.
+// A network printer's address as it may be saved: four numbers of 0 to 255 when it starts with
+// digits, else a host name (letters, digits and hyphens per label).
+bool isPrinterHostAddress(const QString& host);
 PrinterFormReading readPrinterForm(PrinterConnectionType type, const QString& name, const QString& address,
                                    const QString& port, const std::optional<PrinterDevice>& chosen);
 // The devices the drop-down offers: the search's, with the chosen one in front when the search

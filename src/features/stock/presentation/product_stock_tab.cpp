@@ -272,7 +272,13 @@ void ProductStockTab::render() {
             r->addWidget(stockui::label(QStringLiteral("Mínimo")));
             m_threshold = productTabDigitsField(m_thresholdText);
             m_threshold->setObjectName(QStringLiteral("thresholdField"));
-            connect(m_threshold, &QLineEdit::textChanged, this, [this](const QString& s) { m_thresholdText = s; });
+            connect(m_threshold, &QLineEdit::textChanged, this, [this](const QString& s) {
+                m_thresholdText = s;
+                if (!m_thresholdErrorText.isEmpty() && !m_savingThreshold) {
+                    m_thresholdErrorText.clear();
+                    if (m_thresholdErrorLabel) m_thresholdErrorLabel->clear();
+                }
+            });
             connect(m_threshold, &QLineEdit::returnPressed, this, &ProductStockTab::saveThreshold);
             r->addWidget(m_threshold, 1);
             r->addWidget(stockui::label(suffix));
@@ -306,7 +312,14 @@ void ProductStockTab::render() {
             r->addWidget(stockui::label(QStringLiteral("Cantidad")));
             m_quantity = productTabDigitsField(m_quantityText);
             m_quantity->setObjectName(QStringLiteral("transferQuantity"));
-            connect(m_quantity, &QLineEdit::textChanged, this, [this](const QString& s) { m_quantityText = s; });
+            connect(m_quantity, &QLineEdit::textChanged, this, [this](const QString& s) {
+                m_quantityText = s;
+                // The message was about the quantity given before.
+                if (!m_transferErrorText.isEmpty() && !m_transferring) {
+                    m_transferErrorText.clear();
+                    if (m_transferErrorLabel) m_transferErrorLabel->clear();
+                }
+            });
             connect(m_quantity, &QLineEdit::returnPressed, this, &ProductStockTab::runTransfer);
             r->addWidget(m_quantity, 1);
             r->addWidget(stockui::label(suffix));

@@ -630,10 +630,15 @@ QCoro::Task<void> StockCountPage::deleteLine(QString lineId) {
 
 QCoro::Task<void> StockCountPage::confirmCancel() {
     QPointer<StockCountPage> self(this);
-    auto ask = ConfirmDialog::ask(this, QStringLiteral("¿Cancelar el inventario?"),
-                                  QStringLiteral("Lo contado se conserva en el historial, pero no va a tocar el stock. Para volver a contar hay que empezar uno nuevo."),
-                                  QStringLiteral("Cancelar inventario"), true);
-    const bool yes = co_await ask;
+    QPointer<ConfirmDialog> dialog = new ConfirmDialog(
+        this, QStringLiteral("¿Cancelar el inventario?"),
+        QStringLiteral("Lo contado se conserva en el historial, pero no va a tocar el stock. Para volver a contar hay que empezar uno nuevo."),
+        QStringLiteral("Cancelar inventario"), true);
+    // Two "Cancelar" buttons side by side read alike: the way back says what it does.
+    dialog->cancelButton()->setText(QStringLiteral("Seguir contando"));
+    co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
+    const bool yes = dialog && dialog->result() == QDialog::Accepted;
+    if (dialog) dialog->deleteLater();
     if (!self || !yes) co_return;
     try {
         auto task = m_container.read(stockRepositoryProvider).cancelStockCount(m_countId);

@@ -450,6 +450,13 @@ AdjustmentSheet::AdjustmentSheet(QWidget* parent, Container& container, QString 
     body->addStretch();
     connect(m_save, &QPushButton::clicked, this, &AdjustmentSheet::submit);
     connect(m_quantity, &QLineEdit::returnPressed, this, &AdjustmentSheet::submit);
+    // After a refused save, each change is judged again, so a fixed field loses its message.
+    connect(m_quantity, &QLineEdit::textEdited, this, [this] {
+        if (m_submitted) validate();
+    });
+    connect(m_type, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_submitted) validate();
+    });
     m_snack = new SnackBar(panel());
     // Enter in a field saves through the field, never through a default button (the close one).
     for (auto* b : findChildren<QPushButton*>()) b->setAutoDefault(false);

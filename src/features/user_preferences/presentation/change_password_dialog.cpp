@@ -89,6 +89,13 @@ ChangePasswordDialog::ChangePasswordDialog(Container& container, QWidget* parent
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), m_code->edit()));
     m_code->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     afterLayout->addWidget(m_code);
+    // Under the code it belongs to, on a line of its own: beside "Cancelar" and "Cambiar
+    // contraseña" its countdown text did not fit the dialog's width.
+    m_resend = new QPushButton(QStringLiteral("Reenviar código"), after);
+    m_resend->setObjectName(QStringLiteral("changePasswordResend"));
+    m_resend->setProperty("variant", QStringLiteral("text"));
+    m_resend->setAutoDefault(false);
+    afterLayout->addWidget(m_resend, 0, Qt::AlignRight);
     m_newPassword = new LabeledField(QStringLiteral("Contraseña nueva"), QString(), after);
     m_newPassword->setHelper(QStringLiteral("Mínimo 8 caracteres"));
     m_newPassword->edit()->setEchoMode(QLineEdit::Password);
@@ -101,22 +108,19 @@ ChangePasswordDialog::ChangePasswordDialog(Container& container, QWidget* parent
     m_steps->addWidget(after);
     column->addWidget(m_steps);
 
-    m_error = new QLabel(content);
-    m_error->setObjectName(QStringLiteral("changePasswordError"));
-    m_error->setWordWrap(true);
-    m_error->setProperty("pvRole", QStringLiteral("error"));
-    m_error->hide();
-    column->addWidget(m_error);
     column->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
+    // Outside the scrolling part, right above the buttons: the server's answer is always in view.
+    m_error = new QLabel(panel());
+    m_error->setObjectName(QStringLiteral("changePasswordError"));
+    m_error->setWordWrap(true);
+    m_error->setProperty("pvRole", QStringLiteral("error"));
+    m_error->hide();
+    outer->addWidget(m_error);
+
     auto* actions = new QHBoxLayout();
-    m_resend = new QPushButton(QStringLiteral("Reenviar código"), panel());
-    m_resend->setProperty("variant", QStringLiteral("text"));
-    m_resend->setAutoDefault(false);
-    m_resend->hide();
-    actions->addWidget(m_resend);
     actions->addStretch();
     m_cancel = new QPushButton(QStringLiteral("Cancelar"), panel());
     m_cancel->setProperty("variant", QStringLiteral("text"));

@@ -204,7 +204,12 @@ QString RoleFormPage::accessError() const { return m_accessError->isHidden() ? Q
 void RoleFormPage::renderAccess() {
     // The cards are made again: keyboard focus goes back to the control of the same name.
     QString focused;
-    if (QWidget* f = QApplication::focusWidget(); f && m_cardsHost->isAncestorOf(f)) focused = f->objectName();
+    if (QWidget* f = QApplication::focusWidget(); f && m_cardsHost->isAncestorOf(f)) {
+        focused = f->objectName();
+        // Hiding the focused box would pass the focus on, and the scroll area would scroll to
+        // wherever it landed: the form jumped away from the page just unticked.
+        f->clearFocus();
+    }
     for (ModuleAccessCard* c : std::as_const(m_cards)) {
         c->hide();
         c->deleteLater();

@@ -231,13 +231,11 @@ QCoro::Task<void> CashOpenPage::confirm(QPointer<CashOpenPage> self) {
 // ---- close confirmation --------------------------------------------------------------------
 
 CashCloseConfirmDialog::CashCloseConfirmDialog(qint64 countedCents, int openSaleItems, QWidget* parent)
-    : QDialog(parent) {
+    : CappedDialog(parent, 480) {
     setObjectName(QStringLiteral("cashCloseConfirm"));
     setWindowTitle(QStringLiteral("¿Cerrar la caja?"));
-    setModal(true);
-    setMinimumWidth(440);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 20);
+    // The program's own modal: a framed panel over the dimmed window, like every other question.
+    QVBoxLayout* column = content();
     column->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("¿Cerrar la caja?"));
     title->setFont(AppTextStyles::headerTitle().font());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "core/widgets/shared/confirm_dialog.h"
 #include "features/cash/domain/entities/cash_entities.h"
 #include "features/catalog/domain/loaded_value.h"
 
@@ -140,7 +141,7 @@ private:
 };
 
 // The question before a close; answers through QDialog's accept (yes) or reject (no).
-class CashCloseConfirmDialog : public QDialog {
+class CashCloseConfirmDialog : public CappedDialog {
     Q_OBJECT
 public:
     CashCloseConfirmDialog(qint64 countedCents, int openSaleItems, QWidget* parent = nullptr);

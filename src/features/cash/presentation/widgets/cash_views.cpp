@@ -300,12 +300,12 @@ void CashMovementsList::rebuild() {
 // ---- movement dialog -----------------------------------------------------------------------
 
 CashMovementDialog::CashMovementDialog(Container& container, const QString& shiftId, QWidget* parent)
-    : QDialog(parent), m_container(container), m_shiftId(shiftId) {
+    : ScrimDialog(parent, Placement::Centered, 560, false), m_container(container), m_shiftId(shiftId) {
     setWindowTitle(QStringLiteral("Movimiento de caja"));
-    setModal(true);
-    setMinimumWidth(560);
     const AppTheme& theme = widgetTheme(this);
-    auto* column = new QVBoxLayout(this);
+    // The program's own modal: a framed panel over the dimmed window. A click beside it does not
+    // close it, so a typed amount is not lost by a slip of the pointer.
+    auto* column = new QVBoxLayout(panel());
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Movimiento de caja"));

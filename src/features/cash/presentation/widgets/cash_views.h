@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "core/widgets/shared/scrim_dialog.h"
 #include "features/cash/domain/entities/cash_entities.h"
 #include "hardware/printer/services/print_outcome.h"
 
@@ -110,7 +111,7 @@ private:
 };
 
 // The dialog that registers cash entering or leaving the drawer outside a sale.
-class CashMovementDialog : public QDialog {
+class CashMovementDialog : public ScrimDialog {
     Q_OBJECT
 public:
     CashMovementDialog(Container& container, const QString& shiftId, QWidget* parent = nullptr);

@@ -176,7 +176,7 @@ CheckoutDocSelector::CheckoutDocSelector(QWidget* parent) : QFrame(parent) {
     m_icon = checkoutControlsIcon(this, 20);
     m_text = new QLabel(this);
     m_text->setFont(appFont(15, 500));
-    m_keyCap = new PosKeyCap(QStringLiteral("F8"), widgetTheme(window()).scheme.onSurfaceVariant, this);
+    m_keyCap = new PosKeyCap(QStringLiteral("F8"), widgetTheme(nullptr).scheme.onSurfaceVariant, this);
     m_expand = checkoutControlsIcon(this, 20);
     row->addWidget(m_icon);
     row->addWidget(m_text, 1);
@@ -222,7 +222,7 @@ void CheckoutDocSelector::changeEvent(QEvent* event) {
 }
 
 void CheckoutDocSelector::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     QColor fg = theme.scheme.onSurface;
     if (!isEnabled()) fg.setAlphaF(0.45f);
     setMaterialIcon(m_icon, iconLigature(m_current.icon()), isEnabled() ? theme.scheme.primary : fg, 20);
@@ -254,7 +254,7 @@ CheckoutKindChip::CheckoutKindChip(const PaymentKindEntity& kind, std::optional<
     row->addWidget(m_icon);
     row->addWidget(m_label, 1);
     if (m_keyLabel) {
-        m_keyCap = new PosKeyCap(*m_keyLabel, widgetTheme(window()).scheme.onSurfaceVariant, this);
+        m_keyCap = new PosKeyCap(*m_keyLabel, widgetTheme(nullptr).scheme.onSurfaceVariant, this);
         row->addWidget(m_keyCap);
     }
     restyle();
@@ -293,7 +293,7 @@ void CheckoutKindChip::resizeEvent(QResizeEvent* event) {
 }
 
 void CheckoutKindChip::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     const ColorScheme& s = theme.scheme;
     QColor fg = m_selected ? s.onPrimaryContainer : s.onSurface;
     QColor border = m_selected ? s.primary : s.outlineVariant;
@@ -498,7 +498,7 @@ void CheckoutAppliedRow::changeEvent(QEvent* event) {
 }
 
 void CheckoutAppliedRow::restyle() {
-    setMaterialIcon(m_icon, QStringLiteral("check_circle"), StatusColors::dot(StatusDotTone::ok, widgetTheme(window()).isDark), 20);
+    setMaterialIcon(m_icon, QStringLiteral("check_circle"), StatusColors::dot(StatusDotTone::ok, widgetTheme(nullptr).isDark), 20);
 }
 
 CheckoutDenominations::CheckoutDenominations(QWidget* parent) : QWidget(parent) { new CheckoutWrapLayout(this, 8); }
@@ -553,7 +553,7 @@ void CheckoutChangeBox::changeEvent(QEvent* event) {
 }
 
 void CheckoutChangeBox::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     const QColor positive = StatusColors::dot(StatusDotTone::ok, theme.isDark);
     QColor fill = positive;
     fill.setAlphaF(0.14f);
@@ -606,7 +606,7 @@ void CommittedPaymentTile::changeEvent(QEvent* event) {
 }
 
 void CommittedPaymentTile::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     checkoutControlsSheet(this, QStringLiteral("QFrame#committedPaymentTile { border: 1px solid %1; border-radius: 10px; }")
                       .arg(cssColor(theme.scheme.outlineVariant)));
     setMaterialIcon(m_icon, QStringLiteral("check_circle"), StatusColors::dot(StatusDotTone::ok, theme.isDark), 20);

@@ -548,7 +548,7 @@ QCoro::Task<bool> CheckoutDialog::confirmHighChange(qint64 totalCents, qint64 ch
     auto* warning = new QLabel(dialog->panel());
     warning->setObjectName(QStringLiteral("highChangeIcon"));
     warning->setFixedSize(32, 32);
-    setMaterialIcon(warning, QStringLiteral("warning"), StatusColors::dot(StatusDotTone::warning, widgetTheme(window()).isDark), 32);
+    setMaterialIcon(warning, QStringLiteral("warning"), StatusColors::dot(StatusDotTone::warning, widgetTheme(nullptr).isDark), 32);
     dialog->content()->insertWidget(0, warning, 0, Qt::AlignLeft);
     QPointer<QDialog> shown(dialog.data());
     auto showing = showUntilClosed(shown);
@@ -702,7 +702,7 @@ void CheckoutDialog::changeEvent(QEvent* event) {
 }
 
 void CheckoutDialog::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
                                            " QWidget#checkoutMiddle { background: transparent; }"));
     m_primary->setIcon(materialIcon(QStringLiteral("point_of_sale"), theme.scheme.onPrimary, 22));
@@ -813,7 +813,7 @@ void CheckoutDialog::refresh() {
     if (busy) {
         m_primary->setIcon(QIcon());
     } else {
-        m_primary->setIcon(materialIcon(QStringLiteral("point_of_sale"), widgetTheme(window()).scheme.onPrimary, 22));
+        m_primary->setIcon(materialIcon(QStringLiteral("point_of_sale"), widgetTheme(nullptr).scheme.onPrimary, 22));
     }
     if (m_openShift) {
         const bool prompt = !busy && m_blocks->state();

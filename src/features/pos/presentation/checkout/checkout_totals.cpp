@@ -191,7 +191,9 @@ void CheckoutTotalPlate::changeEvent(QEvent* event) {
 }
 
 void CheckoutTotalPlate::refresh() {
-    const AppTheme& theme = widgetTheme(window());
+    // The application's palette, never the window's: children may hear of a theme change before
+    // their window has taken it, and would keep the old colours.
+    const AppTheme& theme = widgetTheme(nullptr);
     const bool muted = m_cart.isEmpty();
     const QColor positive = StatusColors::dot(StatusDotTone::ok, theme.isDark);
     const QColor warning = StatusColors::dot(StatusDotTone::warning, theme.isDark);
@@ -275,7 +277,7 @@ void OpenShiftToCharge::changeEvent(QEvent* event) {
 }
 
 void OpenShiftToCharge::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     checkoutTotalsSheet(m_note, checkoutTotalsColorCss(StatusColors::dot(StatusDotTone::warning, theme.isDark)));
     m_open->setIcon(materialIcon(QStringLiteral("lock"), theme.scheme.onPrimary, 20));
 }
@@ -299,7 +301,7 @@ CheckoutSummary::CheckoutSummary(Container& container, std::function<void()> onC
     m_charge->setFont(appFont(17, 700));
     auto* chargeRow = new QHBoxLayout(m_charge);
     chargeRow->setContentsMargins(16, 0, 16, 0);
-    m_enterCap = new PosKeyCap(QStringLiteral("Enter"), widgetTheme(window()).scheme.onPrimary, m_charge);
+    m_enterCap = new PosKeyCap(QStringLiteral("Enter"), widgetTheme(nullptr).scheme.onPrimary, m_charge);
     chargeRow->addStretch(1);
     chargeRow->addWidget(m_enterCap);
     connect(m_charge, &QPushButton::clicked, this, [this] {
@@ -318,12 +320,12 @@ CheckoutSummary::CheckoutSummary(Container& container, std::function<void()> onC
     auto* helpRow = new QHBoxLayout(m_help);
     helpRow->setContentsMargins(8, 0, 8, 0);
     helpRow->setSpacing(6);
-    auto* helpCap = new PosKeyCap(QStringLiteral("F1"), widgetTheme(window()).scheme.onSurfaceVariant, m_help);
+    m_helpCap = new PosKeyCap(QStringLiteral("F1"), widgetTheme(nullptr).scheme.onSurfaceVariant, m_help);
     auto* helpText = new QLabel(QStringLiteral("Ayuda"), m_help);
     helpText->setProperty("pvRole", QStringLiteral("muted"));
     helpText->setFont(appFont(12));
     helpText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    helpRow->addWidget(helpCap);
+    helpRow->addWidget(m_helpCap);
     helpRow->addWidget(helpText);
     // The button has no text of its own: its layout sets its minimum, again whenever a theme or
     // font change resizes the label, so "Ayuda" is never cut.
@@ -345,7 +347,9 @@ void CheckoutSummary::setCart(const PosState& cart) {
 
 void CheckoutSummary::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) m_enterCap->setColor(widgetTheme(window()).scheme.onPrimary);
+    if (event->type() != QEvent::PaletteChange) return;
+    m_enterCap->setColor(widgetTheme(nullptr).scheme.onPrimary);
+    m_helpCap->setColor(widgetTheme(nullptr).scheme.onSurfaceVariant);
 }
 
 void CheckoutSummary::refresh() {
@@ -429,7 +433,7 @@ void SaleCompletedSheet::changeEvent(QEvent* event) {
 }
 
 void SaleCompletedSheet::restyle() {
-    const AppTheme& theme = widgetTheme(window());
+    const AppTheme& theme = widgetTheme(nullptr);
     const QColor warning = StatusColors::dot(StatusDotTone::warning, theme.isDark);
     setMaterialIcon(m_check, QStringLiteral("check_circle"), StatusColors::dot(StatusDotTone::ok, theme.isDark), 28);
     if (!m_notesBox) return;

@@ -138,6 +138,7 @@ private:
     CheckoutTotalPlate* m_plate;
     QPushButton* m_charge;
     PosKeyCap* m_enterCap;
+    PosKeyCap* m_helpCap;
     OpenShiftToCharge* m_openShift;
     QPushButton* m_help;
 };

@@ -114,13 +114,26 @@ PosPage::PosPage(Container& container, QWidget* parent)
     m_appBar->setAttribute(Qt::WA_StyledBackground);
     m_appBar->setFixedHeight(56);
     auto* bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(20, 0, 8, 0);
+    bar->setContentsMargins(8, 0, 8, 0);
     bar->setSpacing(8);
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("posBackButton"));
+    back->setText(iconLigature(QStringLiteral("arrow_back")));
+    back->setFont(materialIconFont(22));
+    back->setToolTip(QStringLiteral("Volver al inicio (Alt+←)"));
+    back->setAccessibleName(QStringLiteral("Volver al inicio"));
+    // The input keeps the focus, as with the other buttons of the bar.
+    back->setFocusPolicy(Qt::NoFocus);
+    back->setAutoRaise(true);
+    back->setFixedSize(40, 40);
+    connect(back, &QToolButton::clicked, this, &PosPage::goHome);
+    bar->addWidget(back);
     bar->addWidget(new PosAppBarTitle(container), 1);
     bar->addWidget(new PosConnectionChip(container));
     bar->addWidget(new CashStatusChip(container));
     bar->addWidget(new PosSyncChip(container));
-    bar->addWidget(new PosPrinterChip(container));
+    m_printerChip = new PosPrinterChip(container);
+    bar->addWidget(m_printerChip);
     auto* rule = new QFrame;
     rule->setFrameShape(QFrame::VLine);
     rule->setProperty("pvRole", QStringLiteral("divider"));
@@ -149,6 +162,9 @@ PosPage::PosPage(Container& container, QWidget* parent)
     column->addWidget(m_bodyHost, 1);
 
     m_snack = new SnackBar(this);
+    connect(m_printerChip, &PosPrinterChip::refused, m_snack, [this](const QString& message) {
+        m_snack->showMessage(message, false);
+    });
     m_input = new PosInputBar;
     m_input->field()->installEventFilter(this);
     connect(m_input, &PosInputBar::edited, this, &PosPage::onChanged);
@@ -530,6 +546,10 @@ bool PosPage::onPageKey(QKeyEvent* event) {
 }
 
 bool PosPage::onFunctionKey(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier) {
+        goHome();
+        return true;
+    }
     // A binding fires on the key alone, and on its repeats.
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier)) {
         return false;
@@ -592,6 +612,12 @@ bool PosPage::onFunctionKey(QKeyEvent* event) {
 CheckoutDialog* PosPage::embeddedCheckout() const {
     auto* checkout = qobject_cast<CheckoutDialog*>(m_checkout);
     return checkout && checkout->isEmbedded() ? checkout : nullptr;
+}
+
+void PosPage::goHome() {
+    // Queued: the route change replaces this page, which must not go inside its own handler.
+    AppRouter* router = &m_container.read(routerProvider);
+    QTimer::singleShot(0, router, [router] { router->go(QStringLiteral("/home")); });
 }
 
 void PosPage::showShortcutsHelp() {

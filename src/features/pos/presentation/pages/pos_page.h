@@ -28,6 +28,7 @@ class CheckoutDialog;
 class PosActionsMenu;
 class PosCartPanel;
 class PosPageCharging;
+class PosPrinterChip;
 class PosCatalogPanel;
 class PosInputBar;
 class PosNotifier;
@@ -97,6 +98,8 @@ public:
     void editWeightAt(int index);
     void resetInput();
     void showShortcutsHelp();
+    // Back to the start page; the cart stays as it is for the return.
+    void goHome();
 
 Q_SIGNALS:
     // Every queued resolution has finished.
@@ -154,6 +157,7 @@ private:
     QWidget* m_side = nullptr;
     QWidget* m_checkout = nullptr;
     QWidget* m_summary = nullptr;
+    PosPrinterChip* m_printerChip = nullptr;
     SnackBar* m_snack;
     ScannerKeyCapture* m_scanner;
     QTimer m_searchTimer;

@@ -1,6 +1,9 @@
 #include "core/widgets/shared/window_resize_watch.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
 
+#include "core/permissions/module_permissions_provider.h"
+#include "core/permissions/route_permissions.h"
+
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/status_colors.h"
@@ -113,9 +116,20 @@ PosPrinterChip::PosPrinterChip(Container& container, QWidget* parent) : QWidget(
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     connect(&container.read(selectedPrinterProvider), &StateHolderBase::changed, this, &PosPrinterChip::rebuild);
+    connect(&container.read(modulePermissionsProvider), &StateHolderBase::changed, this, &PosPrinterChip::rebuild);
     rebuild();
     // The form follows the window's width.
     new WindowResizeWatch(this, [this] { rebuild(); });
+}
+
+namespace {
+const QString kPosPrinterSettingsRoute = QStringLiteral("/settings/peripherals");
+const QString kPosPrinterAskAdmin = QStringLiteral("Pide a un administrador que configure la impresora.");
+}  // namespace
+
+bool PosPrinterChip::mayConfigure() const {
+    return !permissionRedirect(m_container.read(modulePermissionsProvider).state(), kPosPrinterSettingsRoute,
+                               kPosPrinterSettingsRoute);
 }
 
 void PosPrinterChip::rebuild() {
@@ -128,7 +142,8 @@ void PosPrinterChip::rebuild() {
     m_control = nullptr;
     QAbstractButton* button;
     if (!printer) {
-        m_tooltip = QStringLiteral("Sin impresora · Configurar una impresora");
+        m_tooltip = mayConfigure() ? QStringLiteral("Sin impresora · Configurar una impresora")
+                                   : QStringLiteral("Sin impresora · ") + kPosPrinterAskAdmin;
         m_pill = posChipsArePills(window()->width());
         if (m_pill) {
             button = new StatusDotPill(QStringLiteral("Sin impresora"), m_tooltip, StatusDotTone::error,
@@ -143,8 +158,14 @@ void PosPrinterChip::rebuild() {
         button = new StatusDotButton(QStringLiteral("print"), m_tooltip, StatusDotTone::ok, this);
     }
     button->setFocusPolicy(Qt::NoFocus);
-    connect(button, &QAbstractButton::clicked, this,
-            [this] { m_container.read(routerProvider).go(QStringLiteral("/settings/peripherals")); });
+    // Without the settings the router would only send the cashier home, unexplained.
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        if (mayConfigure()) {
+            m_container.read(routerProvider).go(kPosPrinterSettingsRoute);
+        } else {
+            Q_EMIT refused(kPosPrinterAskAdmin);
+        }
+    });
     m_control = button;
     layout()->addWidget(m_control);
 }

@@ -85,10 +85,13 @@ public:
     QString tooltipText() const { return m_tooltip; }
     QWidget* control() const { return m_control; }
 
-protected:
+Q_SIGNALS:
+    // The chip cannot lead to the printer settings (the role lacks them): the reason to show.
+    void refused(const QString& message);
 
 private:
     void rebuild();
+    bool mayConfigure() const;
 
     Container& m_container;
     QWidget* m_control = nullptr;

@@ -322,11 +322,14 @@ void PosSearchModal::showHits(QList<PosSearchHit> hits) {
         showMessage(QStringLiteral("Sin resultados"));
         return;
     }
+    m_stack->setCurrentIndex(2);
+    // A page of the stack that was not on show keeps the size it had (about 100 wide at first)
+    // until the next layout pass: the rows would be made that narrow.
+    if (m_list->geometry() != m_stack->contentsRect()) m_list->setGeometry(m_stack->contentsRect());
     PosTileLayout layout;
     layout.columns = 1;
     layout.cellWidth = m_list->viewport()->width();
     layout.cellHeight = kRowHeight;
-    m_stack->setCurrentIndex(2);
     // Each keystroke's answer reuses the rows on screen instead of making them again.
     m_list->rebind(static_cast<int>(m_hits.size()), layout, [this](int index, QWidget* cell) {
         auto* row = dynamic_cast<PosSearchRow*>(cell);
