@@ -217,73 +217,136 @@ Entries freeItems(const PromotionReward& reward, const QList<PromoLine>& lines, 
     return out;
 }
 
+// Units given to the groups of a bundle, `capacity[g]` slots per group: lines are offered cheapest
+// first (equal prices in cart order) and each takes as many slots as can be made free for it by moving
+// units already placed to another group they also fit. Sets of units that fit the slots form a
+// matroid, so this greedy fill places the most units and, among fills of that size, the cheapest,
+// whatever the groups' numbers.
+struct BundleFill {
+    qint64 placed = 0;
+    std::vector<qint64> taken;  // per line index
+};
+
+BundleFill fillBundleSlots(const QList<PromoLine>& lines, const std::vector<int>& byPrice,
+                           const std::vector<std::vector<char>>& inGroup, const std::vector<qint64>& capacity) {
+    const size_t groups = capacity.size();
+    BundleFill fill;
+    fill.taken.assign(lines.size(), 0);
+    std::vector<qint64> load(groups, 0);
+    // flow[g][i]: units of line i placed in group g.
+    std::vector<std::vector<qint64>> flow(groups, std::vector<qint64>(lines.size(), 0));
+    std::vector<int> viaLine(groups);
+    std::vector<int> fromGroup(groups);
+    for (int x : byPrice) {
+        qint64 offered = lines[x].quantity;
+        while (offered > 0) {
+            // Breadth-first over groups: x enters a group directly, or a group makes room by moving
+            // one of its lines' units into another group of that line.
+            std::fill(viaLine.begin(), viaLine.end(), -1);
+            std::fill(fromGroup.begin(), fromGroup.end(), -1);
+            std::vector<int> queue;
+            for (size_t g = 0; g < groups; ++g) {
+                if (inGroup[g][x]) {
+                    viaLine[g] = x;
+                    queue.push_back(static_cast<int>(g));
+                }
+            }
+            int open = -1;
+            for (size_t head = 0; head < queue.size() && open < 0; ++head) {
+                const int g = queue[head];
+                if (load[g] < capacity[g]) {
+                    open = g;
+                    break;
+                }
+                for (int y : byPrice) {
+                    if (flow[g][y] <= 0) continue;
+                    for (size_t h = 0; h < groups; ++h) {
+                        if (viaLine[h] >= 0 || !inGroup[h][y]) continue;
+                        viaLine[h] = y;
+                        fromGroup[h] = g;
+                        queue.push_back(static_cast<int>(h));
+                    }
+                }
+            }
+            if (open < 0) break;
+            qint64 amount = std::min(offered, capacity[open] - load[open]);
+            for (int g = open; fromGroup[g] >= 0; g = fromGroup[g]) {
+                amount = std::min(amount, flow[fromGroup[g]][viaLine[g]]);
+            }
+            load[open] += amount;
+            for (int g = open; g >= 0; g = fromGroup[g]) {
+                flow[g][viaLine[g]] += amount;
+                if (fromGroup[g] >= 0) flow[fromGroup[g]][viaLine[g]] -= amount;
+            }
+            offered -= amount;
+            fill.taken[x] += amount;
+            fill.placed += amount;
+        }
+    }
+    return fill;
+}
+
 Entries bundlePrice(const PromotionReward& reward, const QList<PromoLine>& lines, const std::vector<Group>& groups) {
     if (reward.bundlePriceCents <= 0 || groups.empty()) return {};
+    qint64 perBundle = 0;
     for (const Group& g : groups) {
         if (g.required < 1) return {};
+        perBundle += g.required;
     }
-    std::vector<std::vector<int>> ordered;
-    ordered.reserve(groups.size());
-    for (const Group& g : groups) ordered.push_back(unitLinesByPrice(lines, g.lines));
+    // Units of each group; a line sitting in two groups still gives each of its units to one slot.
+    std::vector<std::vector<char>> inGroup(groups.size(), std::vector<char>(lines.size(), 0));
+    std::vector<char> inAny(lines.size(), 0);
+    qint64 bundlesAtMost = std::numeric_limits<qint64>::max();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        qint64 units = 0;
+        for (int i : groups[g].lines) {
+            if (lines[i].weightQty || lines[i].quantity <= 0) continue;
+            inGroup[g][i] = 1;
+            inAny[i] = 1;
+            units += lines[i].quantity;
+        }
+        bundlesAtMost = std::min(bundlesAtMost, units / groups[g].required);
+    }
+    if (bundlesAtMost < 1) return {};
+    std::vector<int> byPrice;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (inAny[i]) byPrice.push_back(i);
+    }
+    std::stable_sort(byPrice.begin(), byPrice.end(),
+                     [&](int a, int b) { return lines[a].unitPriceCents < lines[b].unitPriceCents; });
 
-    // Units still free to fill a slot: a unit of a line that sits in two groups fills one slot only.
-    std::vector<qint64> left(lines.size(), 0);
-    for (const auto& o : ordered) {
-        for (int i : o) left[i] = lines[i].quantity;
-    }
-    std::vector<qint64> taken(lines.size(), 0);
+    const auto fillFor = [&](qint64 bundles) {
+        std::vector<qint64> capacity;
+        for (const Group& g : groups) capacity.push_back(bundles * g.required);
+        return fillBundleSlots(lines, byPrice, inGroup, capacity);
+    };
+    // The most bundles whose slots can all be filled: a fill for b bundles exists for every b below.
+    // Groups that share no line (the usual case) fill their upper bound at once.
     qint64 bundles = 0;
-    std::vector<int> groupsOf(lines.size(), 0);
-    bool shared = false;
-    for (const auto& o : ordered) {
-        for (int i : o) shared = shared || ++groupsOf[i] > 1;
+    BundleFill best = fillFor(bundlesAtMost);
+    qint64 low = 1;
+    qint64 high = bundlesAtMost;
+    if (best.placed == bundlesAtMost * perBundle) {
+        bundles = bundlesAtMost;
+        low = high + 1;
     }
-    if (!shared) {
-        // Disjoint groups: the count follows at once, each group gives its cheapest units.
-        bundles = std::numeric_limits<qint64>::max();
-        for (size_t g = 0; g < groups.size(); ++g) {
-            qint64 units = 0;
-            for (int i : ordered[g]) units += lines[i].quantity;
-            bundles = std::min(bundles, units / groups[g].required);
+    while (low <= high) {
+        const qint64 mid = low + (high - low) / 2;
+        BundleFill fill = fillFor(mid);
+        if (fill.placed == mid * perBundle) {
+            bundles = mid;
+            best = std::move(fill);
+            low = mid + 1;
+        } else {
+            high = mid - 1;
         }
-        for (size_t g = 0; g < groups.size() && bundles > 0; ++g) {
-            qint64 need = bundles * groups[g].required;
-            for (int i : ordered[g]) {
-                const qint64 take = std::min<qint64>(need, lines[i].quantity);
-                taken[i] += take;
-                need -= take;
-                if (need == 0) break;
-            }
-        }
-    }
-    // Shared lines: one bundle at a time from the units still free.
-    while (shared) {
-        std::vector<qint64> trial = left;
-        std::vector<std::pair<int, qint64>> picks;
-        bool complete = true;
-        for (size_t g = 0; g < groups.size() && complete; ++g) {
-            qint64 need = groups[g].required;
-            for (int i : ordered[g]) {
-                if (need == 0) break;
-                const qint64 take = std::min(need, trial[i]);
-                if (take <= 0) continue;
-                trial[i] -= take;
-                need -= take;
-                picks.push_back({i, take});
-            }
-            complete = need == 0;
-        }
-        if (!complete) break;
-        left = std::move(trial);
-        for (const auto& [i, n] : picks) taken[i] += n;
-        ++bundles;
     }
     if (bundles < 1) return {};
     qint64 regular = 0;
     QList<std::pair<int, qint64>> weights;
     for (int i = 0; i < lines.size(); ++i) {
-        if (taken[i] <= 0) continue;
-        const qint64 w = taken[i] * lines[i].unitPriceCents;
+        if (best.taken[i] <= 0) continue;
+        const qint64 w = best.taken[i] * lines[i].unitPriceCents;
         regular += w;
         weights.append({i, w});
     }
