@@ -1,5 +1,7 @@
 #include "features/promotions/domain/promotion_engine.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -17,19 +19,49 @@ double unitsOf(const PromoLine& line) {
     return line.weightQty ? *line.weightQty : static_cast<double>(line.quantity);
 }
 
-bool matches(const PromotionTarget& target, const PromoLine& line) {
-    switch (target.matchType) {
-    case PromotionMatchType::all:
-        return true;
-    case PromotionMatchType::category:
-        return line.categoryId && target.matchIds.contains(*line.categoryId);
-    case PromotionMatchType::product:
-        return !line.isService && target.matchIds.contains(line.itemId);
-    case PromotionMatchType::service:
-        return line.isService && target.matchIds.contains(line.itemId);
+// The cart's lines by the ids targets name, built once per evaluation: a target then costs a few
+// hash look-ups of its ids instead of a walk of every line through its id list (a category target
+// carries the ids of a whole subtree).
+struct LineIndex {
+    QHash<QString, std::vector<int>> products;  // item id of product lines
+    QHash<QString, std::vector<int>> services;  // item id of service lines
+    QHash<QString, std::vector<int>> categories;
+    int lineCount = 0;
+
+    explicit LineIndex(const QList<PromoLine>& lines) : lineCount(static_cast<int>(lines.size())) {
+        for (int i = 0; i < lineCount; ++i) {
+            const PromoLine& l = lines[i];
+            (l.isService ? services : products)[l.itemId].push_back(i);
+            if (l.categoryId) categories[*l.categoryId].push_back(i);
+        }
     }
-    return false;
-}
+
+    // Calls f with every line the target matches (a line may come more than once).
+    template <class F>
+    void forEachMatch(const PromotionTarget& target, F&& f) const {
+        const QHash<QString, std::vector<int>>* byId = nullptr;
+        switch (target.matchType) {
+        case PromotionMatchType::all:
+            for (int i = 0; i < lineCount; ++i) f(i);
+            return;
+        case PromotionMatchType::category:
+            byId = &categories;
+            break;
+        case PromotionMatchType::product:
+            byId = &products;
+            break;
+        case PromotionMatchType::service:
+            byId = &services;
+            break;
+        }
+        if (!byId || byId->isEmpty()) return;
+        for (const QString& id : target.matchIds) {
+            const auto it = byId->constFind(id);
+            if (it == byId->constEnd()) continue;
+            for (int i : *it) f(i);
+        }
+    }
+};
 
 struct Group {
     int groupNo = 0;
@@ -39,15 +71,26 @@ struct Group {
 
 using Entries = std::vector<std::pair<int, PromoLineDiscount>>;
 
+// Marks reused across the promotions of one evaluation: a line is marked when its entry equals the
+// current stamp, so nothing is cleared between groups.
+struct ScopeMarks {
+    std::vector<unsigned> excluded;
+    std::vector<unsigned> grouped;
+    unsigned stamp = 0;
+
+    explicit ScopeMarks(int lineCount) : excluded(lineCount, 0), grouped(lineCount, 0) {}
+};
+
 // The include groups in ascending number. None: the promotion has no include target. An empty
 // vector: some group matched no line.
-std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, const QList<PromoLine>& lines) {
+std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, const LineIndex& index,
+                                               ScopeMarks& marks) {
     if (promo.targets.isEmpty()) return std::nullopt;
-    std::vector<const PromotionTarget*> exclusions;
     std::vector<std::pair<int, std::vector<const PromotionTarget*>>> includes;
+    const unsigned promoStamp = ++marks.stamp;
     for (const PromotionTarget& t : promo.targets) {
         if (t.mode == PromotionTargetMode::exclude) {
-            exclusions.push_back(&t);
+            index.forEachMatch(t, [&](int i) { marks.excluded[i] = promoStamp; });
             continue;
         }
         auto it = std::find_if(includes.begin(), includes.end(), [&](const auto& g) { return g.first == t.groupNo; });
@@ -60,30 +103,21 @@ std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, con
     if (includes.empty()) return std::nullopt;
     std::stable_sort(includes.begin(), includes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::vector<char> excluded(lines.size(), 0);
-    for (int i = 0; i < lines.size(); ++i) {
-        for (const PromotionTarget* t : exclusions) {
-            if (matches(*t, lines[i])) {
-                excluded[i] = 1;
-                break;
-            }
-        }
-    }
     std::vector<Group> groups;
     groups.reserve(includes.size());
     for (const auto& [groupNo, targets] : includes) {
         Group g;
         g.groupNo = groupNo;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (excluded[i]) continue;
-            for (const PromotionTarget* t : targets) {
-                if (matches(*t, lines[i])) {
-                    g.lines.push_back(i);
-                    break;
-                }
-            }
+        const unsigned groupStamp = ++marks.stamp;
+        for (const PromotionTarget* t : targets) {
+            index.forEachMatch(*t, [&](int i) {
+                if (marks.excluded[i] == promoStamp || marks.grouped[i] == groupStamp) return;
+                marks.grouped[i] = groupStamp;
+                g.lines.push_back(i);
+            });
         }
         if (g.lines.empty()) return std::vector<Group>{};
+        std::sort(g.lines.begin(), g.lines.end());
         double largest = 0.0;
         for (const PromotionTarget* t : targets) largest = std::max(largest, t->minQty);
         g.required = largest > 0 ? static_cast<int>(std::ceil(largest)) : 1;
@@ -94,7 +128,16 @@ std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, con
 
 QString normalisedTag(const QString& tag) { return tag.trimmed().toLower(); }
 
-bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QList<PromoLine>& lines,
+QStringList normalisedTags(const QStringList& tags) {
+    QStringList out;
+    out.reserve(tags.size());
+    for (const QString& t : tags) out.append(normalisedTag(t));
+    return out;
+}
+
+// `customerTags` are the context's tags already normalised (once per evaluation).
+bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QStringList& customerTags,
+               const QList<PromoLine>& lines,
                const std::vector<int>& distinctLines, qint64 subtotal) {
     switch (rule.ruleType) {
     case PromotionRuleType::dayOfWeek:
@@ -118,10 +161,7 @@ bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QLi
     case PromotionRuleType::customerTag:
         // Tags are typed by people on both sides: "VIP" and "vip " are the same tag.
         for (const QString& tag : rule.tags) {
-            const QString wanted = normalisedTag(tag);
-            for (const QString& has : context.customerTags) {
-                if (normalisedTag(has) == wanted) return true;
-            }
+            if (customerTags.contains(normalisedTag(tag))) return true;
         }
         return false;
     case PromotionRuleType::customer:
@@ -426,9 +466,12 @@ PromotionOutcome applyPromotions(const PromoContext& context, const QList<PromoL
     for (const PromoLine& l : lines) subtotal += roomOf(l);
     std::vector<qint64> totals(lines.size(), 0);
     std::vector<char> locked(lines.size(), 0);
+    const LineIndex index(lines);
+    ScopeMarks marks(static_cast<int>(lines.size()));
+    const QStringList customerTags = normalisedTags(context.customerTags);
 
     for (const PromotionEntity& promo : promotions) {
-        auto scope = resolveScope(promo, lines);
+        auto scope = resolveScope(promo, index, marks);
         if (!scope || scope->empty()) continue;
         bool emptied = false;
         for (Group& g : *scope) {
@@ -450,7 +493,7 @@ PromotionOutcome applyPromotions(const PromoContext& context, const QList<PromoL
         }
         bool holds = true;
         for (const PromotionRule& rule : promo.rules) {
-            if (!ruleHolds(rule, context, lines, distinct, subtotal)) {
+            if (!ruleHolds(rule, context, customerTags, lines, distinct, subtotal)) {
                 holds = false;
                 break;
             }
