@@ -3,7 +3,8 @@
 //   BM_ApplyPromotions     applyPromotions on a 100-line cart against 200 active promotions of every
 //                          reward type and every rule kind, each target naming 16 ids as the server
 //                          sends them for a category with its sub-categories (goal: p99 under 1 ms;
-//                          p50/p99 of single evaluations in the counters)
+//                          p50/p99 of single evaluations in the counters, wall and this thread's CPU
+//                          time: on a loaded machine the wall p99 is mostly time spent waiting for a core)
 //   BM_ResolveOneLine      PosPriceListResolver::product for one product against a price list of
 //                          100,000 entries in the local database, session read included (goal: under 0.2 ms)
 //   BM_ListPricesOnWorker  the same lookup's statement alone (PriceListDao::activePrices)
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -231,10 +233,18 @@ void BM_ApplyPromotions(benchmark::State& state) {
     const Cart& c = cart();
     qint64 applied = 0;
     std::vector<double> ms;
+    std::vector<double> cpuMs;  // this thread's own time: what is left of a pass when the machine is loaded
+    const auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         const PromotionOutcome out = applyPromotions(c.context, c.lines, c.promotions);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpuMs.push_back(threadCpuMs() - cpuStart);
         applied = out.applied.size();
         benchmark::DoNotOptimize(out);
     }
@@ -242,6 +252,9 @@ void BM_ApplyPromotions(benchmark::State& state) {
     state.counters["applied"] = double(applied);
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    std::sort(cpuMs.begin(), cpuMs.end());
+    state.counters["cpu_p50_ms"] = cpuMs[cpuMs.size() / 2];
+    state.counters["cpu_p99_ms"] = cpuMs[std::min(cpuMs.size() - 1, cpuMs.size() * 99 / 100)];
 }
 BENCHMARK(BM_ApplyPromotions)->Unit(benchmark::kMicrosecond);
 
