@@ -347,7 +347,11 @@ QCoro::Task<ProductSearchPage> ProductsDao::searchPage(QString orgId, QString qu
             if (r.isPack) packIds.append(r.id);
         }
         if (!brandIds.isEmpty()) page.brandNames = _brandNames(db, brandIds);
-        if (!packIds.isEmpty()) page.packItems = db.select(productPackItemsTable(), {.where = {in("pack_product_id", packIds)}});
+        // A whole catalogue can hold more packs than one statement may bind.
+        for (qsizetype i = 0; i < packIds.size(); i += kIdsPerQuery) {
+            page.packItems.append(
+                db.select(productPackItemsTable(), {.where = {in("pack_product_id", packIds.mid(i, kIdsPerQuery))}}));
+        }
         return page;
     });
 }
