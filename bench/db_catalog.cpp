@@ -5,8 +5,9 @@
 //   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
 //   BM_SearchTwoWordsByPath     the same, mapped, on the write connection (/0) or the read-only one (/1)
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
-//   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg
-//   BM_FindBySku          ProductsDao::findBySkuInOrg
+//   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg, the till's code look-up, from the call to the
+//                         product on this thread (goal: at most 2x raw_p50_us, the raw peer of the same run)
+//   BM_FindBySku          ProductsDao::findBySkuInOrg, the same
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
 //                         (one product; then the pinned products, read through their own index)
@@ -42,6 +43,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace palvenor {
 namespace {
@@ -298,27 +301,72 @@ void BM_SearchCountAndFirstPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchCountAndFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Looks up stored codes at random; every one must be found.
+// p50 and p99 of a set of microseconds.
+std::pair<double, double> codePercentiles(std::vector<double> us) {
+    if (us.empty()) return {0, 0};
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+// Looks up stored codes at random; every one must be found. Each look-up through the layer is
+// followed by the raw peer's: the same row by the same column with a statement prepared once on a
+// plain read-only SQLite connection, every column read (raw_p50_us, raw_p99_us, and the ratio).
 template <class Lookup>
-void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsigned seed, Lookup lookup) {
+void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsigned seed, const char* column,
+                       Lookup lookup) {
     std::mt19937 rng(seed);
     qint64 misses = 0;
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(loaded().db->path().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = QByteArray("SELECT * FROM products WHERE org_id = ? AND ") + column +
+                           " = ? AND active = 1 LIMIT 1";
+    sqlite3_prepare_v2(raw, sql.constData(), -1, &st, nullptr);
+    const QByteArray org = kOrg.toUtf8();
+    std::vector<double> layerUs;
+    std::vector<double> rawUs;
+    long long bytes = 0;
     for (auto _ : state) {
-        const auto p = await(lookup(codes[int(rng() % codes.size())]));
+        const QString code = codes[int(rng() % codes.size())];
+        auto start = Clock::now();
+        const auto p = await(lookup(code));
+        layerUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         misses += p ? 0 : 1;
+        const QByteArray rawCode = code.toUtf8();
+        start = Clock::now();
+        sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, rawCode.constData(), int(rawCode.size()), SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+                sqlite3_column_text(st, c);
+                bytes += sqlite3_column_bytes(st, c);
+            }
+        }
+        sqlite3_reset(st);
+        rawUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
     if (misses) state.SkipWithError("a stored code was not found");
+    const auto [layerP50, layerP99] = codePercentiles(std::move(layerUs));
+    const auto [rawP50, rawP99] = codePercentiles(std::move(rawUs));
+    state.counters["p50_us"] = layerP50;
+    state.counters["p99_us"] = layerP99;
+    state.counters["raw_p50_us"] = rawP50;
+    state.counters["raw_p99_us"] = rawP99;
+    state.counters["x_raw_p50"] = rawP50 > 0 ? layerP50 / rawP50 : 0;
 }
 
 void BM_FindByBarcode(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
-    lookUpStoredCodes(state, catalogue().barcodes, 7, [&dao](const QString& c) { return dao.findByBarcodeInOrg(kOrg, c); });
+    lookUpStoredCodes(state, catalogue().barcodes, 7, "barcode", [&dao](const QString& c) { return dao.findByBarcodeInOrg(kOrg, c); });
 }
 BENCHMARK(BM_FindByBarcode)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_FindBySku(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
-    lookUpStoredCodes(state, catalogue().skus, 11, [&dao](const QString& c) { return dao.findBySkuInOrg(kOrg, c); });
+    lookUpStoredCodes(state, catalogue().skus, 11, "sku", [&dao](const QString& c) { return dao.findBySkuInOrg(kOrg, c); });
 }
 BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

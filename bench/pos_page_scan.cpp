@@ -1,12 +1,15 @@
 // The selling page in the shop of support/pos_bench_shop.h (100,000 products, 200 promotions).
 //
-//   BM_PageScanToRow      thirteen keys and Enter delivered to the page's window as a scanner types
-//                         them (the capture collects them, the page queues the code), the barcode
-//                         looked up with its price list price, the line added to a 29-line cart with
-//                         the promotions evaluated and written, and the panel's row for the new
-//                         line made, marked and painted. Reports p50/p99 per scan to the painted row, and
-//                         draw_p50/p99 from the cart publishing the line to its row's first paint
-//                         (goal: p99 under 16 ms, one frame).
+//   BM_PageScanToRow/N    the till's scan, the path a cashier takes: thirteen keys and Enter delivered
+//                         to the page's window as a scanner types them (the capture collects them, the
+//                         page queues the code), the barcode looked up with its price list price, the
+//                         line added to a cart of N-1 lines with the 200 promotions evaluated and
+//                         everything written, and the panel's row for the new line made, marked and
+//                         painted (N = 30 and 100). Reports p50/p99 per scan to the painted row
+//                         (goal: p99 under 16 ms, one frame, at 100 lines), draw_p50/p99 from the
+//                         cart publishing the line to its row's first paint, and raw_p50/p99: the
+//                         same code's product and price read with two prepared statements on a plain
+//                         SQLite connection, between the scans of the same run.
 //   BM_SearchSheetTyping  "leche entera" typed key by key into the search sheet, with a pause after
 //                         each key long enough for its search to answer (the slowest cashier: every
 //                         prefix is searched, the first ones match most of the shop). Reports the
@@ -17,6 +20,7 @@
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
 #include "support/pos_bench_shop.h"
+#include "support/raw_priced_lookup.h"
 
 #include "core/widgets/shared/search_text_field.h"
 #include "features/pos/presentation/pages/pos_page.h"
@@ -45,8 +49,6 @@ using bench::await;
 using bench::shopBarcode;
 using bench::shopSpin;
 
-constexpr int kPageScanCartLines = 30;
-
 void pageScanType(QWidget* window, const QString& code) {
     for (const QChar ch : code) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
@@ -72,7 +74,11 @@ private:
 };
 
 void BM_PageScanToRow(benchmark::State& state) {
+    const int cartLines = static_cast<int>(state.range(0));
     Container& c = *benchShop().container;
+    bench::RawPricedLookup raw(c.read(appDatabaseProvider).path());
+    const QByteArray rawOrg = bench::kShopOrg.toUtf8();
+    std::vector<double> rawMs;
     PosPage page(c);
     page.resize(1280, 800);
     page.show();
@@ -84,8 +90,8 @@ void BM_PageScanToRow(benchmark::State& state) {
     const auto linesShown = [&](int n) {
         return !page.isBusy() && cart->state().items.size() == n && page.cartPanel()->rows().size() == n;
     };
-    // 29 lines from the popular part of the catalogue, where the promotions look.
-    for (int i = 0; i < kPageScanCartLines - 1; ++i) {
+    // N-1 lines from the popular part of the catalogue, where the promotions look.
+    for (int i = 0; i < cartLines - 1; ++i) {
         page.inputBar()->field()->clearFocus();
         pageScanType(&page, shopBarcode(i * 13 % bench::kShopPopular));
         shopSpin([&] { return linesShown(i + 1); });
@@ -98,7 +104,7 @@ void BM_PageScanToRow(benchmark::State& state) {
     });
     QObject::connect(cart.get(), &StateHolderBase::changed, &watch, [&] {
         // After the panel's own slot: its rows are those of the new state.
-        if (cart->state().items.size() != kPageScanCartLines || cartAt) return;
+        if (cart->state().items.size() != cartLines || cartAt) return;
         cartAt = std::chrono::steady_clock::now();
         if (!page.cartPanel()->rows().isEmpty()) page.cartPanel()->rows().last()->installEventFilter(&watch);
     });
@@ -113,7 +119,7 @@ void BM_PageScanToRow(benchmark::State& state) {
         paintedAt.reset();
         const auto start = std::chrono::steady_clock::now();
         pageScanType(&page, code);
-        const bool shown = shopSpin([&] { return linesShown(kPageScanCartLines) && paintedAt.has_value(); });
+        const bool shown = shopSpin([&] { return linesShown(cartLines) && paintedAt.has_value(); });
         const auto end = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(elapsed);
@@ -123,8 +129,12 @@ void BM_PageScanToRow(benchmark::State& state) {
             state.SkipWithError("the scan did not show its line");
             break;
         }
-        await(cart->removeItemAt(kPageScanCartLines - 1));  // back to 29 lines, not timed
-        shopSpin([&] { return linesShown(kPageScanCartLines - 1); });
+        await(cart->removeItemAt(cartLines - 1));  // back to N-1 lines, not timed
+        shopSpin([&] { return linesShown(cartLines - 1); });
+        const QByteArray rawCode = code.toUtf8();
+        const auto rawStart = std::chrono::steady_clock::now();
+        raw.find(rawOrg, rawCode);
+        rawMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rawStart).count());
     }
     const bench::ShopPercentiles p = bench::shopPercentiles(std::move(ms));
     state.counters["p50_ms"] = p.p50;
@@ -133,9 +143,12 @@ void BM_PageScanToRow(benchmark::State& state) {
     const bench::ShopPercentiles draw = bench::shopPercentiles(std::move(drawMs));
     state.counters["draw_p50_ms"] = draw.p50;
     state.counters["draw_p99_ms"] = draw.p99;
+    const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
+    state.counters["raw_p50_ms"] = r.p50;
+    state.counters["raw_p99_ms"] = r.p99;
     await(cart->voidSale());
 }
-BENCHMARK(BM_PageScanToRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300);
+BENCHMARK(BM_PageScanToRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300)->Arg(30)->Arg(100);
 
 // The longest uninterrupted UI-thread pass while waiting, and the longest of each kind: the pass
 // in which the typing pause ended and the search was committed, the one in which the hits came

@@ -1,7 +1,10 @@
 // Pricing at the till.
 //
 //   BM_ApplyPromotions     applyPromotions on a 100-line cart against 200 active promotions of every
-//                          reward type (goal: under 1 ms)
+//                          reward type and every rule kind, each target naming 16 ids as the server
+//                          sends them for a category with its sub-categories (goal: p99 under 1 ms;
+//                          p50/p99 of single evaluations in the counters, wall and this thread's CPU
+//                          time: on a loaded machine the wall p99 is mostly time spent waiting for a core)
 //   BM_ResolveOneLine      PosPriceListResolver::product for one product against a price list of
 //                          100,000 entries in the local database, session read included (goal: under 0.2 ms)
 //   BM_ListPricesOnWorker  the same lookup's statement alone (PriceListDao::activePrices)
@@ -24,10 +27,14 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace palvenor {
 namespace {
@@ -108,6 +115,8 @@ const Cart& cart() {
             p.name = QStringLiteral("Promo %1").arg(i);
             p.priority = 200 - i;
             p.exclusive = i % 25 == 0;
+            // 16 ids per target: a category with its sub-categories (two of the cart's categories
+            // among sub-categories the cart does not hold), or a list of popular products.
             auto target = [&](int group) {
                 PromotionTarget t;
                 t.groupNo = group;
@@ -115,10 +124,11 @@ const Cart& cart() {
                 case 0:
                     t.matchType = PromotionMatchType::category;
                     t.matchIds = {categories[rng() % categories.size()], categories[rng() % categories.size()]};
+                    while (t.matchIds.size() < 16) t.matchIds << uuidLike(rng);
                     break;
                 default:
                     t.matchType = PromotionMatchType::product;
-                    for (int k = 0; k < 3; ++k) t.matchIds << items[rng() % 400];
+                    for (int k = 0; k < 16; ++k) t.matchIds << items[rng() % 400];
                 }
                 t.targetId = t.matchIds.first();
                 return t;
@@ -168,6 +178,46 @@ const Cart& cart() {
                 r.timeTo = QStringLiteral("21:30");
                 p.rules.append(r);
             }
+            // The other rule kinds, most of them holding so the rewards still run.
+            switch (i % 9) {
+            case 1: {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::dayOfWeek;
+                r.days = {1, 2, 3, 4, 5};
+                p.rules.append(r);
+                break;
+            }
+            case 2: {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::minQuantity;
+                r.minQuantity = 3;
+                p.rules.append(r);
+                break;
+            }
+            case 3: {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::customerTag;
+                r.tags = {QStringLiteral("Frecuente"), QStringLiteral("VIP ")};
+                p.rules.append(r);
+                break;
+            }
+            case 4: {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::customer;
+                r.ids = {QStringLiteral("c-9"), QStringLiteral("c-1")};
+                p.rules.append(r);
+                break;
+            }
+            case 5: {
+                PromotionRule r;
+                r.ruleType = PromotionRuleType::store;
+                r.ids = {QStringLiteral("s-1")};
+                p.rules.append(r);
+                break;
+            }
+            default:
+                break;
+            }
             out.promotions.append(p);
         }
         out.context.now = QDateTime(QDate(2026, 3, 6), QTime(12, 30));
@@ -182,12 +232,29 @@ const Cart& cart() {
 void BM_ApplyPromotions(benchmark::State& state) {
     const Cart& c = cart();
     qint64 applied = 0;
+    std::vector<double> ms;
+    std::vector<double> cpuMs;  // this thread's own time: what is left of a pass when the machine is loaded
+    const auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
         const PromotionOutcome out = applyPromotions(c.context, c.lines, c.promotions);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpuMs.push_back(threadCpuMs() - cpuStart);
         applied = out.applied.size();
         benchmark::DoNotOptimize(out);
     }
+    std::sort(ms.begin(), ms.end());
     state.counters["applied"] = double(applied);
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    std::sort(cpuMs.begin(), cpuMs.end());
+    state.counters["cpu_p50_ms"] = cpuMs[cpuMs.size() / 2];
+    state.counters["cpu_p99_ms"] = cpuMs[std::min(cpuMs.size() - 1, cpuMs.size() * 99 / 100)];
 }
 BENCHMARK(BM_ApplyPromotions)->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,10 @@
 //                               filled in) is in the list model.
 //   BM_PickerPageQuery          the catalogue read alone: one page of 60, then every product.
 //
+// The first two also report the raw peer from the same run (raw_first_rows_ms: the first 60 rows of
+// the same order read with one prepared statement on a plain SQLite connection) and the process's
+// resident memory: before the opening, with the whole list loaded, and after the sheet closed.
+//
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
 #include "core/providers/container.h"
@@ -26,8 +30,13 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <qcoro/qcorotask.h>
 
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -70,12 +79,53 @@ PickerBench& pickerBench() {
     return *f;
 }
 
+// Resident memory of the process in MB.
+double pickerRssMb() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
+// The raw peer of the first rows: the first 60 active products of the organisation by name.
+double pickerRawFirstRowsMs(const QString& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM products WHERE org_id = ? AND active = 1 ORDER BY name, rowid LIMIT 60", -1,
+                       &st, nullptr);
+    const QByteArray org = kPickerOrg.toUtf8();
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
+    long long bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+            sqlite3_column_text(st, c);
+            bytes += sqlite3_column_bytes(st, c);
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ms;
+}
+
 // Opens the sheet and runs the loop until `ready` says so; then draws the visible rows.
 int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSearchSheet*)>& ready) {
     PickerBench& f = pickerBench();
     int rows = 0;
     qint64 construct = 0;
+    double raw = 0;
+    double rssBefore = 0;
+    double rssLoaded = 0;
+    double rssClosed = 0;
+    double worst = 0;  // every opening counts, not only the first
     for (auto _ : state) {
+        state.PauseTiming();
+        raw += pickerRawFirstRowsMs(f.db->path());
+        rssBefore = std::max(rssBefore, pickerRssMb());
+        state.ResumeTiming();
         QElapsedTimer made;
         made.start();
         auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
@@ -84,15 +134,23 @@ int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSea
         // The first rows as the cashier sees them.
         sheet->listView()->resize(600, 560);
         benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
+        worst = std::max(worst, made.nsecsElapsed() / 1e6);
         rows = sheet->shownCount();
         state.PauseTiming();
         // The whole list is read anyway: let it finish, so the next opening does not queue behind it.
         while (sheet->shownCount() < kPickerProducts) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        rssLoaded = std::max(rssLoaded, pickerRssMb());
         delete sheet;  // drops the list entry: the next opening reads again
-        QCoreApplication::processEvents();
+        for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        rssClosed = std::max(rssClosed, pickerRssMb());
         state.ResumeTiming();
     }
     state.counters["construct_ms"] = benchmark::Counter(double(construct) / 1e6 / double(state.iterations()));
+    state.counters["raw_first_rows_ms"] = raw / double(state.iterations());
+    state.counters["max_ms"] = worst;
+    state.counters["rss_before_mb"] = rssBefore;
+    state.counters["rss_loaded_mb"] = rssLoaded;
+    state.counters["rss_closed_mb"] = rssClosed;
     return rows;
 }
 

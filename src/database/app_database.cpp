@@ -9,6 +9,7 @@
 #include "database/tables/all_tables.h"
 
 #include <QDir>
+#include <QThread>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -89,8 +90,9 @@ const std::vector<const db::TableDef*>& AppDatabase::allTables() {
 }
 
 void AppDatabase::close() {
-    // The reader first: the write connection, closed last, folds the write-ahead log back into
+    // The readers first: the write connection, closed last, folds the write-ahead log back into
     // the file and removes it.
+    if (!m_hereClosed.exchange(true)) m_here.close();
     closeLane(m_reader);
     closeLane(m_writer);
 }
@@ -155,6 +157,17 @@ void AppDatabase::ensureOpen() {
         throw;
     }
     m_schemaReady.store(true, std::memory_order_release);
+}
+
+db::Db* AppDatabase::hereConnection() {
+    if (m_hereClosed.load() || !m_schemaReady.load(std::memory_order_acquire) || QThread::currentThread() != thread()) {
+        return nullptr;
+    }
+    if (!m_here.isOpen()) {
+        // A short wait: a read that would queue behind another program's lock goes to the worker.
+        m_here.open(m_path, db::OpenMode::ReadOnly, kHereBusyTimeoutMs);
+    }
+    return &m_here;
 }
 
 void AppDatabase::ensureReaderOpen() {

@@ -132,6 +132,8 @@ public:
     // Busy time-out of both connections: how long a statement waits for a lock held by another
     // process (an outside reader, a checkpoint) before it fails.
     static constexpr int kBusyTimeoutMs = 5000;
+    // The owner thread's look-ups wait at most this long for a lock before going to the worker.
+    static constexpr int kHereBusyTimeoutMs = 20;
 
     // Work the upgrade delegates to the access objects (search texts). Set before the first statement.
     void setUpgradeHooks(db::schema::UpgradeHooks hooks) { m_hooks = std::move(hooks); }
@@ -187,8 +189,33 @@ public:
         QCoro::Task<QList<db::SqlRow>> query(QString sql, QList<db::SqlValue> params = {}) {
             return read([sql = std::move(sql), params = std::move(params)](Db& db) { return db.query(sql, params); });
         }
+        // A look-up bounded by an index (a code, a few ids): read at once on the calling thread
+        // when it is this object's own, on a read-only connection of that thread, so the caller
+        // pays the read and not a hop to a worker and back (ten times the read). Any other thread,
+        // a file not open yet, or a lock that would make the read wait, goes to the read worker.
+        // The returned task is already finished when the read ran at once.
+        template <class F, class R = std::invoke_result_t<F&, Db&>>
+        QCoro::Task<R> lookup(F fn) {
+            std::optional<R> now;
+            try {
+                now = m_db.readHere(fn);
+            } catch (...) {
+                return settled<R>(std::nullopt, std::current_exception());
+            }
+            if (now) return settled<R>(std::move(now), nullptr);
+            return read(std::move(fn));
+        }
+        template <class R, class C>
+        QCoro::Task<std::optional<R>> lookupOptional(const db::Table<R, C>& t, Query q = {}) {
+            return lookup([t = &t, q = std::move(q)](Db& db) { return db.selectOptional(*t, q); });
+        }
 
     private:
+        template <class T>
+        static QCoro::Task<T> settled(std::optional<T> value, std::exception_ptr error) {
+            if (error) std::rethrow_exception(error);
+            co_return std::move(*value);
+        }
         friend class AppDatabase;
         explicit CommittedReads(AppDatabase& db) : m_db(db) {}
         AppDatabase& m_db;
@@ -346,6 +373,22 @@ private:
     void ensureReaderOpen();
     // On the write worker: posts the committed writes to the UI thread.
     void announceWrites();
+    // The owner thread's own read-only connection, opened on first use; null where a read here
+    // is not possible (another thread, no schema yet, closed).
+    Db* hereConnection();
+    // fn run now on the owner thread's connection in one read transaction; none when it cannot
+    // run here or would wait for a lock (the caller then takes the read worker).
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    std::optional<R> readHere(F& fn) {
+        Db* db = hereConnection();
+        if (!db) return std::nullopt;
+        try {
+            return db->transaction(fn);
+        } catch (const db::DatabaseError& e) {
+            if ((e.code() & 0xff) == 5 /* SQLITE_BUSY */) return std::nullopt;
+            throw;
+        }
+    }
     template <class R>
     static void failClosed(QPromise<R>& promise) {
         promise.setException(std::make_exception_ptr(db::DatabaseClosedError()));
@@ -357,6 +400,9 @@ private:
     db::schema::UpgradeHooks m_hooks;
     Lane m_writer;
     Lane m_reader;
+    // Look-ups of the owner thread (CommittedReads::lookup); touched on that thread only, and by close().
+    Db m_here;
+    std::atomic<bool> m_hereClosed{false};
     // Set by the write worker once the file is open with its schema complete: from then on the
     // read-only connection may serve committed reads.
     std::atomic<bool> m_schemaReady{false};

@@ -2,6 +2,7 @@
 #include "database/app_database.h"
 #include "database/tables/all_tables.h"
 #include "support/database_test.h"
+#include "support/held_writer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,22 +28,8 @@ BrandsCompanion brand(const QString& id) {
             .updatedAt = QDateTime::currentDateTime()};
 }
 
-// A write block that holds the write worker until the test lets it go (never longer than 20 s, so
-// a fault fails the test instead of hanging it).
-struct Gate {
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    std::atomic<bool> entered{false};
-    void letGo() { open.set_value(); }
-};
-
-QCoro::Task<void> heldWrite(AppDatabase& db, std::shared_ptr<Gate> gate, QString id) {
-    auto write = db.transaction([gate, id](Db& d) {
-        d.insert(brandsTable(), brand(id));
-        gate->entered = true;
-        gate->opened.wait_for(std::chrono::seconds(20));
-    });
-    co_await write;
+QCoro::Task<void> heldWrite(AppDatabase& db, std::shared_ptr<test::WriterGate> gate, QString id) {
+    return test::holdWriter(db, std::move(gate), [id](Db& d) { d.insert(brandsTable(), brand(id)); });
 }
 
 class ConnectionsTest : public test::DatabaseTest {
@@ -83,7 +70,7 @@ TEST_F(ConnectionsTest, AnOutsideConnectionHoldingTheFileDoesNotFailAWrite) {
 
 TEST_F(ConnectionsTest, ACommittedReadDoesNotWaitForAWriteInProgressNorSeeIt) {
     run(db->insert(brandsTable(), brand("b0")));
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<test::WriterGate>();
     auto write = heldWrite(*db, gate, "b1");
     ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
 
@@ -103,6 +90,23 @@ TEST_F(ConnectionsTest, ACommittedReadDoesNotWaitForAWriteInProgressNorSeeIt) {
     EXPECT_EQ(run(db->committed().count(brandsTable())), 2);
 }
 
+// A look-up of the owner thread reads at once, with no hop to a worker: its task is finished
+// when the call returns, even while the write worker is held, and it sees the committed state.
+TEST_F(ConnectionsTest, ALookupReadsAtOnceOnItsOwnThread) {
+    run(db->insert(brandsTable(), brand("b0")));
+    auto gate = std::make_shared<test::WriterGate>();
+    auto write = heldWrite(*db, gate, "b1");
+    ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+    auto found = db->committed().lookupOptional(brandsTable(), {.where = {eq("id", "b0")}});
+    EXPECT_TRUE(found.isReady());
+    auto notYet = db->committed().lookupOptional(brandsTable(), {.where = {eq("id", "b1")}});
+    EXPECT_TRUE(notYet.isReady());
+    EXPECT_TRUE(run(std::move(found)).has_value());
+    EXPECT_FALSE(run(std::move(notYet)).has_value());
+    gate->letGo();
+    run(std::move(write));
+}
+
 TEST_F(ConnectionsTest, ACommittedReadCannotWrite) {
     try {
         run(db->committed().read([](Db& d) { return d.execute("DELETE FROM brands"); }));
@@ -118,7 +122,7 @@ TEST_F(ConnectionsTest, LiveQueryReRunsDoNotWaitBehindALaterWrite) {
     auto live = db->watch(brandsTable());
     ASSERT_TRUE(waitUntil([&] { return live->runs() == 1; }));
     run(db->insert(brandsTable(), brand("b1")));
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<test::WriterGate>();
     auto write = heldWrite(*db, gate, "b2");
     EXPECT_TRUE(waitUntil([&] { return live->value() && live->value()->size() == 1; }));
     EXPECT_TRUE(gate->entered.load());

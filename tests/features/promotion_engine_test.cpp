@@ -219,6 +219,54 @@ TEST(PromotionEngine, RewardTable) {
     }
 }
 
+// A line that fits two groups of a bundle: the count of bundles and the units taken must not depend
+// on which group carries the lower number.
+TEST(PromotionEngine, BundleWithSharedLinesIgnoresGroupNumbers) {
+    struct Case {
+        const char* name;
+        QList<PromoLine> lines;
+        PromotionTarget first;  // numbered 1 then 2
+        PromotionTarget second;
+        qint64 price;
+        Shares want;
+    };
+    const QString drinks = "drinks";
+    const QList<Case> cases = {
+        {"2 drinks + 1 cola with cola, water and juice makes the bundle",
+         {unitLine(0, "cola", 800, 1, drinks), unitLine(1, "water", 900, 1, drinks), unitLine(2, "juice", 1200, 1, drinks)},
+         include(PromotionMatchType::category, {drinks}, 0, 2), include(PromotionMatchType::product, {"cola"}),
+         2000, {{0, 200}, {1, 300}, {2, 400}}},
+        {"among fills of one bundle the cheapest units are taken",
+         {unitLine(0, "a", 3000, 1), unitLine(1, "b", 1000, 1), unitLine(2, "c", 2000, 1)},
+         include(PromotionMatchType::product, {"a", "b"}), include(PromotionMatchType::product, {"b", "c"}),
+         2500, {{1, 200}, {2, 300}}},
+        {"units placed first move to their other group to make a second bundle",
+         {unitLine(0, "cola", 500, 2), unitLine(1, "water", 900, 2)},
+         everything(), include(PromotionMatchType::product, {"cola"}),
+         1000, {{0, 300}, {1, 500}}},
+        {"a shared line cannot fill two slots with one unit",
+         {unitLine(0, "cola", 500, 1), unitLine(1, "water", 900, 1)},
+         include(PromotionMatchType::product, {"cola"}), include(PromotionMatchType::product, {"cola", "water"}, 0, 2),
+         1000, {}},
+    };
+    for (const Case& k : cases) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (swapped ? " (groups swapped)" : ""));
+            PromotionTarget a = k.first;
+            PromotionTarget b = k.second;
+            a.groupNo = swapped ? 2 : 1;
+            b.groupNo = swapped ? 1 : 2;
+            const auto out = applyPromotions(kMonday, k.lines, {bundle("b", k.price, {a, b})});
+            if (k.want.isEmpty()) {
+                EXPECT_TRUE(out.applied.isEmpty());
+                continue;
+            }
+            ASSERT_EQ(out.applied.size(), 1);
+            EXPECT_EQ(sharesOf(out.applied[0]), k.want);
+        }
+    }
+}
+
 TEST(PromotionEngine, ScopeTable) {
     const QList<PromoLine> lines = {
         unitLine(0, "milk", 1000, 1, QString("dairy")),

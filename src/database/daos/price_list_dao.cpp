@@ -9,6 +9,8 @@ using namespace db;
 namespace {
 // Ids bound per statement; well under SQLite's limit on bound parameters.
 constexpr qsizetype kIdsPerQuery = 500;
+// Up to this many ids (a scan, a cart) the prices are read at once on the caller's thread.
+constexpr qsizetype kIdsReadAtOnce = 64;
 }  // namespace
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QSet<QString> itemIds) {
@@ -17,9 +19,11 @@ QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId,
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QStringList itemIds) {
     if (itemIds.isEmpty()) return dao_tasks::ready(QHash<QString, ListPrice>{});
-    // A whole shop's ids are hashed, and let go, on the worker: on the caller's thread that takes
-    // frames.
-    return m_db.read([orgId, kind, itemIds = std::move(itemIds)](Db& db) mutable {
+    // The till prices every scan through here: the committed state, so a pull's long write never
+    // holds a sale up. A scan's few ids are read at once; a whole shop's are hashed, and let go, on
+    // the worker: on the caller's thread that takes frames.
+    const bool few = itemIds.size() <= kIdsReadAtOnce;
+    auto read = [orgId, kind, itemIds = std::move(itemIds)](Db& db) mutable {
         itemIds.removeDuplicates();
         QHash<QString, ListPrice> out;
         for (qsizetype i = 0; i < itemIds.size(); i += kIdsPerQuery) {
@@ -30,7 +34,9 @@ QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId,
         }
         itemIds = {};
         return out;
-    });
+    };
+    if (few) return m_db.committed().lookup(std::move(read));
+    return m_db.committed().read(std::move(read));
 }
 
 QCoro::Task<std::optional<QString>> PriceListDao::currentListId(QString orgId) {

@@ -29,7 +29,8 @@ public:
     explicit PriceListDao(AppDatabase& db) : m_db(db) {}
 
     // Item id -> prices of the organisation's active entries of that kind ("product" or "service")
-    // for the given ids. Duplicates count once; no ids makes no query.
+    // for the given ids, read from the last committed state (never queued behind a long write).
+    // Duplicates count once; no ids makes no query.
     QCoro::Task<QHash<QString, ListPrice>> activePrices(QString orgId, QString kind, QStringList itemIds);
     QCoro::Task<QHash<QString, ListPrice>> activePrices(QString orgId, QString kind, QSet<QString> itemIds);
 

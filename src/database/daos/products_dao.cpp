@@ -332,7 +332,11 @@ QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
 
 QCoro::Task<ProductSearchPage> ProductsDao::searchPage(QString orgId, QString query, qint64 limit, qint64 offset) {
     const QStringList words = searchWords(query);
-    const Query q{.where = searchFilter(orgId, words), .orderBy = _order(words), .limit = limit, .offset = offset};
+    Query q{.where = searchFilter(orgId, words), .orderBy = _order(words)};
+    if (limit > 0) {
+        q.limit = limit;
+        q.offset = offset;
+    }
     return m_db.committed().read([q](Db& db) {
         ProductSearchPage page;
         page.rows = db.select(productsTable(), q);
@@ -343,13 +347,18 @@ QCoro::Task<ProductSearchPage> ProductsDao::searchPage(QString orgId, QString qu
             if (r.isPack) packIds.append(r.id);
         }
         if (!brandIds.isEmpty()) page.brandNames = _brandNames(db, brandIds);
-        if (!packIds.isEmpty()) page.packItems = db.select(productPackItemsTable(), {.where = {in("pack_product_id", packIds)}});
+        // A whole catalogue can hold more packs than one statement may bind.
+        for (qsizetype i = 0; i < packIds.size(); i += kIdsPerQuery) {
+            page.packItems.append(
+                db.select(productPackItemsTable(), {.where = {in("pack_product_id", packIds.mid(i, kIdsPerQuery))}}));
+        }
         return page;
     });
 }
 
 QCoro::Task<QList<Product>> ProductsDao::listByOrg(QString orgId) {
-    return m_db.select(productsTable(), Query{.where = activeOfOrg(orgId), .orderBy = {asc("name")}});
+    // A whole catalogue: the committed state, never queued behind a pull's batch.
+    return m_db.committed().select(productsTable(), Query{.where = activeOfOrg(orgId), .orderBy = {asc("name")}});
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findById(QString id) {
@@ -372,15 +381,15 @@ QCoro::Task<QList<Product>> ProductsDao::findByIds(QStringList ids) {
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findBySkuInOrg(QString orgId, QString sku) {
-    return m_db.committed().selectOptional(productsTable(), byCode("sku", orgId, sku));
+    return m_db.committed().lookupOptional(productsTable(), byCode("sku", orgId, sku));
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findByBarcodeInOrg(QString orgId, QString barcode) {
-    return m_db.committed().selectOptional(productsTable(), byCode("barcode", orgId, barcode));
+    return m_db.committed().lookupOptional(productsTable(), byCode("barcode", orgId, barcode));
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString orgId, QString scalePlu) {
-    return m_db.committed().selectOptional(productsTable(), byCode("scale_plu", orgId, scalePlu));
+    return m_db.committed().lookupOptional(productsTable(), byCode("scale_plu", orgId, scalePlu));
 }
 
 QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {

@@ -69,7 +69,8 @@ public:
     // How many rows searchPaged pages through.
     QCoro::Task<qint64> searchCount(QString orgId, QString query);
     // searchPaged with the brand names and pack components of its rows, from one read of the last
-    // committed state (no count: the catalogue shows its rows before the count is known).
+    // committed state (no count: the catalogue shows its rows before the count is known). A limit
+    // of 0 or less reads every match.
     QCoro::Task<ProductSearchPage> searchPage(QString orgId, QString query, qint64 limit, qint64 offset);
     // Active products of the organisation by name.
     QCoro::Task<QList<Product>> listByOrg(QString orgId);

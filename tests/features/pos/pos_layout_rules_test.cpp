@@ -78,15 +78,15 @@ TEST(PosLayoutRules, CartAndBarTextsCountLinesAndUnits) {
 TEST(PosLayoutRules, PromotionLabelsAndInCartQuantitiesReadTheLines) {
     pricing::PromotionOutcome outcome;
     pricing::AppliedPromotion two;
-    two.name = "2x1 bebidas";
-    two.lines = {{0, {}}, {2, {}}};
     pricing::AppliedPromotion pct;
+    two.name = "2x1 bebidas";
+    two.lines = {{0, {}}, {2, {}}, {2, {}}};  // two shares of one line name the promotion once
     pct.name = "10% lácteos";
     pct.lines = {{2, {}}};
     outcome.applied = {two, pct};
-    EXPECT_EQ(posPromoLabel(outcome, 0), "2x1 bebidas");
-    EXPECT_EQ(posPromoLabel(outcome, 1), std::nullopt);
-    EXPECT_EQ(posPromoLabel(outcome, 2), "2x1 bebidas, 10% lácteos");
+    const QList<std::optional<QString>> want = {QString("2x1 bebidas"), std::nullopt,
+                                                QString("2x1 bebidas, 10% lácteos")};
+    EXPECT_EQ(posPromoLabels(outcome, 3), want);
 
     const QList<CartItemEntity> items = {layoutRulesUnit("a", 2), layoutRulesWeighed("a", 500),
                                          layoutRulesUnit("b", 1), layoutRulesUnit("a", 3)};

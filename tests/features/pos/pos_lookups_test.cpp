@@ -7,6 +7,7 @@
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_search.h"
 #include "features/pos/presentation/providers/pos_catalog_providers.h"
+#include "support/held_writer.h"
 
 #include <QUuid>
 
@@ -104,6 +105,46 @@ TEST(PosLookups, CodesFindOnlySellableProductsAtTheListPrice) {
     fx.promotions->promotions.clear();
     run(fx.c.read(sessionProvider).clear());  // signed out: no organisation matches
     EXPECT_FALSE(run(catalog.findBySku("SKU-cola")).has_value());
+}
+
+// A pull writes the catalogue and the price list in long transactions: a scan in the meantime is
+// answered from the last committed state, price included, without waiting for the write.
+TEST(PosLookups, PricedLookupsDoNotWaitForAWriteInProgress) {
+    PosFixture fx;
+    ProductsCompanion cola = PosFixture::posProductRow("cola", 1'000);
+    cola.barcode = QString("7801234567890");
+    fx.writeProducts({cola});
+    const auto listPrice = [](qint64 cents) {
+        return PriceListItemsCompanion{.orgId = QString::fromLatin1(PosFixture::kPosOrg),
+                                       .kind = QString("product"),
+                                       .itemId = QString("cola"),
+                                       .priceListId = QString("pl-1"),
+                                       .unitPriceCents = cents,
+                                       .netPriceCents = qint64(0),
+                                       .active = true,
+                                       .updatedAt = QDateTime::currentDateTime()};
+    };
+    run(fx.db().dao<PriceListDao>().upsertAll({listPrice(900)}));
+
+    auto gate = std::make_shared<WriterGate>();
+    auto write = holdWriter(
+        fx.db(), gate, [row = listPrice(700)](db::Db& d) { d.upsert(priceListItemsTable(), row); },
+        std::chrono::seconds(5));
+    ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+
+    auto& catalog = fx.c.read(posCatalogLocalDatasourceProvider);
+    const auto byBarcode = run(catalog.findByBarcode("7801234567890"));
+    const auto bySku = run(catalog.findBySku("SKU-cola"));
+    const auto byWords = run(catalog.search("producto"));
+    EXPECT_FALSE(gate->released.load()) << "a look-up waited for the write";
+    gate->letGo();
+    run(std::move(write));
+
+    ASSERT_TRUE(byBarcode && bySku && byWords.size() == 1);
+    for (const qint64 price : {byBarcode->unitPriceCents, bySku->unitPriceCents, byWords[0].unitPriceCents}) {
+        EXPECT_EQ(price, 900);  // the committed price, not the one being written
+    }
+    EXPECT_EQ(run(catalog.findByBarcode("7801234567890"))->unitPriceCents, 700);
 }
 
 TEST(PosLookups, ALongSearchIsPricedAndOrderedAsAShortOne) {

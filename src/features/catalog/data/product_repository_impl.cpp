@@ -8,9 +8,14 @@
 #include "features/auth/domain/session_notifier.h"
 #include "features/catalog/data/product_grpc_datasource.h"
 #include "features/catalog/domain/product_exceptions.h"
+#include "core/async/future_take.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <limits>
@@ -128,20 +133,26 @@ QCoro::Task<ProductPage> ProductRepositoryImpl::listProducts(QString orgId, int 
     ProductPage result;
     if (pageSize > 0) {
         const qint64 offset = qint64(pageSize) * qint64(std::max(page, 1) - 1);
-        auto rowsCall = dao.searchPaged(orgId, search, pageSize, offset);
-        QList<Product> rows = co_await rowsCall;
+        // Rows, brand names and pack components in one read of the committed state.
+        auto pageCall = dao.searchPage(orgId, search, pageSize, offset);
+        const ProductSearchPage found = co_await pageCall;
         auto countCall = dao.searchCount(orgId, search);
         const qint64 count = co_await countCall;
-        auto convert = toEntities(std::move(rows));
-        result.products = co_await convert;
+        result.products = entitiesFrom(found.rows, found.brandNames, found.packItems);
         result.pageSize = pageSize;
         result.total = int(std::min<qint64>(count, std::numeric_limits<int>::max()));
         co_return result;
     }
-    auto rowsCall = dao.search(orgId, search);
-    QList<Product> rows = co_await rowsCall;
-    auto convert = toEntities(std::move(rows));
-    result.products = co_await convert;
+    // Every match (a picker's whole list): rows, brand names and pack components in one read of the
+    // committed state, mapped on a worker; a whole shop's rows are let go there too.
+    auto pageCall = dao.searchPage(orgId, search, 0, 0);
+    ProductSearchPage found = co_await pageCall;
+    QFuture<QList<ProductEntity>> mapping = QtConcurrent::run([found = std::move(found)]() mutable {
+        ProductSearchPage page = std::move(found);
+        return entitiesFrom(page.rows, page.brandNames, page.packItems);
+    });
+    auto mapped = takeWhenDone(std::move(mapping));
+    result.products = co_await mapped;
     result.total = int(result.products.size());
     result.pageSize = std::clamp(result.total, 1, 9999);
     co_return result;

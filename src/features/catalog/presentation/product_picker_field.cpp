@@ -5,6 +5,7 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "platform/heap_release.h"
 
 #include <QVBoxLayout>
 
@@ -37,6 +38,14 @@ ProductSearchSheet::ProductSearchSheet(Container& container, const QString& orgI
     setObjectName(QStringLiteral("productSearchSheet"));
     connect(this, &SearchSheet::queryChanged, this, &ProductSearchSheet::watch);
     watch(QString());
+}
+
+ProductSearchSheet::~ProductSearchSheet() {
+    QObject::disconnect(m_entryConnection);
+    m_entry.reset();
+    m_shown.clear();
+    // A whole shop's list is hundreds of megabytes the C library would otherwise keep.
+    releaseFreedHeapSoon();
 }
 
 void ProductSearchSheet::watch(const QString& query) {

@@ -36,6 +36,8 @@ public:
 
     ProductSearchSheet(Container& container, const QString& orgId, QSet<QString> excludeIds, bool excludePacks,
                        QWidget* parent);
+    // Lets the whole list go and hands its memory back to the system.
+    ~ProductSearchSheet() override;
     std::optional<ProductEntity> chosen() const;
     int shownCount() const { return static_cast<int>(m_shown.size()); }
 

@@ -54,6 +54,8 @@ struct CartItemEntity {
     // The largest promotion discount this line can still take after its manual discount.
     qint64 promoRoomCents() const;
 
+    bool operator==(const CartItemEntity&) const = default;
+
     CartItemEntity copyWith(std::optional<int> newQuantity = std::nullopt,
                             std::optional<std::optional<qint64>> newWeightMilli = std::nullopt,
                             std::optional<qint64> newPromoDiscountCents = std::nullopt) const;

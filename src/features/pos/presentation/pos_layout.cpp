@@ -59,18 +59,22 @@ QString posStoreTitle(const std::optional<QString>& storeName) {
     return name.isEmpty() ? QStringLiteral("Punto de Venta") : name;
 }
 
-std::optional<QString> posPromoLabel(const pricing::PromotionOutcome& outcome, int lineIndex) {
-    QStringList names;
-    for (const auto& applied : outcome.applied) {
+QList<std::optional<QString>> posPromoLabels(const pricing::PromotionOutcome& outcome, int lineCount) {
+    QList<QStringList> names(lineCount);
+    QList<int> lastNamed(lineCount, -1);  // a promotion with two shares of a line is named once
+    for (int k = 0; k < outcome.applied.size(); ++k) {
+        const auto& applied = outcome.applied[k];
         for (const auto& [index, share] : applied.lines) {
-            if (index == lineIndex) {
-                names << applied.name;
-                break;
-            }
+            if (index < 0 || index >= lineCount || lastNamed[index] == k) continue;
+            lastNamed[index] = k;
+            names[index] << applied.name;
         }
     }
-    if (names.isEmpty()) return std::nullopt;
-    return names.join(QStringLiteral(", "));
+    QList<std::optional<QString>> out(lineCount);
+    for (int i = 0; i < lineCount; ++i) {
+        if (!names[i].isEmpty()) out[i] = names[i].join(QStringLiteral(", "));
+    }
+    return out;
 }
 
 QHash<QString, int> posInCartQuantities(const QList<CartItemEntity>& items) {

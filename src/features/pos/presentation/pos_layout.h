@@ -46,8 +46,9 @@ QString posVoidQuestion(qint64 units);                 // the void dialog's mess
 QString posRemovedMessage(const CartItemEntity& line); // "<name> quitado (Ctrl+Z deshace)"
 QString posPendingSalesLabel(qint64 pending);          // "" at 0
 QString posStoreTitle(const std::optional<QString>& storeName);
-// The promotions whose per-line discounts include the line, joined by ", "; none otherwise.
-std::optional<QString> posPromoLabel(const pricing::PromotionOutcome& outcome, int lineIndex);
+// Per line of the cart: the promotions whose per-line discounts include it, joined by ", "; none
+// otherwise. One walk of the outcome for the whole cart.
+QList<std::optional<QString>> posPromoLabels(const pricing::PromotionOutcome& outcome, int lineCount);
 // Product id -> units in the cart over its unit lines (measured lines do not count).
 QHash<QString, int> posInCartQuantities(const QList<CartItemEntity>& items);
 

@@ -1,5 +1,7 @@
 #include "features/promotions/domain/promotion_engine.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -17,19 +19,49 @@ double unitsOf(const PromoLine& line) {
     return line.weightQty ? *line.weightQty : static_cast<double>(line.quantity);
 }
 
-bool matches(const PromotionTarget& target, const PromoLine& line) {
-    switch (target.matchType) {
-    case PromotionMatchType::all:
-        return true;
-    case PromotionMatchType::category:
-        return line.categoryId && target.matchIds.contains(*line.categoryId);
-    case PromotionMatchType::product:
-        return !line.isService && target.matchIds.contains(line.itemId);
-    case PromotionMatchType::service:
-        return line.isService && target.matchIds.contains(line.itemId);
+// The cart's lines by the ids targets name, built once per evaluation: a target then costs a few
+// hash look-ups of its ids instead of a walk of every line through its id list (a category target
+// carries the ids of a whole subtree).
+struct LineIndex {
+    QHash<QString, std::vector<int>> products;  // item id of product lines
+    QHash<QString, std::vector<int>> services;  // item id of service lines
+    QHash<QString, std::vector<int>> categories;
+    int lineCount = 0;
+
+    explicit LineIndex(const QList<PromoLine>& lines) : lineCount(static_cast<int>(lines.size())) {
+        for (int i = 0; i < lineCount; ++i) {
+            const PromoLine& l = lines[i];
+            (l.isService ? services : products)[l.itemId].push_back(i);
+            if (l.categoryId) categories[*l.categoryId].push_back(i);
+        }
     }
-    return false;
-}
+
+    // Calls f with every line the target matches (a line may come more than once).
+    template <class F>
+    void forEachMatch(const PromotionTarget& target, F&& f) const {
+        const QHash<QString, std::vector<int>>* byId = nullptr;
+        switch (target.matchType) {
+        case PromotionMatchType::all:
+            for (int i = 0; i < lineCount; ++i) f(i);
+            return;
+        case PromotionMatchType::category:
+            byId = &categories;
+            break;
+        case PromotionMatchType::product:
+            byId = &products;
+            break;
+        case PromotionMatchType::service:
+            byId = &services;
+            break;
+        }
+        if (!byId || byId->isEmpty()) return;
+        for (const QString& id : target.matchIds) {
+            const auto it = byId->constFind(id);
+            if (it == byId->constEnd()) continue;
+            for (int i : *it) f(i);
+        }
+    }
+};
 
 struct Group {
     int groupNo = 0;
@@ -39,15 +71,26 @@ struct Group {
 
 using Entries = std::vector<std::pair<int, PromoLineDiscount>>;
 
+// Marks reused across the promotions of one evaluation: a line is marked when its entry equals the
+// current stamp, so nothing is cleared between groups.
+struct ScopeMarks {
+    std::vector<unsigned> excluded;
+    std::vector<unsigned> grouped;
+    unsigned stamp = 0;
+
+    explicit ScopeMarks(int lineCount) : excluded(lineCount, 0), grouped(lineCount, 0) {}
+};
+
 // The include groups in ascending number. None: the promotion has no include target. An empty
 // vector: some group matched no line.
-std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, const QList<PromoLine>& lines) {
+std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, const LineIndex& index,
+                                               ScopeMarks& marks) {
     if (promo.targets.isEmpty()) return std::nullopt;
-    std::vector<const PromotionTarget*> exclusions;
     std::vector<std::pair<int, std::vector<const PromotionTarget*>>> includes;
+    const unsigned promoStamp = ++marks.stamp;
     for (const PromotionTarget& t : promo.targets) {
         if (t.mode == PromotionTargetMode::exclude) {
-            exclusions.push_back(&t);
+            index.forEachMatch(t, [&](int i) { marks.excluded[i] = promoStamp; });
             continue;
         }
         auto it = std::find_if(includes.begin(), includes.end(), [&](const auto& g) { return g.first == t.groupNo; });
@@ -60,30 +103,21 @@ std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, con
     if (includes.empty()) return std::nullopt;
     std::stable_sort(includes.begin(), includes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::vector<char> excluded(lines.size(), 0);
-    for (int i = 0; i < lines.size(); ++i) {
-        for (const PromotionTarget* t : exclusions) {
-            if (matches(*t, lines[i])) {
-                excluded[i] = 1;
-                break;
-            }
-        }
-    }
     std::vector<Group> groups;
     groups.reserve(includes.size());
     for (const auto& [groupNo, targets] : includes) {
         Group g;
         g.groupNo = groupNo;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (excluded[i]) continue;
-            for (const PromotionTarget* t : targets) {
-                if (matches(*t, lines[i])) {
-                    g.lines.push_back(i);
-                    break;
-                }
-            }
+        const unsigned groupStamp = ++marks.stamp;
+        for (const PromotionTarget* t : targets) {
+            index.forEachMatch(*t, [&](int i) {
+                if (marks.excluded[i] == promoStamp || marks.grouped[i] == groupStamp) return;
+                marks.grouped[i] = groupStamp;
+                g.lines.push_back(i);
+            });
         }
         if (g.lines.empty()) return std::vector<Group>{};
+        std::sort(g.lines.begin(), g.lines.end());
         double largest = 0.0;
         for (const PromotionTarget* t : targets) largest = std::max(largest, t->minQty);
         g.required = largest > 0 ? static_cast<int>(std::ceil(largest)) : 1;
@@ -94,7 +128,16 @@ std::optional<std::vector<Group>> resolveScope(const PromotionEntity& promo, con
 
 QString normalisedTag(const QString& tag) { return tag.trimmed().toLower(); }
 
-bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QList<PromoLine>& lines,
+QStringList normalisedTags(const QStringList& tags) {
+    QStringList out;
+    out.reserve(tags.size());
+    for (const QString& t : tags) out.append(normalisedTag(t));
+    return out;
+}
+
+// `customerTags` are the context's tags already normalised (once per evaluation).
+bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QStringList& customerTags,
+               const QList<PromoLine>& lines,
                const std::vector<int>& distinctLines, qint64 subtotal) {
     switch (rule.ruleType) {
     case PromotionRuleType::dayOfWeek:
@@ -118,10 +161,7 @@ bool ruleHolds(const PromotionRule& rule, const PromoContext& context, const QLi
     case PromotionRuleType::customerTag:
         // Tags are typed by people on both sides: "VIP" and "vip " are the same tag.
         for (const QString& tag : rule.tags) {
-            const QString wanted = normalisedTag(tag);
-            for (const QString& has : context.customerTags) {
-                if (normalisedTag(has) == wanted) return true;
-            }
+            if (customerTags.contains(normalisedTag(tag))) return true;
         }
         return false;
     case PromotionRuleType::customer:
@@ -217,73 +257,136 @@ Entries freeItems(const PromotionReward& reward, const QList<PromoLine>& lines, 
     return out;
 }
 
+// Units given to the groups of a bundle, `capacity[g]` slots per group: lines are offered cheapest
+// first (equal prices in cart order) and each takes as many slots as can be made free for it by moving
+// units already placed to another group they also fit. Sets of units that fit the slots form a
+// matroid, so this greedy fill places the most units and, among fills of that size, the cheapest,
+// whatever the groups' numbers.
+struct BundleFill {
+    qint64 placed = 0;
+    std::vector<qint64> taken;  // per line index
+};
+
+BundleFill fillBundleSlots(const QList<PromoLine>& lines, const std::vector<int>& byPrice,
+                           const std::vector<std::vector<char>>& inGroup, const std::vector<qint64>& capacity) {
+    const size_t groups = capacity.size();
+    BundleFill fill;
+    fill.taken.assign(lines.size(), 0);
+    std::vector<qint64> load(groups, 0);
+    // flow[g][i]: units of line i placed in group g.
+    std::vector<std::vector<qint64>> flow(groups, std::vector<qint64>(lines.size(), 0));
+    std::vector<int> viaLine(groups);
+    std::vector<int> fromGroup(groups);
+    for (int x : byPrice) {
+        qint64 offered = lines[x].quantity;
+        while (offered > 0) {
+            // Breadth-first over groups: x enters a group directly, or a group makes room by moving
+            // one of its lines' units into another group of that line.
+            std::fill(viaLine.begin(), viaLine.end(), -1);
+            std::fill(fromGroup.begin(), fromGroup.end(), -1);
+            std::vector<int> queue;
+            for (size_t g = 0; g < groups; ++g) {
+                if (inGroup[g][x]) {
+                    viaLine[g] = x;
+                    queue.push_back(static_cast<int>(g));
+                }
+            }
+            int open = -1;
+            for (size_t head = 0; head < queue.size() && open < 0; ++head) {
+                const int g = queue[head];
+                if (load[g] < capacity[g]) {
+                    open = g;
+                    break;
+                }
+                for (int y : byPrice) {
+                    if (flow[g][y] <= 0) continue;
+                    for (size_t h = 0; h < groups; ++h) {
+                        if (viaLine[h] >= 0 || !inGroup[h][y]) continue;
+                        viaLine[h] = y;
+                        fromGroup[h] = g;
+                        queue.push_back(static_cast<int>(h));
+                    }
+                }
+            }
+            if (open < 0) break;
+            qint64 amount = std::min(offered, capacity[open] - load[open]);
+            for (int g = open; fromGroup[g] >= 0; g = fromGroup[g]) {
+                amount = std::min(amount, flow[fromGroup[g]][viaLine[g]]);
+            }
+            load[open] += amount;
+            for (int g = open; g >= 0; g = fromGroup[g]) {
+                flow[g][viaLine[g]] += amount;
+                if (fromGroup[g] >= 0) flow[fromGroup[g]][viaLine[g]] -= amount;
+            }
+            offered -= amount;
+            fill.taken[x] += amount;
+            fill.placed += amount;
+        }
+    }
+    return fill;
+}
+
 Entries bundlePrice(const PromotionReward& reward, const QList<PromoLine>& lines, const std::vector<Group>& groups) {
     if (reward.bundlePriceCents <= 0 || groups.empty()) return {};
+    qint64 perBundle = 0;
     for (const Group& g : groups) {
         if (g.required < 1) return {};
+        perBundle += g.required;
     }
-    std::vector<std::vector<int>> ordered;
-    ordered.reserve(groups.size());
-    for (const Group& g : groups) ordered.push_back(unitLinesByPrice(lines, g.lines));
+    // Units of each group; a line sitting in two groups still gives each of its units to one slot.
+    std::vector<std::vector<char>> inGroup(groups.size(), std::vector<char>(lines.size(), 0));
+    std::vector<char> inAny(lines.size(), 0);
+    qint64 bundlesAtMost = std::numeric_limits<qint64>::max();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        qint64 units = 0;
+        for (int i : groups[g].lines) {
+            if (lines[i].weightQty || lines[i].quantity <= 0) continue;
+            inGroup[g][i] = 1;
+            inAny[i] = 1;
+            units += lines[i].quantity;
+        }
+        bundlesAtMost = std::min(bundlesAtMost, units / groups[g].required);
+    }
+    if (bundlesAtMost < 1) return {};
+    std::vector<int> byPrice;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (inAny[i]) byPrice.push_back(i);
+    }
+    std::stable_sort(byPrice.begin(), byPrice.end(),
+                     [&](int a, int b) { return lines[a].unitPriceCents < lines[b].unitPriceCents; });
 
-    // Units still free to fill a slot: a unit of a line that sits in two groups fills one slot only.
-    std::vector<qint64> left(lines.size(), 0);
-    for (const auto& o : ordered) {
-        for (int i : o) left[i] = lines[i].quantity;
-    }
-    std::vector<qint64> taken(lines.size(), 0);
+    const auto fillFor = [&](qint64 bundles) {
+        std::vector<qint64> capacity;
+        for (const Group& g : groups) capacity.push_back(bundles * g.required);
+        return fillBundleSlots(lines, byPrice, inGroup, capacity);
+    };
+    // The most bundles whose slots can all be filled: a fill for b bundles exists for every b below.
+    // Groups that share no line (the usual case) fill their upper bound at once.
     qint64 bundles = 0;
-    std::vector<int> groupsOf(lines.size(), 0);
-    bool shared = false;
-    for (const auto& o : ordered) {
-        for (int i : o) shared = shared || ++groupsOf[i] > 1;
+    BundleFill best = fillFor(bundlesAtMost);
+    qint64 low = 1;
+    qint64 high = bundlesAtMost;
+    if (best.placed == bundlesAtMost * perBundle) {
+        bundles = bundlesAtMost;
+        low = high + 1;
     }
-    if (!shared) {
-        // Disjoint groups: the count follows at once, each group gives its cheapest units.
-        bundles = std::numeric_limits<qint64>::max();
-        for (size_t g = 0; g < groups.size(); ++g) {
-            qint64 units = 0;
-            for (int i : ordered[g]) units += lines[i].quantity;
-            bundles = std::min(bundles, units / groups[g].required);
+    while (low <= high) {
+        const qint64 mid = low + (high - low) / 2;
+        BundleFill fill = fillFor(mid);
+        if (fill.placed == mid * perBundle) {
+            bundles = mid;
+            best = std::move(fill);
+            low = mid + 1;
+        } else {
+            high = mid - 1;
         }
-        for (size_t g = 0; g < groups.size() && bundles > 0; ++g) {
-            qint64 need = bundles * groups[g].required;
-            for (int i : ordered[g]) {
-                const qint64 take = std::min<qint64>(need, lines[i].quantity);
-                taken[i] += take;
-                need -= take;
-                if (need == 0) break;
-            }
-        }
-    }
-    // Shared lines: one bundle at a time from the units still free.
-    while (shared) {
-        std::vector<qint64> trial = left;
-        std::vector<std::pair<int, qint64>> picks;
-        bool complete = true;
-        for (size_t g = 0; g < groups.size() && complete; ++g) {
-            qint64 need = groups[g].required;
-            for (int i : ordered[g]) {
-                if (need == 0) break;
-                const qint64 take = std::min(need, trial[i]);
-                if (take <= 0) continue;
-                trial[i] -= take;
-                need -= take;
-                picks.push_back({i, take});
-            }
-            complete = need == 0;
-        }
-        if (!complete) break;
-        left = std::move(trial);
-        for (const auto& [i, n] : picks) taken[i] += n;
-        ++bundles;
     }
     if (bundles < 1) return {};
     qint64 regular = 0;
     QList<std::pair<int, qint64>> weights;
     for (int i = 0; i < lines.size(); ++i) {
-        if (taken[i] <= 0) continue;
-        const qint64 w = taken[i] * lines[i].unitPriceCents;
+        if (best.taken[i] <= 0) continue;
+        const qint64 w = best.taken[i] * lines[i].unitPriceCents;
         regular += w;
         weights.append({i, w});
     }
@@ -363,9 +466,12 @@ PromotionOutcome applyPromotions(const PromoContext& context, const QList<PromoL
     for (const PromoLine& l : lines) subtotal += roomOf(l);
     std::vector<qint64> totals(lines.size(), 0);
     std::vector<char> locked(lines.size(), 0);
+    const LineIndex index(lines);
+    ScopeMarks marks(static_cast<int>(lines.size()));
+    const QStringList customerTags = normalisedTags(context.customerTags);
 
     for (const PromotionEntity& promo : promotions) {
-        auto scope = resolveScope(promo, lines);
+        auto scope = resolveScope(promo, index, marks);
         if (!scope || scope->empty()) continue;
         bool emptied = false;
         for (Group& g : *scope) {
@@ -387,7 +493,7 @@ PromotionOutcome applyPromotions(const PromoContext& context, const QList<PromoL
         }
         bool holds = true;
         for (const PromotionRule& rule : promo.rules) {
-            if (!ruleHolds(rule, context, lines, distinct, subtotal)) {
+            if (!ruleHolds(rule, context, customerTags, lines, distinct, subtotal)) {
                 holds = false;
                 break;
             }

@@ -30,6 +30,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace palvenor {
 
@@ -616,8 +617,12 @@ QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList r
     // Each line takes its share of the promotions, never more than what its manual discount
     // leaves of its gross amount; lines whose discount changed are written again.
     const QSet<QString> written(writtenRowIds.begin(), writtenRowIds.end());
+    std::vector<qint64> discounts(items.size(), 0);  // one walk of the outcome, not one per line
+    for (const auto& [index, cents] : outcome.lineDiscounts) {
+        if (index >= 0 && index < items.size()) discounts[index] = cents;
+    }
     for (int i = 0; i < items.size(); ++i) {
-        const qint64 share = std::clamp<qint64>(outcome.discountOf(i), 0, items.at(i).promoRoomCents());
+        const qint64 share = std::clamp<qint64>(discounts[i], 0, items.at(i).promoRoomCents());
         const bool changed = share != items.at(i).promoDiscountCents;
         if (changed) items[i] = items.at(i).copyWith(std::nullopt, std::nullopt, share);
         if (changed || written.contains(rowIds.at(i))) write.writtenLines.append({rowIds.at(i), items.at(i)});

@@ -521,6 +521,8 @@ void CartItemRow::applyInk() {
 }
 
 void CartItemRow::setLine(const CartItemEntity& item, std::optional<QString> promoLabel) {
+    // A change of the cart touches only the rows of the lines it changed.
+    if (item == m_item && promoLabel == m_promoLabel) return;
     m_item = item;
     m_promoLabel = std::move(promoLabel);
     if (m_control && (m_controlMeasured != m_item.isMeasured())) {

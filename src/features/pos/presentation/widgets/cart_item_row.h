@@ -69,6 +69,7 @@ public:
     bool isTable() const { return m_flags.table; }
     bool isSeparated() const { return m_separated; }
     QString itemId() const { return m_item.itemId(); }
+    const CartItemEntity& line() const { return m_item; }
 
     // What the row shows, for checks.
     QString nameText() const;

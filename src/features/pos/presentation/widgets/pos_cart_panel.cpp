@@ -269,17 +269,31 @@ void PosCartPanel::rebuild(bool remakeRows) {
     if (remakeRows) keepCursorInView();
 }
 
-CartItemRowActions PosCartPanel::rowActions(int index, const CartItemEntity& line, const QString& rowId) {
+CartItemRowActions PosCartPanel::rowActions(const CartItemEntity& line, const QString& rowId) {
+    // Each action finds its line by the row's id when it runs: the closures never change while the
+    // row lives, so a cart change never replaces a closure, not even the one running it.
     CartItemRowActions actions;
-    const QString itemId = line.itemId();
-    const int quantity = line.quantity;
-    actions.increase = [this, itemId, quantity] { act(m_cart->updateQuantity(itemId, quantity + 1)); };
+    actions.increase = [this, rowId] {
+        const int index = cart().itemRowIds.indexOf(rowId);
+        if (index < 0) return;
+        const CartItemEntity& now = cart().items[index];
+        act(m_cart->updateQuantity(now.itemId(), now.quantity + 1));
+    };
     // At quantity 1 the notifier removes the line; the row's minus offers no undo.
-    actions.decrease = [this, itemId, quantity] { act(m_cart->updateQuantity(itemId, quantity - 1)); };
-    actions.remove = [this, index] { startDetached(removeAt(index)); };
+    actions.decrease = [this, rowId] {
+        const int index = cart().itemRowIds.indexOf(rowId);
+        if (index < 0) return;
+        const CartItemEntity& now = cart().items[index];
+        act(m_cart->updateQuantity(now.itemId(), now.quantity - 1));
+    };
+    actions.remove = [this, rowId] {
+        const int index = cart().itemRowIds.indexOf(rowId);
+        if (index >= 0) startDetached(removeAt(index));
+    };
     if (line.isMeasured()) {
-        actions.edit = [this, index] {
-            if (m_edit) m_edit(index);
+        actions.edit = [this, rowId] {
+            const int index = cart().itemRowIds.indexOf(rowId);
+            if (index >= 0 && m_edit) m_edit(index);
         };
     }
     actions.tap = [this, rowId] {
@@ -308,23 +322,27 @@ void PosCartPanel::syncRows(bool remake) {
     QList<CartItemRow*> next;
     next.reserve(state.items.size());
     bool changedOrder = false;
+    // The promotion names of every line, from one walk of the outcome.
+    const QList<std::optional<QString>> promos =
+        m_table ? posPromoLabels(state.promotions, static_cast<int>(state.items.size()))
+                : QList<std::optional<QString>>(state.items.size());
     for (int i = 0; i < state.items.size(); ++i) {
         const CartItemEntity& line = state.items[i];
         const QString rowId = state.itemRowIds.value(i);
-        const std::optional<QString> promo = m_table ? posPromoLabel(state.promotions, i) : std::nullopt;
+        const std::optional<QString>& promo = promos[i];
         const bool flash = m_flash && *m_flash == rowId;
         CartItemRow* row = kept.take(rowId);
-        if (row && row->itemId() != line.itemId()) {
+        if (row && (row->itemId() != line.itemId() || row->line().isMeasured() != line.isMeasured())) {
             kept.insert(rowId + QStringLiteral("\n"), row);  // another product under the same id: a new row
             row = nullptr;
         }
         if (row) {
+            // Texts only where the line or its promotions changed.
             row->setLine(line, promo);
-            row->setActions(rowActions(i, line, rowId));
             row->setMarked(i == cursor);
             row->setFlash(flash);
         } else {
-            row = new CartItemRow(m_container, line, rowActions(i, line, rowId),
+            row = new CartItemRow(m_container, line, rowActions(line, rowId),
                                   CartItemRowFlags{.flash = flash, .cursor = i == cursor, .table = m_table}, promo);
             row->setProperty("rowId", rowId);
             // A row is as tall as it asks: the list scrolls rather than squeezing rows.
@@ -351,6 +369,8 @@ void PosCartPanel::syncRows(bool remake) {
     // Only rows out of place move in the layout; the others keep their item.
     for (int i = 0; i < next.size(); ++i) {
         CartItemRow* row = next[i];
+        const QLayoutItem* there = i < m_list->count() ? m_list->itemAt(i) : nullptr;
+        if (there && there->widget() == row) continue;
         const int at = m_list->indexOf(row);
         if (at == i) continue;
         if (at >= 0) m_list->removeWidget(row);

@@ -84,7 +84,7 @@ private:
     // Brings the rows in line with the cart: unchanged lines keep their widgets, changed ones are
     // updated, and only new lines get a row.
     void syncRows(bool remake = false);
-    CartItemRowActions rowActions(int index, const CartItemEntity& line, const QString& rowId);
+    CartItemRowActions rowActions(const CartItemEntity& line, const QString& rowId);
     // Settles the list's layout and the scroll range now, so geometry read next is that of the list shown.
     void settleList();
     void revealItem(int index, int count);
