@@ -7,7 +7,10 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 namespace palvenor {
 
@@ -27,7 +30,8 @@ class ThemeApplier;
 //  3. session: a failed state is logged under "boot"; then the boot-ready check;
 //  4. device record: a failed state is logged under "boot"; then the boot-ready check;
 //  5. session: the organisation rule.
-// They only see changes made after they are registered. The root view is the session's first
+// They only see changes made after they are registered. The local database is opened at once
+// (DatabaseHealth): a file that cannot be used keeps the background services from starting. The root view is the session's first
 // reader: the stored session is read on the next turn of the event loop, so it arrives here as
 // a change (a restart while signed in starts the organisation's services).
 class MorvaneApp : public QObject {
@@ -53,11 +57,16 @@ private:
     void remoteSignOutRule(const SessionState& previous, const SessionState& next);
     void organisationRule(const SessionState& previous, const SessionState& next);
     void feedRouterSession(const SessionState& previous, const SessionState& next);
+    void stopBackground();
+    void onDeviceLoadFailed();
+    static QCoro::Task<void> recheckAfterDeviceFailure(QPointer<MorvaneApp> self, Container* container);
 
     Container& m_container;
     SessionNotifier& m_session;
     DeviceInfoNotifier& m_device;
     QMetaObject::Connection m_rejections;
+    bool m_deviceRetried = false;
+    bool m_backgroundStarted = false;
 };
 
 }  // namespace palvenor
