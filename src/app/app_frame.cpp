@@ -2,6 +2,8 @@
 
 #include "features/updates/presentation/update_screen.h"
 
+#include "app/database_problem_page.h"
+
 #include "core/widgets/app_shell/app_shell_page_bar.h"
 #include "core/widgets/app_shell/shell_host.h"
 
@@ -13,6 +15,7 @@
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_footer.h"
 #include "core/widgets/window_title_bar.h"
+#include "database/database_health.h"
 #include "core/async/tasks.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/notifications/presentation/notification_bell.h"
@@ -146,8 +149,12 @@ StartupUpdateGate::StartupUpdateGate(Container& container, QWidget* child, QWidg
     m_updateScreen = new updates::UpdateScreen(container);
     m_stack->addWidget(m_updateScreen);
     m_stack->addWidget(m_child);
+    DatabaseHealth& health = container.read(databaseHealthProvider);
+    m_databaseProblem = new DatabaseProblemPage(health);
+    m_stack->addWidget(m_databaseProblem);
 
     connect(&container.read(startupUpdateProvider), &StateHolderBase::changed, this, &StartupUpdateGate::follow);
+    connect(&health, &DatabaseHealth::changed, this, &StartupUpdateGate::follow);
     follow();
 }
 
@@ -167,7 +174,18 @@ void StartupUpdateGate::setUpdateScreen(QWidget* screen) {
 
 void StartupUpdateGate::follow() {
     const bool pass = isPassthrough(m_container.read(startupUpdateProvider).state());
-    m_stack->setCurrentWidget(pass ? m_child : m_updateScreen);
+    // An update may be what makes the file usable again (one written by a newer version): it goes first.
+    if (!pass) {
+        m_stack->setCurrentWidget(m_updateScreen);
+    } else if (m_container.read(databaseHealthProvider).isUnusable()) {
+        m_stack->setCurrentWidget(m_databaseProblem);
+    } else {
+        m_stack->setCurrentWidget(m_child);
+    }
+}
+
+DatabaseProblemPage* StartupUpdateGate::databaseProblemPage() const {
+    return m_stack->currentWidget() == m_databaseProblem ? m_databaseProblem : nullptr;
 }
 
 // ---- OverlayLayer ----------------------------------------------------------------------

@@ -19,6 +19,7 @@ namespace palvenor {
 class ShellHost;
 
 class AppFooter;
+class DatabaseProblemPage;
 class AppRouter;
 struct AppTheme;
 class ThemeApplier;
@@ -66,6 +67,8 @@ public:
     bool showingChild() const;
     // The update screen's place (the updates feature puts its screen here).
     void setUpdateScreen(QWidget* screen);
+    // The page shown in place of every other while the local database cannot be used; null otherwise.
+    DatabaseProblemPage* databaseProblemPage() const;
 
 private:
     void follow();
@@ -74,6 +77,7 @@ private:
     QStackedWidget* m_stack;
     QWidget* m_updateScreen;
     QWidget* m_child;
+    DatabaseProblemPage* m_databaseProblem;
 };
 
 // A layer over the whole frame for menus, tooltips and popups of the frame's views. Shown

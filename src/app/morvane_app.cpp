@@ -8,6 +8,7 @@
 #include "core/router/app_router.h"
 #include "core/router/dev_tools_unlock.h"
 #include "core/services/background_services.h"
+#include "database/database_health.h"
 #include "features/auth/auth_feature.h"
 
 namespace palvenor {
@@ -41,12 +42,28 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
         const DeviceInfoState& next = m_device.state();
         if (next.hasError()) {
             AppLogger::error(kBoot, QStringLiteral("base local / dispositivo: ") + next.errorMessage());
+            onDeviceLoadFailed();
+        } else if (next.hasValue()) {
+            m_deviceRetried = false;
         }
         bootReadyCheck();
     });
     connect(&m_session, &StateHolderBase::changed, this,
             [this] { organisationRule(m_session.previous(), m_session.state()); });
     connect(&m_device, &StateHolderBase::changed, this, [this] { terminalRule(m_device.previous(), m_device.state()); });
+
+    // The database is opened now, not by whichever page reads first: a file that cannot be used
+    // stops the start-up with its reason, and nothing is registered, signed in or synced over it.
+    DatabaseHealth& health = container.read(databaseHealthProvider);
+    connect(&health, &DatabaseHealth::changed, this, [this, &health] {
+        if (health.isUnusable()) {
+            stopBackground();
+        } else if (health.status() == DatabaseHealth::Status::usable && !m_backgroundStarted) {
+            // The organisation's work waited for the file to prove usable.
+            organisationRule(SessionState::data(nullptr), m_session.state());
+        }
+    });
+    startDetached(health.check());
 
     // Without the accounts feature's sign-in page (wired by wireFeatureServices), "/login" shows
     // its name and the footer.
@@ -97,7 +114,9 @@ RouterSession MorvaneApp::routerSessionOf(const SessionState& state) {
 }
 
 DeviceRecordStatus MorvaneApp::deviceStatusOf(const DeviceInfoState& state) {
-    if (state.isLoading()) return DeviceRecordStatus::Loading;
+    // A record that could not be read is unknown, not absent: registering again would make a
+    // second terminal on the server.
+    if (state.isLoading() || state.hasError()) return DeviceRecordStatus::Loading;
     const auto* d = state.valueOrNull();
     return (d && d->has_value()) ? DeviceRecordStatus::Registered : DeviceRecordStatus::NotRegistered;
 }
@@ -131,14 +150,12 @@ void MorvaneApp::organisationRule(const SessionState& previous, const SessionSta
     if (before == after) return;
     Container& c = m_container;
     if (after.isEmpty()) {
-        c.read(syncWatchServiceProvider).stop();
-        c.read(backgroundSyncPollerProvider).stop();
-        c.read(connectivitySyncTriggerProvider).stop();
-        c.read(notificationPollerProvider).stop();
-        c.read(desktopNotificationServiceProvider).stop();
-        c.read(pushNotificationServiceProvider).stop();
+        stopBackground();
         return;
     }
+    // Nothing is synced over a file not known to be usable; the check's outcome starts it.
+    if (c.read(databaseHealthProvider).status() != DatabaseHealth::Status::usable) return;
+    m_backgroundStarted = true;
     // Each start stops its own previous run, so another organisation restarts everything.
     startDetached(c.read(syncCoordinatorProvider).runOnStartup(after));
     c.read(syncWatchServiceProvider).start(after);
@@ -156,12 +173,39 @@ void MorvaneApp::terminalRule(const DeviceInfoState& previous, const DeviceInfoS
     if (!before || !after || !after->has_value()) return;
     if (before->has_value() && (*before)->id == (*after)->id && (*before)->storeId == (*after)->storeId) return;
     const QString orgId = orgIdOf(m_session.state());
-    if (orgId.isEmpty()) return;
+    // Nothing is synced over a file not known to be usable (the organisation rule starts it later).
+    if (orgId.isEmpty() || !m_backgroundStarted) return;
     // A terminal just registered, or moved to another shop, pulls at once what the start-up
     // sync could not (its shop's list needs the record), instead of waiting for the poller.
     Container& c = m_container;
     startDetached(c.read(syncCoordinatorProvider).runOnStartup(orgId));
     if (!before->has_value()) c.read(syncWatchServiceProvider).start(orgId);
+}
+
+void MorvaneApp::stopBackground() {
+    m_backgroundStarted = false;
+    Container& c = m_container;
+    c.read(syncWatchServiceProvider).stop();
+    c.read(backgroundSyncPollerProvider).stop();
+    c.read(connectivitySyncTriggerProvider).stop();
+    c.read(notificationPollerProvider).stop();
+    c.read(desktopNotificationServiceProvider).stop();
+    c.read(pushNotificationServiceProvider).stop();
+}
+
+void MorvaneApp::onDeviceLoadFailed() {
+    // The file may have become unusable since the start; otherwise the read is tried once more.
+    if (m_deviceRetried) return;
+    m_deviceRetried = true;
+    startDetached(recheckAfterDeviceFailure(QPointer<MorvaneApp>(this), &m_container));
+}
+
+QCoro::Task<void> MorvaneApp::recheckAfterDeviceFailure(QPointer<MorvaneApp> self, Container* container) {
+    DatabaseHealth& health = container->read(databaseHealthProvider);
+    auto check = health.check();
+    co_await check;
+    if (!self || health.isUnusable()) co_return;
+    self->m_device.invalidate();
 }
 
 void MorvaneApp::feedRouterSession(const SessionState& previous, const SessionState& next) {

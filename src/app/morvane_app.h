@@ -7,7 +7,10 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 namespace palvenor {
 
@@ -29,7 +32,9 @@ class ThemeApplier;
 //  5. session: the organisation rule;
 //  6. device record: the terminal rule (a new registration or another shop runs the start-up
 //     sync at once; a new registration also reopens the change stream, which waited for it).
-// They only see changes made after they are registered. The root view is the session's first
+// They only see changes made after they are registered. The local database is opened at once
+// (DatabaseHealth): a file that cannot be used keeps the background services from starting, the
+// terminal rule's included. The root view is the session's first
 // reader: the stored session is read on the next turn of the event loop, so it arrives here as
 // a change (a restart while signed in starts the organisation's services).
 class MorvaneApp : public QObject {
@@ -56,11 +61,16 @@ private:
     void organisationRule(const SessionState& previous, const SessionState& next);
     void terminalRule(const DeviceInfoState& previous, const DeviceInfoState& next);
     void feedRouterSession(const SessionState& previous, const SessionState& next);
+    void stopBackground();
+    void onDeviceLoadFailed();
+    static QCoro::Task<void> recheckAfterDeviceFailure(QPointer<MorvaneApp> self, Container* container);
 
     Container& m_container;
     SessionNotifier& m_session;
     DeviceInfoNotifier& m_device;
     QMetaObject::Connection m_rejections;
+    bool m_deviceRetried = false;
+    bool m_backgroundStarted = false;
 };
 
 }  // namespace palvenor

@@ -144,6 +144,13 @@ void AppDatabase::ensureOpen() {
     AppPaths::ensure(QFileInfo(m_path).absolutePath());
     m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs);
     try {
+        // Damaged pages are found before anything reads or upgrades the file; the check only reads.
+        const auto verdict = m_writer.db.query(QStringLiteral("PRAGMA quick_check(1)"));
+        const QString first = verdict.isEmpty() ? QString() : db::fromSql<QString>(verdict.front().at(0));
+        if (first != QLatin1String("ok")) {
+            AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo dañado (") + first + QStringLiteral("): ") + m_path);
+            throw db::DamagedDatabaseError(QStringLiteral("el archivo está dañado: ") + first);
+        }
         db::schema::migrate(m_writer.db, kSchemaVersion, m_hooks);
         // Nothing has been read before the schema is complete, so the creation's own writes
         // (seeds, upgrades) have no live query to wake; announcing them only re-ran queries.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <stdexcept>
 
 namespace palvenor::db {
@@ -57,10 +58,46 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The integrity check at opening found damaged pages; the file is left untouched.
+class DamagedDatabaseError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The database was closed; nothing runs any more.
 class DatabaseClosedError : public DatabaseError {
 public:
     DatabaseClosedError() : DatabaseError(QStringLiteral("la base de datos está cerrada")) {}
 };
+
+// True when the failure, or one it was raised from, is SQLite's answer that another connection
+// held the file too long (busy or locked).
+inline bool isBusyError(std::exception_ptr error) {
+    constexpr int kBusy = 5;    // SQLITE_BUSY
+    constexpr int kLocked = 6;  // SQLITE_LOCKED
+    while (error) {
+        std::exception_ptr inner;
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseError& e) {
+            const int code = e.code() & 0xff;
+            if (code == kBusy || code == kLocked) return true;
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                inner = std::current_exception();
+            }
+        } catch (const std::exception& e) {
+            try {
+                std::rethrow_if_nested(e);
+            } catch (...) {
+                inner = std::current_exception();
+            }
+        } catch (...) {
+        }
+        error = inner;
+    }
+    return false;
+}
 
 }  // namespace palvenor::db

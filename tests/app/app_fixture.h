@@ -5,6 +5,7 @@
 #include "core/services/app_paths.h"
 #include "core/services/background_services.h"
 #include "core/services/preferences.h"
+#include "database/database_health.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/domain/device_info_provider.h"
 #include "platform/data_protection.h"
@@ -135,9 +136,13 @@ public:
                                                    QStringList{}, std::move(modules));
     }
 
-    // Waits for the stored session and the device record to load.
+    // Waits for the stored session and the device record to load, and for the root view's check
+    // of the database file (which holds the organisation's work back) when one runs.
     bool loaded() {
-        return waitUntil([this] { return session().state().hasValue() && device().state().hasValue(); });
+        return waitUntil([this] {
+            return session().state().hasValue() && device().state().hasValue() &&
+                   c.read(databaseHealthProvider).status() != DatabaseHealth::Status::checking;
+        });
     }
 
     QString marker() const {

@@ -1,4 +1,5 @@
 #include "app/app_frame.h"
+#include "app/database_problem_page.h"
 #include "core/widgets/app_shell/shell_host.h"
 #include "app/morvane_app.h"
 #include "app_fixture.h"
@@ -7,7 +8,9 @@
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_footer.h"
 #include "core/widgets/window_title_bar.h"
+#include "database/database_provider.h"
 #include "mouse.h"
+#include "support/view_test_kit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +19,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QToolButton>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +67,88 @@ TEST_F(AppFrameTest, UpdateScreenStandsInForThePageUntilTheCheckPassesThrough) {
     ASSERT_NE(frame->pageArea()->currentPage(), nullptr);
     EXPECT_EQ(frame->pageArea()->currentPage()->objectName(), QStringLiteral("loginPlaceholder"));
     EXPECT_NE(frame->pageArea()->currentPage()->findChild<AppFooter*>(), nullptr);
+}
+
+// A file SQLite can open but with a page overwritten in the middle of a table.
+void writeDamagedPages(const QString& path) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "PRAGMA page_size = 4096; CREATE TABLE t(a TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                           " INSERT INTO t SELECT printf('%0200d', i) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(4096 * 5 + 8));
+    f.write(QByteArray(600, '\x7f'));
+}
+
+void writeNewerVersion(const QString& path) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE later(a); PRAGMA user_version = 999;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+}
+
+void writeNotADatabase(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("esto no es una base de datos").repeated(200));
+}
+
+// A local file that cannot be used stops the start-up on a page that says why and where it is:
+// no registration, sign-in or sync is offered or started, and the file stays as it was.
+TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
+    struct Case {
+        const char* name;
+        void (*make)(const QString&);
+        QString reason;
+    } cases[] = {
+        {"damaged pages", writeDamagedPages, QStringLiteral("el archivo está dañado.")},
+        {"not a database", writeNotADatabase, QStringLiteral("el archivo está dañado.")},
+        {"newer version", writeNewerVersion,
+         QStringLiteral("la creó una versión más nueva del programa. Instala esa versión para seguir usándola.")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AppFixture fx;
+        const QString file = fx.root.file(QStringLiteral("local.sqlite"));
+        k.make(file);
+        if (::testing::Test::HasFatalFailure()) return;
+        const QByteArray before = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        fx.c.overrideWith(appDatabaseProvider, [file](Container&) { return std::make_shared<AppDatabase>(file); });
+        // Signed in before: a start that read the file as empty would offer to register the terminal.
+        run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+        {
+            MorvaneApp app(fx.c);
+            std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+            frame->resize(1000, 700);
+            frame->show();
+            fx.update->setState(StartupUpdatePassthrough{});
+            ASSERT_TRUE(waitUntil([&] { return frame->updateGate()->databaseProblemPage() != nullptr; }));
+            DatabaseProblemPage* page = frame->updateGate()->databaseProblemPage();
+            EXPECT_TRUE(page->isVisible());
+            EXPECT_FALSE(frame->pageArea()->isVisible());
+            EXPECT_EQ(page->messageText(), QStringLiteral("La base de datos local no se puede abrir: ") + k.reason);
+            EXPECT_EQ(page->pathText(), QStringLiteral("Archivo: ") + QDir::toNativeSeparators(file));
+            waitUntil([] { return false; }, 200);
+            EXPECT_NE(app.router().currentLocation(), QStringLiteral("/device-setup"));
+            EXPECT_TRUE(fx.log->filter(QStringLiteral("start"), Qt::CaseInsensitive).isEmpty()) << fx.log->join(' ').toStdString();
+            if (std::string(k.name) == "damaged pages") saveThemedScreenshots(frame.get(), QStringLiteral("database_unusable"));
+        }
+        fx.c.read(appDatabaseProvider).close();
+        QFile after(file);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(after.readAll() == before) << "the file was written";
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
+    }
 }
 
 TEST_F(AppFrameTest, PagesFollowTheRouterAndFadingRoutesFade) {

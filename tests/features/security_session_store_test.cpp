@@ -133,6 +133,12 @@ TEST_F(SessionStoreTest, ADamagedWrappedTokenIsNoSession) {
         b[i] = char(b[i] ^ 0x20);
         return QString::fromLatin1(b.toBase64());
     };
+    auto flippedTwo = [&](qsizetype i, qsizetype j) {
+        QByteArray b = blob;
+        b[i] = char(b[i] ^ 0x20);
+        b[j] = char(b[j] ^ 0x20);
+        return QString::fromLatin1(b.toBase64());
+    };
     struct Case {
         const char* what;
         QString value;
@@ -141,6 +147,9 @@ TEST_F(SessionStoreTest, ADamagedWrappedTokenIsNoSession) {
         {"first header byte", flipped(0)},
         {"second header byte", flipped(1)},
         {"version byte", flipped(2)},
+        {"both magic bytes", flippedTwo(0, 1)},
+        {"first magic and version bytes", flippedTwo(0, 2)},
+        {"second magic and version bytes", flippedTwo(1, 2)},
         {"nonce byte", flipped(5)},
         {"tag byte", flipped(blob.size() - 2)},
         {"blob cut by one byte", QString::fromLatin1(blob.left(blob.size() - 1).toBase64())},

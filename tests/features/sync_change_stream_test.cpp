@@ -26,6 +26,18 @@ const std::string kWatch = "/sync.SyncService/WatchChanges";
 const std::string kAck = "/sync.SyncService/AckTask";
 const std::string kBrandsSync = "/brand.BrandService/GetBrandsSync";
 
+// What the "refresh" task handler saw; owned by the handler as much as by the test.
+struct SeenTasks {
+    int ran = 0;
+    QJsonObject payload{{QStringLiteral("x"), 1}};
+};
+
+QCoro::Task<void> recordTask(std::shared_ptr<SeenTasks> seen, QJsonObject payload) {
+    ++seen->ran;
+    seen->payload = std::move(payload);
+    co_return;
+}
+
 class ChangeStreamTest : public CatalogTest {
 protected:
     ChangeStreamTest() {
@@ -65,17 +77,30 @@ TEST_F(ChangeStreamTest, AnnouncesStoredVersionsAndPullsWhatTheServerAnnounces) 
     b->set_updatedat("2026-05-01T10:00:00.000Z");
     server.on(kBrandsSync, Reply::message(brands));
 
-    std::mutex m;
-    std::shared_ptr<StreamCall> open;
-    server.onStream(kWatch, [&](std::shared_ptr<StreamCall> call) {
-        std::lock_guard lock(m);
-        open = call;
+    // The server runs the handler on its own thread, after it recorded the call: what the handler
+    // touches is its own, and the test waits for the handler's effect, not for the record.
+    struct Streams {
+        std::mutex m;
+        std::shared_ptr<StreamCall> open;
+        int handled = 0;
+        std::shared_ptr<StreamCall> current() {
+            std::lock_guard lock(m);
+            return open;
+        }
+        bool handledAtLeast(int n) {
+            std::lock_guard lock(m);
+            return handled >= n && open;
+        }
+    };
+    auto streams = std::make_shared<Streams>();
+    server.onStream(kWatch, [streams](std::shared_ptr<StreamCall> call) {
+        std::lock_guard lock(streams->m);
+        streams->open = call;
+        ++streams->handled;
     });
     watcher().start(org());
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(m);
-        return bool(open);
-    }));
+    ASSERT_TRUE(waitUntil([&] { return streams->handledAtLeast(1); }));
+    std::shared_ptr<StreamCall> open = streams->current();
     const auto request = open->request().as<syncpb::WatchChangesRequest>();
     EXPECT_EQ(request.deviceid(), "dev-1");
     ASSERT_EQ(request.knownversions_size(), 2);
@@ -110,12 +135,10 @@ TEST_F(ChangeStreamTest, AnnouncesStoredVersionsAndPullsWhatTheServerAnnounces) 
     ASSERT_TRUE(waitUntil([&] { return watcher().attempts() == 0 && server.calls(kWatch).size() == 1; }));
 
     // The server ends the stream: the watcher connects again and announces the new version.
-    {
-        std::lock_guard lock(m);
-        open->finish();
-        open.reset();
-    }
-    ASSERT_TRUE(waitUntil([&] { return server.calls(kWatch).size() == 2; }));
+    open->finish();
+    open.reset();
+    ASSERT_TRUE(waitUntil([&] { return streams->handledAtLeast(2); }));
+    ASSERT_EQ(server.calls(kWatch).size(), 2);
     const auto again = server.calls(kWatch)[1].as<syncpb::WatchChangesRequest>();
     ASSERT_EQ(again.knownversions_size(), 3);
     EXPECT_EQ(again.knownversions(0).entity(), "brands");
@@ -123,6 +146,7 @@ TEST_F(ChangeStreamTest, AnnouncesStoredVersionsAndPullsWhatTheServerAnnounces) 
     EXPECT_FALSE(prefs.contains(EntityVersionsStore::key(QStringLiteral("weather"), org())));
     watcher().stop();
     EXPECT_FALSE(watcher().connected());
+    if (auto last = streams->current()) last->finish();
 }
 
 TEST_F(ChangeStreamTest, WithoutADeviceRecordNothingOpensAndAttemptsGrow) {
@@ -158,14 +182,12 @@ TEST(ReconnectDelay, GrowsFromOneToTwoSecondsUpToTwoMinutes) {
 }
 
 TEST_F(ChangeStreamTest, TasksAreDoneOnceThenDuplicatesAndNeverWhenExpiredUnknownOrFailing) {
-    int ran = 0;
-    QJsonObject seen{{QStringLiteral("x"), 1}};
-    c.overrideWith(deviceTaskHandlersProvider, [&](Container&) {
+    auto seen = std::make_shared<SeenTasks>();
+    c.overrideWith(deviceTaskHandlersProvider, [seen](Container&) {
         auto handlers = std::make_shared<DeviceTaskHandlers>();
-        handlers->insert(QStringLiteral("refresh"), [&](Container&, QString, QJsonObject payload) -> QCoro::Task<void> {
-            ++ran;
-            seen = payload;
-            co_return;
+        // A coroutine lambda never captures: what it records arrives as an argument.
+        handlers->insert(QStringLiteral("refresh"), [seen](Container&, QString, QJsonObject payload) {
+            return recordTask(seen, std::move(payload));
         });
         handlers->insert(QStringLiteral("broken"), [](Container&, QString, QJsonObject) -> QCoro::Task<void> {
             throw std::runtime_error("no");
@@ -187,8 +209,8 @@ TEST_F(ChangeStreamTest, TasksAreDoneOnceThenDuplicatesAndNeverWhenExpiredUnknow
         {{5, QStringLiteral("broken"), {}, {}}, TaskOutcome::Failed},
     };
     for (const Case& k : cases) EXPECT_EQ(run(dispatcher.dispatch(k.task, org())), k.outcome) << k.task.id;
-    EXPECT_EQ(ran, 2);
-    EXPECT_TRUE(seen.isEmpty());  // a JSON list reaches the handler as an empty map
+    EXPECT_EQ(seen->ran, 2);
+    EXPECT_TRUE(seen->payload.isEmpty());  // a JSON list reaches the handler as an empty map
 }
 
 TEST_F(ChangeStreamTest, HandledTasksAreAcknowledged) {

@@ -222,6 +222,80 @@ TEST_F(PosCartPanelTest, TheMarketPanelIsATableFrom712Wide) {
     }
 }
 
+// A cashier clicks everything a row offers, through real mouse events, in the table and in the
+// compact form: the body marks the line (and makes the panel redraw its rows from inside the
+// click), then the quantity buttons, the weight badge and the remove button of the marked line.
+TEST_F(PosCartPanelTest, EveryElementOfEveryRowTakesItsClick) {
+    setLayout("market");
+    registerTerminal();
+    openPage(1400, 800);
+    waitUntil([&] { return page->body() == PosBody::market; });
+    auto fill = [&] {
+        addUnits({{"a", 2}, {"b", 1}});
+        run(cart().addWeighableProduct(PosFixture::posWeighedProduct("queso", 899'000), 500));
+        run(cart().addService(PosFixture::posService("corte", 500'000)));
+        QCoreApplication::processEvents();
+    };
+    auto rowOf = [&](int i) { return panel()->rows().value(i); };
+    auto clickBody = [&](int i) {
+        CartItemRow* row = rowOf(i);
+        ASSERT_TRUE(row);
+        mouseClickAt(row, QPoint(row->width() / 3, 6));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(panel()->cursorIndex(), i);
+        ASSERT_TRUE(rowOf(i)->isMarked());
+    };
+    auto clickButton = [&](QAbstractButton* button) {
+        ASSERT_TRUE(button);
+        mouseClickAt(button, button->rect().center());
+        settle();
+    };
+
+    for (const int panelWidth : {900, 600}) {
+        SCOPED_TRACE(panelWidth);
+        fill();
+        panel()->setFixedWidth(panelWidth);
+        waitUntil([&] { return panel()->width() == panelWidth; });
+        ASSERT_EQ(panel()->isTableMode(), panelWidth >= 712);
+        const int lines = static_cast<int>(cart().state().items.size());
+        ASSERT_EQ(lines, 4);
+
+        // Every body, from the last line to the first and back.
+        for (int i = lines - 1; i >= 0; --i) clickBody(i);
+        for (int i = 0; i < lines; ++i) clickBody(i);
+
+        // The stepper of a unit line, then its remove.
+        clickBody(0);
+        clickButton(rowOf(0)->plusButton());
+        EXPECT_TRUE(waitUntil([&] { return cart().state().items[0].quantity == 3; }));
+        clickBody(0);
+        clickButton(rowOf(0)->minusButton());
+        EXPECT_TRUE(waitUntil([&] { return cart().state().items[0].quantity == 2; }));
+        // The weighed line's badge asks for the weight (the scripted dialog backs out).
+        fakes.weightAsks.clear();
+        clickBody(2);
+        clickButton(rowOf(2)->badgeButton());
+        ASSERT_TRUE(waitUntil([&] { return !fakes.weightAsks.isEmpty(); }));
+        EXPECT_EQ(fakes.weightAsks.last(), "queso:500");
+        clickBody(3);
+        clickButton(rowOf(3)->plusButton());
+        EXPECT_TRUE(waitUntil([&] { return cart().state().items[3].quantity == 2; }));
+        // Remove buttons until the cart is empty; the minus at one unit removes the line too.
+        clickBody(1);
+        clickButton(rowOf(1)->minusButton());
+        waitUntil([&] { return cart().state().items.size() == 3; });
+        while (!cart().state().items.isEmpty()) {
+            const qsizetype before = cart().state().items.size();
+            clickBody(0);
+            clickButton(rowOf(0)->removeButton());
+            waitUntil([&] { return cart().state().items.size() == before - 1; });
+            ASSERT_EQ(cart().state().items.size(), before - 1);
+        }
+        panel()->setMinimumWidth(0);
+        panel()->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
 TEST_F(PosCartPanelTest, TheBarSaysWhatWaitsAndTheMenuWhatCanBeDone) {
     registerTerminal(QStringLiteral("store-1"), QStringLiteral("   "));
     openPage(1000, 700);

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -275,6 +277,31 @@ TEST_F(PosPageTest, AScanDuringAServerLookupWaitsItsTurn) {
     const auto rows = activeSaleRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(lineRows(rows[0].id).size(), 2);
+}
+
+// Another program holds the file's write lock past the busy wait while a code is scanned: the
+// code is neither added nor dropped in silence. It stays in the input, selected, under the
+// message, so the next scan replaces it.
+TEST_F(PosPageTest, ACodeThatCouldNotBeAddedStaysSelectedUnderTheMessage) {
+    registerTerminal();
+    openPage();
+    settle();
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(db().path().toUtf8().constData(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    scanBurst("7801234567890");
+    EXPECT_TRUE(cartNames().isEmpty());
+    EXPECT_EQ(page->lastMessage(), "No se pudo agregar el producto. Intenta de nuevo.");
+    EXPECT_EQ(input()->text(), "7801234567890");
+    EXPECT_EQ(input()->selectedText(), "7801234567890");
+    EXPECT_TRUE(input()->hasFocus());
+
+    ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+    typeAndEnter("SKU-pan");
+    EXPECT_EQ(cartNames(), QStringList{"Pan amasado x1"}) << "the next code replaced the kept one";
+    EXPECT_TRUE(input()->text().isEmpty());
 }
 
 class PosPageRealDialogsTest : public ::testing::Test, public PosPageWorld {

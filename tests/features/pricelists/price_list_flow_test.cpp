@@ -310,6 +310,15 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     EXPECT_EQ(currentOf(page->rowModel(), "Galletas Obsesión"), 1290);
     EXPECT_TRUE(page->selection().isEmpty());
 
+    // The header's box ticks every shown row and clears them again; each click redraws the
+    // table, which hands the header a new action while the clicked one still runs.
+    flowClick(page->tableHeader()->selectAllBox());
+    EXPECT_EQ(page->selection().size(), shownNames(page->rowModel()).size());
+    EXPECT_TRUE(page->tableHeader()->selectAllBox()->isChecked());
+    flowClick(page->tableHeader()->selectAllBox());
+    EXPECT_TRUE(page->selection().isEmpty());
+    EXPECT_FALSE(page->tableHeader()->selectAllBox()->isChecked());
+
     // ---- "Volver al general" for one of them ----
     clickRowBox(page->rowsView(), rowNamed(page->rowModel(), "Galletas Obsesión"));
     flowClick(page->backToGeneralButton());

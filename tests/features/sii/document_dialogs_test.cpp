@@ -27,6 +27,8 @@
 #include "hardware/printer/services/pdf_document_output.h"
 #include "support/view_test_kit.h"
 
+#include "hardware/printer/printer_exception.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,16 +50,21 @@ namespace document_dialogs_test {
 class DialogsPdfOutput : public PdfDocumentOutput {
 public:
     QCoro::Task<void> printPdf(QByteArray pdf, QString) override {
+        if (printFailure) throw PrinterException(*printFailure);
         printed.append(pdf);
         co_return;
     }
     QCoro::Task<bool> savePdf(QByteArray pdf, QString title, QString suggestedName) override {
         asked.append(title + QLatin1Char('|') + suggestedName);
+        if (saveFailure) throw PrinterException(*saveFailure);
         if (cancel) co_return false;
         co_return writePdfFile(savePath, pdf);
     }
     QList<QByteArray> printed;
     QStringList asked;
+    // What the desktop's output says when printing or saving fails.
+    std::optional<QString> printFailure;
+    std::optional<QString> saveFailure;
     QString savePath;
     bool cancel = false;
 };
@@ -458,6 +465,26 @@ TEST_F(DocumentDialogsTest, ManualFacturaWithReferencesIsPreviewedSentPrintedAnd
     preview->downloadButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !preview->isDownloading(); }, 30000));
     EXPECT_EQ(preview->snackBar()->message(), QStringLiteral("Envío por correo próximamente"));
+    // No printing system, a folder that refuses the file: the dialog says so and stays usable.
+    pdf->cancel = false;
+    pdf->printFailure = QStringLiteral("No hay sistema de impresión disponible.");
+    pdf->saveFailure = QStringLiteral("No se pudo guardar el archivo.");
+    struct Failure {
+        QPushButton* button;
+        QString message;
+    } failures[] = {
+        {preview->printButton(), QStringLiteral("No se pudo generar el PDF: No hay sistema de impresión disponible.")},
+        {preview->downloadButton(), QStringLiteral("No se pudo generar el PDF: No se pudo guardar el archivo.")},
+    };
+    for (const Failure& f : failures) {
+        f.button->click();
+        ASSERT_TRUE(waitUntil([&] { return !preview->isPrinting() && !preview->isDownloading(); }, 30000));
+        EXPECT_EQ(preview->snackBar()->message(), f.message);
+        EXPECT_TRUE(preview->snackBar()->isError());
+        EXPECT_TRUE(f.button->isEnabled());
+    }
+    pdf->printFailure.reset();
+    pdf->saveFailure.reset();
     // A narrow dialog puts the four actions on two rows.
     window.resize(460, 800);
     QApplication::processEvents();

@@ -24,15 +24,19 @@ const QString kLegacyOrgKey = QStringLiteral("session_org_key");
 constexpr qsizetype kMaxTokenLength = 4096;
 
 // The wrapped form is Base64 of a blob starting "PV" and a version byte. A value whose first three
-// bytes keep at least two of them is taken for that form, so a blob with a damaged header byte
-// is still recognised (and fails to open) instead of passing for a clear token.
+// bytes keep at least two of them is taken for that form, and so is a whole Base64 text as long as
+// the smallest blob that keeps one of them: a blob with damaged header bytes is still recognised
+// (and fails to open) instead of passing for a clear token.
 bool carriesWrapHeader(const QString& stored) {
     const auto head = QByteArray::fromBase64Encoding(stored.left(4).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!head || head.decoded.size() < DataProtection::kHeaderBytes) return false;
     const QByteArray& b = head.decoded;
     const int same = int(b.at(0) == DataProtection::kMagic0) + int(b.at(1) == DataProtection::kMagic1) +
                      int(b.at(2) == DataProtection::kVersion);
-    return same >= 2;
+    if (same >= 2) return true;
+    if (same == 0) return false;
+    const auto whole = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return whole && whole.decoded.size() >= DataProtection::kMinBlobBytes;
 }
 
 }  // namespace

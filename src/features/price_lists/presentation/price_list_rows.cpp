@@ -94,7 +94,9 @@ PriceListTableHeader::PriceListTableHeader(QWidget* parent) : QWidget(parent) {
     m_titles << priceHeaderTitle(QStringLiteral("MARGEN"), PriceRowCols::kMargin, Qt::AlignLeft, this);
     row->addWidget(m_titles.last());
     connect(m_box, &QCheckBox::clicked, this, [this](bool on) {
-        if (m_action) m_action(on);
+        // A copy runs: the action redraws the table, which hands this header a new one.
+        const std::function<void(bool)> action = m_action;
+        if (action) action(on);
     });
     setState(false, {}, true);
 }

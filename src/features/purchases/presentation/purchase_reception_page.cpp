@@ -761,8 +761,10 @@ void PurchaseReceptionPage::renderLocations() {
         row->addWidget(t, 1);
         auto* retry = new QPushButton(QStringLiteral("Reintentar"), box);
         retry->setProperty("variant", QStringLiteral("text"));
-        connect(retry, &QPushButton::clicked, this,
-                [this] { m_container.read(storeLocationsProvider).drop(m_purchase.storeId); });
+        // On the next turn: the drop redraws this block, and with it the button being clicked.
+        connect(retry, &QPushButton::clicked, this, [this] {
+            QTimer::singleShot(0, this, [this] { m_container.read(storeLocationsProvider).drop(m_purchase.storeId); });
+        });
         row->addWidget(retry);
         layout->addWidget(box);
         return;

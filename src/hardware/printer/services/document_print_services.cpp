@@ -106,19 +106,40 @@ QCoro::Task<QByteArray> FacturaPrintService::generatePdfBytes(QString dteXml) {
                                                                          : QStringLiteral("error al generar el PDF."));
 }
 
+namespace {
+
+// The desktop output's own failures (no printing system, a refused job, a folder that refuses the
+// file) reach the caller as this service's failure, which the document dialogs show.
+FacturaPrintException facturaOutputFailure(const PrinterException& e) {
+    AppLogger::warn(QStringLiteral("printer"), QStringLiteral("PDF de factura: ") + e.message());
+    return FacturaPrintException(e.message());
+}
+
+}  // namespace
+
 QCoro::Task<void> FacturaPrintService::printDte(QString dteXml) {
     auto generate = generatePdfBytes(dteXml);
     const QByteArray pdf = co_await generate;
-    auto output = m_container.read(pdfDocumentOutputProvider).printPdf(pdf, QStringLiteral("Document"));
-    co_await output;
+    try {
+        auto output = m_container.read(pdfDocumentOutputProvider).printPdf(pdf, QStringLiteral("Document"));
+        co_await output;
+    } catch (const PrinterException& e) {
+        throw facturaOutputFailure(e);
+    }
 }
 
 QCoro::Task<bool> FacturaPrintService::downloadDte(QString dteXml, QString suggestedFileName) {
     auto generate = generatePdfBytes(dteXml);
     const QByteArray pdf = co_await generate;
-    auto output = m_container.read(pdfDocumentOutputProvider).savePdf(pdf, QStringLiteral("Guardar factura"),
-                                                                      suggestedFileName);
-    co_return co_await output;
+    bool saved = false;
+    try {
+        auto output = m_container.read(pdfDocumentOutputProvider).savePdf(pdf, QStringLiteral("Guardar factura"),
+                                                                          suggestedFileName);
+        saved = co_await output;
+    } catch (const PrinterException& e) {
+        throw facturaOutputFailure(e);
+    }
+    co_return saved;
 }
 
 Provider<CashArqueoPrintService> cashArqueoPrintServiceProvider("cashArqueoPrintServiceProvider", [](Container& c) {

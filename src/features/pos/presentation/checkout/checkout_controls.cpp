@@ -331,7 +331,11 @@ void CheckoutKindGrid::setKinds(const QList<PaymentKindEntity>& kinds, const QSt
     if (sameCodes(kinds, m_kinds) && exactCashCode == m_exactCode && !m_chips.isEmpty() == !kinds.isEmpty()) return;
     m_kinds = kinds;
     m_exactCode = exactCashCode;
-    qDeleteAll(m_chips);
+    // Later, not now: a tap on one of them may be what changed the kinds.
+    for (CheckoutKindChip* chip : std::as_const(m_chips)) {
+        chip->hide();
+        chip->deleteLater();
+    }
     m_chips.clear();
     for (const PaymentKindEntity& kind : kinds) {
         auto* chip = new CheckoutKindChip(kind, paymentKeyLabel(kind.code, kind.code == exactCashCode), this);
@@ -507,7 +511,12 @@ void CheckoutDenominations::setData(qint64 remainingCents, qint64 fieldPesos) {
     const qint64 exact = exactCashPesos(remainingCents);
     if (remainingCents != m_remainingCents) {
         m_remainingCents = remainingCents;
-        qDeleteAll(m_chips);
+        // Later, not now: the chip being clicked may be what changed the amount.
+        for (QPushButton* chip : std::as_const(m_chips)) {
+            layout()->removeWidget(chip);
+            chip->hide();
+            chip->deleteLater();
+        }
         m_chips.clear();
         auto add = [this](const QString& label, qint64 pesos) {
             auto* chip = new QPushButton(label, this);

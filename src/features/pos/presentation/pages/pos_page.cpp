@@ -2,6 +2,7 @@
 
 #include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
@@ -263,6 +264,21 @@ void PosPage::resetInput() {
     if (isVisible()) m_input->field()->setFocus();
 }
 
+void PosPage::inputFailed(const QString& code) {
+    m_searchTimer.stop();
+    m_lastMessage = QStringLiteral("No se pudo agregar el producto. Intenta de nuevo.");
+    m_snack->showMessage(m_lastMessage, true);
+    if (code.isEmpty()) {
+        resetInput();
+        return;
+    }
+    // The code stays, selected: the cashier sees what failed, and the next scan replaces it.
+    QLineEdit* field = m_input->field();
+    field->setText(code);
+    field->selectAll();
+    if (isVisible()) field->setFocus();
+}
+
 void PosPage::showMessage(const QString& text) {
     m_lastMessage = text;
     m_snack->showMessage(text, false);
@@ -299,12 +315,22 @@ QCoro::Task<void> PosPage::drain(QPointer<PosPage> self) {
     while (self && !self->m_jobs.empty()) {
         Job job = std::move(self->m_jobs.front());
         self->m_jobs.pop_front();
+        const Job::Kind kind = job.kind;
+        const QString text = job.text;
+        std::exception_ptr failure;
         try {
             auto task = runJob(self, std::move(job));
             co_await task;
-        } catch (const std::exception& e) {
-            qDebug().noquote() << "[POS] no se pudo agregar:" << e.what();
-            if (self) self->resetInput();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            AppLogger::warn(QStringLiteral("pos"),
+                            QStringLiteral("no se pudo agregar") +
+                                (kind == Job::Kind::code ? QStringLiteral(" el código «") + text.trimmed() + QStringLiteral("»")
+                                                         : QString()) +
+                                QStringLiteral(": ") + describeException(failure));
+            if (self) self->inputFailed(kind == Job::Kind::code ? text.trimmed() : QString());
         }
     }
     if (!self) co_return;

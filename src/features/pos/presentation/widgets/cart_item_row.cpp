@@ -421,19 +421,13 @@ QWidget* CartItemRow::buildQuantityControl() {
         row->addWidget(m_minus);
         row->addWidget(m_stepperCount);
         row->addWidget(m_plus);
-        connect(m_minus, &QToolButton::clicked, this, [this] {
-            if (m_actions.decrease) m_actions.decrease();
-        });
-        connect(m_plus, &QToolButton::clicked, this, [this] {
-            if (m_actions.increase) m_actions.increase();
-        });
+        connect(m_minus, &QToolButton::clicked, this, [this] { runAction(&CartItemRowActions::decrease); });
+        connect(m_plus, &QToolButton::clicked, this, [this] { runAction(&CartItemRowActions::increase); });
         return stepper;
     }
     auto* badge = new CartRowBadge(m_flags.table, m_item.isService(), m_controlEditable);
     m_badge = badge;
-    connect(m_badge, &QToolButton::clicked, this, [this] {
-        if (m_actions.edit) m_actions.edit();
-    });
+    connect(m_badge, &QToolButton::clicked, this, [this] { runAction(&CartItemRowActions::edit); });
     return m_badge;
 }
 
@@ -445,9 +439,7 @@ QAbstractButton* CartItemRow::buildRemoveButton() {
     } else {
         button = new CartRowRemoveText;
     }
-    connect(button, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.remove) m_actions.remove();
-    });
+    connect(button, &QAbstractButton::clicked, this, [this] { runAction(&CartItemRowActions::remove); });
     return button;
 }
 
@@ -627,8 +619,14 @@ void CartItemRow::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
 }
 
+void CartItemRow::runAction(std::function<void()> CartItemRowActions::*which) {
+    // A copy runs: the panel hands this row new actions while the old one is still running.
+    const std::function<void()> action = m_actions.*which;
+    if (action) action();
+}
+
 void CartItemRow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && m_actions.tap) m_actions.tap();
+    if (event->button() == Qt::LeftButton) runAction(&CartItemRowActions::tap);
     QFrame::mousePressEvent(event);
 }
 

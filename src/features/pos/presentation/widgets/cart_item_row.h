@@ -105,6 +105,7 @@ private:
     QAbstractButton* buildRemoveButton();
     void showControls();
     void dropControls();
+    void runAction(std::function<void()> CartItemRowActions::*which);
     void applyTexts();
     void applyInk();
     QColor targetBackground() const;

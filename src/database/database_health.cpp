@@ -1,0 +1,69 @@
+#include "database/database_health.h"
+
+#include "core/diagnostics/app_logger.h"
+#include "database/app_database.h"
+#include "database/database_errors.h"
+#include "database/database_provider.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace palvenor {
+
+namespace {
+
+constexpr int kSqliteCorrupt = 11;  // SQLITE_CORRUPT
+constexpr int kSqliteNotADb = 26;   // SQLITE_NOTADB
+
+}  // namespace
+
+QString databaseOpenFailureReason(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::SchemaTooNewError&) {
+        return QStringLiteral("la creó una versión más nueva del programa. Instala esa versión para seguir usándola.");
+    } catch (const db::DamagedDatabaseError&) {
+        return QStringLiteral("el archivo está dañado.");
+    } catch (const db::UnusableSchemaError& e) {
+        return QStringLiteral("su contenido no es el que este programa espera (") + e.message() + QStringLiteral(").");
+    } catch (const db::DatabaseError& e) {
+        const int code = e.code() & 0xff;
+        if (code == kSqliteCorrupt || code == kSqliteNotADb) return QStringLiteral("el archivo está dañado.");
+        return QStringLiteral("no se pudo abrir el archivo (") + e.message() + QStringLiteral(").");
+    } catch (const std::exception& e) {
+        return QStringLiteral("no se pudo abrir el archivo (") + QString::fromUtf8(e.what()) + QStringLiteral(").");
+    } catch (...) {
+        return QStringLiteral("no se pudo abrir el archivo.");
+    }
+}
+
+DatabaseHealth::DatabaseHealth(AppDatabase& database, QObject* parent) : QObject(parent), m_database(database) {}
+
+QString DatabaseHealth::path() const { return QDir::toNativeSeparators(m_database.path()); }
+
+QCoro::Task<void> DatabaseHealth::check() { return run(QPointer<DatabaseHealth>(this), &m_database); }
+
+QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, AppDatabase* database) {
+    if (!self || self->m_status == Status::checking) co_return;
+    self->m_status = Status::checking;
+    QString reason;
+    try {
+        // Any statement opens the file first; this one asks nothing more.
+        auto opened = database->run([](Db&) {});
+        co_await opened;
+    } catch (...) {
+        reason = databaseOpenFailureReason(std::current_exception());
+        AppLogger::error(QStringLiteral("db"), QStringLiteral("la base de datos local no se puede abrir: ") + reason +
+                                                   QStringLiteral(" ") + database->path());
+    }
+    if (!self) co_return;
+    self->m_reason = reason;
+    self->m_status = reason.isEmpty() ? Status::usable : Status::unusable;
+    Q_EMIT self->changed();
+}
+
+Provider<DatabaseHealth> databaseHealthProvider("databaseHealthProvider", [](Container& c) {
+    return std::make_shared<DatabaseHealth>(c.read(appDatabaseProvider));
+});
+
+}  // namespace palvenor

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/providers/container.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+
+namespace palvenor {
+
+class AppDatabase;
+
+// Whether the local database can be used at all, learnt once at start-up by opening it. A file
+// that is damaged, was written by a newer program or cannot be opened is reported with the
+// reason, so the start-up shows that instead of reading it as "nothing stored yet".
+class DatabaseHealth : public QObject {
+    Q_OBJECT
+public:
+    enum class Status { unchecked, checking, usable, unusable };
+
+    explicit DatabaseHealth(AppDatabase& database, QObject* parent = nullptr);
+
+    // Opens the file (the first statement does: integrity check, schema) and records the outcome.
+    QCoro::Task<void> check();
+
+    Status status() const { return m_status; }
+    bool isUnusable() const { return m_status == Status::unusable; }
+    // Why the file cannot be used (Spanish, for the person); empty unless unusable.
+    const QString& reason() const { return m_reason; }
+    QString path() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    static QCoro::Task<void> run(QPointer<DatabaseHealth> self, AppDatabase* database);
+
+    AppDatabase& m_database;
+    Status m_status = Status::unchecked;
+    QString m_reason;
+};
+
+// The reason an opening failure gives, as the person reads it.
+QString databaseOpenFailureReason(std::exception_ptr error);
+
+extern Provider<DatabaseHealth> databaseHealthProvider;
+
+}  // namespace palvenor
