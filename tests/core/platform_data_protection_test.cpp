@@ -3,6 +3,7 @@
 #include "platform/data_protection.h"
 
 #include "support/key_store_doubles.h"
+#include "support/private_bus.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -227,47 +228,27 @@ namespace {
 // A private session bus with no activatable services, for the life of one test.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus() {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly)) return;
-        f.write(QStringLiteral(
-                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                    "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                    .arg(m_dir.path())
-                    .toUtf8());
-        f.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(3000)) return;
-        test::waitUntil([&] { return m_daemon.canReadLine(); }, 5000);
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
     ~PrivateSessionBus() {
-        for (QProcess* p : {&m_keyring, &m_daemon}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
+        // The keyring goes before its bus.
+        if (m_keyring.state() != QProcess::NotRunning) {
+            m_keyring.kill();
+            m_keyring.waitForFinished(3000);
         }
     }
-    QString address() const { return m_address; }
+    QString address() const { return m_bus.address(); }
 
     // gnome-keyring's Secret Service on this bus, with an unlocked login keyring in a temporary home.
     bool startKeyring() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        const QString home = m_bus.folder();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
         m_keyring.setProcessEnvironment(env);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                         {QStringLiteral("--foreground"), QStringLiteral("--components=secrets"),
-                         QStringLiteral("--unlock"), QStringLiteral("--control-directory=") + m_dir.path()});
+                         QStringLiteral("--unlock"), QStringLiteral("--control-directory=") + home});
         if (!m_keyring.waitForStarted(3000)) return false;
         m_keyring.write("throwaway-test-password");
         m_keyring.closeWriteChannel();
@@ -275,10 +256,8 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    test::PrivateBus m_bus;
     QProcess m_keyring;
-    QString m_address;
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ public:
 
     // Empty when the daemon did not start.
     QString address() const { return m_address; }
+    // A temporary folder that lives as long as the bus (a home for services started beside it).
+    QString folder() const { return m_dir.path(); }
     // A named connection, closed with the bus.
     QDBusConnection connect(const QString& name);
 

@@ -3,6 +3,7 @@
 // its activation token, and a closed toast forgotten.
 
 #include "platform/desktop_toasts.h"
+#include "support/private_bus.h"
 #include "support/test_env.h"
 
 #include <QDBusConnection>
@@ -20,47 +21,6 @@ namespace desktop_toasts_dbus_test {
 using namespace palvenor;
 using namespace palvenor::test;
 
-// A session bus of the test's own, for the life of one test.
-class ToastTestBus {
-public:
-    ToastTestBus() {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly)) return;
-        f.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                    .arg(m_dir.path())
-                    .toUtf8());
-        f.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(3000)) return;
-        waitUntil([&] { return m_daemon.canReadLine(); }, 5000);
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~ToastTestBus() {
-        for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(3000);
-        }
-    }
-    QString address() const { return m_address; }
-    QDBusConnection connect(const QString& name) {
-        m_connections.append(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_connections;
-};
 
 // Answers like a desktop's notification server and remembers every Notify.
 class FakeToastServer : public QObject {
@@ -115,7 +75,7 @@ protected:
         ASSERT_TRUE(serverBus->registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
 
-    ToastTestBus bus;
+    PrivateBus bus;
     std::unique_ptr<QDBusConnection> serverBus;
     FakeToastServer server;
     std::unique_ptr<FreedesktopToasts> toasts;

@@ -121,7 +121,7 @@ TEST(PosKeyRules, TheHelpListsEveryKeyAndClosesOnItsButton) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->rows().first(), "Enter|Abrir la confirmación (con el buscador vacío; dentro, cobra)");
     EXPECT_EQ(dialog->rows().last(), "Esc|Limpiar la búsqueda (en la confirmación: cancelar)");
-    EXPECT_EQ(dialog->rows().size(), 20);
+    EXPECT_EQ(dialog->rows().size(), 21) << "with Alt+Left, the way back to the start page";
     EXPECT_TRUE(dialog->closeButton()->hasFocus() || dialog->focusWidget() == dialog->closeButton());
     saveThemedScreenshots(dialog, QStringLiteral("pos_shortcuts_help"));
     dialog->closeButton()->click();

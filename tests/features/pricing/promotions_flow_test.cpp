@@ -197,7 +197,7 @@ TEST_F(PromotionsFlowTest, ManagerSearchesAndShowsSwitchedOffPromotions) {
     // Cards: badges by priority and exclusivity, the summary counts what it cannot name.
     PromotionCard* snacks = cardNamed(page, QStringLiteral("Snacks 2x1 exclusiva"));
     ASSERT_NE(snacks, nullptr);
-    EXPECT_EQ(snacks->badges(), (QStringList{QStringLiteral("P2"), QStringLiteral("Exclusiva")}));
+    EXPECT_EQ(snacks->badges(), (QStringList{QStringLiteral("P9"), QStringLiteral("Exclusiva")}));
     EXPECT_EQ(snacks->summary(), QStringLiteral("2x1 en 1 selección, excepto 1 selección"));
     PromotionCard* plain = cardNamed(page, QStringLiteral("$1.000 de descuento"));
     ASSERT_NE(plain, nullptr);
