@@ -33,6 +33,8 @@
 
 #include <atomic>
 
+#include <sqlite3.h>
+
 namespace palvenor::test {
 namespace pos_checkout_dialog_test {
 
@@ -633,6 +635,37 @@ TEST_F(CheckoutDialogTest, RefusalsShowInTheErrorLineAndEscapeCancels) {
     const std::optional<SubmitResult> result = closedWith();
     EXPECT_FALSE(result);
     EXPECT_EQ(*chargeCalls, 0);
+}
+
+// Another program holds the file's write lock past the busy wait while the sale is recorded:
+// the cashier is told why, the sale stays open, and the same charge goes through afterwards.
+TEST_F(CheckoutDialogTest, AChargeRefusedByABusyDatabaseSaysSo) {
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    fillCart();
+    CheckoutDialogWindow* window = openModal();
+    ASSERT_TRUE(window);
+    CheckoutDialog* checkout = window->checkout();
+    ASSERT_TRUE(focusIs(checkout->primaryButton()));
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(checkout->amountField()->lineEdit()));
+
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(db().path().toUtf8().constData(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([checkout] { return checkout->errorText().has_value(); }));
+    EXPECT_EQ(checkout->errorText(),
+              QStringLiteral("Error al registrar la venta: la base de datos local estaba ocupada. Intenta de nuevo."));
+    EXPECT_EQ(completedSales(), 0);
+    ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+
+    QApplication::setActiveWindow(window);
+    checkout->primaryButton()->click();
+    const std::optional<SubmitResult> result = closedWith();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(completedSales(), 1);
 }
 
 TEST_F(CheckoutDialogTest, TheEmbeddedPanelChargesHandsTheSaleOverAndClearsItself) {

@@ -8,6 +8,7 @@
 #include "features/stock/presentation/stock_counts_page.h"
 #include "features/stock/presentation/stock_movements_page.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QCheckBox>
 #include <QLabel>
@@ -132,6 +133,31 @@ TEST_F(StockCountFlowTest, TwoLocationsCountedReviewedAppliedAndListedAsMovement
     saveThemedScreenshots(movements, QStringLiteral("stock_movements_page"));
     const auto stock = run(repo().getStockByProduct(productIdBySku(QStringLiteral("ABA-001")), kShopWithLocations));
     EXPECT_EQ(stock.stock, 30 + 11);
+}
+
+// The next code is typed while the saved line's reload is still on its way: the reload keeps the
+// field, with its text, its caret and the focus.
+TEST_F(StockCountFlowTest, ACodeTypedDuringAReloadIsKept) {
+    readyInShop();
+    const auto locations = run(repo().listLocations(kShopWithLocations, false));
+    const auto made = run(repo().createStockCount({locations[0].id}, QString(), kShopWithLocations));
+    auto* page = new StockCountPage(c, made.id);
+    show(page);
+    ASSERT_TRUE(stockEventually([&] { return page->shown() == StockCountPage::Shown::Counting; }));
+    QLineEdit* field = page->codeField();
+    countCode(*page, QStringLiteral("7801000012344"), QStringLiteral("20"));
+    ASSERT_TRUE(page->state()->lines.isEmpty()) << "the reload has not come back yet";
+    QApplication::setActiveWindow(page->window());
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    typeInto(field, QStringLiteral("ABA-0"));
+    ASSERT_TRUE(stockEventually([&] { return page->state() && page->state()->lines.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->codeField(), field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(page->window()->focusWidget(), field);  // the window's focus stays in the field
+    typeInto(field, QStringLiteral("01"));
+    EXPECT_EQ(field->text(), QStringLiteral("ABA-001"));
 }
 
 TEST_F(StockCountFlowTest, UnknownCodesPacksAndRefusalsLeaveTheCountAsItWas) {

@@ -63,6 +63,17 @@ StockCountPage::StockCountPage(Container& container, QString countId, QWidget* p
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     m_snack = new SnackBar(this);
+    m_code = new QLineEdit(this);
+    m_code->hide();
+    m_code->setObjectName(QStringLiteral("countCode"));
+    m_code->setPlaceholderText(QStringLiteral("Escanea o escribe el código"));
+    m_codeIcon = m_code->addAction(QIcon(), QLineEdit::LeadingPosition);
+    connect(m_code, &QLineEdit::returnPressed, this, [this] {
+        const QString code = m_code->text();
+        m_code->clear();
+        m_code->setFocus();
+        startDetached(resolveAndCount(code));
+    });
     render();
     startDetached(fetch(QPointer<StockCountPage>(this), &m_container, m_countId, true));
     QPointer<StockCountPage> self(this);
@@ -170,12 +181,14 @@ QCoro::Task<void> StockCountPage::fetchReview(QPointer<StockCountPage> page, Con
 }
 
 void StockCountPage::render() {
-    const bool codeHadFocus = m_code && m_code->hasFocus();
+    const bool codeHadFocus = m_code->hasFocus();
+    // The code field outlives the content: what was typed or scanned while a reload ran stays.
+    m_code->hide();
+    m_code->setParent(this);
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();
     }
-    m_code = nullptr;
     m_reviewButton = nullptr;
     m_applyButton = nullptr;
     m_content = new QWidget(this);
@@ -231,7 +244,6 @@ void StockCountPage::render() {
     }
     case Shown::Counting:
         renderCounting(col);
-        if (codeHadFocus || !m_code->property("focusedOnce").toBool()) m_code->setFocus();
         break;
     case Shown::Review:
         renderReview(col, false);
@@ -241,6 +253,8 @@ void StockCountPage::render() {
         break;
     }
     m_content->show();
+    // Given back once the field is shown again: a hidden widget cannot take the focus.
+    if (s == Shown::Counting && (codeHadFocus || !m_code->property("focusedOnce").toBool())) m_code->setFocus();
     m_snack->raise();
 }
 
@@ -293,17 +307,9 @@ void StockCountPage::renderCounting(QVBoxLayout* col) {
     // Entry row.
     auto* addRow = new QHBoxLayout;
     addRow->setContentsMargins(16, 10, 16, 6);
-    m_code = new QLineEdit;
-    m_code->setObjectName(QStringLiteral("countCode"));
-    m_code->setPlaceholderText(QStringLiteral("Escanea o escribe el código"));
-    m_code->addAction(materialIcon(QStringLiteral("qr_code_scanner"), t.scheme.onSurfaceVariant, 18), QLineEdit::LeadingPosition);
-    connect(m_code, &QLineEdit::returnPressed, this, [this] {
-        const QString code = m_code->text();
-        m_code->clear();
-        m_code->setFocus();
-        startDetached(resolveAndCount(code));
-    });
+    m_codeIcon->setIcon(materialIcon(QStringLiteral("qr_code_scanner"), t.scheme.onSurfaceVariant, 18));
     addRow->addWidget(m_code, 1);
+    m_code->show();
     auto* search = new QPushButton(QStringLiteral("Buscar producto"));
     search->setObjectName(QStringLiteral("countSearch"));
     search->setProperty("variant", QStringLiteral("outlined"));

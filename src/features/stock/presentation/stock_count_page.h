@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QAction;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -38,6 +39,7 @@ public:
     const std::optional<StockCountState>& state() const { return m_state; }
     QString currentLocationId() const;
     void chooseLocation(const QString& locationId);
+    // The code field: one for the life of the page, shown while counting.
     QLineEdit* codeField() const { return m_code; }
     QPushButton* reviewButton() const { return m_reviewButton; }
     QPushButton* applyButton() const { return m_applyButton; }
@@ -83,7 +85,8 @@ private:
     QString m_reviewError;
     quint64 m_reviewGeneration = 0;
     QWidget* m_content = nullptr;
-    QLineEdit* m_code = nullptr;
+    QLineEdit* m_code = nullptr;  // made once, moved into each counting content
+    QAction* m_codeIcon = nullptr;
     QPushButton* m_reviewButton = nullptr;
     QPushButton* m_applyButton = nullptr;
     SnackBar* m_snack;

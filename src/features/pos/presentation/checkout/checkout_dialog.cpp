@@ -10,6 +10,7 @@
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "database/database_errors.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/customers/presentation/customer_sale_field.h"
@@ -40,6 +41,8 @@ namespace {
 const QString kCheckoutTotalChanged = QStringLiteral("El total cambió: revisa el medio de pago.");
 const QString kCheckoutNoCash = QStringLiteral("No hay un medio de pago en efectivo configurado.");
 const QString kCheckoutChargeFailed = QStringLiteral("Error al registrar la venta.");
+const QString kCheckoutChargeBusy =
+    QStringLiteral("Error al registrar la venta: la base de datos local estaba ocupada. Intenta de nuevo.");
 const QString kCheckoutEllipsis = QString(QChar(0x2026));
 
 QFrame* checkoutDialogDivider(QWidget* parent) {
@@ -500,19 +503,21 @@ QCoro::Task<void> CheckoutDialog::closeIfCovered() {
     CheckoutChargeOperation charge = m_options.onCharge;
     ChargeAttempt attempt;
     bool failed = false;
+    bool busy = false;
     try {
         auto charging = charge();
         attempt = co_await charging;
     } catch (...) {
         // The page lets a database failure through; the checkout must not stay stuck on it.
         failed = true;
+        busy = db::isBusyError(std::current_exception());
         qWarning().noquote() << QStringLiteral("[POS] el cobro falló: ") + describeException(std::current_exception());
     }
     if (!self) co_return;
     m_closing = false;
     if (failed || !attempt.result) {
         m_snapshot.reset();
-        m_error = failed ? std::optional<QString>(kCheckoutChargeFailed) : attempt.error;
+        m_error = failed ? std::optional<QString>(busy ? kCheckoutChargeBusy : kCheckoutChargeFailed) : attempt.error;
         refresh();
         focusLater(m_primary);
         co_return;
