@@ -48,6 +48,34 @@ void dropTable(Db& db, const QString& table) {
     db.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteIdentifier(table)));
 }
 
+// Rows of `table` not yet sent to the server (`unsentWhere`, over that table); every row when the
+// table lacks what tells sent rows apart.
+qint64 unsentRows(Db& db, const QString& table, const QString& unsentWhere) {
+    const QString t = quoteIdentifier(table);
+    try {
+        return db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(t, unsentWhere)).value_or(0);
+    } catch (const DatabaseError&) {
+        return db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1").arg(t)).value_or(0);
+    }
+}
+
+UnusableSchemaError unsentRowsRefusal(const QString& table, qint64 unsent, const QString& why) {
+    return UnusableSchemaError(QStringLiteral("la tabla %1 tiene %2 filas sin enviar que su nueva forma no puede "
+                                              "recibir (%3); la base de datos no se modifica")
+                                   .arg(table)
+                                   .arg(unsent)
+                                   .arg(why));
+}
+
+// Drops a table the current form no longer has. Rows not yet sent to the server stop the upgrade,
+// as in recreateKeepingRows: there is nowhere to carry them.
+void dropKeepingNothingUnsent(Db& db, const QString& table, const QString& unsentWhere) {
+    if (!db.tableExists(table)) return;
+    const qint64 unsent = unsentRows(db, table, unsentWhere);
+    if (unsent > 0) throw unsentRowsRefusal(table, unsent, QStringLiteral("la tabla ya no existe"));
+    dropTable(db, table);
+}
+
 // Replaces the table by one of its current definition and carries its rows over. Rows come along
 // when the old table has every column the new one requires and they fit its constraints. When
 // they cannot, rows not yet sent to the server (`unsentWhere`, over the old table) stop the
@@ -71,19 +99,8 @@ void recreateKeepingRows(Db& db, const QString& table, const QString& unsentWher
     const QString t = quoteIdentifier(table);
     const QString kept = QStringLiteral("temp.\"palvenor_upgrade_kept\"");
     const auto refuse = [&](const QString& why) {
-        qint64 unsent = 0;
-        try {
-            unsent = db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(t, unsentWhere)).value_or(0);
-        } catch (const DatabaseError&) {
-            // The old table lacks what tells sent rows apart: every row counts as unsent.
-            unsent = db.scalar<qint64>(QStringLiteral("SELECT count(*) FROM %1").arg(t)).value_or(0);
-        }
-        if (unsent == 0) return;
-        throw UnusableSchemaError(QStringLiteral("la tabla %1 tiene %2 filas sin enviar que su nueva forma no puede "
-                                                 "recibir (%3); la base de datos no se modifica")
-                                      .arg(table)
-                                      .arg(unsent)
-                                      .arg(why));
+        const qint64 unsent = unsentRows(db, table, unsentWhere);
+        if (unsent > 0) throw unsentRowsRefusal(table, unsent, why);
     };
     const bool carry = missing.isEmpty() && !common.isEmpty();
     if (carry) {
@@ -488,7 +505,11 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks, bool search
         recreateKeepingRows(db, QStringLiteral("local_sale_promotions"),
                             QStringLiteral("NOT EXISTS (SELECT 1 FROM \"local_sales\" s WHERE s.\"id\" = "
                                            "\"local_sale_promotions\".\"sale_id\" AND s.\"sync_status\" = 'synced')"));
-        dropTable(db, "local_item_discounts");
+        // The discounts of lines of sales not yet uploaded have no place in the new form.
+        dropKeepingNothingUnsent(db, QStringLiteral("local_item_discounts"),
+                                 QStringLiteral("NOT EXISTS (SELECT 1 FROM \"local_sale_items\" i JOIN \"local_sales\" s "
+                                                "ON s.\"id\" = i.\"sale_id\" WHERE i.\"id\" = "
+                                                "\"local_item_discounts\".\"sale_item_id\" AND s.\"sync_status\" = 'synced')"));
     }
     if (v < 40) {
         create({"promotions", "promotion_rules", "promotion_targets", "local_sale_promotions",

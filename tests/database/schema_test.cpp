@@ -546,6 +546,47 @@ TEST_F(SchemaTest, TheOldSalePromotionsAreCarriedOverOrTheUpgradeIsRefused) {
     }
 }
 
+TEST_F(SchemaTest, OldLineDiscountsOfUnsentSalesStopTheUpgrade) {
+    // Before 39 manual line discounts could live in a table of their own, which step 39 drops.
+    const struct {
+        const char* what;
+        const char* saleSync;  // of the sale the discounted line belongs to
+        bool upgrades;
+    } cases[] = {
+        {"unsent sale", "pending", false},
+        {"sale that failed to upload", "failed", false},
+        {"sent sale", "synced", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = root.file(QStringLiteral("discounts%1.sqlite").arg(n++));
+        writeOldFile(path, 38);
+        {
+            RawFile f(path);
+            f.exec(QStringLiteral("INSERT INTO local_sales (id, store_id, device_id, status, sync_status, created_at, "
+                                  "updated_at) VALUES ('sale-1', 'st', 'dv', 'completed', '%1', 100, 100)")
+                       .arg(c.saleSync));
+            f.exec("INSERT INTO local_sale_items (id, sale_id, product_id, product_name, product_sku, unit_price_cents, "
+                   "line_total_cents, created_at) VALUES ('item-1', 'sale-1', 'p1', 'Té', 'TE', 1190, 1190, 100)");
+            f.exec("INSERT INTO local_item_discounts (id, sale_item_id, discount_cents, reason) "
+                   "VALUES ('d-1', 'item-1', 200, 'cliente frecuente')");
+        }
+        const QByteArray before = fileHash(path);
+        AppDatabase db(path);
+        if (!c.upgrades) {
+            EXPECT_THROW(run(db.count(localSalesTable())), UnusableSchemaError);
+            db.close();
+            EXPECT_EQ(fileHash(path), before);
+            EXPECT_TRUE(logGets("la tabla local_item_discounts tiene 1 filas sin enviar")) << logText().toStdString();
+            continue;
+        }
+        EXPECT_EQ(run(db.count(localSalesTable())), 1);
+        db.close();
+        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_master WHERE name = 'local_item_discounts'"), "0");
+    }
+}
+
 TEST_F(SchemaTest, UnsentInvoicesOfTheOldTableAreCarriedOver) {
     const QString path = root.file("inv-rows.sqlite");
     writeOldFile(path, 20);
