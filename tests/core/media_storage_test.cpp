@@ -268,6 +268,86 @@ TEST(MediaServer, SeedPicturesAndPathsOutsideTheFolder) {
     EXPECT_EQ(MediaServer::cropTo(QImage(800, 600, QImage::Format_RGB32), 100, 100).size(), QSize(100, 100));
 }
 
+// A file that is not a picture, or is larger than 10 MB, is refused before it is read: nothing
+// reaches the server, and the page shows the refusal in its own words.
+TEST_F(MediaServiceTest, FilesThatAreNotPicturesOrTooLargeAreRefusedUnread) {
+    MediaStorageService media(config());
+    const QString oversized = picture(QStringLiteral("grande.png"), mediaPng(2, 2));
+    {
+        QFile f(oversized);
+        ASSERT_TRUE(f.resize(10LL * 1024 * 1024 + 1));  // a PNG start, then zeros
+    }
+    const QString atLimit = picture(QStringLiteral("justo.jpg"), mediaPng(2, 2));
+    {
+        QFile f(atLimit);
+        ASSERT_TRUE(f.resize(10LL * 1024 * 1024));
+    }
+    struct Case {
+        const char* what;
+        QString file;
+        QString message;
+    } cases[] = {
+        {"text named as a picture", picture(QStringLiteral("nota.png"), "hola, no soy una imagen"),
+         QStringLiteral("El archivo elegido no es una imagen.")},
+        {"empty file", picture(QStringLiteral("vacia.jpg"), QByteArray()), QStringLiteral("El archivo elegido no es una imagen.")},
+        {"one byte over 10 MB", oversized, QStringLiteral("La imagen es demasiado grande (máximo 10 MB).")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        try {
+            run(media.upload(k.file, QStringLiteral("product_images")));
+            ADD_FAILURE() << "uploaded";
+        } catch (const MediaFileRefused& e) {
+            EXPECT_EQ(e.message(), k.message);
+            EXPECT_EQ(mediaUploadFailureText(e), k.message);
+        }
+    }
+    EXPECT_TRUE(requests.isEmpty());
+    // Exactly 10 MB is let through.
+    EXPECT_FALSE(run(media.upload(atLimit, QStringLiteral("product_images"))).isEmpty());
+    EXPECT_EQ(mediaUploadFailureText(MediaStorageError(QStringLiteral("boom"))), QStringLiteral("Error al subir imagen: boom"));
+}
+
+// A valid black-and-white PNG of 20000 × 20000 pixels: a small file that decodes to 50 MB and
+// takes seconds to decode.
+QByteArray hugePngHeader() {
+    auto crc = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (const char ch : data) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+        return b;
+    };
+    auto chunk = [&](const QByteArray& type, const QByteArray& body) {
+        return be32(quint32(body.size())) + type + body + be32(crc(type + body));
+    };
+    const QByteArray ihdr = be32(20000) + be32(20000) + QByteArray("\x01\x00\x00\x00\x00", 5);
+    // Each row: its filter byte and 2500 bytes of pixels; qCompress puts the length before the zlib stream.
+    const QByteArray pixels = qCompress(QByteArray(20000 * 2501, '\0'), 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", pixels) + chunk("IEND", QByteArray());
+}
+
+TEST(ProductImageCache, APictureTooLargeToHoldIsRefusedFromItsHeader) {
+    const QByteArray huge = hugePngHeader();
+    ASSERT_LT(huge.size(), 1024 * 1024);
+    EXPECT_TRUE(ProductImageCache::decodeAtWidth(huge, 96).isNull());
+    EXPECT_TRUE(ProductImageCache::decodeAtWidth(huge, 0).isNull());
+    EXPECT_EQ(ProductImageCache::decodeAtWidth(mediaPng(1600, 40), 400).width(), 400);
+
+    TempRoot root;
+    ProductImageCache cache(root.file(QStringLiteral("cache")), [huge](QString) -> QCoro::Task<QByteArray> {
+        return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(huge);
+    });
+    EXPECT_THROW(run(cache.image(QStringLiteral("u/huge"), 96)), std::exception);
+    EXPECT_FALSE(cache.contains(QStringLiteral("u/huge")));
+}
+
 TEST(ProductImageCache, FetchesOnceKeepsThirtyDaysAndAtMostSixHundred) {
     TempRoot root;
     qint64 now = 1'700'000'000;

@@ -112,14 +112,47 @@ void throwIfTransportFailed(QNetworkReply* reply) {
 
 }  // namespace
 
+namespace {
+
+constexpr qint64 kMaxUploadBytes = 10LL * 1024 * 1024;
+
+// The first bytes of the kinds of picture the picker offers (JPEG, PNG, GIF, WebP, BMP, HEIC).
+bool startsLikePicture(const QByteArray& head) {
+    if (head.startsWith("\xFF\xD8\xFF") || head.startsWith("\x89PNG\r\n\x1A\n") || head.startsWith("GIF87a") ||
+        head.startsWith("GIF89a") || head.startsWith("BM")) {
+        return true;
+    }
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return true;
+    if (head.mid(4, 4) == "ftyp") {
+        const QByteArray brand = head.mid(8, 4);
+        return brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "hevc";
+    }
+    return false;
+}
+
+MediaFileRefused tooLargeToUpload() {
+    return MediaFileRefused(QStringLiteral("La imagen es demasiado grande (máximo 10 MB)."));
+}
+
+}  // namespace
+
+QString mediaUploadFailureText(const std::exception& e) {
+    if (const auto* refused = dynamic_cast<const MediaFileRefused*>(&e)) return refused->message();
+    return QStringLiteral("Error al subir imagen: ") + QString::fromUtf8(e.what());
+}
+
 QCoro::Task<QString> MediaStorageService::upload(QString filePath, QString folder) {
     if (m_config.baseUrl.isEmpty()) throw MediaStorageError(QStringLiteral("no hay servidor de imágenes configurado"));
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         throw MediaStorageError(QStringLiteral("No se pudo leer el archivo: ") + QFileInfo(filePath).fileName());
     }
-    const QByteArray bytes = file.readAll();
+    // Judged by its size and first bytes before any of it is read into memory.
+    if (file.size() > kMaxUploadBytes) throw tooLargeToUpload();
+    if (!startsLikePicture(file.peek(12))) throw MediaFileRefused(QStringLiteral("El archivo elegido no es una imagen."));
+    const QByteArray bytes = file.read(kMaxUploadBytes + 1);
     file.close();
+    if (bytes.size() > kMaxUploadBytes) throw tooLargeToUpload();  // grew since it was measured
     const QString fileName = QFileInfo(filePath).fileName();
 
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);

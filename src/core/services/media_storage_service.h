@@ -28,6 +28,16 @@ private:
     QString m_message;
 };
 
+// A file refused before anything of it is read: not a picture, or larger than an upload may be.
+class MediaFileRefused : public MediaStorageError {
+public:
+    using MediaStorageError::MediaStorageError;
+};
+
+// What a page says when an upload failed: a refused file in its own words, anything else after
+// "Error al subir imagen: ".
+QString mediaUploadFailureText(const std::exception& e);
+
 // The address of a stored picture at a size: base + "/image/" + the stored path + the size and
 // "mode=crop" in the query. The path comes from the server and from uploads, so it never shapes
 // the address: every segment is percent-encoded on its own (a "?", "#" or "%" stays inside its

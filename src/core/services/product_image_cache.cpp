@@ -1,5 +1,6 @@
 #include "core/services/product_image_cache.h"
 
+#include "core/async/future_take.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/services/app_paths.h"
 #include "core/services/media_storage_service.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <stdexcept>
@@ -110,6 +112,10 @@ QImage ProductImageCache::decodeAtWidth(const QByteArray& bytes, int width) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize source = reader.size();
+    // Told by the header alone: a picture too large to hold is never decoded (a 20000 × 20000 PNG
+    // is 1.6 GB of pixels), and no decode may take more memory than the limit.
+    if (source.isValid() && qint64(source.width()) * source.height() > kMaxSourcePixels) return {};
+    reader.setAllocationLimit(kDecodeLimitMegabytes);
     if (width > 0 && source.isValid() && source.width() > width) {
         reader.setScaledSize(QSize(width, qMax(1, qRound(double(source.height()) * width / source.width()))));
     }
@@ -131,19 +137,19 @@ QCoro::Task<QImage> ProductImageCache::image(QString url, int decodeWidth) {
             found->usedAt = now();
         }
     }
-    QImage decoded;
-    if (bytes.isEmpty()) {
+    const bool fetched = bytes.isEmpty();
+    if (fetched) {
         auto fetching = m_fetch(url);
         bytes = co_await fetching;
         if (!self) throw std::runtime_error("caché de imágenes cerrada");
-        decoded = decodeAtWidth(bytes, decodeWidth);
-        if (decoded.isNull()) throw std::runtime_error("la imagen no se pudo leer");
-        store(url, bytes);
-    } else {
-        decoded = decodeAtWidth(bytes, decodeWidth);
-        if (decoded.isNull()) throw std::runtime_error("la imagen no se pudo leer");
     }
-    m_decoded.insert(memoryKey, new QImage(decoded), qMax<qsizetype>(1, decoded.sizeInBytes()));
+    // Decoded on a worker: a large picture never holds the page still.
+    auto decoding = takeWhenDone(QtConcurrent::run([bytes, decodeWidth] { return decodeAtWidth(bytes, decodeWidth); }));
+    const QImage decoded = co_await decoding;
+    if (!self) throw std::runtime_error("caché de imágenes cerrada");
+    if (decoded.isNull()) throw std::runtime_error("la imagen no se pudo leer");
+    if (fetched) store(url, bytes);
+    self->m_decoded.insert(memoryKey, new QImage(decoded), qMax<qsizetype>(1, decoded.sizeInBytes()));
     co_return decoded;
 }
 

@@ -26,6 +26,10 @@ public:
     static constexpr const char* kKey = "product_images_cache";
     static constexpr qint64 kStaleAfterSeconds = 30LL * 24 * 3600;
     static constexpr int kMaxObjects = 600;
+    // Pictures with more pixels than this are refused from their header (40 megapixels).
+    static constexpr qint64 kMaxSourcePixels = 40'000'000;
+    // What one decode may allocate, in megabytes.
+    static constexpr int kDecodeLimitMegabytes = 192;
 
     using Fetch = std::function<QCoro::Task<QByteArray>(QString url)>;
     using Clock = std::function<qint64()>;  // Unix seconds
@@ -43,7 +47,8 @@ public:
     // Drops every object and the index.
     void clear();
 
-    // Decodes picture bytes at a width (keeping the aspect ratio); null when undecodable.
+    // Decodes picture bytes at a width (keeping the aspect ratio); null when undecodable or too
+    // large. Runs on any thread.
     static QImage decodeAtWidth(const QByteArray& bytes, int width);
 
 private:

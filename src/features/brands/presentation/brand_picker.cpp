@@ -294,7 +294,7 @@ QCoro::Task<void> BrandCreateSheet::runPick(QPointer<BrandCreateSheet> sheet, Co
         const QString path = co_await upload;
         if (sheet) sheet->m_imagePath = path;
     } catch (const std::exception& e) {
-        if (sheet) sheet->m_snack->showError(QStringLiteral("Error al subir imagen: ") + QString::fromUtf8(e.what()));
+        if (sheet) sheet->m_snack->showError(mediaUploadFailureText(e));
     }
     if (!sheet) co_return;
     sheet->m_uploading = false;

@@ -770,7 +770,7 @@ QCoro::Task<void> ProductFormPage::pickImage(QPointer<ProductFormPage> page, Con
         const QString path = co_await upload;
         if (page) page->m_imagePath = path;
     } catch (const std::exception& e) {
-        if (page) page->m_snack->showError(QStringLiteral("Error al subir imagen: ") + QString::fromUtf8(e.what()));
+        if (page) page->m_snack->showError(mediaUploadFailureText(e));
     }
     if (!page) co_return;
     page->m_uploadingImage = false;

@@ -261,7 +261,7 @@ QCoro::Task<void> MyCompanyPage::runUpload(QPointer<MyCompanyPage> page, Contain
         const QString path = co_await upload;
         if (page) page->m_avatarPath = path;
     } catch (const std::exception& e) {
-        if (page) page->m_snack->showError(QStringLiteral("Error al subir imagen: ") + QString::fromUtf8(e.what()));
+        if (page) page->m_snack->showError(mediaUploadFailureText(e));
     }
     if (!page) co_return;
     page->m_uploading = false;
