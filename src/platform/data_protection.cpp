@@ -362,8 +362,18 @@ std::optional<QByteArray> PreferredProtectionKeyStore::fromKeyring() {
     }
 }
 
+void PreferredProtectionKeyStore::noteNoKeyring() {
+    // Once: the person (or support) learns that the secrets at rest rely on the file's permissions.
+    if (m_noKeyringNoted || (m_keyring && m_keyring->available())) return;
+    m_noKeyringNoted = true;
+    AppLogger::warn(QStringLiteral("security"),
+                    QStringLiteral("sin llavero del sistema (Secret Service): la clave de protección está en ") +
+                        m_file->path() + QStringLiteral(", protegida solo por los permisos del archivo"));
+}
+
 std::optional<QByteArray> PreferredProtectionKeyStore::load() {
     if (auto key = fromKeyring()) return key;
+    noteNoKeyring();
     return m_file->load();
 }
 
@@ -376,6 +386,7 @@ QByteArray PreferredProtectionKeyStore::store(const QByteArray& key) {
                             QStringLiteral("llavero no disponible, se usa el archivo de clave: ") + e.detail());
         }
     }
+    noteNoKeyring();
     return m_file->store(key);
 }
 

@@ -97,8 +97,11 @@ public:
 
 private:
     std::optional<QByteArray> fromKeyring();
+    // Logs, once, that without a keyring the key file serves.
+    void noteNoKeyring();
     std::shared_ptr<SecretServiceProtectionKeyStore> m_keyring;
     std::shared_ptr<FileProtectionKeyStore> m_file;
+    bool m_noKeyringNoted = false;
 };
 
 class DataProtection {

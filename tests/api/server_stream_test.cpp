@@ -35,22 +35,27 @@ protected:
     std::shared_ptr<StreamCall> serverSide() {
         std::shared_ptr<StreamCall> out;
         waitUntil([&] {
-            std::lock_guard lock(m_mutex);
-            out = m_held;
+            std::lock_guard lock(m_held->mutex);
+            out = m_held->call;
             return out != nullptr;
         });
         return out;
     }
     void holdStreams() {
-        server.onStream(kStreamTestWatch, [this](std::shared_ptr<StreamCall> call) {
-            std::lock_guard lock(m_mutex);
-            m_held = std::move(call);
+        // The server's thread may run the handler after this fixture's members are gone: the
+        // handler shares what it writes instead of reaching into the fixture.
+        server.onStream(kStreamTestWatch, [held = m_held](std::shared_ptr<StreamCall> call) {
+            std::lock_guard lock(held->mutex);
+            held->call = std::move(call);
         });
     }
 
 private:
-    std::mutex m_mutex;
-    std::shared_ptr<StreamCall> m_held;
+    struct Held {
+        std::mutex mutex;
+        std::shared_ptr<StreamCall> call;
+    };
+    std::shared_ptr<Held> m_held = std::make_shared<Held>();
 };
 
 TEST_F(ServerStreamTest, DeliversEveryMessageInOrderOnTheUiThreadAndEndsWithTheStatus) {

@@ -1,3 +1,4 @@
+#include "core/diagnostics/app_logger.h"
 #include "core/security/aes_gcm.h"
 #include "core/security/device_key_store.h"
 #include "platform/data_protection.h"
@@ -218,6 +219,14 @@ TEST(PreferredProtectionKeyStore, FallsBackToTheKeyFileWithoutASessionBus) {
     const QByteArray blob = protection.protectData("token");
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(fileProtection(path)->unprotectData(blob), QByteArray("token"));
+    // The log says once that the key file serves, however often the key is asked for.
+    EXPECT_EQ(protection.unprotectData(protection.protectData("again")), QByteArray("again"));
+    AppLogger::flush();
+    const QString log = test::run(AppLogger::readAll());
+    EXPECT_EQ(log.count(QStringLiteral("WARN [security] sin llavero del sistema (Secret Service): la clave de "
+                                       "protección está en ") + path + QStringLiteral(", protegida solo por los permisos del archivo")),
+              1)
+        << log.toStdString();
 
     if (oldAddress.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS"); else qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
     if (oldRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", oldRuntime);
