@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure automoc-stamps bench asan asan-views clean
+.PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -46,12 +46,23 @@ asan: deps
 	@ctest --preset asan -j $(JOBS)
 
 # The feature and app test programs (every view) under the same sanitizers, in the same build
-# folder. Not part of CI's run: it compiles the whole program with the sanitizers.
+# folder. CI runs it on machines with 6 cores or more (.ci/run).
 asan-views: deps
 	@cmake --preset asan >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	@cmake --build --preset asan-views -j $(JOBS)
 	@ctest --preset asan-views -j $(JOBS)
+
+# The views whose rows are made again from a click, each of their row actions clicked, under the
+# same sanitizers: what CI runs of the views on smaller machines (.ci/run).
+ASAN_ROW_ACTIONS := PosCartPanelTest.*:PosCartRows.*:CheckoutDialogTest.*:PriceListFlowTest.*:PurchasePagesTest.*:ReceptionEntryTest.*:ReceptionConfirmTest.*:StockCountFlowTest.*
+asan-row-actions: deps
+	@cmake --preset asan >/dev/null
+	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
+	@cmake --build --preset asan -j $(JOBS) --target features_tests
+	@cd build/asan/tests && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
+		./features_tests --gtest_filter='$(ASAN_ROW_ACTIONS)'
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
