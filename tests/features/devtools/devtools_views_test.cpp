@@ -42,6 +42,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace devtools_views_test {
 
 using namespace palvenor;
@@ -262,10 +264,10 @@ TEST_F(DevToolsViews, TableViewOfAnEmptyOrUnknownTableSaysSo) {
     auto* empty = show(new DbTableViewPage(c, QStringLiteral("customers")));
     ASSERT_TRUE(waitUntil([&] { return !empty->bodyText().isEmpty(); }, 10000));
     EXPECT_EQ(empty->bodyText(), QStringLiteral("Tabla vacía."));
-    auto* unknown = new DbTableViewPage(c, QStringLiteral("x\"; DROP TABLE brands"));
+    // Owned here, so a wait that gives up does not leave its load running past the fixture.
+    const auto unknown = std::make_unique<DbTableViewPage>(c, QStringLiteral("x\"; DROP TABLE brands"));
     ASSERT_TRUE(waitUntil([&] { return !unknown->bodyText().isEmpty(); }, 10000));
     EXPECT_EQ(unknown->bodyText(), QStringLiteral("Error cargando filas:\nTabla desconocida: x\"; DROP TABLE brands"));
-    delete unknown;
 }
 
 TEST(AppLogLines, KeepsTheLastFourHundredPieces) {
