@@ -139,7 +139,7 @@ TEST(TicketText, ItemLinesOfSaleRows) {
     service.promoDiscountCents = 200050;
 
     const QList<Case> cases = {
-        {"weighed_kg", weighed, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "0.35kg", "7801234567890 ", ""},
+        {"weighed_kg", weighed, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "0,35kg", "7801234567890 ", ""},
         {"weighed_g", grams, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "350g", "7801234567890 ", ""},
         {"long_code", longCode, "CABLE", "2", "ABCDEFGHIJKLM ", ""},
         {"service", service, "CORTE DE PELO", "1", "              ", "-5.000"},
@@ -155,7 +155,7 @@ TEST(TicketText, ItemLinesOfSaleRows) {
         EXPECT_EQ(lines[1].mid(30, 8).trimmed(), c.discount);
     }
     EXPECT_EQ(ticketItemLines(boletaItemLine(weighed))[1],
-              QStringLiteral("7801234567890  0.35kg    4.990             1.746"));
+              QStringLiteral("7801234567890  0,35kg    4.990             1.746"));
 }
 
 TEST(TicketText, FacturaItemLineAmounts) {
@@ -166,7 +166,7 @@ TEST(TicketText, FacturaItemLineAmounts) {
                                                             {"unidad_medida", "kg"},
                                                             {"codigo", "HAR-1"}});
     const TicketItemLine line = facturaItemLine(d);
-    EXPECT_EQ(line.quantity, "2.5kg");
+    EXPECT_EQ(line.quantity, "2,5kg");
     EXPECT_EQ(line.unitPrice, 1001);  // halves away from zero
     EXPECT_EQ(line.discount, 250);    // round(2501 * 10%)
     EXPECT_EQ(line.total, 2501 - 250);
@@ -269,7 +269,7 @@ TEST(BoletaTicket, TotalsSplitTaxOnTheTaxablePartAtTheConfiguredRate) {
         // total printed (the split in cents printed $8.016 + $1.523).
         {"plain", 19.0, false, {"NETO $8.017", "IVA 19% $1.523", "TOTAL $9.540"}, "EXENTO"},
         {"exempt_line", 19.0, true, {"EXENTO $3.000", "NETO $5.496", "IVA 19% $1.044", "TOTAL $9.540"}, ""},
-        {"rate_19_5", 19.5, false, {"NETO $7.983", "IVA 19.5% $1.557"}, "EXENTO"},
+        {"rate_19_5", 19.5, false, {"NETO $7.983", "IVA 19,5% $1.557"}, "EXENTO"},
         {"no_issuer", std::nullopt, false, {"IVA 19% $1.523"}, "R.U.T.: 76123456-7"},
         {"zero_rate", 0.0, false, {"NETO $9.540", "IVA 0% $0"}, "EXENTO"},
     };

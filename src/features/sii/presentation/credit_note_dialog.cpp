@@ -493,12 +493,12 @@ void CreditNoteDialog::rebuildReturnRows() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* name = creditNoteText(line.nombre, r.row);
-        auto* original = creditNoteText(QStringLiteral("Original: ") + plainDecimal(line.cantidad), r.row, "muted");
+        auto* original = creditNoteText(QStringLiteral("Original: ") + displayQty(line.cantidad), r.row, "muted");
         texts->addWidget(name);
         texts->addWidget(original);
         if (r.returnedMilli > 0) {
-            r.returnedNote = creditNoteText(left > 0 ? QStringLiteral("Ya devuelto: ") + formatMilliQty(r.returnedMilli) +
-                                                           QStringLiteral(" · Máx. ") + formatMilliQty(left)
+            r.returnedNote = creditNoteText(left > 0 ? QStringLiteral("Ya devuelto: ") + displayMilliQty(r.returnedMilli) +
+                                                           QStringLiteral(" · Máx. ") + displayMilliQty(left)
                                                      : QStringLiteral("Devuelto por completo"),
                                             r.row, "muted");
             texts->addWidget(r.returnedNote);
@@ -526,7 +526,7 @@ void CreditNoteDialog::rebuildAnulacion() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
         auto* name = creditNoteText(line.nombre + (line.exento ? QStringLiteral(" (exento)") : QString()), row);
-        auto* qty = new QLabel(plainDecimal(line.cantidad), row);
+        auto* qty = new QLabel(displayQty(line.cantidad), row);
         qty->setProperty("pvRole", QStringLiteral("muted"));
         auto* amount = new QLabel(QStringLiteral("$") + formatThousands(d.baseMontoPesos() - d.descuentoPesos()), row);
         amount->setFont(AppTextStyles::productSub().tabular().font());

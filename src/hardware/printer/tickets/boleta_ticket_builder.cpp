@@ -78,7 +78,7 @@ QByteArray BoletaTicketBuilder::build(const BoletaTicketInput& in, PaperWidth pa
     const WholePesoSplit split = wholePesoSplit(in.totalCents, exemptCents, rate);
     if (exemptCents > 0) boletaTotalRow(out, QStringLiteral("EXENTO"), formatCLPFromPesos(split.exentoPesos));
     boletaTotalRow(out, QStringLiteral("NETO"), formatCLPFromPesos(split.netoPesos));
-    boletaTotalRow(out, QStringLiteral("IVA ") + formatWeightQty(rate) + QLatin1Char('%'),
+    boletaTotalRow(out, QStringLiteral("IVA ") + displayQty(rate) + QLatin1Char('%'),
                    formatCLPFromPesos(split.ivaPesos));
     boletaLargeRow(out, QStringLiteral("TOTAL"), formatCLPFromPesos(split.totalPesos));
 
