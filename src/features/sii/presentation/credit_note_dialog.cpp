@@ -3,6 +3,7 @@
 #include "core/async/tasks.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/rut.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "core/utils/weigh_units.h"
@@ -445,7 +446,7 @@ QCoro::Task<void> CreditNoteDialog::runSearch(QPointer<CreditNoteDialog> self, C
 }
 
 void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
-    m_receiver.rut->edit()->setText(doc.receptorRut);
+    m_receiver.rut->edit()->setText(formatRut(doc.receptorRut));
     m_receiver.razonSocial->edit()->setText(doc.receptorRazonSocial);
     m_receiver.giro->edit()->setText(doc.receptorGiro);
     m_receiver.direccion->edit()->setText(doc.receptorDireccion);
