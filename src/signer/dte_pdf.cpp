@@ -3,6 +3,8 @@
 
 #include "signer_internal.h"
 
+#include "core/utils/address_text.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace siidte {
+
+using palvenor::joinAddress;  // the program's own, compiled into this library too
 
 namespace {
 
@@ -109,11 +113,10 @@ void drawPage(QPainter& p, xmlNodePtr documento, const QImage& timbre, const QSt
     if (giro.isEmpty()) giro = textOf(emisor, "GiroEmisor");
     const QStringList issuerLines = {
         giro,
-        QStringList{textOf(emisor, "DirOrigen"), textOf(emisor, "CmnaOrigen"), textOf(emisor, "CiudadOrigen")}.join(
-            QStringLiteral(", ")),
+        joinAddress({textOf(emisor, "DirOrigen"), textOf(emisor, "CmnaOrigen"), textOf(emisor, "CiudadOrigen")}),
         QStringList{textOf(emisor, "Telefono"), textOf(emisor, "CorreoEmisor")}.join(QStringLiteral("  ")).trimmed()};
     for (const QString& line : issuerLines) {
-        if (line.trimmed().isEmpty() || line == QLatin1String(", , ")) continue;
+        if (line.trimmed().isEmpty()) continue;
         p.drawText(QRectF(kLeft, y, 330, 14), Qt::AlignLeft | Qt::TextSingleLine, line);
         y += 13;
     }
@@ -144,9 +147,8 @@ void drawPage(QPainter& p, xmlNodePtr documento, const QImage& timbre, const QSt
         {QStringLiteral("Señor(es):"), textOf(receptor, "RznSocRecep")},
         {QStringLiteral("R.U.T.:"), textOf(receptor, "RUTRecep")},
         {QStringLiteral("Giro:"), textOf(receptor, "GiroRecep")},
-        {QStringLiteral("Dirección:"), QStringList{textOf(receptor, "DirRecep"), textOf(receptor, "CmnaRecep"),
-                                                     textOf(receptor, "CiudadRecep")}
-                                           .join(QStringLiteral(", "))},
+        {QStringLiteral("Dirección:"),
+         joinAddress({textOf(receptor, "DirRecep"), textOf(receptor, "CmnaRecep"), textOf(receptor, "CiudadRecep")})},
     };
     double ry = y + 4;
     for (const auto& [label, value] : receiverRows) {

@@ -1,3 +1,4 @@
+#include "core/utils/address_text.h"
 #include "core/utils/internal_code_generator.h"
 #include "core/utils/price_formatter.h"
 #include "core/utils/rut.h"
@@ -133,6 +134,26 @@ TEST(Rut, NormalizesEveryWrittenForm) {
         {"12345678-K", "12345678-K"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizeRut(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(Rut, FormatsAStoredRutAsPeopleWriteIt) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"12345678-5", "12.345.678-5"},
+        {"1234567-k", "1.234.567-K"},
+        {"76543210-3", "76.543.210-3"},
+        {"12.345.678-5", "12.345.678-5"},
+        {" 123456785 ", "12.345.678-5"},
+        {"999-1", "999-1"},
+        {"1000-1", "1.000-1"},
+        {"1-9", "1-9"},
+        {"5", "5"},
+        {"", ""},
+        {" EXT-12 ", "EXT-12"},  // not a number: kept as written
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatRut(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(Rut, ValidOnlyWithTheModuleElevenCheckCharacterOfANumberOfUpToEightDigits) {
@@ -279,6 +300,52 @@ TEST(WeighUnits, SoldAndStockQuantities) {
         EXPECT_EQ(formatStockQty(c.qty, QString::fromUtf8(c.unit), QString::fromUtf8(c.suffix)), QString::fromUtf8(c.text))
             << c.qty << " " << c.unit;
     }
+}
+
+// What a person reads takes the decimal comma; the unit texts (" u." included) stay as given.
+TEST(WeighUnits, DisplayedQuantitiesUseTheDecimalComma) {
+    const struct {
+        QString shown;
+        const char* text;
+    } cases[] = {
+        {displayQty(0.735), "0,735"},
+        {displayQty(7.2), "7,2"},
+        {displayQty(2.0), "2"},
+        {displayQty(-0.5), "-0,5"},
+        {displayQty(-0.0004), "0"},
+        {displayQty(1234567.0), "1234567"},
+        {displayMilliQty(1500), "1,5"},
+        {displayMilliQty(2000), "2"},
+        {displayMilliQty(-125), "-0,125"},
+        {displaySoldQty(QStringLiteral("kg"), QStringLiteral("kg"), 0.735), "0,735 kg"},
+        {displaySoldQty(QStringLiteral("kg"), QStringLiteral("g"), 0.25), "250 g"},
+        {displaySoldQty(QStringLiteral("kg"), QStringLiteral("g"), 7.2), "7,2 kg"},
+        {displaySoldQty(QStringLiteral("hora"), QString(), 1.5), "1,5 hora"},
+        {displayStockQty(1500, QStringLiteral("g")), "1,5 kg"},
+        {displayStockQty(-2500, QStringLiteral("ml")), "-2,5 l"},
+        {displayStockQty(750, QStringLiteral("g")), "750 g"},
+        {displayStockQty(12, QStringLiteral("unit"), QStringLiteral(" u.")), "12 u."},
+        {displayStockQty(2.5, QStringLiteral("hora"), QStringLiteral(" h.")), "2,5 h."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, QString::fromUtf8(c.text));
+    // The stored forms keep their point: fields are filled with them and parsed back.
+    EXPECT_EQ(formatWeightQty(0.735), QStringLiteral("0.735"));
+    EXPECT_EQ(formatMilliQty(1500), QStringLiteral("1.5"));
+}
+
+TEST(AddressText, EmptyPartsLeaveNoSeparatorBehind) {
+    const struct {
+        QStringList parts;
+        const char* text;
+    } cases[] = {
+        {{"Av. Matta 12", "Santiago", "Santiago"}, "Av. Matta 12, Santiago, Santiago"},
+        {{"", "", "Santiago"}, "Santiago"},
+        {{"Av. Matta 12", "", "Santiago"}, "Av. Matta 12, Santiago"},
+        {{"Av. Matta 12", "  ", ""}, "Av. Matta 12"},
+        {{" Los Aromos 5 ", "Ñuñoa"}, "Los Aromos 5, Ñuñoa"},
+        {{"", "", ""}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joinAddress(c.parts), QString::fromUtf8(c.text)) << c.parts.join('|').toStdString();
 }
 
 TEST(InternalCode, SixteenDigitsNeverLeadingZero) {

@@ -30,10 +30,10 @@ QList<LocationStockOption> shelves() {
 }
 
 TEST(LocationStockDropdown, BadgesFollowTheStockUnit) {
-    EXPECT_EQ(locationStockBadge(1500, QStringLiteral("g")), QStringLiteral("1.5 kg"));
+    EXPECT_EQ(locationStockBadge(1500, QStringLiteral("g")), QStringLiteral("1,5 kg"));
     EXPECT_EQ(locationStockBadge(999, QStringLiteral("g")), QStringLiteral("999 g"));
     EXPECT_EQ(locationStockBadge(-2000, QStringLiteral("g")), QStringLiteral("-2 kg"));
-    EXPECT_EQ(locationStockBadge(2500, QStringLiteral("ml")), QStringLiteral("2.5 l"));
+    EXPECT_EQ(locationStockBadge(2500, QStringLiteral("ml")), QStringLiteral("2,5 l"));
     EXPECT_EQ(locationStockBadge(12, QStringLiteral("unit")), QStringLiteral("12 u."));
 }
 

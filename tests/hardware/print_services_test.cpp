@@ -577,8 +577,8 @@ TEST_F(PrintServicesTest, CashCountOfAClosedShift) {
     for (const QString& want :
          {QString("MINIMARKET EL ROBLE SPA"), QString("Sucursal Centro"), QString("Terminal: Caja 2"),
           QString("Caja: 9F8E7D6C"), QString("Apertura: 14/02/2025 09:05"), QString("Cierre:   14/02/2025 17:05"),
-          QString("Abrio: Nuno Perez"), QString("Cerro: Ana"), QString("- Retiro a boveda o banco $15.000"),
-          QString("   Deposito"), QString("Retiros y gastos $-15.000"), QString("EFECTIVO ESPERADO $5.000"),
+          QString::fromUtf8("Abrió: Ñuño Pérez"), QString::fromUtf8("Cerró: Ana"),
+          QString::fromUtf8("- Retiro a bóveda o banco $15.000"), QString::fromUtf8("   Depósito"), QString("Retiros y gastos $-15.000"), QString("EFECTIVO ESPERADO $5.000"),
           QString("EFECTIVO CONTADO $2.500"), QString("FALTANTE $2.500")}) {
         EXPECT_TRUE(lines.contains(want)) << want.toStdString();
     }

@@ -139,7 +139,7 @@ TEST(TicketText, ItemLinesOfSaleRows) {
     service.promoDiscountCents = 200050;
 
     const QList<Case> cases = {
-        {"weighed_kg", weighed, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "0.35kg", "7801234567890 ", ""},
+        {"weighed_kg", weighed, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "0,35kg", "7801234567890 ", ""},
         {"weighed_g", grams, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "350g", "7801234567890 ", ""},
         {"long_code", longCode, "CABLE", "2", "ABCDEFGHIJKLM ", ""},
         {"service", service, "CORTE DE PELO", "1", "              ", "-5.000"},
@@ -155,7 +155,7 @@ TEST(TicketText, ItemLinesOfSaleRows) {
         EXPECT_EQ(lines[1].mid(30, 8).trimmed(), c.discount);
     }
     EXPECT_EQ(ticketItemLines(boletaItemLine(weighed))[1],
-              QStringLiteral("7801234567890  0.35kg    4.990             1.746"));
+              QStringLiteral("7801234567890  0,35kg    4.990             1.746"));
 }
 
 TEST(TicketText, FacturaItemLineAmounts) {
@@ -166,7 +166,7 @@ TEST(TicketText, FacturaItemLineAmounts) {
                                                             {"unidad_medida", "kg"},
                                                             {"codigo", "HAR-1"}});
     const TicketItemLine line = facturaItemLine(d);
-    EXPECT_EQ(line.quantity, "2.5kg");
+    EXPECT_EQ(line.quantity, "2,5kg");
     EXPECT_EQ(line.unitPrice, 1001);  // halves away from zero
     EXPECT_EQ(line.discount, 250);    // round(2501 * 10%)
     EXPECT_EQ(line.total, 2501 - 250);
@@ -269,7 +269,7 @@ TEST(BoletaTicket, TotalsSplitTaxOnTheTaxablePartAtTheConfiguredRate) {
         // total printed (the split in cents printed $8.016 + $1.523).
         {"plain", 19.0, false, {"NETO $8.017", "IVA 19% $1.523", "TOTAL $9.540"}, "EXENTO"},
         {"exempt_line", 19.0, true, {"EXENTO $3.000", "NETO $5.496", "IVA 19% $1.044", "TOTAL $9.540"}, ""},
-        {"rate_19_5", 19.5, false, {"NETO $7.983", "IVA 19.5% $1.557"}, "EXENTO"},
+        {"rate_19_5", 19.5, false, {"NETO $7.983", "IVA 19,5% $1.557"}, "EXENTO"},
         {"no_issuer", std::nullopt, false, {"IVA 19% $1.523"}, "R.U.T.: 76123456-7"},
         {"zero_rate", 0.0, false, {"NETO $9.540", "IVA 0% $0"}, "EXENTO"},
     };
@@ -543,7 +543,7 @@ CashArqueoTicketInput builderTestArqueo() {
     return in;
 }
 
-TEST(CashArqueoTicket, HeaderNamesTheShiftWithoutAccents) {
+TEST(CashArqueoTicket, HeaderNamesTheShiftWithItsAccents) {
     const QByteArray bytes = CashArqueoTicketBuilder().build(builderTestArqueo());
     const TicketRender r = renderEscPos(bytes);
     const QStringList lines = builderTestLines(bytes);
@@ -553,7 +553,7 @@ TEST(CashArqueoTicket, HeaderNamesTheShiftWithoutAccents) {
     EXPECT_EQ(lines.mid(title, 9),
               (QStringList{"ARQUEO DE CAJA", "DOCUMENTO NO TRIBUTARIO", QString(48, '-'), "Terminal: Caja 1",
                            "Caja: 1A2B3C4D", "Apertura: 14/02/2025 09:05", "Cierre:   14/02/2025 18:40",
-                           "Abrio: Nuno Perez", "Cerro: Maria Jose"}));
+                           QString::fromUtf8("Abrió: Ñuño Pérez"), QString::fromUtf8("Cerró: María José")}));
     const TicketText* t = builderTestText(r, "ARQUEO DE CAJA");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->widthMul, 2);
@@ -564,8 +564,8 @@ TEST(CashArqueoTicket, HeaderNamesTheShiftWithoutAccents) {
 TEST(CashArqueoTicket, AmountsMovementsAndVerdict) {
     const QStringList lines = builderTestLines(CashArqueoTicketBuilder().build(builderTestArqueo()));
     for (const QString& want : {QString("Ventas 12"), QString("Total vendido $80.000"), QString("Efectivo $50.000"),
-                                QString("Debito $30.000"), QString("MOVIMIENTOS DE EFECTIVO"),
-                                QString("- Retiro a boveda o banco $15.000"), QString("   Deposito en banco"),
+                                QString::fromUtf8("Débito $30.000"), QString("MOVIMIENTOS DE EFECTIVO"),
+                                QString::fromUtf8("- Retiro a bóveda o banco $15.000"), QString::fromUtf8("   Depósito en banco"),
                                 QString("+ Otra entrada $0"), QString("Fondo inicial $20.000"),
                                 QString("Ventas efectivo $50.000"), QString("Retiros y gastos $-15.000"),
                                 QString("EFECTIVO ESPERADO $55.000"), QString("EFECTIVO CONTADO $52.500"),
@@ -576,7 +576,7 @@ TEST(CashArqueoTicket, AmountsMovementsAndVerdict) {
     CashArqueoTicketInput longNote = builderTestArqueo();
     longNote.movements[0].note = QString::fromUtf8("Retiro para el depósito del día en la sucursal bancaria de la esquina");
     const QStringList wrapped = builderTestLines(CashArqueoTicketBuilder().build(longNote));
-    const int first = builderTestLineIndex(wrapped, "   Retiro para el deposito del dia en la");
+    const int first = builderTestLineIndex(wrapped, QString::fromUtf8("   Retiro para el depósito del día en la"));
     ASSERT_GE(first, 0) << wrapped.join("\n").toStdString();
     EXPECT_EQ(wrapped[first + 1], "   sucursal bancaria de la esquina");
 
@@ -626,9 +626,9 @@ TEST(CashArqueoTicket, AnOpenShiftPrintsZeroesAndNoClose) {
     EXPECT_TRUE(lines.contains("EFECTIVO CONTADO $0"));
     EXPECT_TRUE(lines.contains("SIN CONTEO"));
     EXPECT_TRUE(lines.contains("Ingresos $3.000"));
-    EXPECT_TRUE(lines.contains("Nota apertura: Fondo revisado por Angela"));
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Nota apertura: Fondo revisado por Ángela")));
     for (const QString& line : lines) {
-        EXPECT_FALSE(line.startsWith("Cierre") || line.startsWith("Cerro") || line.startsWith("Nota cierre"))
+        EXPECT_FALSE(line.startsWith("Cierre") || line.startsWith(QString::fromUtf8("Cerró")) || line.startsWith("Nota cierre"))
             << line.toStdString();
     }
 }

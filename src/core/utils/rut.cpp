@@ -14,6 +14,21 @@ QString normalizeRut(const QString& rut) {
     return clean.left(clean.size() - 1) + QLatin1Char('-') + clean.right(1);
 }
 
+QString formatRut(const QString& rut) {
+    const QString normal = normalizeRut(rut);
+    const qsizetype hyphen = normal.indexOf(QLatin1Char('-'));
+    if (hyphen < 1) return rut.trimmed();
+    for (qsizetype i = 0; i < hyphen; ++i) {
+        if (normal.at(i) < QLatin1Char('0') || normal.at(i) > QLatin1Char('9')) return rut.trimmed();
+    }
+    QString grouped;
+    for (qsizetype i = 0; i < hyphen; ++i) {
+        if (i > 0 && (hyphen - i) % 3 == 0) grouped += QLatin1Char('.');
+        grouped += normal.at(i);
+    }
+    return grouped + normal.mid(hyphen);
+}
+
 QChar rutCheckCharacter(quint32 number) {
     quint32 sum = 0;
     quint32 factor = 2;

@@ -10,6 +10,11 @@ namespace palvenor {
 // character is not verified here.
 QString normalizeRut(const QString& rut);
 
+// A stored RUT as people write it: the number grouped by "." before the hyphen
+// (12345678-5 -> 12.345.678-5, 1234567-k -> 1.234.567-K). A text whose number is not all digits
+// comes back trimmed and otherwise unchanged. For display only: stored and sent RUTs stay normalised.
+QString formatRut(const QString& rut);
+
 // The module-11 check character of a RUT's number (the digits before the hyphen): '0'-'9' or 'K'.
 QChar rutCheckCharacter(quint32 number);
 

@@ -51,23 +51,55 @@ WeighEntry weighEntryUnit(const QString& priceUnit, const QString& entryUnit) {
     return {price->base, price->mass ? QStringLiteral("g") : QStringLiteral("ml")};
 }
 
-QString formatSoldQty(const QString& priceUnit, const QString& entryUnit, double quantity) {
+namespace {
+
+using QtyText = QString (*)(double);
+
+// Only the number changes between the stored and the shown form; the unit texts are kept whole
+// (a suffix such as " u." has a point of its own).
+QString soldQtyText(const QString& priceUnit, const QString& entryUnit, double quantity, QtyText number) {
     const WeighEntry entry = weighEntryUnit(priceUnit, entryUnit);
     const double converted = quantity * entry.factor;
     if (entry.factor != 1.0 && converted < entry.factor) {
-        return formatWeightQty(converted) + QLatin1Char(' ') + entry.unit;
+        return number(converted) + QLatin1Char(' ') + entry.unit;
     }
-    return formatWeightQty(quantity) + QLatin1Char(' ') + priceUnit;
+    return number(quantity) + QLatin1Char(' ') + priceUnit;
+}
+
+QString stockQtyText(double quantity, const QString& unit, const QString& unitSuffix, QtyText number) {
+    const auto info = unitInfo(unit);
+    if (!info) return number(quantity) + unitSuffix;
+    if (std::abs(quantity) >= 1000.0) {
+        return number(quantity / 1000.0) + (info->mass ? QStringLiteral(" kg") : QStringLiteral(" l"));
+    }
+    return number(quantity) + QLatin1Char(' ') + unit;
+}
+
+QString withDecimalComma(QString number) {
+    number.replace(QLatin1Char('.'), QLatin1Char(','));
+    return number;
+}
+
+}  // namespace
+
+QString formatSoldQty(const QString& priceUnit, const QString& entryUnit, double quantity) {
+    return soldQtyText(priceUnit, entryUnit, quantity, &formatWeightQty);
 }
 
 QString formatStockQty(double quantity, const QString& unit, const QString& unitSuffix) {
-    const auto info = unitInfo(unit);
-    if (!info) return formatWeightQty(quantity) + unitSuffix;
-    if (std::abs(quantity) >= 1000.0) {
-        return formatWeightQty(quantity / 1000.0) +
-               (info->mass ? QStringLiteral(" kg") : QStringLiteral(" l"));
-    }
-    return formatWeightQty(quantity) + QLatin1Char(' ') + unit;
+    return stockQtyText(quantity, unit, unitSuffix, &formatWeightQty);
+}
+
+QString displayQty(double value) {
+    return withDecimalComma(formatWeightQty(value));
+}
+
+QString displaySoldQty(const QString& priceUnit, const QString& entryUnit, double quantity) {
+    return soldQtyText(priceUnit, entryUnit, quantity, &displayQty);
+}
+
+QString displayStockQty(double quantity, const QString& unit, const QString& unitSuffix) {
+    return stockQtyText(quantity, unit, unitSuffix, &displayQty);
 }
 
 // ---- exact quantities ---------------------------------------------------------------------------
@@ -137,6 +169,10 @@ QString formatMilliQty(qint64 milli) {
         text += QLatin1Char('.') + decimals;
     }
     return negative ? QLatin1Char('-') + text : text;
+}
+
+QString displayMilliQty(qint64 milli) {
+    return withDecimalComma(formatMilliQty(milli));
 }
 
 qint64 milliAmountCents(qint64 unitPriceCents, qint64 milli) {

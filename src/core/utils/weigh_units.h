@@ -32,6 +32,14 @@ QString formatSoldQty(const QString& priceUnit, const QString& entryUnit, double
 // 750 g -> 750 g; counted units get the suffix as given (12, " u." -> 12 u.).
 QString formatStockQty(double quantity, const QString& unit, const QString& unitSuffix = {});
 
+// ---- quantities as a person reads them ----------------------------------------------------------
+// The formatters above write "." before decimals: form fields are filled with them and the parsers
+// read them back. Texts only shown to a person (cart, tickets, stock, purchases, reports) use these,
+// which write the same numbers with the Chilean decimal comma: 0.735 -> "0,735", 2.0 -> "2".
+QString displayQty(double value);
+QString displaySoldQty(const QString& priceUnit, const QString& entryUnit, double quantity);
+QString displayStockQty(double quantity, const QString& unit, const QString& unitSuffix = {});
+
 // ---- exact quantities ---------------------------------------------------------------------------
 // Quantities of goods sold by weight or volume are whole thousandths of their price unit: grams of
 // a price per kg, millilitres of a price per litre (thousandths of a unit for counted goods). The
@@ -53,6 +61,9 @@ double milliToDouble(qint64 milli);
 
 // The quantity as text, exactly: 2000 -> "2", 1500 -> "1.5", 125 -> "0.125", -2500 -> "-2.5".
 QString formatMilliQty(qint64 milli);
+
+// The same quantity with the decimal comma, for display: 1500 -> "1,5", 2000 -> "2".
+QString displayMilliQty(qint64 milli);
 
 // The amount of a quantity at a price per unit: price x milli / 1000, rounded to the nearest cent,
 // halves away from zero, in integers (no overflow for any price and quantity a till sees: the

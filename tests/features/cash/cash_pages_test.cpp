@@ -88,6 +88,21 @@ TEST(CashAmountInputTest, ReportsTheAmountOfTheShownMode) {
     EXPECT_EQ(cashDenominations().size(), 9);
 }
 
+TEST(CashAmountInputTest, TheTypedTotalShowsOnePesoSign) {
+    QWidget window;
+    window.resize(720, 480);
+    auto* input = new CashAmountInput(QStringLiteral("Fondo inicial"), [](qint64) {}, &window);
+    input->resize(700, 460);
+    window.show();
+    input->setMode(CashAmountInput::Mode::total);
+    cashPagesType(input->totalField(), QStringLiteral("5000"));
+    // The amount field draws its "$" itself: no label beside it may repeat it.
+    for (const QLabel* label : input->findChildren<QLabel*>()) {
+        if (label->isVisible()) EXPECT_NE(label->text().trimmed(), QStringLiteral("$"));
+    }
+    EXPECT_EQ(input->totalField()->text(), "5.000");
+}
+
 TEST(CashAmountInputTest, ThePesoFieldKeepsDigitsGroupedAndReadsThemBack) {
     const std::pair<const char*, const char*> typed[] = {
         {"1", "1"}, {"1234", "1.234"}, {"12a3.45", "12.345"}, {"1234567", "1.234.567"}};
@@ -162,11 +177,11 @@ TEST(CashViewsTest, ArqueoDetailAndBannerShowTheCount) {
                     .cashSalesCents = 25'000,
                     .saleCount = 3,
                     .salesTotalCents = 30'000,
-                    .methods = {{"Efectivo", 25'000, true}, {"Débito", 3'000, false}}};
+                    .methods = {{"Efectivo", 25'000, true}, {"Débito", 3'000, false}, {"Caja chica", 1'000, true}}};
     EXPECT_EQ(CashArqueoDetail(full).rows(),
               (QStringList{"Fondo inicial=$100", "Ventas en efectivo=$250", "Ingresos de efectivo=$50",
                            "Retiros y gastos=" + kCashPagesMinus + "$30", "Efectivo esperado=$370",
-                           "Efectivo (efectivo)=$250", "Débito=$30", "3 ventas · $300 en total"}));
+                           "Efectivo=$250", "Débito=$30", "Caja chica (efectivo)=$10", "3 ventas · $300 en total"}));
 
     struct Verdict {
         qint64 cents;

@@ -134,6 +134,16 @@ TEST(CatalogResults, LineChipsAndFilters) {
     EXPECT_EQ(productCodeLine(coded), QStringLiteral("SKU: SKU-8  ·  7801"));
 }
 
+TEST(CatalogCards, AWeighedPriceShowsItsUnit) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"kg", "$4.990/kg"}, {"l", "$4.990/l"}, {"unit", "$4.990"}, {"", "$4.990"}};
+    for (const auto& [unit, price] : cases) {
+        ProductEntity product = logicProduct("9", "Queso", 499000);
+        product.priceUnit = QString::fromUtf8(unit);
+        EXPECT_EQ(catalogCardPrice(product), QString::fromUtf8(price)) << unit;
+    }
+}
+
 TEST(PackRowAmounts, RoundHalvesAwayFromZero) {
     struct Case {
         qint64 priceCents;

@@ -261,6 +261,8 @@ TEST_F(CustomerPagesTest, EditingKeepsAnUnknownCityAndDeactivates) {
     EXPECT_EQ(form->submitButton()->text(), QStringLiteral("Guardar cambios"));
     ASSERT_NE(form->activeBox(), nullptr);
     EXPECT_TRUE(form->activeBox()->isChecked());
+    // The stored RUT reads as it was typed; it goes back normalised (found on the server below).
+    EXPECT_EQ(form->findChild<QLineEdit*>(QStringLiteral("customerRut"))->text(), QStringLiteral("15.111.222-6"));
     // A code the list does not know shows as itself and is sent back unchanged.
     ASSERT_TRUE(waitUntil([&] { return form->cityBox()->isVisible(); }, 10000));
     EXPECT_EQ(form->cityBox()->currentText(), QStringLiteral("vieja_ciudad"));
@@ -281,6 +283,8 @@ TEST_F(CustomerPagesTest, EditingKeepsAnUnknownCityAndDeactivates) {
     const std::optional<CustomerFields> sent = second->submit();
     ASSERT_TRUE(sent.has_value());
     EXPECT_FALSE(sent->cityCode.has_value());
+    EXPECT_EQ(second->findChild<QLineEdit*>(QStringLiteral("customerRut"))->text(), QStringLiteral("9.555.444-K"));
+    EXPECT_EQ(sent->rut, QStringLiteral("9555444-K"));
 }
 
 TEST_F(CustomerPagesTest, DeletingAsksFirstAndClosesTheDialog) {
@@ -413,12 +417,12 @@ TEST(CustomerCardTexts, SubtitlesShowThePartsThatExist) {
     };
     const Case cases[] = {
         {"a company with everything", "company", QStringLiteral("Restaurantes"), QStringLiteral("Providencia"),
-         QStringLiteral("+56 2 2987 1234"), QStringLiteral("77890123-4  ·  Restaurantes  ·  Providencia  ·  +56 2 2987 1234")},
+         QStringLiteral("+56 2 2987 1234"), QStringLiteral("77.890.123-4  ·  Restaurantes  ·  Providencia  ·  +56 2 2987 1234")},
         {"a person's stored giro is not shown", "person", QStringLiteral("Restaurantes"), QStringLiteral("Maipú"),
-         std::nullopt, QStringLiteral("77890123-4  ·  Maipú")},
-        {"only the RUT", "person", std::nullopt, std::nullopt, std::nullopt, QStringLiteral("77890123-4")},
+         std::nullopt, QStringLiteral("77.890.123-4  ·  Maipú")},
+        {"only the RUT", "person", std::nullopt, std::nullopt, std::nullopt, QStringLiteral("77.890.123-4")},
         {"blank parts are left out", "company", QStringLiteral(" "), std::nullopt, QStringLiteral("+56 9 1"),
-         QStringLiteral("77890123-4  ·  +56 9 1")},
+         QStringLiteral("77.890.123-4  ·  +56 9 1")},
     };
     for (const Case& k : cases) {
         CustomerEntity e;

@@ -147,9 +147,9 @@ TEST(PosCartModel, QuantityLabels) {
     const Case cases[] = {
         {cartModelUnitLine(100, 3), "×3"},
         {half, "500 g"},
-        {kilos, "1.25 kg"},
-        {litres, "0.75 l"},
-        {cartModelServiceLine(100, 2'500), "2.5 hora"},
+        {kilos, "1,25 kg"},
+        {litres, "0,75 l"},
+        {cartModelServiceLine(100, 2'500), "2,5 hora"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.line.quantityLabel(), c.label);
 }

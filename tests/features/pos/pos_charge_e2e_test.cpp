@@ -247,7 +247,7 @@ TEST_F(PosChargeE2eTest, TillFacturaAndItsCreditNotesCarryTheChargedAmounts) {
     second.returnField(0)->edit()->setText(QStringLiteral("1"));
     second.confirmDetail();
     EXPECT_FALSE(second.draft());
-    EXPECT_EQ(second.returnField(0)->error(), QStringLiteral("Máx. 0.0"));
+    EXPECT_EQ(second.returnField(0)->error(), QStringLiteral("Máx. 0"));
     second.returnField(0)->edit()->clear();
     second.returnField(1)->edit()->setText(QStringLiteral("2.3"));
     second.confirmDetail();

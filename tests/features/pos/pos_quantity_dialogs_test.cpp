@@ -136,9 +136,9 @@ TEST_F(QuantityDialogsTest, HoursMinimumIsShownAndEnforced) {
         bool allowed;
     };
     const Case cases[] = {
-        {1.5, "Mínimo 1.5 hora(s)", "1", "El mínimo es 1.5 hora(s)", false},
-        {1.5, "Mínimo 1.5 hora(s)", "2", "", true},
-        {1.5, "Mínimo 1.5 hora(s)", "1,5", "", true},
+        {1.5, "Mínimo 1,5 hora(s)", "1", "El mínimo es 1,5 hora(s)", false},
+        {1.5, "Mínimo 1,5 hora(s)", "2", "", true},
+        {1.5, "Mínimo 1,5 hora(s)", "1,5", "", true},
         {2.0, "Mínimo 2 hora(s)", "1.9", "El mínimo es 2 hora(s)", false},
         {0.0, "", "0,25", "", true},  // a minimum of 0 imposes nothing
         {std::nullopt, "", "0", "", false},

@@ -255,6 +255,11 @@ TEST_F(PromotionsFlowTest, ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) 
     EXPECT_EQ(form->title()->text(), QStringLiteral("Nueva promoción"));
     EXPECT_EQ(form->activeSwitch(), nullptr);  // a new promotion has no "Estado"
     saveThemedScreenshots(form, QStringLiteral("promotion_form_percentage"));
+    // Each reward segment names its kind once, next to its icon.
+    QStringList rewardLabels;
+    for (const PillItem& item : form->rewardSelector()->items()) rewardLabels << item.label;
+    EXPECT_EQ(rewardLabels, (QStringList{QStringLiteral("Porcentaje"), QStringLiteral("Monto"), QStringLiteral("NxM"),
+                                         QStringLiteral("Combo")}));
 
     // Nothing typed: the name and the percentage fail under their fields and nothing is sent.
     const qsizetype before = serverPromotions().size();

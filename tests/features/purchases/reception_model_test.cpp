@@ -106,7 +106,7 @@ TEST(ReceptionEntryTest, PendingAndQuantityTexts) {
     ReceptionEntry weighed = ReceptionEntry::forFirstReception(receptionLine(2500, 0, {}, {}, QStringLiteral("g")), 0, 0);
     weighed.qtyText = QStringLiteral("1000");
     EXPECT_DOUBLE_EQ(weighed.pending(), 1500);
-    EXPECT_EQ(weighed.fmt(weighed.qtyOrdered), "2.5 kg");
+    EXPECT_EQ(weighed.fmt(weighed.qtyOrdered), "2,5 kg");
     ReceptionEntry units = ReceptionEntry::forFirstReception(receptionLine(3, 0), 0, 0);
     units.qtyText = QStringLiteral("5");  // more than ordered: nothing pending
     EXPECT_DOUBLE_EQ(units.pending(), 0);

@@ -119,8 +119,8 @@ TEST(ReportEntities, LineQuantityLabels) {
         const char* unit;
         const char* label;
     };
-    const Case cases[] = {{3, 0, "", "3"}, {1, 1.25, "kg", "1.25 kg"}, {1, 2.0, "kg", "2 kg"},
-                          {1, 0.25, "", "0.25"}, {1, 1.5, "kg", "1.5 kg"}, {2, -1, "kg", "2"}};
+    const Case cases[] = {{3, 0, "", "3"}, {1, 1.25, "kg", "1,25 kg"}, {1, 2.0, "kg", "2 kg"},
+                          {1, 0.25, "", "0,25"}, {1, 1.5, "kg", "1,5 kg"}, {2, -1, "kg", "2"}};
     for (const auto& c : cases) {
         SaleDetailLineEntity line;
         line.quantity = c.quantity;
@@ -166,7 +166,7 @@ TEST(ReportTexts, ChangeBadgesAndRounding) {
     EXPECT_FALSE(reportChangePct(500'000, 0));
     EXPECT_DOUBLE_EQ(*unitsChangePct(12.5, 10), 25.0);
     EXPECT_FALSE(unitsChangePct(0.004, 0.003));  // both round to 0 hundredths
-    EXPECT_EQ(kpiUnitsText(12.5), QStringLiteral("12.5"));
+    EXPECT_EQ(kpiUnitsText(12.5), QStringLiteral("12,5"));
     EXPECT_EQ(kpiUnitsText(12), QStringLiteral("12"));
 }
 

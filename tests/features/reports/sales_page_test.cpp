@@ -602,7 +602,7 @@ TEST_F(SalesPageTest, SalesListPagesSearchesAndOpensDetails) {
     QStringList texts;
     for (QLabel* l : sheet->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Factura N° 41002")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("1.25 kg × $2.990  ·  PAN-010")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("1,25 kg × $2.990  ·  PAN-010")));
     EXPECT_TRUE(texts.contains(QStringLiteral("3 × $1.150")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Ítem eliminado")));
     EXPECT_TRUE(texts.contains(QStringLiteral("$1.000")));  // gross 0: the line total

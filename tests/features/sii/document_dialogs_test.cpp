@@ -36,6 +36,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -225,12 +226,18 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
         typeInto(dialog->razonSocialField()->edit(), QStringLiteral("Ana Pérez"));
         if (k.op == NcOperation::devolucion) {
             ASSERT_EQ(dialog->returnRowCount(), 2);
+            // Whole quantities of the found document read as counted, not as "2.0".
+            QStringList originals;
+            for (const auto* label : dialog->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->text().startsWith(QStringLiteral("Original: "))) originals << label->text();
+            }
+            EXPECT_EQ(originals, (QStringList{QStringLiteral("Original: 2"), QStringLiteral("Original: 1")}));
             dialog->continueButton()->click();
             EXPECT_EQ(dialog->detailError()->text(), QStringLiteral("Ingresa al menos una cantidad a devolver."));
             EXPECT_TRUE(dialog->detailError()->isVisible());
             typeInto(dialog->returnField(0)->edit(), QStringLiteral("3"));
             dialog->continueButton()->click();
-            EXPECT_EQ(dialog->returnField(0)->error(), QStringLiteral("Máx. 2.0"));
+            EXPECT_EQ(dialog->returnField(0)->error(), QStringLiteral("Máx. 2"));
             dialog->returnField(0)->edit()->clear();
             typeInto(dialog->returnField(0)->edit(), QStringLiteral("1"));
             EXPECT_EQ(dialog->returnField(0)->error(), QString());

@@ -156,7 +156,7 @@ TEST(DocumentDraftsTest, InputChecks) {
         QString message;
         QString expected;
     } cases[] = {
-        {"return above original", validateReturnQuantity(QStringLiteral("4"), 3), QStringLiteral("Máx. 3.0")},
+        {"return above original", validateReturnQuantity(QStringLiteral("4"), 3), QStringLiteral("Máx. 3")},
         {"return negative", validateReturnQuantity(QStringLiteral("-1"), 3), QStringLiteral("Inválido")},
         {"return text", validateReturnQuantity(QStringLiteral("dos"), 3), QStringLiteral("Inválido")},
         {"return empty", validateReturnQuantity(QString(), 3), QString()},
@@ -169,8 +169,8 @@ TEST(DocumentDraftsTest, InputChecks) {
         {"quantity in grams", validateLineQuantity(QStringLiteral("1.005")), QString()},
         {"quantity beyond grams", validateLineQuantity(QStringLiteral("1.0005")), QStringLiteral("Máximo 3 decimales")},
         {"return beyond grams", validateReturnQuantity(QStringLiteral("0.0005"), 3), QStringLiteral("Máximo 3 decimales")},
-        {"return of a weighed rest", validateReturnQuantity(QStringLiteral("0.301"), 0.3), QStringLiteral("Máx. 0.3")},
-        {"return of a line fully returned", validateReturnQuantity(QStringLiteral("1"), 0), QStringLiteral("Máx. 0.0")},
+        {"return of a weighed rest", validateReturnQuantity(QStringLiteral("0.301"), 0.3), QStringLiteral("Máx. 0,3")},
+        {"return of a line fully returned", validateReturnQuantity(QStringLiteral("1"), 0), QStringLiteral("Máx. 0")},
         {"pct empty", validateDiscountPct(QString()), QString()},
         {"pct ten", validateDiscountPct(QStringLiteral("10")), QString()},
         {"pct hundred", validateDiscountPct(QStringLiteral("100")), QString()},
@@ -328,7 +328,7 @@ TEST(DocumentDraftsTest, PreviewTexts) {
     const std::pair<QString, QString> cases[] = {
         {previewUnitPriceText(kilos), QStringLiteral("$2.990 x KG")},
         {previewQuantityText(plain), QStringLiteral("2")},
-        {previewQuantityText(real), QStringLiteral("2.5")},
+        {previewQuantityText(real), QStringLiteral("2,5")},
         {previewAmountText(plain), QStringLiteral("$1.800")},
         {previewAmountText(real), QStringLiteral("$2.497")},
         {facturaPdfFileName(61, 57), QStringLiteral("nota_credito_57.pdf")},
@@ -339,9 +339,7 @@ TEST(DocumentDraftsTest, PreviewTexts) {
         {facturaKindLabel(61), QStringLiteral("Nota de Crédito Electrónica")},
         {dteLookupLabel(39), QStringLiteral("Boleta Electrónica")},
         {dteLookupLabel(52), QStringLiteral("DTE 52")},
-        {plainDecimal(2), QStringLiteral("2.0")},
-        {plainDecimal(0.25), QStringLiteral("0.25")},
-    };
+            };
     for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
     EXPECT_FALSE(previewQuantityText(kilos).isEmpty());
 }

@@ -138,7 +138,7 @@ TEST(PackAvailability, CountsPacksPerComponentAndFindsTheLimit) {
     EXPECT_DOUBLE_EQ(palvenor::packQuantityInStockUnit(0.5, QStringLiteral("l"), QStringLiteral("ml")), 500.0);
     EXPECT_DOUBLE_EQ(palvenor::packQuantityInStockUnit(2, QStringLiteral("unit"), QStringLiteral("unit")), 2.0);
     EXPECT_EQ(palvenor::packQuantityText(2.0), QStringLiteral("2"));
-    EXPECT_EQ(palvenor::packQuantityText(0.25), QStringLiteral("0.25"));
+    EXPECT_EQ(palvenor::packQuantityText(0.25), QStringLiteral("0,25"));
     EXPECT_EQ(palvenor::packQuantityText(250.0), QStringLiteral("250"));
 }
 

@@ -78,10 +78,10 @@ TEST_F(StockPagesTest, CountersFilterTheListAndSearchWaitsForTheLastKey) {
     for (const auto& item : std::get<StockListLoaded>(list.state()).items) {
         EXPECT_TRUE(item.productName.contains(QStringLiteral("Tomate"))) << item.productName.toStdString();
     }
-    // A weighed product: 12500 g shows as 12.5 kg, the minimum stays in grams.
+    // A weighed product: 12500 g shows as 12,5 kg, the minimum stays in grams.
     ASSERT_TRUE(stockEventually([&] {
         for (auto* qty : page->findChildren<QLabel*>(QStringLiteral("stockQty"))) {
-            if (qty->text() == QStringLiteral("12.5 kg")) return true;
+            if (qty->text() == QStringLiteral("12,5 kg")) return true;
         }
         return false;
     }));
@@ -273,9 +273,9 @@ TEST_F(StockPagesTest, AdjustmentSheetValidatesThenSavesWithAndWithoutLocation) 
     const auto after = run(repo().getStockByProduct(tomate->id, kShopWithLocations));
     EXPECT_EQ(after.stock, 12500 + 1500);
     EXPECT_EQ(after.locationStocks.at(1).stock, 4500 + 1500);
-    // The list reloads with the new movement: 1500 g shows as 1.5 kg.
+    // The list reloads with the new movement: 1500 g shows as 1,5 kg.
     ASSERT_TRUE(stockEventually([&] { return pageLabels(page).contains(QStringLiteral("Llegó sin factura")); }));
-    EXPECT_TRUE(pageLabels(page).contains(QStringLiteral("1.5 kg")));
+    EXPECT_TRUE(pageLabels(page).contains(QStringLiteral("1,5 kg")));
     // Without a location an exit leaves the shop in deduction order; too much is refused and kept.
     startDetached(page->openAdjustment());
     auto* second = findVisible<AdjustmentSheet>();

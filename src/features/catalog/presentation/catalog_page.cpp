@@ -152,6 +152,11 @@ QString productCodeLine(const ProductEntity& product) {
     return line;
 }
 
+QString catalogCardPrice(const ProductEntity& product) {
+    // A price per kilo read as a price per unit misleads: the unit goes with it.
+    return formatCLP(product.unitPriceCents) + productPriceSuffix(product);
+}
+
 // ---- model and painting -------------------------------------------------------------------
 
 CatalogProductModel::CatalogProductModel(Container& container, QObject* parent)
@@ -314,7 +319,7 @@ void CatalogCardDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& opt
     }
     // Right: price and chevron.
     p->setFont(AppTextStyles::price().font());
-    const QString price = product.formattedPrice();
+    const QString price = catalogCardPrice(product);
     const int priceW = p->fontMetrics().horizontalAdvance(price);
     const QRect chevron(card.right() - 32, card.top(), 24, card.height());
     paintMaterialIcon(*p, chevron, QStringLiteral("chevron_right"), theme.scheme.onSurfaceVariant, 20);
@@ -392,7 +397,7 @@ void CatalogCardDelegate::paintTile(QPainter* p, const QStyleOptionViewItem& opt
     if (product.category) y += catalogPaintPill(p, QRect(left, y, w, 30), product.category->path, theme) + 4;
     // The price at the bottom, shrunk to fit the width.
     QFont priceFont = AppTextStyles::productTilePrice().font();
-    const QString price = formatCLP(product.unitPriceCents);
+    const QString price = catalogCardPrice(product);
     p->setFont(priceFont);
     while (p->fontMetrics().horizontalAdvance(price) > w && priceFont.pixelSize() > 8) {
         priceFont.setPixelSize(priceFont.pixelSize() - 1);

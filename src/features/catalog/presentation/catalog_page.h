@@ -61,6 +61,8 @@ QString catalogResultsLine(const CatalogLoaded& loaded, int filteredCount,
                            const std::optional<QString>& selectedCategoryId);
 // "SKU: " and the SKU, then "  ·  " and the barcode when there is one.
 QString productCodeLine(const ProductEntity& product);
+// The gross unit price of a card, with the unit a weighed product is priced by: "$4.990/kg".
+QString catalogCardPrice(const ProductEntity& product);
 
 // The shown products of the catalogue, one row per product (rows are painted, never widgets).
 // Pictures come through the picture cache when a row is first painted.

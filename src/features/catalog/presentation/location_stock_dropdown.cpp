@@ -67,7 +67,7 @@ public:
 }  // namespace
 
 QString locationStockBadge(qint64 stock, const QString& stockUnit) {
-    return formatStockQty(double(stock), stockUnit, QStringLiteral(" u."));
+    return displayStockQty(double(stock), stockUnit, QStringLiteral(" u."));
 }
 
 LocationStockDropdown::LocationStockDropdown(const QString& label, const QString& stockUnit,

@@ -287,7 +287,7 @@ CustomerFormPage::CustomerFormPage(Container& container, std::optional<CustomerE
     if (m_customer) {
         const CustomerEntity& c = *m_customer;
         m_clientType = c.clientType == QLatin1String("company") ? QStringLiteral("company") : QStringLiteral("person");
-        m_rut->setText(c.rut);
+        m_rut->setText(formatRut(c.rut));  // normalised again when sent
         m_name->setText(c.name);
         m_giro->setText(c.giro.value_or(QString()));
         m_phone->setText(c.phone.value_or(QString()));

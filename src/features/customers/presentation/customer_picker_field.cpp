@@ -2,6 +2,7 @@
 
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
+#include "core/utils/rut.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "features/customers/data/customer_repository_impl.h"
 
@@ -11,9 +12,9 @@ namespace palvenor {
 
 QString customerPickerSubtitle(const CustomerEntity& customer) {
     if (customer.isCompany() && customer.giro && !customer.giro->isEmpty()) {
-        return customer.rut + QStringLiteral("  ·  ") + *customer.giro;
+        return formatRut(customer.rut) + QStringLiteral("  ·  ") + *customer.giro;
     }
-    return customer.rut;
+    return formatRut(customer.rut);
 }
 
 CustomerSearchSheet::CustomerSearchSheet(Container& container, const QString& orgId, QWidget* parent)

@@ -71,7 +71,7 @@ QCoro::Task<void> CustomerNameSearchSheet::runSearch(QPointer<CustomerNameSearch
         co_return;
     }
     sheet->showRows(static_cast<int>(found.size()), [found](int i) {
-        return PickerRow{found[i].name, found[i].rut, avatarLetter(found[i].name)};
+        return PickerRow{found[i].name, formatRut(found[i].rut), avatarLetter(found[i].name)};
     });
 }
 
@@ -335,7 +335,7 @@ void CustomerSaleField::rebuild() {
     m_rutLabel->setVisible(attached);
     if (attached) {
         m_name->setText(m_customer->name);
-        m_rutLabel->setText(m_customer->rut);
+        m_rutLabel->setText(formatRut(m_customer->rut));
     }
     m_add->setVisible(!attached && !m_expanded);
     m_add->setIcon(materialIcon(QStringLiteral("add"), theme.scheme.primary, 18));

@@ -3,6 +3,7 @@
 #include "core/async/tasks.h"
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
+#include "core/utils/rut.h"
 #include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/list_page_body.h"
 #include "core/widgets/shared/search_text_field.h"
@@ -25,7 +26,7 @@ QString customerCardSubtitle(const CustomerEntity& customer) {
     auto add = [&parts](const std::optional<QString>& v) {
         if (v && !v->trimmed().isEmpty()) parts << *v;
     };
-    add(customer.rut);
+    add(formatRut(customer.rut));
     if (customer.isCompany()) add(customer.giro);
     add(customer.commune);
     add(customer.phone);

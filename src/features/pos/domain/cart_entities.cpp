@@ -72,7 +72,7 @@ QString CartItemEntity::quantityLabel() const {
         if (!product->saleUnit.isEmpty()) entryUnit = product->saleUnit;
         else if (!product->priceUnit.isEmpty()) entryUnit = product->priceUnit;
     }
-    return formatSoldQty(priceUnit, entryUnit, milliToDouble(*weightMilli));
+    return displaySoldQty(priceUnit, entryUnit, milliToDouble(*weightMilli));
 }
 
 CartItemEntity CartItemEntity::copyWith(std::optional<int> newQuantity,

@@ -276,7 +276,8 @@ void PromotionFormPage::buildName(QVBoxLayout* form) {
 void PromotionFormPage::buildReward(QVBoxLayout* form) {
     auto* l = promotionFormSection(form, m_formHost, QStringLiteral("Qué descuenta"), QStringLiteral("promotionRewardCard"));
     QList<PillItem> pills;
-    for (const auto& [type, label] : {std::pair{RewardType::percentage, QStringLiteral("%")},
+    // The percent icon already shows "%": its segment is named in words.
+    for (const auto& [type, label] : {std::pair{RewardType::percentage, QStringLiteral("Porcentaje")},
                                       std::pair{RewardType::fixedAmount, QStringLiteral("Monto")},
                                       std::pair{RewardType::freeItems, QStringLiteral("NxM")},
                                       std::pair{RewardType::bundlePrice, QStringLiteral("Combo")}}) {

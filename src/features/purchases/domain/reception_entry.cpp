@@ -147,8 +147,8 @@ double ReceptionEntry::pending() const {
 }
 
 QString ReceptionEntry::fmt(double quantity) const {
-    if (!weightUnit) return fmtQty(quantity);
-    return formatStockQty(quantity, *weightUnit);
+    if (!weightUnit) return displayQty(quantity);
+    return displayStockQty(quantity, *weightUnit);
 }
 
 }  // namespace palvenor

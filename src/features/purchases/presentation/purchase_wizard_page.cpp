@@ -63,7 +63,7 @@ QString wizardDayText(const std::optional<QDateTime>& day) {
 namespace {
 
 QString wizardQtyText(double qty, const std::optional<QString>& unit) {
-    return unit ? formatStockQty(qty, *unit) : fmtQty(qty);
+    return unit ? displayStockQty(qty, *unit) : displayQty(qty);
 }
 
 QLineEdit* wizardQuantityEdit(const QString& objectName, int width, QWidget* parent) {

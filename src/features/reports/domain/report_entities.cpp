@@ -1,5 +1,6 @@
 #include "features/reports/domain/report_entities.h"
 
+#include "core/utils/weigh_units.h"
 #include "features/cash/domain/cash_shift_age.h"
 
 #include <algorithm>
@@ -59,14 +60,7 @@ QString SaleListItemEntity::timeLabel() const {
 
 QString SaleDetailLineEntity::qtyLabel() const {
     if (!(weightQty > 0)) return QString::number(quantity);
-    QString text;
-    if (weightQty == std::floor(weightQty)) {
-        text = QString::number(qint64(weightQty));
-    } else {
-        text = QString::number(weightQty, 'f', 3);
-        while (text.endsWith(QLatin1Char('0'))) text.chop(1);
-        if (text.endsWith(QLatin1Char('.'))) text.chop(1);
-    }
+    QString text = displayQty(weightQty);
     if (!weightUnit.isEmpty()) text += QLatin1Char(' ') + weightUnit;
     return text;
 }

@@ -70,8 +70,7 @@ QString kpiMarginRowNote(const SalesKpis& current) {
 }
 
 QString kpiUnitsText(double units) {
-    if (units == std::floor(units)) return QString::number(qint64(units));
-    return QString::number(units, 'f', 1);
+    return commaUnits(units);
 }
 
 QString countNoun(qint64 n, const QString& one, const QString& many) {

@@ -5,6 +5,7 @@
 #include "core/theme/report_colors.h"
 #include "core/utils/date_labels.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/rut.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/refresh_area.h"
@@ -220,7 +221,7 @@ SaleCard::SaleCard(const SaleListItemEntity& sale, bool showStore, QWidget* pare
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         row->addWidget(reportIcon(QStringLiteral("person"), theme.scheme.onSurfaceVariant, 14));
-        auto* customer = reportLabel(sale.customerName + QStringLiteral("  ·  ") + sale.customerRut, 12);
+        auto* customer = reportLabel(sale.customerName + QStringLiteral("  ·  ") + formatRut(sale.customerRut), 12);
         customer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(customer, 1);
         middle->addLayout(row);
@@ -330,7 +331,7 @@ void SaleDetailSheet::showDetail(const SaleDetailEntity& d) {
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         row->addWidget(reportIcon(QStringLiteral("person"), theme.scheme.onSurfaceVariant, 16), 0, Qt::AlignTop);
-        auto* c = reportLabel(d.summary.customerName + QStringLiteral("  ·  ") + d.summary.customerRut, 13);
+        auto* c = reportLabel(d.summary.customerName + QStringLiteral("  ·  ") + formatRut(d.summary.customerRut), 13);
         c->setWordWrap(true);
         row->addWidget(c, 1);
         m_column->addLayout(row);

@@ -100,14 +100,6 @@ QString dteStatusLabel(const QString& status) {
     return status.trimmed();
 }
 
-QString plainDecimal(double value) {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n'))) {
-        text += QStringLiteral(".0");
-    }
-    return text;
-}
-
 FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line, std::optional<double> cantidad,
                                            double returnedBefore) {
     const double quantity = cantidad.value_or(line.cantidad);
@@ -215,7 +207,7 @@ QString validateReturnQuantity(const QString& text, double remaining) {
     if (!n || *n < 0) return QStringLiteral("Inválido");
     if (beyondThousandths(*n)) return QStringLiteral("Máximo 3 decimales");
     if (milliFromDouble(*n).value_or(0) > milliFromDouble(remaining).value_or(0)) {
-        return QStringLiteral("Máx. ") + plainDecimal(remaining);
+        return QStringLiteral("Máx. ") + displayQty(remaining);
     }
     return {};
 }
@@ -440,10 +432,10 @@ QString facturaPdfFileName(int tipoDte, qint64 folio) {
 
 QString previewQuantityText(const FacturaDetalle& line) {
     if (line.unidadMedida && !line.unidadMedida->isEmpty()) {
-        return formatSoldQty(*line.unidadMedida, QString(), line.cantidad.value);
+        return displaySoldQty(*line.unidadMedida, QString(), line.cantidad.value);
     }
     if (line.cantidad.isInteger) return QString::number(qint64(line.cantidad.value));
-    return plainDecimal(line.cantidad.value);
+    return displayQty(line.cantidad.value);
 }
 
 QString previewUnitPriceText(const FacturaDetalle& line) {

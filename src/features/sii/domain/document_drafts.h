@@ -30,8 +30,6 @@ QString dteLookupLabel(int dteCode);
 bool dteStatusIsIssued(const QString& status);
 // The status as the cashier reads it.
 QString dteStatusLabel(const QString& status);
-// A real number as plain decimal text that always shows its decimal part (2 -> "2.0").
-QString plainDecimal(double value);
 
 // A line of the found document as a credit-note line; `cantidad` (the amount taken back)
 // prorates the line's discount amount. The share is taken of the running total: with

@@ -3,6 +3,7 @@
 #include "core/async/tasks.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/rut.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "core/utils/weigh_units.h"
@@ -445,7 +446,7 @@ QCoro::Task<void> CreditNoteDialog::runSearch(QPointer<CreditNoteDialog> self, C
 }
 
 void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
-    m_receiver.rut->edit()->setText(doc.receptorRut);
+    m_receiver.rut->edit()->setText(formatRut(doc.receptorRut));
     m_receiver.razonSocial->edit()->setText(doc.receptorRazonSocial);
     m_receiver.giro->edit()->setText(doc.receptorGiro);
     m_receiver.direccion->edit()->setText(doc.receptorDireccion);
@@ -493,12 +494,12 @@ void CreditNoteDialog::rebuildReturnRows() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* name = creditNoteText(line.nombre, r.row);
-        auto* original = creditNoteText(QStringLiteral("Original: ") + plainDecimal(line.cantidad), r.row, "muted");
+        auto* original = creditNoteText(QStringLiteral("Original: ") + displayQty(line.cantidad), r.row, "muted");
         texts->addWidget(name);
         texts->addWidget(original);
         if (r.returnedMilli > 0) {
-            r.returnedNote = creditNoteText(left > 0 ? QStringLiteral("Ya devuelto: ") + formatMilliQty(r.returnedMilli) +
-                                                           QStringLiteral(" · Máx. ") + formatMilliQty(left)
+            r.returnedNote = creditNoteText(left > 0 ? QStringLiteral("Ya devuelto: ") + displayMilliQty(r.returnedMilli) +
+                                                           QStringLiteral(" · Máx. ") + displayMilliQty(left)
                                                      : QStringLiteral("Devuelto por completo"),
                                             r.row, "muted");
             texts->addWidget(r.returnedNote);
@@ -526,7 +527,7 @@ void CreditNoteDialog::rebuildAnulacion() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
         auto* name = creditNoteText(line.nombre + (line.exento ? QStringLiteral(" (exento)") : QString()), row);
-        auto* qty = new QLabel(plainDecimal(line.cantidad), row);
+        auto* qty = new QLabel(displayQty(line.cantidad), row);
         qty->setProperty("pvRole", QStringLiteral("muted"));
         auto* amount = new QLabel(QStringLiteral("$") + formatThousands(d.baseMontoPesos() - d.descuentoPesos()), row);
         amount->setFont(AppTextStyles::productSub().tabular().font());

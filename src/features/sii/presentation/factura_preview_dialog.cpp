@@ -3,7 +3,9 @@
 #include "core/async/tasks.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/utils/address_text.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/rut.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -91,13 +93,11 @@ void FacturaPreviewDialog::buildBody() {
     auto* name = previewText(d.razonSocial, host);
     name->setFont(AppTextStyles::productName().font());
     body()->addWidget(name);
-    body()->addWidget(previewText(d.rut, host, "muted"));
+    body()->addWidget(previewText(formatRut(d.rut), host, "muted"));
     if (!d.giro.isEmpty()) body()->addWidget(previewText(d.giro, host, "muted"));
-    QStringList place;
-    for (const QString& part : {d.direccion, d.comuna, d.ciudad}) {
-        if (!part.isEmpty()) place << part;
+    if (const QString place = joinAddress({d.direccion, d.comuna, d.ciudad}); !place.isEmpty()) {
+        body()->addWidget(previewText(place, host, "muted"));
     }
-    if (!place.isEmpty()) body()->addWidget(previewText(place.join(QStringLiteral(", ")), host, "muted"));
 
     body()->addSpacing(6);
     body()->addWidget(documentSectionHeading(QStringLiteral("Detalle"), host));

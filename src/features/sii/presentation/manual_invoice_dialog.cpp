@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/utils/rut.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/pill_segmented_control.h"
@@ -208,7 +209,7 @@ void ManualInvoiceDialog::onCustomerSelected(const CustomerEntity& customer) {
     m_customer = customer;
     m_customerAsked = true;
     m_picker->setCustomer(customer);
-    m_receiver.rut->edit()->setText(customer.rut);
+    m_receiver.rut->edit()->setText(formatRut(customer.rut));
     m_receiver.razonSocial->edit()->setText(customer.name);
     m_receiver.giro->edit()->setText(customer.giro.value_or(QString()));
     m_receiver.direccion->edit()->setText(customer.streetAddress.value_or(QString()));

@@ -235,7 +235,7 @@ int packBottleneck(const QList<PackComponentStock>& components) {
 
 QString packQuantityText(double quantity) {
     if (quantity == std::floor(quantity) && std::abs(quantity) < 1e15) return QString::number(qint64(quantity));
-    return QString::number(quantity, 'g', QLocale::FloatingPointShortest);
+    return QString::number(quantity, 'g', QLocale::FloatingPointShortest).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 namespace {

@@ -226,7 +226,7 @@ qint64 packsFromComponent(const PackComponentStock& c);
 qint64 packsPossible(const QList<PackComponentStock>& components);
 // Index of the limiting component (first among equals), -1 for none.
 int packBottleneck(const QList<PackComponentStock>& components);
-// "2", "0.25": a whole number without decimals, else the shortest decimal form.
+// "2", "0,25": a whole number without decimals, else the shortest decimal form with a comma.
 QString packQuantityText(double quantity);
 
 // ---- review wording -------------------------------------------------------------------------

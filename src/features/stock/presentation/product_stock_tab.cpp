@@ -247,7 +247,7 @@ void ProductStockTab::render() {
         hl->addWidget(m_headline);
         hl->addWidget(stockui::label(item.storeName, QStringLiteral("color: %1;").arg(stockui::cssColor(colors.text))));
         hr->addLayout(hl, 1);
-        auto* total = stockui::label(formatStockQty(double(item.stock), m_unit, QStringLiteral(" u.")),
+        auto* total = stockui::label(displayStockQty(double(item.stock), m_unit, QStringLiteral(" u.")),
                                      QStringLiteral("font-size: 28px; font-weight: 800; color: %1;").arg(stockui::cssColor(colors.text)));
         total->setObjectName(QStringLiteral("stockTotal"));
         hr->addWidget(total);
@@ -331,7 +331,7 @@ void ProductStockTab::render() {
                 for (const auto& l : item.locationStocks) {
                     if (l.locationCode == *m_originCode) max = l.stock;
                 }
-                auto* help = stockui::label(QStringLiteral("Máx: ") + formatStockQty(double(max), m_unit, QStringLiteral(" u.")),
+                auto* help = stockui::label(QStringLiteral("Máx: ") + displayStockQty(double(max), m_unit, QStringLiteral(" u.")),
                                             QStringLiteral("font-size: 12px; color: %1;").arg(stockui::cssColor(t.scheme.onSurfaceVariant)));
                 help->setObjectName(QStringLiteral("transferMax"));
                 v->addWidget(help);
@@ -353,7 +353,7 @@ void ProductStockTab::render() {
                 names->addWidget(stockui::label(l.locationCode, QStringLiteral("font-size: 12px; color: %1;").arg(stockui::cssColor(t.scheme.onSurfaceVariant))));
                 r2->addLayout(names, 1);
                 const bool empty = l.stock == 0;
-                auto* pill = stockui::label(formatStockQty(double(l.stock), m_unit, QStringLiteral(" u.")),
+                auto* pill = stockui::label(displayStockQty(double(l.stock), m_unit, QStringLiteral(" u.")),
                                             QStringLiteral("padding: 3px 10px; border-radius: 10px; background: %1; color: %2;")
                                                 .arg(stockui::cssColor(empty ? t.scheme.surface : t.scheme.primaryContainer),
                                                      stockui::cssColor(empty ? t.scheme.onSurfaceVariant : t.scheme.onPrimaryContainer)));
@@ -414,11 +414,11 @@ void ProductStockTab::renderMovements() {
         r->addLayout(names, 1);
         auto* right = new QVBoxLayout;
         const QString qty = (entry ? QStringLiteral("+") : QStringLiteral("\u2212")) +
-                            formatStockQty(double(m.quantity), m_unit, QStringLiteral(" u."));
+                            displayStockQty(double(m.quantity), m_unit, QStringLiteral(" u."));
         auto* q = stockui::label(qty, QStringLiteral("font-weight: 700; color: %1;").arg(stockui::cssColor(color)));
         q->setAlignment(Qt::AlignRight);
         right->addWidget(q);
-        const QString left = QStringLiteral("queda ") + formatStockQty(double(m.stockAfter), m_unit, QStringLiteral(" u."));
+        const QString left = QStringLiteral("queda ") + displayStockQty(double(m.stockAfter), m_unit, QStringLiteral(" u."));
         auto* l = stockui::label(left, QStringLiteral("font-size: 12px; color: %1;").arg(stockui::cssColor(t.scheme.onSurfaceVariant)));
         l->setAlignment(Qt::AlignRight);
         right->addWidget(l);

@@ -358,7 +358,7 @@ void StockCountPage::renderCounting(QVBoxLayout* col) {
                                             QStringLiteral("font-size: 12px; color: %1;").arg(stockui::cssColor(t.scheme.onSurfaceVariant))));
             r->addLayout(names, 1);
             const QString unit = stockUnitOf(m_units ? &*m_units : nullptr, line.productId);
-            auto* qty = stockui::label(formatStockQty(double(line.countedQty), unit), QStringLiteral("font-weight: 700;"));
+            auto* qty = stockui::label(displayStockQty(double(line.countedQty), unit), QStringLiteral("font-weight: 700;"));
             qty->setObjectName(QStringLiteral("countLineQty"));
             r->addWidget(qty);
             auto* remove = countPageIconButton(QStringLiteral("delete_outline"), QStringLiteral("Quitar del conteo"), t.scheme.onSurfaceVariant);
@@ -463,13 +463,13 @@ void StockCountPage::renderReview(QVBoxLayout* col, bool readOnly) {
             auto* r = new QHBoxLayout;
             auto* names = new QVBoxLayout;
             names->addWidget(stockui::label(v.productName, QStringLiteral("font-weight: 600;")));
-            names->addWidget(stockui::label(QStringLiteral("Contado ") + formatStockQty(double(v.countedQty), unit) +
-                                                QStringLiteral(" · sistema ") + formatStockQty(double(v.systemQty), unit),
+            names->addWidget(stockui::label(QStringLiteral("Contado ") + displayStockQty(double(v.countedQty), unit) +
+                                                QStringLiteral(" · sistema ") + displayStockQty(double(v.systemQty), unit),
                                             muted));
             r->addLayout(names, 1);
             auto* right = new QVBoxLayout;
             const QString diffText = (v.diffQty < 1 ? QStringLiteral("\u2212") : QStringLiteral("+")) +
-                                     formatStockQty(double(std::llabs(v.diffQty)), unit);
+                                     displayStockQty(double(std::llabs(v.diffQty)), unit);
             auto* diff = stockui::label(diffText, QStringLiteral("font-weight: 700; color: %1;")
                                                       .arg(stockui::cssColor(v.diffQty < 0 ? t.scheme.error : t.scheme.tertiary)));
             diff->setAlignment(Qt::AlignRight);
@@ -485,8 +485,8 @@ void StockCountPage::renderReview(QVBoxLayout* col, bool readOnly) {
                 auto* lr = new QHBoxLayout;
                 lr->setContentsMargins(16, 0, 0, 0);
                 lr->addWidget(stockui::label(l.locationName, muted), 1);
-                lr->addWidget(stockui::label(formatStockQty(double(l.countedQty), unit) + QStringLiteral(" / ") +
-                                                 formatStockQty(double(l.systemQty), unit),
+                lr->addWidget(stockui::label(displayStockQty(double(l.countedQty), unit) + QStringLiteral(" / ") +
+                                                 displayStockQty(double(l.systemQty), unit),
                                              muted));
                 tv->addLayout(lr);
             }
@@ -510,7 +510,7 @@ void StockCountPage::renderReview(QVBoxLayout* col, bool readOnly) {
                 names->addWidget(stockui::label(u.productName));
                 names->addWidget(stockui::label(u.productSku, muted));
                 ur->addLayout(names, 1);
-                ur->addWidget(stockui::label(formatStockQty(double(u.systemQty), unit)));
+                ur->addWidget(stockui::label(displayStockQty(double(u.systemQty), unit)));
                 sv->addLayout(ur);
             }
             body->addWidget(stockui::box(section, t.scheme.surfaceVariant, 12, 12));

@@ -324,7 +324,7 @@ void StockMovementsPage::renderList() {
         const QColor badgeText = entry ? t.scheme.onTertiaryContainer : t.scheme.onErrorContainer;
         auto* badge = stockui::label(QStringLiteral("<div align=center><b style=\"font-size:16px\">%1</b><br>%2</div>")
                                          .arg(entry ? QStringLiteral("+") : QStringLiteral("-"),
-                                              formatStockQty(double(m.quantity), unit).toHtmlEscaped()),
+                                              displayStockQty(double(m.quantity), unit).toHtmlEscaped()),
                                      QStringLiteral("padding: 6px 10px; border-radius: 10px; background: %1; color: %2;")
                                          .arg(stockui::cssColor(badgeFill), stockui::cssColor(badgeText)));
         badge->setObjectName(QStringLiteral("movementBadge"));
@@ -350,8 +350,8 @@ void StockMovementsPage::renderList() {
         }
         row->addLayout(mid, 1);
         auto* right = new QVBoxLayout;
-        auto* change = stockui::label(formatStockQty(double(m.stockBefore), unit) + QStringLiteral(" → ") +
-                                      formatStockQty(double(m.stockAfter), unit));
+        auto* change = stockui::label(displayStockQty(double(m.stockBefore), unit) + QStringLiteral(" → ") +
+                                      displayStockQty(double(m.stockAfter), unit));
         change->setAlignment(Qt::AlignRight);
         change->setObjectName(QStringLiteral("movementChange"));
         right->addWidget(change);

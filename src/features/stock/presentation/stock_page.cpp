@@ -322,7 +322,7 @@ void StockPage::renderList() {
         pillRow->setContentsMargins(10, 3, 10, 3);
         pillRow->setSpacing(4);
         if (item.level() != StockLevel::ok) pillRow->addWidget(stockui::icon(QStringLiteral("warning"), colors.accent, 16));
-        auto* qty = stockui::label(formatStockQty(double(item.stock), unit),
+        auto* qty = stockui::label(displayStockQty(double(item.stock), unit),
                                    QStringLiteral("font-weight: 700; color: %1;").arg(stockui::cssColor(colors.text)));
         qty->setObjectName(QStringLiteral("stockQty"));
         pillRow->addWidget(qty);
@@ -344,7 +344,7 @@ void StockPage::renderList() {
             chips->setSpacing(6);
             for (const LocationStockEntity& l : item.locationStocks) {
                 const bool empty = l.stock == 0;
-                chips->addWidget(stockui::label(l.locationCode + QStringLiteral(": ") + formatStockQty(double(l.stock), unit),
+                chips->addWidget(stockui::label(l.locationCode + QStringLiteral(": ") + displayStockQty(double(l.stock), unit),
                                                 QStringLiteral("font-size: 12px; padding: 2px 8px; border-radius: 10px; background: %1; color: %2;")
                                                     .arg(stockui::cssColor(empty ? t.scheme.surfaceVariant : t.scheme.primaryContainer),
                                                          stockui::cssColor(empty ? t.scheme.onSurfaceVariant : t.scheme.onPrimaryContainer))));

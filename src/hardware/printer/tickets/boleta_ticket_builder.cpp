@@ -1,5 +1,6 @@
 #include "hardware/printer/tickets/boleta_ticket_builder.h"
 
+#include "core/utils/address_text.h"
 #include "core/utils/price_formatter.h"
 #include "core/utils/weigh_units.h"
 #include "hardware/printer/ticket_images.h"
@@ -36,9 +37,7 @@ QByteArray BoletaTicketBuilder::build(const BoletaTicketInput& in, PaperWidth pa
         if (!e.rutEmisor.isEmpty()) ticketWrappedLine(out, QStringLiteral("R.U.T.: ") + e.rutEmisor, TicketStyle::centred());
         if (!e.giroEmis.isEmpty()) ticketWrappedLine(out, e.giroEmis, TicketStyle::centred());
         if (!e.dirOrigen.isEmpty()) {
-            const QString address =
-                e.cmnaOrigen.isEmpty() ? e.dirOrigen : e.dirOrigen + QStringLiteral(", ") + e.cmnaOrigen;
-            ticketWrappedLine(out, address, TicketStyle::centred());
+            ticketWrappedLine(out, joinAddress({e.dirOrigen, e.cmnaOrigen}), TicketStyle::centred());
         }
     }
     out.dashedRule();
@@ -78,7 +77,7 @@ QByteArray BoletaTicketBuilder::build(const BoletaTicketInput& in, PaperWidth pa
     const WholePesoSplit split = wholePesoSplit(in.totalCents, exemptCents, rate);
     if (exemptCents > 0) boletaTotalRow(out, QStringLiteral("EXENTO"), formatCLPFromPesos(split.exentoPesos));
     boletaTotalRow(out, QStringLiteral("NETO"), formatCLPFromPesos(split.netoPesos));
-    boletaTotalRow(out, QStringLiteral("IVA ") + formatWeightQty(rate) + QLatin1Char('%'),
+    boletaTotalRow(out, QStringLiteral("IVA ") + displayQty(rate) + QLatin1Char('%'),
                    formatCLPFromPesos(split.ivaPesos));
     boletaLargeRow(out, QStringLiteral("TOTAL"), formatCLPFromPesos(split.totalPesos));
 

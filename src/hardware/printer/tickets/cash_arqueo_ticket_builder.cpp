@@ -52,16 +52,6 @@ QString CashArqueoTicketBuilder::fmt(const QDateTime& time) {
            twoDigitsArqueo(t.minute());
 }
 
-QString CashArqueoTicketBuilder::clean(const QString& text) {
-    static const QString kFrom = QString::fromUtf8("áàäéèëíìïóòöúùüñÁÀÄÉÈËÍÌÏÓÒÖÚÙÜÑ");
-    static const QString kTo = QStringLiteral("aaaeeeiiiooouuunAAAEEEIIIOOOUUUN");
-    QString out = text;
-    for (QChar& c : out) {
-        if (const qsizetype at = kFrom.indexOf(c); at >= 0) c = kTo[at];
-    }
-    return out;
-}
-
 QByteArray CashArqueoTicketBuilder::build(const CashArqueoTicketInput& in, PaperWidth paper) const {
     EscPosBuilder out(paper);
     const LocalShift& shift = in.shift;
@@ -78,9 +68,9 @@ QByteArray CashArqueoTicketBuilder::build(const CashArqueoTicketInput& in, Paper
     out.textLine(QStringLiteral("Caja: ") + shift.id.left(8).toUpper());
     out.textLine(QStringLiteral("Apertura: ") + fmt(shift.openedAt));
     if (shift.closedAt) out.textLine(QStringLiteral("Cierre:   ") + fmt(*shift.closedAt));
-    out.textLine(QStringLiteral("Abrio: ") + clean(shift.cashierName));
+    out.textLine(QStringLiteral("Abrió: ") + shift.cashierName);
     if (const QString closer = shift.closedByCashierName.value_or(QString()); !closer.isEmpty()) {
-        out.textLine(QStringLiteral("Cerro: ") + clean(closer));
+        out.textLine(QStringLiteral("Cerró: ") + closer);
     }
 
     out.dashedRule();
@@ -90,18 +80,18 @@ QByteArray CashArqueoTicketBuilder::build(const CashArqueoTicketInput& in, Paper
 
     if (!totals.methodTotals.isEmpty()) {
         out.dashedRule();
-        for (const CashMethodTotal& m : totals.methodTotals) arqueoMoneyRow(out, clean(m.label), m.amountCents);
+        for (const CashMethodTotal& m : totals.methodTotals) arqueoMoneyRow(out, m.label, m.amountCents);
     }
 
     if (!in.movements.isEmpty()) {
         out.dashedRule();
         out.textLine(QStringLiteral("MOVIMIENTOS DE EFECTIVO"), TicketStyle::leftBold());
         for (const CashArqueoMovement& m : in.movements) {
-            arqueoMoneyRow(out, (m.isIn ? QStringLiteral("+ ") : QStringLiteral("- ")) + clean(m.label),
+            arqueoMoneyRow(out, (m.isIn ? QStringLiteral("+ ") : QStringLiteral("- ")) + m.label,
                            std::llabs(m.amountCents));
             if (const QString note = m.note.value_or(QString()); !note.isEmpty()) {
                 // Indented under its movement, also where it wraps.
-                for (const QString& piece : ticketWrap(clean(note), paper.columns - 3)) {
+                for (const QString& piece : ticketWrap(note, paper.columns - 3)) {
                     out.textLine(QStringLiteral("   ") + piece);
                 }
             }
@@ -126,10 +116,10 @@ QByteArray CashArqueoTicketBuilder::build(const CashArqueoTicketInput& in, Paper
              {6, difference == 0 ? QString() : formatCLP(std::llabs(difference)), TicketStyle::largeRight()}});
 
     out.dashedRule();
-    if (const QString note = clean(shift.openingNotes.value_or(QString())); !note.isEmpty()) {
+    if (const QString note = shift.openingNotes.value_or(QString()); !note.isEmpty()) {
         ticketWrappedLine(out, QStringLiteral("Nota apertura: ") + note, TicketStyle::normal());
     }
-    if (const QString note = clean(shift.closingNotes.value_or(QString())); !note.isEmpty()) {
+    if (const QString note = shift.closingNotes.value_or(QString()); !note.isEmpty()) {
         ticketWrappedLine(out, QStringLiteral("Nota cierre: ") + note, TicketStyle::normal());
     }
 

@@ -38,16 +38,14 @@ struct CashArqueoTicketInput {
     CashSessionTotals totals;
 };
 
-// The count (arqueo) of a cash shift, a document without tax value. Names, labels and notes are
-// printed without Spanish accents.
+// The count (arqueo) of a cash shift, a document without tax value. Names, labels and notes keep
+// their accents: they go to the printer in Latin-1 like the receipts' texts.
 class CashArqueoTicketBuilder {
 public:
     QByteArray build(const CashArqueoTicketInput& input, PaperWidth paper = PaperWidth::mm80()) const;
 
     // 14/02/2025 09:05; the cash pages show a shift's opening time the same way.
     static QString fmt(const QDateTime& time);
-    // Spanish accents and the eñe as their plain letters; nothing else changes.
-    static QString clean(const QString& text);
 };
 
 extern Provider<CashArqueoTicketBuilder> cashArqueoTicketBuilderProvider;

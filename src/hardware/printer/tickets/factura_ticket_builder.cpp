@@ -1,5 +1,6 @@
 #include "hardware/printer/tickets/factura_ticket_builder.h"
 
+#include "core/utils/address_text.h"
 #include "core/utils/price_formatter.h"
 #include "hardware/printer/ticket_images.h"
 #include "hardware/printer/tickets/ticket_text.h"
@@ -99,8 +100,7 @@ private:
             const SiiEmisorConfigData& e = *m_in.emisor;
             if (!e.razonSocial.isEmpty()) ticketWrappedLine(m_out, e.razonSocial, TicketStyle::leftBold());
             if (!e.dirOrigen.isEmpty()) {
-                wrapped(QStringLiteral("Casa Matriz: "),
-                        e.cmnaOrigen.isEmpty() ? e.dirOrigen : e.dirOrigen + QStringLiteral(", ") + e.cmnaOrigen);
+                wrapped(QStringLiteral("Casa Matriz: "), joinAddress({e.dirOrigen, e.cmnaOrigen}));
                 if (!e.ciudadOrigen.isEmpty()) line(QString(13, QLatin1Char(' ')) + e.ciudadOrigen);
             }
             if (!e.giroEmis.isEmpty()) wrapped(QStringLiteral("Giro: "), e.giroEmis);

@@ -76,8 +76,8 @@ TicketItemLine boletaItemLine(const LocalSaleItem& item) {
     line.code = item.productSku;
     if (item.weightQty && *item.weightQty > 0) {
         const QString unit = item.weightUnit.value_or(QString());
-        line.quantity = compactUnitQuantity(formatSoldQty(unit.isEmpty() ? QStringLiteral("kg") : unit,
-                                                          item.saleUnit.value_or(QString()), *item.weightQty));
+        line.quantity = compactUnitQuantity(displaySoldQty(unit.isEmpty() ? QStringLiteral("kg") : unit,
+                                                           item.saleUnit.value_or(QString()), *item.weightQty));
     } else {
         line.quantity = QString::number(item.quantity);
     }
@@ -92,8 +92,8 @@ TicketItemLine facturaItemLine(const FacturaDetalle& detalle) {
     line.name = detalle.nombre;
     line.code = detalle.codigo.value_or(QString());
     const QString unit = detalle.unidadMedida.value_or(QString());
-    line.quantity = unit.isEmpty() ? formatWeightQty(detalle.cantidad.value)
-                                   : compactUnitQuantity(formatSoldQty(unit, QString(), detalle.cantidad.value));
+    line.quantity = unit.isEmpty() ? displayQty(detalle.cantidad.value)
+                                   : compactUnitQuantity(displaySoldQty(unit, QString(), detalle.cantidad.value));
     line.unitPrice = qint64(std::round(detalle.precio.value));  // halves away from zero
     line.discount = detalle.descuentoPesos();
     line.total = detalle.baseMontoPesos() - line.discount;

@@ -65,15 +65,11 @@ CashAmountInput::CashAmountInput(const QString& label, std::function<void(qint64
     auto* caption = new QLabel(label);
     caption->setProperty("pvRole", QStringLiteral("muted"));
     totalColumn->addWidget(caption);
-    auto* totalRow = new QHBoxLayout;
-    auto* dollar = new QLabel(QStringLiteral("$"));
-    dollar->setFont(appFont(18, 600));
-    totalRow->addWidget(dollar);
+    // The field draws its own "$" in front of the amount.
     m_total = new ClpPriceField(ClpPriceFieldOptions{.prefixIcon = QStringLiteral("payments")});
     m_total->lineEdit()->setAccessibleName(label);
     m_total->lineEdit()->setFont(appFont(18, 600));
-    totalRow->addWidget(m_total, 1);
-    totalColumn->addLayout(totalRow);
+    totalColumn->addWidget(m_total);
     m_stack->addWidget(totalPage);
     connect(m_total->lineEdit(), &QLineEdit::textChanged, this, [this] { report(); });
 

@@ -6,6 +6,7 @@
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/search_text.h"
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/status_dot_button.h"
 #include "core/widgets/shared/status_dot_pill.h"
@@ -150,7 +151,9 @@ CashArqueoDetail::CashArqueoDetail(const CashArqueo& arqueo, std::optional<qint6
         column->addSpacing(8);
         column->addWidget(new SectionLabel(QStringLiteral("Cobrado por medio de pago")));
         for (const CashMethodLine& line : arqueo.methods) {
-            addRow(column, line.isCash ? line.label + QStringLiteral(" (efectivo)") : line.label,
+            // A cash kind named for what it is needs no "(efectivo)" after its name.
+            const bool sayCash = line.isCash && foldSearch(line.label.trimmed()) != QLatin1String("efectivo");
+            addRow(column, sayCash ? line.label + QStringLiteral(" (efectivo)") : line.label,
                    formatCLP(line.amountCents), false, !line.isCash);
         }
         auto* summary = new QLabel(QStringLiteral("%1 ventas · %2 en total")

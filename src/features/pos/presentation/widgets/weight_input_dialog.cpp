@@ -103,9 +103,9 @@ private:
 };
 
 QString hoursMinimumText(double hours) {
-    // Whole minimums as integers, others with one decimal: 2 and 1.5.
+    // Whole minimums as integers, others with one decimal: 2 and 1,5.
     if (std::abs(hours - std::round(hours)) < 1e-9) return QString::number(static_cast<qint64>(std::llround(hours)));
-    return QString::number(hours, 'f', 1);
+    return QString::number(hours, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 std::optional<qint64> positiveMinimumMilli(std::optional<double> minimum) {
@@ -163,7 +163,7 @@ QString QuantityEntryRules::entryText(double quantity) const {
 QString QuantityEntryRules::minimumText() const {
     if (!minimumMilli) return {};
     if (hours) return hoursMinimumText(milliToDouble(*minimumMilli)) + QStringLiteral(" hora(s)");
-    return formatWeightQty(milliToDouble(*minimumMilli) * factor) + QLatin1Char(' ') + entryUnit;
+    return displayQty(milliToDouble(*minimumMilli) * factor) + QLatin1Char(' ') + entryUnit;
 }
 
 QString QuantityEntryRules::hintText() const {
