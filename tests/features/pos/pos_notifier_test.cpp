@@ -204,8 +204,13 @@ TEST_F(PosNotifierTest, ALineShowsWhileItsWriteRunsAndAFailedWriteTakesItBack) {
     auto held = holdWriter(fx.db(), gate, [](db::Db&) {}, std::chrono::seconds(5));
     ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
     auto scan = cart->addProduct(PosFixture::posProduct("pan", 5'000));
-    EXPECT_TRUE(waitUntil([&] { return cart->state().items.size() == 2; }, 3000))
-        << "the line waits for the write";
+    const bool shown = waitUntil([&] { return cart->state().items.size() == 2; }, 3000);
+    if (!shown) {
+        gate->letGo();
+        run(std::move(held));
+        run(std::move(scan));
+    }
+    ASSERT_TRUE(shown) << "the line waits for the write";
     EXPECT_FALSE(gate->released) << "shown only after the held write ended";
     EXPECT_FALSE(scan.isReady()) << "the scan is not over before its write";
     EXPECT_EQ(cart->state().items[1].promoDiscountCents, 500);
