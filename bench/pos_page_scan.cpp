@@ -253,7 +253,7 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     state.counters["other_max_ms"] = worst.other;
     state.counters["open_max_ms"] = bench::shopPercentiles(std::move(opening)).max;
 }
-BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 }  // namespace palvenor
