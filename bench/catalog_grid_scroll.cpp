@@ -14,6 +14,7 @@
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
 #include "support/pos_bench_shop.h"
+#include "support/raw_products_page.h"
 
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/domain/product_repository.h"
@@ -26,7 +27,6 @@
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,32 +41,6 @@ double gridRssMb() {
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
-}
-
-// The same page on a plain connection: LIMIT 50 at the offset, by name; its time in ms.
-double gridRawPage(const QString& path, qint64 offset) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT * FROM products WHERE org_id = ? AND active = 1 ORDER BY name, rowid LIMIT 50 OFFSET ?",
-                       -1, &st, nullptr);
-    const QByteArray org = bench::kShopOrg.toUtf8();
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 2, offset);
-    long long bytes = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-            sqlite3_column_text(st, c);
-            bytes += sqlite3_column_bytes(st, c);
-        }
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return ms;
 }
 
 void BM_CatalogGridScrollThrough(benchmark::State& state) {
@@ -140,7 +114,7 @@ void BM_CatalogGridScrollThrough(benchmark::State& state) {
     const QList<ProductEntity> deep = bench::await(list.page(bench::kShopOrg, QString(), bench::kShopProducts / 50, 50));
     const double deepMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - deepStart).count();
     benchmark::DoNotOptimize(deep.size());
-    const double rawDeepMs = gridRawPage(db.path(), bench::kShopProducts - 50);
+    const double rawDeepMs = bench::rawProductsPageMs(db.path(), bench::kShopOrg, 50, bench::kShopProducts - 50);
 
     const bench::ShopPercentiles p = bench::shopPercentiles(std::move(pageMs));
     state.counters["rows"] = rows;

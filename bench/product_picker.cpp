@@ -23,6 +23,7 @@
 #include "database/daos/brands_dao.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "support/bench_await.h"
+#include "support/raw_products_page.h"
 #include "services/catalog_store.h"
 
 #include <QApplication>
@@ -33,7 +34,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <qcoro/qcorotask.h>
 
 #include <QFile>
@@ -91,28 +91,7 @@ double pickerRssMb() {
 }
 
 // The raw peer of the first rows: the first 60 active products of the organisation by name.
-double pickerRawFirstRowsMs(const QString& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM products WHERE org_id = ? AND active = 1 ORDER BY name, rowid LIMIT 60", -1,
-                       &st, nullptr);
-    const QByteArray org = kPickerOrg.toUtf8();
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-    long long bytes = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-            sqlite3_column_text(st, c);
-            bytes += sqlite3_column_bytes(st, c);
-        }
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return ms;
-}
+double pickerRawFirstRowsMs(const QString& path) { return bench::rawProductsPageMs(path, kPickerOrg, 60, 0); }
 
 // Opens the sheet and runs the loop until `ready` says so; then draws the visible rows.
 int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSearchSheet*)>& ready) {
