@@ -1,6 +1,7 @@
 #include "features/catalog/presentation/catalog_notifier.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/domain/product_exceptions.h"
@@ -56,8 +57,10 @@ QCoro::Task<void> CatalogNotifier::fetchHeld(QPointer<CatalogNotifier> self, std
         auto call = list->byIds(ids);
         found = co_await call;
     } catch (...) {
-        // Silent, as a failed next page: the rows keep their names and prices, and ask again
-        // when they are painted again.
+        // No message, as for a failed next page: the rows keep their names and prices and ask
+        // again when they are painted again. The cause goes to the log.
+        AppLogger::warn(QStringLiteral("catalog"), QStringLiteral("no se pudieron leer de nuevo productos del catálogo: ") +
+                                                       describeException(std::current_exception()));
         failed = true;
     }
     if (!self) co_return;
