@@ -1,7 +1,9 @@
 // The catalogue tables at full size: 100,000 products of a large shop.
 //
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
-//   BM_SearchTwoWords     ProductsDao::search with a two-word query
+//   BM_SearchTwoWords     ProductsDao::search with a two-word query, beside its raw peer in the same run
+//                         (support/raw_word_search.h: the same statement on a plain connection):
+//                         p50/p99 of each and x_raw_p50 (goal: at most 1.5)
 //   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
 //   BM_SearchTwoWordsByPath     the same, mapped, on the write connection (/0) or the read-only one (/1)
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
@@ -20,6 +22,7 @@
 // set: without it, converting through the C library's local time re-reads the zone file's status.
 
 #include "support/bench_await.h"
+#include "support/raw_word_search.h"
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
@@ -220,18 +223,41 @@ void BM_UpsertAll(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+std::pair<double, double> codePercentiles(std::vector<double> us);
+
 void BM_SearchTwoWords(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
                               "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    bench::RawWordSearch raw(loaded().db->path());
+    std::vector<double> layerMs;
+    std::vector<double> rawMs;
     int i = 0;
     qint64 rows = 0;
+    bool same = true;
     for (auto _ : state) {
-        const auto found = await(dao.search(kOrg, queries[i++ % queries.size()]));
+        const QString q = queries[i++ % queries.size()];
+        const auto start = Clock::now();
+        const auto found = await(dao.search(kOrg, q));
+        layerMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         rows += found.size();
         benchmark::DoNotOptimize(found.size());
+        state.PauseTiming();
+        double ms = 0;
+        const QStringList ids = raw.run(kOrg, q, &ms);
+        rawMs.push_back(ms);
+        same = same && ids.size() == found.size() && (ids.isEmpty() || ids.first() == found.first().id);
+        state.ResumeTiming();
     }
+    if (!same) state.SkipWithError("the raw peer did not find the same rows");
     state.counters["rows_per_query"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+    const auto [layerP50, layerP99] = codePercentiles(layerMs);
+    const auto [rawP50, rawP99] = codePercentiles(rawMs);
+    state.counters["p50_ms"] = layerP50;
+    state.counters["p99_ms"] = layerP99;
+    state.counters["raw_p50_ms"] = rawP50;
+    state.counters["raw_p99_ms"] = rawP99;
+    state.counters["x_raw_p50"] = rawP50 > 0 ? layerP50 / rawP50 : 0;
 }
 BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,7 +7,9 @@
 //                         everything written, and the panel's row for the new line made, marked and
 //                         painted (N = 30 and 100). Reports p50/p99 per scan to the painted row
 //                         (goal: p99 under 16 ms, one frame, at 100 lines), draw_p50/p99 from the
-//                         cart publishing the line to its row's first paint, and raw_p50/p99: the
+//                         cart publishing the line to its row's first paint, written_p50/p99 from
+//                         the keys to the end of the scan with its write committed (the cart shows
+//                         a line while it is written; the next scan starts after), and raw_p50/p99: the
 //                         same code's product and price read with two prepared statements on a plain
 //                         SQLite connection, between the scans of the same run.
 //   BM_SearchSheetTyping  "leche entera" typed key by key into the search sheet, with a pause after
@@ -110,6 +112,7 @@ void BM_PageScanToRow(benchmark::State& state) {
     });
     std::vector<double> ms;
     std::vector<double> drawMs;
+    std::vector<double> settledMs;
     int n = 0;
     for (auto _ : state) {
         const QString code =
@@ -120,10 +123,12 @@ void BM_PageScanToRow(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         pageScanType(&page, code);
         const bool shown = shopSpin([&] { return linesShown(cartLines) && paintedAt.has_value(); });
-        const auto end = std::chrono::steady_clock::now();
+        const auto settled = std::chrono::steady_clock::now();
+        const auto end = paintedAt.value_or(settled);
         const double elapsed = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(elapsed);
         ms.push_back(elapsed * 1000.0);
+        settledMs.push_back(std::chrono::duration<double, std::milli>(settled - start).count());
         if (cartAt && paintedAt) drawMs.push_back(std::chrono::duration<double, std::milli>(*paintedAt - *cartAt).count());
         if (!shown) {
             state.SkipWithError("the scan did not show its line");
@@ -143,6 +148,9 @@ void BM_PageScanToRow(benchmark::State& state) {
     const bench::ShopPercentiles draw = bench::shopPercentiles(std::move(drawMs));
     state.counters["draw_p50_ms"] = draw.p50;
     state.counters["draw_p99_ms"] = draw.p99;
+    const bench::ShopPercentiles s = bench::shopPercentiles(std::move(settledMs));
+    state.counters["written_p50_ms"] = s.p50;
+    state.counters["written_p99_ms"] = s.p99;
     const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
     state.counters["raw_p50_ms"] = r.p50;
     state.counters["raw_p99_ms"] = r.p99;
@@ -245,7 +253,7 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     state.counters["other_max_ms"] = worst.other;
     state.counters["open_max_ms"] = bench::shopPercentiles(std::move(opening)).max;
 }
-BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 }  // namespace palvenor

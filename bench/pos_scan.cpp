@@ -5,10 +5,12 @@
 //                       against 200 active stored promotions, the sale's lines, totals and applied
 //                       promotions written in one transaction, the new state published.
 //                       Reports p50/p99 per scan (goal: p99 under 16 ms, one frame).
+//   BM_TillSearchWithPrices  the till's priced word search beside its raw peer (see below)
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
 #include "support/pos_bench_shop.h"
+#include "support/raw_word_search.h"
 
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
@@ -82,6 +84,64 @@ void BM_ActivePromotionsRead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ActivePromotionsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The till's word search with prices (PosCatalogLocalDatasource::search: the products of two words,
+// about 500 hits each, priced from the shop's list) beside its raw peer of the same run: the same
+// word-search statement and the list prices of its rows, on a plain SQLite connection.
+// p50/p99 of each and x_raw_p50 (goal: at most 2).
+void BM_TillSearchWithPrices(benchmark::State& state) {
+    Container& c = *benchShop().container;
+    PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
+    bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
+    const QStringList queries{"leche entera", "yogur natural", "cafe premium", "galletas light"};
+    const QByteArray org = bench::kShopOrg.toUtf8();
+    std::vector<double> layerMs;
+    std::vector<double> rawMs;
+    qint64 hits = 0;
+    int i = 0;
+    for (auto _ : state) {
+        const QString q = queries[i++ % queries.size()];
+        auto start = std::chrono::steady_clock::now();
+        const QList<ProductEntity> found = await(catalog.search(q));
+        layerMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        hits += found.size();
+        state.PauseTiming();
+        double ms = 0;
+        const QStringList ids = raw.run(bench::kShopOrg, q, &ms);
+        start = std::chrono::steady_clock::now();
+        for (qsizetype from = 0; from < ids.size(); from += 500) {
+            const QStringList chunk = ids.mid(from, 500);
+            QByteArray sql = "SELECT item_id, net_price_cents, unit_price_cents FROM price_list_items"
+                             " WHERE org_id = ? AND kind = 'product' AND active = 1 AND item_id IN (";
+            for (qsizetype k = 0; k < chunk.size(); ++k) sql += k ? ",?" : "?";
+            sql += ")";
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(raw.handle(), sql.constData(), int(sql.size()), &st, nullptr);
+            sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
+            QList<QByteArray> keep;
+            for (qsizetype k = 0; k < chunk.size(); ++k) {
+                keep.append(chunk[k].toUtf8());
+                sqlite3_bind_text(st, int(k) + 2, keep.last().constData(), int(keep.last().size()), SQLITE_TRANSIENT);
+            }
+            long long sum = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 2);
+            benchmark::DoNotOptimize(sum);
+            sqlite3_finalize(st);
+        }
+        rawMs.push_back(ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (ids.size() != found.size()) state.SkipWithError("the raw peer did not find the same rows");
+        state.ResumeTiming();
+    }
+    const bench::ShopPercentiles layer = bench::shopPercentiles(std::move(layerMs));
+    const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
+    state.counters["hits"] = benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);
+    state.counters["p50_ms"] = layer.p50;
+    state.counters["p99_ms"] = layer.p99;
+    state.counters["raw_p50_ms"] = r.p50;
+    state.counters["raw_p99_ms"] = r.p99;
+    state.counters["x_raw_p50"] = r.p50 > 0 ? layer.p50 / r.p50 : 0;
+}
+BENCHMARK(BM_TillSearchWithPrices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 }  // namespace palvenor

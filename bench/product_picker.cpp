@@ -7,6 +7,7 @@
 //   BM_ProductPickerWholeList   the same until the whole list (every product, no limit, packs
 //                               filled in) is in the list model.
 //   BM_PickerPageQuery          the catalogue read alone: one page of 60, then every product.
+//   BM_PickerWholeListOldAndNew every product read as before the committed-state read, and as today.
 //
 // The first two also report the raw peer from the same run (raw_first_rows_ms: the first 60 rows of
 // the same order read with one prepared statement on a plain SQLite connection) and the process's
@@ -19,7 +20,10 @@
 #include "database/database_provider.h"
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/data/product_wire.h"
+#include "database/daos/brands_dao.h"
 #include "features/catalog/presentation/product_picker_field.h"
+#include "support/bench_await.h"
+#include "support/raw_products_page.h"
 #include "services/catalog_store.h"
 
 #include <QApplication>
@@ -30,7 +34,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <qcoro/qcorotask.h>
 
 #include <QFile>
@@ -88,28 +91,7 @@ double pickerRssMb() {
 }
 
 // The raw peer of the first rows: the first 60 active products of the organisation by name.
-double pickerRawFirstRowsMs(const QString& path) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM products WHERE org_id = ? AND active = 1 ORDER BY name, rowid LIMIT 60", -1,
-                       &st, nullptr);
-    const QByteArray org = kPickerOrg.toUtf8();
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-    long long bytes = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-            sqlite3_column_text(st, c);
-            bytes += sqlite3_column_bytes(st, c);
-        }
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return ms;
-}
+double pickerRawFirstRowsMs(const QString& path) { return bench::rawProductsPageMs(path, kPickerOrg, 60, 0); }
 
 // Opens the sheet and runs the loop until `ready` says so; then draws the visible rows.
 int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSearchSheet*)>& ready) {
@@ -184,5 +166,55 @@ void BM_PickerPageQuery(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PickerPageQuery)->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole list as the picker read it before it read the committed state (the rows through the
+// write connection's queue, then the brand names and the packs in two more reads, every row mapped
+// on this thread), beside today's read (ListProducts with page size 0), alternately in one run:
+// old_ms and new_ms per read.
+QCoro::Task<QList<ProductEntity>> pickerOldWholeList(AppDatabase* database) {
+    auto rowsCall = database->select(productsTable(), Query{.where = {db::eq("org_id", kPickerOrg), db::rawCond(QStringLiteral("\"active\" = 1"))},
+                                                      .orderBy = {db::asc(QStringLiteral("name"))}});
+    const QList<Product> rows = co_await rowsCall;
+    QSet<QString> brandIds;
+    QStringList packIds;
+    for (const Product& r : rows) {
+        if (r.brandId) brandIds.insert(*r.brandId);
+        if (r.isPack) packIds.append(r.id);
+    }
+    auto namesCall = database->dao<BrandsDao>().namesByIds(brandIds);
+    const QHash<QString, QString> names = co_await namesCall;
+    auto packsCall = database->dao<ProductsDao>().packItemsForAll(packIds);
+    const QList<ProductPackItem> items = co_await packsCall;
+    QHash<QString, QList<PackComponentEntity>> components;
+    for (const ProductPackItem& i : items) components[i.packProductId].append({i.componentProductId, i.quantity});
+    QList<ProductEntity> out;
+    out.reserve(rows.size());
+    for (const Product& r : rows) {
+        ProductEntity p = ProductRepositoryImpl::fromRow(r, names);
+        if (p.isPack) p.packItems = components.value(p.id);
+        out.append(std::move(p));
+    }
+    co_return out;
+}
+
+void BM_PickerWholeListOldAndNew(benchmark::State& state) {
+    PickerBench& f = pickerBench();
+    auto list = f.container.readShared(listProductsProvider);
+    double oldMs = 0;
+    double newMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const QList<ProductEntity> before = bench::await(pickerOldWholeList(f.db.get()));
+        oldMs += t.nsecsElapsed() / 1e6;
+        t.restart();
+        const ProductPage now = bench::await((*list)(kPickerOrg, QString(), 1, 0));
+        newMs += t.nsecsElapsed() / 1e6;
+        if (before.size() != now.products.size()) state.SkipWithError("the two reads differ");
+    }
+    state.counters["old_ms"] = oldMs / double(state.iterations());
+    state.counters["new_ms"] = newMs / double(state.iterations());
+}
+BENCHMARK(BM_PickerWholeListOldAndNew)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }  // namespace
 }  // namespace palvenor

@@ -3,6 +3,12 @@
 // into an empty database.
 //
 //   BM_ProductsPull   one full pull, from the request to the last row and pack stored
+//   BM_ProductsPullClientMemory  the same pull from the development server run as a process of its
+//                     own, so the resident memory is the terminal's alone: rss_before_mb (signed
+//                     in, empty file), rss_pulled_mb (the pull just ended) and rss_idle_mb (after
+//                     three idle seconds; goal: under 150 MB), sqlite_heap_mb (SQLite's own heap
+//                     then: page caches and statements) and rss_after_trim_mb (after handing the
+//                     C library's freed heap back: how much of the idle figure was only that)
 //
 // Counters: products stored; ui_gap_ms, the longest time the event loop went without running a
 // 1 ms timer during the pull (how long the UI thread was blocked at worst; the goal is 16 ms, one
@@ -26,10 +32,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -89,7 +102,11 @@ struct Terminal {
     QString orgId;
 };
 
-std::unique_ptr<Terminal> freshTerminal(Server& s) {
+std::unique_ptr<Terminal> freshTerminal(std::shared_ptr<api::AppConfig> config, std::string* token, std::string* orgId);
+
+std::unique_ptr<Terminal> freshTerminal(Server& s) { return freshTerminal(configFor(s), &s.token, &s.orgId); }
+
+std::unique_ptr<Terminal> freshTerminal(std::shared_ptr<api::AppConfig> config, std::string* token, std::string* orgId) {
     auto t = std::make_unique<Terminal>();
     const QString keyFile = t->dir.filePath(QStringLiteral("protection.key"));
     t->c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
@@ -99,20 +116,20 @@ std::unique_ptr<Terminal> freshTerminal(Server& s) {
                            std::make_shared<Preferences>(t->dir.filePath(QStringLiteral("preferences.ini"))));
     t->c.overrideWithValue(appDatabaseProvider,
                            std::make_shared<AppDatabase>(t->dir.filePath(QStringLiteral("bench.sqlite"))));
-    t->c.overrideWithValue(api::appConfigProvider, configFor(s));
+    t->c.overrideWithValue(api::appConfigProvider, config);
     wireFeatureServices(t->c);
-    if (s.token.empty()) {
+    if (token->empty()) {
         api::AuthServiceClient auth(t->c.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(t->c));
         auth::SignInRequest request;
         request.set_username("admin");
         request.set_password("aromos-admin-2026");
         const auto reply = await(auth.signIn(request));
-        s.token = reply.sessiontoken();
-        s.orgId = reply.orgid();
+        *token = reply.sessiontoken();
+        *orgId = reply.orgid();
     }
-    t->orgId = QString::fromStdString(s.orgId);
+    t->orgId = QString::fromStdString(*orgId);
     QCoro::waitFor(t->c.read(sessionProvider)
-                       .save(std::make_shared<const AuthSession>(t->orgId, QString::fromStdString(s.token),
+                       .save(std::make_shared<const AuthSession>(t->orgId, QString::fromStdString(*token),
                                                                  QStringLiteral("u"), QStringLiteral("Carolina"),
                                                                  QStringLiteral("admin@losaromos.cl"),
                                                                  QStringLiteral("admin"), QStringList{}, QStringList{})));
@@ -159,6 +176,82 @@ void BM_ProductsPull(benchmark::State& state) {
     state.counters["ui_gaps_over_16ms"] = double(longGaps);
 }
 BENCHMARK(BM_ProductsPull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+double pullRssMb() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
+void pullIdle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void BM_ProductsPullClientMemory(benchmark::State& state) {
+    QTemporaryDir dir;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PALVENOR_DEVSERVER_API_KEY"), QStringLiteral("bench-api-key"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(PALVENOR_DEVSERVER_BIN),
+                  {QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0"),
+                   QStringLiteral("--notify-every"), QStringLiteral("0"), QStringLiteral("--generated-products"),
+                   QString::number(kProducts)});
+    QFile portFile(dir.filePath(QStringLiteral("port")));
+    QElapsedTimer waited;
+    waited.start();
+    while (!portFile.exists() && waited.elapsed() < 300'000 && process.state() != QProcess::NotRunning) pullIdle(100);
+    if (!portFile.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the development server did not start");
+        return;
+    }
+    auto config = std::make_shared<api::AppConfig>();
+    config->coreHost = QStringLiteral("127.0.0.1");
+    config->apiKey = QStringLiteral("bench-api-key");
+    config->port = portFile.readAll().trimmed().toInt();
+    config->caFile = dir.filePath(QStringLiteral("ca.pem"));
+    std::string token;
+    std::string orgId;
+    double before = 0;
+    double pulled = 0;
+    double idle = 0;
+    double sqliteMb = 0;
+    double trimmed = 0;
+    qint64 stored = 0;
+    for (auto _ : state) {
+        auto terminal = freshTerminal(config, &token, &orgId);
+        pullIdle(200);
+        before = pullRssMb();
+        const auto outcome = await(syncEngine(terminal->c).runEntity(QStringLiteral("products"), terminal->orgId));
+        if (!outcome || !outcome->ok()) {
+            state.SkipWithError(outcome && outcome->error ? outcome->error->toStdString().c_str() : "no outcome");
+            break;
+        }
+        pulled = pullRssMb();
+        pullIdle(3000);
+        idle = pullRssMb();
+        sqliteMb = double(sqlite3_memory_used()) / (1024.0 * 1024.0);
+#ifdef __GLIBC__
+        // What of the idle figure is heap the C library keeps after it was freed.
+        malloc_trim(0);
+        trimmed = pullRssMb();
+#endif
+        stored = await(terminal->c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(terminal->orgId));
+    }
+    process.terminate();
+    process.waitForFinished(10'000);
+    state.counters["products"] = double(stored);
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_pulled_mb"] = pulled;
+    state.counters["rss_idle_mb"] = idle;
+    state.counters["sqlite_heap_mb"] = sqliteMb;
+    state.counters["rss_after_trim_mb"] = trimmed;
+}
+BENCHMARK(BM_ProductsPullClientMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace palvenor

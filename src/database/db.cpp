@@ -55,7 +55,9 @@ SqlValue readColumnValue(sqlite3_stmt* st, int i) {
 // Called after each commit in WAL mode with the log's length in pages. Below kLargeLog this is
 // SQLite's own automatic checkpoint. A large batch (a catalogue pull) is folded back at once and
 // the log emptied: readers would otherwise look every page up in a long log until the next write
-// restarts it. Emptying the log waits for reads in progress, but not for long.
+// restarts it. Emptying the log waits for reads in progress, but not for long. The batch's pages
+// then leave this connection's cache too: they fill it to its limit (tens of MB) and the next
+// small writes need few of them.
 int afterCommit(void* busyTimeoutMs, sqlite3* h, const char* dbName, int pages) {
     constexpr int kCheckpointAt = 1000;
     constexpr int kLargeLog = 4096;
@@ -66,6 +68,7 @@ int afterCommit(void* busyTimeoutMs, sqlite3* h, const char* dbName, int pages) 
         sqlite3_busy_timeout(h, *static_cast<const int*>(busyTimeoutMs));
         // Readers still busy: fold back what they allow; the next write restarts the log.
         if (rc == SQLITE_BUSY) sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_db_release_memory(h);
     } else if (pages >= kCheckpointAt) {
         sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }

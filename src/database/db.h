@@ -43,8 +43,12 @@ public:
     // ---- reads -------------------------------------------------------------
     template <class R, class C>
     QList<R> select(const Table<R, C>& t, const Query& q = {}) {
+        const QList<SqlRow> rows = selectRows(t, q);
+        // Sized once: a list of a thousand wide rows grown step by step is copied and faulted in
+        // again at every step.
         QList<R> out;
-        for (const auto& row : selectRows(t, q)) out.append(t.map(row));
+        out.reserve(rows.size());
+        for (const auto& row : rows) out.append(t.map(row));
         return out;
     }
     // Exactly one row; RowCountError when none or more than one comes back.

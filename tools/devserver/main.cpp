@@ -1,7 +1,7 @@
 // palvenor-devserver: the local development server.
 //
 //   PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file.json]
-//                                                       [--notify-every S]
+//                                                       [--notify-every S] [--generated-products N]
 //       serves until SIGINT/SIGTERM; writes <folder>/ca.pem, <folder>/media_port (the HTTPS media
 //       service), then <folder>/port once listening.
 //   palvenor-devserver --configured-host
@@ -31,7 +31,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: PALVENOR_DEVSERVER_API_KEY=<key> palvenor-devserver --dir <folder> [--port N] [--seed file]\n"
-                 "                                         [--notify-every seconds]\n"
+                 "                                         [--notify-every seconds] [--generated-products N]\n"
                  "       palvenor-devserver --configured-host\n"
                  "       palvenor-devserver --hash-password < password\n");
     return 2;
@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
             if (!ok || options.notificationEverySeconds < 0) return usage();
         } else if (args[i] == QLatin1String("--seed") && hasValue) {
             options.seedFile = args[++i];
+        } else if (args[i] == QLatin1String("--generated-products") && hasValue) {
+            // A large shop's catalogue on top of the seed (for measuring a terminal's pull).
+            bool ok = false;
+            options.generatedProducts = args[++i].toInt(&ok);
+            if (!ok || options.generatedProducts < 0) return usage();
         } else {
             return usage();
         }

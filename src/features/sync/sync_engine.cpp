@@ -5,10 +5,16 @@
 #include "core/services/preferences.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/sync/completion.h"
+#include "platform/heap_release.h"
 
 #include <QTimeZone>
 
 namespace palvenor {
+
+namespace {
+// Rows from which a pull hands the heap it freed back to the system.
+constexpr qint64 kLargePullRows = 5'000;
+}  // namespace
 
 // ---- stores ------------------------------------------------------------------------------------
 
@@ -143,6 +149,9 @@ QCoro::Task<SyncOutcome> SyncEngine::runOnce(SyncablePtr syncable, QString orgId
     if (outcome.ok() && outcome.count > 0 && syncable->entity() == QLatin1String("products")) {
         m_container.read(productsReplicaVersionProvider).bump();
     }
+    // A large pull frees far more than the program keeps using (a whole catalogue's messages and
+    // rows): the C library would otherwise keep that memory for good.
+    if (outcome.count >= kLargePullRows) releaseFreedHeapSoon();
     co_return outcome;
 }
 

@@ -88,11 +88,13 @@ TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
         const auto* p = page->model()->productAt(0);
         return p && p->name.contains(QStringLiteral("Leche Entera"), Qt::CaseInsensitive);
     }));
-    for (const ProductEntity& p : page->model()->products()) {
-        const QString text = foldSearch(p.name + QLatin1Char(' ') + p.brand.value_or(QString()) + QLatin1Char(' ') +
-                                        p.sku + QLatin1Char(' ') + p.category.value_or(CategoryEntity{}).path);
+    for (int i = 0; i < page->model()->rowCount(); ++i) {
+        const ProductEntity* p = page->model()->productAt(i);
+        ASSERT_NE(p, nullptr) << i;
+        const QString text = foldSearch(p->name + QLatin1Char(' ') + p->brand.value_or(QString()) + QLatin1Char(' ') +
+                                        p->sku + QLatin1Char(' ') + p->category.value_or(CategoryEntity{}).path);
         EXPECT_TRUE(text.contains(QStringLiteral("leche")) && text.contains(QStringLiteral("entera")))
-            << p.name.toStdString();
+            << p->name.toStdString();
     }
 
     // Retired products never show; the empty view offers to clear the search.
@@ -117,13 +119,13 @@ TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
     EXPECT_EQ(page->selectedCategoryId(), chosen);
     const QString leaf = label.section(QStringLiteral(" · "), 0, 0);
     EXPECT_EQ(page->resultsLine()->text(), QStringLiteral("%1 en %2").arg(page->model()->rowCount()).arg(leaf));
-    for (const ProductEntity& p : page->model()->products()) EXPECT_EQ(p.categoryId, chosen);
+    for (const CatalogRowKey& r : page->model()->rows()) EXPECT_EQ(r.categoryId, chosen);
     catalogChips(page).first()->click();
     EXPECT_FALSE(page->selectedCategoryId().has_value());
 
     // Price order over the loaded rows; the list view.
     page->setSortOrder(CatalogSortOrder::priceDesc);
-    const auto& shown = page->model()->products();
+    const auto& shown = page->model()->rows();
     for (int i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i - 1].unitPriceCents, shown[i].unitPriceCents);
     page->viewToggle()->click();
     EXPECT_EQ(page->viewMode(), CatalogViewMode::list);
@@ -134,6 +136,32 @@ TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
     EXPECT_TRUE(page->newProductFab()->isVisible());
     EXPECT_FALSE(page->newProductButton()->isVisible());
     saveThemedScreenshots(&window, QStringLiteral("catalog_list_narrow"), 200);
+}
+
+// Scrolled down past the products the page holds and back: the top rows are read again and
+// painted with their own products, in the same order.
+TEST_F(CatalogPagesTest, RowsScrolledBackIntoViewShowTheirOwnProductsAgain) {
+    signInAndPull();
+    ASSERT_GT(activeCount(), 150);
+    c.read(catalogNotifierProvider).setHeldLimit(60);
+    CatalogPage* page = openCatalog();
+    QScrollBar* bar = page->productView()->verticalScrollBar();
+    for (int rows = 100; rows <= 150; rows += 50) {
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() >= rows; }, 10000)) << rows;
+    }
+    const QList<CatalogRowKey> keys = page->model()->rows();
+    const QStringList topIds = {keys[0].id, keys[1].id, keys[2].id};
+    EXPECT_EQ(page->model()->productAt(0), nullptr) << "the first page is no longer held";
+    bar->setValue(0);
+    page->productView()->viewport()->repaint();
+    ASSERT_TRUE(waitUntil([&] { return page->model()->productAt(0) && page->model()->productAt(2); }, 5000));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(page->model()->productAt(i)->id, topIds[i]);
+        EXPECT_EQ(page->model()->productAt(i)->name, keys[i].name);
+    }
+    EXPECT_EQ(page->model()->rows(), keys) << "nothing moved";
+    EXPECT_LE(c.read(catalogNotifierProvider).heldCount(), 60);
 }
 
 TEST_F(CatalogPagesTest, NewProductDialogKeepsInputOnConflictAndSavesThrough) {

@@ -80,12 +80,17 @@ TEST(CatalogGrid, ColumnsAndTileHeightFollowTheWidth) {
 TEST(CatalogResults, LineChipsAndFilters) {
     const auto soda = std::make_pair(QStringLiteral("c1"), QStringLiteral("Bebidas / Gaseosas"));
     const auto water = std::make_pair(QStringLiteral("c2"), QStringLiteral("Bebidas / Aguas"));
+    const auto keys = [](const QList<ProductEntity>& products) {
+        QList<CatalogRowKey> out;
+        for (const ProductEntity& p : products) out << catalogRowKey(p);
+        return out;
+    };
     CatalogLoaded loaded;
-    loaded.products = {logicProduct("1", "Coca-Cola", 150000, soda), logicProduct("2", "agua mineral", 90000, water),
-                       logicProduct("3", "Fanta", 140000, soda), logicProduct("4", "Pan", 20000),
-                       logicProduct("5", "Sprite", 160000, soda)};
+    loaded.rows = keys({logicProduct("1", "Coca-Cola", 150000, soda), logicProduct("2", "agua mineral", 90000, water),
+                        logicProduct("3", "Fanta", 140000, soda), logicProduct("4", "Pan", 20000),
+                        logicProduct("5", "Sprite", 160000, soda)});
     loaded.total = 120;
-    const QList<CatalogCategoryStat> stats = catalogCategoryStats(loaded.products);
+    const QList<CatalogCategoryStat> stats = catalogCategoryStats(loaded.rows);
     ASSERT_EQ(stats.size(), 2);  // the product without category is not counted
     EXPECT_EQ(catalogChipLabel(stats[0]), QStringLiteral("Gaseosas · 3"));
     EXPECT_EQ(catalogChipLabel(stats[1]), QStringLiteral("Aguas · 1"));
@@ -106,27 +111,27 @@ TEST(CatalogResults, LineChipsAndFilters) {
     for (const Case& k : cases) {
         loaded.total = k.total;
         loaded.totalKnown = k.totalKnown;
-        const int shown = int(applyCatalogFilters(loaded.products, k.category, CatalogSortOrder::nameAsc).size());
+        const int shown = int(applyCatalogFilters(loaded.rows, k.category, CatalogSortOrder::nameAsc).size());
         EXPECT_EQ(catalogResultsLine(loaded, shown, k.category), QString::fromUtf8(k.line));
     }
     CatalogLoaded one;
-    one.products = {logicProduct("1", "Uno", 100)};
+    one.rows = keys({logicProduct("1", "Uno", 100)});
     one.total = 1;
     EXPECT_EQ(catalogResultsLine(one, 1, std::nullopt), QStringLiteral("1 producto"));
 
-    auto names = [](const QList<ProductEntity>& list) {
+    auto names = [](const QList<CatalogRowKey>& list) {
         QStringList out;
         for (const auto& p : list) out << p.name;
         return out.join(QLatin1Char(','));
     };
     // Lower-cased code-unit order: "agua" among the capitals; an accent after the plain letters.
-    QList<ProductEntity> accents = loaded.products;
-    accents.append(logicProduct("6", "Ácido", 1000));
+    QList<CatalogRowKey> accents = loaded.rows;
+    accents.append(catalogRowKey(logicProduct("6", "Ácido", 1000)));
     EXPECT_EQ(names(applyCatalogFilters(accents, std::nullopt, CatalogSortOrder::nameAsc)),
               QString::fromUtf8("agua mineral,Coca-Cola,Fanta,Pan,Sprite,Ácido"));
-    EXPECT_EQ(names(applyCatalogFilters(loaded.products, QStringLiteral("c1"), CatalogSortOrder::priceDesc)),
+    EXPECT_EQ(names(applyCatalogFilters(loaded.rows, QStringLiteral("c1"), CatalogSortOrder::priceDesc)),
               QStringLiteral("Sprite,Coca-Cola,Fanta"));
-    EXPECT_EQ(names(applyCatalogFilters(loaded.products, std::nullopt, CatalogSortOrder::priceAsc)).split(',').first(),
+    EXPECT_EQ(names(applyCatalogFilters(loaded.rows, std::nullopt, CatalogSortOrder::priceAsc)).split(',').first(),
               QStringLiteral("Pan"));
     EXPECT_EQ(productCodeLine(logicProduct("7", "X", 1)), QStringLiteral("SKU: SKU-7"));
     ProductEntity coded = logicProduct("8", "Y", 1);
@@ -291,6 +296,14 @@ public:
         out.products = matching.mid(qsizetype(page - 1) * pageSize, pageSize);
         co_return out;
     }
+    QCoro::Task<QList<ProductEntity>> productsByIds(QStringList ids) override {
+        asked << ids.join(QLatin1Char(',')) + QStringLiteral("#ids");
+        QList<ProductEntity> out;
+        for (const auto& p : all) {
+            if (ids.contains(p.id)) out << p;
+        }
+        co_return out;
+    }
     QCoro::Task<ProductEntity> getProduct(QString) override { throw std::logic_error("unused"); }
     QCoro::Task<ProductEntity> createProduct(ProductFields) override { throw std::logic_error("unused"); }
     QCoro::Task<ProductEntity> updateProduct(QString, bool, ProductFields) override { throw std::logic_error("unused"); }
@@ -323,23 +336,57 @@ TEST(CatalogState, PagesOfFiftyAndASilentFailedNextPage) {
     CatalogStateRig rig;
     run(rig.notifier.load(QStringLiteral("org")));
     ASSERT_NE(rig.notifier.loaded(), nullptr);
-    EXPECT_EQ(rig.loaded().products.size(), 50);
+    EXPECT_EQ(rig.loaded().rows.size(), 50);
     EXPECT_EQ(rig.loaded().total, 120);
     EXPECT_TRUE(rig.loaded().hasMore);
     run(rig.notifier.loadMore(QStringLiteral("org")));
-    EXPECT_EQ(rig.loaded().products.size(), 100);
+    EXPECT_EQ(rig.loaded().rows.size(), 100);
     EXPECT_EQ(rig.loaded().page, 2);
     rig.repo->failNextPages = true;
     run(rig.notifier.loadMore(QStringLiteral("org")));
-    EXPECT_EQ(rig.loaded().products.size(), 100);  // kept, no message
+    EXPECT_EQ(rig.loaded().rows.size(), 100);  // kept, no message
     EXPECT_FALSE(rig.loaded().loadingMore);
     rig.repo->failNextPages = false;
     run(rig.notifier.loadMore(QStringLiteral("org")));
-    EXPECT_EQ(rig.loaded().products.size(), 120);
+    EXPECT_EQ(rig.loaded().rows.size(), 120);
     EXPECT_FALSE(rig.loaded().hasMore);
     const qsizetype asked = rig.repo->asked.size();
     run(rig.notifier.loadMore(QStringLiteral("org")));  // nothing more to read
     EXPECT_EQ(rig.repo->asked.size(), asked);
+}
+
+// A long scroll keeps a key per loaded row but only the products used last; a row that comes
+// back into view has its product read again by id, and a late answer for a replaced list is dropped.
+TEST(CatalogState, OnlyTheProductsUsedLastAreHeldAndDroppedOnesAreReadAgain) {
+    CatalogStateRig rig;
+    rig.notifier.setHeldLimit(60);
+    run(rig.notifier.load(QStringLiteral("org")));
+    run(rig.notifier.loadMore(QStringLiteral("org")));
+    run(rig.notifier.loadMore(QStringLiteral("org")));
+    const QList<CatalogRowKey> rows = rig.loaded().rows;
+    ASSERT_EQ(rows.size(), 120);
+    EXPECT_EQ(rows[7].name, rig.repo->all[7].name);
+    EXPECT_EQ(rows[7].unitPriceCents, rig.repo->all[7].unitPriceCents);
+    EXPECT_LE(rig.notifier.heldCount(), 60);
+    EXPECT_EQ(rig.notifier.product(rows[0].id), nullptr) << "the first page was dropped";
+    ASSERT_NE(rig.notifier.product(rows[119].id), nullptr);
+
+    int arrivals = 0;
+    QObject::connect(rig.notifier.held(), &CatalogHeldProducts::arrived, [&] { ++arrivals; });
+    const qsizetype asked = rig.repo->asked.size();
+    rig.notifier.want({rows[0].id, rows[1].id, rows[119].id});
+    ASSERT_TRUE(waitUntil([&] { return arrivals == 1; }, 2000));
+    EXPECT_EQ(rig.repo->asked.mid(asked), QStringList{rows[0].id + QLatin1Char(',') + rows[1].id + QStringLiteral("#ids")})
+        << "one read, only for the rows not held";
+    const ProductEntity* back = rig.notifier.product(rows[0].id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back, rig.repo->all[0]);
+    EXPECT_LE(rig.notifier.heldCount(), 60);
+
+    // A new search replaces the list: the products of the old one are not kept for it.
+    run(rig.notifier.search(QStringLiteral("org"), QStringLiteral("pan")));
+    EXPECT_EQ(rig.notifier.product(rows[119].id), nullptr);
+    EXPECT_NE(rig.notifier.product(rig.loaded().rows[0].id), nullptr);
 }
 
 TEST(CatalogState, TheFirstPageIsShownBeforeItsCount) {
@@ -348,14 +395,14 @@ TEST(CatalogState, TheFirstPageIsShownBeforeItsCount) {
     startDetached(rig.notifier.load(QStringLiteral("org")));
     ASSERT_TRUE(waitUntil([&] { return rig.notifier.loaded() != nullptr; }, 100));
     // Rows first, the total unknown but more to page through.
-    EXPECT_EQ(rig.loaded().products.size(), 50);
+    EXPECT_EQ(rig.loaded().rows.size(), 50);
     EXPECT_FALSE(rig.loaded().totalKnown);
     EXPECT_TRUE(rig.loaded().hasMore);
     // A next page still on its way when the count lands keeps that count.
     rig.repo->delayMs = {{QString(), 250}};
     startDetached(rig.notifier.loadMore(QStringLiteral("org")));
     ASSERT_TRUE(waitUntil([&] { return rig.loaded().page == 2 && !rig.loaded().loadingMore; }, 1000));
-    EXPECT_EQ(rig.loaded().products.size(), 100);
+    EXPECT_EQ(rig.loaded().rows.size(), 100);
     EXPECT_TRUE(rig.loaded().totalKnown);
     EXPECT_EQ(rig.loaded().total, 120);
     EXPECT_TRUE(rig.loaded().hasMore);
@@ -384,7 +431,7 @@ TEST(CatalogState, TheFirstPageIsShownBeforeItsCount) {
     EXPECT_FALSE(rig.loaded().totalKnown);
     EXPECT_TRUE(rig.loaded().hasMore);
     run(rig.notifier.loadMore(QStringLiteral("org")));
-    EXPECT_EQ(rig.loaded().products.size(), 60);
+    EXPECT_EQ(rig.loaded().rows.size(), 60);
     EXPECT_TRUE(rig.loaded().totalKnown);  // the short page ended the list
     EXPECT_FALSE(rig.loaded().hasMore);
 }
@@ -406,8 +453,8 @@ TEST(CatalogState, TheLatestSearchStaysOnScreen) {
     startDetached(rig.notifier.search(QStringLiteral("org"), QStringLiteral("pan")));
     waitUntil([] { return false; }, 350);
     EXPECT_EQ(rig.loaded().search, QStringLiteral("pan"));
-    EXPECT_EQ(rig.loaded().products.size(), 50);
-    for (const auto& p : rig.loaded().products) EXPECT_TRUE(p.name.startsWith(QStringLiteral("Pan"))) << p.name.toStdString();
+    EXPECT_EQ(rig.loaded().rows.size(), 50);
+    for (const auto& p : rig.loaded().rows) EXPECT_TRUE(p.name.startsWith(QStringLiteral("Pan"))) << p.name.toStdString();
 }
 
 }  // namespace catalog_view_logic_test

@@ -6,9 +6,11 @@
 
 #include "database/daos/cash_sessions_dao.h"
 #include "features/pos/data/datasources/active_sale_local_datasource.h"
+#include "support/held_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 
@@ -186,6 +188,53 @@ TEST_F(PosNotifierTest, AFailedFirstLineLeavesNoSaleAndLaterOperationsStillRun) 
     run(cart->addProduct(PosFixture::posProduct("cola", 1'000)));
     EXPECT_EQ(fx.saleRows().size(), 1);
     expectStoredMatchesState(*cart);
+}
+
+// A scan's line is on screen while its write still waits for the disk; the operation ends only
+// with the commit, and a write that fails takes the line back off the screen before it raises.
+TEST_F(PosNotifierTest, ALineShowsWhileItsWriteRunsAndAFailedWriteTakesItBack) {
+    fx.promotions->promotions = {posPercentOff("p10", 10)};
+    auto cart = openCart();
+    run(cart->addProduct(PosFixture::posProduct("cola", 10'000)));
+    int mostLines = 0;
+    QObject::connect(cart.get(), &StateHolderBase::changed, cart.get(),
+                     [&] { mostLines = std::max(mostLines, int(cart->state().items.size())); });
+
+    auto gate = std::make_shared<WriterGate>();
+    auto held = holdWriter(fx.db(), gate, [](db::Db&) {}, std::chrono::seconds(5));
+    ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+    auto scan = cart->addProduct(PosFixture::posProduct("pan", 5'000));
+    const bool shown = waitUntil([&] { return cart->state().items.size() == 2; }, 3000);
+    if (!shown) {
+        gate->letGo();
+        run(std::move(held));
+        run(std::move(scan));
+    }
+    ASSERT_TRUE(shown) << "the line waits for the write";
+    EXPECT_FALSE(gate->released) << "shown only after the held write ended";
+    EXPECT_FALSE(scan.isReady()) << "the scan is not over before its write";
+    EXPECT_EQ(cart->state().items[1].promoDiscountCents, 500);
+    gate->letGo();
+    run(std::move(held));
+    run(std::move(scan));
+    expectStoredMatchesState(*cart);
+
+    // Every later insert of a line fails: the new line is shown, then taken back with its error.
+    const PosState before = cart->state();
+    run(fx.db().execute("CREATE TEMP TRIGGER pos_refuse_lines BEFORE INSERT ON local_sale_items "
+                        "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+    EXPECT_THROW(run(cart->addProduct(PosFixture::posProduct("queso", 8'000))), std::exception);
+    EXPECT_EQ(mostLines, 3);
+    EXPECT_EQ(cart->state().items, before.items);
+    EXPECT_EQ(cart->state().itemRowIds, before.itemRowIds);
+    EXPECT_EQ(cart->state().promotions, before.promotions);
+    expectStoredMatchesState(*cart);
+
+    // The stored promotion rows still match the state: the next change prices from them.
+    run(fx.db().execute("DROP TRIGGER temp.pos_refuse_lines"));
+    run(cart->updateQuantity("pan", 2));
+    expectStoredMatchesState(*cart);
+    EXPECT_EQ(fx.promotionLineRows(*cart->state().activeSaleId).size(), 2);
 }
 
 TEST_F(PosNotifierTest, PromotionsFollowEveryChangeAndAreStored) {

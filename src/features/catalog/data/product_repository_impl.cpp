@@ -173,6 +173,13 @@ QCoro::Task<int> ProductRepositoryImpl::countProducts(QString orgId, QString sea
     co_return int(std::min<qint64>(count, std::numeric_limits<int>::max()));
 }
 
+QCoro::Task<QList<ProductEntity>> ProductRepositoryImpl::productsByIds(QStringList ids) {
+    auto find = m_db.dao<ProductsDao>().findByIds(ids);
+    QList<Product> rows = co_await find;
+    auto task = toEntities(std::move(rows));
+    co_return co_await task;
+}
+
 QCoro::Task<ProductEntity> ProductRepositoryImpl::getProduct(QString id) {
     auto find = m_db.dao<ProductsDao>().findById(id);
     std::optional<Product> row = co_await find;

@@ -19,6 +19,7 @@ public:
     QCoro::Task<ProductPage> listProducts(QString orgId, int page, int pageSize, QString search) override;
     QCoro::Task<QList<ProductEntity>> listProductsPage(QString orgId, int page, int pageSize, QString search) override;
     QCoro::Task<int> countProducts(QString orgId, QString search) override;
+    QCoro::Task<QList<ProductEntity>> productsByIds(QStringList ids) override;
     QCoro::Task<ProductEntity> getProduct(QString id) override;
     QCoro::Task<ProductEntity> createProduct(ProductFields fields) override;
     QCoro::Task<ProductEntity> updateProduct(QString id, bool active, ProductFields fields) override;

@@ -9,6 +9,15 @@ QCoro::Task<QList<ProductEntity>> ProductRepository::listProductsPage(QString or
     co_return std::move(answer.products);
 }
 
+QCoro::Task<QList<ProductEntity>> ProductRepository::productsByIds(QStringList ids) {
+    QList<ProductEntity> out;
+    for (const QString& id : ids) {
+        auto call = getProduct(id);
+        out.append(co_await call);
+    }
+    co_return out;
+}
+
 QCoro::Task<int> ProductRepository::countProducts(QString orgId, QString search) {
     auto call = listProducts(std::move(orgId), 1, 1, std::move(search));
     const ProductPage answer = co_await call;

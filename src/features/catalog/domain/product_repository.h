@@ -27,6 +27,9 @@ public:
     // These defaults go through listProducts; the local repository reads each in one pass.
     virtual QCoro::Task<QList<ProductEntity>> listProductsPage(QString orgId, int page, int pageSize, QString search);
     virtual QCoro::Task<int> countProducts(QString orgId, QString search);
+    // The local rows with these ids (active or not) as products, in no defined order; ids without
+    // a row are left out. This default goes through getProduct, one id at a time.
+    virtual QCoro::Task<QList<ProductEntity>> productsByIds(QStringList ids);
     // The local row (any organisation, active or not), else the server's product (not stored).
     virtual QCoro::Task<ProductEntity> getProduct(QString id) = 0;
     // The server's product once the server accepted the write; the local copy follows (a failing
@@ -64,6 +67,10 @@ public:
     }
     QCoro::Task<int> count(QString orgId, QString search) const {
         return m_repository->countProducts(std::move(orgId), std::move(search));
+    }
+    // Rows of a list read again by id (the catalogue drops the products far from its view).
+    QCoro::Task<QList<ProductEntity>> byIds(QStringList ids) const {
+        return m_repository->productsByIds(std::move(ids));
     }
 
 private:

@@ -70,18 +70,18 @@ double catalogTileHeight(double width) {
     return (width - 32 - (columns - 1) * 8) / columns + 146;
 }
 
-QList<CatalogCategoryStat> catalogCategoryStats(const QList<ProductEntity>& products) {
+QList<CatalogCategoryStat> catalogCategoryStats(const QList<CatalogRowKey>& rows) {
     QList<CatalogCategoryStat> stats;
     QHash<QString, qsizetype> at;
-    for (const ProductEntity& p : products) {
-        if (!p.category) continue;
-        const QString id = p.category->id;
+    for (const CatalogRowKey& r : rows) {
+        if (!r.categoryId) continue;
+        const QString& id = *r.categoryId;
         if (const auto it = at.constFind(id); it != at.constEnd()) {
             ++stats[*it].count;
             continue;
         }
         at.insert(id, stats.size());
-        stats.append({id, 1, p.category->path});
+        stats.append({id, 1, r.categoryPath});
     }
     return stats;
 }
@@ -94,33 +94,30 @@ QString catalogChipLabel(const CatalogCategoryStat& stat) {
     return categoryPathLeaf(stat.path) + QStringLiteral(" · ") + QString::number(stat.count);
 }
 
-QList<ProductEntity> applyCatalogFilters(const QList<ProductEntity>& products,
-                                         const std::optional<QString>& categoryId, CatalogSortOrder order) {
-    QList<ProductEntity> kept;
-    kept.reserve(products.size());
-    for (const ProductEntity& p : products) {
-        if (categoryId && (!p.category || p.category->id != *categoryId)) continue;
-        kept.append(p);
+QList<CatalogRowKey> applyCatalogFilters(const QList<CatalogRowKey>& rows, const std::optional<QString>& categoryId,
+                                         CatalogSortOrder order) {
+    QList<CatalogRowKey> kept;
+    if (categoryId) {
+        kept.reserve(rows.size());
+        for (const CatalogRowKey& r : rows) {
+            if (r.categoryId == categoryId) kept.append(r);
+        }
+    } else {
+        kept = rows;
     }
     switch (order) {
-    case CatalogSortOrder::nameAsc: {
+    case CatalogSortOrder::nameAsc:
         // Lower-cased names compared by code units: no accent folding.
-        QList<std::pair<QString, qsizetype>> keys;
-        keys.reserve(kept.size());
-        for (qsizetype i = 0; i < kept.size(); ++i) keys.append({kept[i].name.toLower(), i});
-        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<ProductEntity> sorted;
-        sorted.reserve(kept.size());
-        for (const auto& k : keys) sorted.append(kept[k.second]);
-        return sorted;
-    }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const CatalogRowKey& a, const CatalogRowKey& b) { return a.nameKey < b.nameKey; });
+        break;
     case CatalogSortOrder::priceAsc:
         std::stable_sort(kept.begin(), kept.end(),
-                         [](const ProductEntity& a, const ProductEntity& b) { return a.unitPriceCents < b.unitPriceCents; });
+                         [](const CatalogRowKey& a, const CatalogRowKey& b) { return a.unitPriceCents < b.unitPriceCents; });
         break;
     case CatalogSortOrder::priceDesc:
         std::stable_sort(kept.begin(), kept.end(),
-                         [](const ProductEntity& a, const ProductEntity& b) { return a.unitPriceCents > b.unitPriceCents; });
+                         [](const CatalogRowKey& a, const CatalogRowKey& b) { return a.unitPriceCents > b.unitPriceCents; });
         break;
     }
     return kept;
@@ -129,18 +126,18 @@ QList<ProductEntity> applyCatalogFilters(const QList<ProductEntity>& products,
 QString catalogResultsLine(const CatalogLoaded& loaded, int filteredCount,
                            const std::optional<QString>& selectedCategoryId) {
     if (selectedCategoryId) {
-        for (const ProductEntity& p : loaded.products) {
-            if (p.category && p.category->id == *selectedCategoryId) {
-                return QString::number(filteredCount) + QStringLiteral(" en ") + categoryPathLeaf(p.category->path);
+        for (const CatalogRowKey& r : loaded.rows) {
+            if (r.categoryId == selectedCategoryId) {
+                return QString::number(filteredCount) + QStringLiteral(" en ") + categoryPathLeaf(r.categoryPath);
             }
         }
     }
     // While the matches are still being counted the line tells only what is loaded.
     if (!loaded.totalKnown) {
-        return formatCount(loaded.products.size(), QStringLiteral("producto cargado"), QStringLiteral("productos cargados"));
+        return formatCount(loaded.rows.size(), QStringLiteral("producto cargado"), QStringLiteral("productos cargados"));
     }
-    if (loaded.products.size() < loaded.total) {
-        return QString::number(loaded.products.size()) + QStringLiteral(" de ") + QString::number(loaded.total) +
+    if (loaded.rows.size() < loaded.total) {
+        return QString::number(loaded.rows.size()) + QStringLiteral(" de ") + QString::number(loaded.total) +
                QStringLiteral(" productos cargados");
     }
     return formatCount(loaded.total, QStringLiteral("producto"), QStringLiteral("productos"));
@@ -159,36 +156,72 @@ QString catalogCardPrice(const ProductEntity& product) {
 
 // ---- model and painting -------------------------------------------------------------------
 
-CatalogProductModel::CatalogProductModel(Container& container, QObject* parent)
-    : QAbstractListModel(parent), m_container(container) {}
+CatalogProductModel::CatalogProductModel(Container& container, std::shared_ptr<CatalogNotifier> notifier,
+                                         QObject* parent)
+    : QAbstractListModel(parent), m_container(container), m_notifier(std::move(notifier)) {
+    // Products read again: the rows painted without them are painted again.
+    connect(m_notifier->held(), &CatalogHeldProducts::arrived, this, [this] {
+        if (!m_rows.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+    });
+}
 
-void CatalogProductModel::setProducts(QList<ProductEntity> products) {
+void CatalogProductModel::setRows(QList<CatalogRowKey> rows) {
     beginResetModel();
-    m_products = std::move(products);
+    m_rows = std::move(rows);
     endResetModel();
 }
 
+void CatalogProductModel::appendRows(const QList<CatalogRowKey>& rows) {
+    if (rows.isEmpty()) return;
+    beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + rows.size()) - 1);
+    m_rows.append(rows);
+    endInsertRows();
+}
+
+const CatalogRowKey* CatalogProductModel::rowKey(int row) const {
+    if (row < 0 || row >= m_rows.size()) return nullptr;
+    return &m_rows[row];
+}
+
 const ProductEntity* CatalogProductModel::productAt(int row) const {
-    if (row < 0 || row >= m_products.size()) return nullptr;
-    return &m_products[row];
+    const CatalogRowKey* key = rowKey(row);
+    if (!key) return nullptr;
+    const ProductEntity* product = m_notifier->product(key->id);
+    if (!product) {
+        // Asked for once per pass of painting, for every row it painted without its product.
+        if (m_missing.isEmpty()) QTimer::singleShot(0, this, [this] { askForMissing(); });
+        m_missing.append(key->id);
+    }
+    return product;
+}
+
+void CatalogProductModel::askForMissing() const {
+    const QStringList ids = std::exchange(m_missing, {});
+    m_notifier->want(ids);
 }
 
 int CatalogProductModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_products.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant CatalogProductModel::data(const QModelIndex& index, int role) const {
-    const ProductEntity* p = productAt(index.row());
-    if (!p) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return p->name;
-    if (role == Qt::ToolTipRole) return p->name;
+    const CatalogRowKey* key = rowKey(index.row());
+    if (!key) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return key->name;
+    if (role == Qt::ToolTipRole) return key->name;
     return {};
+}
+
+void CatalogProductModel::takePicture(const QString& url, const QImage& image) {
+    m_requested.remove(url);
+    const qsizetype kib = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+    m_pictures.insert(url, new QImage(image), kib);
+    if (!m_rows.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
 }
 
 namespace {
 
-QCoro::Task<void> catalogFetchPicture(QPointer<CatalogProductModel> model, Container* container, QString url, int step,
-                                      QString productId, QHash<QString, QImage>* store) {
+QCoro::Task<void> catalogFetchPicture(QPointer<CatalogProductModel> model, Container* container, QString url, int step) {
     QImage image;
     try {
         auto task = container->read(productImageCacheManager).image(url, step);
@@ -197,14 +230,7 @@ QCoro::Task<void> catalogFetchPicture(QPointer<CatalogProductModel> model, Conta
         co_return;  // the tile keeps its initials
     }
     if (!model) co_return;
-    store->insert(url, image);
-    const QList<ProductEntity>& products = model->products();
-    for (int i = 0; i < products.size(); ++i) {
-        if (products[i].id == productId) {
-            const QModelIndex idx = model->index(i);
-            Q_EMIT model->dataChanged(idx, idx);
-        }
-    }
+    model->takePicture(url, image);
 }
 
 }  // namespace
@@ -214,11 +240,12 @@ QImage CatalogProductModel::pictureFor(int row, int logicalSize, qreal dpr) cons
     if (!p || !p->imagePath || p->imagePath->isEmpty()) return {};
     const int step = MediaStorageService::bucketFor(logicalSize, dpr);
     const QString url = m_container.read(mediaStorageServiceProvider).imageUrl(*p->imagePath, step, step);
-    if (const auto it = m_pictures.constFind(url); it != m_pictures.constEnd()) return *it;
+    if (const QImage* kept = m_pictures.object(url)) return *kept;
+    // Fetched again when it was dropped to make room (the picture cache still has it decoded or on disk).
     if (!m_requested.contains(url)) {
         m_requested.insert(url);
         startDetached(catalogFetchPicture(QPointer<CatalogProductModel>(const_cast<CatalogProductModel*>(this)),
-                                          &m_container, url, step, p->id, &m_pictures));
+                                          &m_container, url, step));
     }
     return {};
 }
@@ -280,11 +307,14 @@ QString catalogElided(QPainter* p, const QString& text, int width, int lines) {
 }  // namespace
 
 void CatalogCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const CatalogRowKey* key = m_model->rowKey(index.row());
+    if (!key) return;
     const ProductEntity* product = m_model->productAt(index.row());
-    if (!product) return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    if (m_mode == CatalogViewMode::list) {
+    if (!product) {
+        paintKey(painter, option, *key);
+    } else if (m_mode == CatalogViewMode::list) {
         paintCard(painter, option, *product, index.row());
     } else {
         paintTile(painter, option, *product, index.row());
@@ -295,6 +325,24 @@ void CatalogCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 QSize CatalogCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     if (m_mode == CatalogViewMode::list) return QSize(option.rect.width(), 96 + 8);
     return m_tile;
+}
+
+void CatalogCardDelegate::paintKey(QPainter* p, const QStyleOptionViewItem& option, const CatalogRowKey& key) const {
+    const AppTheme& theme = widgetTheme(option.widget);
+    const bool list = m_mode == CatalogViewMode::list;
+    const QRect card = list ? option.rect.adjusted(16, 4, -16, -4) : option.rect.adjusted(4, 4, -4, -4);
+    p->setPen(QPen(theme.scheme.outlineVariant, 1));
+    p->setBrush(theme.card.color);
+    p->drawRoundedRect(card, 12, 12);
+    const QRect text = list ? card.adjusted(110, 10, -16, -10)
+                            : QRect(card.left() + 10, card.top() + card.width() + 8, card.width() - 20,
+                                    std::max(0, card.bottom() - card.top() - card.width() - 16));
+    p->setFont(AppTextStyles::productTileName().font());
+    p->setPen(theme.scheme.onSurface);
+    p->drawText(text, Qt::AlignLeft | Qt::AlignTop, catalogElided(p, key.name, text.width(), 2));
+    p->setFont(AppTextStyles::productTilePrice().font());
+    p->setPen(theme.scheme.primary);
+    p->drawText(text, Qt::AlignLeft | Qt::AlignBottom, formatCLP(key.unitPriceCents));
 }
 
 void CatalogCardDelegate::paintCard(QPainter* p, const QStyleOptionViewItem& option, const ProductEntity& product,
@@ -519,7 +567,7 @@ CatalogPage::CatalogPage(Container& container, QWidget* parent)
         l->addWidget(retry, 0, Qt::AlignCenter);
         l->addStretch(2);
     }
-    m_model = new CatalogProductModel(container, this);
+    m_model = new CatalogProductModel(container, m_notifier, this);
     m_view = new MarginListView;
     m_view->setObjectName(QStringLiteral("catalogProducts"));
     m_view->setModel(m_model);
@@ -737,7 +785,7 @@ void CatalogPage::render() {
         return;
     }
     const CatalogLoaded& loaded = std::get<CatalogLoaded>(state);
-    const QList<ProductEntity> shown = applyCatalogFilters(loaded.products, m_selectedCategory, m_sort);
+    const QList<CatalogRowKey> shown = applyCatalogFilters(loaded.rows, m_selectedCategory, m_sort);
     rebuildChips(loaded);
     m_chipHost->show();
     m_results->setText(catalogResultsLine(loaded, int(shown.size()), m_selectedCategory));
@@ -745,7 +793,7 @@ void CatalogPage::render() {
     m_moreSpinner->setVisible(loaded.loadingMore);
     const AppTheme& theme = widgetTheme(this);
     disconnect(m_messageButton, nullptr, this, nullptr);
-    if (loaded.products.isEmpty()) {
+    if (loaded.rows.isEmpty()) {
         const bool searched = !loaded.search.isEmpty();
         setMaterialIcon(m_messageIcon, searched ? QStringLiteral("search_off") : QStringLiteral("inventory_2"),
                         theme.scheme.onSurfaceVariant, 48);
@@ -754,7 +802,7 @@ void CatalogPage::render() {
         m_messageButton->setVisible(searched);
         m_messageButton->setText(QStringLiteral("Limpiar búsqueda"));
         connect(m_messageButton, &QPushButton::clicked, this, [this] { m_search->clearSearch(); });
-        m_model->setProducts({});
+        m_model->setRows({});
         m_stack->setCurrentWidget(m_messageView);
         return;
     }
@@ -764,17 +812,20 @@ void CatalogPage::render() {
         m_messageButton->setText(QStringLiteral("Quitar filtro"));
         m_messageButton->setVisible(true);
         connect(m_messageButton, &QPushButton::clicked, this, [this] { selectCategory(std::nullopt); });
-        m_model->setProducts({});
+        m_model->setRows({});
         m_stack->setCurrentWidget(m_messageView);
         return;
     }
     // Keep the scroll position when pages are appended.
     const int scroll = m_view->verticalScrollBar()->value();
-    const bool grew = !m_model->products().isEmpty() && shown.size() > m_model->products().size() &&
-                      shown.first().id == m_model->products().first().id;
-    // The same rows (a count that arrived, a refresh that found nothing new) keep the view as it is.
-    if (shown != m_model->products()) {
-        m_model->setProducts(shown);
+    const QList<CatalogRowKey>& before = m_model->rows();
+    const bool grew = !before.isEmpty() && shown.size() > before.size() && shown.first().id == before.first().id;
+    // The same rows (a count that arrived, a refresh that found nothing new) keep the view as it is;
+    // rows that only follow the shown ones (a next page in name order) are added after them.
+    if (grew && std::equal(before.begin(), before.end(), shown.begin())) {
+        m_model->appendRows(shown.mid(before.size()));
+    } else if (shown != before) {
+        m_model->setRows(shown);
         if (grew) m_view->verticalScrollBar()->setValue(scroll);
     }
     m_stack->setCurrentWidget(m_refresh);
@@ -782,7 +833,7 @@ void CatalogPage::render() {
 }
 
 void CatalogPage::rebuildChips(const CatalogLoaded& loaded) {
-    const QList<CatalogCategoryStat> stats = catalogCategoryStats(loaded.products);
+    const QList<CatalogCategoryStat> stats = catalogCategoryStats(loaded.rows);
     QString key = m_selectedCategory.value_or(QString()) + QLatin1Char('|');
     for (const auto& s : stats) key += s.id + QLatin1Char(':') + QString::number(s.count) + QLatin1Char(',');
     if (key == m_chipsKey) return;

@@ -4,6 +4,7 @@
 #include "features/catalog/presentation/catalog_notifier.h"
 
 #include <QAbstractListModel>
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -47,15 +48,15 @@ struct CatalogCategoryStat {
     bool operator==(const CatalogCategoryStat&) const = default;
 };
 // In order of first appearance; products without a category are not counted.
-QList<CatalogCategoryStat> catalogCategoryStats(const QList<ProductEntity>& products);
+QList<CatalogCategoryStat> catalogCategoryStats(const QList<CatalogRowKey>& rows);
 // The last segment of a path split at " / " ("Bebidas / Gaseosas" -> "Gaseosas").
 QString categoryPathLeaf(const QString& path);
 // "Gaseosas · 3".
 QString catalogChipLabel(const CatalogCategoryStat& stat);
-// The loaded products kept by the chosen category, in the chosen order (names lower-cased and
+// The loaded rows kept by the chosen category, in the chosen order (names lower-cased and
 // compared by code units; prices by the gross unit price).
-QList<ProductEntity> applyCatalogFilters(const QList<ProductEntity>& products,
-                                         const std::optional<QString>& categoryId, CatalogSortOrder order);
+QList<CatalogRowKey> applyCatalogFilters(const QList<CatalogRowKey>& rows, const std::optional<QString>& categoryId,
+                                         CatalogSortOrder order);
 // The small line under the chips: "3 en Gaseosas", "50 de 120 productos cargados" or "120 productos".
 QString catalogResultsLine(const CatalogLoaded& loaded, int filteredCount,
                            const std::optional<QString>& selectedCategoryId);
@@ -64,15 +65,23 @@ QString productCodeLine(const ProductEntity& product);
 // The gross unit price of a card, with the unit a weighed product is priced by: "$4.990/kg".
 QString catalogCardPrice(const ProductEntity& product);
 
-// The shown products of the catalogue, one row per product (rows are painted, never widgets).
-// Pictures come through the picture cache when a row is first painted.
+// The shown rows of the catalogue, one per product (rows are painted, never widgets). A row's
+// product comes from the notifier while it is held; a row painted without it asks for it again
+// and shows its name and price meanwhile. Pictures come through the picture cache when a row is
+// first painted; the last ones decoded are kept, up to kPictureKiB.
 class CatalogProductModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    CatalogProductModel(Container& container, QObject* parent = nullptr);
+    static constexpr int kPictureKiB = 32 * 1024;
 
-    void setProducts(QList<ProductEntity> products);
-    const QList<ProductEntity>& products() const { return m_products; }
+    CatalogProductModel(Container& container, std::shared_ptr<CatalogNotifier> notifier, QObject* parent = nullptr);
+
+    // Replaces the rows; appendRows adds rows after the current ones (a next page in load order).
+    void setRows(QList<CatalogRowKey> rows);
+    void appendRows(const QList<CatalogRowKey>& rows);
+    const QList<CatalogRowKey>& rows() const { return m_rows; }
+    const CatalogRowKey* rowKey(int row) const;
+    // The row's product when it is held, else null (it is then asked for).
     const ProductEntity* productAt(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -80,12 +89,18 @@ public:
 
     // The picture of the row at about `logicalSize`, null while it is fetched or without one.
     QImage pictureFor(int row, int logicalSize, qreal dpr) const;
+    // A fetched picture: kept, and the rows repainted.
+    void takePicture(const QString& url, const QImage& image);
 
 private:
+    void askForMissing() const;
+
     Container& m_container;
-    QList<ProductEntity> m_products;
-    mutable QHash<QString, QImage> m_pictures;  // by address
-    mutable QSet<QString> m_requested;
+    std::shared_ptr<CatalogNotifier> m_notifier;
+    QList<CatalogRowKey> m_rows;
+    mutable QCache<QString, QImage> m_pictures{kPictureKiB};  // by address, cost in KiB
+    mutable QSet<QString> m_requested;                          // being fetched
+    mutable QStringList m_missing;                              // painted without their product
 };
 
 // Paints a list card (96 high) or a grid tile, as the view mode says.
@@ -103,6 +118,8 @@ public:
 private:
     void paintCard(QPainter* p, const QStyleOptionViewItem& option, const ProductEntity& product, int row) const;
     void paintTile(QPainter* p, const QStyleOptionViewItem& option, const ProductEntity& product, int row) const;
+    // A row whose product is being read again: its name and price on the card.
+    void paintKey(QPainter* p, const QStyleOptionViewItem& option, const CatalogRowKey& key) const;
 
     CatalogProductModel* m_model;
     CatalogViewMode m_mode = CatalogViewMode::grid;

@@ -637,15 +637,32 @@ QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList r
     write.promotionsChanged = !m_promotionRowsStored || !posSameStoredPromotions(state().promotions, state().itemRowIds,
                                                                                 outcome, rowIds, deletedRowIds);
     if (amend) amend(write);
-    auto writeTask = m_sales->writeCart(std::move(write));
-    co_await writeTask;
-    m_promotionRowsStored = true;
-
     changes.activeSaleId.emplace(saleId);
     changes.items = std::move(items);
     changes.itemRowIds = std::move(rowIds);
     changes.promotions = std::move(outcome);
+
+    // A charge is shown only once it is recorded. A cart edit is shown while its write runs (the
+    // sync of the commit would otherwise hold every scan's row for a frame or more): the queue
+    // starts the next operation only after this write, so the screen is at most this one change
+    // ahead of the file, and a failed write puts the state back before the error reaches the caller.
+    if (write.completion) {
+        auto writeTask = m_sales->writeCart(std::move(write));
+        co_await writeTask;
+        m_promotionRowsStored = true;
+        setState(state().copyWith(changes));
+        co_return;
+    }
+    const PosState before = state();
+    auto writeTask = m_sales->writeCart(std::move(write));
     setState(state().copyWith(changes));
+    try {
+        co_await writeTask;
+    } catch (...) {
+        setState(PosState(before));
+        throw;
+    }
+    m_promotionRowsStored = true;
 }
 
 QCoro::Task<pricing::PromotionOutcome> PosNotifier::evaluatePromotions(QList<CartItemEntity> items,

@@ -53,9 +53,11 @@ public:
 extern Provider<PosDocumentOutbox> posDocumentOutboxProvider;
 
 // The cart of the selling page and the only writer of it. Every change is written to the local
-// sale rows (the sale, its lines, its totals and its applied promotions in one transaction)
-// before it is published, so the stored open sale always matches the screen and a failed write
-// leaves the state as it was.
+// sale rows (the sale, its lines, its totals and its applied promotions in one transaction). A
+// cart edit is published as its write starts and the operation ends when the write has committed;
+// a failed write puts the state back as it was and raises. A charge is published only once it is
+// recorded. Since the next operation starts only after the write, the screen is never more than
+// one change ahead of the file (a crash mid-write loses that change only).
 //
 // Operations run one at a time, in the order they were asked for: each reads the state as the
 // previous one left it. Two scans in quick succession therefore add two units (never one), and
@@ -126,8 +128,9 @@ private:
                                                SaleDocType docType, QList<PaymentEntity> payments,
                                                FacturaTipo facturaTipo);
 
-    // Prices the new lines, writes the change with its totals and promotions, then publishes
-    // it. `written` are the rows the change itself writes (new or edited lines).
+    // Prices the new lines and writes the change with its totals and promotions, publishing it
+    // while the write runs (after it, for a charge). `written` are the rows the change itself
+    // writes (new or edited lines).
     QCoro::Task<void> commit(QList<CartItemEntity> items, QStringList rowIds, QStringList writtenRowIds,
                              QStringList deletedRowIds,
                              std::optional<std::optional<CustomerEntity>> customer = std::nullopt,
