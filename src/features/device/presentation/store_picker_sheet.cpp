@@ -63,18 +63,12 @@ QPushButton* storeEntry(const StoreEntity& store, bool current, const AppTheme& 
 }  // namespace
 
 StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_container(container) {
+    : ScrimDialog(parent, Placement::Bottom, kSheetMaxWidth, true), m_container(container) {
     setObjectName(QStringLiteral("storePickerSheet"));
-    setModal(true);
     setWindowTitle(QStringLiteral("Seleccionar sucursal"));
     const AppTheme& theme = widgetTheme(parent ? parent : this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_panel = new QFrame;
-    m_panel->setProperty("pvRole", QStringLiteral("sheet"));
-    outer->addWidget(m_panel);
-    auto* column = new QVBoxLayout(m_panel);
+    auto* column = new QVBoxLayout(panel());
     column->setContentsMargins(20, 16, 12, 16);
 
     auto* header = new QHBoxLayout;
@@ -101,7 +95,7 @@ StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
     m_bodyLayout->setSpacing(0);
     column->addLayout(m_bodyLayout);
 
-    m_snackBar = new SnackBar(this);
+    m_snackBar = new SnackBar(panel());
 
     // The entry of the current shop follows the device record.
     connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, [this] {
@@ -208,20 +202,9 @@ QString StorePickerSheet::bodyText() const {
     return m_bodyLabel ? m_bodyLabel->text() : QString();
 }
 
-void StorePickerSheet::placeOverParent() {
-    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!window) return;
-    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    const int width = qMin(kSheetMaxWidth, area.width());
-    adjustSize();
-    const int height = qMin(sizeHint().height(), area.height());
-    setGeometry(area.x() + (area.width() - width) / 2, area.bottom() - height + 1, width, height);
-}
-
 QCoro::Task<void> StorePickerSheet::show(Container& container, QWidget* context) {
     QWidget* window = context ? context->window() : nullptr;
     QPointer<StorePickerSheet> sheet(new StorePickerSheet(container, window));
-    sheet->placeOverParent();
     sheet->open();
     // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption, which
     // would then never come (and a caller awaiting this would wait for ever).

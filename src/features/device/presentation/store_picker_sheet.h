@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/widgets/shared/scrim_dialog.h"
 #include "features/device/domain/store_entity.h"
 
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -21,9 +21,11 @@ class Container;
 class SnackBar;
 
 // Moves the terminal to another shop the signed-in user may work in: a modal sheet along the
-// bottom of the window listing the selectable shops, the current one checked. Tapping a shop
-// runs the switch; the sheet closes when it succeeds and shows a refusal in a snack bar.
-class StorePickerSheet : public QDialog {
+// bottom of the window over the dimmed window, listing the selectable shops, the current one
+// checked. Tapping a shop runs the switch; the sheet closes when it succeeds and shows a refusal
+// in a snack bar.
+class StorePickerSheet : public ScrimDialog {
+    Q_OBJECT
 public:
     StorePickerSheet(Container& container, QWidget* parent = nullptr);
 
@@ -47,10 +49,8 @@ private:
     void showStores(const QList<StoreEntity>& stores);
     void rebuildEntries();
     void clearBody();
-    void placeOverParent();
 
     Container& m_container;
-    QWidget* m_panel = nullptr;
     QVBoxLayout* m_bodyLayout = nullptr;
     QLabel* m_bodyLabel = nullptr;
     QAbstractButton* m_close = nullptr;
