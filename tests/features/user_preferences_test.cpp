@@ -433,7 +433,7 @@ TEST_F(UserPreferencesTest, TheShopPickerDimsTheAccountSheetUnderIt) {
     const QRect panel = picker->panel()->geometry();
     EXPECT_EQ(panel.bottom(), picker->rect().bottom());
     EXPECT_LT(panel.height(), picker->height() / 2);
-    saveThemedScreenshots(picker, QStringLiteral("account_store_picker"));
+    saveThemedScreenshots(picker, QStringLiteral("account_store_picker"), 400);
     picker->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return topLevel<StorePickerSheet>() == nullptr; }));
 }

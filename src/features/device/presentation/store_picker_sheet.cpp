@@ -10,6 +10,7 @@
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/snack_bar.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,23 +67,18 @@ StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
     : ScrimDialog(parent, Placement::Bottom, kSheetMaxWidth, true), m_container(container) {
     setObjectName(QStringLiteral("storePickerSheet"));
     setWindowTitle(QStringLiteral("Seleccionar sucursal"));
-    const AppTheme& theme = widgetTheme(parent ? parent : this);
-
     auto* column = new QVBoxLayout(panel());
     column->setContentsMargins(20, 16, 12, 16);
 
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Seleccionar sucursal"));
-    title->setStyleSheet(TextStyle(16, 800, theme.scheme.onSurface).css());
-    titles->addWidget(title);
-    auto* subtitle = new QLabel(QStringLiteral("Elige la sucursal con la que vas a trabajar"));
-    subtitle->setStyleSheet(TextStyle(13, 400, theme.scheme.onSurfaceVariant).css());
-    titles->addWidget(subtitle);
+    m_title = new QLabel(QStringLiteral("Seleccionar sucursal"));
+    titles->addWidget(m_title);
+    m_subtitle = new QLabel(QStringLiteral("Elige la sucursal con la que vas a trabajar"));
+    titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
     auto* close = new QToolButton;
     close->setAutoRaise(true);
-    close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurfaceVariant, 24));
     close->setIconSize(QSize(24, 24));
     close->setToolTip(QStringLiteral("Cerrar"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
@@ -96,6 +92,7 @@ StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
     column->addLayout(m_bodyLayout);
 
     m_snackBar = new SnackBar(panel());
+    restyle();
 
     // The entry of the current shop follows the device record.
     connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, [this] {
@@ -135,6 +132,22 @@ QCoro::Task<void> StorePickerSheet::switchTo(QPointer<StorePickerSheet> sheet, C
         co_return;
     }
     if (sheet->isVisible()) sheet->accept();
+}
+
+// The application's theme, not the window's: a dialog can hear of a switch before its window has
+// taken the new palette.
+void StorePickerSheet::restyle() {
+    const AppTheme& theme = widgetTheme(nullptr);
+    m_title->setStyleSheet(TextStyle(16, 800, theme.scheme.onSurface).css());
+    m_subtitle->setStyleSheet(TextStyle(13, 400, theme.scheme.onSurfaceVariant).css());
+    m_close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurfaceVariant, 24));
+}
+
+void StorePickerSheet::changeEvent(QEvent* event) {
+    ScrimDialog::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_title) return;
+    restyle();
+    if (m_body == QLatin1String("list")) rebuildEntries();
 }
 
 void StorePickerSheet::clearBody() {
@@ -178,7 +191,7 @@ void StorePickerSheet::rebuildEntries() {
     if (!m_stores || m_stores->isEmpty()) return;
     clearBody();
     m_body = QStringLiteral("list");
-    const AppTheme& theme = widgetTheme(this);
+    const AppTheme& theme = widgetTheme(nullptr);
     const std::optional<DeviceInfoEntity> device = m_container.read(deviceInfoProvider).device();
     const QString currentId = device ? device->storeId : QString();
     for (int i = 0; i < m_stores->size(); ++i) {

@@ -40,6 +40,9 @@ public:
     SnackBar* snackBar() const { return m_snackBar; }
     QAbstractButton* closeButton() const { return m_close; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     static QCoro::Task<void> loadInto(QPointer<StorePickerSheet> sheet, Container* container);
     static QCoro::Task<void> switchTo(QPointer<StorePickerSheet> sheet, Container* container, StoreEntity store);
@@ -49,10 +52,13 @@ private:
     void showStores(const QList<StoreEntity>& stores);
     void rebuildEntries();
     void clearBody();
+    void restyle();
 
     Container& m_container;
     QVBoxLayout* m_bodyLayout = nullptr;
     QLabel* m_bodyLabel = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
     QAbstractButton* m_close = nullptr;
     SnackBar* m_snackBar = nullptr;
     QList<QAbstractButton*> m_entries;
