@@ -433,7 +433,15 @@ TEST_F(UserPreferencesTest, TheShopPickerDimsTheAccountSheetUnderIt) {
     const QRect panel = picker->panel()->geometry();
     EXPECT_EQ(panel.bottom(), picker->rect().bottom());
     EXPECT_LT(panel.height(), picker->height() / 2);
+    // As tall as the list that arrived while it was open.
+    EXPECT_TRUE(waitUntil([&] {
+        return picker->panel()->height() >= picker->panel()->layout()->totalSizeHint().height();
+    }, 1000)) << picker->panel()->height() << " for " << picker->panel()->layout()->totalSizeHint().height();
     saveThemedScreenshots(picker, QStringLiteral("account_store_picker"), 400);
+    // And again after a theme switch made its list anew.
+    EXPECT_TRUE(waitUntil([&] {
+        return picker->panel()->height() >= picker->panel()->layout()->totalSizeHint().height();
+    }, 1000));
     picker->closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return topLevel<StorePickerSheet>() == nullptr; }));
 }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -154,7 +155,10 @@ void StorePickerSheet::clearBody() {
     m_entries.clear();
     m_bodyLabel = nullptr;
     while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
 }
@@ -164,6 +168,7 @@ void StorePickerSheet::showLoading() {
     m_body = QStringLiteral("loading");
     auto* spinner = new BusySpinner(32, 3);
     m_bodyLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    fitBody();
 }
 
 void StorePickerSheet::showMessage(const QString& body, const QString& text, bool error) {
@@ -176,6 +181,7 @@ void StorePickerSheet::showMessage(const QString& body, const QString& text, boo
     m_bodyLabel->setStyleSheet(
         QStringLiteral("color: %1;").arg(cssColor(error ? theme.scheme.error : theme.scheme.onSurfaceVariant)));
     m_bodyLayout->addWidget(m_bodyLabel);
+    fitBody();
 }
 
 void StorePickerSheet::showStores(const QList<StoreEntity>& stores) {
@@ -209,6 +215,18 @@ void StorePickerSheet::rebuildEntries() {
         m_bodyLayout->addWidget(entry);
         m_entries << entry;
     }
+    fitBody();
+}
+
+// A widget added to the open sheet's layout is shown only by a queued call and counts for nothing
+// in the panel's height until then: a list arriving into the open sheet, or made anew for a theme,
+// left the panel a strip. The body is shown at once and the panel fitted to it.
+void StorePickerSheet::fitBody() {
+    if (!isVisible()) return;
+    for (int i = 0; i < m_bodyLayout->count(); ++i) {
+        if (QWidget* w = m_bodyLayout->itemAt(i)->widget()) w->show();
+    }
+    refitPanel();
 }
 
 QString StorePickerSheet::bodyText() const {

@@ -53,6 +53,7 @@ private:
     void rebuildEntries();
     void clearBody();
     void restyle();
+    void fitBody();
 
     Container& m_container;
     QVBoxLayout* m_bodyLayout = nullptr;
