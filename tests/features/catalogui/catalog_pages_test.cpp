@@ -164,6 +164,10 @@ TEST_F(CatalogPagesTest, TheFloatingButtonLeavesTheLastRowInViewAtTheEnd) {
         EXPECT_LT(lastInWindow.bottom(), fab.top()) << "the last row is under the floating button";
     }
     saveThemedScreenshots(&window, QStringLiteral("catalog_grid_narrow_end"), 200);
+    // A relayout (the theme switch of the screenshots) keeps it there.
+    const QRect last = view->visualRect(page->model()->index(page->model()->rowCount() - 1));
+    EXPECT_LT(view->viewport()->mapTo(&window, last.bottomLeft()).y(),
+              page->newProductFab()->mapTo(&window, QPoint(0, 0)).y());
 }
 
 TEST_F(CatalogPagesTest, NewProductDialogKeepsInputOnConflictAndSavesThrough) {

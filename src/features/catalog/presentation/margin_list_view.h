@@ -22,11 +22,15 @@ public:
 
 protected:
     void updateGeometries() override {
+        QScrollBar* bar = verticalScrollBar();
+        const int before = bar->value();
         QListView::updateGeometries();
         if (m_bottomRoom <= 0) return;
-        QScrollBar* bar = verticalScrollBar();
         const int reach = contentsSize().height() + m_bottomRoom - viewport()->height();
         if (reach > bar->maximum()) bar->setMaximum(reach);
+        // The base class clamps the position to its own range first: a list scrolled into the
+        // room would drop back under the button at every relayout (a theme switch).
+        if (before > bar->value()) bar->setValue(qMin(before, bar->maximum()));
     }
 
 private:
