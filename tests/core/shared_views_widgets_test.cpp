@@ -6,6 +6,7 @@
 #include "core/widgets/shared/kovira_logo.h"
 #include "core/widgets/shared/list_primary_action.h"
 #include "core/widgets/shared/pill_segmented_control.h"
+#include "core/widgets/shared/popup_placement.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/status_dot_button.h"
@@ -311,6 +312,70 @@ TEST(SectionLabel, DividerAddsItsRuleAndSpace) {
     EXPECT_TRUE(divided.hasDivider());
     EXPECT_EQ(plain.sizeHint().height(), plain.label()->sizeHint().height() + 8);
     EXPECT_EQ(divided.sizeHint().height(), divided.label()->sizeHint().height() + 8 + 1 + 16);
+}
+
+// A chip row wider than its bar: an ordinary wheel turned over a chip moves the row sideways, back
+// and forth; a row that fits leaves the wheel to the page.
+TEST(FilterChipBar, AnOrdinaryWheelScrollsTheRowSideways) {
+    QList<QWidget*> chips;
+    for (int i = 0; i < 12; ++i) chips << new QPushButton(QStringLiteral("Categoría %1").arg(i));
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* bar = new FilterChipBar(chips);
+    column->addWidget(bar);
+    page.resize(320, 100);
+    page.show();
+    QCoreApplication::processEvents();
+    QScrollBar* sideways = bar->scrollArea()->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    // Where a wheel over a chip ends: a button takes none, and the event goes up to the row's
+    // viewport (an event sent by hand is not passed up, so it is sent there).
+    QWidget* viewport = bar->scrollArea()->viewport();
+    const auto turn = [&](int dy) {
+        const QPoint at = chips.at(1)->mapTo(viewport, chips.at(1)->rect().center());
+        QWheelEvent event(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(turn(-120));
+    const int once = sideways->value();
+    EXPECT_GT(once, 0);
+    turn(-120);
+    EXPECT_GT(sideways->value(), once);
+    turn(120);
+    turn(120);
+    EXPECT_EQ(sideways->value(), 0);
+
+    page.resize(2400, 100);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sideways->maximum(), 0);
+    EXPECT_FALSE(turn(-120)) << "nothing to scroll: the page may take the wheel";
+}
+
+// A 300x200 popup for a 40x40 button in a window at (100, 50) of 1280x768.
+TEST(PopupPlacement, APopupStaysInsideTheWindow) {
+    const QRect window(100, 50, 1280, 768);
+    const QSize menu(300, 200);
+    const struct {
+        const char* what;
+        QRect anchor;
+        QPoint expected;
+    } cases[] = {
+        {"room below and to the right: under the button, from its left edge", QRect(400, 60, 40, 40), {400, 100}},
+        {"at the window's right edge: it ends at the button's right edge", QRect(1330, 60, 40, 40), {1070, 100}},
+        {"at the bottom: above the button", QRect(400, 760, 40, 40), {400, 560}},
+        {"near the left edge: from the button's left edge", QRect(150, 60, 40, 40), {150, 100}},
+        {"past the left edge: pushed inside", QRect(60, 60, 40, 40), {100, 100}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QPoint at = popupTopLeftInside(menu, k.anchor, window);
+        EXPECT_EQ(at, k.expected);
+        EXPECT_TRUE(window.contains(QRect(at, menu)));
+    }
+    // Taller than the window: its top stays in it.
+    EXPECT_EQ(popupTopLeftInside(QSize(300, 900), QRect(400, 60, 40, 40), window).y(), 50);
 }
 
 // ---- mouse wheel over value fields ----------------------------------------------------------------

@@ -342,6 +342,50 @@ TEST_F(PickerFieldsTest, AListLongerThanItsFirstPageEndsWhole) {
     delete held.data();
 }
 
+TEST_F(PickerFieldsTest, ProductRowsTakeTheListsWidthOnEveryLaterSearch) {
+    QList<ProductsCompanion> rows;
+    const QStringList names{"Queso Gauda", "Queso Mantecoso", "Queso Chanco", "Queso Cabra", "Queso Azul",
+                            "Leche Entera", "Leche Descremada", "Leche Chocolate", "Pan Amasado"};
+    for (int i = 0; i < names.size(); ++i) rows.append(pickerProduct(QStringLiteral("p%1").arg(i), names[i]));
+    run(db().dao<ProductsDao>().upsertAll(rows));
+    showWindow();
+    auto picking = openProductPicker(&window, c, QStringLiteral("org-1"));
+    ProductSearchSheet* sheet = openedSheet<ProductSearchSheet>(&window);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->shownBody() == SearchSheet::Body::List; }));
+    const struct {
+        const char* typed;
+        int hits;
+    } cases[] = {{"amasado", 1}, {"leche", 3}, {"queso", 5}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        // A search with no hit first: the list is off the stack while the next one loads.
+        sheet->searchField()->clear();
+        typeInto(sheet->searchField(), QStringLiteral("zzz"));
+        ASSERT_TRUE(waitUntil([&] { return sheet->messageText() == QStringLiteral("Sin resultados"); }));
+        sheet->searchField()->clear();
+        typeInto(sheet->searchField(), QString::fromUtf8(k.typed));
+        ASSERT_TRUE(waitUntil([&] {
+            return sheet->shownBody() == SearchSheet::Body::List && sheet->shownCount() == k.hits;
+        }));
+        QListView* list = sheet->listView();
+        // Rows as wide as the list, not what it once was.
+        const auto rowsFit = [&] {
+            for (int row = 0; row < k.hits; ++row) {
+                if (list->visualRect(sheet->model()->index(row)).width() != list->viewport()->width()) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(waitUntil(rowsFit, 1000)) << list->visualRect(sheet->model()->index(0)).width() << " in "
+                                              << list->viewport()->width();
+        EXPECT_GT(list->viewport()->width(), 300);
+    }
+    QPointer<ProductSearchSheet> held(sheet);
+    pickerKey(sheet, Qt::Key_Escape);
+    EXPECT_EQ(run(std::move(picking)), std::nullopt);
+    delete held.data();
+}
+
 TEST_F(PickerFieldsTest, ProductPickerFieldByKeyboard) {
     run(db().dao<ProductsDao>().upsertAll({pickerProduct(QStringLiteral("p1"), QStringLiteral("Queso Gauda")),
                                            pickerProduct(QStringLiteral("p2"), QStringLiteral("Leche Entera"))}));

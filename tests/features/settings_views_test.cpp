@@ -9,7 +9,11 @@
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_shell/app_shell_page_bar.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "core/widgets/app_shell/app_shell.h"
+#include "core/widgets/app_shell/app_shell_menu.h"
+#include "features/settings/presentation/settings_shell.h"
 #include "features/settings/presentation/settings_views.h"
+#include "support/view_test_kit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -99,6 +103,36 @@ TEST_F(SettingsViewsTest, FrameRowAndErrorViewLayOutAsPagesExpect) {
         std::cout << "screenshot: " << path.toStdString() << std::endl;
     }
     applyTheme(app, AppTheme::light());
+}
+
+TEST_F(SettingsViewsTest, TheMenuShowsEveryLabelWholeAt1280) {
+    loadMaterialIconsFont();
+    // Selected (bolder) and not: a long label takes a second line instead of being cut.
+    for (const QString location : {QStringLiteral("/settings/preferences"), QStringLiteral("/settings")}) {
+        SCOPED_TRACE(location.toStdString());
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* shell = new SettingsShell(fx.c, location, new QLabel(QStringLiteral("página")));
+        layout->addWidget(shell);
+        window.resize(1280, 768);
+        window.show();
+        QCoreApplication::processEvents();
+        AppShellMenu* menu = shell->findChild<AppShellMenu*>();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
+        for (AppShellMenuItem* item : menu->items()) {
+            SCOPED_TRACE(item->label().toStdString());
+            const QString shown = item->shownText();
+            EXPECT_FALSE(shown.contains(QChar(0x2026)));
+            EXPECT_EQ(shown.split(QLatin1Char('\n')).join(QLatin1Char(' ')), item->label());
+            EXPECT_GE(item->height(), item->heightForWidth(item->width()));
+        }
+        AppShellMenuItem* preferences = menu->itemFor(QStringLiteral("/settings/preferences"));
+        ASSERT_NE(preferences, nullptr);
+        EXPECT_EQ(preferences->isSelected(), location == QStringLiteral("/settings/preferences"));
+        if (preferences->isSelected()) saveThemedScreenshots(&window, QStringLiteral("settings_menu_1280"));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "features/user_preferences/presentation/change_password_dialog.h"
 #include "features/user_preferences/presentation/countdown_ticker.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
+#include "support/view_test_kit.h"
 #include "store.pb.h"
 #include "user.pb.h"
 
@@ -287,6 +288,21 @@ TEST_F(UserPreferencesTest, ButtonsAndTheServersRefusalShowWholeAt1366x768) {
     saveThemedScreenshots(dialog, QStringLiteral("change_password_refused"));
 }
 
+TEST_F(UserPreferencesTest, EveryFieldOfTheCodeStepIsInViewAt1280x768) {
+    window.resize(1280, 768);
+    fx.server.on(kRequestOtp, otpReply(600, 28));
+    openDialog();
+    sendCode();
+    QCoreApplication::processEvents();
+    for (LabeledField* f : {dialog->codeField(), dialog->newPasswordField(), dialog->repeatField()}) {
+        SCOPED_TRACE(f->edit()->accessibleName().toStdString());
+        EXPECT_TRUE(f->isVisible());
+        EXPECT_EQ(f->visibleRegion().boundingRect(), f->rect());
+    }
+    EXPECT_LE(dialog->panel()->height(), dialog->height());
+    saveThemedScreenshots(dialog, QStringLiteral("change_password_code_step"));
+}
+
 TEST_F(UserPreferencesTest, SheetShowsTheUserAndFollowsTheThemeMode) {
     saveDevice();
     fx.server.on(kStores, storesReply(1));
@@ -399,6 +415,35 @@ TEST_F(UserPreferencesTest, ASuccessfulChangeSaysSoOnTheSheet) {
     fill(QStringLiteral("123456"), QStringLiteral("abcdefgh"), QStringLiteral("abcdefgh"));
     dialog->primaryButton()->click();
     ASSERT_TRUE(waitUntil([&] { return sheet.snackBar()->message() == "Contraseña actualizada"; }));
+}
+
+TEST_F(UserPreferencesTest, TheShopPickerDimsTheAccountSheetUnderIt) {
+    window.resize(1280, 768);
+    saveDevice();
+    fx.server.on(kStores, storesReply(2));
+    UserPreferencesSheet sheet(fx.c, &window);
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kStores) == 1 && sheet.changeStoreButton()->isEnabled(); }));
+    sheet.changeStoreButton()->click();
+    StorePickerSheet* picker = topLevel<StorePickerSheet>();
+    ASSERT_TRUE(waitUntil([&] { return (picker = topLevel<StorePickerSheet>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return picker->shownBody() == QStringLiteral("list"); }));
+    // It covers the account sheet with its scrim and stands along the bottom of it.
+    EXPECT_EQ(picker->geometry(), sheet.geometry());
+    const QRect panel = picker->panel()->geometry();
+    EXPECT_EQ(panel.bottom(), picker->rect().bottom());
+    EXPECT_LT(panel.height(), picker->height() / 2);
+    // As tall as the list that arrived while it was open.
+    EXPECT_TRUE(waitUntil([&] {
+        return picker->panel()->height() >= picker->panel()->layout()->totalSizeHint().height();
+    }, 1000)) << picker->panel()->height() << " for " << picker->panel()->layout()->totalSizeHint().height();
+    saveThemedScreenshots(picker, QStringLiteral("account_store_picker"), 400);
+    // And again after a theme switch made its list anew.
+    EXPECT_TRUE(waitUntil([&] {
+        return picker->panel()->height() >= picker->panel()->layout()->totalSizeHint().height();
+    }, 1000));
+    picker->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return topLevel<StorePickerSheet>() == nullptr; }));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "database/daos/products_dao.h"
 #include "features/brands/presentation/brand_picker_sheets.h"
 #include "features/catalog/presentation/catalog_page.h"
+#include "features/catalog/presentation/catalog_dialog.h"
 #include "features/catalog/presentation/product_detail_page.h"
 #include "features/catalog/presentation/product_form_notifier.h"
 #include "features/catalog/presentation/product_form_page.h"
@@ -162,6 +163,39 @@ TEST_F(CatalogPagesTest, RowsScrolledBackIntoViewShowTheirOwnProductsAgain) {
     }
     EXPECT_EQ(page->model()->rows(), keys) << "nothing moved";
     EXPECT_LE(c.read(catalogNotifierProvider).heldCount(), 60);
+}
+
+TEST_F(CatalogPagesTest, TheFloatingButtonLeavesTheLastRowInViewAtTheEnd) {
+    signInAndPull();
+    const qint64 total = activeCount();
+    window.resize(800, 760);
+    CatalogPage* page = openCatalog();
+    ASSERT_TRUE(waitUntil([&] { return page->newProductFab()->isVisible(); }));
+    QListView* view = page->productView();
+    QScrollBar* bar = view->verticalScrollBar();
+    // Every page read, by scrolling to the end as a person would.
+    for (int i = 0; i < 20 && page->model()->rowCount() < total; ++i) {
+        const int before = page->model()->rowCount();
+        bar->setValue(bar->maximum());
+        waitUntil([&] { return page->model()->rowCount() > before; }, 3000);
+    }
+    ASSERT_EQ(page->model()->rowCount(), total);
+    for (const CatalogViewMode mode : {CatalogViewMode::list, CatalogViewMode::grid}) {
+        SCOPED_TRACE(mode == CatalogViewMode::list ? "list" : "grid");
+        page->setViewMode(mode);
+        QCoreApplication::processEvents();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        const QRect last = view->visualRect(page->model()->index(page->model()->rowCount() - 1));
+        const QRect lastInWindow(view->viewport()->mapTo(&window, last.topLeft()), last.size());
+        const QRect fab(page->newProductFab()->mapTo(&window, QPoint(0, 0)), page->newProductFab()->size());
+        EXPECT_LT(lastInWindow.bottom(), fab.top()) << "the last row is under the floating button";
+    }
+    saveThemedScreenshots(&window, QStringLiteral("catalog_grid_narrow_end"), 200);
+    // A relayout (the theme switch of the screenshots) keeps it there.
+    const QRect last = view->visualRect(page->model()->index(page->model()->rowCount() - 1));
+    EXPECT_LT(view->viewport()->mapTo(&window, last.bottomLeft()).y(),
+              page->newProductFab()->mapTo(&window, QPoint(0, 0)).y());
 }
 
 TEST_F(CatalogPagesTest, NewProductDialogKeepsInputOnConflictAndSavesThrough) {
@@ -504,6 +538,48 @@ TEST_F(CatalogPagesTest, DetailWarnsAboutPacksAndDeleteLeavesTheProductInactive)
     EXPECT_FALSE(run(db().dao<ProductsDao>().findById(shared)).has_value());
     const ProductEntity onServer = run(c.read(productGrpcDatasourceProvider).getProduct(shared));
     EXPECT_FALSE(onServer.active);
+}
+
+TEST_F(CatalogPagesTest, TheProductDialogKeepsOneSizeAcrossTabsAndTypedTextOnAClickBeside) {
+    signInAndPull();
+    window.resize(1280, 768);
+    window.show();
+    const ProductEntity product = localProduct(localBySku(QStringLiteral("LAC-001"))->id);
+    startDetached(openProductDetail(&window, c, product, std::nullopt));
+    ProductDetailPage* detail = findVisible<ProductDetailPage>(&window);
+    ASSERT_NE(detail, nullptr);
+    auto* dialog = dynamic_cast<CatalogDialog*>(detail->window());
+    ASSERT_NE(dialog, nullptr);
+    QCoreApplication::processEvents();
+    const QRect panel = dialog->panel()->geometry();
+    EXPECT_LE(panel.height(), window.height() - 2 * ScrimDialog::kWindowMargin);
+    for (int i : {1, 2, 0, 2}) {
+        SCOPED_TRACE(detail->tabs()->tabText(i).toStdString());
+        detail->tabs()->setCurrentIndex(i);
+        waitUntil([] { return false; }, 300);  // what the tab loads is in
+        EXPECT_EQ(dialog->panel()->geometry(), panel);
+    }
+
+    // A click beside the panel: refused while a field holds typed text, which stays.
+    detail->tabs()->setCurrentIndex(0);
+    const QPoint beside(panel.left() / 2, panel.center().y());
+    QLineEdit* name = detail->form()->nameField();
+    name->setFocus();
+    name->selectAll();
+    typeInto(name, QStringLiteral("Leche Entera Sin Lactosa"));
+    mouseClickAt(dialog, beside);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(name->text(), QStringLiteral("Leche Entera Sin Lactosa"));
+    sendKey(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }));
+
+    // Nothing typed: the click beside closes it as before.
+    startDetached(openProductDetail(&window, c, product, std::nullopt));
+    detail = findVisible<ProductDetailPage>(&window);
+    ASSERT_NE(detail, nullptr);
+    mouseClickAt(detail->window(), beside);
+    EXPECT_TRUE(waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }));
 }
 
 TEST_F(CatalogPagesTest, LoaderShowsNotFoundAndLeadsBackToTheCatalogue) {

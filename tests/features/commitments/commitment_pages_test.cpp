@@ -579,4 +579,37 @@ TEST(CommitmentSections, TabsAreTheCatalogueSectionsInOrder) {
     }
 }
 
+TEST(CommitmentCardText, ALongTitleEndsInAnEllipsisAndKeepsTheWholeInItsTooltip) {
+    const QString longTitle =
+        QStringLiteral("Pago de la patente comercial del local de avenida Providencia con su recargo del segundo semestre");
+    const QString longSub = QStringLiteral("Distribuidora de abarrotes y bebidas del sur de Chile · factura 123456789");
+    const struct {
+        QString title;
+        QString subtitle;
+        bool cut;
+    } cases[] = {{longTitle, longSub, true}, {QStringLiteral("Luz"), QStringLiteral("Enel"), false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.title.toStdString());
+        CommitmentCard::Content content;
+        content.icon = QStringLiteral("event");
+        content.title = k.title;
+        content.subtitle = k.subtitle;
+        content.pillLabel = QStringLiteral("Vence hoy");
+        content.amount = QStringLiteral("$45.990");
+        CommitmentCard card(content);
+        card.resize(360, card.sizeHint().height());
+        card.show();
+        QCoreApplication::processEvents();
+        for (const char* name : {"cardTitle", "cardSubtitle"}) {
+            SCOPED_TRACE(name);
+            auto* label = card.findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            const QString whole = QLatin1String(name) == QLatin1String("cardTitle") ? k.title : k.subtitle;
+            EXPECT_EQ(label->text().endsWith(QChar(0x2026)), k.cut) << label->text().toStdString();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+            EXPECT_EQ(label->toolTip(), whole);
+        }
+    }
+}
+
 }  // namespace commitment_pages_test

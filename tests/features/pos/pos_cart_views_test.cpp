@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace palvenor::test {
 namespace pos_cart_views_test {
 
@@ -293,6 +295,26 @@ TEST_F(PosCartPanelTest, EveryElementOfEveryRowTakesItsClick) {
         }
         panel()->setMinimumWidth(0);
         panel()->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
+// The actions menu of a button at the window's right edge opens inside the window, by F10 and by
+// a click alike (Qt itself keeps a popup only on the screen).
+TEST_F(PosCartPanelTest, TheActionsMenuOpensInsideTheWindow) {
+    registerTerminal(QStringLiteral("store-1"), QStringLiteral("Centro"));
+    openPage(700, 560);
+    auto* menu = page->actionsMenu();
+    const QRect window(page->mapToGlobal(QPoint(0, 0)), page->size());
+    ASSERT_TRUE(window.contains(QRect(menu->mapToGlobal(QPoint(0, 0)), menu->size())));
+    const std::function<void()> ways[] = {[&] { cartKey(Qt::Key_F10); }, [&] { menu->click(); }};
+    for (const auto& open : ways) {
+        open();
+        ASSERT_TRUE(waitUntil([&] { return menu->menu()->isVisible(); }, 2000));
+        const QRect shown = menu->menu()->geometry();
+        EXPECT_TRUE(window.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                            << shown.height();
+        EXPECT_GE(shown.top(), menu->mapToGlobal(QPoint(0, menu->height())).y()) << "under its button";
+        menu->menu()->hide();
     }
 }
 

@@ -409,6 +409,40 @@ TEST_F(CheckoutDialogTest, SplitPaymentCardThenCash) {
     EXPECT_EQ(payments[1].changeCents, 300000);
 }
 
+// In a 1280x768 window the modal form shows the field a chosen kind asks for at once, label and
+// all: a transfer's "Referencia", and in a split the cash received under the card's tile.
+TEST_F(CheckoutDialogTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
+    page.resize(1280, 768);
+    splitKinds();
+    fillCart();
+    CheckoutDialogWindow* window = openModal();
+    ASSERT_TRUE(window);
+    CheckoutDialog* checkout = window->checkout();
+    // Once what the choice showed has settled (a moment, no scrolling by hand).
+    auto inSight = [](QWidget* w) {
+        return waitUntil([w] { return w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); }, 1000);
+    };
+    // The form has settled on "Cobrar" first, as a cashier sees it.
+    ASSERT_TRUE(focusIs(checkout->primaryButton()));
+    pressKey(Qt::Key_F5);
+    ASSERT_TRUE(focusIs(checkout->referenceEdit()));
+    EXPECT_TRUE(inSight(checkout->referenceEdit()->parentWidget())) << "Referencia";
+
+    pressKey(Qt::Key_F3);
+    checkout->appliedRow()->partialButton()->click();
+    ASSERT_TRUE(focusIs(checkout->amountField()->lineEdit()));
+    typeToFocus("4090");
+    pressKey(Qt::Key_Return);
+    ASSERT_EQ(c.read(checkoutProvider).state().committed.size(), 1);
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(checkout->amountField()->lineEdit()));
+    EXPECT_EQ(checkout->amountField()->label(), QStringLiteral("Efectivo recibido"));
+    EXPECT_TRUE(inSight(checkout->amountField())) << "Efectivo recibido";
+    saveThemedScreenshots(window, QStringLiteral("checkout_modal_split_768"));
+    sendKey(checkout, Qt::Key_Escape);
+    EXPECT_FALSE(closedWith());
+}
+
 TEST_F(CheckoutDialogTest, FacturaNeedsItsCustomerAndIsChargedToTheOneFoundByRut) {
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
     fillCart();

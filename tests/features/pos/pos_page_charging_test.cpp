@@ -13,12 +13,14 @@
 #include "core/widgets/shared/snack_bar.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/parameters_dao.h"
+#include "database/daos/payment_kinds_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/cash/presentation/providers/cash_session_actions.h"
 #include "features/customers/presentation/customer_picker_field.h"
+#include "features/payments/domain/payment_kinds_sync.h"
 #include "features/pos/presentation/checkout/checkout_dialog.h"
 #include "features/pos/presentation/checkout/checkout_totals.h"
 #include "features/pos/presentation/pages/pos_page.h"
@@ -440,6 +442,59 @@ TEST_F(PosPageChargingTest, AThemeSwitchRecoloursTheOpenTillsTotal) {
     }
     applyTheme(app, AppTheme::light());
     QCoreApplication::processEvents();
+}
+
+// In a 1280x768 window the field a chosen kind asks for is in sight at once, label and all: the
+// card's "Referencia", and in a split the cash received under the card already applied.
+TEST_F(PosPageChargingTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
+    openTill(QStringLiteral("market"));
+    page->resize(1280, 768);
+    // The shop's eight kinds, its cards asking for the voucher's reference.
+    QList<PaymentKindsCompanion> rows;
+    const struct {
+        const char* code;
+        const char* label;
+        bool reference;
+        bool change;
+    } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
+                 {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
+                 {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
+                 {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
+    for (const auto& k : kinds) {
+        rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
+                     .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
+                     .isCashEquivalent = k.change});
+    }
+    run(db().dao<PaymentKindsDao>().replaceAll(rows));
+    c.read(paymentKindsProvider).invalidate();
+    run(c.read(paymentKindsProvider).loaded());
+    scanTwoProducts();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+    // Once what the choice showed has settled (a moment, no scrolling by hand).
+    auto inSight = [](QWidget* w) {
+        return waitUntil([w] { return w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); }, 1000);
+    };
+
+    input()->setFocus();
+    pressKey(Qt::Key_F3);
+    ASSERT_TRUE(focusIs(panel->referenceEdit()));
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia";
+
+    // Part by card, the rest in cash.
+    ASSERT_TRUE(panel->appliedRow()->partialButton()->isVisible());
+    panel->appliedRow()->partialButton()->click();
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    typeInto(panel->amountField()->lineEdit(), QStringLiteral("4090"));
+    typeInto(panel->referenceEdit(), QStringLiteral("884512"));
+    panel->referenceEdit()->setFocus();
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().committed.size() == 1; }));
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    EXPECT_EQ(panel->amountField()->label(), QStringLiteral("Efectivo recibido"));
+    EXPECT_TRUE(inSight(panel->amountField())) << "Efectivo recibido";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_split_cash"));
 }
 
 TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include <QCalendarWidget>
@@ -546,6 +547,41 @@ TEST_F(SalesPageTest, AlertAndProductTapsOpenTheirPages) {
     click(all);
     EXPECT_EQ(page->currentTab(), 2);
     EXPECT_EQ(page->tabBar()->currentIndex(), 2);
+}
+
+// Many payment kinds: the chip row runs past the list's width; an ordinary wheel turned over it
+// brings the last chip wholly into view, and no chip is narrower than its label in bold.
+TEST_F(SalesPageTest, EveryPaymentChipCanBeReachedWholeByTheWheel) {
+    QList<PaymentKindsCompanion> kinds;
+    for (const char* label : {"Efectivo", "Tarjeta de débito", "Tarjeta de crédito", "Transferencia bancaria",
+                              "Billetera digital", "Cheque al día", "Crédito interno", "Vale o cupón",
+                              "Gift card del centro comercial"}) {
+        kinds.append({.code = QString::fromUtf8(label).toLower(), .label = QString::fromUtf8(label)});
+    }
+    palvenor::test::run(fx.db().dao<PaymentKindsDao>().replaceAll(kinds));
+    fx.c.read(paymentKindsProvider).invalidate();
+    auto page = openPage(1280, 768);
+    click(page->tabBar()->tabButton(1));
+    SalesListTab* tab = page->salesTab();
+    ASSERT_TRUE(waitUntil([&] { return tab->paymentChips().size() == 9; }));
+    QCoreApplication::processEvents();
+    QPushButton* first = tab->paymentChips().first();
+    QPushButton* last = tab->paymentChips().last();
+    for (QPushButton* chip : tab->paymentChips()) {
+        SCOPED_TRACE(chip->text().toStdString());
+        EXPECT_GT(chip->width(), QFontMetrics(appFont(13, 700)).horizontalAdvance(chip->text()));
+    }
+    ASSERT_NE(last->visibleRegion().boundingRect(), last->rect()) << "the row fits: nothing to show";
+    // A wheel over a chip ends at the row's viewport (an event sent by hand is not passed up).
+    QWidget* viewport = first->parentWidget()->parentWidget();
+    for (int i = 0; i < 40 && last->visibleRegion().boundingRect() != last->rect(); ++i) {
+        const QPoint at = first->mapTo(viewport, first->rect().center());
+        QWheelEvent wheel(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(last->visibleRegion().boundingRect(), last->rect());
 }
 
 TEST_F(SalesPageTest, SalesListPagesSearchesAndOpensDetails) {

@@ -27,6 +27,7 @@
 #include "hardware/printer/services/pdf_document_output.h"
 #include "support/view_test_kit.h"
 
+#include "core/widgets/shared/printer_choice_dialog.h"
 #include "hardware/printer/printer_exception.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -571,6 +573,45 @@ TEST_F(DocumentDialogsTest, AFailureThatEscapesTheEmissionEndsInTheErrorState) {
     preview.print();
     EXPECT_FALSE(preview.isPrinting());
     EXPECT_FALSE(preview.printButton()->isVisible());
+}
+
+// The preview's "Imprimir" reaches the desktop output, which asks through the program's own dialog
+// over the window (the system's default printer chosen, whole buttons); a dismissed dialog prints
+// nothing, and without printers it says so before any dialog.
+TEST(DesktopPrintOutput, AsksThroughTheProgramsOwnDialogOrSaysThereIsNoPrinter) {
+    QWidget window;
+    window.resize(1280, 768);
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    DesktopPdfDocumentOutput none([] { return InstalledPrinters{}; });
+    try {
+        run(none.printPdf(QByteArray("%PDF-1.4"), QStringLiteral("Document")));
+        ADD_FAILURE() << "printed without a printer";
+    } catch (const PrinterException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No hay impresoras instaladas en este equipo."));
+    }
+    EXPECT_EQ(findVisible<PrinterChoiceDialog>(nullptr, 100), nullptr);
+
+    DesktopPdfDocumentOutput two([] {
+        return InstalledPrinters{{QStringLiteral("Oficina"), QStringLiteral("Bodega")}, QStringLiteral("Bodega")};
+    });
+    auto printing = two.printPdf(QByteArray("%PDF-1.4"), QStringLiteral("Document"));
+    PrinterChoiceDialog* dialog = findVisible<PrinterChoiceDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->choice(), (PrinterChoice{QStringLiteral("Bodega"), 1}));
+    EXPECT_EQ(dialog->printerBox()->count(), 2);
+    // Over the program's window with its scrim, the panel framed inside it.
+    EXPECT_EQ(dialog->geometry(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()));
+    QCoreApplication::processEvents();
+    for (QPushButton* b : {dialog->cancelButton(), dialog->printButton()}) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect());
+    }
+    saveThemedScreenshots(dialog, QStringLiteral("printer_choice"));
+    dialog->cancelButton()->click();
+    run(std::move(printing));
 }
 
 }  // namespace

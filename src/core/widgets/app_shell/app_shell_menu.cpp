@@ -1,10 +1,12 @@
 #include "core/widgets/app_shell/app_shell_menu.h"
 
 #include "core/router/app_router.h"
+#include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -20,13 +22,31 @@ AppShellMenuItem::AppShellMenuItem(const QString& label, const QString& icon, bo
     setAccessibleName(label);
     setCursor(selected ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setFocusPolicy(selected ? Qt::NoFocus : Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As tall as its label's lines at the width it gets (a fixed height would cap it at one).
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize AppShellMenuItem::sizeHint() const {
     QFont f = appFont(14, m_selected ? 800 : 600);
     const int textWidth = QFontMetrics(f).horizontalAdvance(text());
     return QSize(16 + kIconSize + 12 + textWidth + 16, kHeight);
+}
+
+namespace {
+// The label's column: from 12 px after the icon to 12 px before the item's edge.
+constexpr int kMenuTextLeft = 16 + AppShellMenuItem::kIconSize + 12;
+constexpr int kMenuTextRight = 12;
+}  // namespace
+
+QString AppShellMenuItem::shownTextAt(int width) const {
+    return elideToLines(text(), appFont(14, m_selected ? 800 : 600), width - kMenuTextLeft - kMenuTextRight, 2);
+}
+
+int AppShellMenuItem::heightForWidth(int width) const {
+    if (!shownTextAt(width).contains(QLatin1Char('\n'))) return kHeight;
+    return kHeight + QFontMetrics(appFont(14, m_selected ? 800 : 600)).lineSpacing();
 }
 
 void AppShellMenuItem::enterEvent(QEnterEvent* event) {
@@ -77,9 +97,8 @@ void AppShellMenuItem::paintEvent(QPaintEvent*) {
     paintMaterialIcon(painter, iconRect, m_icon, fg, kIconSize);
     painter.setPen(fg);
     painter.setFont(appFont(14, m_selected ? 800 : 600));
-    const QRectF textRect(iconRect.right() + 12, 0, width() - iconRect.right() - 12 - 12, height());
-    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width())));
+    const QRectF textRect(kMenuTextLeft, 0, width() - kMenuTextLeft - kMenuTextRight, height());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 AppShellMenu::AppShellMenu(AppRouter& router, const QList<AppShellDestination>& destinations,

@@ -30,6 +30,11 @@ public:
     bool isSelected() const { return m_selected; }
 
     QSize sizeHint() const override;
+    // A label too long for one line takes a second one (then ends in "…"), never cut at once.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The label as drawn at the item's present width, lines joined by "\n".
+    QString shownText() const { return shownTextAt(width()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,6 +43,7 @@ protected:
 
 private:
     void animateHover(qreal to);
+    QString shownTextAt(int width) const;
 
     QString m_icon;
     bool m_selected;

@@ -121,9 +121,7 @@ QList<QWidget*> makeChoiceChips(const QList<ChipChoice>& choices, const QString&
         chip->setProperty("variant", QStringLiteral("chip"));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        // Wide enough for the label in bold, which the checked chip uses.
-        chip->setMinimumWidth(QFontMetrics(appFont(13, 700)).horizontalAdvance(choice.label) + 34);
+        keepChipLabelWhole(chip);
         chips << chip;
     }
     return chips;

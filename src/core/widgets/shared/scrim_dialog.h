@@ -28,6 +28,8 @@ public:
     void placeOverWindow();
     // A panel as tall as this share of the window instead of its content (0: the content).
     void setPanelHeightFraction(double fraction);
+    // Places the panel again for what it now holds.
+    void refitPanel() { placePanel(); }
     double panelHeightFraction() const { return m_heightFraction; }
 
 protected:

@@ -682,6 +682,9 @@ void CatalogPage::placeActions() {
         m_fab->move(host->width() - m_fab->width() - 16, host->height() - m_fab->height() - 16);
         m_fab->raise();
     }
+    // The list scrolls on past its last row by the floating button's height and margins, so that
+    // row (its price at the right) can come out from under the button.
+    static_cast<MarginListView*>(m_view)->setBottomRoom(desktop ? 0 : m_fab->height() + 2 * 16);
 }
 
 bool CatalogPage::eventFilter(QObject* watched, QEvent* event) {
@@ -866,10 +869,7 @@ void CatalogPage::rebuildChips(const CatalogLoaded& loaded) {
         chip->setChecked(m_selectedCategory == s.id);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setProperty("categoryId", s.id);
-        // Whole labels: the row scrolls instead of squeezing the chips.
-        // Whole labels (the chip style's bold text and padding): the row scrolls instead.
-        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        chip->setMinimumWidth(QFontMetrics(appFont(13, 700)).horizontalAdvance(chip->text()) + 34);
+        keepChipLabelWhole(chip);
         const QString id = s.id;
         connect(chip, &QPushButton::clicked, this, [this, id] {
             selectCategory(m_selectedCategory == id ? std::nullopt : std::optional<QString>(id));

@@ -3,6 +3,7 @@
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
 #include "core/widgets/app_shell/app_shell_page_bar.h"
+#include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/commitments/domain/commitment_texts.h"
 
@@ -107,20 +108,18 @@ CommitmentCard::CommitmentCard(Content content, QWidget* parent) : QFrame(parent
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* title = new QLabel(this);
+    // Long names end in "…" (the whole one in the tooltip), never cut off mid-letter.
+    auto* title = new ElidedLabel(m_content.title, 1, this);
     title->setObjectName(QStringLiteral("cardTitle"));
-    title->setText(m_content.title);
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(AppTextStyles::productName().css());
     title->setMinimumWidth(40);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(title);
     if (!m_content.subtitle.isEmpty()) {
-        auto* sub = new QLabel(m_content.subtitle, this);
+        auto* sub = new ElidedLabel(m_content.subtitle, 1, this);
         sub->setObjectName(QStringLiteral("cardSubtitle"));
         sub->setTextFormat(Qt::PlainText);
         sub->setProperty("pvRole", QStringLiteral("muted"));
-        sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         column->addWidget(sub);
     }
     m_pill = new EntryStatusPill(m_content.status, m_content.pillLabel, this);

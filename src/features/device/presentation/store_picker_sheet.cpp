@@ -10,11 +10,13 @@
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/snack_bar.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,32 +65,21 @@ QPushButton* storeEntry(const StoreEntity& store, bool current, const AppTheme& 
 }  // namespace
 
 StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_container(container) {
+    : ScrimDialog(parent, Placement::Bottom, kSheetMaxWidth, true), m_container(container) {
     setObjectName(QStringLiteral("storePickerSheet"));
-    setModal(true);
     setWindowTitle(QStringLiteral("Seleccionar sucursal"));
-    const AppTheme& theme = widgetTheme(parent ? parent : this);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_panel = new QFrame;
-    m_panel->setProperty("pvRole", QStringLiteral("sheet"));
-    outer->addWidget(m_panel);
-    auto* column = new QVBoxLayout(m_panel);
+    auto* column = new QVBoxLayout(panel());
     column->setContentsMargins(20, 16, 12, 16);
 
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Seleccionar sucursal"));
-    title->setStyleSheet(TextStyle(16, 800, theme.scheme.onSurface).css());
-    titles->addWidget(title);
-    auto* subtitle = new QLabel(QStringLiteral("Elige la sucursal con la que vas a trabajar"));
-    subtitle->setStyleSheet(TextStyle(13, 400, theme.scheme.onSurfaceVariant).css());
-    titles->addWidget(subtitle);
+    m_title = new QLabel(QStringLiteral("Seleccionar sucursal"));
+    titles->addWidget(m_title);
+    m_subtitle = new QLabel(QStringLiteral("Elige la sucursal con la que vas a trabajar"));
+    titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
     auto* close = new QToolButton;
     close->setAutoRaise(true);
-    close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurfaceVariant, 24));
     close->setIconSize(QSize(24, 24));
     close->setToolTip(QStringLiteral("Cerrar"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
@@ -101,7 +92,8 @@ StorePickerSheet::StorePickerSheet(Container& container, QWidget* parent)
     m_bodyLayout->setSpacing(0);
     column->addLayout(m_bodyLayout);
 
-    m_snackBar = new SnackBar(this);
+    m_snackBar = new SnackBar(panel());
+    restyle();
 
     // The entry of the current shop follows the device record.
     connect(&container.read(deviceInfoProvider), &StateHolderBase::changed, this, [this] {
@@ -143,11 +135,30 @@ QCoro::Task<void> StorePickerSheet::switchTo(QPointer<StorePickerSheet> sheet, C
     if (sheet->isVisible()) sheet->accept();
 }
 
+// The application's theme, not the window's: a dialog can hear of a switch before its window has
+// taken the new palette.
+void StorePickerSheet::restyle() {
+    const AppTheme& theme = widgetTheme(nullptr);
+    m_title->setStyleSheet(TextStyle(16, 800, theme.scheme.onSurface).css());
+    m_subtitle->setStyleSheet(TextStyle(13, 400, theme.scheme.onSurfaceVariant).css());
+    m_close->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.onSurfaceVariant, 24));
+}
+
+void StorePickerSheet::changeEvent(QEvent* event) {
+    ScrimDialog::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !m_title) return;
+    restyle();
+    if (m_body == QLatin1String("list")) rebuildEntries();
+}
+
 void StorePickerSheet::clearBody() {
     m_entries.clear();
     m_bodyLabel = nullptr;
     while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
 }
@@ -157,6 +168,7 @@ void StorePickerSheet::showLoading() {
     m_body = QStringLiteral("loading");
     auto* spinner = new BusySpinner(32, 3);
     m_bodyLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    fitBody();
 }
 
 void StorePickerSheet::showMessage(const QString& body, const QString& text, bool error) {
@@ -169,6 +181,7 @@ void StorePickerSheet::showMessage(const QString& body, const QString& text, boo
     m_bodyLabel->setStyleSheet(
         QStringLiteral("color: %1;").arg(cssColor(error ? theme.scheme.error : theme.scheme.onSurfaceVariant)));
     m_bodyLayout->addWidget(m_bodyLabel);
+    fitBody();
 }
 
 void StorePickerSheet::showStores(const QList<StoreEntity>& stores) {
@@ -184,7 +197,7 @@ void StorePickerSheet::rebuildEntries() {
     if (!m_stores || m_stores->isEmpty()) return;
     clearBody();
     m_body = QStringLiteral("list");
-    const AppTheme& theme = widgetTheme(this);
+    const AppTheme& theme = widgetTheme(nullptr);
     const std::optional<DeviceInfoEntity> device = m_container.read(deviceInfoProvider).device();
     const QString currentId = device ? device->storeId : QString();
     for (int i = 0; i < m_stores->size(); ++i) {
@@ -202,26 +215,27 @@ void StorePickerSheet::rebuildEntries() {
         m_bodyLayout->addWidget(entry);
         m_entries << entry;
     }
+    fitBody();
+}
+
+// A widget added to the open sheet's layout is shown only by a queued call and counts for nothing
+// in the panel's height until then: a list arriving into the open sheet, or made anew for a theme,
+// left the panel a strip. The body is shown at once and the panel fitted to it.
+void StorePickerSheet::fitBody() {
+    if (!isVisible()) return;
+    for (int i = 0; i < m_bodyLayout->count(); ++i) {
+        if (QWidget* w = m_bodyLayout->itemAt(i)->widget()) w->show();
+    }
+    refitPanel();
 }
 
 QString StorePickerSheet::bodyText() const {
     return m_bodyLabel ? m_bodyLabel->text() : QString();
 }
 
-void StorePickerSheet::placeOverParent() {
-    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!window) return;
-    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    const int width = qMin(kSheetMaxWidth, area.width());
-    adjustSize();
-    const int height = qMin(sizeHint().height(), area.height());
-    setGeometry(area.x() + (area.width() - width) / 2, area.bottom() - height + 1, width, height);
-}
-
 QCoro::Task<void> StorePickerSheet::show(Container& container, QWidget* context) {
     QWidget* window = context ? context->window() : nullptr;
     QPointer<StorePickerSheet> sheet(new StorePickerSheet(container, window));
-    sheet->placeOverParent();
     sheet->open();
     // Not WA_DeleteOnClose: its deletion would be posted before the queued resumption, which
     // would then never come (and a caller awaiting this would wait for ever).

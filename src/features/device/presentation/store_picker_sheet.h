@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/widgets/shared/scrim_dialog.h"
 #include "features/device/domain/store_entity.h"
 
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -21,9 +21,11 @@ class Container;
 class SnackBar;
 
 // Moves the terminal to another shop the signed-in user may work in: a modal sheet along the
-// bottom of the window listing the selectable shops, the current one checked. Tapping a shop
-// runs the switch; the sheet closes when it succeeds and shows a refusal in a snack bar.
-class StorePickerSheet : public QDialog {
+// bottom of the window over the dimmed window, listing the selectable shops, the current one
+// checked. Tapping a shop runs the switch; the sheet closes when it succeeds and shows a refusal
+// in a snack bar.
+class StorePickerSheet : public ScrimDialog {
+    Q_OBJECT
 public:
     StorePickerSheet(Container& container, QWidget* parent = nullptr);
 
@@ -38,6 +40,9 @@ public:
     SnackBar* snackBar() const { return m_snackBar; }
     QAbstractButton* closeButton() const { return m_close; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     static QCoro::Task<void> loadInto(QPointer<StorePickerSheet> sheet, Container* container);
     static QCoro::Task<void> switchTo(QPointer<StorePickerSheet> sheet, Container* container, StoreEntity store);
@@ -47,12 +52,14 @@ private:
     void showStores(const QList<StoreEntity>& stores);
     void rebuildEntries();
     void clearBody();
-    void placeOverParent();
+    void restyle();
+    void fitBody();
 
     Container& m_container;
-    QWidget* m_panel = nullptr;
     QVBoxLayout* m_bodyLayout = nullptr;
     QLabel* m_bodyLabel = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
     QAbstractButton* m_close = nullptr;
     SnackBar* m_snackBar = nullptr;
     QList<QAbstractButton*> m_entries;

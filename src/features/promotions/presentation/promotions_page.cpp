@@ -130,8 +130,7 @@ PromotionsPage::PromotionsPage(Container& container, QWidget* parent)
     m_chip->setProperty("variant", QStringLiteral("chip"));
     m_chip->setCheckable(true);
     m_chip->setCursor(Qt::PointingHandCursor);
-    m_chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_chip->setMinimumWidth(QFontMetrics(appFont(13, 700)).horizontalAdvance(m_chip->text()) + 34);
+    keepChipLabelWhole(m_chip);
     m_chipBar = new FilterChipBar({m_chip}, nullptr, FilterChipBar::defaultPadding(), body);
     column->addWidget(m_chipBar);
     m_count = new QLabel(body);

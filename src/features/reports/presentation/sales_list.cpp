@@ -10,6 +10,7 @@
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/refresh_area.h"
 #include "core/widgets/shared/search_text_field.h"
+#include "core/widgets/shared/filter_chip_bar.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/payments/domain/payment_kinds_sync.h"
 #include "features/reports/data/report_grpc_datasource.h"
@@ -471,11 +472,13 @@ SalesListTab::SalesListTab(Container& container, QWidget* parent) : QWidget(pare
     m_discountChip->setProperty("variant", QStringLiteral("chip"));
     m_discountChip->setCheckable(true);
     m_discountChip->setCursor(Qt::PointingHandCursor);
+    keepChipLabelWhole(m_discountChip);
     m_discountChip->setIcon(materialIcon(QStringLiteral("flag"), widgetTheme(this).scheme.onSurfaceVariant, 16));
     connect(m_discountChip, &QPushButton::clicked, this, [this](bool checked) { m_notifier->setOnlyDiscounted(checked); });
     chips->addWidget(m_discountChip);
     chips->addStretch(1);
     chipScroll->setWidget(m_chipRow);
+    scrollSidewaysByWheel(chipScroll);
     column->addWidget(chipScroll);
 
     auto* stackBox = new QWidget;
@@ -532,6 +535,7 @@ void SalesListTab::rebuildPaymentChips() {
         chip->setProperty("variant", QStringLiteral("chip"));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
+        keepChipLabelWhole(chip);
         const QString code = kind.code;
         connect(chip, &QPushButton::clicked, this,
                 [this, code](bool checked) { m_notifier->setPaymentMethod(checked ? code : QString()); });

@@ -5,6 +5,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/fitted_scroll_area.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "core/utils/rut.h"
 
@@ -18,21 +19,6 @@
 #include <QVBoxLayout>
 
 namespace palvenor {
-
-namespace {
-
-// Asks for the whole height of its content, so the dialog grows with it up to the window's
-// height and only scrolls beyond that.
-class DocumentScrollArea : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QSize inner = widget() ? widget()->sizeHint() : QSize();
-        return {QScrollArea::sizeHint().width(), inner.height() + 2 * frameWidth()};
-    }
-};
-
-}  // namespace
 
 DocumentDialogFrame::DocumentDialogFrame(QWidget* parent, int maxWidth, const QString& title, const QString& subtitle)
     : CappedDialog(parent, maxWidth) {
@@ -69,7 +55,7 @@ DocumentDialogFrame::DocumentDialogFrame(QWidget* parent, int maxWidth, const QS
     topLine->setProperty("pvRole", QStringLiteral("divider"));
     content()->addWidget(topLine);
 
-    m_scroll = new DocumentScrollArea(panel());
+    m_scroll = new FittedScrollArea(panel());
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

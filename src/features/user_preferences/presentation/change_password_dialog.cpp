@@ -2,6 +2,7 @@
 
 #include "core/async/signal_wait.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/shared/fitted_scroll_area.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/user_preferences/domain/user_exceptions.h"
@@ -56,7 +57,9 @@ ChangePasswordDialog::ChangePasswordDialog(Container& container, QWidget* parent
     title->setProperty("pvRole", QStringLiteral("pageTitle"));
     outer->addWidget(title);
 
-    auto* scroll = new QScrollArea(panel());
+    // As tall as the step shown, up to the window's room: the form's last field is in view
+    // whenever the window has the height for it.
+    auto* scroll = new FittedScrollArea(panel());
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -280,6 +283,11 @@ void ChangePasswordDialog::setError(const QString& message) {
 void ChangePasswordDialog::render() {
     const bool sent = codeSent();
     m_steps->setCurrentIndex(sent ? 1 : 0);
+    // The stack asks for the height of the step shown, not of its tallest one.
+    for (int i = 0; i < m_steps->count(); ++i) {
+        const auto policy = i == m_steps->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        m_steps->widget(i)->setSizePolicy(QSizePolicy::Preferred, policy);
+    }
     if (sent) {
         m_codeInfo->setText(QStringLiteral("Enviamos un código a %1. Vence en %2 minutos.")
                                 .arg(*m_maskedEmail)

@@ -1,11 +1,12 @@
 #include "hardware/printer/services/pdf_document_output.h"
 
 #include "core/diagnostics/app_logger.h"
+#include "core/widgets/shared/printer_choice_dialog.h"
 #include "hardware/printer/printer_exception.h"
 
+#include <QApplication>
 #include <QFileDialog>
-#include <QPrintDialog>
-#include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -27,27 +28,24 @@ bool writePdfFile(const QString& path, const QByteArray& pdf) {
     return file.commit();
 }
 
-QCoro::Task<void> DesktopPdfDocumentOutput::printPdf(QByteArray pdf, QString jobName) {
-    QPrinter printer;
-    printer.setDocName(jobName);
-    QPrintDialog dialog(&printer);
-    dialog.setWindowTitle(QStringLiteral("Imprimir"));
-    if (dialog.exec() != QDialog::Accepted) co_return;
+InstalledPrinters systemPrinters() {
+    return {QPrinterInfo::availablePrinterNames(), QPrinterInfo::defaultPrinterName()};
+}
 
-    if (printer.outputFormat() == QPrinter::PdfFormat) {
-        // "Print to file": the document already is the PDF asked for.
-        if (!writePdfFile(printer.outputFileName(), pdf)) {
-            throw PrinterException(QStringLiteral("No se pudo guardar el archivo."));
-        }
-        co_return;
-    }
+QCoro::Task<void> DesktopPdfDocumentOutput::printPdf(QByteArray pdf, QString jobName) {
+    const InstalledPrinters printers = m_printers();
+    // Without a printer there is nothing to choose: the person learns it before any dialog.
+    if (printers.names.isEmpty()) throw PrinterException(QStringLiteral("No hay impresoras instaladas en este equipo."));
+    auto asking = PrinterChoiceDialog::ask(QApplication::activeWindow(), printers.names, printers.defaultName);
+    const std::optional<PrinterChoice> choice = co_await asking;
+    if (!choice) co_return;
+
     const QString lp = QStandardPaths::findExecutable(QStringLiteral("lp"));
     if (lp.isEmpty()) throw PrinterException(QStringLiteral("No hay sistema de impresión disponible."));
     QProcess process;
-    // Arguments travel as a list, never through a shell; the printer name comes from the dialog.
-    process.start(lp, {QStringLiteral("-d"), printer.printerName(), QStringLiteral("-t"), jobName,
-                       QStringLiteral("-n"), QString::number(std::max(1, printer.copyCount())), QStringLiteral("--"),
-                       QStringLiteral("-")});
+    // Arguments travel as a list, never through a shell; the printer name is one the system listed.
+    process.start(lp, {QStringLiteral("-d"), choice->printer, QStringLiteral("-t"), jobName, QStringLiteral("-n"),
+                       QString::number(std::max(1, choice->copies)), QStringLiteral("--"), QStringLiteral("-")});
     auto started = qCoro(process).waitForStarted(std::chrono::seconds(10));
     if (!co_await started) throw PrinterException(QStringLiteral("No se pudo enviar el documento a la impresora."));
     process.write(pdf);

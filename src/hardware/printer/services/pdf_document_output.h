@@ -4,12 +4,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
 namespace palvenor {
 
-// Where a finished PDF goes: the system's print dialog, or a file the user picks.
+// Where a finished PDF goes: a printer the user picks, or a file the user picks.
 class PdfDocumentOutput {
 public:
     virtual ~PdfDocumentOutput() = default;
@@ -21,12 +24,24 @@ public:
     virtual QCoro::Task<bool> savePdf(QByteArray pdf, QString dialogTitle, QString suggestedName) = 0;
 };
 
-// The desktop's dialogs: Qt's print dialog, the job handed to the print system with `lp` (which
-// takes PDF as it is), and Qt's save dialog.
+// The installed printers and the system's default one.
+struct InstalledPrinters {
+    QStringList names;
+    QString defaultName;
+};
+InstalledPrinters systemPrinters();
+
+// The desktop's dialogs: the program's own printer choice over the active window, the job handed
+// to the print system with `lp` (which takes PDF as it is), and Qt's save dialog.
 class DesktopPdfDocumentOutput : public PdfDocumentOutput {
 public:
+    explicit DesktopPdfDocumentOutput(std::function<InstalledPrinters()> printers = systemPrinters)
+        : m_printers(std::move(printers)) {}
     QCoro::Task<void> printPdf(QByteArray pdf, QString jobName) override;
     QCoro::Task<bool> savePdf(QByteArray pdf, QString dialogTitle, QString suggestedName) override;
+
+private:
+    std::function<InstalledPrinters()> m_printers;
 };
 
 extern Provider<PdfDocumentOutput> pdfDocumentOutputProvider;

@@ -5,6 +5,7 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/popup_placement.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/pos/presentation/pos_shortcuts.h"
 
@@ -204,7 +205,7 @@ QString CheckoutDocSelector::currentText() const { return m_text->text(); }
 void CheckoutDocSelector::openMenu() {
     if (!isEnabled()) return;
     m_menu->setMinimumWidth(width());
-    m_menu->popup(mapToGlobal(QPoint(0, height())));
+    popupMenuInsideWindow(m_menu, this);
 }
 
 void CheckoutDocSelector::mousePressEvent(QMouseEvent* event) {

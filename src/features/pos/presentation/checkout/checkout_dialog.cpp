@@ -8,6 +8,7 @@
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/fitted_scroll_area.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "database/database_errors.h"
@@ -52,20 +53,6 @@ QFrame* checkoutDialogDivider(QWidget* parent) {
     line->setFixedHeight(1);
     return line;
 }
-
-// The middle of the modal form is only as tall as its content (the dialog takes the height it
-// needs); the window caps it and then it scrolls.
-class CheckoutMiddleScroll : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* content = widget();
-        if (!content) return QScrollArea::sizeHint();
-        const int frame = 2 * frameWidth();
-        return {content->sizeHint().width() + frame, content->sizeHint().height() + frame};
-    }
-    QSize minimumSizeHint() const override { return {100, 120}; }
-};
 
 }  // namespace
 
@@ -123,7 +110,9 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     outer->addWidget(checkoutDialogDivider(this));
 
     // Middle.
-    m_scroll = modal ? new CheckoutMiddleScroll(this) : new QScrollArea(this);
+    // The middle of the modal form is only as tall as its content (the dialog takes the height it
+    // needs); the window caps it and then it scrolls.
+    m_scroll = modal ? new FittedScrollArea(this) : new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -302,6 +291,8 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     if (modal) middle->addWidget(m_changeBox);
     middle->addStretch(1);
     m_scroll->setWidget(middleContent);
+    middleContent->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
     outer->addWidget(m_scroll, modal ? 0 : 1);
     outer->addWidget(checkoutDialogDivider(this));
 
@@ -617,7 +608,19 @@ void CheckoutDialog::focusLater(QWidget* target, bool selectAll) {
     QPointer<QWidget> guarded(target);
     QTimer::singleShot(0, this, [this, guarded, selectAll] {
         if (!guarded || !guarded->isVisible()) return;
-        if (m_scroll->widget()->isAncestorOf(guarded)) m_scroll->ensureWidgetVisible(guarded, 20, 60);
+        if (m_scroll->widget()->isAncestorOf(guarded)) {
+            // The whole field, its label too; and again each time the form or its visible part
+            // changes size while what the selection showed (a paid tile, the field) is laid out:
+            // measured only before that, the field landed below the fold.
+            QWidget* field = guarded;
+            if (guarded == m_reference) field = m_referenceBox;
+            if (guarded == m_amount->lineEdit()) field = m_amount;
+            m_reveal = field;
+            m_scroll->ensureWidgetVisible(field, 20, 20);
+            QTimer::singleShot(1000, this, [this, field] {
+                if (m_reveal == field) m_reveal = nullptr;
+            });
+        }
         guarded->setFocus(Qt::OtherFocusReason);
         if (selectAll) {
             if (auto* edit = qobject_cast<QLineEdit*>(guarded.data())) edit->selectAll();
@@ -696,6 +699,18 @@ void CheckoutDialog::keyPressEvent(QKeyEvent* event) {
             return;
     }
     event->accept();
+}
+
+bool CheckoutDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && m_reveal && m_reveal->isVisible() &&
+        (watched == m_scroll->widget() || watched == m_scroll->viewport())) {
+        QPointer<QWidget> field = m_reveal;
+        // After the scroll area has taken the new size.
+        QTimer::singleShot(0, this, [this, field] {
+            if (field && field == m_reveal && field->isVisible()) m_scroll->ensureWidgetVisible(field, 20, 20);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CheckoutDialog::changeEvent(QEvent* event) {

@@ -139,6 +139,7 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     const PosState& shownCart() const;
@@ -176,6 +177,8 @@ private:
     // From the first step of closing (the change question) until the attempt ends.
     bool m_closing = false;
     bool m_refreshing = false;
+    // The field just asked for, kept in sight while what its choice showed is laid out.
+    QPointer<QWidget> m_reveal;
     QList<CommittedPayment> m_tilesShown;
     bool m_tilesLocked = false;
     std::optional<CustomerEntity> m_fieldCustomer;

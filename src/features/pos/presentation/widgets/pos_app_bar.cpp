@@ -9,6 +9,7 @@
 #include "core/theme/status_colors.h"
 #include "core/widgets/shared/status_dot_button.h"
 #include "core/widgets/shared/status_dot_pill.h"
+#include "core/widgets/shared/popup_placement.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/device/domain/device_info_provider.h"
@@ -185,9 +186,9 @@ PosActionsMenu::PosActionsMenu(Container& container, std::function<void(PosActio
     setFocusPolicy(Qt::NoFocus);
     setAutoRaise(true);
     setFixedSize(40, 40);
-    setPopupMode(QToolButton::InstantPopup);
-    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    setMenu(m_menu);
+    // Opened by hand, not as the button's own menu: Qt would keep it on the screen only, and
+    // the button stands at the window's right edge.
+    connect(this, &QToolButton::clicked, this, &PosActionsMenu::openMenu);
     const struct {
         PosAction action;
         const char* icon;
@@ -236,7 +237,7 @@ bool PosActionsMenu::isActionEnabled(PosAction action) const {
 // popup, not showMenu: the menu must not run a loop of its own inside the key handler.
 void PosActionsMenu::openMenu() {
     refresh();
-    m_menu->popup(mapToGlobal(rect().bottomLeft()));
+    popupMenuInsideWindow(m_menu, this);
 }
 
 }  // namespace palvenor
