@@ -13,6 +13,7 @@
 #include "core/theme/core_resources.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
+#include "platform/heap_release.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -71,6 +72,7 @@ int secondStart(const palvenor::SingleInstance& instance) {
 
 int main(int argc, char** argv) {
     using namespace palvenor;
+    keepFreedHeapForReuse();
     // An installer hook run ends before any window: it needs no screen.
     for (int i = 1; i < argc; ++i) {
         if (palvenor::holdsInstallerHookSwitch({QString::fromLocal8Bit(argv[i])}) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

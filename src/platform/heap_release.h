@@ -7,4 +7,11 @@ namespace palvenor {
 // this the process stays as large as its largest list. Does nothing where the library has no such call.
 void releaseFreedHeapSoon();
 
+// Keeps freed memory in the heap for reuse instead of handing it back after every large free.
+// Database reads build their rows on a worker and the UI thread frees them; with the C library's
+// default thresholds the worker's heap was given back and faulted in again on each search (a
+// two-word search over a large catalogue took twice the raw statement). Called once at start.
+// releaseFreedHeapSoon still gives everything back after the reads that warrant it.
+void keepFreedHeapForReuse();
+
 }  // namespace palvenor

@@ -15,4 +15,13 @@ void releaseFreedHeapSoon() {
 #endif
 }
 
+void keepFreedHeapForReuse() {
+#if defined(__GLIBC__)
+    // Blocks up to 4 MiB (a search's row list) come from the heap, and up to 64 MiB freed at its
+    // top stays there; both thresholds fixed, so the library does not move them on its own.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 }  // namespace palvenor
