@@ -298,8 +298,9 @@ TEST_F(CommitmentPagesTest, NextMonthTwiceQuicklyEndsTwoAheadAndDropsTheLateAnsw
     view()->previousButton()->click();
     ASSERT_TRUE(waitUntil([&] { return view()->summary()->text() == QStringLiteral("NADA AGENDADO EN DICIEMBRE 2025"); }));
     EXPECT_EQ(view()->monthTitle()->text(), QStringLiteral("diciembre 2025"));
-    auto* empty = shownLabel(QStringLiteral("emptyText"));
-    ASSERT_TRUE(empty);
+    // The month's body is laid out after its heading: wait for it, as the eye would.
+    QLabel* empty = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (empty = shownLabel(QStringLiteral("emptyText"))) != nullptr; }));
     EXPECT_EQ(empty->text(), QStringLiteral("Nada agendado en este mes."));
 }
 
