@@ -56,6 +56,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWindow>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -91,8 +92,12 @@ class PagesThermalClient : public ThermalPrinterClient {
 public:
     std::vector<ThermalPrinterInfo> usb;
     std::vector<ThermalPrinterInfo> bluetooth;
+    std::optional<std::string> bluezDown;  // what the query for the adapter fails with
     bool hasBluetoothAdapter() override { return true; }
-    QCoro::Task<bool> isBluetoothOn() override { co_return true; }
+    QCoro::Task<bool> isBluetoothOn() override {
+        if (bluezDown) throw std::runtime_error(*bluezDown);
+        co_return true;
+    }
     QCoro::Task<void> requestBluetoothPermissions() override { co_return; }
     QCoro::Task<std::vector<ThermalPrinterInfo>> listPrinters(ThermalPrinterKind kind) override {
         co_return kind == ThermalPrinterKind::usb ? usb : bluetooth;
@@ -622,6 +627,44 @@ TEST_F(SettingsPagesTest, UsbAndBluetoothPrintersComeFromTheirSearch) {
     ASSERT_TRUE(waitUntil([&] { return prefilled->deviceBox()->count() == 2; }, 5000));
     EXPECT_EQ(prefilled->deviceBox()->itemText(0), QStringLiteral("TM-T20 USB"));
     EXPECT_EQ(prefilled->deviceBox()->currentIndex(), 0);
+}
+
+// A Bluetooth search that cannot reach BlueZ says why on screen, and the printers an earlier search
+// found are no longer offered.
+TEST_F(SettingsPagesTest, BluetoothSearchWithoutBluezSaysWhyAndOffersNothingStale) {
+    auto client = std::make_shared<PagesThermalClient>();
+    client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()}};
+    const QString noNodes = root.file(QStringLiteral("no-nodes"));
+    c.overrideWithValue(bluetoothPrinterServiceProvider,
+                        std::make_shared<BluetoothPrinterService>(
+                            client, PrinterDeadlines{},
+                            std::make_shared<UsbRawPrinterService>(noNodes, noNodes, std::chrono::milliseconds(2000), noNodes)));
+    auto* p = open<PeripheralsPage>();
+    ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
+    PrinterSettingsCard* card = p->printerCard();
+    pagesChooseSegment(card->connectionControl(), QStringLiteral("Bluetooth"));
+    // Through the page's window, which routes the click to the widget under it.
+    const auto clickSearch = [&] {
+        QWidget* button = card->searchButton();
+        const QPointF at(button->mapTo(p, button->rect().center()));
+        const QPointF global(p->mapToGlobal(at.toPoint()));
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(p->windowHandle(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(p->windowHandle(), &release);
+    };
+    clickSearch();
+    ASSERT_TRUE(waitUntil([&] { return card->deviceBox()->isVisible() && card->deviceBox()->count() == 1; }, 5000));
+
+    client->bluezDown = "el servicio Bluetooth (BlueZ) no está en ejecución";
+    clickSearch();
+    ASSERT_TRUE(waitUntil([&] {
+        return snackSays(p->snackBar(), QStringLiteral("No se pudo consultar el Bluetooth del equipo: el servicio "
+                                                       "Bluetooth (BlueZ) no está en ejecución."));
+    }, 5000)) << p->snackBar()->message().toStdString();
+    EXPECT_EQ(card->deviceBox()->count(), 0);
+    EXPECT_TRUE(card->noDevicesText()->isVisible());
+    EXPECT_FALSE(card->searchButton()->isBusy());
 }
 
 }  // namespace settings_pages_test
