@@ -27,11 +27,11 @@ automoc-stamps: configure
 build: automoc-stamps
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Only the program, the development server and printer, not every test and benchmark. The build
-# folder is configured for development: it pins the key its own release feed is signed with.
+# Only the program, the development server and printer, not every test and benchmark. It starts
+# `palvenor-dev`, the program that also pins the key its own release feed is signed with (kept in
+# the build folder); the build folder's settings stay as they are, so `make install` is unchanged.
 run: automoc-stamps
-	@cmake $(BUILD_DIR) -DPALVENOR_DEV_FEED_KEY=ON >/dev/null
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver palvenor-netprinter palvenor-feedsign
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor-dev palvenor_siidte palvenor-devserver palvenor-netprinter palvenor-feedsign
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build
@@ -68,11 +68,17 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 # Installs the program where it updates itself (README "Installing"): PREFIX, else ~/.local.
+# It pins only the release keys, whatever ran before; PALVENOR_DEV_FEED_KEY=ON at this install puts
+# `palvenor-dev` in its place, which also pins the build folder's development feed key.
 PREFIX ?= $(HOME)/.local
+PALVENOR_DEV_FEED_KEY ?= OFF
 .PHONY: install
 install: automoc-stamps
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte
-	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte \
+		$(if $(filter ON,$(PALVENOR_DEV_FEED_KEY)),palvenor-dev)
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@if [ "$(PALVENOR_DEV_FEED_KEY)" = ON ]; then \
+		cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --component development-feed-key; fi
 
 clean:
 	@rm -rf build
