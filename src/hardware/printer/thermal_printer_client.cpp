@@ -72,11 +72,10 @@ QString bluetoothErrorText(int error) {
 
 // What a person can act on, from BlueZ's or the bus's error; the log keeps the error itself.
 QString bluezFailureReason(const QDBusError& error) {
-    if (error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+    if (error.type() == QDBusError::ServiceUnknown ||
+        error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
         return QStringLiteral("el servicio Bluetooth (BlueZ) no está en ejecución");
     switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-        return QStringLiteral("el servicio Bluetooth (BlueZ) no está en ejecución");
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
