@@ -343,11 +343,19 @@ QStringList FeedUpdater::removeReplaced(const QString& installRoot, const QStrin
     const QDir root(installRoot);
     for (const QFileInfo& info : root.entryInfoList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (info.isSymLink() || info.fileName() == own) continue;
-        if (QDir(info.absoluteFilePath()).removeRecursively()) removed.append(info.fileName());
+        if (QDir(info.absoluteFilePath()).removeRecursively()) {
+            removed.append(info.fileName());
+        } else {
+            AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar la versión reemplazada ") + info.absoluteFilePath());
+        }
     }
     const QDir packages(installRoot + QStringLiteral("/packages"));
     for (const QFileInfo& info : packages.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
-        if (QFile::remove(info.absoluteFilePath())) removed.append(QStringLiteral("packages/") + info.fileName());
+        if (QFile::remove(info.absoluteFilePath())) {
+            removed.append(QStringLiteral("packages/") + info.fileName());
+        } else {
+            AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar el paquete ") + info.absoluteFilePath());
+        }
     }
     return removed;
 }
