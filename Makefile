@@ -54,15 +54,16 @@ asan-views: deps
 	@ctest --preset asan-views -j $(JOBS)
 
 # The views whose rows are made again from a click, each of their row actions clicked, under the
-# same sanitizers: what CI runs of the views on smaller machines (.ci/run).
+# same sanitizers: what CI runs of the views on smaller machines (.ci/run). Only the feature test
+# files that hold these suites are built (row_actions_tests), not the whole feature test program.
 ASAN_ROW_ACTIONS := PosCartPanelTest.*:PosCartRows.*:CheckoutDialogTest.*:PriceListFlowTest.*:PurchasePagesTest.*:ReceptionEntryTest.*:ReceptionConfirmTest.*:StockCountFlowTest.*
 asan-row-actions: deps
-	@cmake --preset asan >/dev/null
+	@cmake --preset asan -DPALVENOR_ROW_ACTION_FILTER='$(ASAN_ROW_ACTIONS)' >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
-	@cmake --build --preset asan -j $(JOBS) --target features_tests
+	@cmake --build --preset asan -j $(JOBS) --target row_actions_tests
 	@cd build/asan/tests && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
-		./features_tests --gtest_filter='$(ASAN_ROW_ACTIONS)'
+		./row_actions_tests --gtest_filter='$(ASAN_ROW_ACTIONS)'
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done

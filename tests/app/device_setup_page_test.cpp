@@ -11,6 +11,7 @@
 #include "core/widgets/shared/snack_bar.h"
 #include "core/theme/theme_provider.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "database/database_provider.h"
 #include "features/device/presentation/device_setup_page.h"
 #include "mouse.h"
 #include "platform/machine_fingerprint.h"
@@ -25,6 +26,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +183,40 @@ TEST_F(DeviceSetupPageTest, FailuresShowTheirMessageAndKeepTheForm) {
     EXPECT_EQ(p->storeField()->currentText(), QStringLiteral("Centro"));
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/device-setup"));
     EXPECT_FALSE(fx.device().device().has_value());
+}
+
+// Another program holds the database for writing when the form is sent: the server is not
+// asked, so it keeps no terminal that this one could not record; once the file is free again
+// the same form registers.
+TEST_F(DeviceSetupPageTest, ADatabaseThatCannotBeWrittenNowAsksNothingOfTheServer) {
+    server.on(kStores, Reply::message(shops()));
+    server.on(kRegister, registeredReply());
+    signIn();
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(fx.c.read(appDatabaseProvider).path().toUtf8().constData(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    p->nameField()->setText(QStringLiteral("Caja 1"));
+    p->storeField()->setCurrentIndex(1);
+    click(p->submitButton());
+    const QString busy =
+        QStringLiteral("No se registró el dispositivo: la base de datos local estaba ocupada. Intenta de nuevo.");
+    ASSERT_TRUE(waitUntil([&] { return p->snackBar()->message() == busy; })) << p->snackBar()->message().toStdString();
+    EXPECT_EQ(server.callCount(kRegister), 0);
+    EXPECT_EQ(p->shownView(), QStringLiteral("form"));
+    EXPECT_EQ(p->nameField()->text(), QStringLiteral("Caja 1"));
+    EXPECT_FALSE(fx.device().device().has_value());
+    ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+
+    click(p->submitButton());
+    ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == QStringLiteral("/home"); }));
+    EXPECT_EQ(server.callCount(kRegister), 1);
+    ASSERT_TRUE(fx.device().device().has_value());
+    EXPECT_EQ(fx.device().device()->id, QStringLiteral("dev-7"));
 }
 
 }  // namespace

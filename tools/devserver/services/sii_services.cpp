@@ -632,7 +632,7 @@ public:
             {
                 std::lock_guard reportsLock(m_host.folioReports->mutex);
                 m_host.folioReports->reports.push_back(
-                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid())});
+                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid()), item.dtexml()});
             }
             if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
                 ++accepted;
@@ -716,6 +716,11 @@ public:
                                    .arg(code));
         }
         const auto key = std::make_tuple(code, *env, qint64(request.folio()));
+        {
+            std::lock_guard uploadsLock(m_host.folioReports->mutex);
+            m_host.folioReports->uploads.push_back(
+                UploadedDocument{code, *env, request.folio(), request.internalcode(), request.dtexml()});
+        }
         invoice::CreateInvoiceResponse reply;
         if (const auto it = ledger.invoices.find(key); it != ledger.invoices.end()) {
             reply.set_invoiceid(siiWire(it->second.id));

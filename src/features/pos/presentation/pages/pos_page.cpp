@@ -8,6 +8,7 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "database/database_errors.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/cash/presentation/widgets/cash_views.h"
@@ -264,9 +265,12 @@ void PosPage::resetInput() {
     if (isVisible()) m_input->field()->setFocus();
 }
 
-void PosPage::inputFailed(const QString& code) {
+void PosPage::inputFailed(const QString& code, bool busy) {
     m_searchTimer.stop();
-    m_lastMessage = QStringLiteral("No se pudo agregar el producto. Intenta de nuevo.");
+    // Busy: another program held the file past the wait; said as the charge says it.
+    m_lastMessage = busy ? QStringLiteral("No se pudo agregar el producto: la base de datos local estaba ocupada. "
+                                          "Intenta de nuevo.")
+                         : QStringLiteral("No se pudo agregar el producto. Intenta de nuevo.");
     m_snack->showMessage(m_lastMessage, true);
     if (code.isEmpty()) {
         resetInput();
@@ -330,7 +334,7 @@ QCoro::Task<void> PosPage::drain(QPointer<PosPage> self) {
                                 (kind == Job::Kind::code ? QStringLiteral(" el código «") + text.trimmed() + QStringLiteral("»")
                                                          : QString()) +
                                 QStringLiteral(": ") + describeException(failure));
-            if (self) self->inputFailed(kind == Job::Kind::code ? text.trimmed() : QString());
+            if (self) self->inputFailed(kind == Job::Kind::code ? text.trimmed() : QString(), db::isBusyError(failure));
         }
     }
     if (!self) co_return;

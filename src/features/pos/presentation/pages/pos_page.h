@@ -120,9 +120,9 @@ private:
         int index = -1;
     };
 
-    // A code, a product or a service that could not be added: the message at the input; a code
-    // stays in it, selected.
-    void inputFailed(const QString& code);
+    // A code, a product or a service that could not be added: the message at the input (saying so
+    // when the database was busy); a code stays in it, selected.
+    void inputFailed(const QString& code, bool busy);
     void onChanged(const QString& text);
     void onSearchTimer();
     void setInputText(const QString& text);
