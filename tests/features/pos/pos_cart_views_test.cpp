@@ -564,7 +564,7 @@ public:
         }
         ProductEntity cheese = PosFixture::posWeighedProduct("queso", 899'000);
         cheese.name = QStringLiteral("Queso mantecoso");
-        run(cart().removeItemAt(3));
+        run(cart().removeItem(cart().state().itemRowIds.value(3)));
         run(cart().addWeighableProduct(cheese, 1'250));
         QCoreApplication::processEvents();
     }
