@@ -25,6 +25,24 @@ protected:
         line.quantity = qty;
         return line;
     }
+    // The charge's write of a sale whose one line of $10 is written with it.
+    static CartWrite completingWrite(const QString& saleId, SaleDocType type, QList<PaymentEntity> payments) {
+        const QString rowId = ActiveSaleLocalDatasource::newRowId();
+        const CartItemEntity line = activeSaleLine(PosFixture::posProduct("a", 1'000));
+        CartWrite write;
+        write.saleId = saleId;
+        write.writtenLines = {{rowId, line}};
+        write.items = {line};
+        write.itemRowIds = {rowId};
+        write.completion = CartWrite::Completion{.docType = type, .payments = std::move(payments)};
+        return write;
+    }
+    // The first column of a query about the sale (its id bound to the one '?').
+    qint64 countFor(const QString& saleId, const char* sql) {
+        return run(fx.db().read([sql = QString::fromLatin1(sql), saleId](db::Db& d) {
+            return d.scalar<qint64>(sql, {saleId}).value_or(-1);
+        }));
+    }
 
     PosFixture fx;
 };
@@ -186,14 +204,7 @@ TEST_F(PosActiveSaleTest, CompletionStoresTheDocumentRowInTheSameTransaction) {
     };
     for (const Case& k : cases) {
         const QString saleId = newSale();
-        const QString rowId = ActiveSaleLocalDatasource::newRowId();
-        const CartItemEntity line = activeSaleLine(PosFixture::posProduct("a", 1'000));
-        CartWrite write;
-        write.saleId = saleId;
-        write.writtenLines = {{rowId, line}};
-        write.items = {line};
-        write.itemRowIds = {rowId};
-        write.completion = CartWrite::Completion{.docType = k.type, .payments = {{"cash", 1'000, 0, std::nullopt}}};
+        CartWrite write = completingWrite(saleId, k.type, {{"cash", 1'000, 0, std::nullopt}});
         if (k.withFactura) {
             ManualInvoicesDao::Document doc;
             doc.id = ActiveSaleLocalDatasource::newRowId();
@@ -204,11 +215,7 @@ TEST_F(PosActiveSaleTest, CompletionStoresTheDocumentRowInTheSameTransaction) {
             write.completion->factura = doc;
         }
         run(sales().writeCart(write));
-        const auto count = [&](const char* sql) {
-            return run(fx.db().read([sql = QString::fromLatin1(sql), saleId](db::Db& d) {
-                return d.scalar<qint64>(sql, {saleId}).value_or(-1);
-            }));
-        };
+        const auto count = [&](const char* sql) { return countFor(saleId, sql); };
         SCOPED_TRACE(saleDocTypeCode(k.type).toStdString());
         EXPECT_EQ(fx.saleRow(saleId).status, "completed");
         EXPECT_EQ(count("SELECT COUNT(*) FROM sii_dte_local WHERE sale_local_id = ? AND status = 'pending' "
@@ -243,19 +250,8 @@ TEST_F(PosActiveSaleTest, CompletionRefusesPaymentsThatDoNotPayTheTotal) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const QString saleId = newSale();
-        const QString rowId = ActiveSaleLocalDatasource::newRowId();
-        const CartItemEntity line = activeSaleLine(PosFixture::posProduct("a", 1'000));
-        CartWrite write;
-        write.saleId = saleId;
-        write.writtenLines = {{rowId, line}};
-        write.items = {line};
-        write.itemRowIds = {rowId};
-        write.completion = CartWrite::Completion{.docType = SaleDocType::boletaAfecta, .payments = k.payments};
-        const auto count = [&](const char* sql) {
-            return run(fx.db().read([sql = QString::fromLatin1(sql), saleId](db::Db& d) {
-                return d.scalar<qint64>(sql, {saleId}).value_or(-1);
-            }));
-        };
+        const CartWrite write = completingWrite(saleId, SaleDocType::boletaAfecta, k.payments);
+        const auto count = [&](const char* sql) { return countFor(saleId, sql); };
         if (k.completes) {
             run(sales().writeCart(write));
             EXPECT_EQ(fx.saleRow(saleId).status, "completed");

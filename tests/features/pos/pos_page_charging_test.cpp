@@ -845,6 +845,17 @@ protected:
         return open.size() == 1 ? open[0].totalCents : -1;
     }
     int paymentRows() { return int(run(db().select(localPaymentsTable(), {})).size()); }
+    // The charge stopped with the message; nothing of it was stored, and the screen and the file
+    // both hold the pan alone.
+    void expectChargeStoppedOnPanAlone(const QString& message) {
+        expectChargeStoppedWith(message);
+        EXPECT_TRUE(completedSales().isEmpty());
+        EXPECT_EQ(paymentRows(), 0);
+        EXPECT_EQ(rowsShown(), QStringList{"Pan amasado x1"});
+        EXPECT_EQ(page->cart()->state().totalCents(), 150000);
+        EXPECT_EQ(linesStored(), QStringList{"Pan amasado x1"});
+        EXPECT_EQ(storedOpenTotal(), 150000);
+    }
     // The charge answered in the checkout panel instead of recording a sale.
     void expectChargeStoppedWith(const QString& message) {
         CheckoutDialog* panel = page->embeddedCheckout();
@@ -870,15 +881,9 @@ TEST_F(PosCartWriteFailureTest, AScanWhoseWriteFailsUnderAChargeStopsItAndStores
     ASSERT_TRUE(waitUntil([this] { return rowsShown() == QStringList{"Pan amasado x1"}; }, 20000));
     releaseTheFile();
 
-    expectChargeStoppedWith(QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
-    EXPECT_TRUE(completedSales().isEmpty());
-    EXPECT_EQ(paymentRows(), 0);
-    EXPECT_EQ(rowsShown(), QStringList{"Pan amasado x1"});
-    EXPECT_EQ(page->cart()->state().totalCents(), 150000);
+    expectChargeStoppedOnPanAlone(QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
     EXPECT_EQ(page->lastMessage(), QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
     saveThemedScreenshots(page.get(), QStringLiteral("pos_charge_stopped_by_cart_write"));
-    EXPECT_EQ(linesStored(), QStringList{"Pan amasado x1"});
-    EXPECT_EQ(storedOpenTotal(), 150000);
 
     // The cashier charges what is there now; the charge ends with its document and receipt.
     chargeShownCartInCash();
@@ -900,14 +905,8 @@ TEST_F(PosCartWriteFailureTest, AQuantityWhoseWriteFailsUnderAChargeStopsItAndSt
     ASSERT_TRUE(waitUntil([this] { return rowsShown() == QStringList{"Pan amasado x1"}; }, 20000));
     releaseTheFile();
 
-    expectChargeStoppedWith(QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
-    EXPECT_TRUE(completedSales().isEmpty());
-    EXPECT_EQ(paymentRows(), 0);
-    EXPECT_EQ(rowsShown(), QStringList{"Pan amasado x1"});
-    EXPECT_EQ(page->cart()->state().totalCents(), 150000);
+    expectChargeStoppedOnPanAlone(QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
     EXPECT_EQ(snack()->message(), QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
-    EXPECT_EQ(linesStored(), QStringList{"Pan amasado x1"});
-    EXPECT_EQ(storedOpenTotal(), 150000);
 }
 
 TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFailed) {
@@ -927,9 +926,8 @@ TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFa
 
     // The first removal gives up and says so; the second goes on once the other program lets go.
     ASSERT_TRUE(waitUntil([this] { return rowsShown() != QStringList{"Queso mantecoso x1", "Vino tinto x1"}; }, 20000));
-    EXPECT_TRUE(waitUntil(
-        [this] { return snack()->message() == QStringLiteral("No se pudo quitar el producto") + kCartWriteBusy; }, 2000))
-        << snack()->message().toStdString();
+    const QString refused = QStringLiteral("No se pudo quitar el producto") + kCartWriteBusy;
+    EXPECT_TRUE(waitUntil([&] { return snack()->message() == refused; }, 2000)) << snack()->message().toStdString();
     releaseTheFile();
     ASSERT_TRUE(waitUntil([this] { return page->cart()->isIdle(); }, 20000));
     EXPECT_EQ(rowsShown(), (QStringList{"Pan amasado x1", "Queso mantecoso x1"}));

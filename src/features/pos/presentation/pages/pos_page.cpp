@@ -327,7 +327,8 @@ QCoro::Task<void> PosPage::drain(QPointer<PosPage> self) {
         if (failure) {
             const bool edit = kind == Job::Kind::edit;
             AppLogger::warn(QStringLiteral("pos"),
-                            (edit ? QStringLiteral("no se pudo cambiar la cantidad") : QStringLiteral("no se pudo agregar")) +
+                            (edit ? QStringLiteral("no se pudo cambiar la cantidad")
+                                  : QStringLiteral("no se pudo agregar")) +
                                 (kind == Job::Kind::code ? QStringLiteral(" el código «") + text.trimmed() + QStringLiteral("»")
                                                          : QString()) +
                                 QStringLiteral(": ") + describeException(failure));

@@ -397,6 +397,14 @@ qint64 posPaidCents(const QList<PaymentEntity>& payments) {
     return paid;
 }
 
+// A charge whose payments do not pay the sale: nothing of it is stored.
+SubmitResult posPaymentsRefused(const QString& why) {
+    AppLogger::warn(QStringLiteral("pos"), QStringLiteral("cobro rechazado: ") + why);
+    SubmitResult refused = SubmitResult::noActiveSale();
+    refused.error = kPosPaymentsMismatch;
+    return refused;
+}
+
 QCoro::Task<bool> posDocumentIssued(AppDatabase* db, QString saleId, SaleDocType type) {
     if (type == SaleDocType::factura) {
         auto task = db->dao<ManualInvoicesDao>().getBySaleLocalId(saleId);
@@ -483,12 +491,8 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
     // Every edit asked for before the charge has been written or put back by now: the payments
     // must pay this cart, not one that was shown while a write was still running.
     if (posPaidCents(payments) != state().totalCents()) {
-        AppLogger::warn(QStringLiteral("pos"), QStringLiteral("cobro rechazado: los pagos suman %1 y la venta %2")
-                                                   .arg(posPaidCents(payments))
-                                                   .arg(state().totalCents()));
-        SubmitResult refused = SubmitResult::noActiveSale();
-        refused.error = kPosPaymentsMismatch;
-        co_return refused;
+        co_return posPaymentsRefused(
+            QStringLiteral("los pagos suman %1 y la venta %2").arg(posPaidCents(payments)).arg(state().totalCents()));
     }
     const QString saleId = *state().activeSaleId;
     setState(state().copyWith({.isSubmitting = true}));
@@ -506,10 +510,7 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
     }
     if (mismatch) {
         setState(state().copyWith({.isSubmitting = false}));
-        AppLogger::warn(QStringLiteral("pos"), QStringLiteral("cobro rechazado: ") + describeException(failure));
-        SubmitResult refused = SubmitResult::noActiveSale();
-        refused.error = kPosPaymentsMismatch;
-        co_return refused;
+        co_return posPaymentsRefused(describeException(failure));
     }
     // The charge failed part-way: leave the submitting state whatever happened. A sale already
     // recorded completed belongs to the outbox; its cart must not be charged again.
