@@ -207,7 +207,7 @@ protected:
             "SELECT s.id, s.doc_type, s.total_cents, s.sold_at IS NOT NULL, s.sync_status, "
             "(SELECT COUNT(*) FROM local_sale_items i WHERE i.sale_id = s.id), "
             "(SELECT COUNT(*) FROM local_payments p WHERE p.sale_id = s.id), "
-            "(SELECT COALESCE(SUM(p.amount_cents - p.change_cents), 0) FROM local_payments p WHERE p.sale_id = s.id), "
+            "(SELECT COALESCE(SUM(p.amount_cents), 0) FROM local_payments p WHERE p.sale_id = s.id), "
             "(SELECT d.status || ':' || d.reported || ':' || COALESCE(d.folio, '') FROM sii_dte_local d "
             " WHERE d.sale_local_id = s.id), "
             "(SELECT m.status || ':' || m.reported || ':' || COALESCE(m.folio, '') FROM manual_invoices_local m "

@@ -280,8 +280,8 @@ TEST_F(PosPageTest, AScanDuringAServerLookupWaitsItsTurn) {
 }
 
 // Another program holds the file's write lock past the busy wait while a code is scanned: the
-// code is neither added nor dropped in silence. It stays in the input, selected, under a message
-// that says the database was busy, so the next scan replaces it.
+// code is neither added nor dropped in silence. It stays in the input, selected, under the
+// message saying why, so the next scan replaces it.
 TEST_F(PosPageTest, ACodeThatCouldNotBeAddedStaysSelectedUnderTheMessage) {
     registerTerminal();
     openPage();

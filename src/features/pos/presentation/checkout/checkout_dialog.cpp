@@ -42,8 +42,7 @@ namespace {
 const QString kCheckoutTotalChanged = QStringLiteral("El total cambió: revisa el medio de pago.");
 const QString kCheckoutNoCash = QStringLiteral("No hay un medio de pago en efectivo configurado.");
 const QString kCheckoutChargeFailed = QStringLiteral("Error al registrar la venta.");
-const QString kCheckoutChargeBusy =
-    QStringLiteral("Error al registrar la venta: la base de datos local estaba ocupada. Intenta de nuevo.");
+const QString kCheckoutChargeBusy = QStringLiteral("Error al registrar la venta") + QLatin1String(kPosDatabaseBusy);
 const QString kCheckoutEllipsis = QString(QChar(0x2026));
 
 QFrame* checkoutDialogDivider(QWidget* parent) {
@@ -651,8 +650,16 @@ void CheckoutDialog::onCustomerChosen(const std::optional<CustomerEntity>& custo
         return;
     }
     m_checkout->setCustomer(customer);
-    // The cart re-prices itself for the customer's promotions.
-    startDetached(m_cart->setCustomer(customer));
+    // The cart re-prices itself for the customer's promotions; a failed write says so here.
+    startDetached([](QPointer<CheckoutDialog> self, std::shared_ptr<PosNotifier> cart,
+                     std::optional<CustomerEntity> chosen) -> QCoro::Task<void> {
+        try {
+            auto setting = cart->setCustomer(std::move(chosen));
+            co_await setting;
+        } catch (...) {
+            if (self) self->setError(posCartEditFailureText(PosCartEdit::customer, std::current_exception()));
+        }
+    }(QPointer<CheckoutDialog>(this), m_cart, customer));
 }
 
 // ---- keys --------------------------------------------------------------------------------
