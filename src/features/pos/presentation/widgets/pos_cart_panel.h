@@ -94,6 +94,8 @@ private:
     void alignHeader();
     void clearFlash();
     void act(QCoro::Task<void>&& task);
+    // One more unit would make a line no tax document carries: says so and refuses.
+    bool refusedBeyondBound(const CartItemEntity& line, int quantity);
     static QCoro::Task<void> runRemoveAt(QPointer<PosCartPanel> self, int index);
     static QCoro::Task<void> runConfirmVoid(QPointer<PosCartPanel> self);
 
