@@ -228,6 +228,7 @@ TEST_F(QuantityDialogsTest, AQuantityBeyondWhatADocumentCarriesIsRefusedAtTheFie
     windowKey(dialog.field(), Qt::Key_Return);
     EXPECT_EQ(confirmed, 0);
     EXPECT_TRUE(dialog.isVisible());
+    saveThemedScreenshots(&dialog, QStringLiteral("pos_weight_dialog_beyond_document"));
     // Beyond what 64 bits of cents hold, too, and still said calmly.
     windowRetype(dialog.field(), QStringLiteral("999999999999"));
     EXPECT_EQ(dialog.minimumMessage(), kCartLineTooLarge);

@@ -223,6 +223,7 @@ QuantityInputDialog::QuantityInputDialog(QWidget* parent, Content content, Quant
     m_minimum->setObjectName(QStringLiteral("quantityMinimum"));
     m_minimum->setProperty("pvRole", QStringLiteral("error"));
     m_minimum->setFont(appFont(12, 400));
+    m_minimum->setWordWrap(true);  // the refusal of an amount is longer than the minimum's line
     this->content()->addWidget(m_minimum);
 
     auto* actions = new QHBoxLayout();
