@@ -15,7 +15,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -46,6 +48,43 @@ inline void mouseClickAt(QWidget* target, QPoint at) {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
+}
+
+// Input as the window system hands it over: the event goes to the widget's window, whose own
+// dispatch brings it to the widget under the pointer or to the focus widget, so focus rules,
+// event filters and shortcuts apply as they do for a person.
+inline void windowClick(QWidget* target) {
+    QCoreApplication::processEvents();  // a queued placement or layout lands before the pointer does
+    // Scrolled into sight first, as a person scrolls to a field below the fold.
+    for (QWidget* up = target->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target);
+    }
+    QWidget* top = target->window();
+    QWindow* handle = top->windowHandle();
+    if (!handle) return;
+    const QPointF at(target->mapTo(top, target->rect().center()));
+    const QPointF global(top->mapToGlobal(at.toPoint()));
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &release);
+}
+
+inline void windowKey(QWidget* inWindow, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QWindow* handle = inWindow->window()->windowHandle();
+    if (!handle) return;
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(handle, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QCoreApplication::sendEvent(handle, &release);
+}
+
+// Clicks the field, selects what it holds and types `text` over it, all through its window.
+inline void windowRetype(QWidget* field, const QString& text) {
+    windowClick(field);
+    windowKey(field, Qt::Key_A, Qt::ControlModifier);
+    windowKey(field, Qt::Key_Backspace);
+    for (const QChar ch : text) windowKey(field, 0, Qt::NoModifier, QString(ch));
 }
 
 // The last visible `T` under `parent` (or among the top-level widgets when null), waiting for

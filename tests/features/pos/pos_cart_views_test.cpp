@@ -270,6 +270,23 @@ TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
     run(db().execute("DROP TRIGGER temp.pos_refuse_sales"));
 }
 
+// One more unit of a line that would pass what a tax document carries is refused at the stepper,
+// with the reason, and the line keeps its quantity.
+TEST_F(PosCartPanelTest, TheStepperRefusesAUnitNoTaxDocumentCarries) {
+    registerTerminal();
+    openPage(900, 700);
+    run(cart().addProduct(PosFixture::posProduct("caro", 999'999'999'999'00)));  // the largest typed price
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel()->cursorIndex(), 0);
+    CartItemRow* row = panel()->rows().value(0);
+    ASSERT_TRUE(row && row->plusButton());
+    windowClick(row->plusButton());
+    settle();
+    EXPECT_EQ(cart().state().items[0].quantity, 1);
+    EXPECT_EQ(page->snackBar()->message(), kCartLineTooLarge);
+    EXPECT_TRUE(page->snackBar()->isError());
+}
+
 TEST_F(PosCartPanelTest, VoidingAsksWithTheUnitsAndBackingOutKeepsTheSale) {
     registerTerminal();
     openPage(900, 700);

@@ -419,7 +419,10 @@ void CheckoutDialog::openCustomer() {
 void CheckoutDialog::cycleDoc() {
     if (isLocked()) return;
     const CheckoutState& st = m_checkout->state();
-    pickDoc(nextDocOption(CheckoutDocOption::of(st.docType, st.tipoFactura)));
+    CheckoutDocOption next = nextDocOption(CheckoutDocOption::of(st.docType, st.tipoFactura));
+    // The factura exenta is offered only for a cart of exempt products.
+    if (next.tipoFactura == FacturaTipo::exenta && !cartAllExempt(m_cart->state().items)) next = nextDocOption(next);
+    pickDoc(next);
 }
 
 void CheckoutDialog::release() {
@@ -466,6 +469,12 @@ QCoro::Task<void> CheckoutDialog::closeIfCovered() {
     if (const std::optional<QString> problem = st.facturaProblem()) {
         setError(problem);
         if (*problem == kCheckoutNeedsGiro) focusLater(m_giro);
+        co_return;
+    }
+    // Nothing is charged for a document the signer would refuse, and no folio is taken for it.
+    if (const std::optional<QString> problem = saleDocumentProblem(
+            m_cart->state().items, st.docType, st.tipoFactura == FacturaTipo::exenta)) {
+        setError(problem);
         co_return;
     }
     QPointer<CheckoutDialog> self(this);
@@ -584,6 +593,10 @@ void CheckoutDialog::clearKindInView() {
 
 void CheckoutDialog::pickDoc(const CheckoutDocOption& option) {
     if (isLocked()) return;
+    if (option.tipoFactura == FacturaTipo::exenta && !cartAllExempt(m_cart->state().items)) {
+        setError(kFacturaExentaOnlyExempt);
+        return;
+    }
     if (option.tipoFactura) m_checkout->setTipoFactura(*option.tipoFactura);
     m_checkout->setDocType(option.docType);
 }

@@ -4,6 +4,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/utils/weigh_units.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/pos/presentation/pos_layout.h"
@@ -277,6 +278,7 @@ CartItemRowActions PosCartPanel::rowActions(const CartItemEntity& line, const QS
         const int index = cart().itemRowIds.indexOf(rowId);
         if (index < 0) return;
         const CartItemEntity& now = cart().items[index];
+        if (refusedBeyondBound(now, now.quantity + 1)) return;
         act(m_cart->updateQuantity(now.itemId(), now.quantity + 1), PosCartEdit::quantity);
     };
     // At quantity 1 the notifier removes the line; the row's minus offers no undo.
@@ -400,6 +402,13 @@ void PosCartPanel::alignHeader() {
     // The rows end where the viewport ends, before the scroll bar; the titles end there too.
     const int inset = m_scroll->width() - m_scroll->viewport()->width();
     m_tableHeader->setTrailingInset(m_scroll->verticalScrollBar()->isVisibleTo(m_scroll) ? inset : 0);
+}
+
+bool PosCartPanel::refusedBeyondBound(const CartItemEntity& line, int quantity) {
+    if (cartLineWithinBound(line.unitPriceCents(), qint64(quantity) * kMilliPerUnit)) return false;
+    if (m_snack) m_snack->showError(kCartLineTooLarge);
+    Q_EMIT interactionEnded();
+    return true;
 }
 
 void PosCartPanel::act(QCoro::Task<void>&& task, PosCartEdit edit) {
@@ -580,7 +589,9 @@ bool PosCartPanel::handleKey(const QKeyEvent& event, bool inputEmpty) {
         startDetached(confirmVoid());
         break;
     case CartKeyAction::increment:
-        if (!line.isMeasured()) act(m_cart->updateQuantity(line.itemId(), line.quantity + 1), PosCartEdit::quantity);
+        if (!line.isMeasured() && !refusedBeyondBound(line, line.quantity + 1)) {
+            act(m_cart->updateQuantity(line.itemId(), line.quantity + 1), PosCartEdit::quantity);
+        }
         break;
     case CartKeyAction::decrement:
         if (line.isMeasured()) break;

@@ -100,6 +100,8 @@ private:
     void act(QCoro::Task<void>&& task, PosCartEdit edit);
     static QCoro::Task<void> runEdit(QPointer<PosCartPanel> self, QCoro::Task<void> task, PosCartEdit edit);
     void showEditFailure(PosCartEdit edit, std::exception_ptr error);
+    // One more unit would make a line no tax document carries: says so and refuses.
+    bool refusedBeyondBound(const CartItemEntity& line, int quantity);
     static QCoro::Task<void> runRemove(QPointer<PosCartPanel> self, QString rowId);
     static QCoro::Task<void> runConfirmVoid(QPointer<PosCartPanel> self);
 
