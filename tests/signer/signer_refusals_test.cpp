@@ -327,6 +327,24 @@ TEST(SignerRefusals, LineAmountsAreExactFromTheDecimalTextAtAnyMagnitude) {
     EXPECT_EQ(tagText(xml, "MntTotal"), "910000000000000");
     EXPECT_EQ(tagText(xml, "MNT"), "910000000000000");
     EXPECT_TRUE(tedSignatureVerifies(latin1File(xml), caf.publicKeyPem));
+
+    // Any way JSON writes a number reads the same: trailing zeros are no decimals, exponents shift.
+    const struct {
+        const char* cantidad;
+        const char* qtyItem;
+        const char* monto;
+    } forms[] = {{"2.5000000", "2.5", "5000"}, {"1.5e3", "1500", "3000000"}, {"0.0015E+3", "1.5", "3000"},
+                 {"25e-1", "2.5", "5000"},     {"1500.125", "1500.125", "3000250"}};
+    qint64 folio = 4;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.cantidad);
+        const QByteArray form = rewritten(facturaRequest(34, {fl("Arena", 1.5, 2000)}, {}, folio++, &caf),
+                                          "\"cantidad\":1.5", QByteArray("\"cantidad\":") + f.cantidad);
+        const QJsonObject signedForm = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", form)).object();
+        ASSERT_TRUE(signedForm.value("ok").toBool()) << signedForm.value("error").toString().toStdString();
+        EXPECT_EQ(tagText(signedForm.value("dte_xml").toString(), "QtyItem"), f.qtyItem);
+        EXPECT_EQ(tagText(signedForm.value("dte_xml").toString(), "MontoItem"), f.monto);
+    }
 }
 
 // The seal's RSR and IT1 are the first 40 characters of the document's RznSocRecep and first
