@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions clean
+.PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions fuzz-signer clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -64,6 +64,18 @@ asan-row-actions: deps
 	@cd build/asan/tests && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
 		./row_actions_tests --gtest_filter='$(ASAN_ROW_ACTIONS)'
+
+# The signer's request fuzz target (libFuzzer, clang, build/fuzz) run for a bounded time from its
+# seed corpus; what it finds new stays in the build folder. The last line gives the runs.
+FUZZ_SECONDS ?= 60
+fuzz-signer: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target signer_request_fuzzer
+	@mkdir -p build/fuzz/corpus-signer
+	@cd build/fuzz && ./fuzz/signer_request_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+		-dict=$(CURDIR)/fuzz/signer.dict corpus-signer $(CURDIR)/fuzz/corpus/signer >fuzz-signer.log 2>&1 \
+		|| { tail -n 80 fuzz-signer.log; exit 1; }
+	@grep -E '^Done [0-9]+ runs' build/fuzz/fuzz-signer.log | sed 's/^/signer fuzz: /'
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
