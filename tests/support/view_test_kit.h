@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -47,6 +48,40 @@ inline void mouseClickAt(QWidget* target, QPoint at) {
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
 }
+
+// A left click at a point of the widget delivered to its window, as the pointer's arrives: the
+// window finds the widget under the point (whatever now lies there) and focus rules apply.
+inline void clickInWindow(QWidget* target, QPoint at) {
+    QWidget* top = target->window();
+    QWindow* handle = top->windowHandle();
+    const QPointF local(target->mapTo(top, at));
+    const QPointF global(top->mapToGlobal(local));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    if (!handle) {
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        return;
+    }
+    QCoreApplication::sendEvent(handle, &press);
+    QCoreApplication::sendEvent(handle, &release);
+}
+inline void clickInWindow(QWidget* target) { clickInWindow(target, target->rect().center()); }
+
+// The widget is shown and lies whole inside every widget around it, up to its window: no scroll
+// area's viewport or parent cuts any of it off.
+inline bool shownWhole(QWidget* w) {
+    if (!w || !w->isVisible()) return false;
+    const QRect own(QPoint(0, 0), w->size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (!p->rect().contains(QRect(w->mapTo(p, QPoint(0, 0)), own.size()))) return false;
+        if (p->isWindow()) break;
+    }
+    return true;
+}
+
+// Where a widget's centre lies in its window.
+inline QPoint centreInWindow(QWidget* w) { return w->mapTo(w->window(), w->rect().center()); }
 
 // The last visible `T` under `parent` (or among the top-level widgets when null), waiting for
 // one to appear; null when none shows within the wait.
