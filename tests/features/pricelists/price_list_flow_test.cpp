@@ -45,6 +45,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -403,6 +405,26 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     ASSERT_NE(lists, nullptr);
     EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Providencia, Los Aromos Maipú");
     EXPECT_EQ(serverLists().size(), 2);
+}
+
+// At 1366x768 (the window's title bar taken off) the editor gives its rows room for six of them,
+// and only the rows scroll: nothing around them needs a scroll of its own.
+TEST_F(PriceListFlowTest, TheEditorShowsSixRowsAt1366x768) {
+    area->resize(1366, 728);
+    c.read(routerProvider).go(QStringLiteral("/catalog/prices/new"));
+    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
+    PriceListEditorPage* page = editor();
+    clickPill(page->modePills(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !page->rowModel()->rows().isEmpty(); }));
+    settlePages();
+    const int rowHeight = page->rowsView()->visualRect(page->rowModel()->index(0, 0)).height();
+    ASSERT_GT(rowHeight, 0);
+    EXPECT_GE(page->rowsView()->viewport()->height() / rowHeight, 6)
+        << page->rowsView()->viewport()->height() << " / " << rowHeight;
+    for (QScrollArea* other : page->findChildren<QScrollArea*>()) {
+        if (other->isVisible()) EXPECT_EQ(other->verticalScrollBar()->maximum(), 0) << other->objectName().toStdString();
+    }
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_1366"));
 }
 
 TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
