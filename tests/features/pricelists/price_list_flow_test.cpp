@@ -45,6 +45,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QMouseEvent>
@@ -53,6 +54,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -407,24 +409,46 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     EXPECT_EQ(serverLists().size(), 2);
 }
 
-// At 1366x768 (the window's title bar taken off) the editor gives its rows room for six of them,
-// and only the rows scroll: nothing around them needs a scroll of its own.
-TEST_F(PriceListFlowTest, TheEditorShowsSixRowsAt1366x768) {
+// At 1366x768 (the window's title bar taken off) the editor's rows, once scrolled, have the page's
+// height: the name, shops and tax card steps aside and five rows show whole where three did;
+// back at the top the card returns. Only the rows scroll.
+TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
+    QList<ProductsCompanion> more;
+    for (int i = 10; i < 30; ++i) {
+        more << flowProduct(QStringLiteral("a1a1a1a1-0000-4000-8000-0000000000%1").arg(i),
+                            QStringLiteral("Galletas Surtidas %1").arg(i), kBiscuits, 50000 + i * 1000);
+    }
+    run(c.read(appDatabaseProvider).dao<ProductsDao>().upsertAll(more));
     area->resize(1366, 728);
-    c.read(routerProvider).go(QStringLiteral("/catalog/prices/new"));
+    c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
+    PriceListsPage* lists = waitForLists(2);
+    ASSERT_NE(lists, nullptr);
+    flowClick(lists->actions()->barButton());
     ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
     PriceListEditorPage* page = editor();
-    clickPill(page->modePills(), 1);
-    ASSERT_TRUE(waitUntil([&] { return !page->rowModel()->rows().isEmpty(); }));
     settlePages();
-    const int rowHeight = page->rowsView()->visualRect(page->rowModel()->index(0, 0)).height();
+    clickPill(page->modePills(), 1);
+    ASSERT_EQ(page->mode(), PriceListEditorPage::Mode::all);
+    page->searchField()->setFocus();
+    typeInto(page->searchField(), QStringLiteral("galletas"));
+    ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() >= 20; }));
+    settlePages();
+    QListView* rows = page->rowsView();
+    const int rowHeight = rows->visualRect(page->rowModel()->index(0, 0)).height();
     ASSERT_GT(rowHeight, 0);
-    EXPECT_GE(page->rowsView()->viewport()->height() / rowHeight, 6)
-        << page->rowsView()->viewport()->height() << " / " << rowHeight;
+    const QPoint at = rows->viewport()->rect().center();
+    QWheelEvent wheel(QPointF(at), rows->viewport()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -360), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(rows->viewport(), &wheel);
+    settlePages();
+    EXPECT_GE(rows->viewport()->height() / rowHeight, 5) << rows->viewport()->height() << " / " << rowHeight;
     for (QScrollArea* other : page->findChildren<QScrollArea*>()) {
         if (other->isVisible()) EXPECT_EQ(other->verticalScrollBar()->maximum(), 0) << other->objectName().toStdString();
     }
-    saveThemedScreenshots(area, QStringLiteral("price_list_editor_1366"));
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_scrolled"));
+    rows->verticalScrollBar()->setValue(0);
+    settlePages();
+    EXPECT_TRUE(page->nameField()->isVisible());
 }
 
 TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
