@@ -278,7 +278,7 @@ TEST_F(UsersFlowTest, TheUserFormsMessagesKeepTheFieldsInPlaceAndGoOnceFixed) {
     waitUntil([] { return false; }, 50);
     const QPoint email = centreInWindow(form->emailField());
     const QPoint confirm = centreInWindow(form->confirmField());
-    clickInWindow(form->saveButton());
+    clickInWindow(form->barSaveButton());  // "Guardar" in the dialog's bar, always in sight
     ASSERT_EQ(form->fieldError(QStringLiteral("name")), QStringLiteral("Requerido"));
     ASSERT_EQ(form->fieldError(QStringLiteral("password")), QStringLiteral("Requerido"));
     waitUntil([] { return false; }, 50);
