@@ -14,6 +14,7 @@
 #include "database/database_provider.h"
 #include "features/device/presentation/device_setup_page.h"
 #include "mouse.h"
+#include "support/view_test_kit.h"
 #include "platform/machine_fingerprint.h"
 #include "store.pb.h"
 #include "support/loopback_grpc_server.h"
@@ -238,6 +239,32 @@ void typeInto(QLineEdit* edit, const QString& text) {
         s->set_name(QStringLiteral("Sucursal número %1 de la cadena").arg(i).toStdString());
     }
     return r;
+}
+
+// At 1366x768 the form's messages take places kept for them: the shop field and the button stay
+// where they were, so a click aimed at them before "Registrar dispositivo" lands on them after.
+TEST_F(DeviceSetupPageTest, MessagesDoNotMoveTheFieldsBelowThem) {
+    server.on(kStores, Reply::message(shops()));
+    signIn();
+    frame->resize(1366, 768);
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+    spin(50);
+    const QPoint store = centreInWindow(p->storeField());
+    const QPoint submit = centreInWindow(p->submitButton());
+    clickInWindow(p->submitButton());
+    ASSERT_TRUE(p->nameError()->isVisible());
+    ASSERT_TRUE(p->storeError()->isVisible());
+    spin(50);
+    EXPECT_EQ(centreInWindow(p->storeField()), store);
+    EXPECT_EQ(centreInWindow(p->submitButton()), submit);
+    saveThemedScreenshots(frame.get(), QStringLiteral("device_setup_refused"));
+    clickInWindow(frame.get(), centreInWindow(p->nameField()));
+    typeInto(p->nameField(), QStringLiteral("Caja 2"));
+    EXPECT_FALSE(p->nameError()->isVisible());
+    spin(50);
+    EXPECT_EQ(centreInWindow(p->submitButton()), submit);
 }
 
 TEST_F(DeviceSetupPageTest, ShopFieldPromptsErrorsShowTheirBorderAndGoOnceFixed) {

@@ -50,6 +50,40 @@ inline void mouseClickAt(QWidget* target, QPoint at) {
     QApplication::sendEvent(target, &release);
 }
 
+// A left click at a point of the widget delivered to its window, as the pointer's arrives: the
+// window finds the widget under the point (whatever now lies there) and focus rules apply.
+inline void clickInWindow(QWidget* target, QPoint at) {
+    QWidget* top = target->window();
+    QWindow* handle = top->windowHandle();
+    const QPointF local(target->mapTo(top, at));
+    const QPointF global(top->mapToGlobal(local));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    if (!handle) {
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        return;
+    }
+    QCoreApplication::sendEvent(handle, &press);
+    QCoreApplication::sendEvent(handle, &release);
+}
+inline void clickInWindow(QWidget* target) { clickInWindow(target, target->rect().center()); }
+
+// The widget is shown and lies whole inside every widget around it, up to its window: no scroll
+// area's viewport or parent cuts any of it off.
+inline bool shownWhole(QWidget* w) {
+    if (!w || !w->isVisible()) return false;
+    const QRect own(QPoint(0, 0), w->size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (!p->rect().contains(QRect(w->mapTo(p, QPoint(0, 0)), own.size()))) return false;
+        if (p->isWindow()) break;
+    }
+    return true;
+}
+
+// Where a widget's centre lies in its window.
+inline QPoint centreInWindow(QWidget* w) { return w->mapTo(w->window(), w->rect().center()); }
+
 // Input as the window system hands it over: the event goes to the widget's window, whose own
 // dispatch brings it to the widget under the pointer or to the focus widget, so focus rules,
 // event filters and shortcuts apply as they do for a person.
@@ -59,15 +93,8 @@ inline void windowClick(QWidget* target) {
     for (QWidget* up = target->parentWidget(); up; up = up->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target);
     }
-    QWidget* top = target->window();
-    QWindow* handle = top->windowHandle();
-    if (!handle) return;
-    const QPointF at(target->mapTo(top, target->rect().center()));
-    const QPointF global(top->mapToGlobal(at.toPoint()));
-    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(handle, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(handle, &release);
+    if (!target->window()->windowHandle()) return;
+    clickInWindow(target);
 }
 
 inline void windowKey(QWidget* inWindow, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {

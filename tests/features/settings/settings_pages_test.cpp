@@ -49,11 +49,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWindow>
@@ -307,6 +310,45 @@ TEST_F(SettingsPagesTest, CompanySavesANewPictureAndActivityAndRefreshesTheHomeO
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->rutEmisor, QStringLiteral("76543210-3"));
     saveThemedScreenshots(p, QStringLiteral("settings_company"), 300);
+}
+
+// At 1366x768 "Guardar" ends the company page: a blank name it refuses is brought into sight
+// with its message, the focus in it. A picture the media server refuses is told in plain Spanish,
+// never its raw answer.
+TEST_F(SettingsPagesTest, CompanyBringsARefusedNameIntoSightAndSaysWhyAPictureWasRefused) {
+    auto* p = open<MyCompanyPage>();
+    p->resize(1366, 768);
+    QLineEdit* name = p->field(QStringLiteral("companyName"));
+    ASSERT_TRUE(waitUntil([&] { return !name->text().isEmpty(); }, 10000));
+    pagesRetype(name, QStringLiteral("   "));
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = name->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(shownWhole(p->saveButton()));
+    ASSERT_FALSE(shownWhole(name)) << "the page fits: nothing to bring into sight";
+    clickInWindow(p->saveButton());
+    EXPECT_EQ(p->fieldError(QStringLiteral("companyName"))->text(), QStringLiteral("Campo requerido"));
+    EXPECT_TRUE(waitUntil([&] { return shownWhole(name) && shownWhole(p->fieldError(QStringLiteral("companyName"))); }));
+    EXPECT_TRUE(name->hasFocus());
+    saveThemedScreenshots(p, QStringLiteral("settings_company_refused"), 100);
+
+    // A file that starts like a PNG but is none: the server refuses it.
+    const QString broken = root.file(QStringLiteral("roto.png"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(64, 'x'));
+    }
+    picker->next = broken;
+    scroll->verticalScrollBar()->setValue(0);
+    waitUntil([] { return false; }, 50);
+    clickInWindow(p->pictureButton());
+    ASSERT_TRUE(waitUntil([&] { return !p->snackBar()->message().isEmpty() && !p->isUploading(); }, 10000));
+    EXPECT_EQ(p->snackBar()->message(),
+              QStringLiteral("El servidor de imágenes no aceptó esta imagen. Prueba con otra (JPG o PNG)."));
+    EXPECT_FALSE(p->uploadedAvatarPath().has_value());
 }
 
 TEST_F(SettingsPagesTest, TaxRateWithACommaAndAResolutionDateAreSavedAndThePullRuns) {

@@ -117,6 +117,13 @@ PosNotifier::PosNotifier(Container& container)
       m_session(container.readShared(sessionProvider)),
       m_device(container.readShared(deviceInfoProvider)),
       m_shifts(container.readShared(posOpenShiftSourceProvider)) {
+    // The terminal moved to another shop (its cart was empty, or the move was refused): new sales
+    // go to the new shop, and an emptied sale of the old one is not written to again.
+    connect(m_device.get(), &StateHolderBase::changed, this, [this] {
+        const auto device = m_device->device();
+        if (!device || m_storeId.isEmpty() || device->storeId == m_storeId) return;
+        startDetached(enqueue([this, storeId = device->storeId] { return doFollowStore(storeId); }));
+    });
     // Reading 200 promotions with their rules and targets costs more than the rest of a scan:
     // they are kept until a pull writes the promotion tables.
     connect(&container.read(appDatabaseProvider), &AppDatabase::tablesChanged, this, [this](const QSet<QString>& tables) {
@@ -372,6 +379,15 @@ QCoro::Task<void> PosNotifier::doRestoreItem(int index, CartItemEntity item) {
 QCoro::Task<void> PosNotifier::doSetCustomer(std::optional<CustomerEntity> customer) {
     auto task = commit(state().items, state().itemRowIds, {}, {}, std::optional<std::optional<CustomerEntity>>(customer));
     co_await task;
+}
+
+QCoro::Task<void> PosNotifier::doFollowStore(QString storeId) {
+    m_storeId = storeId;
+    if (!state().activeSaleId || !state().items.isEmpty()) co_return;
+    m_promotionRowsStored = false;
+    PosState empty;
+    empty.taxRatePct = state().taxRatePct;
+    setState(std::move(empty));
 }
 
 QCoro::Task<void> PosNotifier::doVoidSale() {

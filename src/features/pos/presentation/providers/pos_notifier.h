@@ -139,6 +139,8 @@ private:
     QCoro::Task<void> doRestoreItem(int index, CartItemEntity item);
     QCoro::Task<void> doSetCustomer(std::optional<CustomerEntity> customer);
     QCoro::Task<void> doVoidSale();
+    // The terminal's shop changed: new sales go there, and an emptied sale is left behind.
+    QCoro::Task<void> doFollowStore(QString storeId);
     QCoro::Task<SubmitResult> doSubmit(std::optional<CustomerEntity> customer, SaleDocType docType,
                                        QList<PaymentEntity> payments, FacturaTipo facturaTipo);
     QCoro::Task<SubmitResult> completeAndIssue(QString saleId, std::optional<CustomerEntity> customer,
