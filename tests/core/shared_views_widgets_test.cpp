@@ -392,7 +392,7 @@ TEST(FocusedWheelTest, ValueFieldsTakeTheWheelOnlyWithTheFocus) {
     installFocusedWheelOnly(*qApp);
     installFocusedWheelOnly(*qApp);  // once is enough: a second call adds nothing
     QScrollArea area;
-    area.resize(300, 200);
+    area.resize(300, 420);  // every field in sight at the top, whatever the theme's heights
     auto* form = new QWidget;
     auto* column = new QVBoxLayout(form);
     auto* elsewhere = new QLineEdit;  // where the keyboard is while the pointer passes
