@@ -62,6 +62,17 @@ inline void mouseClickAt(QWidget* target, QPoint at) {
 // parents). A wheel sent straight to a widget skips both.
 inline void wheelThroughWindow(QWidget* w, QPoint at, QPoint angle = QPoint(0, -120)) {
     QWidget* top = w->window();
+    // Qt drops a wheel over a window that an open popup or another modal window blocks, as it
+    // should: one an earlier step is still closing is let go first.
+    auto blocker = [top]() -> QWidget* {
+        if (QWidget* popup = QApplication::activePopupWidget()) return popup;
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && modal != top ? modal : nullptr;
+    };
+    if (blocker()) waitUntil([&] { return blocker() == nullptr; }, 3000);
+    if (QWidget* other = blocker()) {
+        ADD_FAILURE() << "the wheel would go nowhere: " << other->metaObject()->className() << " is open";
+    }
     QWindow* window = top->windowHandle();
     ASSERT_NE(window, nullptr) << "the widget's window is not shown";
     QWheelEvent event(QPointF(w->mapTo(top, at)), QPointF(w->mapToGlobal(at)), QPoint(), angle, Qt::NoButton,
