@@ -75,6 +75,7 @@ inline void wheelThroughWindow(QWidget* w, QPoint at, QPoint angle = QPoint(0, -
     }
     QWindow* window = top->windowHandle();
     ASSERT_NE(window, nullptr) << "the widget's window is not shown";
+    EXPECT_TRUE(top->rect().contains(w->mapTo(top, at))) << "the point is outside the window";
     QWheelEvent event(QPointF(w->mapTo(top, at)), QPointF(w->mapToGlobal(at)), QPoint(), angle, Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     // As the system's own event: sendEvent would mark it as sent by the program (so does QTest).
@@ -127,9 +128,11 @@ inline void chooseByClick(QComboBox* box, int index) {
 // The vertical scroll bar of the scroll area `w` sits in, after bringing `w` into its view; null
 // when `w` is in none.
 inline QScrollBar* scrollBarShowing(QWidget* w) {
+    QCoreApplication::processEvents();  // the layout a last step asked for, so `w` is where it will be
     for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(up)) {
             area->ensureWidgetVisible(w);
+            QCoreApplication::processEvents();
             return area->verticalScrollBar();
         }
     }
@@ -141,7 +144,6 @@ inline QScrollBar* scrollBarShowing(QWidget* w) {
 inline void wheelOverUnfocusedDropDown(QComboBox* box) {
     if (box->hasFocus()) box->clearFocus();
     QScrollBar* bar = scrollBarShowing(box);
-    QCoreApplication::processEvents();
     const int before = box->currentIndex();
     const int scrolled = bar ? bar->value() : 0;
     const bool down = bar && scrolled < bar->maximum();
