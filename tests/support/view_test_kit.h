@@ -131,8 +131,13 @@ inline QScrollBar* scrollBarShowing(QWidget* w) {
     QCoreApplication::processEvents();  // the layout a last step asked for, so `w` is where it will be
     for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(up)) {
-            area->ensureWidgetVisible(w);
-            QCoreApplication::processEvents();
+            // A scroll area sized to its content settles over a few turns.
+            const QWidget* viewport = area->viewport();
+            for (int round = 0; round < 5; ++round) {
+                area->ensureWidgetVisible(w);
+                QCoreApplication::processEvents();
+                if (viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()))) break;
+            }
             return area->verticalScrollBar();
         }
     }
