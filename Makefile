@@ -53,10 +53,12 @@ asan-views: deps
 	@cmake --build --preset asan-views -j $(JOBS)
 	@ctest --preset asan-views -j $(JOBS)
 
-# The views whose rows are made again from a click, each of their row actions clicked, under the
-# same sanitizers: what CI runs of the views on smaller machines (.ci/run). Only the feature test
-# files that hold these suites are built (row_actions_tests), not the whole feature test program.
+# The views whose rows are made again from a click, each of their row actions clicked, and the
+# forms' drop-downs changed by click and by wheel, under the same sanitizers: what CI runs of the
+# views on smaller machines (.ci/run). Only the feature test files that hold these suites are built
+# (row_actions_tests), not the whole feature test program.
 ASAN_ROW_ACTIONS := PosCartPanelTest.*:PosCartRows.*:CheckoutDialogTest.*:PriceListFlowTest.*:PurchasePagesTest.*:ReceptionEntryTest.*:ReceptionConfirmTest.*:StockCountFlowTest.*
+ASAN_ROW_ACTIONS := $(ASAN_ROW_ACTIONS):CatalogPagesTest.TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm:ServicePagesTest.ThePricingChangesByAClickAndNeverByTheWheel:CustomerPagesTest.TheCityChangesOnlyByWhatThePersonChose:CommitmentPagesTest.TheFormsDropDownsChangeOnlyByWhatThePersonChose:SettingsPagesTest.PreferencesDropDownsChangeOnlyByWhatThePersonChose
 asan-row-actions: deps
 	@cmake --preset asan -DPALVENOR_ROW_ACTION_FILTER='$(ASAN_ROW_ACTIONS)' >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true

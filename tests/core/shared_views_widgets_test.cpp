@@ -11,6 +11,7 @@
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/status_dot_button.h"
 #include "core/widgets/shared/status_dot_pill.h"
+#include "support/view_test_kit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSpinBox>
 #include <QWheelEvent>
 #include <QKeyEvent>
@@ -382,31 +384,31 @@ TEST(PopupPlacement, APopupStaysInsideTheWindow) {
 
 namespace focused_wheel_test {
 
-// Turns the wheel one notch down over a point of `w`, as the pointer would.
-void wheelDownOver(QWidget* w) {
-    const QPoint at = w->rect().center();
-    QWheelEvent event(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &event);
-}
-
-// A drop-down, a number field and a date field in a tall scrolling form: a wheel turned over one
-// without the focus scrolls the form; with the focus it changes the value.
+// A drop-down, a number field, a date field and a slider in a tall scrolling form, the wheel turned
+// as a real one arrives (through the window, where Qt gives the focus to a control that takes it
+// from the wheel): over one without the focus it scrolls the form, leaves the value and the focus
+// where they were; a control clicked or tabbed into takes the wheel.
 TEST(FocusedWheelTest, ValueFieldsTakeTheWheelOnlyWithTheFocus) {
     installFocusedWheelOnly(*qApp);
     installFocusedWheelOnly(*qApp);  // once is enough: a second call adds nothing
     QScrollArea area;
-    area.resize(300, 200);
+    area.resize(300, 420);  // every field in sight at the top, whatever the theme's heights
     auto* form = new QWidget;
     auto* column = new QVBoxLayout(form);
+    auto* elsewhere = new QLineEdit;  // where the keyboard is while the pointer passes
     auto* combo = new QComboBox;
     combo->addItems({QStringLiteral("Santiago"), QStringLiteral("Valparaíso"), QStringLiteral("Concepción")});
     auto* spin = new QSpinBox;
     spin->setValue(5);
     auto* date = new QDateEdit(QDate(2026, 5, 10));
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 10);
+    slider->setValue(5);
+    column->addWidget(elsewhere);
     column->addWidget(combo);
     column->addWidget(spin);
     column->addWidget(date);
+    column->addWidget(slider);
     column->addSpacing(2000);
     area.setWidget(form);
     area.setWidgetResizable(true);
@@ -417,30 +419,30 @@ TEST(FocusedWheelTest, ValueFieldsTakeTheWheelOnlyWithTheFocus) {
 
     struct Field {
         const char* name;
-        QWidget* widget;       // what the pointer is over
-        QWidget* focusTarget;  // the control, which takes the focus and the wheel
+        QWidget* widget;  // the control, which takes the focus and the wheel
         std::function<QString()> value;
     };
     const Field fields[] = {
-        {"drop-down", combo, combo, [&] { return combo->currentText(); }},
-        {"number (its inner field)", spin->findChild<QLineEdit*>(), spin, [&] { return spin->text(); }},
-        {"date", date, date, [&] { return date->text(); }},
+        {"drop-down", combo, [&] { return combo->currentText(); }},
+        {"number", spin, [&] { return spin->text(); }},
+        {"date", date, [&] { return date->text(); }},
+        {"slider", slider, [&] { return QString::number(slider->value()); }},
     };
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
-        ASSERT_NE(f.widget, nullptr);
-        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-        ASSERT_FALSE(f.focusTarget->hasFocus());
+        elsewhere->setFocus();
+        ASSERT_TRUE(elsewhere->hasFocus());
         area.verticalScrollBar()->setValue(0);
         const QString before = f.value();
-        wheelDownOver(f.widget);
+        palvenor::test::wheelThroughWindow(f.widget, f.widget->rect().center());
         EXPECT_EQ(f.value(), before);
+        EXPECT_TRUE(elsewhere->hasFocus()) << "the wheel took the focus";
         EXPECT_GT(area.verticalScrollBar()->value(), 0) << "the form scrolls instead";
 
-        f.focusTarget->setFocus();
-        ASSERT_TRUE(f.focusTarget->hasFocus());
+        f.widget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(f.widget->hasFocus());
         area.verticalScrollBar()->setValue(0);
-        wheelDownOver(f.focusTarget);
+        palvenor::test::wheelThroughWindow(f.widget, f.widget->rect().center());
         EXPECT_NE(f.value(), before);
         EXPECT_EQ(area.verticalScrollBar()->value(), 0);
     }

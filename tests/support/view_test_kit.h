@@ -7,7 +7,9 @@
 #include "core/theme/theme_provider.h"
 #include "support/test_env.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,9 +17,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -112,6 +118,31 @@ inline void windowRetype(QWidget* field, const QString& text) {
     windowKey(field, Qt::Key_A, Qt::ControlModifier);
     windowKey(field, Qt::Key_Backspace);
     for (const QChar ch : text) windowKey(field, 0, Qt::NoModifier, QString(ch));
+// Turns the wheel one notch (down by default) over a point of `w` as a real wheel arrives: from the
+// system to the window under the pointer, which hands it to the widget there; Qt's rules apply on
+// the way (a control that takes the focus from the wheel gets it, an event not taken goes to the
+// parents). A wheel sent straight to a widget skips both.
+inline void wheelThroughWindow(QWidget* w, QPoint at, QPoint angle = QPoint(0, -120)) {
+    QWidget* top = w->window();
+    // Qt drops a wheel over a window that an open popup or another modal window blocks, as it
+    // should: one an earlier step is still closing is let go first.
+    auto blocker = [top]() -> QWidget* {
+        if (QWidget* popup = QApplication::activePopupWidget()) return popup;
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && modal != top ? modal : nullptr;
+    };
+    if (blocker()) waitUntil([&] { return blocker() == nullptr; }, 3000);
+    if (QWidget* other = blocker()) {
+        ADD_FAILURE() << "the wheel would go nowhere: " << other->metaObject()->className() << " is open";
+    }
+    QWindow* window = top->windowHandle();
+    ASSERT_NE(window, nullptr) << "the widget's window is not shown";
+    EXPECT_TRUE(top->rect().contains(w->mapTo(top, at))) << "the point is outside the window";
+    QWheelEvent event(QPointF(w->mapTo(top, at)), QPointF(w->mapToGlobal(at)), QPoint(), angle, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the system's own event: sendEvent would mark it as sent by the program (so does QTest).
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(window, &event);
 }
 
 // The last visible `T` under `parent` (or among the top-level widgets when null), waiting for
@@ -137,6 +168,88 @@ T* findVisible(QWidget* parent = nullptr, int timeoutMs = 5000) {
         },
         timeoutMs);
     return found;
+}
+
+// Chooses entry `index` of a drop-down as a person does: a click on the box opens its list, the
+// pointer goes over the entry and a click there picks it (the list takes no release in the moment
+// after it opened, as a double click's second half).
+inline void chooseByClick(QComboBox* box, int index) {
+    mouseClickAt(box, box->rect().center());
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); })) << "the list did not open";
+    waitUntil([] { return false; }, QApplication::doubleClickInterval() + 100);
+    const QModelIndex entry = box->model()->index(index, box->modelColumn(), box->rootModelIndex());
+    list->scrollTo(entry);
+    const QPoint at = list->visualRect(entry).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), list->viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    mouseClickAt(list->viewport(), at);
+}
+
+// The vertical scroll bar of the scroll area `w` sits in, after bringing `w` into its view; null
+// when `w` is in none.
+inline QScrollBar* scrollBarShowing(QWidget* w) {
+    QCoreApplication::processEvents();  // the layout a last step asked for, so `w` is where it will be
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            // A scroll area sized to its content settles over a few turns.
+            const QWidget* viewport = area->viewport();
+            for (int round = 0; round < 5; ++round) {
+                area->ensureWidgetVisible(w);
+                QCoreApplication::processEvents();
+                if (viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()))) break;
+            }
+            return area->verticalScrollBar();
+        }
+    }
+    return nullptr;
+}
+
+// A wheel turned over a drop-down while the keyboard is elsewhere: its entry and the focus stay,
+// and the form around it scrolls, when it has room to.
+inline void wheelOverUnfocusedDropDown(QComboBox* box) {
+    if (box->hasFocus()) box->clearFocus();
+    QScrollBar* bar = scrollBarShowing(box);
+    const int before = box->currentIndex();
+    const int scrolled = bar ? bar->value() : 0;
+    const bool down = bar && scrolled < bar->maximum();
+    wheelThroughWindow(box, box->rect().center(), QPoint(0, down ? -120 : 120));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->currentIndex(), before) << "the wheel changed " << box->objectName().toStdString();
+    EXPECT_FALSE(box->hasFocus()) << "the wheel gave the focus to " << box->objectName().toStdString();
+    if (bar && bar->maximum() > 0) {
+        EXPECT_NE(bar->value(), scrolled) << "the form did not scroll over " << box->objectName().toStdString();
+    }
+}
+
+// Every drop-down shown in `form`, as a person uses it: a wheel over it without the focus leaves
+// it and scrolls the form; a click in its list picks another entry; tabbed into, the wheel moves it
+// to the next entry.
+inline void useEveryDropDown(QWidget* form) {
+    int used = 0;
+    for (const QPointer<QComboBox> box : form->findChildren<QComboBox*>()) {
+        if (!box->isVisible() || !box->isEnabled() || box->count() < 2) continue;
+        SCOPED_TRACE(box->objectName().toStdString());
+        ++used;
+        wheelOverUnfocusedDropDown(box);
+        const int other = box->currentIndex() == 0 ? 1 : 0;
+        scrollBarShowing(box);
+        chooseByClick(box, other);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(box) << "the drop-down went while it was in use";
+        EXPECT_EQ(box->currentIndex(), other) << "the click did not choose";
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(box->hasFocus());
+        scrollBarShowing(box);
+        const bool atEnd = other == box->count() - 1;
+        wheelThroughWindow(box, box->rect().center(), QPoint(0, atEnd ? 120 : -120));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->currentIndex(), atEnd ? other - 1 : other + 1) << "the wheel did not move the focused one";
+        box->clearFocus();
+    }
+    EXPECT_GT(used, 0) << "no drop-down to use";
 }
 
 // Writes artifacts/<name>_light.png and artifacts/<name>_dark.png (relative to the test's

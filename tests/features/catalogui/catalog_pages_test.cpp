@@ -8,6 +8,7 @@
 #include "core/utils/search_text.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/focused_wheel.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/search_text_field.h"
@@ -310,6 +311,51 @@ TEST_F(CatalogPagesTest, FormSendsWhatTheManagerChose) {
         EXPECT_TRUE(std::holds_alternative<ProductFormSuccess>(form->notifier()->state())) << k.sku;
         delete form;
     }
+}
+
+// "Unidad de venta" of a weighed product, as a manager changes it: a click in its list, and the
+// wheel once the drop-down has the focus. The section holding the drop-down is made anew only after
+// the drop-down's own signal has run (it was deleted inside it), and the minimum follows the unit.
+// A wheel over it while the keyboard is elsewhere leaves it as it is and scrolls the form.
+TEST_F(CatalogPagesTest, TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm) {
+    signInAndPull();
+    installFocusedWheelOnly(*qApp);
+    window.resize(1280, 520);  // the form scrolls
+    auto* form = new ProductFormPage(c, std::nullopt, true);
+    show(form);
+    QCoreApplication::processEvents();
+    click(form->saleTypeControl(), form->saleTypeControl()->pillRect(1).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnitBox() != nullptr; }));
+    ASSERT_EQ(form->saleUnit(), QStringLiteral("g"));
+    typeInto(form->minSaleField(), QStringLiteral("250"));
+    typeInto(form->pluField(), QStringLiteral("00123"));
+    auto unitIndex = [&](const QString& unit) { return form->saleUnitBox()->findData(unit); };
+
+    wheelOverUnfocusedDropDown(form->saleUnitBox());
+    EXPECT_EQ(form->saleUnit(), QStringLiteral("g"));
+
+    chooseByClick(form->saleUnitBox(), unitIndex(QStringLiteral("kg")));
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnit() == QLatin1String("kg"); }));
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnitBox()->currentData() == QStringLiteral("kg"); }));
+    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("0.25"));
+    EXPECT_EQ(form->pluField()->text(), QStringLiteral("00123"));
+
+    // Tabbed into, the wheel goes back to grams.
+    form->saleUnitBox()->setFocus(Qt::TabFocusReason);
+    scrollBarShowing(form->saleUnitBox());
+    const bool gramsAbove = unitIndex(QStringLiteral("g")) < unitIndex(QStringLiteral("kg"));
+    wheelThroughWindow(form->saleUnitBox(), form->saleUnitBox()->rect().center(), QPoint(0, gramsAbove ? 120 : -120));
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnit() == QLatin1String("g"); }));
+    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("250"));
+    EXPECT_EQ(form->pluField()->text(), QStringLiteral("00123"));
+
+    // Back to units by a click on its pill, a weighed type again: the section follows each time.
+    click(form->saleTypeControl(), form->saleTypeControl()->pillRect(0).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnitBox() == nullptr && form->saleType() == QLatin1String("unit"); }));
+    click(form->saleTypeControl(), form->saleTypeControl()->pillRect(2).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnitBox() != nullptr && form->saleType() == QLatin1String("volume"); }));
+    EXPECT_EQ(form->saleUnit(), form->saleUnitBox()->currentData().toString());
+    delete form;
 }
 
 // A refused submit shows the messages in places kept for them (nothing below moves), and each

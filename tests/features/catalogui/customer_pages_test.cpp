@@ -4,6 +4,8 @@
 
 #include "catalog_ui_fixture.h"
 
+#include "core/widgets/shared/focused_wheel.h"
+
 #include "core/router/app_router.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/pill_segmented_control.h"
@@ -236,6 +238,25 @@ TEST_F(CustomerPagesTest, CreatesACompanyByKeyboardThroughEveryCheck) {
     EXPECT_EQ(saved->tags, QStringList({QStringLiteral("mayorista"), QStringLiteral("vip")}));
     // Nothing was written to the terminal's table: customers arrive there through the pull.
     EXPECT_FALSE(run(db().dao<CustomersDao>().findByRut(kCatalogUiOrg, QStringLiteral("77654321-7"))).has_value());
+}
+
+// "Ciudad" as a person uses it: the wheel over it while typing elsewhere leaves the city and
+// scrolls the form; a click in its list or the wheel once tabbed into it changes it.
+TEST_F(CustomerPagesTest, TheCityChangesOnlyByWhatThePersonChose) {
+    signInAndPull();
+    installFocusedWheelOnly(*qApp);
+    window.resize(1280, 600);
+    show(new QWidget);
+    startDetached(openCustomerFormDialog(&window, c, std::nullopt));
+    CustomerFormPage* form = openedForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return form->cityBox()->isVisible() && form->cityBox()->count() > 2; }, 10000));
+    form->cityBox()->setCurrentIndex(1);
+    // The keyboard in the RUT, the pointer over the city.
+    form->rutField()->setFocus();
+    wheelOverUnfocusedDropDown(form->cityBox());
+    EXPECT_TRUE(form->rutField()->hasFocus());
+    useEveryDropDown(form);
 }
 
 TEST_F(CustomerPagesTest, ADuplicateRutKeepsTheFormWithTheServersMessage) {

@@ -6,6 +6,7 @@
 #include "core/router/app_router.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/focused_wheel.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/refresh_area.h"
@@ -192,6 +193,32 @@ TEST_F(ServicePagesTest, MessagesKeepTheFieldsInPlaceAndGoOnceFixed) {
     EXPECT_EQ(form->nameError(), QString());
     EXPECT_FALSE(form->nameField()->property("error").toBool());
     EXPECT_EQ(form->priceField()->errorText(), QStringLiteral("El precio de venta es obligatorio"));
+}
+
+// The service form's one choice, the pricing, goes by a click on its pill and never by the wheel:
+// turned over the other pill, the wheel leaves the pricing and the focus where they were.
+TEST_F(ServicePagesTest, ThePricingChangesByAClickAndNeverByTheWheel) {
+    signInAndPullServices();
+    installFocusedWheelOnly(*qApp);
+    ServicesPage* page = openPage();
+    page->actions()->barButton()->click();
+    ServiceFormPage* form = openedForm();
+    ASSERT_NE(form, nullptr);
+    form->nameField()->setFocus();
+    const QStringList modes = {QStringLiteral("fixed"), QStringLiteral("hourly")};
+    for (const int chosen : {1, 0}) {
+        choosePill(form->pricingControl(), chosen);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form->pricingMode(), modes[chosen]);
+        EXPECT_EQ(form->minHoursField()->isVisible(), chosen == 1);
+        for (const int notch : {-120, 120}) {
+            wheelThroughWindow(form->pricingControl(), form->pricingControl()->pillRect(1 - chosen).center().toPoint(),
+                               QPoint(0, notch));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(form->pricingMode(), modes[chosen]);
+        }
+    }
+    EXPECT_TRUE(form->nameField()->hasFocus());
 }
 
 TEST_F(ServicePagesTest, TheFormSendsWhatWasTyped) {

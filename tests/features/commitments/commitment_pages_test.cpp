@@ -440,6 +440,21 @@ TEST_F(CommitmentPagesTest, NewCommitmentFormValidatesAndSends) {
     EXPECT_TRUE(std::holds_alternative<CommitmentFormIdle>(fx.c.read(commitmentFormProvider).state()));
 }
 
+// "Categoría" and the notice of a new commitment as a person uses them: the wheel over one while
+// typing the title leaves it; a click in its list or the wheel once tabbed into it changes it.
+TEST_F(CommitmentPagesTest, TheFormsDropDownsChangeOnlyByWhatThePersonChose) {
+    auto frame = openCalendar(1280, 600);
+    page->openNewCommitment();
+    QPointer<CommitmentFormDialog> dialog = palvenor::test::findVisible<CommitmentFormDialog>();
+    ASSERT_TRUE(dialog);
+    CommitmentFormPage* form = dialog->form();
+    ASSERT_TRUE(waitUntil([&] { return form->noticeBox()->count() == 5; }));
+    form->titleField()->setFocus();
+    palvenor::test::wheelOverUnfocusedDropDown(form->categoryBox());
+    EXPECT_TRUE(form->titleField()->hasFocus());
+    palvenor::test::useEveryDropDown(form);
+}
+
 TEST_F(CommitmentPagesTest, ClosingWithoutSavingDoesNotReload) {
     auto frame = openCalendar(1280);
     page->openNewCommitment();

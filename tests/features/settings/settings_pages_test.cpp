@@ -16,6 +16,7 @@
 #include "core/widgets/app_shell/app_shell.h"
 #include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/focused_wheel.h"
 #include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/refresh_area.h"
 #include "core/widgets/shared/search_text_field.h"
@@ -558,6 +559,23 @@ TEST_F(SettingsPagesTest, PreferencesSaveParametersIntoTheLocalRowAndTheLayout) 
     EXPECT_EQ(row.defaultLeaseSize, 50);
     EXPECT_EQ(serverSettings().posLayout, PosLayout::cafe);
     EXPECT_FALSE(p->isSaving());
+}
+
+// The preferences' drop-downs ("¿Qué vende el negocio?", the commitments' notice, the folios per
+// block) as a person uses them: the wheel over one while the page scrolls past leaves it; a click in
+// its list or the wheel once tabbed into it changes it. Nothing is stored before "Guardar".
+TEST_F(SettingsPagesTest, PreferencesDropDownsChangeOnlyByWhatThePersonChose) {
+    installFocusedWheelOnly(*qApp);
+    auto* p = open<PreferencesPage>();
+    p->resize(1000, 480);  // the page scrolls
+    ASSERT_TRUE(waitUntil([&] { return !p->isLoading(); }, 10000));
+    const OrgSettingsEntity before = serverSettings();
+    for (QComboBox* box : {p->sellsBox(), p->noticeBox(), p->leaseSizeBox()}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        wheelOverUnfocusedDropDown(box);
+    }
+    useEveryDropDown(p);
+    EXPECT_EQ(serverSettings().sells, before.sells);
 }
 
 TEST_F(SettingsPagesTest, PeripheralsStoreAndTestANetworkPrinterAndSetTheScale) {

@@ -38,6 +38,7 @@
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace palvenor {
@@ -396,8 +397,10 @@ void ProductFormPage::buildSaleTypeSection() {
                                                    QStringLiteral("water_drop")}},
                                                  m_saleType, m_saleTypeHost);
     m_saleTypeControl->setObjectName(QStringLiteral("productSaleType"));
-    connect(m_saleTypeControl, &PillSegmentedControl::changed, this,
-            [this](const QVariant& v) { setSaleType(v.toString()); });
+    // The section is made anew on the next turn: not under the control still emitting.
+    connect(m_saleTypeControl, &PillSegmentedControl::changed, this, [this](const QVariant& v) {
+        QTimer::singleShot(0, this, [this, saleType = v.toString()] { setSaleType(saleType); });
+    });
     column->addWidget(m_saleTypeControl, 0, Qt::AlignLeft);
     // The PLU keeps its text across sale types; it is sent only for weighed products.
     m_plu = new QLineEdit(m_saleTypeHost);
@@ -415,8 +418,9 @@ void ProductFormPage::buildSaleTypeSection() {
     m_saleUnitBox->setObjectName(QStringLiteral("productSaleUnit"));
     for (const QString& u : productSaleUnits(m_saleType)) m_saleUnitBox->addItem(productSaleUnitLabel(u), u);
     m_saleUnitBox->setCurrentIndex(m_saleUnitBox->findData(m_saleUnit));
-    connect(m_saleUnitBox, &QComboBox::activated, this,
-            [this](int i) { setSaleUnit(m_saleUnitBox->itemData(i).toString()); });
+    connect(m_saleUnitBox, &QComboBox::activated, this, [this](int i) {
+        QTimer::singleShot(0, this, [this, unit = m_saleUnitBox->itemData(i).toString()] { setSaleUnit(unit); });
+    });
     unitCol->addWidget(m_saleUnitBox);
     auto* help = new QLabel(QStringLiteral("En qué se pesa en caja"), m_saleTypeHost);
     help->setProperty("pvRole", QStringLiteral("muted"));

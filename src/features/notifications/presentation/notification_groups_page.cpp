@@ -248,7 +248,11 @@ void NotificationGroupsPage::render() {
         return;
     }
     if (state.hasError()) {
-        delete m_errorView;
+        if (m_errorView) {
+            // Its retry may be what failed again: it goes once that handler has returned.
+            m_errorView->hide();
+            m_errorView->deleteLater();
+        }
         auto groups = m_groups;
         m_errorView = new SettingsErrorView(QStringLiteral("No se pudieron cargar los grupos.\n") + state.errorMessage(),
                                             [groups] { groups->reload(); });

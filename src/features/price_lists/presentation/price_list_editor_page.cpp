@@ -463,7 +463,11 @@ void PriceListEditorPage::rebuildPills(int ownCount) {
         return;
     }
     m_pillsCount = ownCount;
-    delete m_pills;
+    if (m_pills) {
+        // The old pills may be the ones whose change brought the new count: hidden now, deleted later.
+        m_pills->hide();
+        m_pills->deleteLater();
+    }
     m_pills = new PillSegmentedControl(
         {PillItem{int(Mode::own), QStringLiteral("Con precio propio (%1)").arg(ownCount), QStringLiteral("sell")},
          PillItem{int(Mode::all), QStringLiteral("Todo el catálogo"), QStringLiteral("inventory_2")}},
