@@ -497,6 +497,79 @@ TEST_F(PosPageChargingTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
     saveThemedScreenshots(page.get(), QStringLiteral("pos_market_split_cash"));
 }
 
+// At 1366x768 in the market layout, what a kind asks for stays in sight while it is used: the cash
+// received and its quick amounts while the change appears under the panel as the cashier types,
+// and a partial card's amount together with its "Referencia".
+TEST_F(PosPageChargingTest, ThePaymentFieldsStayInSightWhileTheCashierTypesAt1366x768) {
+    openTill(QStringLiteral("market"));
+    page->resize(1366, 768);
+    QList<PaymentKindsCompanion> rows;
+    const struct {
+        const char* code;
+        const char* label;
+        bool reference;
+        bool change;
+    } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
+                 {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
+                 {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
+                 {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
+    for (const auto& k : kinds) {
+        rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
+                     .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
+                     .isCashEquivalent = k.change});
+    }
+    run(db().dao<PaymentKindsDao>().replaceAll(rows));
+    c.read(paymentKindsProvider).invalidate();
+    run(c.read(paymentKindsProvider).loaded());
+    scanTwoProducts();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+    auto whole = [](QWidget* w) { return w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); };
+    auto inSight = [&](QWidget* w) { return waitUntil([&] { return whole(w); }, 1000); };
+
+    input()->setFocus();
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    EXPECT_TRUE(inSight(panel->amountField())) << "Efectivo recibido";
+    EXPECT_TRUE(inSight(panel->denominations())) << "the quick amounts";
+    // Key by key, as the change comes and grows under the panel.
+    for (const QChar digit : QStringLiteral("10000")) {
+        pressKey(0, QString(digit));
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(panel->changeBox()->isVisible());
+    EXPECT_EQ(panel->changeBox()->amountText(), "$3.910");
+    EXPECT_TRUE(inSight(panel->amountField())) << "Efectivo recibido with the change shown";
+    EXPECT_TRUE(inSight(panel->denominations())) << "the quick amounts with the change shown";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_cash_change_1366"));
+
+    // A card for part of it: the amount to apply and its reference, one under the other.
+    input()->setFocus();
+    pressKey(Qt::Key_Escape);
+    ASSERT_FALSE(c.read(checkoutProvider).state().selectedKind);
+    pressKey(Qt::Key_F3);
+    ASSERT_TRUE(focusIs(panel->referenceEdit()));
+    ASSERT_TRUE(panel->appliedRow()->partialButton()->isVisible());
+    mouseClickAt(panel->appliedRow()->partialButton(), panel->appliedRow()->partialButton()->rect().center());
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    EXPECT_TRUE(inSight(panel->amountField())) << "Monto a aplicar";
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia";
+    typeToFocus(QStringLiteral("4090"));
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia while the amount is typed";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_partial_card_1366"));
+
+    // After that partial card payment, another card for the rest: its "Referencia" at once.
+    typeInto(panel->referenceEdit(), QStringLiteral("884512"));
+    panel->referenceEdit()->setFocus();
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().committed.size() == 1; }));
+    ASSERT_TRUE(focusIs(panel->primaryButton()));
+    pressKey(Qt::Key_F4);
+    ASSERT_TRUE(focusIs(panel->referenceEdit()));
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia after a partial card payment";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_card_after_partial_1366"));
+}
+
 TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {
     openTill(QStringLiteral("market"));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
