@@ -102,6 +102,28 @@ CashPageFrame::CashPageFrame(Container& container, const QString& title, int max
     centre->addStretch();
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);
+
+    m_footerBar = new QWidget;
+    auto* footerColumn = new QVBoxLayout(m_footerBar);
+    footerColumn->setContentsMargins(0, 0, 0, 0);
+    footerColumn->setSpacing(0);
+    auto* footerLine = new QFrame;
+    footerLine->setFrameShape(QFrame::HLine);
+    footerLine->setProperty("pvRole", QStringLiteral("divider"));
+    footerLine->setFixedHeight(1);
+    footerColumn->addWidget(footerLine);
+    auto* footerRow = new QHBoxLayout;
+    footerRow->setContentsMargins(16, 12, 16, 12);
+    auto* footerInner = new QWidget;
+    footerInner->setMaximumWidth(m_maxWidth);
+    m_footerSlot = new QVBoxLayout(footerInner);
+    m_footerSlot->setContentsMargins(0, 0, 0, 0);
+    footerRow->addStretch();
+    footerRow->addWidget(footerInner, 100);
+    footerRow->addStretch();
+    footerColumn->addLayout(footerRow);
+    m_footerBar->hide();
+    column->addWidget(m_footerBar);
     m_snack = new SnackBar(this);
 }
 
@@ -120,6 +142,17 @@ void CashPageFrame::setContent(QWidget* content) {
     if (m_content) m_content->deleteLater();
     m_content = content;
     m_body->addWidget(content);
+    setFooter(nullptr);
+}
+
+void CashPageFrame::setFooter(QWidget* footer) {
+    if (m_footer) {
+        m_footer->hide();
+        m_footer->deleteLater();
+    }
+    m_footer = footer;
+    if (footer) m_footerSlot->addWidget(footer);
+    m_footerBar->setVisible(footer != nullptr);
 }
 
 void CashPageFrame::showMessage(const QString& text, bool error) {
@@ -397,9 +430,10 @@ void CashClosePage::buildCounting(const CashSessionEntity& shift) {
     m_closeButton->setMinimumHeight(48);
     m_closeButton->setIcon(materialIcon(QStringLiteral("lock"), widgetTheme(this).scheme.onPrimary, 18));
     connect(m_closeButton, &QPushButton::clicked, this, [this] { startDetached(runClose(QPointer<CashClosePage>(this))); });
-    column->addWidget(m_closeButton);
     column->addStretch(1);
     setContent(content);
+    // Under the scrolling count: a 768-pixel window cut it at the bottom.
+    setFooter(m_closeButton);
 
     m_movements = m_container.read(cashMovementsProvider, shift.id);
     connect(m_movements.get(), &StateHolderBase::changed, this, &CashClosePage::reloadArqueo);
