@@ -60,6 +60,20 @@ QStringList cashPagesLabels(const QWidget* root) {
     return out;
 }
 
+// A column centred in `holder` at most `maxWidth` wide, within the margins.
+QVBoxLayout* cashPagesCentredColumn(QWidget* holder, int maxWidth, const QMargins& margins) {
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(margins);
+    auto* inner = new QWidget;
+    inner->setMaximumWidth(maxWidth);
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch();
+    centre->addWidget(inner, 100);
+    centre->addStretch();
+    return column;
+}
+
 }  // namespace
 
 // ---- frame ---------------------------------------------------------------------------------
@@ -91,15 +105,7 @@ CashPageFrame::CashPageFrame(Container& container, const QString& title, int max
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget;
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(16, 16, 16, 24);
-    auto* inner = new QWidget;
-    inner->setMaximumWidth(m_maxWidth);
-    m_body = new QVBoxLayout(inner);
-    m_body->setContentsMargins(0, 0, 0, 0);
-    centre->addStretch();
-    centre->addWidget(inner, 100);
-    centre->addStretch();
+    m_body = cashPagesCentredColumn(holder, m_maxWidth, QMargins(16, 16, 16, 24));
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);
 
@@ -112,16 +118,9 @@ CashPageFrame::CashPageFrame(Container& container, const QString& title, int max
     footerLine->setProperty("pvRole", QStringLiteral("divider"));
     footerLine->setFixedHeight(1);
     footerColumn->addWidget(footerLine);
-    auto* footerRow = new QHBoxLayout;
-    footerRow->setContentsMargins(16, 12, 16, 12);
-    auto* footerInner = new QWidget;
-    footerInner->setMaximumWidth(m_maxWidth);
-    m_footerSlot = new QVBoxLayout(footerInner);
-    m_footerSlot->setContentsMargins(0, 0, 0, 0);
-    footerRow->addStretch();
-    footerRow->addWidget(footerInner, 100);
-    footerRow->addStretch();
-    footerColumn->addLayout(footerRow);
+    auto* footerHolder = new QWidget;
+    m_footerSlot = cashPagesCentredColumn(footerHolder, m_maxWidth, QMargins(16, 12, 16, 12));
+    footerColumn->addWidget(footerHolder);
     m_footerBar->hide();
     column->addWidget(m_footerBar);
     m_snack = new SnackBar(this);
