@@ -50,6 +50,16 @@ void cashPagesShot(QWidget* w, const QString& name) {
     saveThemedScreenshots(w, QStringLiteral("cash_") + name, 400);
 }
 
+// A signed-in terminal whose open shift ($100 float) took one cash sale of $270; the count is not blind.
+void cashPagesOpenCountedShift(CashFixture& f) {
+    f.signIn();
+    f.registerDevice();
+    run(f.db().dao<ParametersDao>().replaceFromRemote(
+        {.blindCashCount = false, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 100, .requireOpenShift = false}));
+    const CashSessionEntity shift = run(f.actions().open(QString(), 10'000));
+    f.addSale("sale-1", shift.id, "completed", 27'000, {{"cash", 27'000}});
+}
+
 template <class T>
 T* cashPagesFind(QWidget* parent) {
     T* found = nullptr;
@@ -446,12 +456,7 @@ TEST(CashPagesFlowTest, ACashierOpensMovesCountsClosesAndReprints) {
 TEST(CashClosePageTest, WithoutBlindCountTheRowsStopAtTheExpectedCash) {
     loadMaterialIconsFont();
     CashFixture f;
-    f.signIn();
-    f.registerDevice();
-    run(f.db().dao<ParametersDao>().replaceFromRemote(
-        {.blindCashCount = false, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 100, .requireOpenShift = false}));
-    const CashSessionEntity shift = run(f.actions().open(QString(), 10'000));
-    f.addSale("sale-1", shift.id, "completed", 27'000, {{"cash", 27'000}});
+    cashPagesOpenCountedShift(f);
     CashClosePage page(f.c);
     page.resize(720, 1100);
     page.show();
@@ -468,12 +473,7 @@ TEST(CashClosePageTest, WithoutBlindCountTheRowsStopAtTheExpectedCash) {
 TEST(CashClosePageTest, TheCloseButtonIsWholeInA768PixelWindow) {
     loadMaterialIconsFont();
     CashFixture f;
-    f.signIn();
-    f.registerDevice();
-    run(f.db().dao<ParametersDao>().replaceFromRemote(
-        {.blindCashCount = false, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 100, .requireOpenShift = false}));
-    const CashSessionEntity shift = run(f.actions().open(QString(), 10'000));
-    f.addSale("sale-1", shift.id, "completed", 27'000, {{"cash", 27'000}});
+    cashPagesOpenCountedShift(f);
     CashClosePage page(f.c);
     page.resize(1366, 768);
     page.show();

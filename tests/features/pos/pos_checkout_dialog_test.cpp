@@ -249,6 +249,17 @@ protected:
         EXPECT_TRUE(waitUntil([window] { return window->isAncestorOf(QApplication::focusWidget()); }));
         return window;
     }
+    // The modal checkout of a full cart switched by F8 to "Factura afecta", with its folios.
+    CheckoutDialogWindow* openFacturaCheckout() {
+        EXPECT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+        fillCart();
+        CheckoutDialogWindow* window = openModal();
+        if (!window || !focusIs(window->checkout()->primaryButton())) return nullptr;
+        pressKey(Qt::Key_F8);
+        pressKey(Qt::Key_F8);
+        EXPECT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
+        return window;
+    }
     std::optional<SubmitResult> closedWith() {
         auto task = std::move(*pending);
         pending.reset();
@@ -490,15 +501,9 @@ TEST_F(CheckoutDialogTest, FacturaNeedsItsCustomerAndIsChargedToTheOneFoundByRut
 }
 
 TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndPutsItOnTheDocumentOnly) {
-    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
-    fillCart();
-    CheckoutDialogWindow* window = openModal();
+    CheckoutDialogWindow* window = openFacturaCheckout();
     ASSERT_TRUE(window);
     CheckoutDialog* checkout = window->checkout();
-    ASSERT_TRUE(focusIs(checkout->primaryButton()));
-    pressKey(Qt::Key_F8);
-    pressKey(Qt::Key_F8);
-    ASSERT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
     EXPECT_FALSE(checkout->facturaGiroEdit()->isVisible()) << "no customer yet";
 
     // A RUT with a wrong check digit is said while it is typed.
@@ -553,15 +558,9 @@ TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndP
 // that cannot be one opens no "Nuevo cliente": it stays typed, marked, with its message under it.
 TEST_F(CheckoutDialogTest, TheFacturaCustomerMessageClearsAndAnInvalidRutIsMarkedInPlace) {
     page.resize(1366, 768);
-    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
-    fillCart();
-    CheckoutDialogWindow* window = openModal();
+    CheckoutDialogWindow* window = openFacturaCheckout();
     ASSERT_TRUE(window);
     CheckoutDialog* checkout = window->checkout();
-    ASSERT_TRUE(focusIs(checkout->primaryButton()));
-    pressKey(Qt::Key_F8);
-    pressKey(Qt::Key_F8);
-    ASSERT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
     pressKey(Qt::Key_Return);
     auto* errorLine = checkout->findChild<QLabel*>(QStringLiteral("checkoutError"));
     ASSERT_TRUE(errorLine);

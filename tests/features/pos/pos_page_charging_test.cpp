@@ -40,6 +40,7 @@
 #include "hardware/printer/services/pdf_document_output.h"
 #include "hardware/printer/ticket_preview_panel.h"
 #include "hardware/printer/virtual_printer.h"
+#include "support/loopback_ticket_printer.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -57,30 +58,6 @@
 namespace palvenor::test {
 namespace pos_page_charging_test {
 
-// A network receipt printer on 127.0.0.1 that keeps each ticket's bytes.
-class ChargingPrinter : public QObject {
-public:
-    ChargingPrinter() {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [s, buffer] { buffer->append(s->readAll()); });
-                QObject::connect(s, &QTcpSocket::disconnected, this, [this, s, buffer] {
-                    buffer->append(s->readAll());
-                    if (!buffer->isEmpty()) tickets.append(*buffer);
-                    s->deleteLater();
-                });
-            }
-        });
-    }
-    int port() const { return m_server.serverPort(); }
-    QString text(int index) const { return renderEscPos(tickets.at(index)).plainText(); }
-    QList<QByteArray> tickets;
-
-private:
-    QTcpServer m_server;
-};
 
 // The folio leases with scripted answers first; the real ones against the server after them.
 class ChargingFolios : public FolioOrchestrator {
@@ -177,6 +154,28 @@ protected:
         QApplication::processEvents();
     }
 
+    // The shop's eight kinds, its cards asking for the voucher's reference.
+    void useEightKinds() {
+        QList<PaymentKindsCompanion> rows;
+        const struct {
+            const char* code;
+            const char* label;
+            bool reference;
+            bool change;
+        } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
+                     {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
+                     {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
+                     {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
+        for (const auto& k : kinds) {
+            rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
+                         .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
+                         .isCashEquivalent = k.change});
+        }
+        run(db().dao<PaymentKindsDao>().replaceAll(rows));
+        c.read(paymentKindsProvider).invalidate();
+        run(c.read(paymentKindsProvider).loaded());
+    }
+
     void usePrinter() {
         PrinterDevice d;
         d.name = QStringLiteral("Caja");
@@ -261,7 +260,7 @@ protected:
 
     std::shared_ptr<ChargingFolios> folios;
     std::shared_ptr<ChargingPdfOutput> pdf = std::make_shared<ChargingPdfOutput>();
-    ChargingPrinter printer;
+    LoopbackTicketPrinter printer;
     std::unique_ptr<PosPage> page;
 };
 
@@ -449,25 +448,7 @@ TEST_F(PosPageChargingTest, AThemeSwitchRecoloursTheOpenTillsTotal) {
 TEST_F(PosPageChargingTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
     openTill(QStringLiteral("market"));
     page->resize(1280, 768);
-    // The shop's eight kinds, its cards asking for the voucher's reference.
-    QList<PaymentKindsCompanion> rows;
-    const struct {
-        const char* code;
-        const char* label;
-        bool reference;
-        bool change;
-    } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
-                 {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
-                 {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
-                 {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
-    for (const auto& k : kinds) {
-        rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
-                     .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
-                     .isCashEquivalent = k.change});
-    }
-    run(db().dao<PaymentKindsDao>().replaceAll(rows));
-    c.read(paymentKindsProvider).invalidate();
-    run(c.read(paymentKindsProvider).loaded());
+    useEightKinds();
     scanTwoProducts();
     CheckoutDialog* panel = page->embeddedCheckout();
     ASSERT_TRUE(panel);
@@ -503,24 +484,7 @@ TEST_F(PosPageChargingTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
 TEST_F(PosPageChargingTest, ThePaymentFieldsStayInSightWhileTheCashierTypesAt1366x768) {
     openTill(QStringLiteral("market"));
     page->resize(1366, 768);
-    QList<PaymentKindsCompanion> rows;
-    const struct {
-        const char* code;
-        const char* label;
-        bool reference;
-        bool change;
-    } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
-                 {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
-                 {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
-                 {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
-    for (const auto& k : kinds) {
-        rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
-                     .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
-                     .isCashEquivalent = k.change});
-    }
-    run(db().dao<PaymentKindsDao>().replaceAll(rows));
-    c.read(paymentKindsProvider).invalidate();
-    run(c.read(paymentKindsProvider).loaded());
+    useEightKinds();
     scanTwoProducts();
     CheckoutDialog* panel = page->embeddedCheckout();
     ASSERT_TRUE(panel);

@@ -308,16 +308,20 @@ TEST_F(PosPageTest, ACodeThatCouldNotBeAddedStaysSelectedUnderTheMessage) {
 class PosPageRealDialogsTest : public ::testing::Test, public PosPageWorld {
 public:
     PosPageRealDialogsTest() : PosPageWorld(false) {}
+    // A cheese sold by the kilo, typed in kilos, on a registered terminal.
+    void writeGouda() {
+        ProductsCompanion gouda = posPageRow("gouda", "Queso gouda", 1'000'000);
+        gouda.saleType = QString("weight");
+        gouda.priceUnit = QString("kg");
+        gouda.saleUnit = QString("kg");
+        gouda.stockUnit = QString("g");
+        writeProducts({gouda});
+        registerTerminal();
+    }
 };
 
 TEST_F(PosPageRealDialogsTest, AWeightTypedWithACommaAndASearchHitPickedWithTheArrows) {
-    ProductsCompanion gouda = posPageRow("gouda", "Queso gouda", 1'000'000);
-    gouda.saleType = QString("weight");
-    gouda.priceUnit = QString("kg");
-    gouda.saleUnit = QString("kg");
-    gouda.stockUnit = QString("g");
-    writeProducts({gouda});
-    registerTerminal();
+    writeGouda();
     openPage();
 
     typeInto(input(), "SKU-gouda");
@@ -349,13 +353,7 @@ TEST_F(PosPageRealDialogsTest, AWeightTypedWithACommaAndASearchHitPickedWithTheA
 // A weighed line reopened for editing shows its quantity as the cart does, with a decimal comma,
 // and confirming it unchanged keeps the same weight.
 TEST_F(PosPageRealDialogsTest, AWeighedLineReopensWithTheCartsDecimalComma) {
-    ProductsCompanion gouda = posPageRow("gouda", "Queso gouda", 1'000'000);
-    gouda.saleType = QString("weight");
-    gouda.priceUnit = QString("kg");
-    gouda.saleUnit = QString("kg");
-    gouda.stockUnit = QString("g");
-    writeProducts({gouda});
-    registerTerminal();
+    writeGouda();
     openPage(1366, 768);
 
     typeInto(input(), "SKU-gouda");

@@ -27,7 +27,7 @@
 #include "features/sii/presentation/manual_invoice_dialog.h"
 #include "hardware/printer/printer_device.h"
 #include "hardware/printer/services/pdf_document_output.h"
-#include "hardware/printer/virtual_printer.h"
+#include "support/loopback_ticket_printer.h"
 #include "support/view_test_kit.h"
 
 #include "core/widgets/shared/confirm_dialog.h"
@@ -46,8 +46,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
@@ -80,30 +78,6 @@ public:
     bool noPrinters = false;  // a machine without any printer installed
 };
 
-// The terminal's receipt printer on the network: keeps every ticket it is sent.
-class DialogsTicketPrinter : public QObject {
-public:
-    DialogsTicketPrinter() {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] { buffer->append(socket->readAll()); });
-                QObject::connect(socket, &QTcpSocket::disconnected, this, [this, socket, buffer] {
-                    buffer->append(socket->readAll());
-                    if (!buffer->isEmpty()) tickets.append(renderEscPos(*buffer).plainText());
-                    socket->deleteLater();
-                });
-            }
-        });
-    }
-    int port() const { return m_server.serverPort(); }
-    QStringList tickets;
-
-private:
-    QTcpServer m_server;
-};
-
 // Answers the look-up by internal code with a set document, counting the calls.
 class DialogsLookup : public SiiGrpcDatasource {
 public:
@@ -131,6 +105,25 @@ public:
     }
     int calls = 0;
 };
+
+// A credit note returning one pan amasado of boleta 1, ready for the preview.
+FacturaDraft dialogsCreditNoteDraft() {
+    FacturaDraft draft;
+    draft.tipoDte = 61;
+    draft.rut = QStringLiteral("11111111-1");
+    draft.razonSocial = QStringLiteral("Ana Pérez");
+    FacturaDetalle line;
+    line.nombre = QStringLiteral("Pan amasado");
+    line.cantidad = DteNumber::integer(1);
+    line.precio = DteNumber::integer(1261);
+    draft.detalle = {line};
+    FacturaReferencia ref;
+    ref.tpoDocRef = QStringLiteral("39");
+    ref.folioRef = 1;
+    ref.codRef = 3;
+    draft.referencias = {ref};
+    return draft;
+}
 
 bool dialogsIsPdf(const QByteArray& bytes) { return bytes.startsWith("%PDF-") && bytes.contains("%%EOF"); }
 
@@ -646,20 +639,7 @@ TEST_F(DocumentDialogsTest, RetryAfterAFailureSignsTheSameDocumentRow) {
     blank.updatedAt = QDateTime::currentDateTime();
     run(db().dao<SiiEmisorConfigDao>().upsert(blank));
 
-    FacturaDraft draft;
-    draft.tipoDte = 61;
-    draft.rut = QStringLiteral("11111111-1");
-    draft.razonSocial = QStringLiteral("Ana Pérez");
-    FacturaDetalle line;
-    line.nombre = QStringLiteral("Pan amasado");
-    line.cantidad = DteNumber::integer(1);
-    line.precio = DteNumber::integer(1261);
-    draft.detalle = {line};
-    FacturaReferencia ref;
-    ref.tpoDocRef = QStringLiteral("39");
-    ref.folioRef = 1;
-    ref.codRef = 3;
-    draft.referencias = {ref};
+    FacturaDraft draft = dialogsCreditNoteDraft();
 
     auto flow = showFacturaPreviewModal(c, &window, draft);
     auto* preview = findVisible<FacturaPreviewDialog>();
@@ -694,20 +674,7 @@ TEST_F(DocumentDialogsTest, WithoutInstalledPrintersTheTerminalsPrinterIsOffered
     window.resize(1366, 768);
     showWindow();
     pdf->noPrinters = true;
-    FacturaDraft draft;
-    draft.tipoDte = 61;
-    draft.rut = QStringLiteral("11111111-1");
-    draft.razonSocial = QStringLiteral("Ana Pérez");
-    FacturaDetalle line;
-    line.nombre = QStringLiteral("Pan amasado");
-    line.cantidad = DteNumber::integer(1);
-    line.precio = DteNumber::integer(1261);
-    draft.detalle = {line};
-    FacturaReferencia ref;
-    ref.tpoDocRef = QStringLiteral("39");
-    ref.folioRef = 1;
-    ref.codRef = 3;
-    draft.referencias = {ref};
+    FacturaDraft draft = dialogsCreditNoteDraft();
     draft.montoBruto = true;
 
     auto flow = showFacturaPreviewModal(c, &window, draft);
@@ -728,7 +695,7 @@ TEST_F(DocumentDialogsTest, WithoutInstalledPrintersTheTerminalsPrinterIsOffered
     EXPECT_EQ(findVisible<ConfirmDialog>(nullptr, 100), nullptr);
 
     // The terminal's printer: asked first, then the credit note comes out on it.
-    DialogsTicketPrinter printer;
+    LoopbackTicketPrinter printer;
     PrinterDevice device;
     device.name = QStringLiteral("Caja");
     device.address = QStringLiteral("127.0.0.1");
@@ -746,9 +713,9 @@ TEST_F(DocumentDialogsTest, WithoutInstalledPrintersTheTerminalsPrinterIsOffered
     EXPECT_EQ(preview->snackBar()->message(), QStringLiteral("Nota de crédito enviada a la impresora del terminal."));
     EXPECT_FALSE(preview->snackBar()->isError());
     ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }, 5000));
-    EXPECT_TRUE(printer.tickets[0].contains(QStringLiteral("NOTA DE CREDITO ELECTRONICA"))) << printer.tickets[0].toStdString();
-    EXPECT_TRUE(printer.tickets[0].contains(QStringLiteral("Nro. %1").arg(folio)));
-    EXPECT_FALSE(printer.tickets[0].contains(QStringLiteral("CEDIBLE")));
+    EXPECT_TRUE(printer.text(0).contains(QStringLiteral("NOTA DE CREDITO ELECTRONICA"))) << printer.text(0).toStdString();
+    EXPECT_TRUE(printer.text(0).contains(QStringLiteral("Nro. %1").arg(folio)));
+    EXPECT_FALSE(printer.text(0).contains(QStringLiteral("CEDIBLE")));
     EXPECT_TRUE(pdf->printed.isEmpty());
     preview->doneButton()->click();
     run(std::move(flow));
