@@ -580,6 +580,9 @@ TEST_F(CheckoutDialogTest, TheFacturaCustomerMessageClearsAndAnInvalidRutIsMarke
     EXPECT_TRUE(focusIs(field->rutEdit()));
     EXPECT_FALSE(c.read(checkoutProvider).state().customer.has_value());
     saveThemedScreenshots(window, QStringLiteral("checkout_invalid_rut_1366"));
+    // Drawn so in the theme (the screenshots leave the light one applied): the error colour.
+    const QImage marked = field->rutEdit()->grab().toImage();
+    EXPECT_EQ(marked.pixelColor(0, marked.height() / 2).rgb(), AppTheme::light().input.errorBorder.rgb());
 
     field->rutEdit()->selectAll();
     typeToFocus("76.123.456-0");
