@@ -269,6 +269,8 @@ QCoro::Task<void> FacturaPreviewDialog::runSend(QPointer<FacturaPreviewDialog> s
 
 void FacturaPreviewDialog::print() {
     if (!m_xml || m_printing) return;
+    // What the last attempt said does not stand over this one's question.
+    m_snack->dismiss();
     m_printing = true;
     refresh();
     startDetached(runPrint(QPointer<FacturaPreviewDialog>(this), &m_container, *m_xml));
