@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions clean
+.PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions fuzz-signer clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -27,11 +27,11 @@ automoc-stamps: configure
 build: automoc-stamps
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Only the program, the development server and printer, not every test and benchmark. The build
-# folder is configured for development: it pins the key its own release feed is signed with.
+# Only the program, the development server and printer, not every test and benchmark. It starts
+# `palvenor-dev`, the program that also pins the key its own release feed is signed with (kept in
+# the build folder); the build folder's settings stay as they are, so `make install` is unchanged.
 run: automoc-stamps
-	@cmake $(BUILD_DIR) -DPALVENOR_DEV_FEED_KEY=ON >/dev/null
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte palvenor-devserver palvenor-netprinter palvenor-feedsign
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor-dev palvenor_siidte palvenor-devserver palvenor-netprinter palvenor-feedsign
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build
@@ -54,25 +54,44 @@ asan-views: deps
 	@ctest --preset asan-views -j $(JOBS)
 
 # The views whose rows are made again from a click, each of their row actions clicked, under the
-# same sanitizers: what CI runs of the views on smaller machines (.ci/run).
+# same sanitizers: what CI runs of the views on smaller machines (.ci/run). Only the feature test
+# files that hold these suites are built (row_actions_tests), not the whole feature test program.
 ASAN_ROW_ACTIONS := PosCartPanelTest.*:PosCartRows.*:CheckoutDialogTest.*:PriceListFlowTest.*:PurchasePagesTest.*:ReceptionEntryTest.*:ReceptionConfirmTest.*:StockCountFlowTest.*
 asan-row-actions: deps
-	@cmake --preset asan >/dev/null
+	@cmake --preset asan -DPALVENOR_ROW_ACTION_FILTER='$(ASAN_ROW_ACTIONS)' >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
-	@cmake --build --preset asan -j $(JOBS) --target features_tests
+	@cmake --build --preset asan -j $(JOBS) --target row_actions_tests
 	@cd build/asan/tests && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/sanitizers/ubsan.supp \
-		./features_tests --gtest_filter='$(ASAN_ROW_ACTIONS)'
+		./row_actions_tests --gtest_filter='$(ASAN_ROW_ACTIONS)'
+
+# The signer's request fuzz target (libFuzzer, clang, build/fuzz) run for a bounded time from its
+# seed corpus; what it finds new stays in the build folder. The last line gives the runs.
+FUZZ_SECONDS ?= 60
+fuzz-signer: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target signer_request_fuzzer
+	@mkdir -p build/fuzz/corpus-signer
+	@cd build/fuzz && ./fuzz/signer_request_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+		-dict=$(CURDIR)/fuzz/signer.dict corpus-signer $(CURDIR)/fuzz/corpus/signer >fuzz-signer.log 2>&1 \
+		|| { tail -n 80 fuzz-signer.log; exit 1; }
+	@grep -E '^Done [0-9]+ runs' build/fuzz/fuzz-signer.log | sed 's/^/signer fuzz: /'
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b; done
 
 # Installs the program where it updates itself (README "Installing"): PREFIX, else ~/.local.
+# It pins only the release keys, whatever ran before; PALVENOR_DEV_FEED_KEY=ON at this install puts
+# `palvenor-dev` in its place, which also pins the build folder's development feed key.
 PREFIX ?= $(HOME)/.local
+PALVENOR_DEV_FEED_KEY ?= OFF
 .PHONY: install
 install: automoc-stamps
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte
-	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target palvenor palvenor_siidte \
+		$(if $(filter ON,$(PALVENOR_DEV_FEED_KEY)),palvenor-dev)
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@if [ "$(PALVENOR_DEV_FEED_KEY)" = ON ]; then \
+		cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --component development-feed-key; fi
 
 clean:
 	@rm -rf build

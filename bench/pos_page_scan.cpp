@@ -134,7 +134,7 @@ void BM_PageScanToRow(benchmark::State& state) {
             state.SkipWithError("the scan did not show its line");
             break;
         }
-        await(cart->removeItemAt(cartLines - 1));  // back to N-1 lines, not timed
+        await(cart->removeItem(cart->state().itemRowIds.value(cartLines - 1)));  // back to N-1 lines, not timed
         shopSpin([&] { return linesShown(cartLines - 1); });
         const QByteArray rawCode = code.toUtf8();
         const auto rawStart = std::chrono::steady_clock::now();

@@ -54,7 +54,7 @@ void BM_ScanToCartLine(benchmark::State& state) {
         state.SetIterationTime(elapsed);
         ms.push_back(elapsed * 1000.0);
         if (cart->state().items.size() != kScanCartLines) state.SkipWithError("the scan did not add a line");
-        await(cart->removeItemAt(kScanCartLines - 1));  // back to 29 lines, not timed
+        await(cart->removeItem(cart->state().itemRowIds.value(kScanCartLines - 1)));  // back to 29 lines, not timed
     }
     const bench::ShopPercentiles p = bench::shopPercentiles(std::move(ms));
     state.counters["p50_ms"] = p.p50;

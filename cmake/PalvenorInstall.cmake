@@ -15,6 +15,11 @@ set(PALVENOR_INSTALL_APP_DIR "lib/palvenor/app-${PROJECT_VERSION}")
 
 install(TARGETS palvenor RUNTIME DESTINATION "${PALVENOR_INSTALL_APP_DIR}" COMPONENT program)
 install(TARGETS palvenor_siidte LIBRARY DESTINATION "${PALVENOR_INSTALL_APP_DIR}" COMPONENT program)
+# Only when asked for at that install (`PALVENOR_DEV_FEED_KEY=ON make install`, the development
+# update walk of scripts/run-dev.sh): the program that also pins the build folder's development
+# feed key, in the installed program's place.
+install(PROGRAMS "$<TARGET_FILE:palvenor-dev>" DESTINATION "${PALVENOR_INSTALL_APP_DIR}" RENAME palvenor
+        COMPONENT development-feed-key EXCLUDE_FROM_ALL)
 install(FILES "${CMAKE_SOURCE_DIR}/resources/logo/app-icon.svg"
         DESTINATION share/icons/hicolor/scalable/apps RENAME palvenor.svg COMPONENT program)
 
@@ -31,19 +36,34 @@ string(CONFIGURE [[
   file(RENAME "${_dest}/current.new" "${_dest}/current")
   message(STATUS "current -> app-${_version}")
 
+  # The prefix is written into a shell script and a desktop entry: quoted for each, so a home
+  # folder with spaces or shell characters works and none of them is ever run.
+  if(_prefix MATCHES "[\n\r]")
+    message(FATAL_ERROR "The install prefix may not hold a line break: ${_prefix}")
+  endif()
+  string(REPLACE "'" "'\\''" _sh_root "${_root}")
   file(WRITE "$ENV{DESTDIR}${_prefix}/bin/palvenor" "#!/bin/sh
 # Starts the installed version that \"current\" names; updates switch that link.
-exec \"${_root}/current/palvenor\" \"$@\"
+exec '${_sh_root}/current/palvenor' \"$@\"
 ")
   file(CHMOD "$ENV{DESTDIR}${_prefix}/bin/palvenor"
        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   message(STATUS "Launcher: ${_prefix}/bin/palvenor")
 
+  # Desktop entry: the launcher as one quoted argument (backslash, double quote, backquote and
+  # dollar escaped inside the quotes), then every backslash doubled for the value itself, % as %%.
+  set(_exec "${_prefix}/bin/palvenor")
+  string(REPLACE "\\" "\\\\" _exec "${_exec}")
+  string(REPLACE "\"" "\\\"" _exec "${_exec}")
+  string(REPLACE "`" "\\`" _exec "${_exec}")
+  string(REPLACE "$" "\\$" _exec "${_exec}")
+  string(REPLACE "\\" "\\\\" _exec "${_exec}")
+  string(REPLACE "%" "%%" _exec "${_exec}")
   file(WRITE "$ENV{DESTDIR}${_prefix}/share/applications/palvenor.desktop" "[Desktop Entry]
 Type=Application
 Name=Palvenor
 Comment=Punto de venta
-Exec=${_prefix}/bin/palvenor
+Exec=\"${_exec}\"
 Icon=palvenor
 Terminal=false
 Categories=Office;Finance;

@@ -2,17 +2,22 @@
 #
 # PALVENOR_PINNED_KEYS_FILE: a text file, one "<key id> <Base64 Ed25519 public key>" per line
 # ("#" starts a comment); made with `palvenor-feedsign keygen`. Empty: no key from a file.
-# PALVENOR_DEV_FEED_KEY: a build configured for development (`make run` turns it on) also pins
-# the key "dev", generated once per build folder (build/<preset>/dev-feed/dev-feed-key.pem) and
-# used by `make run` to sign its feed. Off unless asked for: its private half lies in the build
-# folder, so a build that pinned it would take updates from whoever can read that folder.
-# A build with neither has an empty table: it verifies nothing and so applies nothing.
+# A build with no file has an empty table: it verifies nothing and so applies nothing.
+#
+# The development key "dev" (made once per build folder, build/<preset>/dev-feed/dev-feed-key.pem,
+# and used by `make run` to sign its feed) is pinned only by the program `palvenor-dev` that
+# `make run` starts. Its private half lies in the build folder, so the program that is installed
+# (`palvenor`) never pins it: no cache option decides that, so none can leak from `make run` into
+# `make install`. An install pins it only when asked at that install (PALVENOR_DEV_FEED_KEY=ON
+# make install, which installs `palvenor-dev` in the program's place).
 set(PALVENOR_PINNED_KEYS_FILE "" CACHE FILEPATH "Pinned release-feed keys (key id and Base64 public key per line)")
-option(PALVENOR_DEV_FEED_KEY "Pin a per-build development feed key (development builds only)" OFF)
+# The option that once turned the development key on for the whole build folder is gone.
+unset(PALVENOR_DEV_FEED_KEY CACHE)
 set(PALVENOR_UPDATE_FEED_URL "" CACHE STRING "Default update feed base address (https)")
 set(PALVENOR_UPDATE_CHANNEL "linux" CACHE STRING "Update channel of this build")
 
-function(palvenor_generate_pinned_keys out_cpp)
+# Writes the table into `out_cpp`; with_dev also pins the build folder's development key.
+function(palvenor_generate_pinned_keys out_cpp with_dev)
   set(_entries "")
   set(_ids "")
   macro(_pk_add id key)
@@ -48,7 +53,7 @@ function(palvenor_generate_pinned_keys out_cpp)
     endforeach()
   endif()
 
-  if(PALVENOR_DEV_FEED_KEY)
+  if(with_dev)
     set(_dir "${CMAKE_BINARY_DIR}/dev-feed")
     set(_pem "${_dir}/dev-feed-key.pem")
     file(MAKE_DIRECTORY "${_dir}")

@@ -11,7 +11,8 @@
 # <build folder>/tickets; it is stopped with the program too.
 set -euo pipefail
 build_dir="${1:-build/default}"
-program="$build_dir/src/palvenor"
+# The program that also pins the development feed key; the installed program never does.
+program="$build_dir/src/palvenor-dev"
 devserver="$build_dir/tools/devserver/palvenor-devserver"
 netprinter="$build_dir/tools/netprinter/palvenor-netprinter"
 feedsign="$build_dir/tools/feedsign/palvenor-feedsign"
@@ -61,11 +62,12 @@ start_printer() {
     echo "each ticket is saved as a picture in $tickets_dir"
 }
 
-# A development build pins the key "dev" (build/<preset>/dev-feed/dev-feed-key.pem); its release
+# palvenor-dev pins the key "dev" (build/<preset>/dev-feed/dev-feed-key.pem); its release
 # feed, signed with that key, is served on 127.0.0.1 so "Dev Tools" -> "Actualizaciones" can check
 # it. A program started from the build folder never updates itself ("Actualizaciones solo en el
 # programa instalado"), so by default the feed offers this very version. With PALVENOR_DEV_UPDATE=1
-# this build is installed under a temporary prefix (cmake --install) and started from there, and
+# this build is installed under a temporary prefix (cmake --install, with palvenor-dev as the
+# program) and started from there, and
 # the feed offers a newer version: a launcher that starts this build again without the feed. The
 # start-up check then downloads, proves, installs and restarts into it.
 start_feed() {
@@ -78,14 +80,18 @@ start_feed() {
     if [[ "${PALVENOR_DEV_UPDATE:-0}" == 1 ]]; then
         offered="$version.1"
         cmake --install "$build_dir" --prefix "$feed_dir/prefix" >/dev/null
+        # Asked for at this install: the installed program must prove the development feed.
+        cmake --install "$build_dir" --prefix "$feed_dir/prefix" --component development-feed-key >/dev/null
         program="$feed_dir/prefix/bin/palvenor"
         echo "Installed under $feed_dir/prefix; starting $program"
     fi
+    local again
+    again=$(printf '%q' "$(cd "$build_dir/src" && pwd)/palvenor-dev")
     cat >"$feed_dir/app/palvenor" <<LAUNCHER
-#!/bin/sh
+#!/bin/bash
 # Development update: this build again, without the feed, so it does not update once more.
 unset PALVENOR_UPDATE_FEED_URL
-exec "$(cd "$build_dir/src" && pwd)/palvenor" "\$@"
+exec $again "\$@"
 LAUNCHER
     chmod 755 "$feed_dir/app/palvenor"
     tar -C "$feed_dir/app" -cf "$feed_dir/www/palvenor-$offered.tar" palvenor

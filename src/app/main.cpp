@@ -7,12 +7,12 @@
 #include "core/diagnostics/boot_marker.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/providers/container.h"
-#include "core/services/app_paths.h"
 #include "core/services/background_services.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/core_resources.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
+#include "database/app_database.h"
 #include "platform/heap_release.h"
 
 #include <QApplication>
@@ -86,8 +86,9 @@ int main(int argc, char** argv) {
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();  // the program itself
 
-    // One program per user and database. An installer's hook run ends before it opens anything.
-    SingleInstance instance(AppPaths::supportDir());
+    // One program per database file, whatever folders led to it. An installer's hook run ends
+    // before it opens anything.
+    SingleInstance instance(AppDatabase::defaultPath());
     const SingleInstance::Claim claim =
         holdsInstallerHookSwitch(args) ? SingleInstance::Claim::Unavailable : instance.claim();
     if (claim == SingleInstance::Claim::HeldElsewhere) return secondStart(instance);

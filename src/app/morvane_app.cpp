@@ -10,6 +10,7 @@
 #include "core/services/background_services.h"
 #include "database/database_health.h"
 #include "features/auth/auth_feature.h"
+#include "features/updates/updates_feature.h"
 
 namespace palvenor {
 
@@ -133,6 +134,8 @@ void MorvaneApp::bootReadyCheck() {
     if (!isPassthrough(m_container.read(startupUpdateProvider).state())) return;
     if (!m_session.state().hasValue() || !m_device.state().hasValue()) return;
     BootMarker::ok();  // acts once
+    // Only now may the version an update replaced go (acts once).
+    m_container.read(updates::replacedVersionsCleanupProvider).afterCompleteStart();
 }
 
 void MorvaneApp::remoteSignOutRule(const SessionState& previous, const SessionState& next) {

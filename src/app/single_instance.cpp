@@ -22,9 +22,22 @@ const QByteArray kShowReply = QByteArrayLiteral("ok");
 constexpr qint64 kMaxLine = 16;
 constexpr int kIdleClientMs = 2000;
 
-QString socketName(const QString& supportDir, const QString& runtimeDir) {
-    QString canonical = QFileInfo(supportDir).canonicalFilePath();
-    if (canonical.isEmpty()) canonical = QDir::cleanPath(QDir(supportDir).absolutePath());
+// The file's path with every link and ".." resolved, also before the file or its folders exist:
+// the nearest existing folder is resolved and the rest of the path appended to it.
+QString canonicalPath(const QString& path) {
+    QString rest;
+    QFileInfo at(QDir::cleanPath(QDir(path).absolutePath()));
+    while (!at.exists()) {
+        const QString parent = at.absolutePath();
+        rest = rest.isEmpty() ? at.fileName() : at.fileName() + u'/' + rest;
+        if (parent == at.absoluteFilePath()) break;  // the root itself is missing
+        at = QFileInfo(parent);
+    }
+    const QString resolved = at.exists() ? at.canonicalFilePath() : at.absoluteFilePath();
+    return rest.isEmpty() ? resolved : QDir(resolved).filePath(rest);
+}
+
+QString socketName(const QString& canonical, const QString& runtimeDir) {
     const QByteArray digest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex();
     const QString folder =
         runtimeDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : runtimeDir;
@@ -34,10 +47,10 @@ QString socketName(const QString& supportDir, const QString& runtimeDir) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& supportDir, const QString& runtimeDir, QObject* parent)
+SingleInstance::SingleInstance(const QString& databasePath, const QString& runtimeDir, QObject* parent)
     : QObject(parent),
-      m_lockPath(QDir(supportDir).filePath(QStringLiteral("palvenor.lock"))),
-      m_serverName(socketName(supportDir, runtimeDir)),
+      m_lockPath(canonicalPath(databasePath) + QStringLiteral(".lock")),
+      m_serverName(socketName(canonicalPath(databasePath), runtimeDir)),
       m_lock(m_lockPath) {
     // The program runs for days: only a dead owner makes the lock stale, never its age.
     m_lock.setStaleLockTime(0);

@@ -10,10 +10,10 @@ class QWidget;
 
 namespace palvenor {
 
-// One running program per user and database: a second program on the same files would find the
-// database locked at its first write. The first start holds a lock file in the support folder
-// and listens in the user's runtime folder; a later start asks it to bring its window forward
-// and ends.
+// One running program per database file: a second program on the same file would find it locked
+// at its first write. The guard is keyed to the file itself (its canonical path, links resolved),
+// not to the folders that led to it: the first start holds a lock file beside the database and
+// listens in the user's runtime folder; a later start asks it to bring its window forward and ends.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -23,9 +23,10 @@ public:
         Unavailable,    // the lock file cannot be made (folder missing or not writable)
     };
 
-    // `supportDir` holds the lock; `runtimeDir` the socket of the running program (the user's
-    // runtime folder when empty).
-    explicit SingleInstance(const QString& supportDir, const QString& runtimeDir = QString(),
+    // `databasePath` is the database file (it need not exist yet); its lock is "<file>.lock" in the
+    // file's real folder. `runtimeDir` holds the socket of the running program (the user's runtime
+    // folder when empty).
+    explicit SingleInstance(const QString& databasePath, const QString& runtimeDir = QString(),
                             QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -41,7 +42,7 @@ public:
     bool listen();
 
     QString lockPath() const { return m_lockPath; }
-    // The socket's path: one per support folder, so two users or two test folders never meet.
+    // The socket's path: one per database file, so two users or two test folders never meet.
     QString serverName() const { return m_serverName; }
 
 Q_SIGNALS:

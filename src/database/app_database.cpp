@@ -151,6 +151,9 @@ void AppDatabase::ensureOpen() {
             AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo dañado (") + first + QStringLiteral("): ") + m_path);
             throw db::DamagedDatabaseError(QStringLiteral("el archivo está dañado: ") + first);
         }
+        // Before the upgrade writes anything: a file this program cannot write (read-only, or
+        // held by another program) is refused as it is, instead of failing at its first write.
+        m_writer.db.proveWritable();
         db::schema::migrate(m_writer.db, kSchemaVersion, m_hooks);
         // Nothing has been read before the schema is complete, so the creation's own writes
         // (seeds, upgrades) have no live query to wake; announcing them only re-ran queries.

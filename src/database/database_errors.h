@@ -64,6 +64,13 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The file, or the folder its journal goes into, cannot be written (permissions, a read-only
+// disk); nothing was written.
+class NotWritableDatabaseError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The database was closed; nothing runs any more.
 class DatabaseClosedError : public DatabaseError {
 public:

@@ -1,5 +1,6 @@
 #include "database/database_health.h"
 
+#include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "database/app_database.h"
 #include "database/database_errors.h"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr int kSqliteCorrupt = 11;  // SQLITE_CORRUPT
 constexpr int kSqliteNotADb = 26;   // SQLITE_NOTADB
+constexpr int kSqliteReadOnly = 8;  // SQLITE_READONLY
+constexpr int kSqliteBusy = 5;      // SQLITE_BUSY
+constexpr int kSqliteLocked = 6;    // SQLITE_LOCKED
 
 }  // namespace
 
@@ -28,6 +32,14 @@ QString databaseOpenFailureReason(std::exception_ptr error) {
         return QStringLiteral("su contenido no es el que este programa espera (") + e.message() + QStringLiteral(").");
     } catch (const db::DatabaseError& e) {
         const int code = e.code() & 0xff;
+        // A file in WAL mode whose folder is read-only fails already at its first read.
+        if (dynamic_cast<const db::NotWritableDatabaseError*>(&e) || code == kSqliteReadOnly) {
+            return QStringLiteral("el archivo o su carpeta no se pueden escribir (solo lectura). Revisa sus permisos.");
+        }
+        if (code == kSqliteBusy || code == kSqliteLocked) {
+            return QStringLiteral("otro programa la tiene abierta y no deja escribir en ella. Cierra ese programa y "
+                                  "vuelve a abrir este.");
+        }
         if (code == kSqliteCorrupt || code == kSqliteNotADb) return QStringLiteral("el archivo está dañado.");
         return QStringLiteral("no se pudo abrir el archivo (") + e.message() + QStringLiteral(").");
     } catch (const std::exception& e) {
@@ -48,13 +60,15 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, AppDatabase
     self->m_status = Status::checking;
     QString reason;
     try {
-        // Any statement opens the file first; this one asks nothing more.
+        // Any statement opens the file first (and proves it can be written); this one asks nothing more.
         auto opened = database->run([](Db&) {});
         co_await opened;
     } catch (...) {
-        reason = databaseOpenFailureReason(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        reason = databaseOpenFailureReason(error);
         AppLogger::error(QStringLiteral("db"), QStringLiteral("la base de datos local no se puede abrir: ") + reason +
-                                                   QStringLiteral(" ") + database->path());
+                                                   QStringLiteral(" ") + database->path() + QStringLiteral(" (") +
+                                                   describeException(error) + QStringLiteral(")"));
     }
     if (!self) co_return;
     self->m_reason = reason;

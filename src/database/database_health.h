@@ -15,7 +15,8 @@ namespace palvenor {
 class AppDatabase;
 
 // Whether the local database can be used at all, learnt once at start-up by opening it. A file
-// that is damaged, was written by a newer program or cannot be opened is reported with the
+// that is damaged, was written by a newer program, cannot be written (read-only, held by another
+// program) or cannot be opened is reported with the
 // reason, so the start-up shows that instead of reading it as "nothing stored yet".
 class DatabaseHealth : public QObject {
     Q_OBJECT

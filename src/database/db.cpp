@@ -184,6 +184,30 @@ bool Db::useWriteAheadLog() {
     return !rows.isEmpty() && fromSql<QString>(rows.front().at(0)).compare(u"wal", Qt::CaseInsensitive) == 0;
 }
 
+void Db::proveWritable() {
+    sqlite3* h = connection().getHandle();
+    // What a refusal to write looks like: a read-only file, a journal the folder will not take.
+    auto refused = [](int code) {
+        return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM;
+    };
+    auto fail = [&](int code, const QString& message) -> void {
+        if (refused(code)) throw NotWritableDatabaseError(message, code, code);
+        throw DatabaseError(message, code, code);
+    };
+    if (sqlite3_db_readonly(h, "main") == 1) fail(SQLITE_READONLY, QStringLiteral("abierta solo para lectura"));
+    const int version = userVersion();
+    if (sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(sqlite3_errcode(h), QString::fromUtf8(sqlite3_errmsg(h)));
+    }
+    // Writing the header's own value again dirties page 1: the rollback journal must be made in
+    // the folder (a read-only folder refuses it); in WAL mode the page stays in memory.
+    const QByteArray rewrite = QByteArrayLiteral("PRAGMA user_version = ") + QByteArray::number(version);
+    const int rc = sqlite3_exec(h, rewrite.constData(), nullptr, nullptr, nullptr) == SQLITE_OK ? SQLITE_OK : sqlite3_errcode(h);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(h));
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, message);
+}
+
 void Db::close() {
     clearCache();
     m_db.reset();

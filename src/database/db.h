@@ -172,6 +172,12 @@ public:
     // program refuses is left byte for byte as it was). false when the file system cannot share
     // the log's index between connections: the rollback journal then stays, slower but correct.
     bool useWriteAheadLog();
+    // Proves that this connection can write the file now, leaving it as it was: takes the write
+    // lock and changes the header page inside a transaction that is rolled back. SQLite opens a
+    // file it may not write read-only without a word, and a file another program holds for writing
+    // reads normally; both would fail only at the first write. Throws NotWritableDatabaseError, or
+    // the busy DatabaseError when another connection keeps the lock past the busy time-out.
+    void proveWritable();
     void close();
     bool isOpen() const;
     // Tables written and committed since the last call.

@@ -54,9 +54,12 @@ void ensureCryptoReady() {
     static bool ready = false;
     std::call_once(once, [] {
         xmlInitParser();
-        // Older certificates are sealed with ciphers that live in the legacy provider.
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        // Older certificates are sealed with ciphers that live in the legacy provider. Both stay
+        // loaded for the life of the process, held here.
+        static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
+        (void)legacy;
+        (void)standard;
         if (xmlSecInit() < 0) return;
         if (xmlSecCheckVersion() != 1) return;
         if (xmlSecCryptoAppInit(nullptr) < 0) return;

@@ -3,6 +3,7 @@
 
 #include "dte_crypto.h"
 #include "dte_validation.h"
+#include "request_numbers.h"
 #include "signer_internal.h"
 
 #include <libxml/parser.h>
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,20 +64,20 @@ qint64 roundHalfAwayFromZero(double value) { return qint64(std::round(value)); }
 
 namespace {
 
-// Every element goes through here: the text in ISO-8859-1, cut to the format's length when it has one.
-QString el(const char* name, const QString& value) {
-    const QString text = cutAtWord(toLatin1Safe(value), dteFieldLength(QLatin1StringView(name)));
-    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xmlEscape(text) + QLatin1String("</") +
+// The text a document field holds: ISO-8859-1, without blanks at its ends, cut to the format's
+// length when it has one.
+QString documentText(const char* tag, const QString& value) {
+    return cutAtWord(toLatin1Safe(value).trimmed(), dteFieldLength(QLatin1StringView(tag)));
+}
+
+QString element(const char* name, const QString& latin1Text) {
+    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xmlEscape(latin1Text) + QLatin1String("</") +
            QLatin1String(name) + QLatin1Char('>');
 }
-QString el(const char* name, qint64 value) { return el(name, QString::number(value)); }
 
-QString decimalText(double value) {
-    QString s = QString::number(value, 'f', 6);
-    while (s.endsWith(QLatin1Char('0'))) s.chop(1);
-    if (s.endsWith(QLatin1Char('.'))) s.chop(1);
-    return s;
-}
+// Every element of the document's own fields goes through here.
+QString el(const char* name, const QString& value) { return element(name, documentText(name, value)); }
+QString el(const char* name, qint64 value) { return el(name, QString::number(value)); }
 
 // ---- reading the request ----------------------------------------------------------------
 
@@ -102,6 +104,23 @@ QString optionalText(const QJsonObject& o, const QString& key) {
     return v.toString().trimmed();
 }
 
+// A text the document cannot go without, as the document holds it: refused, with the field's
+// name, when nothing printable is left of it.
+QString requiredText(const QJsonObject& o, const QString& key, const char* tag, const QString& what) {
+    const QString text = documentText(tag, textAt(o, key));
+    if (text.isEmpty()) {
+        throw SignerError(QStringLiteral("falta %1: el campo \"%2\" está vacío o no tiene caracteres imprimibles")
+                              .arg(what, key));
+    }
+    return text;
+}
+
+// An optional text field's element, or nothing when nothing printable is left of it.
+QString optionalEl(const QJsonObject& o, const QString& key, const char* tag) {
+    const QString text = documentText(tag, optionalText(o, key));
+    return text.isEmpty() ? QString() : element(tag, text);
+}
+
 double numberAt(const QJsonObject& o, const QString& key) {
     const QJsonValue v = o.value(key);
     if (!v.isDouble() || !std::isfinite(v.toDouble())) throw SignerError(missing(key));
@@ -119,9 +138,14 @@ qint64 optionalInteger(const QJsonObject& o, const QString& key, qint64 fallback
     return integerAt(o, key);
 }
 
-double optionalNumber(const QJsonObject& o, const QString& key, double fallback = 0) {
-    if (!o.contains(key) || o.value(key).isNull()) return fallback;
-    return numberAt(o, key);
+// A code the format allows only within [lo, hi].
+qint64 codeAt(const QJsonObject& o, const QString& key, qint64 lo, qint64 hi, const QString& what) {
+    const qint64 code = integerAt(o, key);
+    if (code < lo || code > hi) {
+        throw SignerError(QStringLiteral("%1 (\"%2\") debe estar entre %3 y %4, no %5")
+                              .arg(what, key).arg(lo).arg(hi).arg(code));
+    }
+    return code;
 }
 
 bool optionalBool(const QJsonObject& o, const QString& key) {
@@ -129,6 +153,20 @@ bool optionalBool(const QJsonObject& o, const QString& key) {
     if (v.isUndefined() || v.isNull()) return false;
     if (!v.isBool()) throw SignerError(missing(key));
     return v.toBool();
+}
+
+// A date as the format writes it (AAAA-MM-DD), real and within the years a document can carry:
+// none before the electronic documents began, none more than a year ahead.
+QDate checkedDate(const QString& text, const QString& what) {
+    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid() || date.toString(Qt::ISODate) != text) {
+        throw SignerError(QStringLiteral("%1 \"%2\" no es una fecha AAAA-MM-DD").arg(what, toLatin1Safe(text)));
+    }
+    if (date < QDate(2003, 1, 1) || date > QDate::currentDate().addYears(1)) {
+        throw SignerError(QStringLiteral("%1 %2 está fuera del rango admitido (2003-01-01 a un año desde hoy)")
+                              .arg(what, text));
+    }
+    return date;
 }
 
 // ---- the CAF ------------------------------------------------------------------------------
@@ -220,12 +258,12 @@ Caf readCaf(const QString& cafB64) {
 // ---- the document --------------------------------------------------------------------------
 
 struct Line {
-    QString nombre;
-    double cantidad = 0;
-    double precio = 0;
+    QString nombre;     // as the document holds it
+    qint64 cantidad = 0;  // thousandths
+    qint64 precio = 0;    // thousandths of a peso
     QString unidad;
     QString codigo;
-    double descuentoPct = 0;
+    qint64 descuentoPct = 0;  // thousandths of a percent
     qint64 descuentoMonto = 0;
     bool exento = false;
     qint64 descuento = 0;  // pesos taken off the line
@@ -241,46 +279,58 @@ struct Totals {
 
 constexpr int kTasaIva = 19;
 
+// The format's most detail lines and references per document.
+constexpr qsizetype kMaxBoletaLines = 1000;
+constexpr qsizetype kMaxFacturaLines = 60;
+constexpr qsizetype kMaxReferences = 40;
+
 QString nowStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
 
 QDate emissionDate(const QJsonObject& doc) {
-    const QDate date = QDate::fromString(textAt(doc, QStringLiteral("fch_emis")), QStringLiteral("yyyy-MM-dd"));
-    if (!date.isValid()) throw SignerError(QStringLiteral("la fecha de emisión \"fch_emis\" no es una fecha AAAA-MM-DD"));
-    return date;
+    return checkedDate(textAt(doc, QStringLiteral("fch_emis")), QStringLiteral("la fecha de emisión \"fch_emis\""));
+}
+
+// The document's type, refused before it is narrowed: only the types this signer makes.
+int documentType(const QJsonObject& doc, std::initializer_list<int> allowed, const QString& what) {
+    const qint64 tipo = integerAt(doc, QStringLiteral("tipo_dte"));
+    for (int t : allowed) {
+        if (tipo == t) return t;
+    }
+    throw SignerError(QStringLiteral("%1 no admitido: %2").arg(what).arg(tipo));
 }
 
 // ---- line amounts -------------------------------------------------------------------------
-// Quantities count in thousandths and prices in thousandths of a peso, both integers, so the
-// signed amount of 2.3 kg at $2.990 is $6.877 as the till charged it (a double product gives
-// 6876.99..., which truncates a peso away).
+// Quantities count in thousandths and prices in thousandths of a peso, both integers read from
+// the request's decimal text, so the signed amount of 2.3 kg at $2.990 is $6.877 as the till
+// charged it, and a price of thirteen digits keeps its thousandths.
 
-// The largest amount a line, a discount or a total may carry: 15 digits, exact in a JSON number.
+// The largest amount a line, a discount, a running sum or a total may carry: 15 digits.
 constexpr qint64 kMaxPesos = 999'999'999'999'999;
 
 QString outOfRange(int line) {
     return QStringLiteral("la línea %1 tiene un monto fuera de rango").arg(line);
 }
 
-// A JSON number in thousandths; none when it has more than three decimals or is out of range.
-std::optional<qint64> thousandths(double value) {
-    if (!std::isfinite(value) || std::fabs(value) > double(kMaxPesos)) return std::nullopt;
-    const double scaled = value * 1000.0;
-    const double rounded = std::round(scaled);
-    if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled))) return std::nullopt;
-    return qint64(rounded);
+QString totalOutOfRange() { return QStringLiteral("el total del documento está fuera de rango"); }
+
+// A number of line `line` in thousandths, exactly as the request wrote it.
+qint64 thousandthsAt(const RequestNumbers& numbers, const QString& linePath, const QString& key, int line,
+                     const QString& what) {
+    const Thousandths t = thousandthsOf(numbers.text(linePath + QLatin1Char('/') + key), kMaxPesos * 1000);
+    switch (t.problem) {
+    case Thousandths::none: return t.value;
+    case Thousandths::tooManyDecimals:
+        throw SignerError(QStringLiteral("%1 de la línea %2 tiene más de 3 decimales").arg(what).arg(line));
+    case Thousandths::outOfRange: throw SignerError(outOfRange(line));
+    case Thousandths::notANumber: break;
+    }
+    throw SignerError(missing(key));
 }
 
-// trunc(price × quantity) in whole pesos; a refusal when it cannot be written exactly.
-qint64 lineAmount(double precio, double cantidad, int line) {
-    if (precio > double(kMaxPesos)) throw SignerError(outOfRange(line));
-    const std::optional<qint64> price = thousandths(precio);
-    if (!price) throw SignerError(outOfRange(line));
-    const std::optional<qint64> qty = thousandths(cantidad);
-    if (!qty) {
-        throw SignerError(QStringLiteral("la cantidad de la línea %1 tiene más de 3 decimales").arg(line));
-    }
-    const __int128 amount = __int128(*price) * __int128(*qty) / 1'000'000;
-    if (amount > kMaxPesos || amount < -kMaxPesos) throw SignerError(outOfRange(line));
+// trunc(price × quantity) in whole pesos; a refusal when it passes the bound.
+qint64 lineAmount(qint64 precio, qint64 cantidad, int line) {
+    const __int128 amount = __int128(precio) * __int128(cantidad) / 1'000'000;
+    if (amount > kMaxPesos || amount < 0) throw SignerError(outOfRange(line));
     return qint64(amount);
 }
 
@@ -295,25 +345,47 @@ qint64 roundedShare(qint64 amount, qint64 num, qint64 den) {
 qint64 taxIncludedIn(qint64 gross) { return roundedShare(gross, kTasaIva, 100 + kTasaIva); }
 qint64 taxOnNet(qint64 net) { return roundedShare(net, kTasaIva, 100); }
 
-void checkTotal(qint64 total) {
-    if (total > kMaxPesos) throw SignerError(QStringLiteral("el total del documento está fuera de rango"));
+// Adds a line's amount to a running sum that stays within the bound at every step.
+void addToSum(qint64& sum, qint64 amount) {
+    if (amount < 0 || amount > kMaxPesos - sum) throw SignerError(totalOutOfRange());
+    sum += amount;
 }
 
-std::vector<Line> readBoletaLines(const QJsonArray& detalle) {
+void checkTotals(const Totals& t) {
+    for (qint64 v : {t.neto, t.exento, t.iva, t.total}) {
+        if (v < 0 || v > kMaxPesos) throw SignerError(totalOutOfRange());
+    }
+}
+
+QString linePath(const char* part, int line) {
+    return QLatin1String(part) + QLatin1String("/detalle/") + QString::number(line - 1);
+}
+
+std::vector<Line> readBoletaLines(const QJsonArray& detalle, const RequestNumbers& numbers, int tipo) {
     std::vector<Line> lines;
     int n = 0;
     for (const QJsonValue& v : detalle) {
         ++n;
         if (!v.isObject()) throw SignerError(missing(QStringLiteral("detalle")));
         const QJsonObject o = v.toObject();
+        const QString path = linePath("boleta", n);
         Line l;
-        l.nombre = textAt(o, QStringLiteral("nombre")).trimmed();
-        l.cantidad = numberAt(o, QStringLiteral("cantidad"));
-        l.precio = double(integerAt(o, QStringLiteral("precio")));
+        l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n));
+        l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
+        l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
+        if (l.precio % 1000 != 0) {
+            throw SignerError(QStringLiteral("el precio de la línea %1 debe ser un número entero de pesos").arg(n));
+        }
         l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
         l.descuentoMonto = optionalInteger(o, QStringLiteral("descuento_monto"));
-        l.exento = optionalInteger(o, QStringLiteral("ind_exe")) == 1;
-        if (l.nombre.isEmpty()) throw SignerError(QStringLiteral("la línea %1 no tiene nombre").arg(n));
+        const qint64 indExe = optionalInteger(o, QStringLiteral("ind_exe"));
+        if (indExe != 0 && indExe != 1) {
+            throw SignerError(QStringLiteral("la línea %1 tiene \"ind_exe\" %2: solo se admite 1 (exenta)").arg(n).arg(indExe));
+        }
+        l.exento = indExe == 1;
+        if (tipo == 41 && !l.exento) {
+            throw SignerError(QStringLiteral("la línea %1 no es exenta: una boleta exenta no lleva líneas afectas").arg(n));
+        }
         if (l.cantidad <= 0 || l.precio < 0 || l.descuentoMonto < 0) {
             throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
         }
@@ -328,34 +400,37 @@ std::vector<Line> readBoletaLines(const QJsonArray& detalle) {
     return lines;
 }
 
-std::vector<Line> readFacturaLines(const QJsonArray& detalle) {
+std::vector<Line> readFacturaLines(const QJsonArray& detalle, const RequestNumbers& numbers) {
     std::vector<Line> lines;
     int n = 0;
     for (const QJsonValue& v : detalle) {
         ++n;
         if (!v.isObject()) throw SignerError(missing(QStringLiteral("detalle")));
         const QJsonObject o = v.toObject();
+        const QString path = linePath("factura", n);
         Line l;
-        l.nombre = textAt(o, QStringLiteral("nombre")).trimmed();
-        l.cantidad = numberAt(o, QStringLiteral("cantidad"));
-        l.precio = numberAt(o, QStringLiteral("precio"));
-        l.descuentoPct = optionalNumber(o, QStringLiteral("descuento_pct"));
-        const double descuentoMonto = optionalNumber(o, QStringLiteral("descuento_monto"));
-        if (std::fabs(descuentoMonto) > double(kMaxPesos)) throw SignerError(outOfRange(n));
-        l.descuentoMonto = qint64(std::trunc(descuentoMonto));
+        l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n));
+        l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
+        l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
+        if (o.contains(QStringLiteral("descuento_pct")) && !o.value(QStringLiteral("descuento_pct")).isNull()) {
+            l.descuentoPct = thousandthsAt(numbers, path, QStringLiteral("descuento_pct"), n, QStringLiteral("el descuento"));
+        }
+        if (o.contains(QStringLiteral("descuento_monto")) && !o.value(QStringLiteral("descuento_monto")).isNull()) {
+            // Whole pesos: a fraction is cut off, as the program reads its own lines.
+            l.descuentoMonto =
+                thousandthsAt(numbers, path, QStringLiteral("descuento_monto"), n, QStringLiteral("el descuento")) / 1000;
+        }
         l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
         l.codigo = optionalText(o, QStringLiteral("codigo"));
         l.exento = optionalBool(o, QStringLiteral("exento"));
-        if (l.nombre.isEmpty()) throw SignerError(QStringLiteral("la línea %1 no tiene nombre").arg(n));
-        if (l.cantidad < 0 || l.precio < 0 || l.descuentoMonto < 0 || l.descuentoPct < 0 || l.descuentoPct > 100) {
+        if (l.cantidad < 0 || l.precio < 0 || l.descuentoMonto < 0 || l.descuentoPct < 0 || l.descuentoPct > 100'000) {
             throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
         }
         // A quantity of 0 counts as one unit; a line without price is worth nothing.
-        const qint64 base = l.precio == 0 ? 0 : lineAmount(l.precio, l.cantidad == 0 ? 1 : l.cantidad, n);
+        const qint64 base = l.precio == 0 ? 0 : lineAmount(l.precio, l.cantidad == 0 ? 1000 : l.cantidad, n);
         qint64 descuento = 0;
         if (l.descuentoMonto > 0) descuento = l.descuentoMonto;
-        else if (l.descuentoPct > 0) descuento = roundHalfAwayFromZero(double(base) * l.descuentoPct / 100.0);
-        descuento = std::min(std::max<qint64>(descuento, 0), kMaxPesos);
+        else if (l.descuentoPct > 0) descuento = roundedShare(base, l.descuentoPct, 100'000);
         if (descuento > base) {
             throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
         }
@@ -371,17 +446,19 @@ QString detalleXml(const std::vector<Line>& lines, bool factura) {
     int n = 0;
     for (const Line& l : lines) {
         out += QLatin1String("<Detalle>") + el("NroLinDet", ++n);
-        if (!l.codigo.isEmpty()) {
-            out += QLatin1String("<CdgItem>") + el("TpoCodigo", QStringLiteral("INT1")) +
-                   el("VlrCodigo", l.codigo) + QLatin1String("</CdgItem>");
+        const QString codigo = documentText("VlrCodigo", l.codigo);
+        if (!codigo.isEmpty()) {
+            out += QLatin1String("<CdgItem>") + el("TpoCodigo", QStringLiteral("INT1")) + element("VlrCodigo", codigo) +
+                   QLatin1String("</CdgItem>");
         }
         if (l.exento) out += el("IndExe", 1);
-        out += el("NmbItem", l.nombre);
-        if (l.cantidad > 0) out += el("QtyItem", decimalText(l.cantidad));
-        if (!l.unidad.isEmpty()) out += el("UnmdItem", l.unidad);
-        if (l.precio > 0) out += el("PrcItem", decimalText(l.precio));
+        out += element("NmbItem", l.nombre);
+        if (l.cantidad > 0) out += el("QtyItem", thousandthsText(l.cantidad));
+        const QString unidad = documentText("UnmdItem", l.unidad);
+        if (!unidad.isEmpty()) out += element("UnmdItem", unidad);
+        if (l.precio > 0) out += el("PrcItem", thousandthsText(l.precio));
         if (factura && l.descuentoMonto <= 0 && l.descuentoPct > 0) {
-            out += el("DescuentoPct", decimalText(l.descuentoPct));
+            out += el("DescuentoPct", thousandthsText(l.descuentoPct));
         }
         if (l.descuento > 0) out += el("DescuentoMonto", l.descuento);
         out += el("MontoItem", l.monto) + QLatin1String("</Detalle>");
@@ -400,16 +477,30 @@ struct Stamp {
     QString primerItem;
 };
 
+// The stamp's copies of RznSocRecep and the first NmbItem: the first 40 characters of the
+// document's own text, as the format defines them (a plain cut: the cut at a word is the
+// document fields' own).
+QString sealCopy(const QString& documentText) { return documentText.left(40); }
+
 // The stamp: its DD is written without blanks between tags, so the signed bytes are exactly
-// the bytes the saved document and the barcode carry.
-QString tedXml(const Stamp& s, const Caf& caf) {
+// the bytes the saved document and the barcode carry (checked once the document is signed).
+struct Ted {
+    QString xml;
+    QByteArray dd;  // the sealed bytes
+};
+
+Ted tedXml(const Stamp& s, const Caf& caf) {
     const QString dd = QLatin1String("<DD>") + el("RE", s.rutEmisor) + el("TD", s.tipo) + el("F", s.folio) +
                        el("FE", s.fecha.toString(Qt::ISODate)) + el("RR", s.rutReceptor) +
-                       el("RSR", s.razonReceptor) + el("MNT", s.monto) + el("IT1", s.primerItem) +
-                       caf.compact + el("TSTED", nowStamp()) + QLatin1String("</DD>");
-    const QByteArray frmt = signSha1WithRsaPem(caf.privateKeyPem, dd.toLatin1()).toBase64();
-    return QLatin1String("<TED version=\"1.0\">") + dd + QLatin1String("<FRMT algoritmo=\"SHA1withRSA\">") +
-           QString::fromLatin1(frmt) + QLatin1String("</FRMT></TED>");
+                       element("RSR", sealCopy(s.razonReceptor)) + el("MNT", s.monto) +
+                       element("IT1", sealCopy(s.primerItem)) + caf.compact + el("TSTED", nowStamp()) +
+                       QLatin1String("</DD>");
+    Ted ted;
+    ted.dd = dd.toLatin1();
+    const QByteArray frmt = signSha1WithRsaPem(caf.privateKeyPem, ted.dd).toBase64();
+    ted.xml = QLatin1String("<TED version=\"1.0\">") + dd + QLatin1String("<FRMT algoritmo=\"SHA1withRSA\">") +
+              QString::fromLatin1(frmt) + QLatin1String("</FRMT></TED>");
+    return ted;
 }
 
 void checkCaf(const Caf& caf, const QString& rutEmisor, int tipo, qint64 folio, const QDate& fecha,
@@ -460,33 +551,41 @@ QString issuerRut(const QJsonObject& emisor) {
 
 QString documentId(int tipo, qint64 folio) { return QStringLiteral("T%1F%2").arg(tipo).arg(folio); }
 
-QString wrapAndSign(const Signing& signing, int tipo, qint64 folio, const QString& body) {
+QString wrapAndSign(const Signing& signing, int tipo, qint64 folio, const QString& body, const Ted& ted) {
     const QString id = documentId(tipo, folio);
     const QString xml = QLatin1String("<DTE xmlns=\"http://www.sii.cl/SiiDte\" version=\"1.0\"><Documento ID=\"") + id +
-                        QLatin1String("\">") + body + el("TmstFirma", nowStamp()) +
+                        QLatin1String("\">") + body + ted.xml + el("TmstFirma", nowStamp()) +
                         QLatin1String("</Documento></DTE>");
     const QByteArray signedLatin1 = signEnvelopedLatin1(xml.toUtf8(), id, signing.pfx, signing.password);
+    // The seal must verify against the saved document: its DD holds exactly the sealed bytes.
+    const qsizetype start = signedLatin1.indexOf("<DD>");
+    const qsizetype end = signedLatin1.indexOf("</DD>");
+    if (start < 0 || end < start || signedLatin1.sliced(start, end + 5 - start) != ted.dd) {
+        throw SignerError(QStringLiteral("el timbre no coincide con el documento firmado; no se emite"));
+    }
     return QString::fromLatin1(signedLatin1);
 }
 
-QString signBoleta(const QJsonObject& request) {
+QString signBoleta(const QJsonObject& request, const RequestNumbers& numbers) {
     const QJsonObject boleta = objectAt(request, QStringLiteral("boleta"));
     const QJsonObject emisor = objectAt(boleta, QStringLiteral("emisor"));
-    const int tipo = int(integerAt(boleta, QStringLiteral("tipo_dte")));
-    if (tipo != 39 && tipo != 41) throw SignerError(QStringLiteral("tipo de boleta no admitido: %1").arg(tipo));
+    const int tipo = documentType(boleta, {39, 41}, QStringLiteral("tipo de boleta"));
     const qint64 folio = integerAt(boleta, QStringLiteral("folio"));
     if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
     const QDate fecha = emissionDate(boleta);
     const bool montosNetos = optionalBool(boleta, QStringLiteral("ind_mnt_neto"));
-    const qint64 indServicio = optionalInteger(boleta, QStringLiteral("ind_servicio"), 3);
+    const QJsonValue servicio = boleta.value(QStringLiteral("ind_servicio"));
+    const qint64 indServicio =
+        servicio.isUndefined() || servicio.isNull()
+            ? 3
+            : codeAt(boleta, QStringLiteral("ind_servicio"), 1, 4, QStringLiteral("el indicador de servicio"));
     const QString rutEmisor = issuerRut(emisor);
-    const QString razon = textAt(emisor, QStringLiteral("rzn_soc")).trimmed();
-    if (rutEmisor.size() < 3 || razon.isEmpty()) {
-        throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
-    }
+    if (rutEmisor.size() < 3) throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
+    const QString razon = requiredText(emisor, QStringLiteral("rzn_soc"), "RznSocEmisor",
+                                       QStringLiteral("la razón social del emisor"));
     QJsonObject receptor = boleta.value(QStringLiteral("receptor")).toObject();
     QString rutReceptor = normalizeRut(optionalText(receptor, QStringLiteral("rut")));
-    const QString razonReceptor = optionalText(receptor, QStringLiteral("razon_social"));
+    const QString razonReceptor = documentText("RznSocRecep", optionalText(receptor, QStringLiteral("razon_social")));
     if (rutReceptor.size() < 3) rutReceptor = QStringLiteral("66666666-6");  // consumer without RUT
     else rutReceptor = checkedRut(rutReceptor, QStringLiteral("del receptor"));
 
@@ -494,11 +593,14 @@ QString signBoleta(const QJsonObject& request) {
     if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
         throw SignerError(QStringLiteral("la boleta no tiene líneas de detalle"));
     }
-    const std::vector<Line> lines = readBoletaLines(detalleValue.toArray());
+    if (detalleValue.toArray().size() > kMaxBoletaLines) {
+        throw SignerError(QStringLiteral("la boleta tiene más de %1 líneas de detalle").arg(kMaxBoletaLines));
+    }
+    const std::vector<Line> lines = readBoletaLines(detalleValue.toArray(), numbers, tipo);
 
     Totals t;
     qint64 afecto = 0;
-    for (const Line& l : lines) (l.exento ? t.exento : afecto) += l.monto;
+    for (const Line& l : lines) addToSum(l.exento ? t.exento : afecto, l.monto);
     if (montosNetos) {
         t.neto = afecto;
         t.iva = taxOnNet(afecto);
@@ -507,8 +609,10 @@ QString signBoleta(const QJsonObject& request) {
         t.iva = taxIncludedIn(afecto);
         t.neto = afecto - t.iva;
     }
-    t.total = t.neto + t.iva + t.exento;
-    checkTotal(t.total);
+    t.total = t.neto;
+    addToSum(t.total, t.iva);
+    addToSum(t.total, t.exento);
+    checkTotals(t);
 
     const Signing signing = readSigning(request);
     checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
@@ -516,32 +620,29 @@ QString signBoleta(const QJsonObject& request) {
     QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
                    el("FchEmis", fecha.toString(Qt::ISODate)) + el("IndServicio", indServicio);
     if (montosNetos) body += el("IndMntNeto", 2);
-    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSocEmisor", razon);
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + element("RznSocEmisor", razon);
     const std::pair<const char*, const char*> emisorFields[] = {
         {"giro_emis", "GiroEmisor"}, {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"},
         {"ciudad_origen", "CiudadOrigen"}};
-    for (const auto& [key, tag] : emisorFields) {
-        const QString v = optionalText(emisor, QLatin1String(key));
-        if (!v.isEmpty()) body += el(tag, v);
-    }
+    for (const auto& [key, tag] : emisorFields) body += optionalEl(emisor, QLatin1String(key), tag);
     body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor);
-    if (!razonReceptor.isEmpty()) body += el("RznSocRecep", razonReceptor);
+    if (!razonReceptor.isEmpty()) body += element("RznSocRecep", razonReceptor);
     body += QLatin1String("</Receptor><Totales>");
     if (t.neto > 0) body += el("MntNeto", t.neto);
     if (t.exento > 0) body += el("MntExe", t.exento);
     if (t.neto > 0) body += el("IVA", t.iva);
     body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, false);
 
-    Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor,
-                razonReceptor.isEmpty() ? QStringLiteral("Sin RUT") : razonReceptor, t.total, lines.front().nombre};
-    body += tedXml(stamp, signing.caf);
-    return wrapAndSign(signing, tipo, folio, body);
+    const Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor,
+                      razonReceptor.isEmpty() ? QStringLiteral("Sin RUT") : razonReceptor, t.total,
+                      lines.front().nombre};
+    return wrapAndSign(signing, tipo, folio, body, tedXml(stamp, signing.caf));
 }
 
 Totals facturaTotals(const std::vector<Line>& lines, int tipo, bool montosBrutos) {
     Totals t;
     qint64 afecto = 0;
-    for (const Line& l : lines) ((tipo == 34 || l.exento) ? t.exento : afecto) += l.monto;
+    for (const Line& l : lines) addToSum((tipo == 34 || l.exento) ? t.exento : afecto, l.monto);
     if (tipo == 34) {
         t.neto = afecto;
     } else if (montosBrutos) {
@@ -551,8 +652,10 @@ Totals facturaTotals(const std::vector<Line>& lines, int tipo, bool montosBrutos
         t.neto = afecto;
         t.iva = taxOnNet(afecto);
     }
-    t.total = t.neto + t.exento + t.iva;
-    checkTotal(t.total);
+    t.total = t.neto;
+    addToSum(t.total, t.exento);
+    addToSum(t.total, t.iva);
+    checkTotals(t);
     return t;
 }
 
@@ -563,76 +666,89 @@ QString referenciasXml(const QJsonArray& refs) {
         ++n;
         if (!v.isObject()) throw SignerError(missing(QStringLiteral("referencias")));
         const QJsonObject o = v.toObject();
-        const QString tipo = textAt(o, QStringLiteral("tpo_doc_ref")).trimmed();
+        const QString tipo = documentText("TpoDocRef", textAt(o, QStringLiteral("tpo_doc_ref")));
         bool okFolio = false;
         const qint64 folio = textAt(o, QStringLiteral("folio_ref")).trimmed().toLongLong(&okFolio);
         if (tipo.isEmpty() || !okFolio || folio < 0) {
             throw SignerError(QStringLiteral("la referencia %1 no tiene tipo o folio válidos").arg(n));
         }
-        out += QLatin1String("<Referencia>") + el("NroLinRef", n) + el("TpoDocRef", tipo);
+        // A longer code would be cut into another document type.
+        if (toLatin1Safe(textAt(o, QStringLiteral("tpo_doc_ref"))).trimmed().size() > 3) {
+            throw SignerError(QStringLiteral("el tipo de documento de la referencia %1 tiene más de 3 caracteres").arg(n));
+        }
+        out += QLatin1String("<Referencia>") + el("NroLinRef", n) + element("TpoDocRef", tipo);
         if (optionalBool(o, QStringLiteral("ind_global"))) out += el("IndGlobal", 1);
         out += el("FolioRef", folio);
         const QString rutOtr = optionalText(o, QStringLiteral("rut_otr"));
         if (!rutOtr.isEmpty()) out += el("RUTOtr", checkedRut(rutOtr, QStringLiteral("de la referencia %1").arg(n)));
         const QString fch = optionalText(o, QStringLiteral("fch_ref"));
-        if (!fch.isEmpty()) out += el("FchRef", fch);
-        if (o.contains(QStringLiteral("cod_ref")) && !o.value(QStringLiteral("cod_ref")).isNull()) {
-            out += el("CodRef", integerAt(o, QStringLiteral("cod_ref")));
+        if (!fch.isEmpty()) {
+            const QDate date = checkedDate(fch, QStringLiteral("la fecha de la referencia %1 \"fch_ref\"").arg(n));
+            out += el("FchRef", date.toString(Qt::ISODate));
         }
-        const QString razon = optionalText(o, QStringLiteral("razon_ref"));
-        if (!razon.isEmpty()) out += el("RazonRef", razon);
+        if (o.contains(QStringLiteral("cod_ref")) && !o.value(QStringLiteral("cod_ref")).isNull()) {
+            out += el("CodRef", codeAt(o, QStringLiteral("cod_ref"), 1, 3,
+                                       QStringLiteral("el código de la referencia %1").arg(n)));
+        }
+        out += optionalEl(o, QStringLiteral("razon_ref"), "RazonRef");
         out += QLatin1String("</Referencia>");
     }
     return out;
 }
 
-QString signFactura(const QJsonObject& request) {
+QString signFactura(const QJsonObject& request, const RequestNumbers& numbers) {
     const QJsonObject factura = objectAt(request, QStringLiteral("factura"));
     const QJsonObject emisor = objectAt(factura, QStringLiteral("emisor"));
     const QJsonObject receptor = objectAt(factura, QStringLiteral("receptor"));
-    const int tipo = int(integerAt(factura, QStringLiteral("tipo_dte")));
-    if (tipo != 33 && tipo != 34 && tipo != 56 && tipo != 61) {
-        throw SignerError(QStringLiteral("tipo de documento no admitido: %1").arg(tipo));
-    }
+    const int tipo = documentType(factura, {33, 34, 56, 61}, QStringLiteral("tipo de documento"));
     const qint64 folio = integerAt(factura, QStringLiteral("folio"));
     if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
     const QDate fecha = emissionDate(factura);
-    const qint64 fmaPago = optionalInteger(factura, QStringLiteral("fma_pago"));
+    // 0 or absent: the document does not state it.
+    const qint64 fmaPago = optionalInteger(factura, QStringLiteral("fma_pago")) == 0
+                               ? 0
+                               : codeAt(factura, QStringLiteral("fma_pago"), 1, 3, QStringLiteral("la forma de pago"));
     const QString rutEmisor = issuerRut(emisor);
-    const QString razon = textAt(emisor, QStringLiteral("rzn_soc")).trimmed();
-    if (rutEmisor.size() < 3 || razon.isEmpty()) {
-        throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
-    }
-    const qint64 acteco = optionalInteger(emisor, QStringLiteral("acteco"));
-    if (acteco <= 0) {
+    if (rutEmisor.size() < 3) throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
+    const QString razon = requiredText(emisor, QStringLiteral("rzn_soc"), "RznSoc",
+                                       QStringLiteral("la razón social del emisor"));
+    if (optionalInteger(emisor, QStringLiteral("acteco")) == 0) {
         throw SignerError(QStringLiteral(
             "falta el código de actividad económica (acteco) del emisor: sin él no se puede emitir este documento"));
     }
+    const qint64 acteco = codeAt(emisor, QStringLiteral("acteco"), 1, 999'999,
+                                 QStringLiteral("el código de actividad económica del emisor"));
     const QString rutReceptor = normalizeRut(textAt(receptor, QStringLiteral("rut")));
-    const QString razonReceptor = textAt(receptor, QStringLiteral("razon_social")).trimmed();
-    if (rutReceptor.size() < 3 || razonReceptor.isEmpty()) {
-        throw SignerError(QStringLiteral("faltan el RUT o la razón social del receptor"));
-    }
+    if (rutReceptor.size() < 3) throw SignerError(QStringLiteral("faltan el RUT o la razón social del receptor"));
+    const QString razonReceptor = requiredText(receptor, QStringLiteral("razon_social"), "RznSocRecep",
+                                               QStringLiteral("la razón social del receptor"));
     checkedRut(rutReceptor, QStringLiteral("del receptor"));
     // A factura names the buyer's activity; a credit note may go without it.
-    if ((tipo == 33 || tipo == 34) && optionalText(receptor, QStringLiteral("giro")).isEmpty()) {
+    if ((tipo == 33 || tipo == 34) && documentText("GiroRecep", optionalText(receptor, QStringLiteral("giro"))).isEmpty()) {
         throw SignerError(QStringLiteral("falta el giro del receptor: una factura no se emite sin la actividad del comprador"));
     }
     const QJsonValue detalleValue = factura.value(QStringLiteral("detalle"));
     if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
         throw SignerError(QStringLiteral("el documento no tiene líneas de detalle"));
     }
-    if (detalleValue.toArray().size() > 60) {
-        throw SignerError(QStringLiteral("el documento tiene más de 60 líneas de detalle"));
+    if (detalleValue.toArray().size() > kMaxFacturaLines) {
+        throw SignerError(QStringLiteral("el documento tiene más de %1 líneas de detalle").arg(kMaxFacturaLines));
     }
-    const std::vector<Line> lines = readFacturaLines(detalleValue.toArray());
+    const std::vector<Line> lines = readFacturaLines(detalleValue.toArray(), numbers);
     const QJsonValue refsValue = factura.value(QStringLiteral("referencias"));
     if (!refsValue.isUndefined() && !refsValue.isNull() && !refsValue.isArray()) {
         throw SignerError(missing(QStringLiteral("referencias")));
     }
+    if (refsValue.toArray().size() > kMaxReferences) {
+        throw SignerError(QStringLiteral("el documento tiene más de %1 referencias").arg(kMaxReferences));
+    }
     if (tipo == 61 && refsValue.toArray().isEmpty()) {
         throw SignerError(QStringLiteral("una nota de crédito debe referir al documento que corrige"));
     }
+    if (tipo == 56 && refsValue.toArray().isEmpty()) {
+        throw SignerError(QStringLiteral("una nota de débito debe referir al documento que corrige"));
+    }
+    const QString referencias = referenciasXml(refsValue.toArray());
 
     // Line amounts are net unless "mnt_bruto" says they include the tax (a factura made from a
     // till sale keeps what the customer paid); an exempt factura has no tax at all.
@@ -646,44 +762,33 @@ QString signFactura(const QJsonObject& request) {
                    el("FchEmis", fecha.toString(Qt::ISODate));
     if (montosBrutos) body += el("MntBruto", 1);
     if (fmaPago > 0) body += el("FmaPago", fmaPago);
-    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + el("RznSoc", razon);
-    const QString giro = optionalText(emisor, QStringLiteral("giro_emis"));
-    if (!giro.isEmpty()) body += el("GiroEmis", giro);
-    const QString fono = optionalText(emisor, QStringLiteral("telefono"));
-    if (!fono.isEmpty()) body += el("Telefono", fono);
-    const QString correo = optionalText(emisor, QStringLiteral("correo_emisor"));
-    if (!correo.isEmpty()) body += el("CorreoEmisor", correo);
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + element("RznSoc", razon);
+    body += optionalEl(emisor, QStringLiteral("giro_emis"), "GiroEmis");
+    body += optionalEl(emisor, QStringLiteral("telefono"), "Telefono");
+    body += optionalEl(emisor, QStringLiteral("correo_emisor"), "CorreoEmisor");
     body += el("Acteco", acteco);
     const std::pair<const char*, const char*> origen[] = {
         {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"}, {"ciudad_origen", "CiudadOrigen"}};
-    for (const auto& [key, tag] : origen) {
-        const QString v = optionalText(emisor, QLatin1String(key));
-        if (!v.isEmpty()) body += el(tag, v);
-    }
-    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor) + el("RznSocRecep", razonReceptor);
+    for (const auto& [key, tag] : origen) body += optionalEl(emisor, QLatin1String(key), tag);
+    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor) + element("RznSocRecep", razonReceptor);
     const std::pair<const char*, const char*> receptorFields[] = {
         {"giro", "GiroRecep"}, {"direccion", "DirRecep"}, {"comuna", "CmnaRecep"}, {"ciudad", "CiudadRecep"}};
-    for (const auto& [key, tag] : receptorFields) {
-        const QString v = optionalText(receptor, QLatin1String(key));
-        if (!v.isEmpty()) body += el(tag, v);
-    }
+    for (const auto& [key, tag] : receptorFields) body += optionalEl(receptor, QLatin1String(key), tag);
     body += QLatin1String("</Receptor><Totales>");
     if (tipo != 34) body += el("MntNeto", t.neto);
     if (t.exento > 0 || tipo == 34) body += el("MntExe", t.exento);
     if (tipo != 34) body += el("TasaIVA", kTasaIva) + el("IVA", t.iva);
-    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, true) +
-            referenciasXml(refsValue.toArray());
+    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, true) + referencias;
 
-    Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor, razonReceptor, t.total, lines.front().nombre};
-    body += tedXml(stamp, signing.caf);
-    return wrapAndSign(signing, tipo, folio, body);
+    const Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor, razonReceptor, t.total, lines.front().nombre};
+    return wrapAndSign(signing, tipo, folio, body, tedXml(stamp, signing.caf));
 }
 
 }  // namespace
 
-QString signDocument(const QJsonObject& request, bool boleta) {
+QString signDocument(const QJsonObject& request, const RequestNumbers& numbers, bool boleta) {
     ensureCryptoReady();
-    return boleta ? signBoleta(request) : signFactura(request);
+    return boleta ? signBoleta(request, numbers) : signFactura(request, numbers);
 }
 
 }  // namespace siidte

@@ -18,15 +18,14 @@ struct FieldLength {
     int length;
 };
 
-// The text elements the signer writes, with the format's lengths (factura and boleta layouts,
-// the stamp's DD included). Every cut of a text field goes through this table.
+// The text elements the signer writes, with the format's lengths (factura and boleta layouts).
+// Every cut at a word goes through this table; the stamp's copies RSR and IT1 are plain cuts.
 constexpr FieldLength kFieldLengths[] = {
     {"RznSoc", 100},       {"RznSocEmisor", 100}, {"GiroEmis", 80},     {"GiroEmisor", 80},
     {"Telefono", 20},      {"CorreoEmisor", 80},  {"DirOrigen", 70},    {"CmnaOrigen", 20},
     {"CiudadOrigen", 20},  {"RznSocRecep", 100},  {"GiroRecep", 40},    {"DirRecep", 70},
     {"CmnaRecep", 20},     {"CiudadRecep", 20},   {"NmbItem", 80},      {"VlrCodigo", 35},
-    {"UnmdItem", 4},       {"TpoDocRef", 3},      {"RazonRef", 90},     {"RSR", 40},
-    {"IT1", 40},
+    {"UnmdItem", 4},       {"TpoDocRef", 3},      {"RazonRef", 90},
 };
 
 struct CertificateMemo {

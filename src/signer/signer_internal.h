@@ -21,9 +21,12 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+class RequestNumbers;
+
 // Parses, validates and signs one request; returns the signed document as text
 // (its declaration says ISO-8859-1; saved files must be written in that encoding).
-QString signDocument(const QJsonObject& request, bool boleta);
+// Amounts are read from `numbers`, the request's own number texts.
+QString signDocument(const QJsonObject& request, const RequestNumbers& numbers, bool boleta);
 
 // The timbre of a signed document as a PDF417 PNG: {"png", width, height}.
 struct TimbreImage {

@@ -2,6 +2,7 @@
 // a new one that the caller gives back through FreeCString. Nothing here logs: requests
 // carry the certificate and its password.
 
+#include "request_numbers.h"
 #include "signer_internal.h"
 
 #include <QJsonDocument>
@@ -77,12 +78,17 @@ QString dteXmlOf(const QJsonObject& o) {
 
 }  // namespace
 
+// The number texts are scanned from the same text the parser read.
 SIIDTE_EXPORT char* FirmarBoleta(const char* requestJson) {
-    return answer(requestJson, [](const QJsonObject& r) { return signedResult(siidte::signDocument(r, true)); });
+    return answer(requestJson, [requestJson](const QJsonObject& r) {
+        return signedResult(siidte::signDocument(r, siidte::RequestNumbers::scan(requestJson), true));
+    });
 }
 
 SIIDTE_EXPORT char* FirmarFactura(const char* requestJson) {
-    return answer(requestJson, [](const QJsonObject& r) { return signedResult(siidte::signDocument(r, false)); });
+    return answer(requestJson, [requestJson](const QJsonObject& r) {
+        return signedResult(siidte::signDocument(r, siidte::RequestNumbers::scan(requestJson), false));
+    });
 }
 
 SIIDTE_EXPORT char* GenerarTimbre(const char* requestJson) {

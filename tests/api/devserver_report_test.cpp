@@ -209,4 +209,40 @@ TEST_F(DevServerReportTest, UploadedSalesCount) {
     EXPECT_EQ(after.current().totalcents(), before.current().totalcents() + 777'00);
 }
 
+// A sale with exempt lines: its detail takes the IVA out of the taxable part only.
+TEST_F(DevServerReportTest, UploadedSaleDetailSplitsTaxOnTheTaxableLinesOnly) {
+    device::RegisterDeviceRequest registration;
+    registration.set_storeid(kReportStore);
+    registration.set_name("Caja 8");
+    registration.set_certfingerprint("fp-report-exempt");
+    registration.set_os("linux");
+    const std::string deviceId = run(api::DeviceServiceClient(*channel, interceptor()).registerDevice(registration)).id();
+
+    sale::CreateSaleRequest sale;
+    sale.set_localid("local-report-exempt");
+    sale.set_deviceid(deviceId);
+    sale.set_totalcents(219'00);  // $119 taxed and $100 exempt
+    sale.set_totalexemptcents(100'00);
+    sale.set_totalnetcents(100'00);
+    sale.set_taxcents(19'00);
+    sale.set_soldat(QDateTime::currentDateTime().toUTC().toString(Qt::ISODateWithMs).toStdString());
+    for (const auto& [product, cents] : {std::pair{"2fddc90a-1b0f-4d2d-ab95-773910e54e8f", 119'00}, std::pair{"", 100'00}}) {
+        auto* item = sale.add_items();
+        item->set_productid(product);
+        item->set_quantity(1);
+        item->set_unitpricecents(cents);
+    }
+    auto* pay = sale.add_payments();
+    pay->set_method("cash");
+    pay->set_amountcents(219'00);
+    const std::string id = run(api::SaleServiceClient(*channel, interceptor()).createSale(sale)).id();
+
+    report::GetSaleDetailRequest ask;
+    ask.set_id(id);
+    const auto detail = run(reports().getSaleDetail(ask));
+    EXPECT_EQ(detail.exemptcents(), 100'00);
+    EXPECT_EQ(detail.netcents(), 100'00);
+    EXPECT_EQ(detail.taxcents(), 19'00);
+}
+
 }  // namespace devserver_report_test

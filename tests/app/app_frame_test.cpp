@@ -22,9 +22,15 @@
 
 #include <sqlite3.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
+#include <memory>
 
 using namespace palvenor;
 using namespace palvenor::test;
@@ -99,25 +105,120 @@ void writeNotADatabase(const QString& path) {
     f.write(QByteArray("esto no es una base de datos").repeated(200));
 }
 
+// A file the program made itself, complete and closed: usable but for what the case does to it.
+void writeOwnFile(const QString& path) {
+    AppDatabase db(path);
+    run(db.query(QStringLiteral("SELECT 1")));
+    db.close();
+}
+
+// Root writes through any file mode: while this lives, the calling thread and the threads it
+// starts (the database's workers) are held to the modes as anyone else is.
+class FileModesHeld {
+public:
+    FileModesHeld() {
+        if (::geteuid() != 0) return;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header, m_saved) != 0) return;
+        __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        m_dropped = ::syscall(SYS_capset, &header, dropped) == 0;
+    }
+    ~FileModesHeld() {
+        if (!m_dropped) return;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        ::syscall(SYS_capset, &header, m_saved);
+    }
+    FileModesHeld(const FileModesHeld&) = delete;
+    FileModesHeld& operator=(const FileModesHeld&) = delete;
+
+private:
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+// What a case leaves standing while the program starts: a lock of another program, file modes.
+using Holder = std::shared_ptr<void>;
+
+Holder nothingHeld(const QString&) { return {}; }
+
+Holder readOnlyFile(const QString& path) {
+    writeOwnFile(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    auto modes = std::make_shared<FileModesHeld>();
+    return Holder(modes.get(), [modes, path](void*) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    });
+}
+
+Holder readOnlyFolder(const QString& path) {
+    writeOwnFile(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto modes = std::make_shared<FileModesHeld>();
+    return Holder(modes.get(), [modes, folder](void*) {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+}
+
+// Another program with the file open in the middle of a write, in the given journal mode.
+Holder heldForWriting(const QString& path, const char* journalMode) {
+    writeOwnFile(path);
+    sqlite3* h = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &h) != SQLITE_OK) return {};
+    const QByteArray mode = QByteArrayLiteral("PRAGMA journal_mode = ") + journalMode;
+    sqlite3_exec(h, mode.constData(), nullptr, nullptr, nullptr);
+    if (sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return {};
+    }
+    return Holder(h, [](void* p) {
+        auto* held = static_cast<sqlite3*>(p);
+        sqlite3_exec(held, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(held);
+    });
+}
+
+Holder heldInWal(const QString& path) { return heldForWriting(path, "WAL"); }
+Holder heldInRollbackJournal(const QString& path) { return heldForWriting(path, "DELETE"); }
+
+Holder made(void (*make)(const QString&), const QString& path) {
+    make(path);
+    return {};
+}
+
 // A local file that cannot be used stops the start-up on a page that says why and where it is:
 // no registration, sign-in or sync is offered or started, and the file stays as it was.
 TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
+    const QString notWritable =
+        QStringLiteral("el archivo o su carpeta no se pueden escribir (solo lectura). Revisa sus permisos.");
+    const QString held = QStringLiteral(
+        "otro programa la tiene abierta y no deja escribir en ella. Cierra ese programa y vuelve a abrir este.");
     struct Case {
         const char* name;
-        void (*make)(const QString&);
+        std::function<Holder(const QString&)> make;
         QString reason;
     } cases[] = {
-        {"damaged pages", writeDamagedPages, QStringLiteral("el archivo está dañado.")},
-        {"not a database", writeNotADatabase, QStringLiteral("el archivo está dañado.")},
-        {"newer version", writeNewerVersion,
+        {"damaged pages", [](const QString& p) { return made(writeDamagedPages, p); },
+         QStringLiteral("el archivo está dañado.")},
+        {"not a database", [](const QString& p) { return made(writeNotADatabase, p); },
+         QStringLiteral("el archivo está dañado.")},
+        {"newer version", [](const QString& p) { return made(writeNewerVersion, p); },
          QStringLiteral("la creó una versión más nueva del programa. Instala esa versión para seguir usándola.")},
+        {"read-only file", readOnlyFile, notWritable},
+        {"read-only folder", readOnlyFolder, notWritable},
+        {"held by another program (WAL)", heldInWal, held},
+        {"held by another program (rollback journal)", heldInRollbackJournal, held},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         AppFixture fx;
-        const QString file = fx.root.file(QStringLiteral("local.sqlite"));
-        k.make(file);
+        const QString folder = fx.root.file(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = QDir(folder).filePath(QStringLiteral("local.sqlite"));
+        Holder holder = k.make(file);
         if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(QFile::exists(file));
         const QByteArray before = [&] {
             QFile f(file);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -143,10 +244,12 @@ TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
             if (std::string(k.name) == "damaged pages") saveThemedScreenshots(frame.get(), QStringLiteral("database_unusable"));
         }
         fx.c.read(appDatabaseProvider).close();
+        holder.reset();  // the other program ends, the modes come back
         QFile after(file);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_TRUE(after.readAll() == before) << "the file was written";
-        EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
+        // A read-only connection cannot take its empty log away when it closes; nothing is in it.
+        EXPECT_EQ(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
         EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
     }
 }

@@ -11,8 +11,10 @@
 #include "core/widgets/shared/snack_bar.h"
 #include "core/theme/theme_provider.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "database/database_provider.h"
 #include "features/device/presentation/device_setup_page.h"
 #include "mouse.h"
+#include "support/view_test_kit.h"
 #include "platform/machine_fingerprint.h"
 #include "store.pb.h"
 #include "support/loopback_grpc_server.h"
@@ -25,6 +27,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +186,40 @@ TEST_F(DeviceSetupPageTest, FailuresShowTheirMessageAndKeepTheForm) {
     EXPECT_FALSE(fx.device().device().has_value());
 }
 
+// Another program holds the database for writing when the form is sent: the server is not
+// asked, so it keeps no terminal that this one could not record; once the file is free again
+// the same form registers.
+TEST_F(DeviceSetupPageTest, ADatabaseThatCannotBeWrittenNowAsksNothingOfTheServer) {
+    server.on(kStores, Reply::message(shops()));
+    server.on(kRegister, registeredReply());
+    signIn();
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(fx.c.read(appDatabaseProvider).path().toUtf8().constData(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    p->nameField()->setText(QStringLiteral("Caja 1"));
+    p->storeField()->setCurrentIndex(1);
+    click(p->submitButton());
+    const QString busy =
+        QStringLiteral("No se registró el dispositivo: la base de datos local estaba ocupada. Intenta de nuevo.");
+    ASSERT_TRUE(waitUntil([&] { return p->snackBar()->message() == busy; })) << p->snackBar()->message().toStdString();
+    EXPECT_EQ(server.callCount(kRegister), 0);
+    EXPECT_EQ(p->shownView(), QStringLiteral("form"));
+    EXPECT_EQ(p->nameField()->text(), QStringLiteral("Caja 1"));
+    EXPECT_FALSE(fx.device().device().has_value());
+    ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+
+    click(p->submitButton());
+    ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == QStringLiteral("/home"); }));
+    EXPECT_EQ(server.callCount(kRegister), 1);
+    ASSERT_TRUE(fx.device().device().has_value());
+    EXPECT_EQ(fx.device().device()->id, QStringLiteral("dev-7"));
+}
+
 }  // namespace
 
 namespace device_setup_page_test {
@@ -201,6 +239,32 @@ void typeInto(QLineEdit* edit, const QString& text) {
         s->set_name(QStringLiteral("Sucursal número %1 de la cadena").arg(i).toStdString());
     }
     return r;
+}
+
+// At 1366x768 the form's messages take places kept for them: the shop field and the button stay
+// where they were, so a click aimed at them before "Registrar dispositivo" lands on them after.
+TEST_F(DeviceSetupPageTest, MessagesDoNotMoveTheFieldsBelowThem) {
+    server.on(kStores, Reply::message(shops()));
+    signIn();
+    frame->resize(1366, 768);
+    DeviceSetupPage* p = page();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->shownView() == QStringLiteral("form"); }));
+    spin(50);
+    const QPoint store = centreInWindow(p->storeField());
+    const QPoint submit = centreInWindow(p->submitButton());
+    clickInWindow(p->submitButton());
+    ASSERT_TRUE(p->nameError()->isVisible());
+    ASSERT_TRUE(p->storeError()->isVisible());
+    spin(50);
+    EXPECT_EQ(centreInWindow(p->storeField()), store);
+    EXPECT_EQ(centreInWindow(p->submitButton()), submit);
+    saveThemedScreenshots(frame.get(), QStringLiteral("device_setup_refused"));
+    clickInWindow(frame.get(), centreInWindow(p->nameField()));
+    typeInto(p->nameField(), QStringLiteral("Caja 2"));
+    EXPECT_FALSE(p->nameError()->isVisible());
+    spin(50);
+    EXPECT_EQ(centreInWindow(p->submitButton()), submit);
 }
 
 TEST_F(DeviceSetupPageTest, ShopFieldPromptsErrorsShowTheirBorderAndGoOnceFixed) {

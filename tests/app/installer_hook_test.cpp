@@ -93,50 +93,137 @@ TEST(InstallerHook, EverySwitchEndsWithoutAWindow) {
     }
 }
 
-// `cmake --install` lays out the folder the program updates itself in, and the installed program
-// finds it from where it runs: its "--obsolete" run clears an older version with no install root
-// given.
+// The command line of a desktop entry's Exec value, read as a desktop environment reads it: the
+// value's own escapes first (\\, \s ...), then the field codes (%% as %), then the quoting of each
+// argument ("..." with \" \` \$ \\ inside).
+QStringList desktopExecArguments(const QString& value) {
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            unescaped += next == u's' ? QChar(u' ') : next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    unescaped.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    QStringList args;
+    QString current;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (quoted) {
+            if (c == u'\\' && i + 1 < unescaped.size()) {
+                current += unescaped[++i];
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                current += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+            any = true;
+        } else if (c == u' ') {
+            if (any) args << current;
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any) args << current;
+    return args;
+}
+
+// The public half of the build folder's development feed key, as the program pins it (Base64).
+QByteArray developmentKeyBase64() {
+    QProcess openssl;
+    openssl.start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"), QStringLiteral("openssl pkey -in \"$1\" -pubout -outform DER | tail -c 32 | base64 -w0"),
+                   QStringLiteral("sh"), QStringLiteral(PALVENOR_BUILD_DIR "/dev-feed/dev-feed-key.pem")});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return {};
+    return openssl.readAllStandardOutput().trimmed();
+}
+
+// Whether a program file carries the key text as the program's strings hold it (UTF-16).
+bool carriesKey(const QString& program, const QByteArray& key) {
+    QFile file(program);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    QByteArray utf16;
+    for (char c : key) utf16.append(c).append('\0');
+    return bytes.contains(utf16) || bytes.contains(key);
+}
+
+// `cmake --install` lays out the folder the program updates itself in, for a home folder with
+// spaces and shell characters too, and the installed program finds it from where it runs: its
+// "--obsolete" run, started by the launcher and by the desktop entry's command, clears an older
+// version with no install root given. The program installed pins only the release keys, whatever
+// `make run` built before (it starts palvenor-dev, which also pins the development key).
 TEST(InstallerHook, InstallLaysOutTheUpdateRootTheInstalledProgramFinds) {
-    QTemporaryDir home;
-    const QString prefix = home.filePath(QStringLiteral("prefix"));
-    QProcess install;
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(PALVENOR_CMAKE),
-                  {QStringLiteral("--install"), QStringLiteral(PALVENOR_BUILD_DIR), QStringLiteral("--prefix"), prefix});
-    ASSERT_TRUE(install.waitForFinished(60000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    const QByteArray developmentKey = developmentKeyBase64();
+    ASSERT_FALSE(developmentKey.isEmpty()) << "the build folder has no development feed key";
+    const QString developmentProgram = QFileInfo(QStringLiteral(PALVENOR_PROGRAM)).absolutePath() + QStringLiteral("/palvenor-dev");
+    if (QFileInfo::exists(developmentProgram)) {
+        // The search below finds the key where it is pinned.
+        EXPECT_TRUE(carriesKey(developmentProgram, developmentKey));
+    }
+    // (CMake's own install steps take no ";" or "\\" in a prefix: a list separator and a path separator.)
+    for (const char* folder : {"prefix", "Caja 1 $(touch owned) `touch owned2` 'q' \"d\" %u & $HOME"}) {
+        SCOPED_TRACE(folder);
+        QTemporaryDir home;
+        const QString prefix = home.filePath(QString::fromUtf8(folder));
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(PALVENOR_CMAKE),
+                      {QStringLiteral("--install"), QStringLiteral(PALVENOR_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+        ASSERT_TRUE(install.waitForFinished(60000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 
-    const QString root = prefix + QStringLiteral("/lib/palvenor");
-    const QString version = QStringLiteral("app-") + QStringLiteral(PALVENOR_VERSION_TEXT);
-    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(),
-              QFileInfo(root + QLatin1Char('/') + version).absoluteFilePath());
-    EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + version + QStringLiteral("/palvenor")).isExecutable());
-    EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + version + QStringLiteral("/libsiidte.so")).isFile());
-    EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/palvenor.svg")).isFile());
-    QFile launcher(prefix + QStringLiteral("/bin/palvenor"));
-    ASSERT_TRUE(launcher.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QFileInfo(launcher).isExecutable());
-    EXPECT_TRUE(launcher.readAll().contains(QFile::encodeName(root + QStringLiteral("/current/palvenor"))));
-    QFile entry(prefix + QStringLiteral("/share/applications/palvenor.desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    const QByteArray desktop = entry.readAll();
-    EXPECT_TRUE(desktop.contains("Exec=" + QFile::encodeName(prefix) + "/bin/palvenor\n"));
-    EXPECT_TRUE(desktop.contains("Icon=palvenor\n"));
+        const QString root = prefix + QStringLiteral("/lib/palvenor");
+        const QString version = QStringLiteral("app-") + QStringLiteral(PALVENOR_VERSION_TEXT);
+        EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(),
+                  QFileInfo(root + QLatin1Char('/') + version).absoluteFilePath());
+        const QString installed = root + QLatin1Char('/') + version + QStringLiteral("/palvenor");
+        EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        EXPECT_FALSE(carriesKey(installed, developmentKey));
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + version + QStringLiteral("/libsiidte.so")).isFile());
+        EXPECT_TRUE(QFileInfo(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/palvenor.svg")).isFile());
+        const QString launcher = prefix + QStringLiteral("/bin/palvenor");
+        EXPECT_TRUE(QFileInfo(launcher).isExecutable());
+        QFile entry(prefix + QStringLiteral("/share/applications/palvenor.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QString desktop = QString::fromUtf8(entry.readAll());
+        EXPECT_TRUE(desktop.contains(QStringLiteral("\nIcon=palvenor\n")));
+        QString exec;
+        for (const QString& line : desktop.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("Exec="))) exec = line.mid(5);
+        }
+        EXPECT_EQ(desktopExecArguments(exec), QStringList{launcher}) << exec.toStdString();
 
-    // An older version left beside the current one goes at the new version's "--obsolete" run.
-    QDir().mkpath(root + QStringLiteral("/app-0.0.1"));
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.remove(QStringLiteral("PALVENOR_INSTALL_ROOT"));
-    program.setProcessEnvironment(env);
-    program.start(launcher.fileName(), {QStringLiteral("--obsolete")});
-    ASSERT_TRUE(program.waitForFinished(20000));
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    EXPECT_FALSE(QDir(root + QStringLiteral("/app-0.0.1")).exists());
-    EXPECT_TRUE(QDir(root + QLatin1Char('/') + version).exists());
+        // An older version left beside the current one goes at the "--obsolete" run, started by
+        // the launcher and then by the desktop entry's command; no shell character ever ran.
+        for (const QString& start : {launcher, desktopExecArguments(exec).value(0)}) {
+            QDir().mkpath(root + QStringLiteral("/app-0.0.1"));
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), home.path());
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+            env.remove(QStringLiteral("PALVENOR_INSTALL_ROOT"));
+            program.setProcessEnvironment(env);
+            program.setWorkingDirectory(home.path());
+            program.start(start, {QStringLiteral("--obsolete")});
+            ASSERT_TRUE(program.waitForFinished(20000));
+            EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+            EXPECT_FALSE(QDir(root + QStringLiteral("/app-0.0.1")).exists());
+            EXPECT_TRUE(QDir(root + QLatin1Char('/') + version).exists());
+        }
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("owned"))));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("owned2"))));
+    }
 }
 
 }  // namespace installer_hook_test

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
@@ -23,6 +24,7 @@ namespace single_instance_test {
 class SingleInstanceTest : public ::testing::Test {
 protected:
     QString support() const { return root.filePath(QStringLiteral("support")); }
+    QString database() const { return root.filePath(QStringLiteral("data/local.sqlite")); }
     QString runtime() const { return root.filePath(QStringLiteral("run")); }
 
     // Asks from another thread, as a second program would, while this thread serves.
@@ -37,17 +39,27 @@ protected:
     QTemporaryDir root;
 };
 
-TEST_F(SingleInstanceTest, OnlyOneHolderPerSupportFolder) {
-    auto first = std::make_unique<SingleInstance>(support(), runtime());
+TEST_F(SingleInstanceTest, OnlyOneHolderPerDatabaseFile) {
+    auto first = std::make_unique<SingleInstance>(database(), runtime());
     EXPECT_EQ(first->claim(), SingleInstance::Claim::Acquired);
     EXPECT_TRUE(QFile::exists(first->lockPath()));
 
-    SingleInstance second(support(), runtime());
+    SingleInstance second(database(), runtime());
     EXPECT_EQ(second.claim(), SingleInstance::Claim::HeldElsewhere);
     EXPECT_FALSE(second.listen());  // only the holder listens
 
-    // Another folder is another database: its own holder.
-    SingleInstance elsewhere(root.filePath(QStringLiteral("other")), runtime());
+    // The same file reached through a linked folder or a roundabout path is the same database.
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("linked"))));
+    for (const QString& other : {root.filePath(QStringLiteral("linked/local.sqlite")),
+                                 root.filePath(QStringLiteral("support/../data/./local.sqlite"))}) {
+        SCOPED_TRACE(other.toStdString());
+        SingleInstance same(other, runtime());
+        EXPECT_EQ(same.claim(), SingleInstance::Claim::HeldElsewhere);
+        EXPECT_EQ(same.serverName(), second.serverName());
+    }
+
+    // Another file is another database, even in the same folder: its own holder.
+    SingleInstance elsewhere(root.filePath(QStringLiteral("data/other.sqlite")), runtime());
     EXPECT_EQ(elsewhere.claim(), SingleInstance::Claim::Acquired);
     EXPECT_NE(elsewhere.serverName(), second.serverName());
 
@@ -56,9 +68,9 @@ TEST_F(SingleInstanceTest, OnlyOneHolderPerSupportFolder) {
 }
 
 TEST_F(SingleInstanceTest, ALaterStartAsksTheRunningOneToShowItsWindow) {
-    SingleInstance running(support(), runtime());
+    SingleInstance running(database(), runtime());
     ASSERT_EQ(running.claim(), SingleInstance::Claim::Acquired);
-    SingleInstance later(support(), runtime());
+    SingleInstance later(database(), runtime());
 
     // Nobody listens yet: the later start is told so at once.
     EXPECT_FALSE(later.askRunningToShow(500));
@@ -93,7 +105,7 @@ TEST_F(SingleInstanceTest, ALockFolderThatCannotBeMadeIsUnavailable) {
     QFile blocker(support());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a plain file where the folder should be
     blocker.close();
-    SingleInstance instance(support(), runtime());
+    SingleInstance instance(support() + QStringLiteral("/local.sqlite"), runtime());
     EXPECT_EQ(instance.claim(), SingleInstance::Claim::Unavailable);
 }
 
@@ -123,6 +135,7 @@ protected:
 
     QString runtime() const { return home.filePath(QStringLiteral("run")); }
     QString support() const { return home.filePath(QStringLiteral("data/Palvenor")); }
+    QString database() const { return home.filePath(QStringLiteral("Documents/morvane_db.sqlite")); }
     QString logText() const {
         QFile log(support() + QStringLiteral("/logs/kovira.log"));
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
@@ -137,7 +150,7 @@ protected:
             [&] {
                 if (program.state() == QProcess::NotRunning) return true;
                 QLocalSocket probe;
-                probe.connectToServer(SingleInstance(support(), runtime()).serverName());
+                probe.connectToServer(SingleInstance(database(), runtime()).serverName());
                 return probe.waitForConnected(200);
             },
             30000) &&
@@ -180,8 +193,8 @@ TEST_F(ProgramInstances, ASecondStartBringsTheRunningWindowForwardAndEnds) {
 
 TEST_F(ProgramInstances, WhenTheRunningProgramDoesNotAnswerTheSecondStartSaysSoAndEnds) {
     // Something that holds the lock but does not listen (a program still starting or hung).
-    ASSERT_TRUE(QDir().mkpath(support()));
-    QLockFile held(support() + QStringLiteral("/palvenor.lock"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(database()).absolutePath()));
+    QLockFile held(database() + QStringLiteral(".lock"));
     held.setStaleLockTime(0);
     ASSERT_TRUE(held.tryLock(0));
 
@@ -189,6 +202,17 @@ TEST_F(ProgramInstances, WhenTheRunningProgramDoesNotAnswerTheSecondStartSaysSoA
     // It left the holder's files alone.
     EXPECT_FALSE(QFile::exists(support() + QStringLiteral("/boot.marker")));
     EXPECT_TRUE(logText().isEmpty());
+}
+
+// Two starts with their own data folders under one home share the database in its documents
+// folder: the second one ends instead of opening the file the first one writes.
+TEST_F(ProgramInstances, AnotherDataFolderOnTheSameDatabaseIsStillASecondStart) {
+    start(first);
+    ASSERT_TRUE(listening(first)) << first.readAllStandardError().toStdString();
+
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("other-data")));
+    expectSecondStartEnds("other data folder");
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("other-data/Palvenor/boot.marker"))));
 }
 
 }  // namespace

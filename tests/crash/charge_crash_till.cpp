@@ -175,7 +175,7 @@ TEST(ChargeCrashTill, DISABLED_ChargesAndDrains) {
         const qint64 total = cart->state().totalCents();
         const QList<PaymentEntity> payments{
             PaymentEntity{QStringLiteral("card_debit"), total / 2, 0, QStringLiteral("VCH-%1").arg(ticket)},
-            PaymentEntity{QStringLiteral("cash"), total - total / 2 + 50000, 50000, std::nullopt}};
+            PaymentEntity{QStringLiteral("cash"), total - total / 2, 50000, std::nullopt}};
         const std::optional<CustomerEntity> customer =
             type == SaleDocType::factura ? std::optional<CustomerEntity>(tillCustomer()) : std::nullopt;
         const SubmitResult result = run(cart->submit(customer, type, payments));

@@ -1,6 +1,9 @@
 #include "device_test_fixture.h"
 
 #include "database/daos/cash_sessions_dao.h"
+#include "database/daos/local_sales_dao.h"
+#include "features/pos/data/datasources/active_sale_local_datasource.h"
+#include "support/view_test_kit.h"
 #include "features/device/domain/device_info_provider.h"
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/snack_bar.h"
@@ -91,6 +94,45 @@ TEST_F(StorePickerTest, RefusalShowsInASnackBarAndTheSheetStays) {
     EXPECT_EQ(sheet->snackBar()->message(), QStringLiteral("La caja está abierta. Ciérrala antes de cambiar de sucursal."));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(fx.server.callCount(kMove), 0);
+}
+
+// A cart rung up in the old shop holds its prices and would be stored under its id: the move is
+// refused until the sale is charged or voided. A cart emptied by hand does not hold the move up,
+// and its sale row is left behind voided, so the next line starts a sale of the new shop.
+TEST_F(StorePickerTest, AnOpenSaleRefusesTheMoveAndAnEmptiedOneIsLeftBehind) {
+    fx.signIn(QStringLiteral("org-1"));
+    ActiveSaleLocalDatasource& sales = fx.c.read(activeSaleLocalDatasourceProvider);
+    CartItemEntity line;
+    line.product = ProductEntity{};
+    line.product->id = QStringLiteral("p-1");
+    line.product->name = QStringLiteral("Pan amasado");
+    line.product->unitPriceCents = 150000;
+    const QString saleId = run(sales.createSaleWithItem(QStringLiteral("dev-1"), std::nullopt, QStringLiteral("s1"), line)).saleId;
+
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
+    auto sheet = std::make_unique<StorePickerSheet>(fx.c, &window);
+    sheet->show();
+    ASSERT_TRUE(waitUntil([&] { return sheet->shownBody() == QStringLiteral("list"); }));
+    clickInWindow(sheet->entries()[1]);
+    ASSERT_TRUE(waitUntil([&] { return sheet->snackBar()->isVisible(); }));
+    EXPECT_EQ(sheet->snackBar()->message(),
+              QStringLiteral("Hay una venta en curso en esta caja. Cóbrala o anúlala antes de cambiar de sucursal."));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(fx.server.callCount(kMove), 0);
+    EXPECT_EQ(fx.c.read(deviceInfoProvider).device()->storeId, QStringLiteral("s1"));
+    saveThemedScreenshots(&window, QStringLiteral("store_picker_open_sale"));
+
+    // The cashier takes the last line off: the sale row stays open, empty.
+    const auto open = run(fx.db().dao<LocalSalesDao>().findActiveSale(QStringLiteral("dev-1")));
+    ASSERT_TRUE(open.has_value());
+    run(sales.deleteItem(open->items.first().id));
+    clickInWindow(sheet->entries()[1]);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(fx.c.read(deviceInfoProvider).device()->storeId, QStringLiteral("s2"));
+    EXPECT_EQ(run(fx.db().dao<LocalSalesDao>().findActiveSale(QStringLiteral("dev-1"))), std::nullopt);
+    EXPECT_EQ(run(fx.db().dao<LocalSalesDao>().getById(saleId))->status, QStringLiteral("voided"));
 }
 
 TEST_F(StorePickerTest, WithoutASessionThereIsNothingToPick) {

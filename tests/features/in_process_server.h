@@ -13,10 +13,14 @@
 #include "platform/data_protection.h"
 #include "support/test_env.h"
 
+#include <QDir>
+
 #include <chrono>
 #include <memory>
 
 namespace palvenor::test {
+
+inline void pointAtServer(Container& c, const QString& folder, devserver::DevServer& server, const char* apiKey);
 
 inline std::unique_ptr<devserver::DevServer> startInProcessServer(Container& c, const TempRoot& root,
                                                                   const char* apiKey) {
@@ -27,21 +31,27 @@ inline std::unique_ptr<devserver::DevServer> startInProcessServer(Container& c, 
     options.deliverResetCode = [](const QString&, const QString&) {};
     auto server = std::make_unique<devserver::DevServer>(std::move(options));
     server->start();
+    pointAtServer(c, root.path(), *server, apiKey);
+    return server;
+}
 
+// Points the container at a running development server as a terminal whose key file and
+// preferences are in `folder` (a second terminal passes a folder of its own).
+inline void pointAtServer(Container& c, const QString& folder, devserver::DevServer& server, const char* apiKey) {
+    const QDir dir(folder);
     auto config = std::make_shared<api::AppConfig>();
     config->coreHost = QStringLiteral("127.0.0.1");
-    config->port = server->port();
+    config->port = server.port();
     config->apiKey = QString::fromLatin1(apiKey);
-    config->caFile = server->caFile();
+    config->caFile = server.caFile();
     config->callTimeout = std::chrono::milliseconds(10000);
     c.overrideWithValue(api::appConfigProvider, config);
-    const QString keyFile = root.file(QStringLiteral("protection.key"));
+    const QString keyFile = dir.filePath(QStringLiteral("protection.key"));
     c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
         return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
     });
-    c.overrideWithValue(preferencesProvider, std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini"))));
+    c.overrideWithValue(preferencesProvider, std::make_shared<Preferences>(dir.filePath(QStringLiteral("preferences.ini"))));
     useStoredSessionToken(c);
-    return server;
 }
 
 }  // namespace palvenor::test

@@ -310,6 +310,10 @@ TEST_F(PickerFieldsTest, ProductPickerListsLocalProductsWithoutTheExcludedOnes) 
     }
     EXPECT_EQ(productPickerSubtitle(ProductEntity{.sku = QStringLiteral("LAC-001"), .unitPriceCents = 119000}),
               QStringLiteral("LAC-001  ·  $1.190"));
+    // A weighed product's price is per kilo, and says so (the purchase picker lists it).
+    ProductEntity tomato{.sku = QStringLiteral("VER-010"), .unitPriceCents = 249000};
+    tomato.priceUnit = QStringLiteral("kg");
+    EXPECT_EQ(productPickerSubtitle(tomato), QStringLiteral("VER-010  ·  $2.490/kg"));
 }
 
 TEST_F(PickerFieldsTest, AListLongerThanItsFirstPageEndsWhole) {

@@ -1,7 +1,8 @@
 // Bluetooth receipt printers on this machine: BlueZ's object tree answered by a stand-in on a
 // private bus the test starts, and the bytes over a socket pair (in place of the RFCOMM socket) or
-// a pseudo-terminal (in place of a bound /dev/rfcommN).
+// a pseudo-terminal in its default mode (in place of a bound /dev/rfcommN).
 
+#include "hardware/printer/esc_pos_builder.h"
 #include "hardware/printer/printer_exception.h"
 #include "hardware/printer/printer_transports.h"
 #include "hardware/printer/thermal_printer_client.h"
@@ -13,11 +14,15 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -231,23 +236,47 @@ TEST_F(BluetoothPrinters, ListsThePairedDevicesThatOfferTheSerialPort) {
     EXPECT_TRUE(run(client()->listPrinters(ThermalPrinterKind::usb)).empty());
 }
 
-TEST_F(BluetoothPrinters, WithoutBluezTheQueryFailsWithItsCause) {
+// Without BlueZ, or without a system bus at all, the search fails with a reason a person can act
+// on (the settings page shows it as it is).
+TEST_F(BluetoothPrinters, WithoutBluezOrBusTheSearchSaysWhy) {
+    bluez.addAdapter(QStringLiteral("hci0"), true);
+    bluez.addDevice(QStringLiteral("66:22:B1:0C:44:01"), QStringLiteral("RPP02N"), {}, true, {kSpp});
     bluezBus->unregisterService(QStringLiteral("org.bluez"));
-    QString message;
-    try {
-        run(client()->isBluetoothOn());
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+    struct Case {
+        const char* name;
+        bool bus;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"BlueZ not running", true, QStringLiteral("el servicio Bluetooth (BlueZ) no está en ejecución")},
+        {"no system bus", false, QStringLiteral("no hay bus del sistema (D-Bus)")},
+    };
+    for (const Case& c : cases) {
+        LinuxThermalPrinterClient::Options o = options();
+        if (!c.bus) {
+            const QString nowhere = QStringLiteral("unix:path=") + root.file(QStringLiteral("no-bus"));
+            o.bus = [nowhere] { return QDBusConnection::connectToBus(nowhere, QStringLiteral("no-bus")); };
+        }
+        auto client = std::make_shared<LinuxThermalPrinterClient>(o);
+        QString query;
+        try {
+            run(client->isBluetoothOn());
+        } catch (const std::exception& e) {
+            query = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(query, c.reason) << c.name;
+        BluetoothPrinterService service(client);
+        QString listing = QStringLiteral("<no failure>");
+        try {
+            run(service.listPrinters());
+        } catch (const PrinterException& e) {
+            listing = e.message();
+        } catch (const std::exception& e) {
+            listing = QStringLiteral("raw: ") + QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(listing, QStringLiteral("No se pudo consultar el Bluetooth del equipo: ") + c.reason + u'.') << c.name;
+        QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
     }
-    EXPECT_TRUE(message.startsWith(QStringLiteral("no se pudo consultar el Bluetooth del equipo"))) << message.toStdString();
-    BluetoothPrinterService service(client());
-    QString listing;
-    try {
-        run(service.listPrinters());
-    } catch (const std::exception& e) {
-        listing = QString::fromUtf8(e.what());
-    }
-    EXPECT_FALSE(listing.isEmpty());
 }
 
 TEST_F(BluetoothPrinters, PrintHandsTheBytesOverAndClosesTheStream) {
@@ -306,26 +335,52 @@ TEST(BluetoothAddress, IsTheKernelsByteOrder) {
     }
 }
 
-// A printer bound as a serial node (`rfcomm bind`) is a device path like /dev/usb/lpN: a
-// pseudo-terminal stands in for the node.
-TEST(RfcommNode, IsAcceptedAndWrittenLikeAUsbNode) {
+// A printer bound as a serial node (`rfcomm bind`): a pseudo-terminal left in its default mode
+// (output processing on, as a fresh rfcomm node comes) stands in for the node.
+struct PseudoTerminal {
+    int master = -1;
+    int slave = -1;
+    QString name;
+    PseudoTerminal() {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        char buffer[256];
+        if (::ttyname_r(slave, buffer, sizeof buffer) == 0) name = QString::fromLocal8Bit(buffer);
+    }
+    ~PseudoTerminal() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    // What reached the far end: until `expected` bytes came and nothing more follows for a moment.
+    QByteArray readAll(qsizetype expected) const {
+        QByteArray out;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, out.size() >= expected ? 300 : 5000) <= 0) break;
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, n);
+        }
+        return out;
+    }
+};
+
+TEST(RfcommNode, IsListedAsABluetoothPrinterAndGetsExactlyTheBytesBuilt) {
     TempRoot root;
     const QString usbDir = root.file(QStringLiteral("usb"));
     const QString devDir = root.file(QStringLiteral("dev"));
     QDir().mkpath(usbDir);
     QDir().mkpath(devDir);
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios mode{};
-    ::tcgetattr(slave, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(slave, TCSANOW, &mode);
-    char name[256];
-    ASSERT_EQ(::ttyname_r(slave, name, sizeof name), 0);
-    ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(name), devDir + QStringLiteral("/rfcomm0")));
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.isEmpty());
+    ASSERT_TRUE(QFile::link(terminal.name, devDir + QStringLiteral("/rfcomm1")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), devDir + QStringLiteral("/rfcommx")));  // not of the form
+    QFile plain(devDir + QStringLiteral("/rfcomm0"));  // a plain file is no printer
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
 
-    UsbRawPrinterService raw(usbDir, root.file(QStringLiteral("sys")), std::chrono::milliseconds(2000), devDir);
+    auto nodes = std::make_shared<UsbRawPrinterService>(usbDir, root.file(QStringLiteral("sys")),
+                                                        std::chrono::milliseconds(3000), devDir);
     struct Case {
         QString path;
         bool accepted;
@@ -339,24 +394,160 @@ TEST(RfcommNode, IsAcceptedAndWrittenLikeAUsbNode) {
         {devDir + QStringLiteral("/lp0"), false},
         {devDir + QStringLiteral("/../dev/rfcomm0"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(raw.isDevicePath(c.path), c.accepted) << c.path.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(nodes->isDevicePath(c.path), c.accepted) << c.path.toStdString();
     EXPECT_TRUE(UsbRawPrinterService().isDevicePath(QStringLiteral("/dev/rfcomm0")));
 
-    PrinterDevice device;
-    device.connectionType = PrinterConnectionType::usb;
-    device.address = devDir + QStringLiteral("/rfcomm0");
-    const QByteArray ticket = QByteArray("\x1b@Boleta 1\n", 11);
-    run(raw.printBytes(device, ticket));
-    QByteArray received;
-    char buffer[64];
-    while (received.size() < ticket.size()) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        received.append(buffer, n);
+    // Offered in the Bluetooth search, also on a machine whose adapter the kernel does not list.
+    LinuxThermalPrinterClient::Options o;
+    o.bluetoothClassDir = root.file(QStringLiteral("no-adapters"));
+    BluetoothPrinterService service(std::make_shared<LinuxThermalPrinterClient>(o), PrinterDeadlines{}, nodes);
+    const std::vector<PrinterDevice> listed = run(service.listPrinters());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, QStringLiteral("Impresora Bluetooth (rfcomm1)"));
+    EXPECT_EQ(listed[0].connectionType, PrinterConnectionType::bluetooth);
+    EXPECT_EQ(listed[0].address, devDir + QStringLiteral("/rfcomm1"));
+
+    // A ticket with a picture whose rows hold 0x0A and 0x0D (and whose height is 10): a terminal
+    // in its default mode would put a CR before each LF.
+    QImage picture(16, 10, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x : {4, 6, 12, 13, 15}) picture.setPixel(x, y, qRgb(0, 0, 0));
     }
-    EXPECT_EQ(received, ticket);
-    ::close(slave);
-    ::close(master);
+    int bytesPerRow = 0;
+    int rows = 0;
+    const QByteArray raster = EscPosBuilder::rasterRows(picture, &bytesPerRow, &rows);
+    ASSERT_TRUE(raster.contains('\n'));
+    ASSERT_TRUE(raster.contains('\r'));
+    EscPosBuilder builder;
+    builder.textLine(QStringLiteral("Boleta 1")).rasterImage(picture).textLine(QStringLiteral("Gracias")).cut();
+    const QByteArray ticket = builder.bytes();
+    QByteArray received;
+    std::thread printerSide([&] { received = terminal.readAll(ticket.size()); });
+    QString outcome = QStringLiteral("<no failure>");
+    try {
+        run(service.printBytes(listed[0], ticket));
+    } catch (const PrinterException& e) {
+        outcome = e.message();
+    }
+    printerSide.join();
+    EXPECT_EQ(outcome, QStringLiteral("<no failure>"));
+    EXPECT_EQ(received.size(), ticket.size());
+    EXPECT_EQ(received.toHex(' ').toStdString(), ticket.toHex(' ').toStdString());
+
+    // Its failures name a Bluetooth printer.
+    const struct {
+        QString address;
+        QString expected;
+    } failures[] = {
+        {devDir + QStringLiteral("/rfcomm0"),
+         QStringLiteral("No se pudo abrir la impresora Bluetooth (código 19). Verifica que siga conectada.")},
+        {devDir + QStringLiteral("/rfcomm7"),
+         QStringLiteral("No se pudo abrir la impresora Bluetooth (código 2). Verifica que siga conectada.")},
+        {devDir + QStringLiteral("/rfcommx"),
+         QStringLiteral("Ruta de dispositivo Bluetooth no válida. Vuelve a buscar la impresora.")},
+    };
+    for (const auto& f : failures) {
+        PrinterDevice device = listed[0];
+        device.address = f.address;
+        QString message = QStringLiteral("<no failure>");
+        try {
+            run(service.printBytes(device, ticket));
+        } catch (const PrinterException& e) {
+            message = e.message();
+        }
+        EXPECT_EQ(message, f.expected) << f.address.toStdString();
+    }
+}
+
+// A TCP connection to a listener that never reads, its send queue full and lingering on close,
+// stands in for an RFCOMM link to a printer gone out of range: its close waits for the linger.
+class LingeringPeer {
+public:
+    LingeringPeer() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_listener, 8);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_address = addr;
+    }
+    ~LingeringPeer() { ::close(m_listener); }
+    int open(std::chrono::seconds linger) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const QByteArray chunk(4096, 'x');
+        while (::write(fd, chunk.constData(), static_cast<size_t>(chunk.size())) > 0) {
+        }
+        const ::linger wait{1, static_cast<int>(linger.count())};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &wait, sizeof wait);
+        return fd;
+    }
+
+private:
+    int m_listener = -1;
+    sockaddr_in m_address{};
+};
+
+// The longest time the UI thread's event loop went without running a timer.
+class UiStallWatch : public QObject {
+public:
+    UiStallWatch() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    void tick() {
+        m_longest = std::max(m_longest, m_clock.restart());
+    }
+    std::chrono::milliseconds longest() {
+        tick();
+        return std::chrono::milliseconds(m_longest);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// A stream that no print took is closed without holding the UI thread: when a new connection to
+// the printer replaces it, and when the client goes.
+TEST_F(BluetoothPrinters, ClosingAStreamNeverHoldsTheUiThread) {
+    LingeringPeer peer;
+    LinuxThermalPrinterClient::Options o = options();
+    o.openStream = [&peer](const QString&, std::chrono::milliseconds, int* error) {
+        const int fd = peer.open(std::chrono::seconds(3));
+        if (fd < 0) *error = errno;
+        return fd;
+    };
+    auto client = std::make_shared<LinuxThermalPrinterClient>(o);
+    ThermalPrinterRecord record;
+    record.kind = ThermalPrinterKind::bluetooth;
+    record.bluetoothAddress = QStringLiteral("66:22:B1:0C:44:01");
+    ASSERT_TRUE(run(client->connect(record)));
+
+    UiStallWatch watch;
+    ASSERT_TRUE(run(client->connect(record)));
+    QElapsedTimer gone;
+    gone.start();
+    client.reset();
+    const qint64 destroying = gone.elapsed();
+    EXPECT_LT(watch.longest(), std::chrono::milliseconds(1000));
+    EXPECT_LT(destroying, 1000);
+    QThreadPool::globalInstance()->waitForDone(10000);
 }
 
 }  // namespace bluetooth_printer_test

@@ -332,8 +332,11 @@ TEST_F(UsbNodes, ListingMergesServiceAndNodesByName) {
 }
 
 TEST(BluetoothPrinter, ListingByAdapterState) {
+    test::TempRoot root;
     auto client = std::make_shared<FakeThermalClient>();
-    BluetoothPrinterService service(client, kShort);
+    BluetoothPrinterService service(client, kShort,
+                                    std::make_shared<UsbRawPrinterService>(root.file("usb"), root.file("sys"), 200ms,
+                                                                           root.file("dev")));
 
     client->adapter = false;
     EXPECT_TRUE(test::run(service.listPrinters()).empty());

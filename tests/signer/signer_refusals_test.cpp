@@ -1,10 +1,13 @@
 // What the signer refuses rather than write a document the tax authority would reject: files
 // that cannot sign, certificates out of their validity, CAFs without seal or with an inverted
-// range, RUTs that are not RUTs, facturas without the buyer's activity; and the format's lengths.
+// range, RUTs that are not RUTs, facturas without the buyer's activity, sums beyond their bound,
+// texts with nothing printable, amounts it cannot read exactly, codes and dates out of range;
+// and the format's lengths.
 
 #include "signer_test_kit.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -150,10 +153,10 @@ TEST(SignerRefusals, TextFieldsAreCutAtAWordWithinTheFormatsLengthsAndStayOneByt
         {"RznSocRecep", 100,
          QStringLiteral("Sociedad Comercializadora de Productos Agrícolas y Ganaderos del Valle Central de Ñuble "
                         "Limitada y")},
-        {"RSR", 40, QStringLiteral("Sociedad Comercializadora de Productos")},
+        {"RSR", 40, QStringLiteral("Sociedad Comercializadora de Productos A")},  // a plain cut
         {"DirRecep", 70, QStringLiteral("Avenida Libertador Bernardo Higgins 1234, departamento 56, torre B,")},
         {"NmbItem", 80, QStringLiteral("Taladro percutor inalámbrico de dieciocho voltios con dos baterías de litio y")},
-        {"IT1", 40, QStringLiteral("Taladro percutor inalámbrico de")},
+        {"IT1", 40, QStringLiteral("Taladro percutor inalámbrico de diecioch")},
         {"GiroEmis", 80,
          QStringLiteral("Venta al por menor de artículos de ferretería, pinturas, productos de vidrio y")},
         {"DirOrigen", 70, QStringLiteral("Avenida Peñalolén 12345, local 6, galería comercial del sector oriente")},
@@ -164,7 +167,7 @@ TEST(SignerRefusals, TextFieldsAreCutAtAWordWithinTheFormatsLengthsAndStayOneByt
         const QString value = tagText(xml, f.tag);
         EXPECT_EQ(value, f.expected);
         EXPECT_LE(value.toLatin1().size(), f.limit);
-        EXPECT_FALSE(value.endsWith(' '));
+        if (f.limit != 40) EXPECT_FALSE(value.endsWith(' '));
     }
     const QByteArray saved = latin1File(xml);
     EXPECT_TRUE(saved.contains("<CmnaRecep>Pedro Aguirre Cerd\xE1</CmnaRecep>"));
@@ -186,6 +189,179 @@ TEST(SignerRefusals, BoletaIssuerFieldsFollowTheBoletaLayoutsLengths) {
     EXPECT_EQ(tagText(xml, "DirOrigen"), QStringLiteral("Avenida Peñalolén 12345, local 6, galería comercial del sector oriente"));
     EXPECT_EQ(tagText(xml, "CmnaOrigen"), QStringLiteral("Pedro Aguirre Cerdá"));
     EXPECT_EQ(tagText(xml, "CiudadOrigen"), QStringLiteral("Santiago de Chile"));
+}
+
+// n boleta lines whose amounts add up to `sum` (each within the 15-digit bound).
+QJsonArray linesAddingUpTo(int n, __int128 sum, bool exento) {
+    const qint64 each = qint64(sum / n);
+    const int oneMore = int(sum % n);
+    QJsonArray lines;
+    for (int i = 0; i < n; ++i) {
+        QJsonObject o = bl(QStringLiteral("Línea %1").arg(i + 1), 1, each + (i < oneMore ? 1 : 0));
+        if (exento) o.insert("ind_exe", 1);
+        lines.append(o);
+    }
+    return lines;
+}
+
+QByteArray compactJson(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+// The request's text with one piece of it written otherwise (a number as a person typed it).
+QByteArray rewritten(const QJsonObject& request, const QByteArray& from, const QByteArray& to) {
+    QByteArray text = compactJson(request);
+    EXPECT_TRUE(text.contains(from)) << from.toStdString();
+    return text.replace(from, to);
+}
+
+TEST(SignerRefusals, HostileRequestsAreRefusedWithTheirReasonAndNothingSigned) {
+    const QJsonArray pan{bl("Pan", 1, 1000)};
+    const QJsonArray cable{fl("Cable", 2, 1000)};
+    const QJsonObject boleta = boletaRequest(pan, 5);
+    const QJsonObject factura = facturaRequest(33, cable);
+    const CafFile exentaCaf = makeCaf(kRutEmisor, 41, 1, 100);
+    const auto exenta = [&](const QJsonArray& lines) {
+        return withField(boletaRequest(lines, 6, &exentaCaf), "boleta", "tipo_dte", 41);
+    };
+    const auto reference = [](QJsonObject extra) {
+        extra.insert("tpo_doc_ref", "33");
+        if (!extra.contains("folio_ref")) extra.insert("folio_ref", "12");
+        return QJsonArray{extra};
+    };
+    // Sums that pass 2^63 wrap: to $1.000 exactly, or below zero.
+    const __int128 wrapsToThousand = (__int128(1) << 64) + 1000;
+    const __int128 wrapsNegative = __int128(9224) * 999'999'999'999'999;
+
+    struct Case {
+        const char* name;
+        const char* fn;
+        QByteArray request;
+        QStringList errorContains;
+    } cases[] = {
+        // Every amount and sum within its bound; no more lines than the format holds.
+        {"18,531 lines wrapping the sum to $1.000", "FirmarBoleta",
+         compactJson(boletaRequest(linesAddingUpTo(18531, wrapsToThousand, false), 5)), {"más de 1000 líneas"}},
+        {"9,224 lines wrapping the sum below zero", "FirmarBoleta",
+         compactJson(boletaRequest(linesAddingUpTo(9224, wrapsNegative, false), 5)), {"más de 1000 líneas"}},
+        {"exempt boleta whose sum wraps", "FirmarBoleta",
+         compactJson(exenta(linesAddingUpTo(18531, wrapsToThousand, true))), {"más de 1000 líneas"}},
+        {"1,001 lines of bread", "FirmarBoleta",
+         compactJson(boletaRequest(linesAddingUpTo(1001, 1001 * 1000, false), 5)), {"más de 1000 líneas"}},
+        // A required text with nothing printable in it.
+        {"line name of control characters", "FirmarBoleta",
+         compactJson(boletaRequest({bl(QStringLiteral("\u0001\u0002\u001f"), 1, 1000)}, 5)),
+         {"nombre de la línea 1", "\"nombre\"", "caracteres imprimibles"}},
+        {"receiver's name of control characters", "FirmarFactura",
+         compactJson(withField(factura, "factura", "receptor.razon_social", QStringLiteral("\u0007\u001b\u0001"))),
+         {"razón social del receptor", "\"razon_social\""}},
+        {"issuer's name of control characters", "FirmarBoleta",
+         compactJson(withField(boleta, "boleta", "emisor.rzn_soc", QStringLiteral("\u0001\u0002"))),
+         {"razón social del emisor", "\"rzn_soc\""}},
+        // Quantities read from their decimal text, whatever their size.
+        {"1500.1234 units", "FirmarBoleta",
+         rewritten(boletaRequest({bl("Cemento", 1.5, 45990)}, 5), "\"cantidad\":1.5", "\"cantidad\":1500.1234"),
+         {"la cantidad de la línea 1 tiene más de 3 decimales"}},
+        {"a factura's 123456789.0005 units", "FirmarFactura",
+         rewritten(facturaRequest(33, {fl("Arena", 1.5, 10)}), "\"cantidad\":1.5", "\"cantidad\":123456789.0005"),
+         {"la cantidad de la línea 1 tiene más de 3 decimales"}},
+        {"a price with four decimals beyond a million", "FirmarFactura",
+         rewritten(facturaRequest(33, {fl("Arena", 1, 1.5)}), "\"precio\":1.5", "\"precio\":2500000.0001"),
+         {"el precio de la línea 1 tiene más de 3 decimales"}},
+        {"a quantity given twice", "FirmarBoleta",
+         rewritten(boletaRequest({bl("Cemento", 1.5, 45990)}, 5), "\"cantidad\":1.5", "\"cantidad\":1.5,\"cantidad\":1500"),
+         {"repite el campo", "cantidad"}},
+        // Codes and dates.
+        {"document type beyond 32 bits", "FirmarBoleta", rewritten(boleta, "\"tipo_dte\":39", "\"tipo_dte\":4294967335"),
+         {"tipo de boleta no admitido: 4294967335"}},
+        {"emission in year 1", "FirmarBoleta", compactJson(withField(boleta, "boleta", "fch_emis", "0001-01-01")),
+         {"fch_emis", "fuera del rango"}},
+        {"reference date that is no date", "FirmarFactura",
+         compactJson(facturaRequest(33, cable, reference({{"fch_ref", "2026-13-45"}}))),
+         {"referencia 1", "fch_ref", "2026-13-45", "no es una fecha"}},
+        {"reference code 9", "FirmarFactura", compactJson(facturaRequest(33, cable, reference({{"cod_ref", 9}}))),
+         {"código de la referencia 1", "entre 1 y 3", "no 9"}},
+        {"reference to a type of four characters", "FirmarFactura",
+         compactJson(facturaRequest(33, cable, QJsonArray{QJsonObject{{"tpo_doc_ref", "8011"}, {"folio_ref", "4"}}})),
+         {"referencia 1", "más de 3 caracteres"}},
+        {"payment form 7", "FirmarFactura", compactJson(withField(factura, "factura", "fma_pago", 7)),
+         {"forma de pago", "\"fma_pago\"", "entre 1 y 3"}},
+        {"activity code of seven digits", "FirmarFactura",
+         compactJson(withField(factura, "factura", "emisor.acteco", 1234567)), {"actividad económica", "999999"}},
+        {"service indicator 9", "FirmarBoleta", compactJson(withField(boleta, "boleta", "ind_servicio", 9)),
+         {"\"ind_servicio\"", "entre 1 y 4"}},
+        {"exempt boleta with a taxed line", "FirmarBoleta", compactJson(exenta({bl("Pan", 1, 1190)})),
+         {"línea 1 no es exenta", "boleta exenta"}},
+        {"line exemption code 2", "FirmarBoleta",
+         compactJson(boletaRequest({QJsonObject{{"nombre", "Pan"}, {"cantidad", 1}, {"precio", 1000}, {"ind_exe", 2}}}, 5)),
+         {"\"ind_exe\" 2"}},
+        {"debit note without reference", "FirmarFactura", compactJson(facturaRequest(56, cable)),
+         {"nota de débito", "referir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject result = QJsonDocument::fromJson(callSignerRaw(c.fn, c.request)).object();
+        EXPECT_EQ(result.value("ok"), QJsonValue(false));
+        EXPECT_FALSE(result.contains("dte_xml")) << "nothing is signed";
+        const QString error = result.value("error").toString();
+        for (const QString& part : c.errorContains) EXPECT_TRUE(error.contains(part)) << error.toStdString();
+    }
+
+    // The same requests within their bounds sign.
+    EXPECT_TRUE(callSigner("FirmarBoleta", boletaRequest(linesAddingUpTo(1000, 1000 * 1000, false), 8)).value("ok").toBool());
+    EXPECT_TRUE(callSigner("FirmarBoleta", exenta({QJsonObject{{"nombre", "Libro"}, {"cantidad", 1}, {"precio", 1000}, {"ind_exe", 1}}}))
+                    .value("ok").toBool());
+    const QJsonObject debit = callSigner("FirmarFactura", facturaRequest(56, cable, reference({{"cod_ref", 3}, {"fch_ref", "2026-01-31"}})));
+    EXPECT_TRUE(debit.value("ok").toBool()) << debit.value("error").toString().toStdString();
+}
+
+// Amounts come from the decimal text the caller wrote: a price of thirteen digits keeps its
+// thousandths (a double holds 9100000000000.009 as ...0.009765625, which made the line a peso more).
+TEST(SignerRefusals, LineAmountsAreExactFromTheDecimalTextAtAnyMagnitude) {
+    const CafFile caf = makeCaf(kRutEmisor, 34, 1, 50);
+    const QJsonObject request = facturaRequest(34, {fl("Maquinaria", 100, 1.5)}, {}, 3, &caf);
+    const QByteArray text = rewritten(request, "\"precio\":1.5", "\"precio\":9100000000000.009");
+    const QJsonObject result = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", text)).object();
+    ASSERT_TRUE(result.value("ok").toBool()) << result.value("error").toString().toStdString();
+    const QString xml = result.value("dte_xml").toString();
+    EXPECT_EQ(tagText(xml, "PrcItem"), "9100000000000.009");
+    EXPECT_EQ(tagText(xml, "MontoItem"), "910000000000000");
+    EXPECT_EQ(tagText(xml, "MntTotal"), "910000000000000");
+    EXPECT_EQ(tagText(xml, "MNT"), "910000000000000");
+    EXPECT_TRUE(tedSignatureVerifies(latin1File(xml), caf.publicKeyPem));
+
+    // Any way JSON writes a number reads the same: trailing zeros are no decimals, exponents shift.
+    const struct {
+        const char* cantidad;
+        const char* qtyItem;
+        const char* monto;
+    } forms[] = {{"2.5000000", "2.5", "5000"}, {"1.5e3", "1500", "3000000"}, {"0.0015E+3", "1.5", "3000"},
+                 {"25e-1", "2.5", "5000"},     {"1500.125", "1500.125", "3000250"}};
+    qint64 folio = 4;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.cantidad);
+        const QByteArray form = rewritten(facturaRequest(34, {fl("Arena", 1.5, 2000)}, {}, folio++, &caf),
+                                          "\"cantidad\":1.5", QByteArray("\"cantidad\":") + f.cantidad);
+        const QJsonObject signedForm = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", form)).object();
+        ASSERT_TRUE(signedForm.value("ok").toBool()) << signedForm.value("error").toString().toStdString();
+        EXPECT_EQ(tagText(signedForm.value("dte_xml").toString(), "QtyItem"), f.qtyItem);
+        EXPECT_EQ(tagText(signedForm.value("dte_xml").toString(), "MontoItem"), f.monto);
+    }
+}
+
+// The seal's RSR and IT1 are the first 40 characters of the document's RznSocRecep and first
+// NmbItem; the cut at a word is the document fields' own.
+TEST(SignerRefusals, SealCopiesAreTheFirstFortyCharactersOfTheDocumentsFields) {
+    const CafFile caf = makeCaf(kRutEmisor, 33, 1, 50);
+    const QString razon = QStringLiteral("Ñandú & Compañía Ferretería Limitada, sucursal Puerto Montt");
+    const QString item = QStringLiteral("Cemento & cal hidráulica \"Polpaico\" especial saco 25 kg");
+    QJsonObject request = facturaRequest(33, {fl(item, 1, 4990)}, {}, 12, &caf);
+    request = withField(request, "factura", "receptor.razon_social", razon);
+    const QJsonObject result = callSigner("FirmarFactura", request);
+    ASSERT_TRUE(result.value("ok").toBool()) << result.value("error").toString().toStdString();
+    const QString xml = result.value("dte_xml").toString();
+    EXPECT_EQ(tagText(xml, "RznSocRecep"), QStringLiteral("Ñandú &amp; Compañía Ferretería Limitada, sucursal Puerto Montt"));
+    EXPECT_EQ(tagText(xml, "RSR"), QStringLiteral("Ñandú &amp; Compañía Ferretería Limitada, su"));
+    EXPECT_EQ(tagText(xml, "IT1"), QStringLiteral("Cemento &amp; cal hidráulica \"Polpaico\" espe"));
+    EXPECT_TRUE(tedSignatureVerifies(latin1File(xml), caf.publicKeyPem));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -46,6 +48,70 @@ inline void mouseClickAt(QWidget* target, QPoint at) {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
+}
+
+// A left click at a point of the widget delivered to its window, as the pointer's arrives: the
+// window finds the widget under the point (whatever now lies there) and focus rules apply.
+inline void clickInWindow(QWidget* target, QPoint at) {
+    QWidget* top = target->window();
+    QWindow* handle = top->windowHandle();
+    const QPointF local(target->mapTo(top, at));
+    const QPointF global(top->mapToGlobal(local));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    if (!handle) {
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        return;
+    }
+    QCoreApplication::sendEvent(handle, &press);
+    QCoreApplication::sendEvent(handle, &release);
+}
+inline void clickInWindow(QWidget* target) { clickInWindow(target, target->rect().center()); }
+
+// The widget is shown and lies whole inside every widget around it, up to its window: no scroll
+// area's viewport or parent cuts any of it off.
+inline bool shownWhole(QWidget* w) {
+    if (!w || !w->isVisible()) return false;
+    const QRect own(QPoint(0, 0), w->size());
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (!p->rect().contains(QRect(w->mapTo(p, QPoint(0, 0)), own.size()))) return false;
+        if (p->isWindow()) break;
+    }
+    return true;
+}
+
+// Where a widget's centre lies in its window.
+inline QPoint centreInWindow(QWidget* w) { return w->mapTo(w->window(), w->rect().center()); }
+
+// Input as the window system hands it over: the event goes to the widget's window, whose own
+// dispatch brings it to the widget under the pointer or to the focus widget, so focus rules,
+// event filters and shortcuts apply as they do for a person.
+inline void windowClick(QWidget* target) {
+    QCoreApplication::processEvents();  // a queued placement or layout lands before the pointer does
+    // Scrolled into sight first, as a person scrolls to a field below the fold.
+    for (QWidget* up = target->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(target);
+    }
+    if (!target->window()->windowHandle()) return;
+    clickInWindow(target);
+}
+
+inline void windowKey(QWidget* inWindow, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QWindow* handle = inWindow->window()->windowHandle();
+    if (!handle) return;
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(handle, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QCoreApplication::sendEvent(handle, &release);
+}
+
+// Clicks the field, selects what it holds and types `text` over it, all through its window.
+inline void windowRetype(QWidget* field, const QString& text) {
+    windowClick(field);
+    windowKey(field, Qt::Key_A, Qt::ControlModifier);
+    windowKey(field, Qt::Key_Backspace);
+    for (const QChar ch : text) windowKey(field, 0, Qt::NoModifier, QString(ch));
 }
 
 // The last visible `T` under `parent` (or among the top-level widgets when null), waiting for

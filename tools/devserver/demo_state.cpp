@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace palvenor::devserver {
@@ -151,7 +152,19 @@ std::string DemoState::newToken() {
 }
 
 QString DemoState::nowIso() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    // Pulls return what changed strictly after a cursor: two changes in one millisecond would share
+    // a stamp and the second would never reach a terminal, so every stamp moves forward.
+    static std::atomic<qint64> last{0};
+    qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    qint64 prev = last.load();
+    while (true) {
+        const qint64 next = ms > prev ? ms : prev + 1;
+        if (last.compare_exchange_weak(prev, next)) {
+            ms = next;
+            break;
+        }
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 }  // namespace palvenor::devserver

@@ -113,6 +113,11 @@ public:
         return m_host.folioReports->reports;
     }
 
+    // Every document uploaded (facturas, credit notes), with its signed XML, in arrival order.
+    std::vector<UploadedDocument> uploadedDocuments() const {
+        std::lock_guard lock(m_host.folioReports->mutex);
+        return m_host.folioReports->uploads;
+    }
     // One call: the checks of metadata, then the handler. Runs on gRPC's threads.
     CallOutcome handle(const std::string& path, const std::multimap<std::string, std::string>& metadata,
                        const std::string& body);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
+#include <QDebug>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -138,7 +139,17 @@ MediaFileRefused tooLargeToUpload() {
 
 QString mediaUploadFailureText(const std::exception& e) {
     if (const auto* refused = dynamic_cast<const MediaFileRefused*>(&e)) return refused->message();
-    return QStringLiteral("Error al subir imagen: ") + QString::fromUtf8(e.what());
+    const auto* media = dynamic_cast<const MediaStorageError*>(&e);
+    if (!media || media->httpStatus() == 0) return QStringLiteral("Error al subir imagen: ") + QString::fromUtf8(e.what());
+    // The server's own answer is for support: it goes to the log.
+    qWarning().noquote() << QStringLiteral("imagen: el servidor de imágenes rechazó la subida: ") + media->message();
+    const int status = media->httpStatus();
+    if (status == 413) return QStringLiteral("La imagen es demasiado grande para el servidor de imágenes. Elige una más liviana.");
+    if (status >= 400 && status < 500) {
+        return QStringLiteral("El servidor de imágenes no aceptó esta imagen. Prueba con otra (JPG o PNG).");
+    }
+    if (status >= 500) return QStringLiteral("El servidor de imágenes no pudo guardar la imagen. Intenta de nuevo más tarde.");
+    return QStringLiteral("El servidor de imágenes respondió algo inesperado. Intenta de nuevo.");
 }
 
 QCoro::Task<QString> MediaStorageService::upload(QString filePath, QString folder) {
@@ -176,12 +187,12 @@ QCoro::Task<QString> MediaStorageService::upload(QString filePath, QString folde
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString body = mediaBodyOf(reply);
     if (status != 200) {
-        throw MediaStorageError(QStringLiteral("Upload failed (%1): %2").arg(status).arg(body));
+        throw MediaStorageError(QStringLiteral("Upload failed (%1): %2").arg(status).arg(body), status);
     }
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
     const QJsonValue path = doc.isObject() ? doc.object().value(QStringLiteral("path")) : QJsonValue();
     if (!path.isString() || path.toString().isEmpty()) {
-        throw MediaStorageError(QStringLiteral("Upload sin path en la respuesta: ") + body);
+        throw MediaStorageError(QStringLiteral("Upload sin path en la respuesta: ") + body, status);
     }
     co_return path.toString();
 }

@@ -21,11 +21,15 @@ namespace palvenor {
 // without a path, an unreadable file, or the transport's own failure (its text).
 class MediaStorageError : public std::runtime_error {
 public:
-    explicit MediaStorageError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit MediaStorageError(const QString& message, int httpStatus = 0)
+        : std::runtime_error(message.toStdString()), m_message(message), m_httpStatus(httpStatus) {}
     const QString& message() const { return m_message; }
+    // The status of the server's answer that was refused or odd; 0 when none came.
+    int httpStatus() const { return m_httpStatus; }
 
 private:
     QString m_message;
+    int m_httpStatus;
 };
 
 // A file refused before anything of it is read: not a picture, or larger than an upload may be.
@@ -34,8 +38,9 @@ public:
     using MediaStorageError::MediaStorageError;
 };
 
-// What a page says when an upload failed: a refused file in its own words, anything else after
-// "Error al subir imagen: ".
+// What a page says when an upload failed: a refused file in its own words; a refusal or an odd
+// answer of the server in plain Spanish (its raw answer goes to the log, not to the person);
+// anything else after "Error al subir imagen: ".
 QString mediaUploadFailureText(const std::exception& e);
 
 // The address of a stored picture at a size: base + "/image/" + the stored path + the size and

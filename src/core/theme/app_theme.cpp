@@ -423,6 +423,26 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QLabel[pvRole=\"muted\"]"), QStringLiteral("color: %1;").arg(cssColor(s.onSurfaceVariant)));
     rule(QStringLiteral("QLabel[pvRole=\"error\"]"), QStringLiteral("color: %1;").arg(cssColor(s.error)));
 
+    // Scroll bars: a quiet track and a thumb that stands out from it in both themes (the
+    // style's own thumb took the button colour, lighter than its track). Fusion's width is kept.
+    for (const char* o : {"vertical", "horizontal"}) {
+        const QString bar = QStringLiteral("QScrollBar:") + QLatin1String(o);
+        const bool vertical = o[0] == 'v';
+        rule(bar, QStringLiteral("background: %1; border: none; margin: 0; %2: 14px;")
+                      .arg(cssColor(withOpacity(s.onSurface, 0.04)), vertical ? QStringLiteral("width") : QStringLiteral("height")));
+        rule(QStringLiteral("QScrollBar::handle:") + QLatin1String(o),
+             QStringLiteral("background: %1; border: none; border-radius: 4px; margin: 3px; %2: 32px;")
+                 .arg(cssColor(withOpacity(s.onSurfaceVariant, 0.55)), vertical ? QStringLiteral("min-height") : QStringLiteral("min-width")));
+        rule(QStringLiteral("QScrollBar::handle:") + QLatin1String(o) + QStringLiteral(":hover"),
+             QStringLiteral("background: %1;").arg(cssColor(withOpacity(s.onSurfaceVariant, 0.8))));
+        rule(QStringLiteral("QScrollBar::add-line:") + QLatin1String(o) + QStringLiteral(", QScrollBar::sub-line:") +
+                 QLatin1String(o),
+             QStringLiteral("border: none; background: none; width: 0; height: 0;"));
+        rule(QStringLiteral("QScrollBar::add-page:") + QLatin1String(o) + QStringLiteral(", QScrollBar::sub-page:") +
+                 QLatin1String(o),
+             QStringLiteral("background: none;"));
+    }
+
     // Cards, panels, sheets, snack bars, dividers.
     rule(QStringLiteral("QFrame[pvRole=\"card\"]"),
          QStringLiteral("background: %1; border: %2; border-radius: %3;")

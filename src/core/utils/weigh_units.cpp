@@ -118,36 +118,45 @@ __int128 divRound(__int128 a, __int128 b) {
 
 }  // namespace
 
-std::optional<qint64> parseMilliQty(const QString& text) {
+TypedQty readTypedQty(const QString& text) {
+    using Status = TypedQty::Status;
     const QString t = text.trimmed();
-    if (t.isEmpty()) return std::nullopt;
+    if (t.isEmpty()) return {Status::empty, 0};
     qint64 whole = 0;
     qint64 fraction = 0;
     int decimals = 0;
     bool separator = false;
     bool digits = false;
+    bool tooMany = false;
     for (const QChar ch : t) {
         if (ch == QLatin1Char('.') || ch == QLatin1Char(',')) {
-            if (separator) return std::nullopt;
+            if (separator) return {Status::invalid, 0};
             separator = true;
             continue;
         }
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return {Status::invalid, 0};
         digits = true;
         const int d = ch.unicode() - u'0';
         if (!separator) {
             whole = whole * 10 + d;
-            if (whole > kMaxUnits) return std::nullopt;
+            if (whole > kMaxUnits) return {Status::invalid, 0};
         } else if (decimals < 3) {
             fraction = fraction * 10 + d;
             ++decimals;
         } else if (d != 0) {
-            return std::nullopt;  // a fourth non-zero decimal cannot be counted
+            tooMany = true;  // a fourth non-zero decimal cannot be counted
         }
     }
-    if (!digits) return std::nullopt;
+    if (!digits) return {Status::invalid, 0};
+    if (tooMany) return {Status::tooManyDecimals, 0};
     for (; decimals < 3; ++decimals) fraction *= 10;
-    return whole * kMilliPerUnit + fraction;
+    return {Status::ok, whole * kMilliPerUnit + fraction};
+}
+
+std::optional<qint64> parseMilliQty(const QString& text) {
+    const TypedQty typed = readTypedQty(text);
+    if (!typed.ok()) return std::nullopt;
+    return typed.milli;
 }
 
 std::optional<qint64> milliFromDouble(double quantity) {

@@ -47,9 +47,20 @@ QString displayStockQty(double quantity, const QString& unit, const QString& uni
 // floating point: 1.001 kg at $1.000 the kg is exactly $1.001.
 inline constexpr qint64 kMilliPerUnit = 1000;
 
-// A typed quantity ("1.5", "1,5", "2", " 0.250 ") in thousandths; none for an empty text, a sign,
-// more than three decimals that are not zeros, anything but digits and one separator, or a value
-// beyond 10^12 units.
+// A quantity typed by a person, read the Chilean way: "," is the decimal mark and so is "." (both
+// "2,5" and "2,500" are two and a half, "1.5" one and a half); a thousands separator is never read.
+// Every field where a quantity is typed goes through this one reader.
+struct TypedQty {
+    enum class Status { ok, empty, invalid, tooManyDecimals };
+    Status status = Status::empty;
+    qint64 milli = 0;  // the quantity in thousandths when ok
+    bool ok() const { return status == Status::ok; }
+};
+// Trimmed; a sign, a second separator or anything but digits is invalid, as is a value beyond
+// 10^12 units; a fourth decimal that is not zero is too many.
+TypedQty readTypedQty(const QString& text);
+
+// The same reading as thousandths; none unless the text is a quantity.
 std::optional<qint64> parseMilliQty(const QString& text);
 
 // A real quantity of the wire or a stored row (1.001 -> 1001), rounded to the nearest

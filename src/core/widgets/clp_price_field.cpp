@@ -4,6 +4,7 @@
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -101,6 +102,12 @@ ClpPriceField::ClpPriceField(ClpPriceFieldOptions options, QWidget* parent)
     m_error = new QLabel(this);
     m_error->setProperty("pvRole", QStringLiteral("error"));
     m_error->setFont(appFont(12));
+    if (m_options.keepErrorPlace) {
+        m_error->setMinimumHeight(QFontMetrics(m_error->font()).height());
+        QSizePolicy keepPlace = m_error->sizePolicy();
+        keepPlace.setRetainSizeWhenHidden(true);
+        m_error->setSizePolicy(keepPlace);
+    }
     m_error->hide();
     layout->addWidget(m_error);
     connect(m_edit, &QLineEdit::textEdited, this, &ClpPriceField::applyEdit);

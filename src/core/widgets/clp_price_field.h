@@ -41,6 +41,9 @@ struct ClpPriceFieldOptions {
     bool autofocus = false;
     std::optional<int> maxDigits;  // the formatter's cap; 12 when not given
     std::optional<qint64> placeholderPesos;
+    // The error line keeps its place while hidden, so a message coming or going does not move
+    // what lies below the field (in a form, under the pointer).
+    bool keepErrorPlace = false;
 };
 
 class PriceLineEdit;

@@ -19,6 +19,11 @@ QCoro::Task<void> LocalPaymentsDao::insertForSale(QString saleId, QList<LocalPay
     });
 }
 
+qint64 LocalPaymentsDao::paidCents(Db& db, const QString& saleId) {
+    const QString sql = QStringLiteral("SELECT COALESCE(SUM(amount_cents), 0) FROM local_payments WHERE sale_id = ?");
+    return db.scalar<qint64>(sql, {saleId}).value_or(0);
+}
+
 QCoro::Task<QList<LocalPayment>> LocalPaymentsDao::getBySale(QString saleId) {
     return m_db.select(localPaymentsTable(), {.where = {eq("sale_id", saleId)}});
 }

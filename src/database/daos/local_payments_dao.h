@@ -21,6 +21,8 @@ public:
     QCoro::Task<void> insertForSale(QString saleId, QList<LocalPaymentsCompanion> payments);
     // The payments of the sale, in no particular order.
     QCoro::Task<QList<LocalPayment>> getBySale(QString saleId);
+    // What the stored payments of the sale pay (change not counted), inside a transaction.
+    static qint64 paidCents(Db& db, const QString& saleId);
 
 private:
     AppDatabase& m_db;

@@ -11,6 +11,7 @@
 #include "features/updates/presentation/updater_status_page.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <cstdlib>
 
@@ -35,6 +36,30 @@ Provider<ReleaseFeedGuard> releaseFeedGuardProvider("releaseFeedGuardProvider", 
     // The one package folder: the one the updater downloads into.
     return std::make_shared<ReleaseFeedGuard>(c.read(pinnedKeysProvider), config.baseUrl, config.channel,
                                               config.packagesDir());
+});
+
+ReplacedVersionsCleanup::ReplacedVersionsCleanup(QString installRoot, QString runningVersion, bool installed)
+    : m_installRoot(std::move(installRoot)), m_runningVersion(std::move(runningVersion)), m_installed(installed) {}
+
+void ReplacedVersionsCleanup::afterCompleteStart() {
+    if (m_done || !m_installed) return;
+    m_done = true;
+    const QString root = m_installRoot;
+    const QString version = m_runningVersion;
+    // A replaced version is a whole folder (some hundred MB): removed off the UI thread.
+    QThreadPool::globalInstance()->start([root, version] {
+        const QStringList removed = FeedUpdater::removeReplaced(root, version);
+        if (!removed.isEmpty()) {
+            AppLogger::info(QStringLiteral("updater"), QStringLiteral("tras el inicio completo de ") + version +
+                                                           QStringLiteral(" se borró: ") +
+                                                           removed.join(QStringLiteral(", ")));
+        }
+    });
+}
+
+Provider<ReplacedVersionsCleanup> replacedVersionsCleanupProvider("replacedVersionsCleanupProvider", [](Container& c) {
+    const UpdateConfig& config = c.read(updateConfigProvider);
+    return std::make_shared<ReplacedVersionsCleanup>(config.installRoot, config.runningVersion, config.installed);
 });
 
 }  // namespace updates

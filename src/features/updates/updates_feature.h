@@ -2,6 +2,8 @@
 
 #include "core/providers/container.h"
 
+#include <QString>
+
 namespace palvenor {
 
 namespace updates {
@@ -9,6 +11,22 @@ class UpdateFramework;
 class ReleaseFeedGuard;
 extern Provider<UpdateFramework> updateFrameworkProvider;
 extern Provider<ReleaseFeedGuard> releaseFeedGuardProvider;
+
+// Clears what an update left behind (FeedUpdater::removeReplaced) once this version has started
+// completely: only then is the version it replaced no longer needed to fall back on. Acts once,
+// on a worker thread; nothing for a program outside an installed layout.
+class ReplacedVersionsCleanup {
+public:
+    ReplacedVersionsCleanup(QString installRoot, QString runningVersion, bool installed);
+    void afterCompleteStart();
+
+private:
+    QString m_installRoot;
+    QString m_runningVersion;
+    bool m_installed = false;
+    bool m_done = false;
+};
+extern Provider<ReplacedVersionsCleanup> replacedVersionsCleanupProvider;
 }  // namespace updates
 
 // The start-up update check and hook, the update screen and the updater page.

@@ -2,6 +2,7 @@
 
 #include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "hardware/printer/esc_pos_builder.h"
 #include "hardware/printer/fd_write.h"
 #include "hardware/printer/printer_exception.h"
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <optional>
@@ -33,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const QString kSinRespuesta = QStringLiteral("sin respuesta");
+const QString kTransportLogTag = QStringLiteral("printer");
 
 // Outcome of a task raced against a deadline; the task keeps running after a time-out, and its
 // late result is dropped.
@@ -188,12 +191,17 @@ UsbRawPrinterService::UsbRawPrinterService(QString deviceDir, QString sysClassDi
       m_sysClassDir(std::move(sysClassDir)),
       m_deadline(deadline) {}
 
-bool UsbRawPrinterService::isDevicePath(const QString& address) const {
-    static const QRegularExpression lpNode(QStringLiteral("^lp[0-9]{1,3}$"));
+bool UsbRawPrinterService::isRfcommPath(const QString& address) const {
     static const QRegularExpression rfcommNode(QStringLiteral("^rfcomm[0-9]{1,3}$"));
     const QString name = QFileInfo(address).fileName();
-    if (address == m_deviceDir + QLatin1Char('/') + name && lpNode.match(name).hasMatch()) return true;
     return address == m_rfcommDir + QLatin1Char('/') + name && rfcommNode.match(name).hasMatch();
+}
+
+bool UsbRawPrinterService::isDevicePath(const QString& address) const {
+    static const QRegularExpression lpNode(QStringLiteral("^lp[0-9]{1,3}$"));
+    const QString name = QFileInfo(address).fileName();
+    if (address == m_deviceDir + QLatin1Char('/') + name && lpNode.match(name).hasMatch()) return true;
+    return isRfcommPath(address);
 }
 
 namespace {
@@ -209,42 +217,73 @@ QString readSysText(const QString& path) {
     return QString::fromUtf8(file.read(256)).trimmed();
 }
 
-// Empty on success, else the user message.
-QString writeToNode(const QString& path, const QByteArray& bytes, milliseconds limit) {
+// A terminal's output processing would change the stream (a CR before every LF, inside pictures
+// and position commands too) and its modem lines could hold writes back: raw mode, local line.
+// The mode is read back, since tcsetattr succeeds when any part of it took.
+int makeRaw(int fd) {
+    if (!::isatty(fd)) return 0;
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0) return errno;
+    ::cfmakeraw(&mode);
+    mode.c_cflag |= CLOCAL;
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    if (::tcsetattr(fd, TCSANOW, &mode) != 0) return errno;
+    termios now{};
+    if (::tcgetattr(fd, &now) != 0) return errno;
+    if ((now.c_oflag & OPOST) != 0 || (now.c_lflag & ICANON) != 0) return EIO;
+    return 0;
+}
+
+// Empty on success, else the user message; `printer` names it ("USB", "Bluetooth").
+QString writeToNode(const QString& path, const QByteArray& bytes, milliseconds limit, const QString& printer) {
     const auto deadline = Clock::now() + limit;
+    const auto cannotOpen = [&printer](int code) {
+        return QStringLiteral("No se pudo abrir la impresora %1 (código %2). Verifica que siga conectada.")
+            .arg(printer)
+            .arg(code);
+    };
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return QStringLiteral("No se pudo abrir la impresora USB (código %1). Verifica que siga conectada.").arg(errno);
-    }
+    if (fd < 0) return cannotOpen(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         ::close(fd);
-        return QStringLiteral("No se pudo abrir la impresora USB (código %1). Verifica que siga conectada.").arg(ENODEV);
+        return cannotOpen(ENODEV);
+    }
+    if (const int code = makeRaw(fd); code != 0) {
+        ::close(fd);
+        return cannotOpen(code);
     }
     QString failure;
     const int code = writeAllWithin(fd, bytes, deadline);
     if (code == ETIMEDOUT) {
-        failure = QStringLiteral("Falló el envío de datos a la impresora USB (sin respuesta).");
+        failure = QStringLiteral("Falló el envío de datos a la impresora %1 (sin respuesta).").arg(printer);
     } else if (code != 0) {
-        failure = QStringLiteral("Falló el envío de datos a la impresora USB (código %1).").arg(code);
+        failure = QStringLiteral("Falló el envío de datos a la impresora %1 (código %2).").arg(printer).arg(code);
     }
+    // A terminal's close waits until its output has drained; we are on a worker thread.
     ::close(fd);
     return failure;
+}
+
+std::vector<QString> nodesNamed(const QString& folder, const QString& prefix) {
+    QStringList names =
+        QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    const qsizetype skip = prefix.size();
+    std::sort(names.begin(), names.end(),
+              [skip](const QString& a, const QString& b) { return a.mid(skip).toInt() < b.mid(skip).toInt(); });
+    std::vector<QString> out;
+    for (const QString& name : names) out.push_back(folder + QLatin1Char('/') + name);
+    return out;
 }
 
 }  // namespace
 
 std::vector<PrinterDevice> UsbRawPrinterService::listPrinters() const {
     std::vector<PrinterDevice> out;
-    const QDir dir(m_deviceDir);
-    QStringList names = dir.entryList({QStringLiteral("lp*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.mid(2).toInt() < b.mid(2).toInt();
-    });
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
+    for (const QString& path : nodesNamed(m_deviceDir, QStringLiteral("lp"))) {
         if (!isDevicePath(path) || !isCharacterDevice(path)) continue;
         // The USB device above the printer interface carries the maker's product name.
+        const QString name = QFileInfo(path).fileName();
         QString product = readSysText(m_sysClassDir + QLatin1Char('/') + name + QStringLiteral("/device/../product"));
         PrinterDevice device;
         device.name = product.isEmpty() ? QStringLiteral("Impresora USB") : product;
@@ -256,16 +295,34 @@ std::vector<PrinterDevice> UsbRawPrinterService::listPrinters() const {
     return out;
 }
 
+std::vector<PrinterDevice> UsbRawPrinterService::listRfcommPrinters() const {
+    std::vector<PrinterDevice> out;
+    for (const QString& path : nodesNamed(m_rfcommDir, QStringLiteral("rfcomm"))) {
+        if (!isRfcommPath(path) || !isCharacterDevice(path)) continue;
+        PrinterDevice device;
+        device.name = QStringLiteral("Impresora Bluetooth (%1)").arg(QFileInfo(path).fileName());
+        device.connectionType = PrinterConnectionType::bluetooth;
+        device.address = path;
+        device.port = kDefaultPrinterPort;
+        out.push_back(device);
+    }
+    return out;
+}
+
 QCoro::Task<void> UsbRawPrinterService::printBytes(PrinterDevice device, QByteArray bytes) const {
+    const bool bluetooth = isRfcommPath(device.address) || device.connectionType == PrinterConnectionType::bluetooth;
+    const QString printer = bluetooth ? QStringLiteral("Bluetooth") : QStringLiteral("USB");
     if (device.address.isEmpty()) {
-        throw PrinterException(QStringLiteral("Ruta de dispositivo USB vacía. Vuelve a buscar la impresora."));
+        throw PrinterException(QStringLiteral("Ruta de dispositivo %1 vacía. Vuelve a buscar la impresora.").arg(printer));
     }
     if (!isDevicePath(device.address)) {
-        throw PrinterException(QStringLiteral("Ruta de dispositivo USB no válida. Vuelve a buscar la impresora."));
+        throw PrinterException(
+            QStringLiteral("Ruta de dispositivo %1 no válida. Vuelve a buscar la impresora.").arg(printer));
     }
     const QString path = device.address;
     const milliseconds limit = m_deadline;
-    QFuture<QString> work = QtConcurrent::run([path, bytes, limit] { return writeToNode(path, bytes, limit); });
+    QFuture<QString> work =
+        QtConcurrent::run([path, bytes, limit, printer] { return writeToNode(path, bytes, limit, printer); });
     const QString failure = co_await work;
     if (!failure.isEmpty()) throw PrinterException(failure);
 }
@@ -332,19 +389,38 @@ QCoro::Task<void> UsbPrinterService::printTest(PrinterDevice device) {
 // ---- Bluetooth -------------------------------------------------------------------------------
 
 BluetoothPrinterService::BluetoothPrinterService(std::shared_ptr<ThermalPrinterClient> client,
-                                                 PrinterDeadlines deadlines)
-    : m_client(std::move(client)), m_deadlines(deadlines) {}
+                                                 PrinterDeadlines deadlines,
+                                                 std::shared_ptr<UsbRawPrinterService> nodes)
+    : m_client(std::move(client)),
+      m_deadlines(deadlines),
+      m_nodes(nodes ? std::move(nodes) : std::make_shared<UsbRawPrinterService>()) {}
 
 QCoro::Task<std::vector<PrinterDevice>> BluetoothPrinterService::listPrinters() {
-    if (!m_client->hasBluetoothAdapter()) co_return std::vector<PrinterDevice>{};
-    auto on = m_client->isBluetoothOn();
-    if (!co_await on) throw PrinterException(QStringLiteral("El Bluetooth está desactivado."));
+    std::vector<PrinterDevice> nodes = m_nodes->listRfcommPrinters();
+    if (!m_client->hasBluetoothAdapter()) co_return nodes;
+    // Without BlueZ or the system bus nothing can be said of any printer: the search fails with
+    // the reason, and the list shows none rather than what an earlier search found.
+    bool on = false;
+    try {
+        auto asking = m_client->isBluetoothOn();
+        on = co_await asking;
+    } catch (const std::exception& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        AppLogger::warn(kTransportLogTag, QStringLiteral("Bluetooth: no se pudo consultar el adaptador: ") + reason);
+        throw PrinterException(QStringLiteral("No se pudo consultar el Bluetooth del equipo: ") +
+                               (reason.isEmpty() ? QStringLiteral("sin respuesta") : reason) + QLatin1Char('.'));
+    }
+    if (!on) throw PrinterException(QStringLiteral("El Bluetooth está desactivado."));
     std::vector<ThermalPrinterInfo> listed;
     try {
         auto permissions = m_client->requestBluetoothPermissions();
         co_await permissions;
         auto task = m_client->listPrinters(ThermalPrinterKind::bluetooth);
         listed = co_await task;
+    } catch (const std::exception& e) {
+        AppLogger::warn(kTransportLogTag, QStringLiteral("Bluetooth: no se pudieron listar las impresoras: ") +
+                                         QString::fromUtf8(e.what()));
+        throw PrinterException(QStringLiteral("No se pudieron listar las impresoras Bluetooth."));
     } catch (...) {
         throw PrinterException(QStringLiteral("No se pudieron listar las impresoras Bluetooth."));
     }
@@ -356,10 +432,16 @@ QCoro::Task<std::vector<PrinterDevice>> BluetoothPrinterService::listPrinters() 
         device.address = info.bluetoothAddress;
         out.push_back(device);
     }
+    out.insert(out.end(), nodes.begin(), nodes.end());
     co_return out;
 }
 
 QCoro::Task<void> BluetoothPrinterService::printBytes(PrinterDevice device, QByteArray bytes) {
+    if (device.address.startsWith(QLatin1Char('/'))) {
+        auto task = m_nodes->printBytes(std::move(device), std::move(bytes));
+        co_await task;
+        co_return;
+    }
     ThermalPrinterRecord record;
     record.kind = ThermalPrinterKind::bluetooth;
     record.name = device.name;

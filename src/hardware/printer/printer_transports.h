@@ -38,10 +38,12 @@ private:
     PrinterDeadlines m_deadlines;
 };
 
-// USB printers through the kernel's printer class nodes (/dev/usb/lpN). Only real character
-// devices named lpN directly in the device folder are listed or opened; a node is never created
-// or truncated. A Bluetooth printer bound to a serial node (/dev/rfcommN, `rfcomm bind`) is
-// opened the same way, though not listed. Writes run on a worker thread under the transfer deadline.
+// Printers reached through a device node: USB printer class nodes (/dev/usb/lpN) and Bluetooth
+// printers bound to a serial node (/dev/rfcommN, `rfcomm bind`). Only real character devices of
+// those names directly in their folder are listed or opened; a node is never created or
+// truncated. A terminal (the rfcomm node) is switched to raw mode before the first byte, so the
+// printer gets exactly the bytes built. Writes run on a worker thread under the transfer deadline;
+// errors name the printer by its node's kind.
 class UsbRawPrinterService {
 public:
     explicit UsbRawPrinterService(QString deviceDir = QStringLiteral("/dev/usb"),
@@ -50,11 +52,14 @@ public:
                                   QString rfcommDir = QStringLiteral("/dev"));
 
     std::vector<PrinterDevice> listPrinters() const;
+    // The bound rfcomm nodes, as Bluetooth printers.
+    std::vector<PrinterDevice> listRfcommPrinters() const;
     QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes) const;
 
     // Whether the address has the form of a node we open: the device folder and lp followed by
     // digits, or the rfcomm folder and rfcomm followed by digits.
     bool isDevicePath(const QString& address) const;
+    bool isRfcommPath(const QString& address) const;
 
 private:
     QString m_deviceDir;
@@ -81,18 +86,22 @@ private:
     PrinterDeadlines m_deadlines;
 };
 
-// Bluetooth printers through the thermal-printer service. No adapter: no printers, no error.
+// Bluetooth printers through the thermal-printer service, and those bound to an rfcomm node
+// (an address that is a path) through that node. No adapter: only the nodes, no error.
 class BluetoothPrinterService {
 public:
-    explicit BluetoothPrinterService(std::shared_ptr<ThermalPrinterClient> client, PrinterDeadlines deadlines = {});
+    explicit BluetoothPrinterService(std::shared_ptr<ThermalPrinterClient> client, PrinterDeadlines deadlines = {},
+                                     std::shared_ptr<UsbRawPrinterService> nodes = nullptr);
 
     QCoro::Task<void> printBytes(PrinterDevice device, QByteArray bytes);
+    // The paired printers the service lists, then the bound rfcomm nodes.
     QCoro::Task<std::vector<PrinterDevice>> listPrinters();
     QCoro::Task<void> printTest(PrinterDevice device);
 
 private:
     std::shared_ptr<ThermalPrinterClient> m_client;
     PrinterDeadlines m_deadlines;
+    std::shared_ptr<UsbRawPrinterService> m_nodes;
 };
 
 // Sends finished tickets through the transport of the device's connection type; no fallback, no retry.

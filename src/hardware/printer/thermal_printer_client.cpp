@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -67,6 +68,36 @@ QStringList stringListOf(const QVariant& value) {
 
 QString bluetoothErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a person can act on, from BlueZ's or the bus's error; the log keeps the error itself.
+QString bluezFailureReason(const QDBusError& error) {
+    if (error.type() == QDBusError::ServiceUnknown ||
+        error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return QStringLiteral("el servicio Bluetooth (BlueZ) no está en ejecución");
+    switch (error.type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return QStringLiteral("el servicio Bluetooth (BlueZ) no respondió");
+    case QDBusError::AccessDenied:
+        return QStringLiteral("el sistema no permite consultar el Bluetooth");
+    case QDBusError::Disconnected:
+        return QStringLiteral("se perdió la conexión con el bus del sistema");
+    default:
+        break;
+    }
+    const QString text = error.message().isEmpty() ? error.name() : error.message();
+    return text.isEmpty() ? QStringLiteral("el servicio Bluetooth (BlueZ) no respondió")
+                          : QStringLiteral("el servicio Bluetooth (BlueZ) respondió con un error: ") + text;
+}
+
+// A stream no print took: nothing queued on it is owed to a printer, so it closes without
+// lingering, and off the calling thread all the same (a close can wait on the link).
+void releaseUnusedStream(int fd) {
+    const linger off{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    QThreadPool::globalInstance()->start([fd] { ::close(fd); });
 }
 
 }  // namespace
@@ -159,13 +190,13 @@ LinuxThermalPrinterClient::LinuxThermalPrinterClient(Options options) : m_option
 
 LinuxThermalPrinterClient::~LinuxThermalPrinterClient() {
     *m_alive = false;
-    for (const auto& [address, fd] : m_streams) ::close(fd);
+    for (const auto& [address, fd] : m_streams) releaseUnusedStream(fd);
 }
 
 void LinuxThermalPrinterClient::dropStream(const QString& address) {
     const auto it = m_streams.find(address);
     if (it == m_streams.end()) return;
-    ::close(it->second);
+    releaseUnusedStream(it->second);
     m_streams.erase(it);
 }
 
@@ -178,10 +209,11 @@ bool LinuxThermalPrinterClient::hasBluetoothAdapter() {
 QCoro::Task<BluezObjects> LinuxThermalPrinterClient::readTree() {
     const QDBusConnection bus = m_options.bus();
     if (!bus.isConnected()) {
-        throw std::runtime_error(
-            (QStringLiteral("no se pudo consultar el Bluetooth del equipo (sin bus del sistema): ") +
-             bus.lastError().message())
-                .toStdString());
+        const QDBusError error = bus.lastError();
+        AppLogger::warn(kPrinterTag, QStringLiteral("Bluetooth: sin bus del sistema: ") +
+                                         (error.isValid() ? error.name() + QLatin1Char(' ') + error.message()
+                                                          : QStringLiteral("no hay conexión")));
+        throw std::runtime_error("no hay bus del sistema (D-Bus)");
     }
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.bluez"), QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
@@ -195,8 +227,7 @@ QCoro::Task<BluezObjects> LinuxThermalPrinterClient::readTree() {
     if (reply.isError()) {
         AppLogger::warn(kPrinterTag, QStringLiteral("Bluetooth: BlueZ no respondió: ") + reply.error().name() +
                                          QStringLiteral(" ") + reply.error().message());
-        throw std::runtime_error(
-            (QStringLiteral("no se pudo consultar el Bluetooth del equipo: ") + reply.error().message()).toStdString());
+        throw std::runtime_error(bluezFailureReason(reply.error()).toStdString());
     }
     BluezObjects objects = reply.value();
     co_return objects;
@@ -236,7 +267,7 @@ QCoro::Task<bool> LinuxThermalPrinterClient::connect(ThermalPrinterRecord record
     });
     const std::pair<int, int> opened = co_await opening;
     if (alive.expired()) {
-        if (opened.first >= 0) ::close(opened.first);
+        if (opened.first >= 0) releaseUnusedStream(opened.first);
         co_return false;
     }
     if (opened.first < 0) {
@@ -264,7 +295,8 @@ QCoro::Task<void> LinuxThermalPrinterClient::printBytes(ThermalPrinterRecord rec
         m_streams.erase(address);
     }
     const std::chrono::milliseconds limit = m_options.transferLimit;
-    // The stream is the print's own from here: it is closed whatever happens.
+    // The stream is the print's own from here: it is closed whatever happens, on the worker, where
+    // its linger may wait for the printer to take what is queued.
     QFuture<int> sending = QtConcurrent::run([fd, bytes, limit] {
         const int code = writeAllWithin(fd, bytes, std::chrono::steady_clock::now() + limit);
         ::close(fd);

@@ -9,6 +9,7 @@
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/picker_field_box.h"
+#include "core/widgets/shared/pill_segmented_control.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "database/daos/products_dao.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -341,6 +343,42 @@ TEST_F(CatalogPagesTest, FormMessagesKeepTheFieldsInPlaceAndGoWithTheirFieldsEdi
         e.type();
         EXPECT_TRUE(e.error().isEmpty());
     }
+    delete form;
+}
+
+// At 1366x768 the product form's "Tipo de venta" keeps its size when a kind is chosen, and the
+// price's message takes a place kept for it: the cost field below stays under the pointer.
+TEST_F(CatalogPagesTest, TheSaleTypeKeepsItsSizeAndThePricesMessageMovesNothing) {
+    signInAndPull();
+    window.resize(1366, 768);
+    auto* form = new ProductFormPage(c, std::nullopt, true);
+    show(form);
+    waitUntil([] { return false; }, 100);
+    const QSize saleType = form->saleTypeControl()->size();
+    typeInto(form->nameField(), QStringLiteral("Pan"));
+    typeInto(form->skuField(), QStringLiteral("PAN-1"));
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = form->submitButton()->parentWidget(); w && !scroll; w = w->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(w);
+    }
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(form->submitButton());
+    waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(shownWhole(form->costField()->lineEdit()));
+    const QPoint cost = centreInWindow(form->costField()->lineEdit());
+    clickInWindow(form->submitButton());
+    ASSERT_FALSE(form->priceField()->errorText().isEmpty());
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(centreInWindow(form->costField()->lineEdit()), cost);
+
+    scroll->verticalScrollBar()->setValue(0);
+    waitUntil([] { return false; }, 50);
+    PillSegmentedControl* control = form->saleTypeControl();
+    clickInWindow(control, control->pillRect(1).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return form->saleType() == QStringLiteral("weight"); }));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(form->saleTypeControl()->size(), saleType);
+    saveThemedScreenshots(&window, QStringLiteral("product_form_weight_1366"), 100);
     delete form;
 }
 

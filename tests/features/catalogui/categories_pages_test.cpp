@@ -140,6 +140,31 @@ TEST_F(CategoryPagesTest, ChoosesAParentCreatesASubcategoryAndDeletesIt) {
     saveThemedScreenshots(&window, QStringLiteral("categories_tree_inactive"), 200);
 }
 
+// "Guardar" on an empty form says both fields are missing; typing the name fills the slug for the
+// person, and both messages go.
+TEST_F(CategoryPagesTest, TheSlugsMessageGoesOnceTheNameFillsIt) {
+    signInAndPull();
+    window.resize(1366, 768);
+    CategoriesPage* page = openPage();
+    page->newButton()->click();
+    CategoryFormPage* form = findVisible<CategoryFormPage>(&window);
+    ASSERT_NE(form, nullptr);
+    clickInWindow(form->submitButton());
+    ASSERT_EQ(form->nameError(), QStringLiteral("El nombre es obligatorio"));
+    ASSERT_EQ(form->slugError(), QStringLiteral("El slug es obligatorio"));
+    clickInWindow(form->nameField());
+    typeInto(form->nameField(), QStringLiteral("Panadería"));
+    EXPECT_EQ(form->slugField()->text(), QStringLiteral("panaderia"));
+    EXPECT_EQ(form->nameError(), QString());
+    EXPECT_EQ(form->slugError(), QString());
+    EXPECT_FALSE(form->slugField()->property("error").toBool());
+    // A check that runs on the change itself keeps its message: only a later change clears it.
+    form->slugField()->clear();
+    clickInWindow(form->submitButton());
+    EXPECT_EQ(form->slugError(), QStringLiteral("El slug es obligatorio"));
+    sendKey(form, Qt::Key_Escape);
+}
+
 TEST_F(CategoryPagesTest, PickerOffersLeavesAndReloadsAfterItsCategoryDialog) {
     signInAndPull();
     QPointer<CategoryPickerSheet> sheet = new CategoryPickerSheet(c, &window);

@@ -28,6 +28,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
@@ -348,6 +350,49 @@ TEST_F(CustomerPagesTest, TheCreateSheetHandsBackTheCustomerOrNothing) {
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ((*answer)->rut, QStringLiteral("15111222-6"));
     EXPECT_EQ((*answer)->name, QStringLiteral("Luis Segundo"));
+}
+
+// At 1366x768 "Crear cliente" ends a long sheet: a company without giro has its field and message
+// brought into sight, the focus in it, where the message was left above the visible part.
+TEST_F(CustomerPagesTest, TheCreateSheetBringsTheGirosMessageIntoSight) {
+    signInAndPull();
+    window.resize(1366, 768);
+    show(new QWidget);
+    std::optional<std::optional<CustomerEntity>> answer;
+    startDetached(customerSheetAnswer(c, &window, QStringLiteral("77.654.321-7"), &answer));
+    CustomerCreateSheetPanel* sheet = findVisible<CustomerCreateSheetPanel>(&window);
+    ASSERT_NE(sheet, nullptr);
+    CustomerFormPage* form = sheet->form();
+    choosePill(form->clientTypeControl(), 1);
+    ASSERT_TRUE(form->giroField()->isVisible());
+    clickInWindow(form->nameField());
+    typeInto(form->nameField(), QStringLiteral("Ferretería Los Aromos SpA"));
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = form->giroField()->parentWidget(); w && !scroll; w = w->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(w);
+    }
+    ASSERT_NE(scroll, nullptr);
+    // Scrolled to its end once the sheet has risen, where "Crear cliente" is.
+    ASSERT_TRUE(waitUntil([&] {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        return shownWhole(form->submitButton());
+    }));
+    saveThemedScreenshots(&window, QStringLiteral("customer_create_sheet_bottom"), 100);
+    ASSERT_FALSE(shownWhole(form->giroField())) << "the sheet fits: nothing to bring into sight "
+                                                << scroll->verticalScrollBar()->maximum() << " "
+                                                << scroll->viewport()->height();
+    clickInWindow(form->submitButton());
+    EXPECT_EQ(form->giroError(), QStringLiteral("El giro es obligatorio para empresas"));
+    QLabel* giroLine = nullptr;
+    for (QLabel* l : form->giroField()->parentWidget()->findChildren<QLabel*>()) {
+        if (l->text() == form->giroError()) giroLine = l;
+    }
+    ASSERT_NE(giroLine, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return shownWhole(form->giroField()) && shownWhole(giroLine); }));
+    EXPECT_TRUE(form->giroField()->hasFocus());
+    saveThemedScreenshots(sheet, QStringLiteral("customer_create_sheet_giro"), 100);
+    sheet->closeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
 }
 
 TEST_F(CustomerPagesTest, AnUnknownRutAtTheCheckoutCreatesCachesAndAttachesTheCustomer) {

@@ -159,6 +159,41 @@ TEST_F(ServicePagesTest, CreatesAnHourlyServiceByKeyboardAndTheListShowsIt) {
               QStringLiteral("$18.000 / hora"));
 }
 
+// At 1366x768 a refused "Crear servicio" shows its messages without moving a field: a click
+// aimed at the description before the messages lands there after them, and the name's message
+// goes once a name is typed. One service found is written in the singular.
+TEST_F(ServicePagesTest, MessagesKeepTheFieldsInPlaceAndGoOnceFixed) {
+    signInAndPullServices();
+    window.resize(1366, 768);
+    ServicesPage* page = openPage();
+    typeInto(page->searchField(), QStringLiteral("notebook"));
+    ASSERT_TRUE(waitUntil([&] { return page->countLine()->text() == QStringLiteral("1 servicio"); }))
+        << page->countLine()->text().toStdString();
+    page->actions()->barButton()->click();
+    ServiceFormPage* form = openedForm();
+    ASSERT_NE(form, nullptr);
+    QWidget* top = form->window();
+    waitUntil([] { return false; }, 50);
+    const QPoint description = centreInWindow(form->descriptionField());
+    const QPoint submit = centreInWindow(form->submitButton());
+
+    clickInWindow(form->submitButton());
+    ASSERT_EQ(form->nameError(), QStringLiteral("El nombre es obligatorio"));
+    ASSERT_EQ(form->priceField()->errorText(), QStringLiteral("El precio de venta es obligatorio"));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(centreInWindow(form->descriptionField()), description);
+    EXPECT_EQ(centreInWindow(form->submitButton()), submit);
+    clickInWindow(top, description);
+    EXPECT_TRUE(form->descriptionField()->hasFocus());
+    saveThemedScreenshots(top, QStringLiteral("service_form_refused"), 100);
+
+    clickInWindow(form->nameField());
+    typeInto(form->nameField(), QStringLiteral("Afinado de piano"));
+    EXPECT_EQ(form->nameError(), QString());
+    EXPECT_FALSE(form->nameField()->property("error").toBool());
+    EXPECT_EQ(form->priceField()->errorText(), QStringLiteral("El precio de venta es obligatorio"));
+}
+
 TEST_F(ServicePagesTest, TheFormSendsWhatWasTyped) {
     signInAndPullServices();
     struct Case {

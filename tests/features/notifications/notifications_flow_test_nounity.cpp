@@ -266,6 +266,7 @@ TEST_F(NotificationsFlowTest, ManagerGivesTheUnassignedEventAGroupAndDeletesOne)
     EXPECT_EQ(form->membersLine()->text(), QStringLiteral("Nadie seleccionado."));
     ASSERT_GE(form->userBoxes().size(), 2);
     flowClick(form->userBoxes()[0]);
+    EXPECT_EQ(form->membersLine()->text(), QStringLiteral("1 seleccionado."));
     flowPressKey(form->userBoxes()[1], Qt::Key_Space, QStringLiteral(" "));
     EXPECT_EQ(form->membersLine()->text(), QStringLiteral("2 seleccionados."));
     saveThemedScreenshots(form->window(), QStringLiteral("notification_group_form"));

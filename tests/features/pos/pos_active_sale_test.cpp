@@ -25,6 +25,24 @@ protected:
         line.quantity = qty;
         return line;
     }
+    // The charge's write of a sale whose one line of $10 is written with it.
+    static CartWrite completingWrite(const QString& saleId, SaleDocType type, QList<PaymentEntity> payments) {
+        const QString rowId = ActiveSaleLocalDatasource::newRowId();
+        const CartItemEntity line = activeSaleLine(PosFixture::posProduct("a", 1'000));
+        CartWrite write;
+        write.saleId = saleId;
+        write.writtenLines = {{rowId, line}};
+        write.items = {line};
+        write.itemRowIds = {rowId};
+        write.completion = CartWrite::Completion{.docType = type, .payments = std::move(payments)};
+        return write;
+    }
+    // The first column of a query about the sale (its id bound to the one '?').
+    qint64 countFor(const QString& saleId, const char* sql) {
+        return run(fx.db().read([sql = QString::fromLatin1(sql), saleId](db::Db& d) {
+            return d.scalar<qint64>(sql, {saleId}).value_or(-1);
+        }));
+    }
 
     PosFixture fx;
 };
@@ -186,14 +204,7 @@ TEST_F(PosActiveSaleTest, CompletionStoresTheDocumentRowInTheSameTransaction) {
     };
     for (const Case& k : cases) {
         const QString saleId = newSale();
-        const QString rowId = ActiveSaleLocalDatasource::newRowId();
-        const CartItemEntity line = activeSaleLine(PosFixture::posProduct("a", 1'000));
-        CartWrite write;
-        write.saleId = saleId;
-        write.writtenLines = {{rowId, line}};
-        write.items = {line};
-        write.itemRowIds = {rowId};
-        write.completion = CartWrite::Completion{.docType = k.type, .payments = {{"cash", 1'000, 0, std::nullopt}}};
+        CartWrite write = completingWrite(saleId, k.type, {{"cash", 1'000, 0, std::nullopt}});
         if (k.withFactura) {
             ManualInvoicesDao::Document doc;
             doc.id = ActiveSaleLocalDatasource::newRowId();
@@ -204,11 +215,7 @@ TEST_F(PosActiveSaleTest, CompletionStoresTheDocumentRowInTheSameTransaction) {
             write.completion->factura = doc;
         }
         run(sales().writeCart(write));
-        const auto count = [&](const char* sql) {
-            return run(fx.db().read([sql = QString::fromLatin1(sql), saleId](db::Db& d) {
-                return d.scalar<qint64>(sql, {saleId}).value_or(-1);
-            }));
-        };
+        const auto count = [&](const char* sql) { return countFor(saleId, sql); };
         SCOPED_TRACE(saleDocTypeCode(k.type).toStdString());
         EXPECT_EQ(fx.saleRow(saleId).status, "completed");
         EXPECT_EQ(count("SELECT COUNT(*) FROM sii_dte_local WHERE sale_local_id = ? AND status = 'pending' "
@@ -223,6 +230,40 @@ TEST_F(PosActiveSaleTest, CompletionStoresTheDocumentRowInTheSameTransaction) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM sii_dte_local WHERE sale_local_id = ?") +
                       count("SELECT COUNT(*) FROM manual_invoices_local WHERE sale_local_id = ?"),
                   k.boletaRows + k.facturaRows);
+    }
+}
+
+// The charge's transaction completes a sale only when its payments pay its total as written with
+// them (change not counted): a charge decided against another total stores nothing at all.
+TEST_F(PosActiveSaleTest, CompletionRefusesPaymentsThatDoNotPayTheTotal) {
+    struct Case {
+        const char* what;
+        QList<PaymentEntity> payments;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"the total of a cart shown before its write failed", {{"cash", 6'000, 0, std::nullopt}}, false},
+        {"short", {{"cash", 999, 0, std::nullopt}}, false},
+        {"none, and none stored", {}, false},
+        {"card and cash with change", {{"card_debit", 400, 0, "VCH-1"}, {"cash", 600, 4'400, std::nullopt}}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString saleId = newSale();
+        const CartWrite write = completingWrite(saleId, SaleDocType::boletaAfecta, k.payments);
+        const auto count = [&](const char* sql) { return countFor(saleId, sql); };
+        if (k.completes) {
+            run(sales().writeCart(write));
+            EXPECT_EQ(fx.saleRow(saleId).status, "completed");
+            EXPECT_EQ(count("SELECT COUNT(*) FROM local_payments WHERE sale_id = ?"), k.payments.size());
+            continue;
+        }
+        EXPECT_ANY_THROW(run(sales().writeCart(write)));
+        EXPECT_EQ(fx.saleRow(saleId).status, "active");
+        EXPECT_FALSE(fx.saleRow(saleId).soldAt);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM local_payments WHERE sale_id = ?"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sii_dte_local WHERE sale_local_id = ?"), 0);
+        EXPECT_TRUE(fx.lineRows(saleId).isEmpty()) << "the change itself is not stored either";
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 
 namespace pos_cart_model_test {
 using namespace palvenor;
@@ -187,6 +189,43 @@ TEST(PosCartModel, CopiesAndDocumentTypes) {
     EXPECT_TRUE(clean.isClean());
     clean.dteIssued = false;
     EXPECT_FALSE(clean.isClean());
+}
+
+}  // namespace pos_cart_model_test
+
+namespace pos_cart_model_test {
+
+// What the checkout refuses before the charge: a factura exenta with a taxed line, and a line or a
+// sale no tax document carries; every other sale may take its document.
+TEST(PosCartModel, TheDocumentASaleCanCarry) {
+    CartItemEntity weighed;
+    weighed.product = cartModelProduct("g", 299'000, "kg", "kg");
+    weighed.weightMilli = 999'999'999'000;  // 999.999.999 kg at $2.990
+    CartItemEntity largest = weighed;
+    largest.weightMilli = 334'448'160'000;  // $999.999.998.400, the most a line may come to
+    const struct {
+        QList<CartItemEntity> items;
+        SaleDocType doc;
+        bool exenta;
+        std::optional<QString> problem;
+    } cases[] = {
+        {{cartModelUnitLine(100'000, 2, true)}, SaleDocType::factura, true, std::nullopt},
+        {{cartModelUnitLine(100'000, 2, true), cartModelUnitLine(5'000, 1)}, SaleDocType::factura, true,
+         kFacturaExentaOnlyExempt},
+        {{cartModelServiceLine(1'500'000)}, SaleDocType::factura, true, kFacturaExentaOnlyExempt},
+        {{cartModelUnitLine(5'000, 1)}, SaleDocType::factura, false, std::nullopt},
+        {{cartModelUnitLine(5'000, 1)}, SaleDocType::boletaAfecta, true, std::nullopt},  // the kind is a factura's
+        {{weighed}, SaleDocType::boletaAfecta, false, kCartLineTooLarge},
+        {{largest}, SaleDocType::boletaAfecta, false, std::nullopt},
+        {QList<CartItemEntity>(1001, largest), SaleDocType::boletaAfecta, false, kSaleTooLarge},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(saleDocumentProblem(cases[i].items, cases[i].doc, cases[i].exenta), cases[i].problem);
+    }
+    EXPECT_FALSE(cartLineWithinBound(299'000, 999'999'999'000));
+    EXPECT_FALSE(cartLineWithinBound(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()));
+    EXPECT_TRUE(cartLineWithinBound(299'000, 334'448'160'000));
 }
 
 }  // namespace pos_cart_model_test

@@ -1,6 +1,7 @@
 // The cart's rows and panel as a cashier sees them: what each row shows in the table and the
-// compact form, the controls of the marked line, the cursor after changes, undo and the header
-// and footer counts; then the whole page in each layout, empty and with a long cart.
+// compact form, the controls of the marked line, the cursor after changes, undo, the message of a
+// change that could not be written, and the header and footer counts; then the whole page in each
+// layout, empty and with a long cart.
 
 #include "pos_page_fixture.h"
 
@@ -188,6 +189,102 @@ TEST_F(PosCartPanelTest, TheCursorFollowsTheCartAndOnlyTheLastRemovalIsUndone) {
     EXPECT_EQ(cart().state().items.size(), 2);
     EXPECT_FALSE(panel()->handleKey(QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier), false))
         << "with text in the input Delete edits the text";
+}
+
+// The file refuses every change of the sale (a full disk): whatever the cashier does to the cart,
+// the write fails, the cart stays as stored and a message says what was not done.
+TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
+    registerTerminal();
+    openPage(900, 700);
+    addUnits({{"a", 2}, {"b", 1}});
+    run(cart().addWeighableProduct(PosFixture::posWeighedProduct("queso", 899'000), 500));
+    QCoreApplication::processEvents();
+    // b goes, for an undo to refuse later.
+    cartKey(Qt::Key_Up);
+    cartKey(Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return panel()->hasRemovedLine(); }));
+    const PosState stored = cart().state();
+    ASSERT_EQ(stored.items.size(), 2);
+    run(db().execute("CREATE TEMP TRIGGER pos_refuse_sales BEFORE UPDATE ON local_sales "
+                     "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+
+    const auto onLine = [&](int index) {
+        while (panel()->cursorIndex() > index) cartKey(Qt::Key_Up);
+        while (panel()->cursorIndex() < index) cartKey(Qt::Key_Down);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        QString message;
+    } cases[] = {
+        {"+",
+         [&] {
+             onLine(0);
+             cartKey(Qt::Key_Plus, Qt::NoModifier, "+");
+         },
+         "No se pudo cambiar la cantidad. Intenta de nuevo."},
+        {"-",
+         [&] {
+             onLine(0);
+             cartKey(Qt::Key_Minus, Qt::NoModifier, "-");
+         },
+         "No se pudo cambiar la cantidad. Intenta de nuevo."},
+        {"Supr",
+         [&] {
+             onLine(0);
+             cartKey(Qt::Key_Delete);
+         },
+         "No se pudo quitar el producto. Intenta de nuevo."},
+        {"Ctrl+Z", [&] { cartKey(Qt::Key_Z, Qt::ControlModifier, "\x1a"); },
+         "No se pudo deshacer: el producto sigue fuera del carrito. Intenta de nuevo."},
+        {"weight",
+         [&] {
+             fakes.weights.push_back(750);
+             onLine(1);
+             cartKey(Qt::Key_Asterisk, Qt::NoModifier, "*");
+         },
+         "No se pudo cambiar la cantidad. Intenta de nuevo."},
+        {"Ctrl+Supr",
+         [&] {
+             cartKey(Qt::Key_Delete, Qt::ControlModifier);
+             auto* question = findVisible<ConfirmDialog>();
+             ASSERT_NE(question, nullptr);
+             question->confirmButton()->click();
+         },
+         "No se pudo anular la venta. Intenta de nuevo."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        page->snackBar()->dismiss();
+        k.act();
+        EXPECT_TRUE(waitUntil([&] { return page->snackBar()->message() == k.message; }))
+            << page->snackBar()->message().toStdString();
+        EXPECT_TRUE(page->snackBar()->isError());
+        ASSERT_TRUE(waitUntil([&] { return cart().isIdle() && !page->isBusy(); }));
+        EXPECT_EQ(cart().state().items, stored.items);
+        EXPECT_EQ(cart().state().itemRowIds, stored.itemRowIds);
+        EXPECT_EQ(panel()->rows().size(), 2);
+    }
+    EXPECT_EQ(lineRows(*stored.activeSaleId).size(), 2);
+    EXPECT_EQ(saleRow(*stored.activeSaleId).status, "active");
+    run(db().execute("DROP TRIGGER temp.pos_refuse_sales"));
+}
+
+// One more unit of a line that would pass what a tax document carries is refused at the stepper,
+// with the reason, and the line keeps its quantity.
+TEST_F(PosCartPanelTest, TheStepperRefusesAUnitNoTaxDocumentCarries) {
+    registerTerminal();
+    openPage(900, 700);
+    run(cart().addProduct(PosFixture::posProduct("caro", 999'999'999'999'00)));  // the largest typed price
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel()->cursorIndex(), 0);
+    CartItemRow* row = panel()->rows().value(0);
+    ASSERT_TRUE(row && row->plusButton());
+    windowClick(row->plusButton());
+    settle();
+    EXPECT_EQ(cart().state().items[0].quantity, 1);
+    EXPECT_EQ(page->snackBar()->message(), kCartLineTooLarge);
+    EXPECT_TRUE(page->snackBar()->isError());
 }
 
 TEST_F(PosCartPanelTest, VoidingAsksWithTheUnitsAndBackingOutKeepsTheSale) {
@@ -578,7 +675,7 @@ public:
         }
         ProductEntity cheese = PosFixture::posWeighedProduct("queso", 899'000);
         cheese.name = QStringLiteral("Queso mantecoso");
-        run(cart().removeItemAt(3));
+        run(cart().removeItem(cart().state().itemRowIds.value(3)));
         run(cart().addWeighableProduct(cheese, 1'250));
         QCoreApplication::processEvents();
     }

@@ -337,6 +337,19 @@ TEST_F(PosChargeE2eTest, ChargeRefusalsAndFailuresLeaveTheCartUsable) {
 
     run(cart->addProduct(chargeProduct(QStringLiteral("p-pan"), QStringLiteral("Pan"), 100000)));
     const QString saleId = *cart->state().activeSaleId;
+    const QList<PaymentEntity> paid{PaymentEntity{QStringLiteral("cash"), 100000, 0, std::nullopt}};
+
+    // Payments that do not pay the cart as written (taken against a cart shown before a write
+    // that failed): refused before anything is written.
+    for (const QList<PaymentEntity>& wrong : {QList<PaymentEntity>{},
+                                              QList<PaymentEntity>{{QStringLiteral("cash"), 600000, 0, std::nullopt}}}) {
+        const SubmitResult refused = run(cart->submit(std::nullopt, SaleDocType::boletaManual, wrong));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error,
+                  QStringLiteral("Los pagos no coinciden con el total de la venta. Revisa los pagos antes de cobrar."));
+        EXPECT_EQ(saleRow(saleId)->status, "active");
+        EXPECT_FALSE(cart->state().isSubmitting);
+    }
 
     // A write that fails inside the completing transaction: nothing of the charge is stored, the
     // cart is kept and can be charged again.
@@ -344,8 +357,7 @@ TEST_F(PosChargeE2eTest, ChargeRefusalsAndFailuresLeaveTheCartUsable) {
         d.execute(QStringLiteral("ALTER TABLE local_payments RENAME TO local_payments_away"), {},
                   {QStringLiteral("local_payments")});
     }));
-    EXPECT_ANY_THROW(run(cart->submit(std::nullopt, SaleDocType::boletaManual,
-                                      {PaymentEntity{QStringLiteral("cash"), 100000, 0, std::nullopt}})));
+    EXPECT_ANY_THROW(run(cart->submit(std::nullopt, SaleDocType::boletaManual, paid)));
     EXPECT_FALSE(cart->state().isSubmitting);
     EXPECT_EQ(cart->state().activeSaleId, saleId);
     EXPECT_EQ(saleRow(saleId)->status, "active");
@@ -358,7 +370,7 @@ TEST_F(PosChargeE2eTest, ChargeRefusalsAndFailuresLeaveTheCartUsable) {
     // The sale completed elsewhere meanwhile (a second window, a crash after the commit): the
     // charge is refused, the cart empties instead of offering the same sale again.
     run(db().dao<LocalSalesDao>().completeSale(saleId, QDateTime::currentDateTime()));
-    EXPECT_ANY_THROW(run(cart->submit(std::nullopt, SaleDocType::boletaManual, {})));
+    EXPECT_ANY_THROW(run(cart->submit(std::nullopt, SaleDocType::boletaManual, paid)));
     EXPECT_FALSE(cart->state().isSubmitting);
     EXPECT_TRUE(cart->state().isEmpty());
 

@@ -500,6 +500,43 @@ TEST_F(CheckoutDialogTest, FacturaNeedsItsCustomerAndIsChargedToTheOneFoundByRut
     EXPECT_EQ(sold.customerId, customer.id);
 }
 
+// A factura exenta carries exempt products only: F8 passes it by for a taxed cart, and one left
+// chosen from an earlier sale is refused before the charge, so no folio is taken for it.
+TEST_F(CheckoutDialogTest, AFacturaExentaIsOfferedAndAcceptedOnlyForExemptProducts) {
+    fillCart();
+    CheckoutNotifier& state = c.read(checkoutProvider);
+    CustomerEntity buyer;
+    buyer.id = QStringLiteral("cliente-1");
+    buyer.rut = QStringLiteral("76123456-0");
+    buyer.name = QStringLiteral("Comercial Santa Elena Ltda.");
+    buyer.giro = QStringLiteral("Venta al por menor de alimentos");
+    state.setCustomer(buyer);
+    state.setTipoFactura(FacturaTipo::exenta);
+    state.setDocType(SaleDocType::factura);
+    CheckoutDialogWindow* window = openModal();
+    ASSERT_TRUE(window);
+    CheckoutDialog* checkout = window->checkout();
+    ASSERT_TRUE(focusIs(checkout->primaryButton()));
+    EXPECT_EQ(checkout->docSelector()->currentText(), "Factura exenta");
+
+    // Fully paid in exact cash: the document is refused and nothing is charged.
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(checkout->errorText(), QStringLiteral("La factura exenta solo admite productos exentos."));
+    EXPECT_EQ(*chargeCalls, 0);
+    EXPECT_TRUE(window->isVisible());
+
+    // F8 from "Factura afecta" goes on to "Boleta afecta".
+    pressKey(Qt::Key_F8);
+    EXPECT_EQ(checkout->docSelector()->currentText(), "Boleta afecta");
+    pressKey(Qt::Key_F8);
+    pressKey(Qt::Key_F8);
+    EXPECT_EQ(checkout->docSelector()->currentText(), "Factura afecta");
+    pressKey(Qt::Key_F8);
+    EXPECT_EQ(checkout->docSelector()->currentText(), "Boleta afecta");
+    sendKey(checkout, Qt::Key_Escape);
+    EXPECT_FALSE(closedWith());
+}
+
 TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndPutsItOnTheDocumentOnly) {
     CheckoutDialogWindow* window = openFacturaCheckout();
     ASSERT_TRUE(window);

@@ -115,7 +115,7 @@ TEST_F(PosNotifierTest, QuantityWeightRemoveAndRestore) {
     };
     for (const WeightCase& c : {WeightCase{1, 0, 250}, WeightCase{7, 900, 250}, WeightCase{-1, 900, 250},
                                 WeightCase{0, 900, 250}, WeightCase{1, 750, 750}}) {
-        run(cart->updateWeightAt(c.index, c.milli));
+        run(cart->updateWeight(cart->state().itemRowIds.value(c.index), c.milli));
         EXPECT_EQ(cart->state().items[1].weightMilli, c.expected) << c.index << "/" << c.milli;
         EXPECT_EQ(cart->state().items[0].weightMilli, std::nullopt);
     }
@@ -125,7 +125,7 @@ TEST_F(PosNotifierTest, QuantityWeightRemoveAndRestore) {
     const QString removedRow = cart->state().itemRowIds[0];
     run(cart->updateQuantity("cola", 0));  // removes the unit line
     ASSERT_EQ(cart->state().items.size(), 1);
-    run(cart->removeItemAt(5));  // outside: nothing
+    run(cart->removeItem(QStringLiteral("otra-fila")));  // not in the cart: nothing
     EXPECT_EQ(cart->state().items.size(), 1);
 
     run(cart->restoreItem(-4, removed));  // a negative index goes first
@@ -138,7 +138,7 @@ TEST_F(PosNotifierTest, QuantityWeightRemoveAndRestore) {
 
     // The last line removed: the sale stays open with zero totals and takes the next line.
     const QString saleId = *cart->state().activeSaleId;
-    for (int i = 0; i < 3; ++i) run(cart->removeItemAt(0));
+    for (int i = 0; i < 3; ++i) run(cart->removeItem(cart->state().itemRowIds.value(0)));
     EXPECT_TRUE(cart->state().isEmpty());
     EXPECT_EQ(cart->state().activeSaleId, saleId);
     EXPECT_EQ(fx.saleRow(saleId).totalCents, 0);
@@ -281,7 +281,7 @@ TEST_F(PosNotifierTest, PromotionsFollowEveryChangeAndAreStored) {
     expectStoredMatchesState(*cart);
 
     // A removed line takes its share with it; the rows follow.
-    run(cart->removeItemAt(0));
+    run(cart->removeItem(cart->state().itemRowIds.value(0)));
     EXPECT_EQ(fx.promotionLineRows(*cart->state().activeSaleId).size(), 1);
     EXPECT_EQ(fx.promotionRows(*cart->state().activeSaleId)[0].discountCents, 500);
     expectStoredMatchesState(*cart);
@@ -430,11 +430,11 @@ TEST_F(PosNotifierTest, StoredPromotionSharesAlwaysNameTheLineTheyDiscount) {
     run(cart->addProduct(PosFixture::posProduct("pan", 5'000)));  // the promotions do not change
     expectColaShare("pan added");
     const CartItemEntity pan = cart->state().items[1];
-    run(cart->removeItemAt(1));
+    run(cart->removeItem(cart->state().itemRowIds.value(1)));
     expectColaShare("pan removed");
     run(cart->restoreItem(0, pan));  // the cola line moves to index 1
     expectColaShare("pan restored first");
-    run(cart->removeItemAt(1));  // the discounted line goes: so do its shares
+    run(cart->removeItem(cart->state().itemRowIds.value(1)));  // the discounted line goes: so do its shares
     EXPECT_TRUE(fx.promotionLineRows(*cart->state().activeSaleId).isEmpty());
     EXPECT_TRUE(fx.promotionRows(*cart->state().activeSaleId).isEmpty());
 }

@@ -2,7 +2,8 @@
 // in-process over loopback TLS, a real database, the built signer and a loopback receipt printer:
 // the guards in their order, "Cobrar igual" without folios, a cash sale by keyboard alone in the
 // market layout, the function keys and Esc in both layouts, the after-sale outcomes, the reprint of
-// the last boleta, and a manager issuing a credit note and a manual factura from the actions menu.
+// the last boleta, a manager issuing a credit note and a manual factura from the actions menu, and
+// a cart edit whose write fails after a charge or another removal was asked for behind it.
 
 #include "../sii/dte_fixture.h"
 
@@ -11,6 +12,7 @@
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "database/daos/local_payments_dao.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/parameters_dao.h"
 #include "database/daos/payment_kinds_dao.h"
@@ -28,7 +30,9 @@
 #include "features/pos/presentation/providers/checkout_notifier.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
+#include "features/pos/presentation/widgets/pos_cart_panel.h"
 #include "features/pos/presentation/widgets/pos_input_bar.h"
 #include "features/settings/presentation/org_config_providers.h"
 #include "features/sii/data/services/folio_orchestrator.h"
@@ -51,6 +55,9 @@
 #include <QRadioButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWindow>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <deque>
@@ -146,7 +153,7 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return page->initStarted(); }));
         // Queued behind the cart's start: once it returns the open sale has been restored, so no
         // read of the start is still out when a short test ends.
-        run(page->cart()->updateWeightAt(-1, 1000));
+        run(page->cart()->settled());
         ASSERT_TRUE(waitUntil([&] {
             return c.read(posLayoutProvider).state().hasValue() &&
                    (layout != QLatin1String("market") || page->embeddedCheckout() != nullptr);
@@ -795,6 +802,176 @@ TEST_F(PosPageChargingTest, MenuCashActionsNeedAnOpenShift) {
     ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }));
     EXPECT_EQ(snack()->message(), "No hay una caja abierta donde registrar el movimiento.");
     EXPECT_TRUE(snack()->isError());
+}
+
+
+// A cart edit is on screen while its write runs. Another program holds the file's write lock past
+// the busy wait, so that write fails seconds later and the cart is put back; what the cashier did
+// meanwhile was decided against the edit. Neither the charge nor a second removal may then act on
+// a cart that is not stored: the screen, the payments and the file end up saying the same.
+class PosCartWriteFailureTest : public PosPageChargingTest {
+protected:
+    void SetUp() override {
+        openTill(QStringLiteral("market"));
+        usePrinter();
+        // Folios are there: the charge goes on to the cart.
+        folios->answers = {FolioLeaseOutcome::success(), FolioLeaseOutcome::success()};
+    }
+    void TearDown() override {
+        if (outside) {
+            sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(outside);
+        }
+    }
+    void holdTheFile() {
+        ASSERT_EQ(sqlite3_open(db().path().toUtf8().constData(), &outside), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    void releaseTheFile() {
+        ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(outside);
+        outside = nullptr;
+    }
+    void scan(const char* code) {
+        input()->setFocus();
+        typeInto(input(), QString::fromLatin1(code));
+        pressEnter(input());
+    }
+    void scanAndWait(const char* code) {
+        scan(code);
+        ASSERT_TRUE(waitUntil([this] { return !page->isBusy() && page->cart()->isIdle(); }));
+    }
+    // A click delivered to the page's window at the widget's centre: the window finds the widget.
+    void clickThroughWindow(QWidget* w) {
+        QWindow* window = page->window()->windowHandle();
+        ASSERT_TRUE(window);
+        const QPointF at = w->mapTo(page->window(), QPointF(w->rect().center()));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &event);
+        }
+    }
+    // "Cobrar" in the market's checkout panel with no kind chosen: exact cash for the cart shown.
+    void chargeShownCartInCash() {
+        CheckoutDialog* panel = page->embeddedCheckout();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitUntil([panel] { return panel->primaryButton()->isEnabled(); }));
+        clickThroughWindow(panel->primaryButton());
+    }
+    // Lines on screen as "<name> x<units>", from the cart panel's rows.
+    QStringList rowsShown() {
+        QStringList out;
+        for (CartItemRow* row : page->findChild<PosCartPanel*>()->rows()) {
+            if (row->isVisible()) out << row->line().product->name + QStringLiteral(" x%1").arg(row->line().quantity);
+        }
+        return out;
+    }
+    QStringList linesStored() {
+        QStringList out;
+        const QList<LocalSale> open = run(db().select(localSalesTable(), {.where = {db::eq("status", "active")}}));
+        if (open.size() != 1) return {QStringLiteral("%1 open sales").arg(open.size())};
+        for (const LocalSaleItem& line : run(db().dao<LocalSalesDao>().getItemsForSale(open[0].id))) {
+            out << line.productName + QStringLiteral(" x%1").arg(line.quantity);
+        }
+        out.sort();
+        return out;
+    }
+    qint64 storedOpenTotal() {
+        const QList<LocalSale> open = run(db().select(localSalesTable(), {.where = {db::eq("status", "active")}}));
+        return open.size() == 1 ? open[0].totalCents : -1;
+    }
+    int paymentRows() { return int(run(db().select(localPaymentsTable(), {})).size()); }
+    // The charge stopped with the message; nothing of it was stored, and the screen and the file
+    // both hold the pan alone.
+    void expectChargeStoppedOnPanAlone(const QString& message) {
+        expectChargeStoppedWith(message);
+        EXPECT_TRUE(completedSales().isEmpty());
+        EXPECT_EQ(paymentRows(), 0);
+        EXPECT_EQ(rowsShown(), QStringList{"Pan amasado x1"});
+        EXPECT_EQ(page->cart()->state().totalCents(), 150000);
+        EXPECT_EQ(linesStored(), QStringList{"Pan amasado x1"});
+        EXPECT_EQ(storedOpenTotal(), 150000);
+    }
+    // The charge answered in the checkout panel instead of recording a sale.
+    void expectChargeStoppedWith(const QString& message) {
+        CheckoutDialog* panel = page->embeddedCheckout();
+        // Stopped with a message, or (wrongly) recorded: the cart then empties.
+        ASSERT_TRUE(waitUntil([&] { return panel->errorText() || page->cart()->state().isEmpty(); }, 20000));
+        ASSERT_TRUE(waitUntil([panel] { return !panel->isBusy(); }, 20000));
+        EXPECT_EQ(panel->errorText().value_or(QStringLiteral("(no message)")), message);
+    }
+
+    sqlite3* outside = nullptr;
+};
+
+const QString kCartWriteBusy = QStringLiteral(": la base de datos local estaba ocupada. Intenta de nuevo.");
+
+TEST_F(PosCartWriteFailureTest, AScanWhoseWriteFailsUnderAChargeStopsItAndStoresNothing) {
+    scanAndWait("P-PAN");
+    holdTheFile();
+    scan("P-QUESO");
+    ASSERT_TRUE(waitUntil([this] { return rowsShown().size() == 2; }));
+    ASSERT_EQ(page->cart()->state().totalCents(), 609000) << "the scan is shown while it is written";
+    chargeShownCartInCash();
+    // The scan's write gives up and the line goes; the other program lets the file go.
+    ASSERT_TRUE(waitUntil([this] { return rowsShown() == QStringList{"Pan amasado x1"}; }, 20000));
+    releaseTheFile();
+
+    expectChargeStoppedOnPanAlone(QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
+    EXPECT_EQ(page->lastMessage(), QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_charge_stopped_by_cart_write"));
+
+    // The cashier charges what is there now; the charge ends with its document and receipt.
+    chargeShownCartInCash();
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->state().isEmpty() && !page->embeddedCheckout()->isBusy(); }));
+    ASSERT_EQ(completedSales().size(), 1);
+    EXPECT_EQ(completedSales()[0].totalCents, 150000);
+    const QList<LocalPayment> paid = run(db().dao<LocalPaymentsDao>().getBySale(completedSales()[0].id));
+    ASSERT_EQ(paid.size(), 1);
+    EXPECT_EQ(paid[0].amountCents, 150000);
+}
+
+TEST_F(PosCartWriteFailureTest, AQuantityWhoseWriteFailsUnderAChargeStopsItAndStoresNothing) {
+    scanAndWait("P-PAN");
+    holdTheFile();
+    input()->setFocus();
+    pressKey(Qt::Key_Plus, QStringLiteral("+"));
+    ASSERT_TRUE(waitUntil([this] { return rowsShown() == QStringList{"Pan amasado x2"}; }));
+    chargeShownCartInCash();
+    ASSERT_TRUE(waitUntil([this] { return rowsShown() == QStringList{"Pan amasado x1"}; }, 20000));
+    releaseTheFile();
+
+    expectChargeStoppedOnPanAlone(QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
+    EXPECT_EQ(snack()->message(), QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
+}
+
+TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFailed) {
+    run(db().dao<ProductsDao>().upsertAll({chargingProductRow(kDteOrgId, "p-vino", "Vino tinto", 690000)}));
+    for (const char* code : {"P-PAN", "P-QUESO", "P-VINO"}) scanAndWait(code);
+    ASSERT_EQ(rowsShown(), (QStringList{"Pan amasado x1", "Queso mantecoso x1", "Vino tinto x1"}));
+    holdTheFile();
+    // The first line (the cursor rests on the last one), then the line shown second after it: the wine.
+    input()->setFocus();
+    pressKey(Qt::Key_Up);
+    pressKey(Qt::Key_Up);
+    pressKey(Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([this] { return rowsShown() == QStringList{"Queso mantecoso x1", "Vino tinto x1"}; }));
+    input()->setFocus();
+    pressKey(Qt::Key_Down);
+    pressKey(Qt::Key_Delete);
+
+    // The first removal gives up and says so; the second goes on once the other program lets go.
+    ASSERT_TRUE(waitUntil([this] { return rowsShown() != QStringList{"Queso mantecoso x1", "Vino tinto x1"}; }, 20000));
+    const QString refused = QStringLiteral("No se pudo quitar el producto") + kCartWriteBusy;
+    EXPECT_TRUE(waitUntil([&] { return snack()->message() == refused; }, 2000)) << snack()->message().toStdString();
+    releaseTheFile();
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->isIdle(); }, 20000));
+    EXPECT_EQ(rowsShown(), (QStringList{"Pan amasado x1", "Queso mantecoso x1"}));
+    EXPECT_EQ(linesStored(), (QStringList{"Pan amasado x1", "Queso mantecoso x1"}));
+    EXPECT_EQ(storedOpenTotal(), 150000 + 459000);
+    EXPECT_EQ(page->cart()->state().totalCents(), 150000 + 459000);
+    EXPECT_EQ(snack()->message(), QStringLiteral("Vino tinto quitado (Ctrl+Z deshace)"));
 }
 
 }  // namespace pos_page_charging_test

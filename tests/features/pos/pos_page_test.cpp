@@ -282,7 +282,7 @@ TEST_F(PosPageTest, AScanDuringAServerLookupWaitsItsTurn) {
 
 // Another program holds the file's write lock past the busy wait while a code is scanned: the
 // code is neither added nor dropped in silence. It stays in the input, selected, under the
-// message, so the next scan replaces it.
+// message saying why, so the next scan replaces it.
 TEST_F(PosPageTest, ACodeThatCouldNotBeAddedStaysSelectedUnderTheMessage) {
     registerTerminal();
     openPage();
@@ -293,7 +293,9 @@ TEST_F(PosPageTest, ACodeThatCouldNotBeAddedStaysSelectedUnderTheMessage) {
 
     scanBurst("7801234567890");
     EXPECT_TRUE(cartNames().isEmpty());
-    EXPECT_EQ(page->lastMessage(), "No se pudo agregar el producto. Intenta de nuevo.");
+    EXPECT_EQ(page->lastMessage(),
+              "No se pudo agregar el producto: la base de datos local estaba ocupada. Intenta de nuevo.");
+    EXPECT_EQ(page->snackBar()->message(), page->lastMessage());
     EXPECT_EQ(input()->text(), "7801234567890");
     EXPECT_EQ(input()->selectedText(), "7801234567890");
     EXPECT_TRUE(input()->hasFocus());

@@ -195,6 +195,57 @@ TEST_F(QuantityDialogsTest, EnterConfirmsOnlyAnAllowedQuantityAndEditingStartsFr
     EXPECT_EQ(confirmed.size(), 1u);
 }
 
+// The one quantity reader behind every field where a quantity is typed: a comma or a point is the
+// decimal mark, never a thousands separator, and a fourth decimal is refused.
+TEST_F(QuantityDialogsTest, TypedQuantitiesReadTheChileanWay) {
+    const ProductEntity bulk = quantityDialogProduct("kg", "kg", 299'000);
+    const struct {
+        const char* typed;
+        std::optional<qint64> milli;
+    } cases[] = {{"2,5", 2500}, {"2,500", 2500}, {"0,335", 335}, {"1.5", 1500}, {"1,2345", std::nullopt}};
+    WeightInputDialog dialog(bulk, [](double) {}, std::nullopt, &window);
+    dialog.show();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        windowRetype(dialog.field(), QString::fromLatin1(k.typed));
+        EXPECT_EQ(dialog.field()->text(), QString::fromLatin1(k.typed));
+        EXPECT_EQ(dialog.quantityMilli(), k.milli);
+        EXPECT_EQ(dialog.confirmButton()->isEnabled(), k.milli.has_value());
+    }
+}
+
+// A quantity whose line no tax document can carry is refused at the field, with the reason, and
+// never reaches the cart; the total is never shown for it.
+TEST_F(QuantityDialogsTest, AQuantityBeyondWhatADocumentCarriesIsRefusedAtTheField) {
+    const ProductEntity bulk = quantityDialogProduct("kg", "kg", 299'000);
+    int confirmed = 0;
+    WeightInputDialog dialog(bulk, [&](double) { ++confirmed; }, std::nullopt, &window);
+    dialog.show();
+    windowRetype(dialog.field(), QStringLiteral("999999999"));
+    EXPECT_FALSE(dialog.confirmButton()->isEnabled());
+    EXPECT_EQ(dialog.minimumMessage(), kCartLineTooLarge);
+    EXPECT_EQ(dialog.totalText(), QString());
+    windowKey(dialog.field(), Qt::Key_Return);
+    EXPECT_EQ(confirmed, 0);
+    EXPECT_TRUE(dialog.isVisible());
+    saveThemedScreenshots(&dialog, QStringLiteral("pos_weight_dialog_beyond_document"));
+    // Beyond what 64 bits of cents hold, too, and still said calmly.
+    windowRetype(dialog.field(), QStringLiteral("999999999999"));
+    EXPECT_EQ(dialog.minimumMessage(), kCartLineTooLarge);
+    // The largest line a document takes passes: 334.448.160 kg at $2.990 is $999.999.998.400.
+    windowRetype(dialog.field(), QStringLiteral("334448160"));
+    EXPECT_TRUE(dialog.confirmButton()->isEnabled());
+    EXPECT_EQ(dialog.totalText(), QStringLiteral("$999.999.998.400"));
+    EXPECT_EQ(dialog.minimumMessage(), QString());
+
+    ServiceHoursInputDialog hours(quantityDialogService(std::nullopt), [&](double) { ++confirmed; }, std::nullopt, &window);
+    hours.show();
+    windowRetype(hours.field(), QStringLiteral("99999999"));
+    EXPECT_FALSE(hours.confirmButton()->isEnabled());
+    EXPECT_EQ(hours.minimumMessage(), kCartLineTooLarge);
+    EXPECT_EQ(confirmed, 0);
+}
+
 TEST(QuantityDialogsLabel, WeighablePriceLabelNamesThePriceUnitWithoutBlanks) {
     CartItemEntity weighed;
     weighed.product = quantityDialogProduct("kg", "g", 599'000);

@@ -45,12 +45,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -403,6 +407,48 @@ TEST_F(PriceListFlowTest, ManagerCreatesAdjustsAndDeletesAList) {
     ASSERT_NE(lists, nullptr);
     EXPECT_EQ(lists->generalLine()->text(), "Los Aromos Providencia, Los Aromos Maipú");
     EXPECT_EQ(serverLists().size(), 2);
+}
+
+// At 1366x768 (the window's title bar taken off) the editor's rows, once scrolled, have the page's
+// height: the name, shops and tax card steps aside and five rows show whole where three did;
+// back at the top the card returns. Only the rows scroll.
+TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
+    QList<ProductsCompanion> more;
+    for (int i = 10; i < 30; ++i) {
+        more << flowProduct(QStringLiteral("a1a1a1a1-0000-4000-8000-0000000000%1").arg(i),
+                            QStringLiteral("Galletas Surtidas %1").arg(i), kBiscuits, 50000 + i * 1000);
+    }
+    run(c.read(appDatabaseProvider).dao<ProductsDao>().upsertAll(more));
+    area->resize(1366, 728);
+    c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
+    PriceListsPage* lists = waitForLists(2);
+    ASSERT_NE(lists, nullptr);
+    flowClick(lists->actions()->barButton());
+    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
+    PriceListEditorPage* page = editor();
+    settlePages();
+    clickPill(page->modePills(), 1);
+    ASSERT_EQ(page->mode(), PriceListEditorPage::Mode::all);
+    page->searchField()->setFocus();
+    typeInto(page->searchField(), QStringLiteral("galletas"));
+    ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() >= 20; }));
+    settlePages();
+    QListView* rows = page->rowsView();
+    const int rowHeight = rows->visualRect(page->rowModel()->index(0, 0)).height();
+    ASSERT_GT(rowHeight, 0);
+    const QPoint at = rows->viewport()->rect().center();
+    QWheelEvent wheel(QPointF(at), rows->viewport()->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -360), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(rows->viewport(), &wheel);
+    settlePages();
+    EXPECT_GE(rows->viewport()->height() / rowHeight, 5) << rows->viewport()->height() << " / " << rowHeight;
+    for (QScrollArea* other : page->findChildren<QScrollArea*>()) {
+        if (other->isVisible()) EXPECT_EQ(other->verticalScrollBar()->maximum(), 0) << other->objectName().toStdString();
+    }
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_scrolled"));
+    rows->verticalScrollBar()->setValue(0);
+    settlePages();
+    EXPECT_TRUE(page->nameField()->isVisible());
 }
 
 TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {

@@ -11,6 +11,7 @@
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "features/catalog/presentation/product_picker_field.h"
 #include "features/customers/presentation/list_page_parts.h"
 #include "features/device/domain/device_info_provider.h"
 #include "features/purchases/data/purchase_grpc_datasource.h"
@@ -23,6 +24,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace purchase_pages_test {
 
@@ -315,6 +318,67 @@ TEST_F(PurchasePagesTest, AnOrderIsMadeInTheWizardReceivedInTwoStepsAndThenReadO
     EXPECT_EQ(wizard->menuButton(), nullptr);
     EXPECT_FALSE(wizard->mainButton()->isVisible());
     saveThemedScreenshots(wizard->window(), QStringLiteral("purchases_read_only"));
+}
+
+// At 1366x768, "Productos": the product chosen in the picker shows in its field, the picker lists
+// a weighed product's price per kilo, and its quantity shows whole with its unit ("5000" and "g").
+TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    page->actions()->barButton()->click();
+    auto* wizard = findVisible<PurchaseFormPage>();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->supplierBox() && wizard->supplierBox()->count() == 7; }));
+    wizard->supplierBox()->setCurrentIndex(0);
+    Q_EMIT wizard->supplierBox()->activated(0);
+    wizard->mainButton()->click();
+    ASSERT_EQ(wizard->step(), 1);
+
+    const ProductEntity tomato = product(kTomate);
+    clickInWindow(wizard->productPicker()->box()->box());
+    auto* sheet = findVisible<ProductSearchSheet>();
+    ASSERT_NE(sheet, nullptr);
+    typeInto(sheet->searchField(), tomato.name);
+    ASSERT_TRUE(purchasesEventually([&] {
+        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
+               sheet->model()->rowAt(0).title == tomato.name;
+    }));
+    EXPECT_TRUE(sheet->model()->rowAt(0).subtitle.endsWith(QStringLiteral("/kg")))
+        << sheet->model()->rowAt(0).subtitle.toStdString();
+    sheet->choose(0);
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->addButton()->isEnabled(); }));
+    EXPECT_EQ(wizard->productPicker()->box()->text(), tomato.name);
+    auto* addUnit = wizard->quantityField()->findChild<QLabel*>(QStringLiteral("quantityUnit"));
+    ASSERT_NE(addUnit, nullptr);
+    EXPECT_TRUE(addUnit->isVisible());
+    EXPECT_EQ(addUnit->text(), QStringLiteral("g"));
+
+    clickInWindow(wizard->quantityField());
+    wizard->quantityField()->selectAll();
+    typeInto(wizard->quantityField(), QStringLiteral("5000"));
+    clickInWindow(wizard->addButton());
+    ASSERT_EQ(wizard->lineQuantityFields().size(), 1);
+    QLineEdit* qty = wizard->lineQuantityFields().first();
+    EXPECT_EQ(qty->text(), QStringLiteral("5000"));
+    auto* lineUnit = qty->findChild<QLabel*>(QStringLiteral("quantityUnit"));
+    ASSERT_NE(lineUnit, nullptr);
+    EXPECT_EQ(lineUnit->text(), QStringLiteral("g"));
+    EXPECT_TRUE(purchasesEventually([&] { return lineUnit->isVisible(); }));
+    // The digits fit in what the field leaves for its text: nothing scrolls out of sight.
+    QStyleOptionFrame option;
+    option.initFrom(qty);
+    option.rect = qty->rect();
+    option.lineWidth = qty->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, qty);
+    const QRect contents = qty->style()->subElementRect(QStyle::SE_LineEditContents, &option, qty);
+    const int room = contents.width() - qty->textMargins().left() - qty->textMargins().right();
+    EXPECT_GE(room, qty->fontMetrics().horizontalAdvance(QStringLiteral("5000")) + 4) << room;
+    // No picker text is left behind for the next product.
+    EXPECT_EQ(wizard->productPicker()->box()->text(), QString());
+    EXPECT_FALSE(addUnit->isVisible());
+    saveThemedScreenshots(wizard->window(), QStringLiteral("purchases_wizard_weighed"));
 }
 
 TEST_F(PurchasePagesTest, WizardRefusalsAndAnOrderThatDoesNotLoad) {

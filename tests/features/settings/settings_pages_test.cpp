@@ -49,13 +49,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWindow>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -91,8 +95,12 @@ class PagesThermalClient : public ThermalPrinterClient {
 public:
     std::vector<ThermalPrinterInfo> usb;
     std::vector<ThermalPrinterInfo> bluetooth;
+    std::optional<std::string> bluezDown;  // what the query for the adapter fails with
     bool hasBluetoothAdapter() override { return true; }
-    QCoro::Task<bool> isBluetoothOn() override { co_return true; }
+    QCoro::Task<bool> isBluetoothOn() override {
+        if (bluezDown) throw std::runtime_error(*bluezDown);
+        co_return true;
+    }
     QCoro::Task<void> requestBluetoothPermissions() override { co_return; }
     QCoro::Task<std::vector<ThermalPrinterInfo>> listPrinters(ThermalPrinterKind kind) override {
         co_return kind == ThermalPrinterKind::usb ? usb : bluetooth;
@@ -302,6 +310,45 @@ TEST_F(SettingsPagesTest, CompanySavesANewPictureAndActivityAndRefreshesTheHomeO
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->rutEmisor, QStringLiteral("76543210-3"));
     saveThemedScreenshots(p, QStringLiteral("settings_company"), 300);
+}
+
+// At 1366x768 "Guardar" ends the company page: a blank name it refuses is brought into sight
+// with its message, the focus in it. A picture the media server refuses is told in plain Spanish,
+// never its raw answer.
+TEST_F(SettingsPagesTest, CompanyBringsARefusedNameIntoSightAndSaysWhyAPictureWasRefused) {
+    auto* p = open<MyCompanyPage>();
+    p->resize(1366, 768);
+    QLineEdit* name = p->field(QStringLiteral("companyName"));
+    ASSERT_TRUE(waitUntil([&] { return !name->text().isEmpty(); }, 10000));
+    pagesRetype(name, QStringLiteral("   "));
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = name->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    waitUntil([] { return false; }, 50);
+    ASSERT_TRUE(shownWhole(p->saveButton()));
+    ASSERT_FALSE(shownWhole(name)) << "the page fits: nothing to bring into sight";
+    clickInWindow(p->saveButton());
+    EXPECT_EQ(p->fieldError(QStringLiteral("companyName"))->text(), QStringLiteral("Campo requerido"));
+    EXPECT_TRUE(waitUntil([&] { return shownWhole(name) && shownWhole(p->fieldError(QStringLiteral("companyName"))); }));
+    EXPECT_TRUE(name->hasFocus());
+    saveThemedScreenshots(p, QStringLiteral("settings_company_refused"), 100);
+
+    // A file that starts like a PNG but is none: the server refuses it.
+    const QString broken = root.file(QStringLiteral("roto.png"));
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(64, 'x'));
+    }
+    picker->next = broken;
+    scroll->verticalScrollBar()->setValue(0);
+    waitUntil([] { return false; }, 50);
+    clickInWindow(p->pictureButton());
+    ASSERT_TRUE(waitUntil([&] { return !p->snackBar()->message().isEmpty() && !p->isUploading(); }, 10000));
+    EXPECT_EQ(p->snackBar()->message(),
+              QStringLiteral("El servidor de imágenes no aceptó esta imagen. Prueba con otra (JPG o PNG)."));
+    EXPECT_FALSE(p->uploadedAvatarPath().has_value());
 }
 
 TEST_F(SettingsPagesTest, TaxRateWithACommaAndAResolutionDateAreSavedAndThePullRuns) {
@@ -622,6 +669,44 @@ TEST_F(SettingsPagesTest, UsbAndBluetoothPrintersComeFromTheirSearch) {
     ASSERT_TRUE(waitUntil([&] { return prefilled->deviceBox()->count() == 2; }, 5000));
     EXPECT_EQ(prefilled->deviceBox()->itemText(0), QStringLiteral("TM-T20 USB"));
     EXPECT_EQ(prefilled->deviceBox()->currentIndex(), 0);
+}
+
+// A Bluetooth search that cannot reach BlueZ says why on screen, and the printers an earlier search
+// found are no longer offered.
+TEST_F(SettingsPagesTest, BluetoothSearchWithoutBluezSaysWhyAndOffersNothingStale) {
+    auto client = std::make_shared<PagesThermalClient>();
+    client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()}};
+    const QString noNodes = root.file(QStringLiteral("no-nodes"));
+    c.overrideWithValue(bluetoothPrinterServiceProvider,
+                        std::make_shared<BluetoothPrinterService>(
+                            client, PrinterDeadlines{},
+                            std::make_shared<UsbRawPrinterService>(noNodes, noNodes, std::chrono::milliseconds(2000), noNodes)));
+    auto* p = open<PeripheralsPage>();
+    ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
+    PrinterSettingsCard* card = p->printerCard();
+    pagesChooseSegment(card->connectionControl(), QStringLiteral("Bluetooth"));
+    // Through the page's window, which routes the click to the widget under it.
+    const auto clickSearch = [&] {
+        QWidget* button = card->searchButton();
+        const QPointF at(button->mapTo(p, button->rect().center()));
+        const QPointF global(p->mapToGlobal(at.toPoint()));
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(p->windowHandle(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(p->windowHandle(), &release);
+    };
+    clickSearch();
+    ASSERT_TRUE(waitUntil([&] { return card->deviceBox()->isVisible() && card->deviceBox()->count() == 1; }, 5000));
+
+    client->bluezDown = "el servicio Bluetooth (BlueZ) no está en ejecución";
+    clickSearch();
+    ASSERT_TRUE(waitUntil([&] {
+        return snackSays(p->snackBar(), QStringLiteral("No se pudo consultar el Bluetooth del equipo: el servicio "
+                                                       "Bluetooth (BlueZ) no está en ejecución."));
+    }, 5000)) << p->snackBar()->message().toStdString();
+    EXPECT_EQ(card->deviceBox()->count(), 0);
+    EXPECT_TRUE(card->noDevicesText()->isVisible());
+    EXPECT_FALSE(card->searchButton()->isBusy());
 }
 
 }  // namespace settings_pages_test

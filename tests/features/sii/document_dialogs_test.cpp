@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QWindow>
 
 #include <qcoro/qcorotimer.h>
 
@@ -316,6 +317,74 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
         EXPECT_EQ(run(std::move(flow)), std::nullopt);
     }
     EXPECT_EQ(documentRows(61).size(), 3);
+}
+
+// Every field where a quantity is typed reads it the way the till does: a comma or a point is the
+// decimal mark, never a thousands separator ("2,500" is two and a half), and a fourth decimal is
+// refused.
+TEST_F(DocumentDialogsTest, TypedQuantitiesReadTheChileanWayInEveryDocumentField) {
+    auto lookup = std::make_shared<DialogsLookup>(c);
+    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
+    DteLookupResult found;
+    found.dteCode = 33;
+    found.folio = 57;
+    found.status = QStringLiteral("issued");
+    found.receptorRut = QStringLiteral("76.123.456-0");
+    found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
+    found.totalCents = 357000;
+    lookup->answer = found;
+    showWindow();
+
+    const struct {
+        const char* typed;
+        std::optional<qint64> milli;
+        QString error;
+    } cases[] = {{"2,5", 2500, {}},
+                 {"2,500", 2500, {}},
+                 {"0,335", 335, {}},
+                 {"1.5", 1500, {}},
+                 {"1,2345", std::nullopt, QStringLiteral("Máximo 3 decimales")}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        const QString typed = QString::fromLatin1(k.typed);
+
+        // "A devolver" of a credit note.
+        CreditNoteDialog note(c, kDteOrgId, &window);
+        note.show();
+        ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
+        windowRetype(note.codeField(), QStringLiteral("4000000000000001"));
+        windowKey(note.codeField(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
+        windowClick(note.continueButton());
+        windowClick(note.operationCard(NcOperation::devolucion)->radio());
+        windowClick(note.continueButton());
+        ASSERT_EQ(note.step(), 2);
+        windowRetype(note.returnField(0)->edit(), typed);
+        windowClick(note.continueButton());
+        EXPECT_EQ(note.returnField(0)->error(), k.error);
+        if (k.milli) {
+            ASSERT_TRUE(note.draft());
+            EXPECT_DOUBLE_EQ(note.draft()->detalle.at(0).cantidad.value, double(*k.milli) / 1000.0);
+        } else {
+            EXPECT_FALSE(note.draft());
+            note.reject();
+        }
+
+        // "Cantidad" of a manual invoice: the field's verdict, and the line the draft gets from it.
+        ManualInvoiceDialog invoice(c, kDteOrgId, &window);
+        invoice.show();
+        ASSERT_TRUE(waitUntil([&] { return invoice.windowHandle() && invoice.windowHandle()->isExposed(); }));
+        windowRetype(invoice.lines()[0].cantidad->edit(), typed);
+        windowClick(invoice.continueButton());
+        EXPECT_EQ(invoice.lines()[0].cantidad->edit()->text(), typed);
+        EXPECT_EQ(invoice.lines()[0].cantidad->error(), k.error);
+        ManualInvoiceForm form;
+        form.lines.push_back({QStringLiteral("Harina"), invoice.lines()[0].cantidad->edit()->text(), 1000, {}, false});
+        const FacturaDraft draft = manualInvoiceDraft(form, CustomerEntity{});
+        EXPECT_DOUBLE_EQ(draft.detalle.at(0).cantidad.value, double(k.milli.value_or(0)) / 1000.0);
+        invoice.reject();
+    }
 }
 
 TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumentNotIssued) {

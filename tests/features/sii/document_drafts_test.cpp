@@ -246,6 +246,118 @@ TEST(DocumentDraftsTest, CreditNoteDraftByOperation) {
     EXPECT_FALSE(creditNoteDraft(doc, NcOperation::anulacion, form)->referencias[0].fchRef.has_value());
 }
 
+// The credit note takes its mode from the document found: its lines against its total, whatever
+// this terminal stored; a table mark only decides when the document cannot tell.
+TEST(DocumentDraftsTest, TheFoundDocumentSaysWhetherItsPricesIncludeTheTax) {
+    DteLookupResult doc;
+    doc.detalle = {draftsLine("Granel", 2.3, 2990), draftsLine("Leche", 3, 981)};  // 6877 + 2943
+    const struct {
+        int code;
+        qint64 totalPesos;
+        std::optional<bool> stored;
+        std::optional<bool> read;
+        bool gross;
+    } cases[] = {
+        {39, 9820, std::nullopt, true, true},   // a boleta as signed
+        {33, 9820, std::nullopt, true, true},   // a till factura found on another terminal
+        {33, 9820, false, true, true},          // the document wins over a wrong mark
+        {33, 11686, true, false, false},        // a net factura: 9820 + 1866
+        {33, 5000, true, std::nullopt, true},   // neither reading: the mark decides
+        {33, 5000, std::nullopt, std::nullopt, false},
+        {39, 5000, std::nullopt, std::nullopt, true},
+        {34, 9820, true, true, false},          // an exempt factura has no tax to take out
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.code * 100000 + k.totalPesos);
+        doc.dteCode = k.code;
+        doc.totalCents = k.totalPesos * 100;
+        EXPECT_EQ(dteLinesIncludeTax(doc), k.read);
+        EXPECT_EQ(creditNoteMontoBruto(doc, k.stored), k.gross);
+    }
+}
+
+// Returns of one line add up to what was paid for it, however the quantity is split; the price
+// carries the thousandths when truncation left a return a peso short.
+TEST(DocumentDraftsTest, ReturnsOfALineAddUpToWhatWasPaidForIt) {
+    const struct {
+        DteReferenceDetalleDto line;
+        QList<qint64> parts;  // thousandths returned by each note
+    } cases[] = {
+        {draftsLine("Granel", 2.3, 2990), {1150, 1150}},
+        {draftsLine("Granel", 2.3, 2990), {1, 1, 2298}},
+        {draftsLine("Queso", 0.335, 8990, 120), {135, 100, 100}},
+        {draftsLine("Pan", 3, 1000, 100), {1000, 1000, 1000}},
+        {draftsLine("Saco", 2500, 3.7), {1'250'000, 1'250'000}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line.nombre.toStdString());
+        const qint64 paid = facturaDetalleFromReference(k.line).montoPesos();
+        qint64 before = 0;
+        qint64 credited = 0;
+        for (const qint64 part : k.parts) {
+            const FacturaDetalle d = creditNoteLineFor(k.line, part, before);
+            EXPECT_EQ(facturaRangeError({d}), std::nullopt);
+            EXPECT_DOUBLE_EQ(d.cantidad.value, double(part) / 1000.0);
+            EXPECT_LT(std::abs(d.precio.value - k.line.precio), 1.0 + 1000.0 / double(part));
+            credited += d.montoPesos();
+            EXPECT_LE(credited, paid);
+            before += part;
+        }
+        EXPECT_EQ(credited, paid);
+    }
+}
+
+// A net document: each note rounds its own 19 %; three single returns of 3 × $3 ($11 paid with
+// IVA) never credit more than $11, and the last return of a weighed line takes what remains.
+TEST(DocumentDraftsTest, ReturnsOfANetDocumentNeverCreditMoreThanWasPaid) {
+    DteLookupResult doc;
+    doc.dteCode = 33;
+    doc.folio = 9;
+    doc.detalle = {draftsLine("Tornillo", 3, 3)};
+    CreditNoteForm form;
+    form.rut = QStringLiteral("76123456-0");
+    form.razonSocial = QStringLiteral("Ferretería El Roble SpA");
+    std::vector<EarlierCreditNote> earlier;
+    qint64 credited = 0;
+    for (int i = 0; i < 3; ++i) {
+        form.returned = {QStringLiteral("1")};
+        form.returnedBefore = returnedMilliByLine(doc.detalle, earlier);
+        form.earlierCredit = earlierCreditOf(earlier);
+        const std::optional<FacturaDraft> note = creditNoteDraft(doc, NcOperation::devolucion, form);
+        ASSERT_TRUE(note);
+        credited += dteDocumentTotals(note->detalle, 61, false).total;
+        earlier.push_back({note->detalle, note->detalleProductIds, 3});
+    }
+    EXPECT_LE(credited, 11);
+    EXPECT_GE(credited, 11 - 3);
+    EXPECT_EQ(returnedMilliByLine(doc.detalle, earlier), std::vector<qint64>{3000});
+}
+
+// A note on a factura exenta or a boleta exenta carries exempt lines only, so no IVA.
+TEST(DocumentDraftsTest, ACreditNoteOnAnExemptDocumentCarriesNoTax) {
+    for (const int code : {34, 41}) {
+        DteLookupResult doc;
+        doc.dteCode = code;
+        doc.detalle = {draftsLine("Libro", 2, 10000)};  // written before exempt lines were enforced
+        doc.totalCents = 2000000;
+        CreditNoteForm form;
+        form.rut = QStringLiteral("76123456-0");
+        form.razonSocial = QStringLiteral("Librería Andes");
+        form.returned = {QStringLiteral("1")};
+        for (const NcOperation op : {NcOperation::anulacion, NcOperation::devolucion}) {
+            const std::optional<FacturaDraft> note = creditNoteDraft(doc, op, form);
+            ASSERT_TRUE(note);
+            for (const FacturaDetalle& d : note->detalle) EXPECT_TRUE(d.exento);
+            EXPECT_EQ(dteDocumentTotals(note->detalle, 61, false).iva, 0);
+        }
+    }
+    // The manual factura exenta writes its lines exempt, ticked or not.
+    ManualInvoiceForm form;
+    form.tipo = FacturaTipo::exenta;
+    form.lines = {{QStringLiteral("Asesoría"), QStringLiteral("1"), 5000, {}, false}};
+    EXPECT_TRUE(manualInvoiceDraft(form, CustomerEntity{}).detalle[0].exento);
+}
+
 TEST(DocumentDraftsTest, ManualInvoiceDraftFromItsFields) {
     ManualInvoiceForm form;
     form.rut = QStringLiteral("76.123.456-0");

@@ -334,6 +334,27 @@ TEST_F(DteEmissionTest, AGrossFacturaRetriedByTheOutboxKeepsItsChargedTotal) {
     EXPECT_FALSE(refused.documentId);
 }
 
+// Lines the signer carries one by one whose total with IVA it would refuse: refused before a folio
+// is taken, and nothing is kept pending for it; the next factura gets the first folio.
+TEST_F(DteEmissionTest, AFacturaWhoseTotalWithTaxOverflowsIsRefusedBeforeItsFolio) {
+    registerTerminal();
+    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    FacturaDraft huge = facturaDraftFor(33);
+    huge.detalle[0].cantidad = DteNumber::integer(1);
+    huge.detalle[0].precio = DteNumber::integer(900'000'000'000'000);  // with 19 % above 15 digits
+    ASSERT_EQ(facturaRangeError(huge.detalle), std::nullopt);
+    const FacturaEmissionResult refused = run(facturas().emit(huge));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, QStringLiteral("El total del documento con IVA supera el máximo que admite un documento "
+                                            "tributario ($999.999.999.999.999)."));
+    EXPECT_FALSE(refused.documentId);
+    EXPECT_TRUE(run(db().select(manualInvoicesLocalTable(), {})).isEmpty());
+
+    const FacturaEmissionResult next = run(facturas().emit(facturaDraftFor(33)));
+    ASSERT_TRUE(next.ok) << next.error.value_or(QString()).toStdString();
+    EXPECT_EQ(next.folio, 1);
+}
+
 TEST_F(DteEmissionTest, CreditNoteWithoutServerStaysPendingAndTheRetryReusesItsRow) {
     registerTerminal();
     const FacturaDraft note = facturaDraftFor(61);

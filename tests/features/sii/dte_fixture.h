@@ -71,13 +71,19 @@ protected:
     // Signs in as the demo admin, registers this terminal and stores the issuer row with the
     // server's signing material sealed for the organisation.
     void registerTerminal(const QString& environment = QStringLiteral("production")) {
+        deviceId = registerTerminalIn(c, environment);
+    }
+
+    // The same for the terminal of `target` (another data folder against the same server); its
+    // device id.
+    QString registerTerminalIn(Container& target, const QString& environment = QStringLiteral("production")) {
         auth::SignInRequest signIn;
         signIn.set_username("admin");
         signIn.set_password("aromos-admin-2026");
-        auto& channel = c.read(api::grpcChannelProvider);
-        auto interceptor = api::ApiKeyInterceptor::create(c);
+        auto& channel = target.read(api::grpcChannelProvider);
+        auto interceptor = api::ApiKeyInterceptor::create(target);
         const auto session = run(api::AuthServiceClient(channel, interceptor).signIn(signIn));
-        run(c.read(sessionProvider)
+        run(target.read(sessionProvider)
                 .save(std::make_shared<const AuthSession>(kDteOrgId, QString::fromStdString(session.sessiontoken()),
                                                           QStringLiteral("u1"), QStringLiteral("Admin"),
                                                           QStringLiteral("admin@losaromos.cl"), QStringLiteral("admin"),
@@ -95,21 +101,23 @@ protected:
         device.certFingerprint = QString::fromStdString(registered.certfingerprint());
         device.createdAt = QString::fromStdString(registered.createdat());
         device.environment = environment;
-        run(c.read(deviceInfoProvider).save(device));
-        deviceId = device.id;
+        run(target.read(deviceInfoProvider).save(device));
 
         sii::GetSigningMaterialRequest materialRequest;
-        materialRequest.set_deviceid(deviceId.toStdString());
+        materialRequest.set_deviceid(device.id.toStdString());
         const auto material =
             run(api::SiiServiceClient(channel, interceptor).getSigningMaterial(materialRequest));
         certPassword = QString::fromStdString(material.certpassword());
         certPfxB64 = QString::fromStdString(material.certpfxb64());
-        const QString sealed = run(c.read(signingMaterialVaultProvider)
+        const QString sealed = run(target.read(signingMaterialVaultProvider)
                                        .seal(kDteOrgId, SigningMaterial{certPfxB64, certPassword}));
-        setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
+        setIssuerIn(target, devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
+        return device.id;
     }
 
-    void setIssuer(const QString& rut, std::optional<QString> sealed = std::nullopt) {
+    void setIssuer(const QString& rut, std::optional<QString> sealed = std::nullopt) { setIssuerIn(c, rut, sealed); }
+
+    void setIssuerIn(Container& target, const QString& rut, std::optional<QString> sealed = std::nullopt) {
         SiiEmisorConfigCompanion row{.orgId = kDteOrgId,
                                      .rutEmisor = rut,
                                      .razonSocial = QStringLiteral("Comercial Los Aromos SpA"),
@@ -120,7 +128,7 @@ protected:
                                      .ciudadOrigen = QStringLiteral("Santiago")};
         if (sealed) row.certMaterialEnc = *sealed;
         row.updatedAt = QDateTime::currentDateTime();
-        run(db().dao<SiiEmisorConfigDao>().upsert(row));
+        run(target.read(appDatabaseProvider).dao<SiiEmisorConfigDao>().upsert(row));
     }
 
     // A completed boleta sale with the given lines (name, unit price in cents, quantity or weight).

@@ -13,6 +13,8 @@
 #include "core/widgets/shared/refresh_area.h"
 #include "features/stock/presentation/stock_counts_page.h"
 #include "features/stock/presentation/stock_movements_page.h"
+#include "core/router/app_router.h"
+#include "features/catalog/presentation/products_module_scaffold.h"
 
 #include <QAction>
 #include <QPointer>
@@ -21,6 +23,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace stock_pages_test {
 
@@ -94,6 +98,38 @@ TEST_F(StockPagesTest, CountersFilterTheListAndSearchWaitsForTheLastKey) {
 }
 
 // F5 (the desktop's pull-to-refresh) loads each list again from the server.
+// At 1366x768 under the module's bar and tabs, the stock list scrolled to its rows shows at least
+// six of them whole (three showed, under the counters and the shops' strip that stayed put).
+TEST_F(StockPagesTest, TheListShowsSixRowsAt1366x768) {
+    readyInShop();
+    window.resize(1366, 768);
+    auto* page = new StockPage(c, QString());
+    show(new ProductsModuleScaffold(c.read(routerProvider), ProductsTab::stock, page));
+    ASSERT_TRUE(stockEventually([&] { return page->statCards().size() == 3; }));
+    QList<QWidget*> tiles;
+    ASSERT_TRUE(stockEventually([&] {
+        tiles = page->findChildren<QWidget*>(QStringLiteral("stockTile"));
+        return tiles.size() >= 8;
+    }));
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = tiles.first()->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    waitUntil([] { return false; }, 50);
+    scroll->ensureWidgetVisible(tiles.first(), 0, 0);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() +
+                                          tiles.first()->mapTo(scroll->viewport(), QPoint(0, 0)).y());
+    waitUntil([] { return false; }, 50);
+    int whole = 0;
+    for (QWidget* tile : tiles) {
+        if (!shownWhole(tile)) continue;
+        ++whole;
+        EXPECT_GE(tile->height(), tile->sizeHint().height()) << "a row squeezed";
+    }
+    EXPECT_GE(whole, 6);
+    scroll->verticalScrollBar()->setValue(0);
+    saveThemedScreenshots(&window, QStringLiteral("stock_page_1366"), 100);
+}
+
 TEST_F(StockPagesTest, EachListRefreshesOnF5) {
     readyInShop();
     auto* page = new StockPage(c, QString());

@@ -3,6 +3,7 @@
 #include "features/updates/data/release_feed_guard.h"
 #include "features/updates/data/update_config.h"
 #include "features/updates/presentation/startup_update_check.h"
+#include "features/updates/updates_feature.h"
 #include "features/updates/update_test_kit.h"
 #include "support/loopback_http_server.h"
 #include "support/test_env.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,16 @@ using namespace palvenor;
 using namespace palvenor::updates;
 using namespace palvenor::update_test_kit;
 
-QByteArray scriptApp(const QString& record) {
-    return "#!/bin/sh\necho \"$@\" >> '" + record.toUtf8() + "'\nexit 0\n";
+// A new version's program: records each run; given the install root, its "--obsolete" run does
+// what the real program's does (every version but the one "current" names goes).
+QByteArray scriptApp(const QString& record, const QString& root = {}) {
+    QByteArray script = "#!/bin/sh\necho \"$@\" >> '" + record.toUtf8() + "'\n";
+    if (!root.isEmpty()) {
+        const QByteArray r = root.toUtf8();
+        script += "if [ \"$1\" = --obsolete ]; then keep=$(readlink '" + r + "/current'); for d in '" + r +
+                  "'/app-*; do [ \"$(basename \"$d\")\" = \"$keep\" ] || rm -rf \"$d\"; done; fi\n";
+    }
+    return script + "exit 0\n";
 }
 
 // A temporary install root, a loopback feed server and the updater wired to both.
@@ -88,9 +98,23 @@ struct UpdaterRig {
     }
 };
 
+// The running version as `cmake --install` leaves it: its folder with the signer library it loads,
+// named by "current".
+void installRunning(UpdaterRig& rig, const QString& version) {
+    const QString dir = rig.root + QStringLiteral("/app-") + version;
+    QDir().mkpath(dir);
+    QFile library(dir + QStringLiteral("/libsiidte.so"));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.write("signer");
+    library.close();
+    FeedUpdater::switchCurrent(rig.root, version);
+}
+
 TEST(FeedUpdaterEndToEnd, InstallsSwitchesRunsTheHookAndRestarts) {
     UpdaterRig rig;
-    const QByteArray package = makeTar({{"palvenor", scriptApp(rig.record), 0755}, {"share/readme.txt", "hola"}});
+    installRunning(rig, QStringLiteral("1.0.0"));
+    const QByteArray package =
+        makeTar({{"palvenor", scriptApp(rig.record, rig.root), 0755}, {"share/readme.txt", "hola"}});
     rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
     auto u = rig.updater();
 
@@ -100,11 +124,12 @@ TEST(FeedUpdaterEndToEnd, InstallsSwitchesRunsTheHookAndRestarts) {
     EXPECT_EQ(QFileInfo(rig.root + QStringLiteral("/current")).symLinkTarget(),
               QFileInfo(rig.root + QStringLiteral("/app-2.0.0")).absoluteFilePath());
     EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-2.0.0/share/readme.txt")).isFile());
-    EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/packages/palvenor-2.0.0.tar")).isFile());
-    EXPECT_FALSE(QFileInfo::exists(rig.root + QStringLiteral("/packages/palvenor-2.0.0.tar.part")));
+    // The applied package is gone; the running version stays whole until the new one has started.
+    EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files), QStringList());
+    EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-1.0.0/libsiidte.so")).isFile());
     QFile hookRuns(rig.record);
     ASSERT_TRUE(hookRuns.open(QIODevice::ReadOnly));
-    EXPECT_EQ(hookRuns.readAll(), QByteArray("--updated\n--obsolete\n"));
+    EXPECT_EQ(hookRuns.readAll(), QByteArray("--updated\n"));
     EXPECT_FALSE(rig.hooksOnUiThread);
     EXPECT_EQ(rig.restartedWith,
               (QStringList{rig.root + QStringLiteral("/current/palvenor"), "--kiosk", "x y"}));
@@ -114,7 +139,8 @@ TEST(FeedUpdaterEndToEnd, InstallsSwitchesRunsTheHookAndRestarts) {
 // nothing was applied.
 TEST(FeedUpdaterEndToEnd, ARestartThatFailsAfterTheSwitchSaysWhatHappened) {
     UpdaterRig rig;
-    const QByteArray package = makeTar({{"palvenor", scriptApp(rig.record), 0755}});
+    installRunning(rig, QStringLiteral("1.0.0"));
+    const QByteArray package = makeTar({{"palvenor", scriptApp(rig.record, rig.root), 0755}});
     rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
     rig.restartFailure = QStringLiteral("Permission denied");
     const StartupUpdatePassthrough end = rig.runCheck(rig.updater());
@@ -122,6 +148,8 @@ TEST(FeedUpdaterEndToEnd, ARestartThatFailsAfterTheSwitchSaysWhatHappened) {
                                          "versión abre en el próximo inicio"));
     EXPECT_EQ(QFileInfo(rig.root + QStringLiteral("/current")).symLinkTarget(),
               QFileInfo(rig.root + QStringLiteral("/app-2.0.0")).absoluteFilePath());
+    // The program that stays running still finds its signer library.
+    EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-1.0.0/libsiidte.so")).isFile());
 }
 
 struct RefusalCase {
@@ -258,6 +286,46 @@ TEST(FeedUpdaterHooks, ObsoleteRemovesEveryVersionButTheCurrentOne) {
     FeedUpdater::switchCurrent(rig.root, QStringLiteral("1.1.0"));
     rig.updater()->runHook(QStringLiteral("--obsolete"));
     EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.1.0")});
+}
+
+// A version that has started completely clears the version it replaced, unfinished unpacks and
+// the packages left; only when "current" names its own folder, and only once.
+TEST(FeedUpdaterHooks, AVersionThatStartedCompletelyClearsWhatItReplaced) {
+    struct Case {
+        const char* name;
+        const char* current;
+        const char* running;
+        bool installed;
+        QStringList versionsLeft;
+        QStringList packagesLeft;
+    };
+    const QStringList all{QStringLiteral("app-1.0.0"), QStringLiteral("app-2.0.0"), QStringLiteral("app-2.0.0.tmp")};
+    const QStringList packages{QStringLiteral("palvenor-2.0.0.tar"), QStringLiteral("palvenor-3.0.0.tar.part")};
+    const Case cases[] = {
+        {"new version started", "2.0.0", "2.0.0", true, {QStringLiteral("app-2.0.0")}, {}},
+        {"old version started by hand", "2.0.0", "1.0.0", true, all, packages},
+        {"not an installed program", "2.0.0", "2.0.0", false, all, packages},
+    };
+    for (const Case& c : cases) {
+        UpdaterRig rig;
+        for (const QString& v : all) QDir().mkpath(rig.root + QLatin1Char('/') + v);
+        QDir().mkpath(rig.root + QStringLiteral("/packages"));
+        for (const QString& name : packages) {
+            QFile f(rig.root + QStringLiteral("/packages/") + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        FeedUpdater::switchCurrent(rig.root, QString::fromLatin1(c.current));
+        ReplacedVersionsCleanup cleanup(rig.root, QString::fromLatin1(c.running), c.installed);
+        cleanup.afterCompleteStart();
+        QThreadPool::globalInstance()->waitForDone(10000);
+        EXPECT_EQ(rig.installedVersions(), c.versionsLeft) << c.name;
+        EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files), c.packagesLeft) << c.name;
+        // Once: a version unpacked later (the next update) is not touched by the same run.
+        QDir().mkpath(rig.root + QStringLiteral("/app-3.0.0"));
+        cleanup.afterCompleteStart();
+        QThreadPool::globalInstance()->waitForDone(10000);
+        EXPECT_TRUE(QDir(rig.root + QStringLiteral("/app-3.0.0")).exists()) << c.name;
+    }
 }
 
 }  // namespace feed_updater_test

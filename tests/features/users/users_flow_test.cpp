@@ -263,6 +263,42 @@ TEST_F(UsersFlowTest, AdministratorManagesRolesAndUsers) {
     EXPECT_EQ(trySignIn("practica", "aromos-caja-2026").first, 16);
 }
 
+// At 1366x768 an empty "Nuevo usuario" refused shows "Requerido" under its fields without moving
+// them: a click aimed at the e-mail field lands there; a typed name takes its message away.
+TEST_F(UsersFlowTest, TheUserFormsMessagesKeepTheFieldsInPlaceAndGoOnceFixed) {
+    window.resize(1366, 768);
+    auto* users = new UsersPage(c);
+    show(users);
+    ASSERT_TRUE(waitUntil([&] { return users->body()->shownState() == QLatin1String("list"); }));
+    clickWidget(users->newButton());
+    UserFormPage* form = findVisible<UserFormPage>();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return form->roleField() != nullptr && form->storeSelect() != nullptr; }));
+    QWidget* top = form->window();
+    waitUntil([] { return false; }, 50);
+    const QPoint email = centreInWindow(form->emailField());
+    const QPoint confirm = centreInWindow(form->confirmField());
+    clickInWindow(form->barSaveButton());  // "Guardar" in the dialog's bar, always in sight
+    ASSERT_EQ(form->fieldError(QStringLiteral("name")), QStringLiteral("Requerido"));
+    ASSERT_EQ(form->fieldError(QStringLiteral("password")), QStringLiteral("Requerido"));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(centreInWindow(form->emailField()), email);
+    EXPECT_EQ(centreInWindow(form->confirmField()), confirm);
+    clickInWindow(top, email);
+    EXPECT_TRUE(form->emailField()->hasFocus())
+        << (top->childAt(email) ? top->childAt(email)->metaObject()->className() : "none") << " active "
+        << top->isActiveWindow();
+    saveThemedScreenshots(top, QStringLiteral("users_user_form_refused"));
+
+    clickInWindow(form->nameField());
+    typeInto(form->nameField(), QStringLiteral("Rosa"));
+    EXPECT_EQ(form->fieldError(QStringLiteral("name")), QString());
+    EXPECT_EQ(form->fieldError(QStringLiteral("email")), QStringLiteral("Requerido"));
+    clickInWindow(form->emailField());
+    typeInto(form->emailField(), QStringLiteral("rosa@losaromos.cl"));
+    EXPECT_EQ(form->fieldError(QStringLiteral("email")), QString());
+}
+
 TEST_F(UsersFlowTest, ARoleChangeShowsAtTheNextSignIn) {
     // Open the cashier role, limit nothing more but add the sales reports page.
     auto* roles = new RolesPage(c);

@@ -72,6 +72,7 @@ struct RepSale {
     QList<RepLine> lines;
     QList<RepPayment> payments;
     qint64 total = 0;
+    qint64 exempt = 0;  // the part of the total on exempt lines, which carries no IVA
     qint64 manualDiscount = 0;
     qint64 discount = 0;
     int items() const {
@@ -115,6 +116,17 @@ struct RepHistory {
     std::vector<RepShift> shifts;
     QList<RepKind> kinds;
 };
+
+// Neto and IVA of a total in cents: the 19 % is inside the taxable part only, never the exempt one.
+struct RepTaxSplit {
+    qint64 net = 0;
+    qint64 tax = 0;
+};
+RepTaxSplit repTaxSplit(qint64 totalCents, qint64 exemptCents) {
+    const qint64 taxable = totalCents - exemptCents;
+    const qint64 tax = (taxable * 19 * 2 + 119) / (119 * 2);  // round(taxable × 19 / 119), taxable >= 0
+    return {taxable - tax, tax};
+}
 
 QString repIso(const QDateTime& t) {
     return t.toUTC().toString(Qt::ISODateWithMs);
@@ -447,6 +459,7 @@ private:
                 s.payments.append({QString::fromStdString(p.method()), p.amountcents(), QString::fromStdString(p.reference())});
             }
             s.total = req.totalcents();
+            s.exempt = std::clamp<qint64>(req.totalexemptcents(), 0, s.total);
             s.discount = req.discountcents();
             for (const auto& l : s.lines) s.manualDiscount += l.manualDiscount;
             out.push_back(s);
@@ -477,10 +490,11 @@ private:
     }
 
     static void fillKpis(report::SalesKpis* k, const std::vector<RepSale>& sales, const RepHistory& h) {
-        qint64 total = 0, marginBase = 0, margin = 0;
+        qint64 total = 0, exempt = 0, marginBase = 0, margin = 0;
         double units = 0;
         for (const auto& s : sales) {
             total += s.total;
+            exempt += s.exempt;
             for (const auto& l : s.lines) {
                 units += l.weight > 0 ? l.weight : l.quantity;
                 if (l.product < 0) continue;
@@ -492,9 +506,10 @@ private:
             }
         }
         k->set_totalcents(total);
-        k->set_netcents(qint64(std::llround(total / 1.19)));
-        k->set_taxcents(total - qint64(std::llround(total / 1.19)));
-        k->set_exemptcents(0);
+        const RepTaxSplit split = repTaxSplit(total, exempt);
+        k->set_netcents(split.net);
+        k->set_taxcents(split.tax);
+        k->set_exemptcents(exempt);
         k->set_salecount(int(sales.size()));
         k->set_avgticketcents(sales.empty() ? 0 : total / qint64(sales.size()));
         k->set_units(std::round(units * 1000) / 1000);
@@ -851,10 +866,10 @@ private:
             pay->set_amountcents(p.amount);
             pay->set_reference(p.reference.toStdString());
         }
-        const qint64 net = qint64(std::llround(found->total / 1.19));
-        out.set_netcents(net);
-        out.set_taxcents(found->total - net);
-        out.set_exemptcents(0);
+        const RepTaxSplit split = repTaxSplit(found->total, found->exempt);
+        out.set_netcents(split.net);
+        out.set_taxcents(split.tax);
+        out.set_exemptcents(found->exempt);
         return out;
     }
 

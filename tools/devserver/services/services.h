@@ -41,18 +41,31 @@ struct SaleLedger {
     QString failMessage;
 };
 
-// One folio of a consumption report as it arrived: the document and the sale that used it.
+// One folio of a consumption report as it arrived: the document and the sale that used it, with
+// the signed XML the report carried (empty when it carried none).
 struct ReportedFolio {
     int dteCode = 0;
     QString environment;
     qint64 folio = 0;
     QString saleLocalId;
+    std::string dteXml;
 };
 
-// Every folio reported, in arrival order (sii_services.cpp); a folio sent again is listed again.
+// One document uploaded as it arrived (a factura or credit note): its folio and signed XML.
+struct UploadedDocument {
+    int dteCode = 0;
+    QString environment;
+    qint64 folio = 0;
+    qint64 internalCode = 0;
+    std::string dteXml;
+};
+
+// Every folio reported and every document uploaded, in arrival order (sii_services.cpp); a folio
+// or document sent again is listed again.
 struct FolioReportLog {
     std::mutex mutex;
     std::vector<ReportedFolio> reports;
+    std::vector<UploadedDocument> uploads;
 };
 
 // One supplier invoice as its purchase order holds it: what payables and the calendar read.

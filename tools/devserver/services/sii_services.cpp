@@ -77,8 +77,8 @@ struct DevIssuedDocument {
 };
 
 // Reads the receiver, the lines, the date and the total of the first document of a signed XML.
-// A boleta's prices include the VAT while a credit note's are net, so its taxed lines come back
-// net: a note that cancels the boleta then comes to the boleta's total (within rounding).
+// The lines come back as the document carries them (a boleta's prices include the VAT): the
+// terminal reads the document's mode from its lines against its total.
 DevIssuedDocument devDocumentFromXml(const QString& xml, int dteCode) {
     DevIssuedDocument doc;
     doc.dteCode = dteCode;
@@ -143,13 +143,6 @@ DevIssuedDocument devDocumentFromXml(const QString& xml, int dteCode) {
     if (doc.receptorRut == QLatin1String("66666666-6")) {
         doc.receptorRut.clear();
         doc.receptorRazonSocial.clear();
-    }
-    if (dteCode == 39) {
-        for (DevDocumentLine& l : doc.lines) {
-            if (l.exento) continue;
-            l.precio = l.precio / 1.19;
-            l.descuentoMonto = qint64(std::llround(double(l.descuentoMonto) / 1.19));
-        }
     }
     return doc;
 }
@@ -632,7 +625,7 @@ public:
             {
                 std::lock_guard reportsLock(m_host.folioReports->mutex);
                 m_host.folioReports->reports.push_back(
-                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid())});
+                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid()), item.dtexml()});
             }
             if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
                 ++accepted;
@@ -716,6 +709,11 @@ public:
                                    .arg(code));
         }
         const auto key = std::make_tuple(code, *env, qint64(request.folio()));
+        {
+            std::lock_guard uploadsLock(m_host.folioReports->mutex);
+            m_host.folioReports->uploads.push_back(
+                UploadedDocument{code, *env, request.folio(), request.internalcode(), request.dtexml()});
+        }
         invoice::CreateInvoiceResponse reply;
         if (const auto it = ledger.invoices.find(key); it != ledger.invoices.end()) {
             reply.set_invoiceid(siiWire(it->second.id));

@@ -8,8 +8,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -109,12 +111,30 @@ void showFieldError(QLabel* errorLine, QLineEdit* field, const QString& error) {
     field->setProperty("error", !error.isEmpty());
     field->style()->unpolish(field);
     field->style()->polish(field);
-    // A message about a value no longer typed misleads: the person's next edit takes it away
-    // (the next submit judges the new value). Hooked once per field and line.
+    // A message about a value no longer there misleads: any change of the text takes it away,
+    // typed or filled in by the form (a slug made from the name); the next submit judges the new
+    // value. The text judged is kept, so a check that runs on the change itself keeps its message.
+    errorLine->setProperty("pvJudgedText", field->text());
     if (error.isEmpty() || errorLine->property("pvClearsOnEdit").toBool()) return;
     errorLine->setProperty("pvClearsOnEdit", true);
-    QObject::connect(field, &QLineEdit::textEdited, errorLine, [errorLine, field] {
-        if (errorLine->isVisible()) showFieldError(errorLine, field, QString());
+    QObject::connect(field, &QLineEdit::textChanged, errorLine, [errorLine, field](const QString& text) {
+        if (!errorLine->isHidden() && text != errorLine->property("pvJudgedText").toString()) {
+            showFieldError(errorLine, field, QString());
+        }
+    });
+}
+
+void revealFieldError(QWidget* field, QWidget* errorLine) {
+    const QPointer<QWidget> line(errorLine);
+    // The line was just shown: its place is known only after the layout has run.
+    QTimer::singleShot(0, field, [field, line] {
+        QScrollArea* scroll = nullptr;
+        for (QWidget* p = field->parentWidget(); p && !scroll; p = p->parentWidget()) scroll = qobject_cast<QScrollArea*>(p);
+        if (scroll) {
+            if (line && line->isVisible()) scroll->ensureWidgetVisible(line, 16, 16);
+            scroll->ensureWidgetVisible(field, 16, 40);  // its label above it too
+        }
+        field->setFocus(Qt::OtherFocusReason);
     });
 }
 

@@ -37,8 +37,12 @@ QLabel* formFieldLabel(const QString& text, QWidget* parent);
 QLabel* formErrorLine(QWidget* parent);
 // A muted line under a field.
 QLabel* formNote(const QString& text, QWidget* parent);
-// Shows the error under the field and marks the field (an empty error clears both).
+// Shows the error under the field and marks the field (an empty error clears both); any later
+// change of the field's text clears them again.
 void showFieldError(QLabel* errorLine, QLineEdit* field, const QString& error);
+// Brings a field refused on submit into sight with its error line, once the line is laid out:
+// the scroll area around the field scrolls to both, and the focus goes to the field to fix.
+void revealFieldError(QWidget* field, QWidget* errorLine);
 // A check box with a muted explanation under its text; subtitleOut receives that line.
 QWidget* formCheckRow(QCheckBox* box, const QString& subtitle, QWidget* parent, QLabel** subtitleOut = nullptr);
 // The filled button that ends the form, after a little space; the column's stretch goes under it.

@@ -26,7 +26,10 @@ ListMessageView::ListMessageView(const QString& objectPrefix, QWidget* parent) :
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);  // server messages are never markup
-    l->addWidget(m_text, 0, Qt::AlignCenter);
+    // The whole width, its text centred in it: a wrapped label placed by alignment gets the width
+    // of its hint and a height for another, and lost its last line.
+    m_text->setContentsMargins(24, 0, 24, 0);
+    l->addWidget(m_text);
     m_button = new QPushButton(this);
     m_button->setObjectName(objectPrefix + QStringLiteral("MessageButton"));
     m_button->setCursor(Qt::PointingHandCursor);

@@ -60,7 +60,8 @@ bool ListPrimaryAction::isDesktop(const QWidget* context) {
 QPushButton* ListPrimaryAction::fab(QWidget* context) const {
     if (isDesktop(context)) return nullptr;
     const AppTheme& theme = widgetTheme(context);
-    auto* button = makeButton(*this, context, 24, theme.scheme.onPrimaryContainer);
+    // A plain push button is drawn filled: its icon takes the filled button's text colour.
+    auto* button = makeButton(*this, context, 24, theme.filledButton.foreground);
     button->setMinimumHeight(56);
     if (context) new FloatingPlacer(button, context);
     button->show();

@@ -85,6 +85,7 @@ PickerSheet::PickerSheet(const Setup& setup, QWidget* parent) : BottomSheet(pare
     m_list->setItemDelegate(new PickerRowDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // rows cut their texts instead
     m_list->setMouseTracking(true);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setViewportMargins(0, 0, 0, 16);

@@ -4,6 +4,7 @@
 #include "core/theme/pill_segmented_theme.h"
 #include "core/widgets/shared/widget_theme.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -87,7 +88,26 @@ QRectF PillSegmentedControl::pillRect(int index) const {
 }
 
 QSize PillSegmentedControl::sizeHint() const {
+    m_measuredWithIcons = showsIcons();
     return naturalSize().toSize();
+}
+
+void PillSegmentedControl::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Built before it was placed in its window, it was measured against its own width.
+    if (window() != m_watchedWindow) {
+        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        if (m_watchedWindow != this) m_watchedWindow->installEventFilter(this);
+    }
+    if (showsIcons() != m_measuredWithIcons) updateGeometry();
+}
+
+bool PillSegmentedControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_watchedWindow && event->type() == QEvent::Resize && showsIcons() != m_measuredWithIcons) {
+        updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize PillSegmentedControl::minimumSizeHint() const {

@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QString>
 #include <QVariant>
+#include <QPointer>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -55,6 +56,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     PillSegmentedTheme pillTheme() const;
@@ -66,6 +69,10 @@ private:
     int m_previousIndex = -1;
     qreal m_progress = 1;
     QVariantAnimation* m_animation;
+    // The window whose width decides the icons, and whether they were shown when last measured:
+    // the size asked of the layout follows them, so the control keeps one size once shown.
+    QPointer<QWidget> m_watchedWindow;
+    mutable bool m_measuredWithIcons = false;
 };
 
 }  // namespace palvenor

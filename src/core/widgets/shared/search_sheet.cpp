@@ -83,8 +83,10 @@ QString avatarLetter(const QString& name) {
     return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
 }
 
-QSize PickerRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), 64};
+QSize PickerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: the list gives each row its viewport's width, so a scroll bar that
+    // appears narrows the rows instead of pushing them under a sideways bar.
+    return {0, 64};
 }
 
 void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

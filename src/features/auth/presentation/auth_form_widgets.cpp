@@ -85,6 +85,7 @@ void LabeledField::setHelper(const QString& text) {
     if (!m_helper) {
         m_helper = new QLabel(this);
         m_helper->setProperty("pvRole", QStringLiteral("muted"));
+        m_helper->setWordWrap(true);  // a long hint takes a second line in a narrow dialog
         static_cast<QVBoxLayout*>(layout())->insertWidget(2, m_helper);
     }
     m_helper->setText(text);

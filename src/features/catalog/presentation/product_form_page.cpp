@@ -258,6 +258,7 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     ClpPriceFieldOptions priceOptions;
     priceOptions.label = productPriceLabel(QStringLiteral("unit"));
     priceOptions.validator = [](const QString& t) { return productPriceError(t); };
+    priceOptions.keepErrorPlace = true;
     m_price = new ClpPriceField(priceOptions, formHost);
     m_price->setObjectName(QStringLiteral("productPrice"));
     form->addWidget(m_price);

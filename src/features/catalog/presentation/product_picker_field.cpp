@@ -5,6 +5,7 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "features/catalog/presentation/catalog_page.h"
 #include "platform/heap_release.h"
 
 #include <QVBoxLayout>
@@ -12,7 +13,7 @@
 namespace palvenor {
 
 QString productPickerSubtitle(const ProductEntity& product) {
-    return product.sku + QStringLiteral("  ·  ") + formatCLP(product.unitPriceCents);
+    return product.sku + QStringLiteral("  ·  ") + catalogCardPrice(product);
 }
 
 QList<ProductEntity> filterPickerProducts(const QList<ProductEntity>& products, const QSet<QString>& excludeIds,

@@ -384,7 +384,16 @@ std::optional<CustomerFields> CustomerFormPage::submit() {
     customerShowError(m_nameError, m_name, nameErr);
     customerShowError(m_giroError, m_giro, giroErr);
     customerShowError(m_emailError, m_email, emailErr);
-    if (!rutErr.isEmpty() || !nameErr.isEmpty() || !giroErr.isEmpty() || !emailErr.isEmpty()) return std::nullopt;
+    // The button ends the form: the first refused field is brought into sight with its message.
+    const std::pair<QLineEdit*, QLabel*> refused[] = {{rutErr.isEmpty() ? nullptr : m_rut, m_rutError},
+                                                     {nameErr.isEmpty() ? nullptr : m_name, m_nameError},
+                                                     {giroErr.isEmpty() ? nullptr : m_giro, m_giroError},
+                                                     {emailErr.isEmpty() ? nullptr : m_email, m_emailError}};
+    for (const auto& [field, line] : refused) {
+        if (!field) continue;
+        revealFieldError(field, line);
+        return std::nullopt;
+    }
     const CustomerFields fields = customerFieldsFrom(in);
     const AuthSessionPtr session = m_container.read(sessionProvider).session();
     startDetached(m_notifier->save(m_customer ? std::optional<QString>(m_customer->id) : std::nullopt,

@@ -67,6 +67,12 @@ QCoro::Task<void> DeviceInfoLocalDatasource::save(DeviceInfoEntity record) {
     writeBackup(record);
 }
 
+QCoro::Task<void> DeviceInfoLocalDatasource::proveWritable() {
+    auto database = m_database;
+    auto probe = database->run([](db::Db& db) { db.proveWritable(); });
+    co_await probe;
+}
+
 QCoro::Task<void> DeviceInfoLocalDatasource::clear() {
     auto database = m_database;
     auto remove = database->dao<DeviceInfoDao>().clear();

@@ -29,6 +29,8 @@ public:
     virtual QCoro::Task<std::optional<DeviceInfoEntity>> load();
     // Row first (its failure reaches the caller, the copy untouched), then the copy.
     virtual QCoro::Task<void> save(DeviceInfoEntity record);
+    // Proves the row could be written now, writing nothing (see Db::proveWritable).
+    virtual QCoro::Task<void> proveWritable();
     // Deletes the row (its failure reaches the caller), then removes the copy.
     virtual QCoro::Task<void> clear();
 

@@ -50,6 +50,12 @@ QCoro::Task<void> DeviceInfoNotifier::save(DeviceInfoEntity record) {
     if (self) publish(std::move(record));
 }
 
+QCoro::Task<void> DeviceInfoNotifier::proveWritable() {
+    auto datasource = m_datasource;
+    auto probe = datasource->proveWritable();
+    co_await probe;
+}
+
 QCoro::Task<void> DeviceInfoNotifier::clear() {
     QPointer<DeviceInfoNotifier> self(this);
     auto datasource = m_datasource;

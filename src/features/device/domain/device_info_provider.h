@@ -37,6 +37,10 @@ public:
 
     // Stores the record (row, then copy), then publishes it.
     QCoro::Task<void> save(DeviceInfoEntity record);
+    // Proves the record could be stored now (the database takes writes), storing nothing; raises
+    // what the write would raise. Asked before anything is done elsewhere that only a stored
+    // record would let this terminal know about.
+    QCoro::Task<void> proveWritable();
     // Deletes the record, then publishes none.
     QCoro::Task<void> clear();
     // The current record with another tax environment ("production" or "development"); nothing

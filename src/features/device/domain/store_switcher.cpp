@@ -21,6 +21,11 @@ QCoro::Task<std::optional<QString>> storeSwitchBlocker(std::shared_ptr<AppDataba
     if ((co_await openShift).has_value()) {
         co_return QStringLiteral("La caja está abierta. Ciérrala antes de cambiar de sucursal.");
     }
+    // A cart holds the old shop's prices and is stored under its id: it ends here first.
+    auto openSale = database->dao<LocalSalesDao>().findActiveSale(deviceId);
+    if (const std::optional<LocalSaleWithItems> sale = co_await openSale; sale && !sale->items.isEmpty()) {
+        co_return QStringLiteral("Hay una venta en curso en esta caja. Cóbrala o anúlala antes de cambiar de sucursal.");
+    }
     auto pendingSales = database->dao<LocalSalesDao>().pendingSyncCount();
     const qint64 waiting = co_await pendingSales;
     if (waiting == 1) {
@@ -100,6 +105,13 @@ QCoro::Task<void> StoreSwitcher::switchTo(StoreEntity store) {
 
     auto selecting = device->selectStore(store);
     co_await selecting;
+    // A cart emptied by hand keeps its sale row, stored under the old shop: it is voided, so the
+    // next line starts a sale of the new shop.
+    auto leftover = database->dao<LocalSalesDao>().findActiveSale(record->id);
+    if (const std::optional<LocalSaleWithItems> empty = co_await leftover) {
+        auto voiding = database->dao<LocalSalesDao>().voidSale(empty->sale.id);
+        co_await voiding;
+    }
 
     const AuthSessionPtr session = container.read(sessionProvider).session();
     const QString orgId = session ? session->orgId() : QString();

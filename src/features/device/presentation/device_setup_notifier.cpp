@@ -3,6 +3,7 @@
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/services/sync_runner.h"
+#include "database/database_errors.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/data/device_repository_impl.h"
 #include "features/device/domain/device_exceptions.h"
@@ -22,6 +23,20 @@ QCoro::Task<void> ignoreOutcome(QCoro::Task<void> pull) {
         co_await pull;
     } catch (...) {
     }
+}
+
+// A failure of the local database says which; anything else is unexpected.
+QString registrationFailure(std::exception_ptr error) {
+    if (db::isBusyError(error)) {
+        return QStringLiteral("No se registró el dispositivo: la base de datos local estaba ocupada. Intenta de nuevo.");
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::NotWritableDatabaseError&) {
+        return QStringLiteral("No se registró el dispositivo: la base de datos local no se puede escribir.");
+    } catch (...) {
+    }
+    return QStringLiteral("Error inesperado al registrar el dispositivo.");
 }
 }
 
@@ -56,6 +71,9 @@ QCoro::Task<void> DeviceSetupNotifier::registerDevice(QString name, StoreEntity 
     try {
         auto fingerprintTask = fingerprints->getFingerprint();
         const QString fingerprint = co_await fingerprintTask;
+        // The server keeps a terminal it registers: only once this one can record it.
+        auto writable = device->proveWritable();
+        co_await writable;
         auto call = (*registerDevice)(fingerprint, name, store);
         DeviceInfoEntity record = co_await call;
         // Saved only once the server has answered: a failed registration leaves no record.
@@ -67,7 +85,7 @@ QCoro::Task<void> DeviceSetupNotifier::registerDevice(QString name, StoreEntity 
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         AppLogger::error(kTag, QStringLiteral("registro: ") + describeException(error), exceptionStack(error));
-        failure = QStringLiteral("Error inesperado al registrar el dispositivo.");
+        failure = registrationFailure(error);
     }
     if (!self) co_return;
     if (failure) {

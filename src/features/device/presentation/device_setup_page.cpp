@@ -6,6 +6,7 @@
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/domain/session_notifier.h"
 #include "core/widgets/shared/busy_spinner.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "features/device/presentation/device_setup_notifier.h"
 
@@ -43,14 +44,6 @@ void showFieldError(QWidget* field, QLabel* line, const QString& message) {
     field->setProperty("error", !message.isEmpty());
     field->style()->unpolish(field);
     field->style()->polish(field);
-}
-
-QLabel* errorLine(const QColor& color) {
-    auto* label = new QLabel;
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
-    label->setWordWrap(true);
-    label->hide();
-    return label;
 }
 
 const QList<StoreEntity>* formStores(const DeviceSetupState& state) {
@@ -141,7 +134,7 @@ DeviceSetupPage::DeviceSetupPage(Container& container, QWidget* parent)
         m_name->addAction(materialIcon(QStringLiteral("point_of_sale"), theme.scheme.onSurfaceVariant, 20),
                           QLineEdit::LeadingPosition);
         column->addWidget(m_name);
-        m_nameError = errorLine(theme.scheme.error);
+        m_nameError = formErrorLine(nullptr);  // its place kept: the centred form never moves
         column->addWidget(m_nameError);
         column->addSpacing(16);
 
@@ -151,7 +144,7 @@ DeviceSetupPage::DeviceSetupPage(Container& container, QWidget* parent)
         m_store->setPlaceholderText(QStringLiteral("Selecciona una tienda"));
         m_store->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         column->addWidget(m_store);
-        m_storeError = errorLine(theme.scheme.error);
+        m_storeError = formErrorLine(nullptr);
         column->addWidget(m_storeError);
         column->addSpacing(24);
 

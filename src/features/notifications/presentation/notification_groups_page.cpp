@@ -1,6 +1,7 @@
 #include "features/notifications/presentation/notification_groups_page.h"
 
 #include "core/async/tasks.h"
+#include "core/utils/count_text.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/notification_colors.h"
@@ -476,7 +477,9 @@ void NotificationGroupFormPage::build() {
 void NotificationGroupFormPage::updateMembersLine() {
     if (!m_membersLine) return;
     m_membersLine->setText(m_users.isEmpty() ? QStringLiteral("Nadie seleccionado.")
-                                             : QString::number(m_users.size()) + QStringLiteral(" seleccionados."));
+                                             : formatCount(m_users.size(), QStringLiteral("seleccionado"),
+                                                           QStringLiteral("seleccionados")) +
+                                                   QStringLiteral("."));
 }
 
 void NotificationGroupFormPage::setSaving(bool saving) {

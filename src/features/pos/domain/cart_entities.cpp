@@ -22,6 +22,29 @@ qint64 weightedGrossCents(qint64 unitPriceCents, qint64 quantityMilli) {
     return static_cast<qint64>(cents);
 }
 
+bool cartLineWithinBound(qint64 unitPriceCents, qint64 quantityMilli) {
+    const __int128 pesos = __int128(unitPriceCents / 100) * quantityMilli / kMilliPerUnit;
+    return pesos <= kMaxCartLinePesos && pesos >= -kMaxCartLinePesos;
+}
+
+bool cartAllExempt(const QList<CartItemEntity>& items) {
+    return std::all_of(items.begin(), items.end(), [](const CartItemEntity& i) { return i.isTaxExempt(); });
+}
+
+std::optional<QString> saleDocumentProblem(const QList<CartItemEntity>& items, SaleDocType docType,
+                                           bool facturaExenta) {
+    if (docType == SaleDocType::factura && facturaExenta && !cartAllExempt(items)) return kFacturaExentaOnlyExempt;
+    __int128 total = 0;
+    for (const CartItemEntity& item : items) {
+        const qint64 milli = item.weightMilli ? *item.weightMilli : qint64(item.quantity) * kMilliPerUnit;
+        if (!cartLineWithinBound(item.unitPriceCents(), milli)) return kCartLineTooLarge;
+        total += item.subtotalCents() / 100;
+    }
+    // The largest total a tax document carries (15 digits), as the signer checks it.
+    if (total > 999'999'999'999'999) return kSaleTooLarge;
+    return std::nullopt;
+}
+
 // ---- CartItemEntity ---------------------------------------------------------------------------
 
 QString CartItemEntity::itemId() const {

@@ -126,6 +126,28 @@ struct PosState {
 // The document a sale carries.
 enum class SaleDocType { boletaAfecta, boletaManual, factura };
 
+// ---- what a tax document carries -------------------------------------------------------------
+// The largest amount one cart line may come to, in whole pesos: the 12 digits of a typed price, so
+// that a sale of many lines, its tax and any factura or credit note made of it stay well within
+// the 15 digits a tax document carries.
+inline constexpr qint64 kMaxCartLinePesos = 999'999'999'999;
+inline const QString kCartLineTooLarge =
+    QStringLiteral("El monto de la línea supera el máximo que admite un documento tributario.");
+inline const QString kSaleTooLarge =
+    QStringLiteral("El total de la venta supera el máximo que admite un documento tributario.");
+inline const QString kFacturaExentaOnlyExempt = QStringLiteral("La factura exenta solo admite productos exentos.");
+
+// Whether a line of this quantity (thousandths on a measured line, else whole units times 1000)
+// at this gross price stays within kMaxCartLinePesos; counted without overflow for any input.
+bool cartLineWithinBound(qint64 unitPriceCents, qint64 quantityMilli);
+// Whether every line is of an exempt product (what a factura exenta may carry).
+bool cartAllExempt(const QList<CartItemEntity>& items);
+// Why the sale cannot carry its document, checked before the charge: kFacturaExentaOnlyExempt for
+// a taxed line on a factura exenta (34), kCartLineTooLarge or kSaleTooLarge for an amount the
+// signer would refuse; none when the document can be made.
+std::optional<QString> saleDocumentProblem(const QList<CartItemEntity>& items, SaleDocType docType,
+                                           bool facturaExenta);
+
 QString saleDocTypeCode(SaleDocType type);   // stored in local_sales.doc_type
 QString saleDocTypeLabel(SaleDocType type);  // "Boleta afecta", ...
 QString saleDocTypeIcon(SaleDocType type);   // Material Icons ligature

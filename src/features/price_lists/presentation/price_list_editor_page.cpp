@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -76,6 +77,18 @@ bool editorOwnRowMatches(const PriceRowItem& row, const QStringList& words) {
 }
 
 }  // namespace
+
+void PriceListEditorPage::followRowsScroll(int value) {
+    if (!m_headerCard) return;
+    QScrollBar* bar = m_rows->verticalScrollBar();
+    if (value == 0) {
+        m_headerCard->show();
+        return;
+    }
+    // Only when the rows still scroll without it: the card never comes and goes at one place.
+    const int room = m_headerCard->height() + 12;
+    if (m_headerCard->isVisible() && bar->maximum() > room) m_headerCard->hide();
+}
 
 PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, QWidget* parent)
     : QWidget(parent),
@@ -195,6 +208,7 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_includeTaxNote->setContentsMargins(28, 0, 0, 0);
     cardCol->addWidget(m_includeTaxNote);
     col->addWidget(card);
+    m_headerCard = card;
 
     auto* panel = new QWidget(column);
     panel->setObjectName(QStringLiteral("priceEditorPanel"));
@@ -264,6 +278,7 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
         renderTable();
     });
     m_table->addWidget(m_rows);
+    connect(m_rows->verticalScrollBar(), &QScrollBar::valueChanged, this, &PriceListEditorPage::followRowsScroll);
     m_tableMessageHost = new QWidget(m_table);
     auto* msgCol = new QVBoxLayout(m_tableMessageHost);
     msgCol->addStretch(1);

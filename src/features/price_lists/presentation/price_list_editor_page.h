@@ -135,6 +135,10 @@ private:
     QLabel* m_bodyMessage;
     QWidget* m_loading;
     QWidget* m_editor;
+    // The name, shops and tax card: it steps aside while the rows are scrolled down, so they get
+    // the page's height in the one scroll there is (three rows showed at 1366x768).
+    QWidget* m_headerCard = nullptr;
+    void followRowsScroll(int value);
     QLineEdit* m_name;
     QWidget* m_chipsHost;
     QHBoxLayout* m_chips;

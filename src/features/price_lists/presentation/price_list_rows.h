@@ -43,7 +43,7 @@ struct PriceTableColumns {
     static constexpr int kField = 150;
     static constexpr int kOther = 96;
     static constexpr int kDiff = 64;
-    static constexpr int kMargin = 124;
+    static constexpr int kMargin = 150;  // "Sin costo, sin margen" whole in the rows' figure font
     static constexpr int kGap = 12;
 };
 

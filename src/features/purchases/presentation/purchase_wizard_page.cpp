@@ -12,6 +12,7 @@
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/elided_label.h"
+#include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -69,12 +70,38 @@ QString wizardQtyText(double qty, const std::optional<QString>& unit) {
 QLineEdit* wizardQuantityEdit(const QString& objectName, int width, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
-    edit->setFixedWidth(width);
     edit->setAlignment(Qt::AlignCenter);
     edit->setMinimumHeight(40);
     edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,]*")), edit));
+    // The unit sits inside the field, after the number, and shows only for a weighed product.
+    auto* unit = new QLabel(edit);
+    unit->setObjectName(QStringLiteral("quantityUnit"));
+    unit->setProperty("pvRole", QStringLiteral("muted"));
+    unit->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* inside = new QHBoxLayout(edit);
+    inside->setContentsMargins(0, 0, 10, 0);
+    inside->addStretch(1);
+    inside->addWidget(unit);
+    unit->hide();
+    // Room for a five-digit weight ("5000", "12500") besides the field's own padding.
+    edit->setProperty("pvBaseWidth", width);
+    edit->setFixedWidth(std::max(width, edit->fontMetrics().horizontalAdvance(QStringLiteral("00000,0")) + 40));
     return edit;
+}
+
+// Shows the unit after the quantity ("g", "ml") or none, widening the field by its room.
+void setWizardQuantityUnit(QLineEdit* edit, const std::optional<QString>& unit) {
+    auto* label = edit->findChild<QLabel*>(QStringLiteral("quantityUnit"));
+    const bool shown = unit && !unit->isEmpty();
+    label->setText(shown ? *unit : QString());
+    label->setVisible(shown);
+    const int room = shown ? edit->fontMetrics().horizontalAdvance(*unit) + 10 : 0;
+    // The number stays centred in what the unit leaves.
+    edit->setTextMargins(room, 0, room, 0);
+    const int base = std::max(edit->property("pvBaseWidth").toInt(),
+                              edit->fontMetrics().horizontalAdvance(QStringLiteral("00000,0")) + 40);
+    edit->setFixedWidth(base + 2 * room);
 }
 
 QFrame* wizardCard(QWidget* parent) {
@@ -578,10 +605,8 @@ QWidget* PurchaseFormPage::buildOrderStep() {
     m_supplierStatus = new QLabel(host);
     m_supplierStatus->setObjectName(QStringLiteral("purchaseSupplierStatus"));
     supplierCol->addWidget(m_supplierStatus);
-    m_supplierError = new QLabel(host);
+    m_supplierError = formErrorLine(host);  // its place kept: the fields below never move
     m_supplierError->setObjectName(QStringLiteral("purchaseSupplierError"));
-    m_supplierError->setProperty("pvRole", QStringLiteral("error"));
-    m_supplierError->hide();
     supplierCol->addWidget(m_supplierError);
     col->addLayout(supplierCol);
     supplierLabel->setObjectName(QStringLiteral("purchaseSupplierLabel"));
@@ -767,12 +792,8 @@ void PurchaseFormPage::rebuildLines() {
         row->addLayout(texts, 1);
         auto* qty = wizardQuantityEdit(QStringLiteral("purchaseLineQty"), 72, tile);
         qty->setText(fmtQty(line.qtyOrdered));
+        setWizardQuantityUnit(qty, line.weightUnit);
         row->addWidget(qty);
-        if (line.weightUnit) {
-            auto* unit = new QLabel(*line.weightUnit, tile);
-            unit->setProperty("pvRole", QStringLiteral("muted"));
-            row->addWidget(unit);
-        }
         const QString productId = line.productId;
         connect(qty, &QLineEdit::textEdited, this, [this, productId](const QString& text) {
             const double v = parseTypedQuantity(text);
@@ -819,6 +840,12 @@ void PurchaseFormPage::chooseSupplier(const SupplierEntity& supplier) {
 
 void PurchaseFormPage::chooseProduct(const std::optional<ProductEntity>& product) {
     m_pending = product;
+    // The field shows what was chosen, and the quantity its unit.
+    if (m_picker) m_picker->setProduct(m_pending);
+    if (m_qty) {
+        setWizardQuantityUnit(m_qty, m_pending && m_pending->isWeighable() ? std::optional<QString>(m_pending->stockUnit)
+                                                                           : std::nullopt);
+    }
     if (m_add) m_add->setEnabled(m_pending.has_value() && !m_notifier->isLoading());
 }
 

@@ -247,8 +247,8 @@ SaleCard::SaleCard(const SaleListItemEntity& sale, bool showStore, QWidget* pare
     auto* chip = new QHBoxLayout;
     chip->setSpacing(3);
     chip->addStretch(1);
+    // "sin DTE" is muted like the other states, in the same readable secondary colour.
     QColor chipColor = theme.scheme.onSurfaceVariant;
-    if (kind == SiiChipKind::none) chipColor = theme.scheme.outline;
     if (kind == SiiChipKind::accepted) chipColor = ReportColors::greenText(theme.isDark);
     if (kind == SiiChipKind::accepted) chip->addWidget(reportIcon(QStringLiteral("check_circle"), chipColor, 13));
     if (kind == SiiChipKind::sent || kind == SiiChipKind::pending) {

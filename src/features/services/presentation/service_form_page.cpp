@@ -111,9 +111,7 @@ ServiceFormPage::ServiceFormPage(Container& container, std::optional<ServiceEnti
     m_name = new QLineEdit(formHost);
     m_name->setObjectName(QStringLiteral("serviceName"));
     form->addWidget(m_name);
-    m_nameError = new QLabel(formHost);
-    m_nameError->setProperty("pvRole", QStringLiteral("error"));
-    m_nameError->hide();
+    m_nameError = formErrorLine(formHost);
     form->addWidget(m_nameError);
     form->addWidget(serviceFieldLabel(QStringLiteral("Descripción"), formHost));
     m_description = new QPlainTextEdit(formHost);
@@ -156,6 +154,7 @@ ServiceFormPage::ServiceFormPage(Container& container, std::optional<ServiceEnti
     ClpPriceFieldOptions priceOptions;
     priceOptions.label = servicePriceLabel(m_pricingMode);
     priceOptions.validator = [](const QString& t) { return productPriceError(t); };
+    priceOptions.keepErrorPlace = true;
     m_price = new ClpPriceField(priceOptions, formHost);
     m_price->setObjectName(QStringLiteral("servicePrice"));
     form->addWidget(m_price);
@@ -268,11 +267,7 @@ QCoro::Task<void> ServiceFormPage::confirmDelete() {
 std::optional<ServiceFields> ServiceFormPage::submit() {
     if (m_busy) return std::nullopt;
     const QString nameErr = m_name->text().trimmed().isEmpty() ? QStringLiteral("El nombre es obligatorio") : QString();
-    m_nameError->setText(nameErr);
-    m_nameError->setVisible(!nameErr.isEmpty());
-    m_name->setProperty("error", !nameErr.isEmpty());
-    m_name->style()->unpolish(m_name);
-    m_name->style()->polish(m_name);
+    showFieldError(m_nameError, m_name, nameErr);
     const QString priceErr = m_price->validate();
     if (!nameErr.isEmpty() || !priceErr.isEmpty()) return std::nullopt;
 

@@ -1,6 +1,7 @@
 #include "features/services/presentation/services_page.h"
 
 #include "core/async/tasks.h"
+#include "core/utils/count_text.h"
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -188,7 +189,7 @@ void ServicesPage::render() {
     const ServiceListState& state = m_notifier->state();
     const auto* loaded = std::get_if<ServiceListLoaded>(&state);
     m_count->setVisible(loaded != nullptr);
-    if (loaded) m_count->setText(QString::number(loaded->total) + QStringLiteral(" servicios"));
+    if (loaded) m_count->setText(formatCount(loaded->total, QStringLiteral("servicio"), QStringLiteral("servicios")));
     if (std::holds_alternative<ServiceListLoading>(state)) {
         m_body->showLoading();
         return;

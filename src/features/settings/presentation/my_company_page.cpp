@@ -224,6 +224,8 @@ void MyCompanyPage::save() {
         const bool blank = text.trimmed().isEmpty();
         const QString other = objectName == QLatin1String("companyRut") ? rutInvalidMessage(text) : QString();
         showFieldError(fieldError(objectName), field(objectName), blank ? QStringLiteral("Campo requerido") : other);
+        // "Guardar" ends a long page: the first refusal is brought into sight.
+        if (blank && valid) revealFieldError(field(objectName), fieldError(objectName));
         valid = valid && !blank;
     }
     if (!valid) return;

@@ -1,6 +1,7 @@
 #include "features/settings/presentation/peripherals_page.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/pill_segmented_control.h"
@@ -281,15 +282,17 @@ QCoro::Task<void> PrinterSettingsCard::runSearch(QPointer<PrinterSettingsCard> c
         listed = true;
     } catch (const PrinterException& e) {
         error = e.message();
+    } catch (const std::exception& e) {
+        AppLogger::warn(QStringLiteral("printer"), QStringLiteral("búsqueda de impresoras: ") + QString::fromUtf8(e.what()));
+        error = QStringLiteral("No se pudieron buscar las impresoras.");
     } catch (...) {
-        if (card) {
-            card->m_scanning = false;
-            card->render();
-        }
-        throw;
+        AppLogger::warn(QStringLiteral("printer"), QStringLiteral("búsqueda de impresoras: error desconocido"));
+        error = QStringLiteral("No se pudieron buscar las impresoras.");
     }
     if (!card) co_return;
     card->m_scanning = false;
+    // A search that failed leaves no device of an earlier one on offer.
+    if (!listed) card->m_discovered.clear();
     if (listed) {
         card->m_discovered = QList<PrinterDevice>(found.begin(), found.end());
         if (card->m_chosen) {

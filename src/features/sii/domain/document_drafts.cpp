@@ -131,6 +131,78 @@ FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line, s
     return d;
 }
 
+std::optional<bool> dteLinesIncludeTax(const DteLookupResult& document) {
+    qint64 taxable = 0;
+    qint64 exempt = 0;
+    for (const DteReferenceDetalleDto& line : document.detalle) {
+        (line.exento ? exempt : taxable) += facturaDetalleFromReference(line).montoPesos();
+    }
+    const qint64 total = document.totalCents / 100;
+    const bool gross = taxable + exempt == total;
+    const bool net = taxable + exempt + dteTaxSplit(taxable, false).iva == total;
+    if (gross == net) return std::nullopt;
+    return gross;
+}
+
+bool dteIsExempt(int dteCode) { return dteCode == 34 || dteCode == 41; }
+
+bool creditNoteMontoBruto(const DteLookupResult& document, std::optional<bool> storedMark) {
+    if (document.dteCode == 34) return false;
+    if (const std::optional<bool> read = dteLinesIncludeTax(document)) return *read;
+    if (storedMark) return *storedMark;
+    return document.dteCode == 39 || document.dteCode == 41;
+}
+
+namespace {
+
+// round(amount × part / whole), halves away from zero, in integers (whole > 0, amounts >= 0).
+qint64 draftShare(qint64 amount, qint64 part, qint64 whole) {
+    return qint64((__int128(amount) * part * 2 + whole) / (__int128(whole) * 2));
+}
+
+}  // namespace
+
+qint64 dteLineAmountFor(const DteReferenceDetalleDto& line, qint64 milli) {
+    if (milli <= 0) return 0;
+    const FacturaDetalle full = facturaDetalleFromReference(line);
+    const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+    if (whole <= 0 || milli >= whole) return full.montoPesos();
+    FacturaDetalle part = full;
+    part.cantidad = draftNumberOf(milliToDouble(milli));
+    if (line.descuentoMonto >= 1) part.descuentoMonto = draftShare(line.descuentoMonto, milli, whole);
+    return std::clamp<qint64>(part.montoPesos(), 0, full.montoPesos());
+}
+
+FacturaDetalle creditNoteLineFor(const DteReferenceDetalleDto& line, qint64 milli, qint64 beforeMilli) {
+    FacturaDetalle d = facturaDetalleFromReference(line, milliToDouble(milli), milliToDouble(beforeMilli));
+    if (milli <= 0 || line.precio <= 0 || milliFromDouble(line.cantidad).value_or(0) <= 0) return d;
+    const qint64 credit =
+        std::max<qint64>(dteLineAmountFor(line, beforeMilli + milli) - dteLineAmountFor(line, beforeMilli), 0);
+    d.descuentoPct.reset();
+    d.descuentoMonto.reset();
+    const qint64 base = d.baseMontoPesos();
+    if (credit < base) d.descuentoMonto = base - credit;
+    if (credit <= base) return d;
+    // The smallest price in thousandths whose truncated amount reaches the credit; a discount takes
+    // off what a quantity of a thousand units or more carries beyond it.
+    const __int128 priceMilli = (__int128(credit) * 1'000'000 + milli - 1) / milli;
+    d.precio = priceMilli % 1000 == 0 ? DteNumber::integer(qint64(priceMilli / 1000))
+                                      : DteNumber::real(double(qint64(priceMilli)) / 1000.0);
+    const qint64 raised = d.baseMontoPesos();
+    if (raised > credit) d.descuentoMonto = raised - credit;
+    return d;
+}
+
+EarlierCredit earlierCreditOf(const std::vector<EarlierCreditNote>& earlier) {
+    EarlierCredit credit;
+    for (const EarlierCreditNote& note : earlier) {
+        const DteDocumentTotals t = dteDocumentTotals(note.detalle, 61, false);
+        credit.taxable += t.neto;
+        credit.taxableWithTax += t.neto + t.iva;
+    }
+    return credit;
+}
+
 std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lines,
                                         const std::vector<EarlierCreditNote>& earlier) {
     std::vector<qint64> returned(size_t(lines.size()), 0);
@@ -146,16 +218,22 @@ std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lin
             const FacturaDetalle& back = note.detalle[k];
             const QString productId = qsizetype(k) < note.productIds.size() ? note.productIds.at(qsizetype(k)) : QString();
             qint64 left = milliFromDouble(back.cantidad.value).value_or(0);
-            for (qsizetype i = 0; i < lines.size() && left > 0; ++i) {
-                const DteReferenceDetalleDto& line = lines[i];
-                if (line.nombre != back.nombre || line.productId != productId ||
-                    std::llround(line.precio) != std::llround(back.precio.value)) {
-                    continue;
+            // A return's unit price may carry the thousandths that make up a truncated peso
+            // (creditNoteLineFor): a line of the same price is filled first, then one whose price
+            // that raise, at most a peso over the quantity returned, explains.
+            const double qty = back.cantidad.value;
+            for (const bool samePrice : {true, false}) {
+                for (qsizetype i = 0; i < lines.size() && left > 0; ++i) {
+                    const DteReferenceDetalleDto& line = lines[i];
+                    const double raise = back.precio.value - line.precio;
+                    const bool priced = samePrice ? std::llround(line.precio) == std::llround(back.precio.value)
+                                                  : raise >= 0 && raise * qty <= 1.0 + 0.001 * qty + 1e-9;
+                    if (line.nombre != back.nombre || line.productId != productId || !priced) continue;
+                    const qint64 room = std::max<qint64>(whole[size_t(i)] - returned[size_t(i)], 0);
+                    const qint64 taken = std::min(room, left);
+                    returned[size_t(i)] += taken;
+                    left -= taken;
                 }
-                const qint64 room = std::max<qint64>(whole[size_t(i)] - returned[size_t(i)], 0);
-                const qint64 taken = std::min(room, left);
-                returned[size_t(i)] += taken;
-                left -= taken;
             }
         }
     }
@@ -185,32 +263,58 @@ std::optional<QString> dteReferenceDate(const QString& issuedAt) {
 }
 
 std::optional<double> parseDraftNumber(const QString& text) {
-    const QString t = text.trimmed();
+    QString t = text.trimmed();
     if (t.isEmpty()) return 0.0;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
-    const double value = QLocale::c().toDouble(t, &ok);
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    const double value = c.toDouble(t, &ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
 namespace {
 
-bool beyondThousandths(double value) {
-    const double scaled = value * 1000.0;
-    return std::fabs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, std::fabs(scaled));
+// "Inválido" or "Máximo 3 decimales" for a typed quantity that cannot be read; empty otherwise.
+QString typedQtyProblem(const TypedQty& typed) {
+    if (typed.status == TypedQty::Status::tooManyDecimals) return QStringLiteral("Máximo 3 decimales");
+    if (typed.status == TypedQty::Status::invalid) return QStringLiteral("Inválido");
+    return {};
 }
 
 }  // namespace
 
 QString validateReturnQuantity(const QString& text, double remaining) {
-    const std::optional<double> n = parseDraftNumber(text);
-    if (!n || *n < 0) return QStringLiteral("Inválido");
-    if (beyondThousandths(*n)) return QStringLiteral("Máximo 3 decimales");
-    if (milliFromDouble(*n).value_or(0) > milliFromDouble(remaining).value_or(0)) {
+    const TypedQty typed = readTypedQty(text);
+    if (const QString problem = typedQtyProblem(typed); !problem.isEmpty()) return problem;
+    if (typed.ok() && typed.milli > milliFromDouble(remaining).value_or(0)) {
         return QStringLiteral("Máx. ") + displayQty(remaining);
     }
     return {};
 }
+
+namespace {
+
+// Each note of a net document takes its own 19 %, rounded: three notes of $3 would credit $4 each
+// for $11 charged. A peso comes off the note's taxable lines until what the notes credited with
+// tax is not above what their net was charged with it.
+void keepWithinChargedTax(std::vector<FacturaDetalle>& lines, const EarlierCredit& earlier) {
+    const auto tax = [](qint64 net) { return dteTaxSplit(net, false).iva; };
+    qint64 net = dteDocumentTotals(lines, 61, false).neto;
+    while (net > 0 && earlier.taxableWithTax + net + tax(net) > earlier.taxable + net + tax(earlier.taxable + net)) {
+        FacturaDetalle* room = nullptr;
+        for (FacturaDetalle& line : lines) {
+            if (!line.exento && line.montoPesos() > 0) room = &line;
+        }
+        if (!room) break;
+        room->descuentoMonto = room->descuentoPesos() + 1;
+        room->descuentoPct.reset();
+        net = dteDocumentTotals(lines, 61, false).neto;
+    }
+}
+
+}  // namespace
 
 std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcOperation op,
                                             const CreditNoteForm& form) {
@@ -224,14 +328,14 @@ std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcO
             break;
         case NcOperation::devolucion:
             for (int i = 0; i < document.detalle.size(); ++i) {
-                const QString text = i < form.returned.size() ? form.returned.at(i) : QString();
-                const double qty = parseDraftNumber(text).value_or(0);
-                if (qty <= 0) continue;
+                const TypedQty typed = readTypedQty(i < form.returned.size() ? form.returned.at(i) : QString());
+                if (!typed.ok() || typed.milli <= 0) continue;
                 const qint64 before = size_t(i) < form.returnedBefore.size() ? form.returnedBefore[size_t(i)] : 0;
-                draft.detalle.push_back(facturaDetalleFromReference(document.detalle.at(i), qty, milliToDouble(before)));
+                draft.detalle.push_back(creditNoteLineFor(document.detalle.at(i), typed.milli, before));
                 draft.detalleProductIds << document.detalle.at(i).productId;
             }
             if (draft.detalle.empty()) return std::nullopt;
+            if (!form.montoBruto && !dteIsExempt(document.dteCode)) keepWithinChargedTax(draft.detalle, form.earlierCredit);
             break;
         case NcOperation::correccion: {
             FacturaDetalle line;
@@ -268,6 +372,10 @@ std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcO
     customer->name = form.razonSocial.trimmed();
     customer->active = true;
 
+    // A note on an exempt document credits no tax: every line is exempt, as the document's were.
+    if (dteIsExempt(document.dteCode)) {
+        for (FacturaDetalle& line : draft.detalle) line.exento = true;
+    }
     draft.tipoDte = 61;
     draft.montoBruto = form.montoBruto;
     draft.rut = normalizeRut(form.rut);
@@ -341,11 +449,9 @@ QString fmaPagoLabel(int fmaPago) {
 }
 
 QString validateLineQuantity(const QString& text) {
-    if (text.trimmed().isEmpty()) return QStringLiteral("Inválido");
-    const std::optional<double> n = parseDraftNumber(text);
-    if (!n || *n <= 0) return QStringLiteral("Inválido");
-    // Quantities are signed in thousandths: a fourth decimal would be cut without a word.
-    if (beyondThousandths(*n)) return QStringLiteral("Máximo 3 decimales");
+    const TypedQty typed = readTypedQty(text);
+    if (const QString problem = typedQtyProblem(typed); !problem.isEmpty()) return problem;
+    if (!typed.ok() || typed.milli <= 0) return QStringLiteral("Inválido");
     return {};
 }
 
@@ -362,16 +468,16 @@ FacturaDraft manualInvoiceDraft(const ManualInvoiceForm& form, const CustomerEnt
     for (const ManualInvoiceLine& row : form.lines) {
         FacturaDetalle line;
         line.nombre = row.nombre.trimmed();
-        bool whole = false;
-        const qint64 count = row.cantidad.trimmed().toLongLong(&whole);
-        line.cantidad = whole ? DteNumber::integer(count) : DteNumber::real(parseDraftNumber(row.cantidad).value_or(0));
+        const TypedQty typed = readTypedQty(row.cantidad);
+        const qint64 milli = typed.ok() ? typed.milli : 0;
+        line.cantidad = milli % kMilliPerUnit == 0 ? DteNumber::integer(milli / kMilliPerUnit)
+                                                   : DteNumber::real(milliToDouble(milli));
         line.precio = DteNumber::integer(row.precioPesos);
         if (!row.descuentoPct.trimmed().isEmpty()) {
-            bool ok = false;
-            const double pct = QLocale::c().toDouble(row.descuentoPct.trimmed(), &ok);
-            if (ok && std::isfinite(pct)) line.descuentoPct = pct;
+            if (const std::optional<double> pct = parseDraftNumber(row.descuentoPct)) line.descuentoPct = *pct;
         }
-        line.exento = row.exento;
+        // An exempt factura carries exempt lines only: the box need not be ticked on each.
+        line.exento = row.exento || form.tipo == FacturaTipo::exenta;
         draft.detalle.push_back(line);
         draft.detalleProductIds << QString();
     }
@@ -399,24 +505,10 @@ FacturaDraft manualInvoiceDraft(const ManualInvoiceForm& form, const CustomerEnt
 // ---- preview ------------------------------------------------------------------------------
 
 FacturaPreviewTotals facturaPreviewTotals(const FacturaDraft& draft) {
-    FacturaPreviewTotals t;
-    const bool exemptDocument = draft.tipoDte == 34;
-    for (const FacturaDetalle& line : draft.detalle) {
-        const qint64 amount = line.baseMontoPesos() - line.descuentoPesos();
-        if (!exemptDocument && !line.exento) {
-            t.netoAfecto += amount;
-        } else {
-            t.netoExento += amount;
-        }
-    }
-    if (!exemptDocument) {
-        // Gross lines already hold the tax: the total is what was charged and the tax comes out of it.
-        const DteTaxSplit split = dteTaxSplit(t.netoAfecto, draft.montoBruto);
-        t.netoAfecto = split.neto;
-        t.iva = split.iva;
-    }
-    t.total = t.netoAfecto + t.netoExento + t.iva;
-    return t;
+    const DteDocumentTotals t = dteDocumentTotals(draft.detalle, draft.tipoDte, draft.montoBruto);
+    // The preview names the taxable part "afecto": on an exempt factura nothing is.
+    if (draft.tipoDte == 34) return {0, t.neto + t.exento, 0, t.total};
+    return {t.neto, t.exento, t.iva, t.total};
 }
 
 QString facturaKindLabel(int tipoDte) {

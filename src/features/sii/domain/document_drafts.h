@@ -39,6 +39,27 @@ FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line,
                                            std::optional<double> cantidad = std::nullopt,
                                            double returnedBefore = 0);
 
+// Whether a found document's line prices include the tax, read from the document itself: its lines
+// added up as the signer adds them come to its total either as they stand (gross) or with 19 % on
+// the taxable part (net). None when both readings, or neither, give the total.
+std::optional<bool> dteLinesIncludeTax(const DteLookupResult& document);
+// The mode a credit note on the document takes: what the document says, else what this terminal
+// stored when it issued it, else gross for a boleta and net for a factura. An exempt factura has
+// no tax to take out.
+bool creditNoteMontoBruto(const DteLookupResult& document, std::optional<bool> storedMark);
+// A factura exenta (34) or boleta exenta (41): a credit note on it carries exempt lines only.
+bool dteIsExempt(int dteCode);
+
+// What a quantity of a line was paid, in whole pesos: its share of the price, less its share of the
+// discount; the whole quantity gives exactly the line's amount.
+qint64 dteLineAmountFor(const DteReferenceDetalleDto& line, qint64 milli);
+// The credit-note line that returns `milli` of a line after `beforeMilli` were returned: it credits
+// what those units add to the running total of the line (dteLineAmountFor(before + milli) −
+// dteLineAmountFor(before)), so the returns of a whole line add up to what was paid for it. Any
+// discount is written as an amount; when truncation left the return a peso above price × quantity,
+// the unit price carries the thousandths that make up for it.
+FacturaDetalle creditNoteLineFor(const DteReferenceDetalleDto& line, qint64 milli, qint64 beforeMilli);
+
 // What earlier credit notes already returned of each line of a document, by line position, in
 // thousandths. A cancellation returns everything, a text correction nothing; a return's lines
 // go to the document's lines with the same product id, name and unit price, filling each in
@@ -50,15 +71,24 @@ struct EarlierCreditNote {
 };
 std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lines,
                                         const std::vector<EarlierCreditNote>& earlier);
+// The taxable net and the taxable net with its tax that earlier credit notes of a net document
+// credited: a new note never takes the credited total past what the same net was charged with tax.
+struct EarlierCredit {
+    qint64 taxable = 0;
+    qint64 taxableWithTax = 0;
+};
+EarlierCredit earlierCreditOf(const std::vector<EarlierCreditNote>& earlier);
 // What is left to return of a line, in thousandths (never below 0).
 qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli);
 // The calendar date of an ISO-8601 date-time as written ("2025-03-07"), none when it does not parse.
 std::optional<QString> dteReferenceDate(const QString& issuedAt);
 
-// A number typed into a quantity field: trimmed, "" counts as 0; none when it is not a finite number.
+// A number typed into a field that is no quantity (a discount percent): trimmed, "," or "." as the
+// decimal mark, "" counts as 0; none when it is not a finite number.
 std::optional<double> parseDraftNumber(const QString& text);
 // "Inválido", "Máximo 3 decimales", "Máx. <what is left>" or empty when the quantity to return
-// is acceptable; `remaining` is the line's quantity less what earlier credit notes returned.
+// is acceptable (read by readTypedQty; empty counts as 0); `remaining` is the line's quantity
+// less what earlier credit notes returned.
 QString validateReturnQuantity(const QString& text, double remaining);
 
 struct CreditNoteForm {
@@ -75,6 +105,8 @@ struct CreditNoteForm {
     std::vector<qint64> returnedBefore;
     // The found document's prices include the tax (a boleta, a factura made at the till).
     bool montoBruto = false;
+    // What earlier credit notes credited of the document's taxable part (a net document).
+    EarlierCredit earlierCredit;
 };
 
 // The credit note for the found document; none for a return with nothing to return.
@@ -107,7 +139,8 @@ struct ManualInvoiceReference {
     QString razon;
 };
 
-// "Inválido" unless the text is a number above 0; "Máximo 3 decimales" beyond thousandths.
+// "Inválido" unless the text is a quantity above 0 (read by readTypedQty); "Máximo 3 decimales"
+// beyond thousandths.
 QString validateLineQuantity(const QString& text);
 // Empty is fine; otherwise a number from 0 to 100.
 QString validateDiscountPct(const QString& text);

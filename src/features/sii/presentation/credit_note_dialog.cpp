@@ -74,16 +74,33 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
                            facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef});
     }
     history.returnedMilli = returnedMilliByLine(document.detalle, earlier);
-    // A credit note takes the mode of its document: boletas and till facturas carry gross prices.
-    if (document.dteCode == 39 || document.dteCode == 41) {
-        history.montoBruto = true;
-    } else {
+    history.earlierCredit = earlierCreditOf(earlier);
+    // A credit note takes the mode of its document, as the document found says it; what this
+    // terminal stored when it issued the document (a till factura is gross) is only a cross-check.
+    std::optional<bool> stored;
+    if (document.dteCode != 39 && document.dteCode != 41) {
         auto local = dao.getByInternalCode(internalCode);
         const std::optional<ManualInvoicesLocalData> row = co_await local;
         if (row) {
             auto gross = dao.montoBruto(row->id);
-            history.montoBruto = co_await gross;
+            stored = co_await gross;
         }
+    }
+    history.montoBruto = creditNoteMontoBruto(document, stored);
+    const std::optional<bool> read = dteLinesIncludeTax(document);
+    if (!read) {
+        qWarning().noquote() << QStringLiteral("Nota de crédito: las líneas del DTE %1 folio %2 no suman su total; "
+                                               "se toman como %3.")
+                                    .arg(document.dteCode)
+                                    .arg(document.folio)
+                                    .arg(history.montoBruto ? QStringLiteral("brutas") : QStringLiteral("netas"));
+    } else if (stored && *stored != *read) {
+        qWarning().noquote() << QStringLiteral("Nota de crédito: el DTE %1 folio %2 se guardó aquí como %3, pero su "
+                                               "total dice %4; vale el documento.")
+                                    .arg(document.dteCode)
+                                    .arg(document.folio)
+                                    .arg(*stored ? QStringLiteral("bruto") : QStringLiteral("neto"))
+                                    .arg(*read ? QStringLiteral("bruto") : QStringLiteral("neto"));
     }
     co_return history;
 }
@@ -592,6 +609,7 @@ void CreditNoteDialog::confirmDetail() {
     for (const ReturnRow& r : m_returnRows) form.returned << r.field->edit()->text();
     form.returnedBefore = m_history.returnedMilli;
     form.montoBruto = m_history.montoBruto;
+    form.earlierCredit = m_history.earlierCredit;
     if (m_operation == NcOperation::anulacion) {
         // A cancellation credits the whole document: after any return that would credit twice.
         for (qint64 returned : m_history.returnedMilli) {

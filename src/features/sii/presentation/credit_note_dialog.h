@@ -46,9 +46,10 @@ private:
 struct CreditNoteHistory {
     std::vector<qint64> returnedMilli;  // by line of the document, thousandths
     bool montoBruto = false;            // the document's prices include the tax
+    EarlierCredit earlierCredit;        // the taxable part those notes credited
 };
-// Reads the local credit notes that refer to the document and whether its prices are gross: a
-// boleta is, a factura of this terminal is when it was stored so (a till sale's), any other is not.
+// Reads the local credit notes that refer to the document and whether its prices are gross, as the
+// document's lines against its total say (creditNoteMontoBruto), on any terminal.
 QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode);
 
 // Prepares a credit note (code 61) against a document found by its 16-digit internal code, in

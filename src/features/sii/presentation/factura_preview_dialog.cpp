@@ -119,7 +119,8 @@ void FacturaPreviewDialog::buildBody() {
         auto* lineName = previewText(line.nombre + (line.exento ? QStringLiteral(" (exento)") : QString()), host);
         auto* qty = new QLabel(previewQuantityText(line), host);
         auto* price = new QLabel(previewUnitPriceText(line), host);
-        auto* amount = new QLabel(previewAmountText(line), host);
+        // An amount beyond what a document carries is never shown cut to the limit.
+        auto* amount = new QLabel(m_rangeError ? QStringLiteral("—") : previewAmountText(line), host);
         qty->setProperty("pvRole", QStringLiteral("muted"));
         price->setProperty("pvRole", QStringLiteral("muted"));
         for (QLabel* l : {qty, price, amount}) {
@@ -161,10 +162,14 @@ void FacturaPreviewDialog::buildBody() {
         m_totals.append({caption, v});
         ++t;
     };
-    if (totals.netoAfecto > 0) addTotal(QStringLiteral("Neto afecto"), totals.netoAfecto, false);
-    if (totals.netoExento > 0) addTotal(QStringLiteral("Neto exento"), totals.netoExento, false);
-    if (totals.iva > 0) addTotal(QStringLiteral("IVA (19%)"), totals.iva, false);
-    addTotal(QStringLiteral("Total"), totals.total, true);
+    if (m_rangeError) {
+        body()->addWidget(previewText(*m_rangeError, host, "error"));
+    } else {
+        if (totals.netoAfecto > 0) addTotal(QStringLiteral("Neto afecto"), totals.netoAfecto, false);
+        if (totals.netoExento > 0) addTotal(QStringLiteral("Neto exento"), totals.netoExento, false);
+        if (totals.iva > 0) addTotal(QStringLiteral("IVA (19%)"), totals.iva, false);
+        addTotal(QStringLiteral("Total"), totals.total, true);
+    }
     body()->addLayout(totalsGrid);
 
     body()->addSpacing(4);
@@ -216,6 +221,7 @@ void FacturaPreviewDialog::refresh() {
                     : m_status == FacturaPreviewStatus::error ? QStringLiteral("Reintentar")
                                                               : QStringLiteral("Enviar"));
     m_send->setBusy(sending);
+    m_send->setEnabled(!m_rangeError);
     m_successRow->setVisible(success);
     m_download->setBusy(m_downloading);
     m_print->setBusy(m_printing);
@@ -231,6 +237,7 @@ void FacturaPreviewDialog::refresh() {
 }
 
 void FacturaPreviewDialog::send() {
+    if (m_rangeError) return;
     if (m_status == FacturaPreviewStatus::sending || m_status == FacturaPreviewStatus::success || m_closed) return;
     m_status = FacturaPreviewStatus::sending;
     m_error.clear();

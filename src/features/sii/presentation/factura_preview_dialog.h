@@ -69,6 +69,7 @@ private:
 
     Container& m_container;
     FacturaDraft m_draft;
+    std::optional<QString> m_rangeError = facturaDraftRangeError(m_draft);  // nothing to send when set
     FacturaPreviewStatus m_status = FacturaPreviewStatus::idle;
     QString m_error;
     std::optional<qint64> m_folio;

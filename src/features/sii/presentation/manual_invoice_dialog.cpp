@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +164,12 @@ ManualInvoiceDialog::ManualInvoiceDialog(Container& container, const QString& or
     linesColumn->setContentsMargins(0, 0, 0, 0);
     linesColumn->setSpacing(10);
     body()->addWidget(m_linesBox);
+    m_amountError = new QLabel(host);
+    m_amountError->setObjectName(QStringLiteral("manualInvoiceAmountError"));
+    m_amountError->setProperty("pvRole", QStringLiteral("error"));
+    m_amountError->setWordWrap(true);
+    m_amountError->hide();
+    body()->addWidget(m_amountError);
     connect(m_addLine, &QPushButton::clicked, this, &ManualInvoiceDialog::addLine);
 
     // 7. Referencias
@@ -376,7 +383,17 @@ void ManualInvoiceDialog::confirm() {
         form.references.push_back({code.isValid() ? std::optional<QString>(code.toString()) : std::nullopt,
                                    row.folio->edit()->text(), row.razon->edit()->text()});
     }
-    m_draft = manualInvoiceDraft(form, *m_customer);
+    FacturaDraft draft = manualInvoiceDraft(form, *m_customer);
+    // Before any folio: a document the signer cannot carry is refused here, not after signing.
+    const std::optional<QString> range = facturaDraftRangeError(draft);
+    m_amountError->setText(range.value_or(QString()));
+    m_amountError->setVisible(range.has_value());
+    if (range) {
+        fitToContent();
+        scrollArea()->ensureWidgetVisible(m_amountError);
+        return;
+    }
+    m_draft = std::move(draft);
     accept();
 }
 

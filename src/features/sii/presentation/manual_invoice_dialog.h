@@ -56,6 +56,8 @@ public:
 
     CustomerPickerField* customerPicker() const { return m_picker; }
     QLabel* customerError() const { return m_customerError; }
+    // Why the document's amounts cannot be signed (a line or the total with IVA out of range).
+    QLabel* amountError() const { return m_amountError; }
     LabeledField* rutField() const { return m_receiver.rut; }
     LabeledField* razonSocialField() const { return m_receiver.razonSocial; }
     LabeledField* giroField() const { return m_receiver.giro; }
@@ -98,6 +100,7 @@ private:
 
     CustomerPickerField* m_picker = nullptr;
     QLabel* m_customerError = nullptr;
+    QLabel* m_amountError = nullptr;
     DocumentReceiverFields m_receiver;
     QWidget* m_cityBox = nullptr;
     QComboBox* m_city = nullptr;

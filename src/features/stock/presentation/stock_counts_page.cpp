@@ -217,7 +217,8 @@ void StockCountsPage::render() {
             iconName = QStringLiteral("inventory");
             break;
         case StockCountStatus::cancelled:
-            color = t.scheme.outline;
+            // Told apart by its icon and word: the outline colour was too faint to read on its tint.
+            color = t.scheme.onSurfaceVariant;
             iconName = QStringLiteral("block");
             break;
         }

@@ -94,23 +94,30 @@ StockPage::StockPage(Container& container, QString filter, QWidget* parent)
     }
     m_notifier = container.readShared(stockListProvider);
     col->addWidget(new StoreScopeBar(QStringLiteral("Stock en "), m_scope.storeName, this));
-    auto* dash = new QWidget(this);
-    m_dashboard = new QVBoxLayout(dash);
-    m_dashboard->setContentsMargins(16, 12, 16, 4);
-    col->addWidget(dash);
+    // The search stays at hand; the counters and the shops' strip scroll away with the rows, so
+    // the list has the window's height once scrolled (it showed three rows at 1366x768).
     m_search = new SearchTextField(QStringLiteral("Buscar producto…"), false, this);
     auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 8, 16, 8);
+    searchRow->setContentsMargins(16, 8, 16, 4);
     searchRow->addWidget(m_search);
     col->addLayout(searchRow);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("stockScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* listHost = new QWidget;
-    m_list = new QVBoxLayout(listHost);
+    auto* scrolled = new QWidget;
+    auto* scrolledCol = new QVBoxLayout(scrolled);
+    scrolledCol->setContentsMargins(0, 0, 0, 0);
+    scrolledCol->setSpacing(0);
+    auto* dash = new QWidget(scrolled);
+    m_dashboard = new QVBoxLayout(dash);
+    m_dashboard->setContentsMargins(16, 8, 16, 4);
+    scrolledCol->addWidget(dash);
+    m_list = new QVBoxLayout;
     m_list->setContentsMargins(16, 4, 16, 16);
     m_list->setSpacing(8);
-    scroll->setWidget(listHost);
+    scrolledCol->addLayout(m_list, 1);
+    scroll->setWidget(scrolled);
     col->addWidget(stockui::refreshable(scroll, [self = QPointer<StockPage>(this)] {
                        if (self) self->load();
                    }),
@@ -225,17 +232,17 @@ void StockPage::renderDashboard() {
                                 .arg(code, stockui::cssColor(colors.background),
                                      selected ? QStringLiteral("2px solid ") + stockui::cssColor(colors.accent)
                                               : QStringLiteral("2px solid transparent")));
-        auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(14, 12, 14, 12);
-        auto* top = new QHBoxLayout;
-        top->addWidget(stockui::icon(QString::fromLatin1(d.icon), colors.accent, 22));
-        top->addStretch();
-        if (selected) top->addWidget(stockui::icon(QStringLiteral("check"), colors.accent, 18));
-        v->addLayout(top);
-        v->addWidget(stockui::label(QString::number(d.value), QStringLiteral("font-size: 26px; font-weight: 800; color: %1;")
+        // One line each (icon, figure, label): the rows below get the height.
+        auto* v = new QHBoxLayout(card);
+        v->setContentsMargins(14, 8, 14, 8);
+        v->setSpacing(10);
+        v->addWidget(stockui::icon(QString::fromLatin1(d.icon), colors.accent, 22));
+        v->addWidget(stockui::label(QString::number(d.value), QStringLiteral("font-size: 22px; font-weight: 800; color: %1;")
                                                                   .arg(stockui::cssColor(colors.text))));
         v->addWidget(stockui::label(QString::fromUtf8(d.label), QStringLiteral("font-size: 12px; color: %1;")
                                                                     .arg(stockui::cssColor(t.scheme.onSurfaceVariant))));
+        v->addStretch();
+        if (selected) v->addWidget(stockui::icon(QStringLiteral("check"), colors.accent, 18));
         cards->addWidget(card, 1);
         m_cards << card;
     }
@@ -306,16 +313,30 @@ void StockPage::renderList() {
         card->setStyleSheet(QStringLiteral("#stockTile { background: %1; border-radius: 12px; border: 1px solid %2; }")
                                 .arg(stockui::cssColor(t.scheme.surface), stockui::cssColor(t.scheme.outlineVariant)));
         auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(14, 10, 14, 10);
+        v->setContentsMargins(14, 8, 14, 8);
         auto* top = new QHBoxLayout;
         auto* names = new QVBoxLayout;
+        names->setSpacing(2);
         auto* name = stockui::label(item.productName, QStringLiteral("font-weight: 600;"));
         name->setMinimumWidth(80);
         names->addWidget(name);
         auto* sku = stockui::label(QStringLiteral("SKU: ") + item.productSku,
                                    QStringLiteral("font-size: 12px; color: %1;").arg(stockui::cssColor(t.scheme.onSurfaceVariant)));
         sku->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        names->addWidget(sku);
+        // The SKU and the locations' stock share the second line: a row is two lines high.
+        auto* second = new QHBoxLayout;
+        second->setSpacing(6);
+        second->addWidget(sku);
+        second->addSpacing(6);
+        for (const LocationStockEntity& l : item.locationStocks) {
+            const bool empty = l.stock == 0;
+            second->addWidget(stockui::label(l.locationCode + QStringLiteral(": ") + displayStockQty(double(l.stock), unit),
+                                             QStringLiteral("font-size: 12px; padding: 1px 8px; border-radius: 9px; background: %1; color: %2;")
+                                                 .arg(stockui::cssColor(empty ? t.scheme.surfaceVariant : t.scheme.primaryContainer),
+                                                      stockui::cssColor(empty ? t.scheme.onSurfaceVariant : t.scheme.onPrimaryContainer))));
+        }
+        second->addStretch();
+        names->addLayout(second);
         top->addLayout(names, 1);
         auto* pill = new QWidget;
         auto* pillRow = new QHBoxLayout(pill);
@@ -339,19 +360,6 @@ void StockPage::renderList() {
         top->addWidget(minimum);
         top->addWidget(stockui::icon(QStringLiteral("chevron_right"), t.scheme.onSurfaceVariant, 20));
         v->addLayout(top);
-        if (!item.locationStocks.isEmpty()) {
-            auto* chips = new QHBoxLayout;
-            chips->setSpacing(6);
-            for (const LocationStockEntity& l : item.locationStocks) {
-                const bool empty = l.stock == 0;
-                chips->addWidget(stockui::label(l.locationCode + QStringLiteral(": ") + displayStockQty(double(l.stock), unit),
-                                                QStringLiteral("font-size: 12px; padding: 2px 8px; border-radius: 10px; background: %1; color: %2;")
-                                                    .arg(stockui::cssColor(empty ? t.scheme.surfaceVariant : t.scheme.primaryContainer),
-                                                         stockui::cssColor(empty ? t.scheme.onSurfaceVariant : t.scheme.onPrimaryContainer))));
-            }
-            chips->addStretch();
-            v->addLayout(chips);
-        }
         m_list->addWidget(card);
     }
     m_list->addStretch();

@@ -334,6 +334,32 @@ void FeedUpdater::removeObsolete(const QString& installRoot) {
     }
 }
 
+QStringList FeedUpdater::removeReplaced(const QString& installRoot, const QString& runningVersion) {
+    QStringList removed;
+    if (installRoot.isEmpty() || !isSafeVersionText(runningVersion)) return removed;
+    const QString own = QStringLiteral("app-") + runningVersion;
+    const QFileInfo current(installRoot + QStringLiteral("/current"));
+    if (!current.isSymLink() || QFileInfo(current.symLinkTarget()).fileName() != own) return removed;
+    const QDir root(installRoot);
+    for (const QFileInfo& info : root.entryInfoList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (info.isSymLink() || info.fileName() == own) continue;
+        if (QDir(info.absoluteFilePath()).removeRecursively()) {
+            removed.append(info.fileName());
+        } else {
+            AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar la versión reemplazada ") + info.absoluteFilePath());
+        }
+    }
+    const QDir packages(installRoot + QStringLiteral("/packages"));
+    for (const QFileInfo& info : packages.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (QFile::remove(info.absoluteFilePath())) {
+            removed.append(QStringLiteral("packages/") + info.fileName());
+        } else {
+            AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar el paquete ") + info.absoluteFilePath());
+        }
+    }
+    return removed;
+}
+
 QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha256, QString version) {
     requireRoot(m_options.installRoot);
     if (compareVersions(version, m_options.runningVersion) <= 0) {
@@ -356,18 +382,16 @@ QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha
     const QString program = appDir + QLatin1Char('/') + m_options.programName;
     switchCurrent(root, version);
     AppLogger::info(kUpdaterTag, QStringLiteral("instalada ") + version + QStringLiteral(" en ") + appDir);
-    // The hook runs take up to a minute each; the window keeps drawing meanwhile.
+    // The version is in place: its package is not needed again.
+    if (!QFile::remove(verifiedPath))
+        AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar el paquete aplicado ") + verifiedPath);
+    // The hook run takes up to a minute; the window keeps drawing meanwhile. The versions it
+    // replaces are cleared by the new version once it has started completely, not here: this
+    // program still runs from its folder until the restart, and after a failed one.
     const auto runOnce = m_options.runOnce;
-    QFuture<std::pair<int, int>> hooks = QtConcurrent::run([runOnce, program]() -> std::pair<int, int> {
-        const int updated = runOnce(program, {QStringLiteral("--updated")});
-        // The new version clears the versions it replaces.
-        const int obsolete = runOnce(program, {QStringLiteral("--obsolete")});
-        return {updated, obsolete};
-    });
-    const std::pair<int, int> ran = co_await hooks;
-    if (ran.first != 0) AppLogger::warn(kUpdaterTag, QStringLiteral("--updated terminó con ") + QString::number(ran.first));
-    if (ran.second != 0)
-        AppLogger::warn(kUpdaterTag, QStringLiteral("--obsolete terminó con ") + QString::number(ran.second));
+    QFuture<int> hooks = QtConcurrent::run([runOnce, program] { return runOnce(program, {QStringLiteral("--updated")}); });
+    const int updated = co_await hooks;
+    if (updated != 0) AppLogger::warn(kUpdaterTag, QStringLiteral("--updated terminó con ") + QString::number(updated));
     const QString launched = root + QStringLiteral("/current/") + m_options.programName;
     const QString failure = m_options.restart(launched, m_options.originalArgs);
     if (!failure.isEmpty()) {

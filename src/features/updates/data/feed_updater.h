@@ -14,7 +14,9 @@ namespace palvenor::updates {
 
 // The update layer on this platform. Under the install root R: "app-<version>/" holds one
 // installed version, "packages/" the downloaded packages (the one folder the feed guard reads),
-// and "current" is a symbolic link to the version the launcher runs.
+// and "current" is a symbolic link to the version the launcher runs. The running version's folder
+// stays until the new version has started completely (it still loads its signer library from
+// there if the restart fails); an applied package goes as soon as its version is in place.
 class FeedUpdater : public UpdateFramework {
 public:
     struct Options {
@@ -53,6 +55,11 @@ public:
     static void switchCurrent(const QString& installRoot, const QString& version);
     // Removes every "app-*" folder but the one "current" points at.
     static void removeObsolete(const QString& installRoot);
+    // What a version that has started completely clears after an update: when "current" names
+    // its own folder (app-<runningVersion>), every other "app-*" folder (the version it replaced,
+    // unfinished unpacks) and every file left in "packages/". Anything else: nothing. Returns what
+    // it removed.
+    static QStringList removeReplaced(const QString& installRoot, const QString& runningVersion);
 
 private:
     Options m_options;

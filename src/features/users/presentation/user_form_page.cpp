@@ -30,13 +30,8 @@ namespace palvenor {
 
 namespace {
 
-QLabel* userFormErrorLine(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setProperty("pvRole", QStringLiteral("error"));
-    l->setWordWrap(true);
-    l->hide();
-    return l;
-}
+// The lines keep their place while hidden, so a message never moves the fields below it.
+QLabel* userFormErrorLine(QWidget* parent) { return formErrorLine(parent); }
 
 QProgressBar* userFormThinBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
@@ -277,13 +272,18 @@ void UserFormPage::renderStores() {
 
 bool UserFormPage::validate() {
     bool ok = true;
-    auto check = [&ok](QLabel* line, const QString& error) {
-        userFormSetError(line, error);
+    // A field's message goes with the next change of its text.
+    auto check = [&ok](QLabel* line, QLineEdit* field, const QString& error) {
+        showFieldError(line, field, error);
         if (!error.isEmpty()) ok = false;
     };
-    check(m_nameError, m_name->text().trimmed().isEmpty() ? QStringLiteral("Requerido") : QString());
-    check(m_emailError, m_email->text().trimmed().isEmpty() ? QStringLiteral("Requerido") : QString());
-    if (m_role) check(m_roleError, m_roleId ? QString() : QStringLiteral("Selecciona un rol"));
+    check(m_nameError, m_name, m_name->text().trimmed().isEmpty() ? QStringLiteral("Requerido") : QString());
+    check(m_emailError, m_email, m_email->text().trimmed().isEmpty() ? QStringLiteral("Requerido") : QString());
+    if (m_role) {
+        const QString roleError = m_roleId ? QString() : QStringLiteral("Selecciona un rol");
+        userFormSetError(m_roleError, roleError);
+        if (!roleError.isEmpty()) ok = false;
+    }
     if (m_password) {
         const QString password = m_password->text();
         QString error;
@@ -292,10 +292,10 @@ bool UserFormPage::validate() {
         } else if (password.size() < kMinPasswordLength) {
             error = QStringLiteral("Usa al menos 8 caracteres");
         }
-        check(m_passwordError, error);
-        check(m_confirmError, !password.isEmpty() && m_confirm->text() != password
-                                  ? QStringLiteral("Las contraseñas no coinciden")
-                                  : QString());
+        check(m_passwordError, m_password, error);
+        check(m_confirmError, m_confirm,
+              !password.isEmpty() && m_confirm->text() != password ? QStringLiteral("Las contraseñas no coinciden")
+                                                                   : QString());
     }
     return ok;
 }

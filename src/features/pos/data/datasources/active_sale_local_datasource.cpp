@@ -184,6 +184,9 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
                 d.remove(localPaymentsTable(), {db::eq("sale_id", saleId)});
                 d.insertAll(localPaymentsTable(), payments);
             }
+            // The payments stored with the sale pay exactly the total stored with it.
+            const qint64 paid = LocalPaymentsDao::paidCents(d, saleId);
+            if (paid != totals.totalCents) throw SalePaymentsMismatchError(saleId, paid, totals.totalCents);
             d.update(localSalesTable(), *completedRow, {db::eq("id", saleId)});
             if (boletaPending) SiiDteLocalDao::insertPending(d, saleId);
             if (factura) ManualInvoicesDao::insertPending(d, *factura);

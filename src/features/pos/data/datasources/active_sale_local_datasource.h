@@ -57,7 +57,9 @@ struct CartWrite {
         std::optional<QString> shiftId;
         std::optional<QString> customerId;
         SaleDocType docType = SaleDocType::boletaAfecta;
-        QList<PaymentEntity> payments;  // none keeps the stored payments
+        // None keeps the stored payments. Either way the sale is completed only when its payments
+        // add up to its total exactly (SalePaymentsMismatchError otherwise, and nothing is stored).
+        QList<PaymentEntity> payments;
         std::optional<ManualInvoicesDao::Document> factura;
     };
     std::optional<Completion> completion;
@@ -68,6 +70,18 @@ class SaleNotOpenError : public std::runtime_error {
 public:
     explicit SaleNotOpenError(const QString& saleId)
         : std::runtime_error(("la venta " + saleId + " ya no está abierta").toStdString()) {}
+};
+
+// The payments given to complete a sale do not add up to its total as written with them: the
+// sale is not completed.
+class SalePaymentsMismatchError : public std::runtime_error {
+public:
+    SalePaymentsMismatchError(const QString& saleId, qint64 paidCents, qint64 totalCents)
+        : std::runtime_error(QStringLiteral("los pagos de la venta %1 suman %2 y su total es %3")
+                                 .arg(saleId)
+                                 .arg(paidCents)
+                                 .arg(totalCents)
+                                 .toStdString()) {}
 };
 
 // The sale created together with its first line.

@@ -42,8 +42,7 @@ namespace {
 const QString kCheckoutTotalChanged = QStringLiteral("El total cambió: revisa el medio de pago.");
 const QString kCheckoutNoCash = QStringLiteral("No hay un medio de pago en efectivo configurado.");
 const QString kCheckoutChargeFailed = QStringLiteral("Error al registrar la venta.");
-const QString kCheckoutChargeBusy =
-    QStringLiteral("Error al registrar la venta: la base de datos local estaba ocupada. Intenta de nuevo.");
+const QString kCheckoutChargeBusy = QStringLiteral("Error al registrar la venta") + QLatin1String(kPosDatabaseBusy);
 const QString kCheckoutEllipsis = QString(QChar(0x2026));
 
 QFrame* checkoutDialogDivider(QWidget* parent) {
@@ -420,7 +419,10 @@ void CheckoutDialog::openCustomer() {
 void CheckoutDialog::cycleDoc() {
     if (isLocked()) return;
     const CheckoutState& st = m_checkout->state();
-    pickDoc(nextDocOption(CheckoutDocOption::of(st.docType, st.tipoFactura)));
+    CheckoutDocOption next = nextDocOption(CheckoutDocOption::of(st.docType, st.tipoFactura));
+    // The factura exenta is offered only for a cart of exempt products.
+    if (next.tipoFactura == FacturaTipo::exenta && !cartAllExempt(m_cart->state().items)) next = nextDocOption(next);
+    pickDoc(next);
 }
 
 void CheckoutDialog::release() {
@@ -467,6 +469,12 @@ QCoro::Task<void> CheckoutDialog::closeIfCovered() {
     if (const std::optional<QString> problem = st.facturaProblem()) {
         setError(problem);
         if (*problem == kCheckoutNeedsGiro) focusLater(m_giro);
+        co_return;
+    }
+    // Nothing is charged for a document the signer would refuse, and no folio is taken for it.
+    if (const std::optional<QString> problem = saleDocumentProblem(
+            m_cart->state().items, st.docType, st.tipoFactura == FacturaTipo::exenta)) {
+        setError(problem);
         co_return;
     }
     QPointer<CheckoutDialog> self(this);
@@ -585,6 +593,10 @@ void CheckoutDialog::clearKindInView() {
 
 void CheckoutDialog::pickDoc(const CheckoutDocOption& option) {
     if (isLocked()) return;
+    if (option.tipoFactura == FacturaTipo::exenta && !cartAllExempt(m_cart->state().items)) {
+        setError(kFacturaExentaOnlyExempt);
+        return;
+    }
     if (option.tipoFactura) m_checkout->setTipoFactura(*option.tipoFactura);
     m_checkout->setDocType(option.docType);
 }
@@ -679,8 +691,16 @@ void CheckoutDialog::onCustomerChosen(const std::optional<CustomerEntity>& custo
         return;
     }
     m_checkout->setCustomer(customer);
-    // The cart re-prices itself for the customer's promotions.
-    startDetached(m_cart->setCustomer(customer));
+    // The cart re-prices itself for the customer's promotions; a failed write says so here.
+    startDetached([](QPointer<CheckoutDialog> self, std::shared_ptr<PosNotifier> cart,
+                     std::optional<CustomerEntity> chosen) -> QCoro::Task<void> {
+        try {
+            auto setting = cart->setCustomer(std::move(chosen));
+            co_await setting;
+        } catch (...) {
+            if (self) self->setError(posCartEditFailureText(PosCartEdit::customer, std::current_exception()));
+        }
+    }(QPointer<CheckoutDialog>(this), m_cart, customer));
 }
 
 // ---- keys --------------------------------------------------------------------------------

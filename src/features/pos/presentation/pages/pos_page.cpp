@@ -8,6 +8,7 @@
 #include "core/utils/price_formatter.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
+#include "database/database_errors.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/cash/presentation/widgets/cash_views.h"
@@ -172,7 +173,7 @@ PosPage::PosPage(Container& container, QWidget* parent)
     connect(m_input, &PosInputBar::submitted, this, &PosPage::submit);
 
     m_cartPanel = new PosCartPanel(container, m_cart, m_snack);
-    m_cartPanel->setEditAction([this](int index) { editWeightAt(index); });
+    m_cartPanel->setEditAction([this](const QString& rowId) { editWeightOf(rowId); });
     connect(m_cartPanel, &PosCartPanel::interactionEnded, this, &PosPage::resetInput);
 
     m_catalog = new PosCatalogPanel(container, m_cart, [this](const ProductEntity& p) { addProduct(p); });
@@ -264,9 +265,9 @@ void PosPage::resetInput() {
     if (isVisible()) m_input->field()->setFocus();
 }
 
-void PosPage::inputFailed(const QString& code) {
+void PosPage::inputFailed(const QString& code, PosCartEdit edit, std::exception_ptr failure) {
     m_searchTimer.stop();
-    m_lastMessage = QStringLiteral("No se pudo agregar el producto. Intenta de nuevo.");
+    m_lastMessage = posCartEditFailureText(edit, failure);
     m_snack->showMessage(m_lastMessage, true);
     if (code.isEmpty()) {
         resetInput();
@@ -300,7 +301,7 @@ void PosPage::submit(const QString& text) {
 
 void PosPage::addProduct(const ProductEntity& product) { enqueue(Job{.kind = Job::Kind::product, .product = product}); }
 
-void PosPage::editWeightAt(int index) { enqueue(Job{.kind = Job::Kind::edit, .index = index}); }
+void PosPage::editWeightOf(const QString& rowId) { enqueue(Job{.kind = Job::Kind::edit, .rowId = rowId}); }
 
 // ---- the queue --------------------------------------------------------------------------------
 
@@ -325,12 +326,17 @@ QCoro::Task<void> PosPage::drain(QPointer<PosPage> self) {
             failure = std::current_exception();
         }
         if (failure) {
+            const bool edit = kind == Job::Kind::edit;
             AppLogger::warn(QStringLiteral("pos"),
-                            QStringLiteral("no se pudo agregar") +
+                            (edit ? QStringLiteral("no se pudo cambiar la cantidad")
+                                  : QStringLiteral("no se pudo agregar")) +
                                 (kind == Job::Kind::code ? QStringLiteral(" el código «") + text.trimmed() + QStringLiteral("»")
                                                          : QString()) +
                                 QStringLiteral(": ") + describeException(failure));
-            if (self) self->inputFailed(kind == Job::Kind::code ? text.trimmed() : QString());
+            if (self) {
+                self->inputFailed(kind == Job::Kind::code ? text.trimmed() : QString(),
+                                  edit ? PosCartEdit::weight : PosCartEdit::add, failure);
+            }
         }
     }
     if (!self) co_return;
@@ -361,7 +367,7 @@ QCoro::Task<void> PosPage::runJob(QPointer<PosPage> self, Job job) {
         break;
     }
     case Job::Kind::edit: {
-        auto task = editWeightFlow(self, job.index);
+        auto task = editWeightFlow(self, job.rowId);
         co_await task;
         break;
     }
@@ -522,10 +528,11 @@ QCoro::Task<void> PosPage::openSearchFlow(QPointer<PosPage> self, QString query)
     }
 }
 
-QCoro::Task<void> PosPage::editWeightFlow(QPointer<PosPage> self, int index) {
+QCoro::Task<void> PosPage::editWeightFlow(QPointer<PosPage> self, QString rowId) {
     if (!self) co_return;
     const PosState& state = self->m_cart->state();
-    if (index < 0 || index >= state.items.size() || !state.items[index].isMeasured()) co_return;
+    const auto index = state.itemRowIds.indexOf(rowId);
+    if (index < 0 || !state.items[index].isMeasured()) co_return;
     const CartItemEntity line = state.items[index];
     std::optional<qint64> milli;
     if (line.product && self->m_dialogs.askWeight) {
@@ -537,7 +544,7 @@ QCoro::Task<void> PosPage::editWeightFlow(QPointer<PosPage> self, int index) {
     }
     if (!self) co_return;
     if (milli && *milli > 0) {
-        auto update = self->m_cart->updateWeightAt(index, *milli);
+        auto update = self->m_cart->updateWeight(rowId, *milli);
         co_await update;
     }
     if (self) self->resetInput();

@@ -2,6 +2,7 @@
 
 #include "core/providers/container.h"
 #include "features/catalog/domain/product_entity.h"
+#include "features/pos/presentation/pos_cart_failures.h"
 #include "features/pos/presentation/pos_layout.h"
 #include "features/pos/presentation/providers/checkout_notifier.h"
 #include "features/services/domain/service_entity.h"
@@ -13,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,7 +97,8 @@ public:
     // The operations a person reaches through the input, the scanner, the grid and the cart.
     void submit(const QString& text);
     void addProduct(const ProductEntity& product);
-    void editWeightAt(int index);
+    // The weight or hours of the measured line with that row id.
+    void editWeightOf(const QString& rowId);
     void resetInput();
     void showShortcutsHelp();
     // Back to the start page; the cart stays as it is for the return.
@@ -117,12 +120,12 @@ private:
         QString text{};
         std::optional<ProductEntity> product{};
         std::optional<ServiceEntity> service{};
-        int index = -1;
+        QString rowId{};
     };
 
-    // A code, a product or a service that could not be added: the message at the input; a code
-    // stays in it, selected.
-    void inputFailed(const QString& code);
+    // A code, a product or a service that could not be added, or a weight not changed: the
+    // message (saying when the file was busy) at the input; a code stays in it, selected.
+    void inputFailed(const QString& code, PosCartEdit edit, std::exception_ptr failure);
     void onChanged(const QString& text);
     void onSearchTimer();
     void setInputText(const QString& text);
@@ -145,7 +148,7 @@ private:
     static QCoro::Task<void> addProductFlow(QPointer<PosPage> self, ProductEntity product);
     static QCoro::Task<void> addServiceFlow(QPointer<PosPage> self, ServiceEntity service);
     static QCoro::Task<void> openSearchFlow(QPointer<PosPage> self, QString query);
-    static QCoro::Task<void> editWeightFlow(QPointer<PosPage> self, int index);
+    static QCoro::Task<void> editWeightFlow(QPointer<PosPage> self, QString rowId);
 
     Container& m_container;
     std::shared_ptr<PosNotifier> m_cart;

@@ -280,6 +280,9 @@ QCoro::Task<void> PosPageCharging::openCheckoutFlow(QPointer<PosPageCharging> se
 
 QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging> self) {
     if (!self) co_return ChargeAttempt{};
+    // The payments were taken against the cart on screen: an edit still being written when the
+    // cashier charged may fail and be taken back, and then they pay a cart that is not stored.
+    const quint64 failedBefore = self->m_cart->failedEdits();
     Container* container = &self->m_container;
     const auto device = container->read(deviceInfoProvider).device();
     const QString deviceId = device ? device->id : QString();
@@ -297,9 +300,22 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
         if (!foliosOk || !self || !self->shown()) co_return ChargeAttempt{};
     }
 
-    // Read after the guards: the checkout refuses changes while the charge runs.
-    const CheckoutState checkout = self->m_checkout->state();
     std::shared_ptr<PosNotifier> cart = self->m_cart;
+    auto settling = cart->settled();
+    co_await settling;
+    if (!self || !self->shown()) co_return ChargeAttempt{};
+    if (cart->failedEdits() != failedBefore) {
+        const auto& failed = cart->lastFailedEdit();
+        co_return ChargeAttempt{std::nullopt, failed ? posCartEditFailureText(failed->edit, failed->error)
+                                                     : kPosChargeFailed};
+    }
+
+    // Read after the guards and the cart's writes: the checkout refuses changes while the charge
+    // runs, and the payments must pay the cart as written.
+    const CheckoutState checkout = self->m_checkout->state();
+    if (!checkout.isComplete(cart->state().totalCents())) {
+        co_return ChargeAttempt{std::nullopt, QStringLiteral("El total cambió: revisa el medio de pago.")};
+    }
     self->m_charging = true;
     SubmitResult result;
     try {

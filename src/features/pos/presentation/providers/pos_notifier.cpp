@@ -1,6 +1,7 @@
 #include "features/pos/presentation/providers/pos_notifier.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/crash_point.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
@@ -104,6 +105,7 @@ QCoro::Task<void> posRunDocumentOutbox(std::shared_ptr<PosDocumentOutbox> outbox
 
 struct PosNotifier::Queued {
     Job job;
+    std::optional<PosCartEdit> edit;
     QPromise<void> done;
     std::exception_ptr error;
 };
@@ -115,6 +117,13 @@ PosNotifier::PosNotifier(Container& container)
       m_session(container.readShared(sessionProvider)),
       m_device(container.readShared(deviceInfoProvider)),
       m_shifts(container.readShared(posOpenShiftSourceProvider)) {
+    // The terminal moved to another shop (its cart was empty, or the move was refused): new sales
+    // go to the new shop, and an emptied sale of the old one is not written to again.
+    connect(m_device.get(), &StateHolderBase::changed, this, [this] {
+        const auto device = m_device->device();
+        if (!device || m_storeId.isEmpty() || device->storeId == m_storeId) return;
+        startDetached(enqueue([this, storeId = device->storeId] { return doFollowStore(storeId); }));
+    });
     // Reading 200 promotions with their rules and targets costs more than the rest of a scan:
     // they are kept until a pull writes the promotion tables.
     connect(&container.read(appDatabaseProvider), &AppDatabase::tablesChanged, this, [this](const QSet<QString>& tables) {
@@ -132,9 +141,10 @@ PosNotifier::PosNotifier(Container& container)
 
 PosNotifier::~PosNotifier() = default;
 
-QCoro::Task<void> PosNotifier::enqueue(Job job) {
+QCoro::Task<void> PosNotifier::enqueue(Job job, std::optional<PosCartEdit> edit) {
     auto queued = std::make_shared<Queued>();
     queued->job = std::move(job);
+    queued->edit = edit;
     queued->done.start();
     QFuture<void> finished = queued->done.future();
     m_queue.push_back(queued);
@@ -158,6 +168,14 @@ QCoro::Task<void> PosNotifier::drain(std::shared_ptr<PosNotifier> self) {
             co_await task;
         } catch (...) {
             next->error = std::current_exception();
+            if (next->edit) {
+                // Counted before the job's caller or anything queued after it resumes.
+                ++self->m_failedEdits;
+                self->m_lastFailedEdit = FailedEdit{*next->edit, next->error};
+                AppLogger::warn(QStringLiteral("pos"), QStringLiteral("no se pudo guardar el cambio del carrito (") +
+                                                           posCartEditLogName(*next->edit) + QStringLiteral("): ") +
+                                                           describeException(next->error));
+            }
         }
         next->done.finish();
     }
@@ -173,51 +191,56 @@ QCoro::Task<void> PosNotifier::init(QString deviceId, QString storeId) {
 QCoro::Task<void> PosNotifier::addProduct(ProductEntity product) {
     CartItemEntity line;
     line.product = std::move(product);
-    return enqueue([this, line] { return doAddUnit(line); });
+    return enqueue([this, line] { return doAddUnit(line); }, PosCartEdit::add);
 }
 
 QCoro::Task<void> PosNotifier::addService(ServiceEntity service) {
     CartItemEntity line;
     line.service = std::move(service);
-    return enqueue([this, line] { return doAddUnit(line); });
+    return enqueue([this, line] { return doAddUnit(line); }, PosCartEdit::add);
 }
 
 QCoro::Task<void> PosNotifier::addWeighableProduct(ProductEntity product, qint64 weightMilli) {
     CartItemEntity line;
     line.product = std::move(product);
     line.weightMilli = weightMilli;
-    return enqueue([this, line] { return doAddMeasured(line); });
+    return enqueue([this, line] { return doAddMeasured(line); }, PosCartEdit::add);
 }
 
 QCoro::Task<void> PosNotifier::addHourlyService(ServiceEntity service, qint64 hoursMilli) {
     CartItemEntity line;
     line.service = std::move(service);
     line.weightMilli = hoursMilli;
-    return enqueue([this, line] { return doAddMeasured(line); });
+    return enqueue([this, line] { return doAddMeasured(line); }, PosCartEdit::add);
 }
 
 QCoro::Task<void> PosNotifier::updateQuantity(QString itemId, int quantity) {
-    return enqueue([this, itemId, quantity] { return doUpdateQuantity(itemId, quantity); });
+    return enqueue([this, itemId, quantity] { return doUpdateQuantity(itemId, quantity); },
+                   quantity > 0 ? PosCartEdit::quantity : PosCartEdit::remove);
 }
 
-QCoro::Task<void> PosNotifier::updateWeightAt(int index, qint64 weightMilli) {
-    return enqueue([this, index, weightMilli] { return doUpdateWeightAt(index, weightMilli); });
+QCoro::Task<void> PosNotifier::updateWeight(QString rowId, qint64 weightMilli) {
+    return enqueue([this, rowId, weightMilli] { return doUpdateWeight(rowId, weightMilli); }, PosCartEdit::weight);
 }
 
-QCoro::Task<void> PosNotifier::removeItemAt(int index) {
-    return enqueue([this, index] { return doRemoveItemAt(index); });
+QCoro::Task<void> PosNotifier::removeItem(QString rowId) {
+    return enqueue([this, rowId] { return doRemoveItem(rowId); }, PosCartEdit::remove);
 }
 
 QCoro::Task<void> PosNotifier::restoreItem(int index, CartItemEntity item) {
-    return enqueue([this, index, item] { return doRestoreItem(index, item); });
+    return enqueue([this, index, item] { return doRestoreItem(index, item); }, PosCartEdit::restore);
 }
 
 QCoro::Task<void> PosNotifier::setCustomer(std::optional<CustomerEntity> customer) {
-    return enqueue([this, customer] { return doSetCustomer(customer); });
+    return enqueue([this, customer] { return doSetCustomer(customer); }, PosCartEdit::customer);
 }
 
 QCoro::Task<void> PosNotifier::voidSale() {
-    return enqueue([this] { return doVoidSale(); });
+    return enqueue([this] { return doVoidSale(); }, PosCartEdit::voidSale);
+}
+
+QCoro::Task<void> PosNotifier::settled() {
+    return enqueue([]() -> QCoro::Task<void> { co_return; });
 }
 
 QCoro::Task<SubmitResult> PosNotifier::submit(std::optional<CustomerEntity> customer, SaleDocType docType,
@@ -307,7 +330,7 @@ QCoro::Task<void> PosNotifier::doUpdateQuantity(QString itemId, int quantity) {
     const int index = unitLineIndex(itemId);
     if (index < 0) co_return;
     if (quantity <= 0) {
-        auto remove = doRemoveItemAt(index);
+        auto remove = doRemoveItem(state().itemRowIds.at(index));
         co_await remove;
         co_return;
     }
@@ -319,27 +342,25 @@ QCoro::Task<void> PosNotifier::doUpdateQuantity(QString itemId, int quantity) {
     co_await task;
 }
 
-QCoro::Task<void> PosNotifier::doUpdateWeightAt(int index, qint64 weightMilli) {
+QCoro::Task<void> PosNotifier::doUpdateWeight(QString rowId, qint64 weightMilli) {
     const PosState& s = state();
-    if (weightMilli <= 0 || index < 0 || index >= s.items.size() || !s.items.at(index).isMeasured() ||
-        !s.activeSaleId) {
-        co_return;
-    }
+    const auto index = s.itemRowIds.indexOf(rowId);
+    if (weightMilli <= 0 || index < 0 || !s.items.at(index).isMeasured() || !s.activeSaleId) co_return;
     QList<CartItemEntity> items = s.items;
     QStringList rowIds = s.itemRowIds;
     items[index] = items.at(index).copyWith(std::nullopt, std::optional<qint64>(weightMilli));
-    const QString rowId = rowIds.at(index);
     auto task = commit(std::move(items), std::move(rowIds), {rowId}, {});
     co_await task;
 }
 
-QCoro::Task<void> PosNotifier::doRemoveItemAt(int index) {
+QCoro::Task<void> PosNotifier::doRemoveItem(QString rowId) {
     const PosState& s = state();
-    if (index < 0 || index >= s.items.size()) co_return;
+    const auto index = s.itemRowIds.indexOf(rowId);
+    if (index < 0) co_return;
     QList<CartItemEntity> items = s.items;
     QStringList rowIds = s.itemRowIds;
     items.removeAt(index);
-    const QString rowId = rowIds.takeAt(index);
+    rowIds.removeAt(index);
     auto task = commit(std::move(items), std::move(rowIds), {}, {rowId});
     co_await task;
 }
@@ -360,6 +381,15 @@ QCoro::Task<void> PosNotifier::doSetCustomer(std::optional<CustomerEntity> custo
     co_await task;
 }
 
+QCoro::Task<void> PosNotifier::doFollowStore(QString storeId) {
+    m_storeId = storeId;
+    if (!state().activeSaleId || !state().items.isEmpty()) co_return;
+    m_promotionRowsStored = false;
+    PosState empty;
+    empty.taxRatePct = state().taxRatePct;
+    setState(std::move(empty));
+}
+
 QCoro::Task<void> PosNotifier::doVoidSale() {
     if (!state().activeSaleId) co_return;
     auto task = m_sales->voidSale(*state().activeSaleId);
@@ -373,6 +403,23 @@ QCoro::Task<void> PosNotifier::doVoidSale() {
 // ---- the charge -------------------------------------------------------------------------------
 
 namespace {
+
+const QString kPosPaymentsMismatch =
+    QStringLiteral("Los pagos no coinciden con el total de la venta. Revisa los pagos antes de cobrar.");
+
+qint64 posPaidCents(const QList<PaymentEntity>& payments) {
+    qint64 paid = 0;
+    for (const PaymentEntity& p : payments) paid += p.amountCents;
+    return paid;
+}
+
+// A charge whose payments do not pay the sale: nothing of it is stored.
+SubmitResult posPaymentsRefused(const QString& why) {
+    AppLogger::warn(QStringLiteral("pos"), QStringLiteral("cobro rechazado: ") + why);
+    SubmitResult refused = SubmitResult::noActiveSale();
+    refused.error = kPosPaymentsMismatch;
+    return refused;
+}
 
 QCoro::Task<bool> posDocumentIssued(AppDatabase* db, QString saleId, SaleDocType type) {
     if (type == SaleDocType::factura) {
@@ -457,14 +504,29 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
         refused.error = QStringLiteral("No hay una organización en la sesión. Inicia sesión de nuevo para cobrar.");
         co_return refused;
     }
+    // Every edit asked for before the charge has been written or put back by now: the payments
+    // must pay this cart, not one that was shown while a write was still running.
+    if (posPaidCents(payments) != state().totalCents()) {
+        co_return posPaymentsRefused(
+            QStringLiteral("los pagos suman %1 y la venta %2").arg(posPaidCents(payments)).arg(state().totalCents()));
+    }
     const QString saleId = *state().activeSaleId;
     setState(state().copyWith({.isSubmitting = true}));
     std::exception_ptr failure;
+    bool mismatch = false;
     try {
         auto charge = completeAndIssue(saleId, customer, docType, payments, facturaTipo);
         co_return co_await charge;
+    } catch (const SalePaymentsMismatchError&) {
+        // Priced again at the charge, the sale came to another total: nothing was stored.
+        failure = std::current_exception();
+        mismatch = true;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (mismatch) {
+        setState(state().copyWith({.isSubmitting = false}));
+        co_return posPaymentsRefused(describeException(failure));
     }
     // The charge failed part-way: leave the submitting state whatever happened. A sale already
     // recorded completed belongs to the outbox; its cart must not be charged again.

@@ -5,6 +5,7 @@
 #include "features/customers/domain/customer_entity.h"
 #include "features/payments/domain/entities/payment_entity.h"
 #include "features/pos/domain/cart_entities.h"
+#include "features/pos/presentation/pos_cart_failures.h"
 #include "features/sii/domain/entities/factura_records.h"
 
 #include <QDate>
@@ -61,8 +62,10 @@ extern Provider<PosDocumentOutbox> posDocumentOutboxProvider;
 //
 // Operations run one at a time, in the order they were asked for: each reads the state as the
 // previous one left it. Two scans in quick succession therefore add two units (never one), and
-// never make two open sales. A failing operation reports its error to its caller only; the
-// ones queued after it still run.
+// never make two open sales. A failing operation reports its error to its caller; the ones queued
+// after it still run, on the state put back. Lines are named by their row id, never by their place
+// in a shown state that a failed write may still take back. A failed cart edit is logged with its
+// cause and counted, so a charge asked for while it was pending learns of it (failedEdits).
 class PosNotifier : public StateHolder<PosState>, public std::enable_shared_from_this<PosNotifier> {
 public:
     explicit PosNotifier(Container& container);
@@ -83,10 +86,11 @@ public:
     QCoro::Task<void> addHourlyService(ServiceEntity service, qint64 hoursMilli);
     // The quantity of the item's unit line; 0 or below removes it.
     QCoro::Task<void> updateQuantity(QString itemId, int quantity);
-    // The measured quantity of a measured line; nothing for a quantity not above 0, an index
-    // outside the cart or a unit line.
-    QCoro::Task<void> updateWeightAt(int index, qint64 weightMilli);
-    QCoro::Task<void> removeItemAt(int index);
+    // The measured quantity of the line with that row id; nothing for a quantity not above 0, a
+    // line no longer in the cart or a unit line.
+    QCoro::Task<void> updateWeight(QString rowId, qint64 weightMilli);
+    // Removes the line with that row id; nothing when it is no longer in the cart.
+    QCoro::Task<void> removeItem(QString rowId);
     // Puts a removed line back at the index (held within the cart) under a new row id.
     QCoro::Task<void> restoreItem(int index, CartItemEntity item);
     // Chooses or clears the customer; the promotions follow it.
@@ -96,11 +100,23 @@ public:
     // Charges the open sale: binds it to the open shift and the customer, prices it again, and
     // records it completed with its document type and payments in one transaction; then has its
     // tax document issued, prints the receipt, starts the upload and empties the cart. Refused
-    // (ok false, nothing written) without an open sale or without an organisation in the session.
+    // (ok false, nothing written) without an open sale, without an organisation in the session, or
+    // when the payments do not add up to the total of the cart as written (the one on screen
+    // afterwards).
     // A failure ends the submitting state: the cart empties when the sale was already recorded
     // completed and is kept otherwise; the error reaches the caller either way.
     QCoro::Task<SubmitResult> submit(std::optional<CustomerEntity> customer, SaleDocType docType,
                                      QList<PaymentEntity> payments, FacturaTipo facturaTipo = FacturaTipo::afecta);
+
+    // Ends once every operation asked for before it has ended (written, or failed and put back).
+    QCoro::Task<void> settled();
+    // How many cart edits have failed so far, and the last one with its cause.
+    quint64 failedEdits() const { return m_failedEdits; }
+    struct FailedEdit {
+        PosCartEdit edit;
+        std::exception_ptr error;
+    };
+    const std::optional<FailedEdit>& lastFailedEdit() const { return m_lastFailedEdit; }
 
     const QString& deviceId() const { return m_deviceId; }
     const QString& storeId() const { return m_storeId; }
@@ -109,19 +125,22 @@ private:
     using Job = std::function<QCoro::Task<void>()>;
     struct Queued;
 
-    // Runs the job after every job asked for before it; its failure is raised here.
-    QCoro::Task<void> enqueue(Job job);
+    // Runs the job after every job asked for before it; its failure is raised here (and, for a
+    // cart edit, logged and counted).
+    QCoro::Task<void> enqueue(Job job, std::optional<PosCartEdit> edit = std::nullopt);
     static QCoro::Task<void> drain(std::shared_ptr<PosNotifier> self);
 
     QCoro::Task<void> doInit(QString deviceId, QString storeId);
     QCoro::Task<void> doAddUnit(CartItemEntity line);
     QCoro::Task<void> doAddMeasured(CartItemEntity line);
     QCoro::Task<void> doUpdateQuantity(QString itemId, int quantity);
-    QCoro::Task<void> doUpdateWeightAt(int index, qint64 weightMilli);
-    QCoro::Task<void> doRemoveItemAt(int index);
+    QCoro::Task<void> doUpdateWeight(QString rowId, qint64 weightMilli);
+    QCoro::Task<void> doRemoveItem(QString rowId);
     QCoro::Task<void> doRestoreItem(int index, CartItemEntity item);
     QCoro::Task<void> doSetCustomer(std::optional<CustomerEntity> customer);
     QCoro::Task<void> doVoidSale();
+    // The terminal's shop changed: new sales go there, and an emptied sale is left behind.
+    QCoro::Task<void> doFollowStore(QString storeId);
     QCoro::Task<SubmitResult> doSubmit(std::optional<CustomerEntity> customer, SaleDocType docType,
                                        QList<PaymentEntity> payments, FacturaTipo facturaTipo);
     QCoro::Task<SubmitResult> completeAndIssue(QString saleId, std::optional<CustomerEntity> customer,
@@ -165,6 +184,8 @@ private:
 
     std::deque<std::shared_ptr<Queued>> m_queue;
     bool m_draining = false;
+    quint64 m_failedEdits = 0;
+    std::optional<FailedEdit> m_lastFailedEdit;
 };
 
 // Dropped when the last selling page holding it closes: the next opening starts from an empty

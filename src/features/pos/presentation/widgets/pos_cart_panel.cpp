@@ -4,6 +4,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "core/utils/weigh_units.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/pos/presentation/pos_layout.h"
@@ -277,23 +278,23 @@ CartItemRowActions PosCartPanel::rowActions(const CartItemEntity& line, const QS
         const int index = cart().itemRowIds.indexOf(rowId);
         if (index < 0) return;
         const CartItemEntity& now = cart().items[index];
-        act(m_cart->updateQuantity(now.itemId(), now.quantity + 1));
+        if (refusedBeyondBound(now, now.quantity + 1)) return;
+        act(m_cart->updateQuantity(now.itemId(), now.quantity + 1), PosCartEdit::quantity);
     };
     // At quantity 1 the notifier removes the line; the row's minus offers no undo.
     actions.decrease = [this, rowId] {
         const int index = cart().itemRowIds.indexOf(rowId);
         if (index < 0) return;
         const CartItemEntity& now = cart().items[index];
-        act(m_cart->updateQuantity(now.itemId(), now.quantity - 1));
+        act(m_cart->updateQuantity(now.itemId(), now.quantity - 1),
+            now.quantity > 1 ? PosCartEdit::quantity : PosCartEdit::remove);
     };
     actions.remove = [this, rowId] {
-        const int index = cart().itemRowIds.indexOf(rowId);
-        if (index >= 0) startDetached(removeAt(index));
+        if (cart().itemRowIds.contains(rowId)) startDetached(runRemove(QPointer<PosCartPanel>(this), rowId));
     };
     if (line.isMeasured()) {
         actions.edit = [this, rowId] {
-            const int index = cart().itemRowIds.indexOf(rowId);
-            if (index >= 0 && m_edit) m_edit(index);
+            if (cart().itemRowIds.contains(rowId) && m_edit) m_edit(rowId);
         };
     }
     actions.tap = [this, rowId] {
@@ -403,9 +404,31 @@ void PosCartPanel::alignHeader() {
     m_tableHeader->setTrailingInset(m_scroll->verticalScrollBar()->isVisibleTo(m_scroll) ? inset : 0);
 }
 
-void PosCartPanel::act(QCoro::Task<void>&& task) {
-    startDetached(std::move(task));
+bool PosCartPanel::refusedBeyondBound(const CartItemEntity& line, int quantity) {
+    if (cartLineWithinBound(line.unitPriceCents(), qint64(quantity) * kMilliPerUnit)) return false;
+    if (m_snack) m_snack->showError(kCartLineTooLarge);
     Q_EMIT interactionEnded();
+    return true;
+}
+
+void PosCartPanel::act(QCoro::Task<void>&& task, PosCartEdit edit) {
+    startDetached(runEdit(QPointer<PosCartPanel>(this), std::move(task), edit));
+    Q_EMIT interactionEnded();
+}
+
+QCoro::Task<void> PosCartPanel::runEdit(QPointer<PosCartPanel> self, QCoro::Task<void> task, PosCartEdit edit) {
+    try {
+        co_await task;
+    } catch (...) {
+        // The cart has put the line back as it was; the cause is in the log.
+        if (self) self->showEditFailure(edit, std::current_exception());
+    }
+}
+
+void PosCartPanel::showEditFailure(PosCartEdit edit, std::exception_ptr error) {
+    if (!m_snack) return;
+    m_snack->dismiss();
+    m_snack->showMessage(posCartEditFailureText(edit, error), true);
 }
 
 void PosCartPanel::moveCursor(int step) {
@@ -472,19 +495,30 @@ void PosCartPanel::keepCursorInView() {
     bar->setValue(at);
 }
 
-QCoro::Task<void> PosCartPanel::removeAt(int index) { return runRemoveAt(QPointer<PosCartPanel>(this), index); }
+QCoro::Task<void> PosCartPanel::removeAt(int index) {
+    const PosState& state = cart();
+    if (index < 0 || index >= state.itemRowIds.size()) return []() -> QCoro::Task<void> { co_return; }();
+    return runRemove(QPointer<PosCartPanel>(this), state.itemRowIds.at(index));
+}
 
-QCoro::Task<void> PosCartPanel::runRemoveAt(QPointer<PosCartPanel> self, int index) {
+QCoro::Task<void> PosCartPanel::runRemove(QPointer<PosCartPanel> self, QString rowId) {
     if (!self) co_return;
     const PosState& state = self->cart();
-    if (index < 0 || index >= state.items.size()) co_return;
+    const auto index = state.itemRowIds.indexOf(rowId);
+    if (index < 0) co_return;
     const CartItemEntity line = state.items[index];
     std::shared_ptr<PosNotifier> cart = self->m_cart;
     Q_EMIT self->interactionEnded();
-    auto task = cart->removeItemAt(index);
-    co_await task;
+    try {
+        auto task = cart->removeItem(rowId);
+        co_await task;
+    } catch (...) {
+        // The line is back in the cart: nothing to undo.
+        if (self) self->showEditFailure(PosCartEdit::remove, std::current_exception());
+        co_return;
+    }
     if (!self) co_return;
-    self->m_removed = Removed{index, line};
+    self->m_removed = Removed{int(index), line};
     if (self->m_snack) {
         self->m_snack->dismiss();
         self->m_snack->showMessageWithAction(posRemovedMessage(line), QStringLiteral("Deshacer"),
@@ -499,7 +533,7 @@ void PosCartPanel::undoRemove() {
     const Removed removed = *m_removed;
     m_removed.reset();
     if (m_snack) m_snack->dismiss();
-    act(m_cart->restoreItem(removed.index, removed.line));
+    act(m_cart->restoreItem(removed.index, removed.line), PosCartEdit::restore);
 }
 
 QCoro::Task<void> PosCartPanel::confirmVoid() { return runConfirmVoid(QPointer<PosCartPanel>(this)); }
@@ -517,8 +551,12 @@ QCoro::Task<void> PosCartPanel::runConfirmVoid(QPointer<PosCartPanel> self) {
     if (!self) co_return;
     self->m_voidAsked = false;
     if (yes) {
-        auto task = self->m_cart->voidSale();
-        co_await task;
+        try {
+            auto task = self->m_cart->voidSale();
+            co_await task;
+        } catch (...) {
+            if (self) self->showEditFailure(PosCartEdit::voidSale, std::current_exception());
+        }
     }
     if (self) Q_EMIT self->interactionEnded();
 }
@@ -551,18 +589,20 @@ bool PosCartPanel::handleKey(const QKeyEvent& event, bool inputEmpty) {
         startDetached(confirmVoid());
         break;
     case CartKeyAction::increment:
-        if (!line.isMeasured()) act(m_cart->updateQuantity(line.itemId(), line.quantity + 1));
+        if (!line.isMeasured() && !refusedBeyondBound(line, line.quantity + 1)) {
+            act(m_cart->updateQuantity(line.itemId(), line.quantity + 1), PosCartEdit::quantity);
+        }
         break;
     case CartKeyAction::decrement:
         if (line.isMeasured()) break;
         if (line.quantity > 1) {
-            act(m_cart->updateQuantity(line.itemId(), line.quantity - 1));
+            act(m_cart->updateQuantity(line.itemId(), line.quantity - 1), PosCartEdit::quantity);
         } else {
             startDetached(removeAt(index));
         }
         break;
     case CartKeyAction::editQuantity:
-        if (line.isMeasured() && m_edit) m_edit(index);
+        if (line.isMeasured() && m_edit) m_edit(state.itemRowIds.value(index));
         break;
     case CartKeyAction::undo:
     case CartKeyAction::swallow:

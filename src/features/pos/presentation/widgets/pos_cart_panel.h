@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/pos/domain/cart_entities.h"
+#include "features/pos/presentation/pos_cart_failures.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -42,12 +43,14 @@ public:
 
     // wide: the page's body is wider than 700; market: the market body with the checkout embedded.
     void setModes(bool wide, bool market);
-    // Opens the weight or hours dialog of a measured line (the page's).
-    void setEditAction(std::function<void(int)> edit) { m_edit = std::move(edit); }
+    // Opens the weight or hours dialog of a measured line, named by its row id (the page's).
+    void setEditAction(std::function<void(QString)> edit) { m_edit = std::move(edit); }
 
     // A key of the page; true when the cart took it (it then goes no further).
     bool handleKey(const QKeyEvent& event, bool inputEmpty);
 
+    // Removes the line shown at the index, named by its row id from here on; undo is offered once
+    // it is written, and a failed write is told instead.
     QCoro::Task<void> removeAt(int index);
     void undoRemove();
     QCoro::Task<void> confirmVoid();
@@ -93,14 +96,19 @@ private:
     void keepCursorInView();
     void alignHeader();
     void clearFlash();
-    void act(QCoro::Task<void>&& task);
-    static QCoro::Task<void> runRemoveAt(QPointer<PosCartPanel> self, int index);
+    // Runs a cart edit without holding the keys; a failure reaches the cashier as a message.
+    void act(QCoro::Task<void>&& task, PosCartEdit edit);
+    static QCoro::Task<void> runEdit(QPointer<PosCartPanel> self, QCoro::Task<void> task, PosCartEdit edit);
+    void showEditFailure(PosCartEdit edit, std::exception_ptr error);
+    // One more unit would make a line no tax document carries: says so and refuses.
+    bool refusedBeyondBound(const CartItemEntity& line, int quantity);
+    static QCoro::Task<void> runRemove(QPointer<PosCartPanel> self, QString rowId);
     static QCoro::Task<void> runConfirmVoid(QPointer<PosCartPanel> self);
 
     Container& m_container;
     std::shared_ptr<PosNotifier> m_cart;
     QPointer<SnackBar> m_snack;
-    std::function<void(int)> m_edit;
+    std::function<void(QString)> m_edit;
     bool m_wide = true;
     bool m_market = false;
     bool m_table = false;

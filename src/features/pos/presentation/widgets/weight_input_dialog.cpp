@@ -148,8 +148,12 @@ std::optional<qint64> QuantityEntryRules::quantityMilli(const QString& text) con
 }
 
 bool QuantityEntryRules::accepts(std::optional<qint64> milli) const {
-    if (!milli || *milli <= 0) return false;
+    if (!milli || *milli <= 0 || tooLarge(milli)) return false;
     return !minimumMilli || *milli >= *minimumMilli;
+}
+
+bool QuantityEntryRules::tooLarge(std::optional<qint64> milli) const {
+    return milli && !cartLineWithinBound(unitPriceCents, *milli);
 }
 
 bool QuantityEntryRules::belowMinimum(std::optional<qint64> milli) const {
@@ -220,6 +224,7 @@ QuantityInputDialog::QuantityInputDialog(QWidget* parent, Content content, Quant
     m_minimum->setObjectName(QStringLiteral("quantityMinimum"));
     m_minimum->setProperty("pvRole", QStringLiteral("error"));
     m_minimum->setFont(appFont(12, 400));
+    m_minimum->setWordWrap(true);  // the refusal of an amount is longer than the minimum's line
     this->content()->addWidget(m_minimum);
 
     auto* actions = new QHBoxLayout();
@@ -256,12 +261,14 @@ QString QuantityInputDialog::minimumMessage() const { return m_minimum->isHidden
 
 void QuantityInputDialog::onTextChanged(const QString& text) {
     m_milli = m_rules.quantityMilli(text);
-    const bool positive = m_milli && *m_milli > 0;
+    // A quantity whose line no tax document carries is refused here, before it reaches the cart.
+    const bool tooLarge = m_rules.tooLarge(m_milli);
+    const bool positive = m_milli && *m_milli > 0 && !tooLarge;
     if (positive) m_total->setText(formatCLP(weightedGrossCents(m_rules.unitPriceCents, *m_milli)));
     m_totalRow->setVisible(positive);
     const bool below = m_rules.belowMinimum(m_milli);
-    m_minimum->setText(below ? m_rules.minimumMessageText() : QString());
-    m_minimum->setVisible(below);
+    m_minimum->setText(tooLarge ? kCartLineTooLarge : below ? m_rules.minimumMessageText() : QString());
+    m_minimum->setVisible(tooLarge || below);
     m_confirm->setEnabled(canConfirm());
 }
 

@@ -31,8 +31,10 @@ struct QuantityEntryRules {
 
     // The typed text ("1250", "0,5") as thousandths of the price unit; none when it is not a number.
     std::optional<qint64> quantityMilli(const QString& text) const;
-    // Present, above 0 and not below the minimum.
+    // Present, above 0, not below the minimum and within what a tax document carries.
     bool accepts(std::optional<qint64> milli) const;
+    // Present and making a line beyond what a tax document carries (cartLineWithinBound).
+    bool tooLarge(std::optional<qint64> milli) const;
     // Present and below a minimum above 0.
     bool belowMinimum(std::optional<qint64> milli) const;
     // The field's text for a quantity in price units (1.25 kg typed in grams: "1250").
@@ -62,7 +64,7 @@ public:
     QString priceTagText() const;
     // The line total shown ("" while the quantity is not above 0).
     QString totalText() const;
-    // The minimum message shown ("" while hidden).
+    // The minimum message, or the line's amount refused, as shown ("" while hidden).
     QString minimumMessage() const;
 
     // Confirms when allowed; does nothing otherwise.

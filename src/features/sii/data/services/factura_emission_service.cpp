@@ -118,7 +118,7 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
         dtePrint(kFacturaPrefix + QStringLiteral(": dispositivo no registrado."));
         co_return facturaFailure(QStringLiteral("dispositivo no registrado."));
     }
-    if (const std::optional<QString> range = facturaRangeError(draft.detalle)) {
+    if (const std::optional<QString> range = facturaDraftRangeError(draft)) {
         // Nothing that cannot be signed exactly is kept to be retried.
         dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado: ") + *range);
         co_return facturaFailure(*range);

@@ -151,6 +151,32 @@ std::optional<QString> facturaRangeError(const std::vector<FacturaDetalle>& line
     return std::nullopt;
 }
 
+DteDocumentTotals dteDocumentTotals(const std::vector<FacturaDetalle>& lines, int tipoDte, bool montoBruto) {
+    DteDocumentTotals t;
+    qint64 afecto = 0;
+    const bool exemptDocument = tipoDte == 34;
+    for (const FacturaDetalle& line : lines) (exemptDocument || line.exento ? t.exento : afecto) += line.montoPesos();
+    if (exemptDocument) {
+        t.neto = afecto;
+    } else {
+        const DteTaxSplit split = dteTaxSplit(afecto, montoBruto);
+        t.neto = split.neto;
+        t.iva = split.iva;
+    }
+    t.total = t.neto + t.exento + t.iva;
+    return t;
+}
+
+std::optional<QString> facturaDraftRangeError(const FacturaDraft& draft) {
+    if (std::optional<QString> line = facturaRangeError(draft.detalle)) return line;
+    // Each line fits, so the sums of at most a few dozen of them stay far inside 64 bits.
+    if (dteDocumentTotals(draft.detalle, draft.tipoDte, draft.montoBruto).total > kMaxDtePesos) {
+        return QStringLiteral("El total del documento con IVA supera el máximo que admite un documento tributario "
+                              "($999.999.999.999.999).");
+    }
+    return std::nullopt;
+}
+
 void FacturaReferencia::writeJson(OrderedJsonWriter& w) const {
     w.beginObject();
     w.text("tpo_doc_ref", tpoDocRef);

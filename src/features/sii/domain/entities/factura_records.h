@@ -109,6 +109,19 @@ inline constexpr qint64 kMaxDtePesos = 999'999'999'999'999;
 // naming the line ("La línea 2 tiene un monto fuera de rango."), or none when every line is fine.
 std::optional<QString> facturaRangeError(const std::vector<FacturaDetalle>& lines);
 
+// A document's totals in whole pesos, as the signer adds them: exempt lines (every line of an exempt
+// factura) apart, the tax on the taxable rest, net or taken out of gross lines.
+struct DteDocumentTotals {
+    qint64 neto = 0;
+    qint64 exento = 0;
+    qint64 iva = 0;
+    qint64 total = 0;
+};
+DteDocumentTotals dteDocumentTotals(const std::vector<FacturaDetalle>& lines, int tipoDte, bool montoBruto);
+// facturaRangeError, and then the document's total with its tax against the same 15 digits: the
+// refusal text, or none when the signer can carry the whole document.
+std::optional<QString> facturaDraftRangeError(const FacturaDraft& draft);
+
 // Reads a stored JSON array of lines or references back (FacturaJsonError when it is not one).
 std::vector<FacturaDetalle> facturaDetallesFromJson(const QByteArray& json);
 std::vector<FacturaReferencia> facturaReferenciasFromJson(const QByteArray& json);

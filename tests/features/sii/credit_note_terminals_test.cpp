@@ -1,0 +1,230 @@
+// Credit notes credit what was paid, whichever terminal makes them: a boleta, a factura charged at
+// the till and a manual factura, each returned in parts until nothing is left and another of each
+// cancelled, from the terminal that issued them and from a second terminal with its own data
+// folder against the same development server. The amounts are read from the signed documents.
+
+#include "dte_fixture.h"
+
+#include "core/security/device_key_store.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
+#include "features/pos/presentation/providers/pos_notifier.h"
+#include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_outbox_service.h"
+#include "features/sii/data/services/factura_emission_service.h"
+#include "features/sii/data/services/folio_orchestrator.h"
+#include "features/sii/presentation/credit_note_dialog.h"
+
+#include <QRegularExpression>
+
+#include <map>
+
+namespace palvenor::test {
+namespace credit_note_terminals_test {
+
+// The amounts of a signed document: its total and each line's amount by name.
+struct SignedAmounts {
+    qint64 total = 0;
+    std::map<QString, qint64> lines;
+};
+
+SignedAmounts terminalsAmountsOf(const QString& xml) {
+    SignedAmounts out;
+    const QRegularExpressionMatch total = QRegularExpression(QStringLiteral("<MntTotal>(\\d+)</MntTotal>")).match(xml);
+    out.total = total.hasMatch() ? total.captured(1).toLongLong() : -1;
+    const QRegularExpression line(QStringLiteral("<Detalle>.*?<NmbItem>([^<]*)</NmbItem>.*?<MontoItem>(\\d+)</MontoItem>"));
+    for (auto it = line.globalMatch(xml); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.lines[m.captured(1)] += m.captured(2).toLongLong();
+    }
+    return out;
+}
+
+enum class Kind { boleta, tillFactura, manualFactura };
+
+const char* terminalsKindName(Kind k) {
+    switch (k) {
+        case Kind::boleta:
+            return "boleta";
+        case Kind::tillFactura:
+            return "factura de caja";
+        case Kind::manualFactura:
+            return "factura manual";
+    }
+    return "";
+}
+
+class CreditNoteTerminalsTest : public DteFixture {
+protected:
+    // The second terminal: its own database, key file and preferences, the same server.
+    Container& second() {
+        if (!m_secondReady) {
+            QDir(root.path()).mkpath(QStringLiteral("segundo"));
+            const QString folder = root.file(QStringLiteral("segundo"));
+            pointAtServer(m_second, folder, *server, kDteApiKey);
+            m_second.overrideWith(appDatabaseProvider, [folder](Container&) {
+                return std::make_shared<AppDatabase>(QDir(folder).filePath(QStringLiteral("palvenor.db")));
+            });
+            m_second.overrideWith(deviceKeyStoreProvider, [folder](Container& own) {
+                return std::shared_ptr<DeviceKeyStore>(
+                    std::make_shared<DpapiDeviceKeyStore>(own.readShared(dataProtectionProvider), folder));
+            });
+            m_second.overrideWith(siiDteSignerProvider,
+                                  [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+            registerTerminalIn(m_second);
+            m_secondReady = true;
+        }
+        return m_second;
+    }
+
+    ~CreditNoteTerminalsTest() override { m_second.dispose(); }
+
+    ProductEntity terminalsProduct(const QString& id, const QString& name, qint64 cents, const QString& unit) {
+        ProductEntity p;
+        p.id = id;
+        p.name = name;
+        p.sku = id.toUpper();
+        p.unitPriceCents = cents;
+        p.priceUnit = unit;
+        p.saleUnit = unit;
+        return p;
+    }
+
+    // Issues a document of the kind on the first terminal, reported to the server: its internal
+    // code and what was paid (the signed amounts).
+    std::pair<qint64, SignedAmounts> issue(Kind kind) {
+        if (kind == Kind::boleta) {
+            EXPECT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+            const QString sale = makeSale({{QStringLiteral("Granel"), 299000, 1, 2.3, QStringLiteral("kg")},
+                                           {QStringLiteral("Leche"), 98100, 3}});
+            run(c.read(boletaEmissionServiceProvider).emitForSale(sale));
+            run(c.read(dteOutboxServiceProvider).reportPending());
+            const auto row = run(db().dao<SiiDteLocalDao>().get(sale));
+            EXPECT_TRUE(row && row->reported && row->internalCode && row->dteXml);
+            if (!row || !row->internalCode || !row->dteXml) return {};
+            return {*row->internalCode, terminalsAmountsOf(*row->dteXml)};
+        }
+        FacturaDraft draft;
+        if (kind == Kind::tillFactura) {
+            EXPECT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+            CartItemEntity weighed;
+            weighed.product = terminalsProduct(QStringLiteral("p-granel"), QStringLiteral("Granel"), 299000, QStringLiteral("kg"));
+            weighed.weightMilli = 2300;
+            CartItemEntity milk;
+            milk.product = terminalsProduct(QStringLiteral("p-leche"), QStringLiteral("Leche"), 98100, QStringLiteral("un"));
+            milk.quantity = 3;
+            CustomerEntity buyer;
+            buyer.rut = QStringLiteral("76123456-0");
+            buyer.name = QStringLiteral("Panadería La Ñusta Ltda.");
+            buyer.giro = QStringLiteral("Panadería");
+            draft = facturaDraftForCart({weighed, milk}, buyer, FacturaTipo::afecta, QStringLiteral("Santiago"));
+        } else {
+            EXPECT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+            draft.tipoDte = 33;
+            draft.rut = QStringLiteral("76123456-0");
+            draft.razonSocial = QStringLiteral("Ferretería El Roble SpA");
+            draft.giro = QStringLiteral("Ferretería");
+            FacturaDetalle screws;
+            screws.nombre = QStringLiteral("Tornillo");
+            screws.cantidad = DteNumber::integer(3);
+            screws.precio = DteNumber::integer(3);
+            FacturaDetalle bulk;
+            bulk.nombre = QStringLiteral("Granel");
+            bulk.cantidad = DteNumber::real(2.3);
+            bulk.precio = DteNumber::integer(2990);
+            draft.detalle = {screws, bulk};
+            draft.detalleProductIds = {QString(), QString()};
+        }
+        const FacturaEmissionResult issued = run(c.read(facturaEmissionServiceProvider).emit(draft));
+        EXPECT_TRUE(issued.ok) << issued.error.value_or(QString()).toStdString();
+        qint64 code = 0;
+        for (const auto& r : run(db().select(manualInvoicesLocalTable(), {}))) {
+            if (r.id == issued.documentId && r.internalCode) code = *r.internalCode;
+        }
+        EXPECT_NE(code, 0);
+        return {code, terminalsAmountsOf(issued.dteXml.value_or(QString()))};
+    }
+
+    // One credit note made on `terminal` as its dialog makes it (search, the operation, the typed
+    // quantities, confirmation) and sent: its signed amounts.
+    SignedAmounts creditNote(Container& terminal, qint64 code, NcOperation op, const QStringList& typed) {
+        const std::optional<DteLookupResult> found = run(terminal.read(siiGrpcDatasourceProvider).getDteByInternalCode(code));
+        EXPECT_TRUE(found);
+        if (!found) return {};
+        const CreditNoteHistory history = run(creditNoteHistory(&terminal, *found, code));
+        CreditNoteForm form;
+        form.orgId = kDteOrgId;
+        form.rut = found->receptorRut.isEmpty() ? QStringLiteral("11.111.111-1") : found->receptorRut;
+        form.razonSocial = found->receptorRazonSocial.isEmpty() ? QStringLiteral("Ana Pérez") : found->receptorRazonSocial;
+        form.returned = typed;
+        form.returnedBefore = history.returnedMilli;
+        form.montoBruto = history.montoBruto;
+        form.earlierCredit = history.earlierCredit;
+        const std::optional<FacturaDraft> draft = creditNoteDraft(*found, op, form);
+        EXPECT_TRUE(draft);
+        if (!draft) return {};
+        const FacturaEmissionResult sent = run(terminal.read(facturaEmissionServiceProvider).emit(*draft));
+        EXPECT_TRUE(sent.ok) << sent.error.value_or(QString()).toStdString();
+        return terminalsAmountsOf(sent.dteXml.value_or(QString()));
+    }
+
+    Container m_second;
+    bool m_secondReady = false;
+};
+
+TEST_F(CreditNoteTerminalsTest, EveryCreditNoteCreditsWhatWasPaidOnEitherTerminal) {
+    registerTerminal();
+    // The quantities typed in "A devolver" for each note, by line of the document, until every
+    // unit is returned.
+    const std::map<Kind, QList<QStringList>> returns = {
+        {Kind::boleta, {{QStringLiteral("1,15"), QStringLiteral("1")}, {QStringLiteral("1,15"), QStringLiteral("2")}}},
+        {Kind::tillFactura, {{QStringLiteral("1,15"), QStringLiteral("1")}, {QStringLiteral("1,150"), QStringLiteral("2")}}},
+        {Kind::manualFactura,
+         {{QStringLiteral("1"), QStringLiteral("1,15")}, {QStringLiteral("1"), QString()}, {QStringLiteral("1"), QStringLiteral("1.15")}}},
+    };
+    for (const bool otherTerminal : {false, true}) {
+        for (const Kind kind : {Kind::boleta, Kind::tillFactura, Kind::manualFactura}) {
+            SCOPED_TRACE(std::string(terminalsKindName(kind)) + (otherTerminal ? " en otro terminal" : " en el mismo"));
+            Container& terminal = otherTerminal ? second() : c;
+            // A net document's notes each round their own 19 %: within a peso per note, never above.
+            const bool net = kind == Kind::manualFactura;
+
+            const auto [returned, paid] = issue(kind);
+            ASSERT_NE(returned, 0);
+            ASSERT_EQ(paid.lines.size(), 2u);
+            qint64 creditedTotal = 0;
+            std::map<QString, qint64> creditedLines;
+            const QList<QStringList>& notes = returns.at(kind);
+            for (const QStringList& typed : notes) {
+                const SignedAmounts note = creditNote(terminal, returned, NcOperation::devolucion, typed);
+                EXPECT_GT(note.total, 0);
+                creditedTotal += note.total;
+                for (const auto& [name, amount] : note.lines) creditedLines[name] += amount;
+                EXPECT_LE(creditedTotal, paid.total);
+            }
+            for (const auto& [name, amount] : paid.lines) {
+                SCOPED_TRACE(name.toStdString());
+                if (net) {
+                    EXPECT_LE(creditedLines[name], amount);
+                    EXPECT_GE(creditedLines[name], amount - notes.size());
+                } else {
+                    EXPECT_EQ(creditedLines[name], amount);
+                }
+            }
+            if (net) {
+                EXPECT_GE(creditedTotal, paid.total - notes.size());
+            } else {
+                EXPECT_EQ(creditedTotal, paid.total);
+            }
+
+            const auto [cancelled, paidToo] = issue(kind);
+            const SignedAmounts cancellation = creditNote(terminal, cancelled, NcOperation::anulacion, {});
+            EXPECT_EQ(cancellation.total, paidToo.total);
+            EXPECT_EQ(cancellation.lines, paidToo.lines);
+        }
+    }
+}
+
+}  // namespace credit_note_terminals_test
+}  // namespace palvenor::test
