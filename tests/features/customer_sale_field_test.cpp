@@ -145,10 +145,13 @@ TEST_F(CustomerSaleFieldTest, AnUnknownRutOpensTheCreationWithItsNormalisedForm)
     EXPECT_EQ(reported.last(), QStringLiteral("none"));
     EXPECT_TRUE(field->isExpanded());
 
-    // A too short RUT is not found without asking anyone: the creation opens with it.
+    // A RUT that cannot be one opens no creation: it stays typed, the field marked with the reason.
     lookUp(field, QStringLiteral("1-"));
-    ASSERT_TRUE(waitUntil([&] { return createAsked.size() == 3; }));
-    EXPECT_EQ(createAsked.last(), QStringLiteral("1"));
+    ASSERT_TRUE(waitUntil([&] { return !field->isBusy() && !field->message().isEmpty(); }));
+    EXPECT_EQ(createAsked.size(), 2);
+    EXPECT_EQ(field->message(), QStringLiteral("RUT inválido."));
+    EXPECT_TRUE(field->rutEdit()->property("error").toBool());
+    EXPECT_EQ(field->rutEdit()->text(), QStringLiteral("1-"));
 }
 
 TEST_F(CustomerSaleFieldTest, OfflineAndUnexpectedFailuresAreToldAndNeverLeaveItBusy) {

@@ -25,6 +25,7 @@
 #include "hardware/printer/virtual_printer.h"
 #include "platform/data_protection.h"
 #include "sii.pb.h"
+#include "support/loopback_ticket_printer.h"
 #include "support/test_env.h"
 
 #include <QBuffer>
@@ -39,33 +40,6 @@ namespace {
 
 using test::run;
 using test::waitUntil;
-
-// A network printer on 127.0.0.1 that keeps each connection's bytes.
-class ServiceTestPrinter : public QObject {
-public:
-    ServiceTestPrinter() {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [s, buffer] { buffer->append(s->readAll()); });
-                QObject::connect(s, &QTcpSocket::disconnected, this, [this, s, buffer] {
-                    buffer->append(s->readAll());
-                    if (!buffer->isEmpty()) received.append(*buffer);
-                    s->deleteLater();
-                });
-            }
-        });
-    }
-    int port() const { return m_server.serverPort(); }
-    QStringList lastLines() const {
-        return received.isEmpty() ? QStringList() : renderEscPos(received.last()).plainText().split('\n');
-    }
-    QList<QByteArray> received;
-
-private:
-    QTcpServer m_server;
-};
 
 // The tax-document service as the seal path of server signing sees it.
 class ServiceTestSiiDatasource : public SiiGrpcDatasource {
@@ -243,7 +217,7 @@ protected:
     test::TempRoot root;
     std::shared_ptr<Preferences> prefs = std::make_shared<Preferences>(root.file(QStringLiteral("prefs.ini")));
     std::shared_ptr<ServiceTestPdfOutput> pdfOutput = std::make_shared<ServiceTestPdfOutput>();
-    ServiceTestPrinter printer;
+    test::LoopbackTicketPrinter printer;
     Container c;
 };
 
@@ -255,7 +229,7 @@ TEST_F(PrintServicesTest, WithoutAChosenPrinterNothingIsReadOrBuilt) {
     EXPECT_EQ(run(c.read(facturaThermalPrintServiceProvider).printForSale("nope")), PrintOutcome::noPrinter);
     EXPECT_EQ(run(c.read(cashArqueoPrintServiceProvider).printForSession("nope")), PrintOutcome::noPrinter);
     EXPECT_FALSE(c.has(appDatabaseProvider));
-    EXPECT_TRUE(printer.received.isEmpty());
+    EXPECT_TRUE(printer.tickets.isEmpty());
 }
 
 TEST_F(PrintServicesTest, MissingDocumentsHaveNothingToPrint) {
@@ -267,7 +241,7 @@ TEST_F(PrintServicesTest, MissingDocumentsHaveNothingToPrint) {
     EXPECT_EQ(run(c.read(facturaThermalPrintServiceProvider).printForSale("s-nofactura")),
               PrintOutcome::nothingToPrint);
     EXPECT_EQ(run(c.read(cashArqueoPrintServiceProvider).printForSession("missing")), PrintOutcome::nothingToPrint);
-    EXPECT_TRUE(printer.received.isEmpty());
+    EXPECT_TRUE(printer.tickets.isEmpty());
 }
 
 TEST_F(PrintServicesTest, StampedBoletaPrintsWithTheSignersSealAndItsControlCode) {
@@ -278,7 +252,7 @@ TEST_F(PrintServicesTest, StampedBoletaPrintsWithTheSignersSealAndItsControlCode
     issueBoleta("s-1", 1234, 987654321);
 
     EXPECT_EQ(run(c.read(boletaPrintServiceProvider).printForSale("s-1")), PrintOutcome::printed);
-    ASSERT_TRUE(waitUntil([&] { return printer.received.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }));
     const QStringList lines = printer.lastLines();
     EXPECT_EQ(lines.value(0), "MINIMARKET EL ROBLE SPA");
     EXPECT_TRUE(lines.contains("BOLETA ELECTRONICA"));
@@ -288,7 +262,7 @@ TEST_F(PrintServicesTest, StampedBoletaPrintsWithTheSignersSealAndItsControlCode
     EXPECT_TRUE(lines.contains("PAGA CON $10.000"));
     EXPECT_TRUE(lines.contains("VUELTO $460"));
     EXPECT_TRUE(lines.contains("CODIGO CONTROL INTERNO"));
-    const TicketRender r = renderEscPos(printer.received.last());
+    const TicketRender r = renderEscPos(printer.tickets.last());
     ASSERT_EQ(r.images.size(), 2u);
     // The seal as the signer drew it: 12 data columns of 2-dot modules, 51 white rows around it.
     EXPECT_EQ(r.images[0].width, 576);
@@ -307,17 +281,17 @@ TEST_F(PrintServicesTest, PendingBoletaPrintsAsAReceiptWithoutTaxValue) {
     writeSale("s-manual", "boleta_manual", {{"Pan", 100000}});
     EXPECT_EQ(run(c.read(boletaPrintServiceProvider).printForSale("s-pending")), PrintOutcome::printed);
     EXPECT_EQ(run(c.read(boletaPrintServiceProvider).printForSale("s-manual")), PrintOutcome::printed);
-    ASSERT_TRUE(waitUntil([&] { return printer.received.size() == 2; }));
-    const QStringList pending = renderEscPos(printer.received[0]).plainText().split('\n');
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 2; }));
+    const QStringList pending = renderEscPos(printer.tickets[0]).plainText().split('\n');
     EXPECT_TRUE(pending.contains("COMPROBANTE NO FISCAL"));
     EXPECT_FALSE(pending.contains("CODIGO CONTROL INTERNO"));
-    EXPECT_TRUE(renderEscPos(printer.received[0]).images.empty());
+    EXPECT_TRUE(renderEscPos(printer.tickets[0]).images.empty());
     // Without an issuer row the rate is the general one and there is no company block; neto and IVA
     // are whole pesos that add up to the $1.000 printed.
     EXPECT_TRUE(pending.contains("NETO $840"));
     EXPECT_TRUE(pending.contains("IVA 19% $160"));
     EXPECT_EQ(pending.value(0), QString(48, '-'));
-    EXPECT_TRUE(renderEscPos(printer.received[1]).plainText().contains("BOLETA MANUAL"));
+    EXPECT_TRUE(renderEscPos(printer.tickets[1]).plainText().contains("BOLETA MANUAL"));
 }
 
 TEST_F(PrintServicesTest, FailuresBecomeFailedAndAreLogged) {
@@ -339,7 +313,7 @@ TEST_F(PrintServicesTest, FailuresBecomeFailedAndAreLogged) {
 
     choosePrinter(printer.port());
     EXPECT_EQ(run(c.read(boletaPrintServiceProvider).printForSale("s-broken")), PrintOutcome::failed);
-    EXPECT_TRUE(printer.received.isEmpty());
+    EXPECT_TRUE(printer.tickets.isEmpty());
 
     AppLogger::flush();
     const QString log = run(AppLogger::readAll());
@@ -363,7 +337,7 @@ TEST_F(PrintServicesTest, ReprintFollowsTheLastSaleAndItsDocumentType) {
     EXPECT_EQ(run(boletas.lastCompletedSaleId()), QStringLiteral("s-factura"));
 
     EXPECT_EQ(run(boletas.reprintLast()), PrintOutcome::printed);
-    ASSERT_TRUE(waitUntil([&] { return printer.received.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }));
     const QStringList lines = printer.lastLines();
     EXPECT_TRUE(lines.contains("FACTURA ELECTRONICA"));
     EXPECT_TRUE(lines.contains("PENDIENTE DE TIMBRAJE"));
@@ -408,8 +382,8 @@ TEST_F(PrintServicesTest, SignedFacturaPrintsBothCopiesWithTheTerminalAndShop) {
     run(db().dao<ManualInvoicesDao>().markIssued(facturaDocument("s-f"), 4321, serviceTestXml("33", 4321), 7001));
 
     EXPECT_EQ(run(c.read(facturaThermalPrintServiceProvider).printForSale("s-f")), PrintOutcome::printed);
-    ASSERT_TRUE(waitUntil([&] { return printer.received.size() == 1; }));
-    const TicketRender r = renderEscPos(printer.received.last());
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }));
+    const TicketRender r = renderEscPos(printer.tickets.last());
     const QStringList lines = r.plainText().split('\n');
     EXPECT_EQ(r.cuts.size(), 2u);
     EXPECT_EQ(lines.count("Nro. 4321"), 2);
@@ -572,7 +546,7 @@ TEST_F(PrintServicesTest, CashCountOfAClosedShift) {
 
     EXPECT_EQ(run(c.read(cashArqueoPrintServiceProvider).printForSession("9f8e7d6c-1111-4000-8000-000000000001")),
               PrintOutcome::printed);
-    ASSERT_TRUE(waitUntil([&] { return printer.received.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }));
     const QStringList lines = printer.lastLines();
     for (const QString& want :
          {QString("MINIMARKET EL ROBLE SPA"), QString("Sucursal Centro"), QString("Terminal: Caja 2"),

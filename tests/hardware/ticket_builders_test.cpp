@@ -140,7 +140,8 @@ TEST(TicketText, ItemLinesOfSaleRows) {
 
     const QList<Case> cases = {
         {"weighed_kg", weighed, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "0,35kg", "7801234567890 ", ""},
-        {"weighed_g", grams, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "350g", "7801234567890 ", ""},
+        // In the unit of its unit price, whatever unit it was typed in.
+        {"weighed_g", grams, QString::fromUtf8("QUESO MANTECOSO ÑUBLE"), "0,35kg", "7801234567890 ", ""},
         {"long_code", longCode, "CABLE", "2", "ABCDEFGHIJKLM ", ""},
         {"service", service, "CORTE DE PELO", "1", "              ", "-5.000"},
     };
@@ -156,6 +157,51 @@ TEST(TicketText, ItemLinesOfSaleRows) {
     }
     EXPECT_EQ(ticketItemLines(boletaItemLine(weighed))[1],
               QStringLiteral("7801234567890  0,35kg    4.990             1.746"));
+}
+
+// A weighed line prints in one form on both tickets, the unit price's unit, and whole: on a
+// factura ticket it read "700g" where the boleta read "0,7kg", and "1,005kg" was cut to "1,005k".
+TEST(TicketText, AWeighedLineReadsTheSameOnBoletaAndFacturaAndIsNeverCut) {
+    struct Case {
+        const char* name;
+        double weight;
+        const char* saleUnit;
+        QString quantity;
+    };
+    const Case cases[] = {
+        {"typed in kg", 0.7, "kg", "0,7kg"},
+        {"typed in grams", 0.7, "g", "0,7kg"},
+        {"no sale unit", 0.7, "", "0,7kg"},
+        {"more than a kilo", 1.005, "kg", "1,005kg"},
+        {"more than ten kilos", 12.345, "g", "12,345kg"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LocalSaleItem item = builderTestItem(QStringLiteral("Queso"), 499000, 1, qint64(k.weight * 499000));
+        item.productSku = QStringLiteral("ABCDEFGHIJKLMNOPQRST");
+        item.weightQty = k.weight;
+        item.weightUnit = QStringLiteral("kg");
+        item.saleUnit = QString::fromLatin1(k.saleUnit);
+        // The factura line of the same sale line: its quantity in the price unit.
+        FacturaDetalle d;
+        d.nombre = QStringLiteral("Queso");
+        d.cantidad = DteNumber::real(k.weight);
+        d.precio = DteNumber::integer(4990);
+        d.unidadMedida = QStringLiteral("kg");
+        d.codigo = item.productSku;
+        EXPECT_EQ(boletaItemLine(item).quantity, k.quantity);
+        EXPECT_EQ(facturaItemLine(d).quantity, k.quantity);
+        for (const int columns : {48, 32}) {
+            SCOPED_TRACE(columns);
+            for (const TicketItemLine& line : {boletaItemLine(item), facturaItemLine(d)}) {
+                const QString printed = ticketItemLines(line, columns)[1];
+                // Whole, with a blank after it (and before it, unless it opens the line).
+                EXPECT_TRUE((QLatin1Char(' ') + printed).contains(QLatin1Char(' ') + k.quantity + QLatin1Char(' ')))
+                    << printed.toStdString();
+                EXPECT_EQ(printed.size(), columns) << printed.toStdString();
+            }
+        }
+    }
 }
 
 TEST(TicketText, FacturaItemLineAmounts) {

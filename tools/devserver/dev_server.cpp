@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <grpc/grpc.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -21,6 +22,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -226,6 +228,11 @@ void DevServer::start() {
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:" + std::to_string(m_options.port), grpc::SslServerCredentials(tls), &m_port);
     builder.RegisterCallbackGenericService(m_service.get());
+    // gRPC's default asks for five minutes between pings without data and answers the third
+    // earlier one with GOAWAY: half the clients' interval leaves room for timer slack.
+    const auto pingInterval = std::max<std::chrono::milliseconds::rep>(1, m_options.clientKeepAlive.count() / 2);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, static_cast<int>(pingInterval));
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     m_server = builder.BuildAndStart();
     if (!m_server || m_port == 0) {
         m_server.reset();

@@ -4,7 +4,11 @@
 #include "method_router.h"
 #include "services/services.h"
 
+#include "core/grpc/grpc_channel_factory.h"
+
 #include <QString>
+
+#include <chrono>
 
 #include <functional>
 #include <map>
@@ -36,6 +40,10 @@ struct DevServerOptions {
     bool media = true;
     // Seconds between demo notifications the server raises on its own (0: none).
     int notificationEverySeconds = 0;
+    // The keep-alive interval of the clients it serves (the program's change-stream channel): pings
+    // that often, with or without calls, are accepted rather than answered with GOAWAY
+    // "too_many_pings", which would drop the stream for nothing.
+    std::chrono::milliseconds clientKeepAlive = api::ChannelConfig{}.keepAliveTime;
     // Console lines (stdout when not set).
     std::function<void(const QString& line)> console;
     // A password-reset code for an e-mail address (printed on the console when not set).

@@ -106,6 +106,10 @@ QCoro::Task<std::optional<ManualInvoicesLocalData>> ManualInvoicesDao::getBySale
     return m_db.selectOptional(manualInvoicesLocalTable(), {.where = {eq("sale_local_id", saleLocalId)}});
 }
 
+QCoro::Task<std::optional<ManualInvoicesLocalData>> ManualInvoicesDao::getById(QString id) {
+    return m_db.selectOptional(manualInvoicesLocalTable(), {.where = {eq("id", id)}});
+}
+
 QCoro::Task<bool> ManualInvoicesDao::montoBruto(QString id) {
     return m_db.run([id = std::move(id)](Db& db) {
         ensureGrossTable(db);

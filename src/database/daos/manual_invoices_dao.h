@@ -68,6 +68,8 @@ public:
     // The credit notes (pending or issued) that refer to the document of that code and folio in
     // that environment, oldest first.
     QCoro::Task<QList<ManualInvoicesLocalData>> creditNotesFor(QString environment, int dteCode, qint64 folio);
+    // The document stored under that id, or nothing.
+    QCoro::Task<std::optional<ManualInvoicesLocalData>> getById(QString id);
     // The document of this terminal with that internal code, or nothing.
     QCoro::Task<std::optional<ManualInvoicesLocalData>> getByInternalCode(qint64 internalCode);
 

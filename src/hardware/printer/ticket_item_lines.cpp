@@ -2,6 +2,8 @@
 
 #include "core/utils/price_formatter.h"
 
+#include <algorithm>
+
 namespace palvenor {
 
 namespace {
@@ -21,15 +23,20 @@ QString ticketItemHeader(int columns) {
 
 QStringList ticketItemLines(const TicketItemLine& item, int columns) {
     const QString discount = item.discount >= 1 ? QStringLiteral("-") + formatThousands(item.discount) : QString();
+    const QString unitPrice = formatThousands(item.unitPrice);
+    // The quantity is never cut ("1,005kg" is not "1,005k"): a longer one takes the room it needs
+    // from the column before it, or from the unit price's blanks on narrow paper.
+    const int extra = std::max(0, int(item.quantity.size()) - 6);
     if (columns < kWideItemColumns) {
+        const int priceWidth = std::max(9 - extra, int(unitPrice.size()) + 1);
         return {item.name.toUpper().left(columns),
-                item.quantity.left(6).rightJustified(6) + formatThousands(item.unitPrice).rightJustified(9) +
-                    discount.rightJustified(7) + formatThousands(item.total).rightJustified(10)};
+                item.quantity.rightJustified(6) + unitPrice.rightJustified(priceWidth) + discount.rightJustified(7) +
+                    formatThousands(item.total).rightJustified(10)};
     }
+    const int codeWidth = std::max(1, 14 - extra);
     return {item.name.toUpper().left(48),
-            item.code.left(13).leftJustified(14) + item.quantity.left(6).rightJustified(7) +
-                formatThousands(item.unitPrice).rightJustified(9) + discount.rightJustified(8) +
-                formatThousands(item.total).rightJustified(10)};
+            item.code.left(codeWidth - 1).leftJustified(codeWidth) + item.quantity.rightJustified(21 - codeWidth) +
+                unitPrice.rightJustified(9) + discount.rightJustified(8) + formatThousands(item.total).rightJustified(10)};
 }
 
 }  // namespace palvenor

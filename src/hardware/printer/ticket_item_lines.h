@@ -21,7 +21,7 @@ QString ticketItemHeader(int columns = 48);
 
 // The two lines of an item: the name in capitals (at most a line), then code, quantity, unit
 // price, discount and total under the header's columns. Amounts are never cut, so a very
-// large one lengthens its line.
+// large one lengthens its line; nor is the quantity: a long one shortens the code before it.
 QStringList ticketItemLines(const TicketItemLine& item, int columns = 48);
 
 }  // namespace palvenor

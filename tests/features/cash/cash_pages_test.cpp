@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,16 @@ void cashPagesType(QLineEdit* field, const QString& text) {
 void cashPagesShot(QWidget* w, const QString& name) {
     // Let the selector's slide finish so the picture shows where it settles.
     saveThemedScreenshots(w, QStringLiteral("cash_") + name, 400);
+}
+
+// A signed-in terminal whose open shift ($100 float) took one cash sale of $270; the count is not blind.
+void cashPagesOpenCountedShift(CashFixture& f) {
+    f.signIn();
+    f.registerDevice();
+    run(f.db().dao<ParametersDao>().replaceFromRemote(
+        {.blindCashCount = false, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 100, .requireOpenShift = false}));
+    const CashSessionEntity shift = run(f.actions().open(QString(), 10'000));
+    f.addSale("sale-1", shift.id, "completed", 27'000, {{"cash", 27'000}});
 }
 
 template <class T>
@@ -444,12 +456,7 @@ TEST(CashPagesFlowTest, ACashierOpensMovesCountsClosesAndReprints) {
 TEST(CashClosePageTest, WithoutBlindCountTheRowsStopAtTheExpectedCash) {
     loadMaterialIconsFont();
     CashFixture f;
-    f.signIn();
-    f.registerDevice();
-    run(f.db().dao<ParametersDao>().replaceFromRemote(
-        {.blindCashCount = false, .commitmentNotifyDaysBefore = 3, .defaultLeaseSize = 100, .requireOpenShift = false}));
-    const CashSessionEntity shift = run(f.actions().open(QString(), 10'000));
-    f.addSale("sale-1", shift.id, "completed", 27'000, {{"cash", 27'000}});
+    cashPagesOpenCountedShift(f);
     CashClosePage page(f.c);
     page.resize(720, 1100);
     page.show();
@@ -459,6 +466,50 @@ TEST(CashClosePageTest, WithoutBlindCountTheRowsStopAtTheExpectedCash) {
     EXPECT_FALSE(shown.contains("Diferencia"));
     EXPECT_FALSE(shown.contains("Retiros y gastos"));
     cashPagesShot(&page, QStringLiteral("close_open_count"));
+}
+
+// In a 1366x768 window (and a lower one) "Cerrar caja" is whole in sight without scrolling, its
+// amounts typed, whether the page is scrolled to its top or to its end, in both themes.
+TEST(CashClosePageTest, TheCloseButtonIsWholeInA768PixelWindow) {
+    loadMaterialIconsFont();
+    CashFixture f;
+    cashPagesOpenCountedShift(f);
+    CashClosePage page(f.c);
+    page.resize(1366, 768);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.closeButton() != nullptr && page.shownTexts().contains("$370"); }));
+    cashPagesType(page.amountInput()->totalField(), QStringLiteral("37000"));
+    QPushButton* close = page.closeButton();
+    auto* scroll = page.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    auto whole = [close] {
+        return waitUntil([close] { return close->isVisible() && close->visibleRegion().boundingRect() == close->rect(); },
+                         1000);
+    };
+    for (const int height : {768, 640}) {
+        page.resize(1366, height);
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::to_string(height) + (dark ? " dark" : " light"));
+            applyTheme(*qApp, dark ? AppTheme::dark() : AppTheme::light());
+            QCoreApplication::processEvents();
+            for (const bool atEnd : {false, true}) {
+                QScrollBar* bar = scroll->verticalScrollBar();
+                bar->setValue(atEnd ? bar->maximum() : 0);
+                EXPECT_TRUE(whole()) << (atEnd ? "at the end: " : "at the top: ")
+                                     << close->visibleRegion().boundingRect().height() << " of " << close->height();
+            }
+        }
+    }
+    applyTheme(*qApp, AppTheme::light());
+    page.resize(1366, 768);
+    scroll->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    cashPagesShot(&page, QStringLiteral("close_counting_1366"));
+    close->click();
+    CashCloseConfirmDialog* question = cashPagesFind<CashCloseConfirmDialog>(&page);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->confirmButton()->visibleRegion().boundingRect(), question->confirmButton()->rect());
+    question->backButton()->click();
 }
 
 TEST(CashClosePageTest, WithoutAnOpenShiftThereIsNothingToClose) {

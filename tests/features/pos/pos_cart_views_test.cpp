@@ -446,26 +446,39 @@ TEST_F(PosCartPanelTest, TheBarSaysWhatWaitsAndTheMenuWhatCanBeDone) {
 }
 
 // The printer chip leads to the printer settings only for a role that has them; a cashier
-// is told why instead of being sent to the start page by the refused route.
+// is told why instead of being sent to the start page by the refused route, and is not offered
+// a change of the printer set on the terminal.
 TEST_F(PosCartPanelTest, ThePrinterChipSaysWhyWhenTheRoleCannotConfigureIt) {
     registerTerminal();
-    openPage(1000, 700);
+    openPage(1366, 768);
     AppRouter& router = c.read(routerProvider);
     struct Role {
         const char* name;
         QStringList modules;
+        std::optional<PrinterDevice> printer;
         QString tooltip;
         QString location;
         QString message;
     };
+    const PrinterDevice set{.name = "EPSON-TM20", .label = "Caja", .address = "10.0.0.9"};
     const Role roles[] = {
-        {"cashier", {QStringLiteral("pos")}, QStringLiteral("Sin impresora · Pide a un administrador que configure la impresora."),
-         QStringLiteral("/pos"), QStringLiteral("Pide a un administrador que configure la impresora.")},
-        {"manager", {}, QStringLiteral("Sin impresora · Configurar una impresora"), QStringLiteral("/settings/peripherals"),
-         QString()},
+        {"cashier", {QStringLiteral("pos")}, std::nullopt,
+         QStringLiteral("Sin impresora · Pide a un administrador que configure la impresora."), QStringLiteral("/pos"),
+         QStringLiteral("Pide a un administrador que configure la impresora.")},
+        {"manager", {}, std::nullopt, QStringLiteral("Sin impresora · Configurar una impresora"),
+         QStringLiteral("/settings/peripherals"), QString()},
+        {"cashier with a printer", {QStringLiteral("pos")}, set, QStringLiteral("Caja · Impresora del terminal"),
+         QStringLiteral("/pos"), QStringLiteral("Pide a un administrador que cambie la impresora.")},
+        {"manager with a printer", {}, set, QStringLiteral("Caja · Cambiar la impresora del terminal"),
+         QStringLiteral("/settings/peripherals"), QString()},
     };
     for (const Role& role : roles) {
         SCOPED_TRACE(role.name);
+        if (role.printer) {
+            run(c.read(selectedPrinterProvider).select(*role.printer));
+        } else {
+            run(c.read(selectedPrinterProvider).clear());
+        }
         c.read(modulePermissionsProvider).setModules(role.modules);
         router.go(QStringLiteral("/pos"));
         page->snackBar()->dismiss();
@@ -478,6 +491,7 @@ TEST_F(PosCartPanelTest, ThePrinterChipSaysWhyWhenTheRoleCannotConfigureIt) {
         button->click();
         EXPECT_EQ(router.currentLocation(), role.location);
         EXPECT_EQ(page->snackBar()->message(), role.message);
+        EXPECT_EQ(button->toolTip(), role.tooltip) << "what the pointer shows";
     }
     c.read(modulePermissionsProvider).setModules({});
 }

@@ -12,6 +12,7 @@
 #include "database/daos/local_payments_dao.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/payment_kinds_dao.h"
+#include "features/customers/presentation/customer_create_sheet.h"
 #include "features/customers/presentation/customer_sale_field.h"
 #include "features/payments/domain/payment_kinds_sync.h"
 #include "features/pos/presentation/checkout/checkout_controls.h"
@@ -246,6 +247,17 @@ protected:
         if (!window) return nullptr;
         QApplication::setActiveWindow(window);
         EXPECT_TRUE(waitUntil([window] { return window->isAncestorOf(QApplication::focusWidget()); }));
+        return window;
+    }
+    // The modal checkout of a full cart switched by F8 to "Factura afecta", with its folios.
+    CheckoutDialogWindow* openFacturaCheckout() {
+        EXPECT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+        fillCart();
+        CheckoutDialogWindow* window = openModal();
+        if (!window || !focusIs(window->checkout()->primaryButton())) return nullptr;
+        pressKey(Qt::Key_F8);
+        pressKey(Qt::Key_F8);
+        EXPECT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
         return window;
     }
     std::optional<SubmitResult> closedWith() {
@@ -526,15 +538,9 @@ TEST_F(CheckoutDialogTest, AFacturaExentaIsOfferedAndAcceptedOnlyForExemptProduc
 }
 
 TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndPutsItOnTheDocumentOnly) {
-    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
-    fillCart();
-    CheckoutDialogWindow* window = openModal();
+    CheckoutDialogWindow* window = openFacturaCheckout();
     ASSERT_TRUE(window);
     CheckoutDialog* checkout = window->checkout();
-    ASSERT_TRUE(focusIs(checkout->primaryButton()));
-    pressKey(Qt::Key_F8);
-    pressKey(Qt::Key_F8);
-    ASSERT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
     EXPECT_FALSE(checkout->facturaGiroEdit()->isVisible()) << "no customer yet";
 
     // A RUT with a wrong check digit is said while it is typed.
@@ -583,6 +589,47 @@ TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndP
     const auto stored = run(db().dao<CustomersDao>().findByRut(kDteOrgId, customer.rut));
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->giro.value_or(QString()).isEmpty());
+}
+
+// At 1366x768: the factura's "Selecciona un cliente…" goes once a customer is chosen, and a RUT
+// that cannot be one opens no "Nuevo cliente": it stays typed, marked, with its message under it.
+TEST_F(CheckoutDialogTest, TheFacturaCustomerMessageClearsAndAnInvalidRutIsMarkedInPlace) {
+    page.resize(1366, 768);
+    CheckoutDialogWindow* window = openFacturaCheckout();
+    ASSERT_TRUE(window);
+    CheckoutDialog* checkout = window->checkout();
+    pressKey(Qt::Key_Return);
+    auto* errorLine = checkout->findChild<QLabel*>(QStringLiteral("checkoutError"));
+    ASSERT_TRUE(errorLine);
+    EXPECT_TRUE(errorLine->isVisible());
+    EXPECT_EQ(errorLine->text(), QStringLiteral("Selecciona un cliente para emitir la factura."));
+
+    pressKey(Qt::Key_F7);
+    CustomerSaleField* field = checkout->customerField();
+    ASSERT_TRUE(focusIs(field->rutEdit()));
+    typeToFocus("7.654.321-5");
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([field] { return !field->isBusy(); }, 10000));
+    EXPECT_EQ(findVisible<CustomerCreateSheetPanel>(nullptr, 500), nullptr) << "no form for a RUT that cannot be one";
+    EXPECT_EQ(field->message(), QStringLiteral("RUT inválido."));
+    EXPECT_TRUE(field->rutEdit()->property("error").toBool()) << "the field is marked";
+    EXPECT_EQ(field->rutEdit()->text(), QStringLiteral("7.654.321-5"));
+    EXPECT_TRUE(focusIs(field->rutEdit()));
+    EXPECT_FALSE(c.read(checkoutProvider).state().customer.has_value());
+    saveThemedScreenshots(window, QStringLiteral("checkout_invalid_rut_1366"));
+    // Drawn so in the theme (the screenshots leave the light one applied): the error colour.
+    const QImage marked = field->rutEdit()->grab().toImage();
+    EXPECT_EQ(marked.pixelColor(0, marked.height() / 2).rgb(), AppTheme::light().input.errorBorder.rgb());
+
+    field->rutEdit()->selectAll();
+    typeToFocus("76.123.456-0");
+    EXPECT_FALSE(field->rutEdit()->property("error").toBool());
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return c.read(checkoutProvider).state().customer.has_value(); }, 10000));
+    EXPECT_FALSE(checkout->errorText().has_value()) << checkout->errorText().value_or(QString()).toStdString();
+    EXPECT_FALSE(errorLine->isVisible());
+    sendKey(checkout, Qt::Key_Escape);
+    EXPECT_FALSE(closedWith());
 }
 
 TEST_F(CheckoutDialogTest, ADoubleEnterOrDoubleClickChargesOnce) {

@@ -44,6 +44,7 @@
 #include "hardware/printer/services/pdf_document_output.h"
 #include "hardware/printer/ticket_preview_panel.h"
 #include "hardware/printer/virtual_printer.h"
+#include "support/loopback_ticket_printer.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -64,30 +65,6 @@
 namespace palvenor::test {
 namespace pos_page_charging_test {
 
-// A network receipt printer on 127.0.0.1 that keeps each ticket's bytes.
-class ChargingPrinter : public QObject {
-public:
-    ChargingPrinter() {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [s, buffer] { buffer->append(s->readAll()); });
-                QObject::connect(s, &QTcpSocket::disconnected, this, [this, s, buffer] {
-                    buffer->append(s->readAll());
-                    if (!buffer->isEmpty()) tickets.append(*buffer);
-                    s->deleteLater();
-                });
-            }
-        });
-    }
-    int port() const { return m_server.serverPort(); }
-    QString text(int index) const { return renderEscPos(tickets.at(index)).plainText(); }
-    QList<QByteArray> tickets;
-
-private:
-    QTcpServer m_server;
-};
 
 // The folio leases with scripted answers first; the real ones against the server after them.
 class ChargingFolios : public FolioOrchestrator {
@@ -184,6 +161,28 @@ protected:
         QApplication::processEvents();
     }
 
+    // The shop's eight kinds, its cards asking for the voucher's reference.
+    void useEightKinds() {
+        QList<PaymentKindsCompanion> rows;
+        const struct {
+            const char* code;
+            const char* label;
+            bool reference;
+            bool change;
+        } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
+                     {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
+                     {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
+                     {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
+        for (const auto& k : kinds) {
+            rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
+                         .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
+                         .isCashEquivalent = k.change});
+        }
+        run(db().dao<PaymentKindsDao>().replaceAll(rows));
+        c.read(paymentKindsProvider).invalidate();
+        run(c.read(paymentKindsProvider).loaded());
+    }
+
     void usePrinter() {
         PrinterDevice d;
         d.name = QStringLiteral("Caja");
@@ -268,7 +267,7 @@ protected:
 
     std::shared_ptr<ChargingFolios> folios;
     std::shared_ptr<ChargingPdfOutput> pdf = std::make_shared<ChargingPdfOutput>();
-    ChargingPrinter printer;
+    LoopbackTicketPrinter printer;
     std::unique_ptr<PosPage> page;
 };
 
@@ -456,25 +455,7 @@ TEST_F(PosPageChargingTest, AThemeSwitchRecoloursTheOpenTillsTotal) {
 TEST_F(PosPageChargingTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
     openTill(QStringLiteral("market"));
     page->resize(1280, 768);
-    // The shop's eight kinds, its cards asking for the voucher's reference.
-    QList<PaymentKindsCompanion> rows;
-    const struct {
-        const char* code;
-        const char* label;
-        bool reference;
-        bool change;
-    } kinds[] = {{"cash", "Efectivo", false, true},          {"card_debit", "Tarjeta débito", true, false},
-                 {"card_credit", "Tarjeta crédito", true, false}, {"transfer", "Transferencia", false, false},
-                 {"check", "Cheque", true, false},           {"credit", "Crédito interno", false, false},
-                 {"voucher", "Vale / cupón", false, false},  {"wallet", "Billetera digital", false, false}};
-    for (const auto& k : kinds) {
-        rows.append({.code = QString::fromUtf8(k.code), .label = QString::fromUtf8(k.label),
-                     .requiresReference = k.reference, .requiresChange = k.change, .allowsPartial = true,
-                     .isCashEquivalent = k.change});
-    }
-    run(db().dao<PaymentKindsDao>().replaceAll(rows));
-    c.read(paymentKindsProvider).invalidate();
-    run(c.read(paymentKindsProvider).loaded());
+    useEightKinds();
     scanTwoProducts();
     CheckoutDialog* panel = page->embeddedCheckout();
     ASSERT_TRUE(panel);
@@ -502,6 +483,62 @@ TEST_F(PosPageChargingTest, TheFieldAChosenKindAsksForIsInSightAt1280x768) {
     EXPECT_EQ(panel->amountField()->label(), QStringLiteral("Efectivo recibido"));
     EXPECT_TRUE(inSight(panel->amountField())) << "Efectivo recibido";
     saveThemedScreenshots(page.get(), QStringLiteral("pos_market_split_cash"));
+}
+
+// At 1366x768 in the market layout, what a kind asks for stays in sight while it is used: the cash
+// received and its quick amounts while the change appears under the panel as the cashier types,
+// and a partial card's amount together with its "Referencia".
+TEST_F(PosPageChargingTest, ThePaymentFieldsStayInSightWhileTheCashierTypesAt1366x768) {
+    openTill(QStringLiteral("market"));
+    page->resize(1366, 768);
+    useEightKinds();
+    scanTwoProducts();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+    auto whole = [](QWidget* w) { return w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); };
+    auto inSight = [&](QWidget* w) { return waitUntil([&] { return whole(w); }, 1000); };
+
+    input()->setFocus();
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    EXPECT_TRUE(inSight(panel->amountField())) << "Efectivo recibido";
+    EXPECT_TRUE(inSight(panel->denominations())) << "the quick amounts";
+    // Key by key, as the change comes and grows under the panel.
+    for (const QChar digit : QStringLiteral("10000")) {
+        pressKey(0, QString(digit));
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(panel->changeBox()->isVisible());
+    EXPECT_EQ(panel->changeBox()->amountText(), "$3.910");
+    EXPECT_TRUE(inSight(panel->amountField())) << "Efectivo recibido with the change shown";
+    EXPECT_TRUE(inSight(panel->denominations())) << "the quick amounts with the change shown";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_cash_change_1366"));
+
+    // A card for part of it: the amount to apply and its reference, one under the other.
+    input()->setFocus();
+    pressKey(Qt::Key_Escape);
+    ASSERT_FALSE(c.read(checkoutProvider).state().selectedKind);
+    pressKey(Qt::Key_F3);
+    ASSERT_TRUE(focusIs(panel->referenceEdit()));
+    ASSERT_TRUE(panel->appliedRow()->partialButton()->isVisible());
+    mouseClickAt(panel->appliedRow()->partialButton(), panel->appliedRow()->partialButton()->rect().center());
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    EXPECT_TRUE(inSight(panel->amountField())) << "Monto a aplicar";
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia";
+    typeToFocus(QStringLiteral("4090"));
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia while the amount is typed";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_partial_card_1366"));
+
+    // After that partial card payment, another card for the rest: its "Referencia" at once.
+    typeInto(panel->referenceEdit(), QStringLiteral("884512"));
+    panel->referenceEdit()->setFocus();
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().committed.size() == 1; }));
+    ASSERT_TRUE(focusIs(panel->primaryButton()));
+    pressKey(Qt::Key_F4);
+    ASSERT_TRUE(focusIs(panel->referenceEdit()));
+    EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia after a partial card payment";
+    saveThemedScreenshots(page.get(), QStringLiteral("pos_market_card_after_partial_1366"));
 }
 
 TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {

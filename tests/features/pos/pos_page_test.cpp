@@ -8,6 +8,7 @@
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/search_text_field.h"
+#include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_search_modal.h"
 #include "features/pos/presentation/widgets/weight_input_dialog.h"
 #include "product.pb.h"
@@ -309,16 +310,20 @@ TEST_F(PosPageTest, ACodeThatCouldNotBeAddedStaysSelectedUnderTheMessage) {
 class PosPageRealDialogsTest : public ::testing::Test, public PosPageWorld {
 public:
     PosPageRealDialogsTest() : PosPageWorld(false) {}
+    // A cheese sold by the kilo, typed in kilos, on a registered terminal.
+    void writeGouda() {
+        ProductsCompanion gouda = posPageRow("gouda", "Queso gouda", 1'000'000);
+        gouda.saleType = QString("weight");
+        gouda.priceUnit = QString("kg");
+        gouda.saleUnit = QString("kg");
+        gouda.stockUnit = QString("g");
+        writeProducts({gouda});
+        registerTerminal();
+    }
 };
 
 TEST_F(PosPageRealDialogsTest, AWeightTypedWithACommaAndASearchHitPickedWithTheArrows) {
-    ProductsCompanion gouda = posPageRow("gouda", "Queso gouda", 1'000'000);
-    gouda.saleType = QString("weight");
-    gouda.priceUnit = QString("kg");
-    gouda.saleUnit = QString("kg");
-    gouda.stockUnit = QString("g");
-    writeProducts({gouda});
-    registerTerminal();
+    writeGouda();
     openPage();
 
     typeInto(input(), "SKU-gouda");
@@ -345,6 +350,38 @@ TEST_F(PosPageRealDialogsTest, AWeightTypedWithACommaAndASearchHitPickedWithTheA
     ASSERT_EQ(cart().state().items.size(), 2);
     EXPECT_EQ(cart().state().items[1].product->id, "leche");
     EXPECT_TRUE(input()->text().isEmpty());
+}
+
+// A weighed line reopened for editing shows its quantity as the cart does, with a decimal comma,
+// and confirming it unchanged keeps the same weight.
+TEST_F(PosPageRealDialogsTest, AWeighedLineReopensWithTheCartsDecimalComma) {
+    writeGouda();
+    openPage(1366, 768);
+
+    typeInto(input(), "SKU-gouda");
+    pressEnter(input());
+    auto* weigh = findVisible<WeightInputDialog>();
+    ASSERT_NE(weigh, nullptr);
+    typeInto(weigh->field(), "0,735");
+    pressEnter(weigh->field());
+    settle();
+    ASSERT_EQ(cart().state().items.size(), 1);
+    ASSERT_EQ(cart().state().items[0].weightMilli, 735);
+    waitUntil([&] { return findVisible<WeightInputDialog>(nullptr, 0) == nullptr; }, 2000);
+
+    const QList<CartItemRow*> rows = page->cartPanel()->rows();
+    ASSERT_EQ(rows.size(), 1);
+    QToolButton* badge = rows[0]->badgeButton();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(cart().state().items[0].quantityLabel(), QStringLiteral("0,735 kg")) << "what the row shows";
+    mouseClickAt(badge, badge->rect().center());
+    auto* again = findVisible<WeightInputDialog>();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->field()->text(), QStringLiteral("0,735"));
+    EXPECT_EQ(again->field()->selectedText(), QStringLiteral("0,735"));
+    pressEnter(again->field());
+    settle();
+    EXPECT_EQ(cart().state().items[0].weightMilli, 735);
 }
 
 // The till is left for the start page by its bar's back button or Alt+Left, without a question:

@@ -18,15 +18,19 @@
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/services/boleta_emission_service.h"
 #include "features/sii/data/services/dte_outbox_service.h"
+#include "features/sii/data/services/dte_terminal.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sii/presentation/credit_note_dialog.h"
 #include "features/sii/presentation/document_flows.h"
 #include "features/sii/presentation/factura_preview_dialog.h"
 #include "features/sii/presentation/manual_invoice_dialog.h"
+#include "hardware/printer/printer_device.h"
 #include "hardware/printer/services/pdf_document_output.h"
+#include "support/loopback_ticket_printer.h"
 #include "support/view_test_kit.h"
 
+#include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/printer_choice_dialog.h"
 #include "hardware/printer/printer_exception.h"
 
@@ -54,6 +58,7 @@ namespace document_dialogs_test {
 class DialogsPdfOutput : public PdfDocumentOutput {
 public:
     QCoro::Task<void> printPdf(QByteArray pdf, QString) override {
+        if (noPrinters) throw NoInstalledPrinterException();
         if (printFailure) throw PrinterException(*printFailure);
         printed.append(pdf);
         co_return;
@@ -71,6 +76,7 @@ public:
     std::optional<QString> saveFailure;
     QString savePath;
     bool cancel = false;
+    bool noPrinters = false;  // a machine without any printer installed
 };
 
 // Answers the look-up by internal code with a set document, counting the calls.
@@ -100,6 +106,25 @@ public:
     }
     int calls = 0;
 };
+
+// A credit note returning one pan amasado of boleta 1, ready for the preview.
+FacturaDraft dialogsCreditNoteDraft() {
+    FacturaDraft draft;
+    draft.tipoDte = 61;
+    draft.rut = QStringLiteral("11111111-1");
+    draft.razonSocial = QStringLiteral("Ana Pérez");
+    FacturaDetalle line;
+    line.nombre = QStringLiteral("Pan amasado");
+    line.cantidad = DteNumber::integer(1);
+    line.precio = DteNumber::integer(1261);
+    draft.detalle = {line};
+    FacturaReferencia ref;
+    ref.tpoDocRef = QStringLiteral("39");
+    ref.folioRef = 1;
+    ref.codRef = 3;
+    draft.referencias = {ref};
+    return draft;
+}
 
 bool dialogsIsPdf(const QByteArray& bytes) { return bytes.startsWith("%PDF-") && bytes.contains("%%EOF"); }
 
@@ -429,6 +454,106 @@ TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumen
     EXPECT_FALSE(dialog.found().has_value());
 }
 
+// At 1366x768, with a factura of many lines: the operation cards keep the theme's colours after the
+// choice changes, and the step's refusals ("Ingresa al menos una cantidad a devolver.", a
+// cancellation after a return) come into sight whole instead of below the scroll.
+TEST_F(DocumentDialogsTest, CreditNoteCardsStayReadableAndItsRefusalsComeIntoSight) {
+    auto lookup = std::make_shared<DialogsLookup>(c);
+    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
+    DteLookupResult factura;
+    factura.dteCode = 33;
+    factura.folio = 57;
+    factura.status = QStringLiteral("issued");
+    factura.receptorRut = QStringLiteral("76.123.456-0");
+    factura.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    for (int i = 1; i <= 9; ++i) {
+        factura.detalle.append(DteReferenceDetalleDto{QStringLiteral("Producto %1").arg(i), 3, 1000, 0, 0, {}, false,
+                                                      QStringLiteral("p%1").arg(i)});
+    }
+    factura.totalCents = 2700000;
+    lookup->answer = factura;
+    // A return of one unit of the first line, made on this terminal.
+    FacturaReferencia ref;
+    ref.tpoDocRef = QStringLiteral("33");
+    ref.folioRef = 57;
+    ref.codRef = 3;
+    FacturaDetalle returned;
+    returned.nombre = QStringLiteral("Producto 1");
+    returned.cantidad = DteNumber::integer(1);
+    returned.precio = DteNumber::integer(1000);
+    ManualInvoicesDao::Document earlier;
+    earlier.id = QStringLiteral("nc-earlier");
+    earlier.orgId = kDteOrgId;
+    earlier.dteCode = 61;
+    earlier.environment = currentDteTerminal(c).environment;
+    earlier.detalleJson = QString::fromUtf8(facturaDetallesToJson({returned}));
+    earlier.referenciasJson = QString::fromUtf8(facturaReferenciasToJson({ref}));
+    earlier.detalleProductIdsJson = QString::fromUtf8(facturaProductIdsToJson({QStringLiteral("p1")}));
+    run(db().dao<ManualInvoicesDao>().insertPending(earlier));
+
+    window.resize(1366, 768);
+    showWindow();
+    CreditNoteDialog dialog(c, kDteOrgId, &window);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    typeInto(dialog.codeField(), QStringLiteral("4000000000000001"));
+    pressEnter(dialog.codeField());
+    ASSERT_TRUE(waitUntil([&] { return dialog.found().has_value(); }));
+    dialog.continueButton()->click();
+    ASSERT_EQ(dialog.step(), 1);
+
+    // The choice changed by a click on another card.
+    const ColorScheme& light = AppTheme::light().scheme;
+    auto titleColour = [](NcOperationCard* card) {
+        QLabel* title = card->findChildren<QLabel*>().value(0);
+        title->ensurePolished();
+        return title->palette().color(QPalette::WindowText);
+    };
+    auto inSight = [](QWidget* w) {
+        return waitUntil([w] { return w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); }, 2000);
+    };
+    for (NcOperation op : {NcOperation::anulacion, NcOperation::devolucion}) {
+        NcOperationCard* card = dialog.operationCard(op);
+        ASSERT_TRUE(inSight(card));
+        mouseClickAt(card, QPoint(card->width() / 2, card->height() / 2));
+        ASSERT_EQ(dialog.operation(), op);
+    }
+    QCoreApplication::processEvents();
+    for (NcOperation op : ncOperations()) {
+        SCOPED_TRACE(ncOperationTitle(op).toStdString());
+        NcOperationCard* card = dialog.operationCard(op);
+        const bool chosen = op == NcOperation::devolucion;
+        EXPECT_EQ(titleColour(card), chosen ? light.onPrimaryContainer : light.onSurface);
+        if (chosen) {
+            const QImage shot = card->grab().toImage();
+            EXPECT_EQ(shot.pixelColor(shot.width() - 6, shot.height() / 2).rgb(), light.primaryContainer.rgb());
+        }
+    }
+    saveThemedScreenshots(&dialog, QStringLiteral("credit_note_operation_changed"));
+
+    dialog.continueButton()->click();
+    ASSERT_EQ(dialog.step(), 2);
+    ASSERT_EQ(dialog.returnRowCount(), 9);
+    dialog.continueButton()->click();
+    EXPECT_EQ(dialog.detailError()->text(), QStringLiteral("Ingresa al menos una cantidad a devolver."));
+    EXPECT_TRUE(inSight(dialog.detailError())) << "the return's refusal";
+    saveThemedScreenshots(&dialog, QStringLiteral("credit_note_return_refused_1366"));
+
+    dialog.backButton()->click();
+    ASSERT_EQ(dialog.step(), 1);
+    NcOperationCard* cancel = dialog.operationCard(NcOperation::anulacion);
+    // The step as it is shown, before the click lands on it.
+    ASSERT_TRUE(inSight(cancel));
+    mouseClickAt(cancel, QPoint(cancel->width() / 2, cancel->height() / 2));
+    dialog.continueButton()->click();
+    ASSERT_EQ(dialog.step(), 2);
+    dialog.continueButton()->click();
+    EXPECT_TRUE(dialog.anulacionError()->text().startsWith(QStringLiteral("Este documento ya tiene devoluciones")));
+    EXPECT_TRUE(inSight(dialog.anulacionError())) << "the cancellation's refusal";
+    saveThemedScreenshots(&dialog, QStringLiteral("credit_note_cancel_refused_1366"));
+    dialog.reject();
+}
+
 TEST_F(DocumentDialogsTest, ManualFacturaWithReferencesIsPreviewedSentPrintedAndSaved) {
     registerTerminal();
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
@@ -551,8 +676,9 @@ TEST_F(DocumentDialogsTest, ManualFacturaWithReferencesIsPreviewedSentPrintedAnd
         QPushButton* button;
         QString message;
     } failures[] = {
-        {preview->printButton(), QStringLiteral("No se pudo generar el PDF: No hay sistema de impresión disponible.")},
-        {preview->downloadButton(), QStringLiteral("No se pudo generar el PDF: No se pudo guardar el archivo.")},
+        // The PDF was made: only its way out failed, and that is what is said.
+        {preview->printButton(), QStringLiteral("No hay sistema de impresión disponible.")},
+        {preview->downloadButton(), QStringLiteral("No se pudo guardar el archivo.")},
     };
     for (const Failure& f : failures) {
         f.button->click();
@@ -582,20 +708,7 @@ TEST_F(DocumentDialogsTest, RetryAfterAFailureSignsTheSameDocumentRow) {
     blank.updatedAt = QDateTime::currentDateTime();
     run(db().dao<SiiEmisorConfigDao>().upsert(blank));
 
-    FacturaDraft draft;
-    draft.tipoDte = 61;
-    draft.rut = QStringLiteral("11111111-1");
-    draft.razonSocial = QStringLiteral("Ana Pérez");
-    FacturaDetalle line;
-    line.nombre = QStringLiteral("Pan amasado");
-    line.cantidad = DteNumber::integer(1);
-    line.precio = DteNumber::integer(1261);
-    draft.detalle = {line};
-    FacturaReferencia ref;
-    ref.tpoDocRef = QStringLiteral("39");
-    ref.folioRef = 1;
-    ref.codRef = 3;
-    draft.referencias = {ref};
+    FacturaDraft draft = dialogsCreditNoteDraft();
 
     auto flow = showFacturaPreviewModal(c, &window, draft);
     auto* preview = findVisible<FacturaPreviewDialog>();
@@ -619,6 +732,60 @@ TEST_F(DocumentDialogsTest, RetryAfterAFailureSignsTheSameDocumentRow) {
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].id, rowId);
     EXPECT_EQ(rows[0].status, QStringLiteral("issued"));
+    preview->doneButton()->click();
+    run(std::move(flow));
+}
+
+// "Imprimir" on a machine without printers does not claim the PDF failed: it offers the document
+// as a ticket on the terminal's receipt printer, or, without one, says to save the PDF.
+TEST_F(DocumentDialogsTest, WithoutInstalledPrintersTheTerminalsPrinterIsOffered) {
+    registerTerminal();
+    window.resize(1366, 768);
+    showWindow();
+    pdf->noPrinters = true;
+    FacturaDraft draft = dialogsCreditNoteDraft();
+    draft.montoBruto = true;
+
+    auto flow = showFacturaPreviewModal(c, &window, draft);
+    auto* preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    sendPreview(preview);
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::success) << preview->errorText().toStdString();
+    const qint64 folio = preview->folio().value_or(0);
+
+    // No receipt printer either: save the PDF instead.
+    run(c.read(selectedPrinterDatasourceProvider).clear());
+    mouseClickAt(preview->printButton(), preview->printButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !preview->isPrinting(); }, 30000));
+    EXPECT_EQ(preview->snackBar()->message(),
+              QStringLiteral("Este equipo no tiene impresoras instaladas y el terminal no tiene impresora de tickets: "
+                             "usa «Descargar» para guardar el PDF."));
+    EXPECT_FALSE(preview->snackBar()->message().contains(QStringLiteral("PDF:")));
+    EXPECT_EQ(findVisible<ConfirmDialog>(nullptr, 100), nullptr);
+
+    // The terminal's printer: asked first, then the credit note comes out on it.
+    LoopbackTicketPrinter printer;
+    PrinterDevice device;
+    device.name = QStringLiteral("Caja");
+    device.address = QStringLiteral("127.0.0.1");
+    device.port = printer.port();
+    run(c.read(selectedPrinterDatasourceProvider).save(device));
+    mouseClickAt(preview->printButton(), preview->printButton()->rect().center());
+    auto* ask = findVisible<ConfirmDialog>();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->messageText(), QStringLiteral("Este equipo no tiene impresoras instaladas para el PDF. ¿Imprimir la "
+                                                 "nota de crédito como ticket en Caja?"));
+    EXPECT_EQ(ask->confirmButton()->text(), QStringLiteral("Imprimir ticket"));
+    saveThemedScreenshots(ask, QStringLiteral("credit_note_print_on_terminal"));
+    mouseClickAt(ask->confirmButton(), ask->confirmButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !preview->isPrinting(); }, 30000));
+    EXPECT_EQ(preview->snackBar()->message(), QStringLiteral("Nota de crédito enviada a la impresora del terminal."));
+    EXPECT_FALSE(preview->snackBar()->isError());
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }, 5000));
+    EXPECT_TRUE(printer.text(0).contains(QStringLiteral("NOTA DE CREDITO ELECTRONICA"))) << printer.text(0).toStdString();
+    EXPECT_TRUE(printer.text(0).contains(QStringLiteral("Nro. %1").arg(folio)));
+    EXPECT_FALSE(printer.text(0).contains(QStringLiteral("CEDIBLE")));
+    EXPECT_TRUE(pdf->printed.isEmpty());
     preview->doneButton()->click();
     run(std::move(flow));
 }

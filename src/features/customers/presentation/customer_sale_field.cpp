@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -259,6 +260,12 @@ QCoro::Task<void> CustomerSaleField::runLookup(QPointer<CustomerSaleField> field
     if (auto* found = std::get_if<CustomerFound>(&result)) {
         field->choose(found->customer);
     } else if (std::holds_alternative<CustomerNotFound>(result)) {
+        // No customer is made with a RUT that cannot be one: the cashier corrects it here rather
+        // than after filling the whole form.
+        if (!isValidRut(rut)) {
+            field->refuseRut(rutInvalidMessage(rut));
+            co_return;
+        }
         co_await runCreate(field, container, normalizeRut(rut));
     } else {
         field->setMessage(QStringLiteral("Sin conexión: ese RUT no está en este terminal y no se pudo consultar al "
@@ -310,6 +317,12 @@ void CustomerSaleField::choose(const std::optional<CustomerEntity>& customer) {
     rebuild();
 }
 
+void CustomerSaleField::refuseRut(const QString& message) {
+    setMessage(message);
+    m_rut->setFocus(Qt::OtherFocusReason);
+    m_rut->selectAll();
+}
+
 QString CustomerSaleField::message() const {
     if (!m_message.isEmpty()) return m_message;
     return m_customer ? QString() : rutInvalidMessage(m_rut->text());
@@ -352,6 +365,13 @@ void CustomerSaleField::rebuild() {
     const QString shown = message();
     m_messageLabel->setText(shown);
     m_messageLabel->setVisible(!shown.isEmpty() && !attached);
+    // The field the message is about is marked with it.
+    const bool marked = !shown.isEmpty() && !attached;
+    if (m_rut->property("error").toBool() != marked) {
+        m_rut->setProperty("error", marked);
+        m_rut->style()->unpolish(m_rut);
+        m_rut->style()->polish(m_rut);
+    }
     m_requiredLabel->setText(m_requiredMessage);
     m_requiredLabel->setVisible(m_required && !attached);
 }

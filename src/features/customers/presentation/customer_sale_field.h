@@ -86,6 +86,8 @@ private:
     static QCoro::Task<void> runNameSearch(QPointer<CustomerSaleField> field, Container* container, QString orgId);
 
     void choose(const std::optional<CustomerEntity>& customer);
+    // Keeps the typed RUT with the message under it and the field marked and focused.
+    void refuseRut(const QString& message);
     void setBusy(bool busy);
     void setMessage(const QString& message);
     void rebuild();

@@ -37,7 +37,11 @@ QLabel* creditNoteText(const QString& text, QWidget* parent, const char* role = 
 
 void creditNoteClearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Out of sight at once: it is deleted only when the event loop comes back.
+            w->hide();
+            w->deleteLater();
+        }
         if (QLayout* inner = item->layout()) creditNoteClearLayout(inner);
         delete item;
     }
@@ -574,10 +578,25 @@ bool CreditNoteDialog::validateDetail() {
     return valid;
 }
 
+void CreditNoteDialog::revealFirstError() {
+    QList<LabeledField*> fields = m_receiver.all();
+    for (const ReturnRow& r : m_returnRows) fields << r.field;
+    for (LabeledField* field : fields) {
+        if (field && field->isVisible() && !field->error().isEmpty()) {
+            revealInBody(field);
+            return;
+        }
+    }
+    if (m_correctedError->isVisible()) revealInBody(m_correctedError);
+}
+
 void CreditNoteDialog::confirmDetail() {
     m_detailError->hide();
     if (!m_found || !m_operation) return;
-    if (!validateDetail()) return;
+    if (!validateDetail()) {
+        revealFirstError();
+        return;
+    }
     CreditNoteForm form;
     form.orgId = m_orgId;
     form.rut = m_receiver.rut->edit()->text();
@@ -598,6 +617,7 @@ void CreditNoteDialog::confirmDetail() {
             m_anulacionError->setText(QStringLiteral(
                 "Este documento ya tiene devoluciones con nota de crédito: usa Devolución para lo que queda."));
             m_anulacionError->show();
+            revealInBody(m_anulacionError);
             return;
         }
     }
@@ -605,6 +625,7 @@ void CreditNoteDialog::confirmDetail() {
     if (!draft) {
         m_detailError->setText(QStringLiteral("Ingresa al menos una cantidad a devolver."));
         m_detailError->show();
+        revealInBody(m_detailError);
         return;
     }
     m_draft = std::move(draft);

@@ -98,6 +98,8 @@ public:
     void done(int result) override;
 
 private:
+    // Brings the first field the validation marked into sight.
+    void revealFirstError();
     struct ReturnRow {
         DteReferenceDetalleDto line;
         QWidget* row = nullptr;

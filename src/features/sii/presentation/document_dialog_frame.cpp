@@ -13,6 +13,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -92,6 +94,17 @@ void DocumentDialogFrame::fitToContent() {
     });
 }
 
+void DocumentDialogFrame::revealInBody(QWidget* widget) {
+    fitToContent();
+    QPointer<QWidget> target(widget);
+    // Queued after the refit, so the body has its new height when the widget is brought in.
+    QTimer::singleShot(0, this, [this, target] {
+        if (!target || !target->isVisible() || !m_scroll->widget()->isAncestorOf(target)) return;
+        if (QLayout* layout = m_scroll->widget()->layout()) layout->activate();
+        m_scroll->ensureWidgetVisible(target, 0, 16);
+    });
+}
+
 void DocumentDialogFrame::showEvent(QShowEvent* event) {
     CappedDialog::showEvent(event);
     fitToContent();
@@ -136,7 +149,9 @@ void DocumentTonePanel::changeEvent(QEvent* event) {
 }
 
 void DocumentTonePanel::restyle() {
-    const ColorScheme& s = widgetTheme(this).scheme;
+    // The application's theme, not the panel's own palette: once styled, that palette carries
+    // the panel's own fill (transparent for an outline), which would read as the dark theme.
+    const ColorScheme& s = widgetTheme(nullptr).scheme;
     QColor bg = s.secondaryContainer;
     QColor fg = s.onSecondaryContainer;
     QString border = QStringLiteral("none");

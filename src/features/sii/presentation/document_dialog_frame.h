@@ -39,6 +39,8 @@ public:
     bool isClosable() const { return m_closable; }
     // Makes the panel as tall as its content again (within the window) once the layouts settle.
     void fitToContent();
+    // The same, then scrolls the body so the widget (a message just shown) is in sight whole.
+    void revealInBody(QWidget* widget);
 
     void reject() override;
 

@@ -1,19 +1,23 @@
 #include "features/sii/presentation/factura_preview_dialog.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/address_text.h"
 #include "core/utils/price_formatter.h"
 #include "core/utils/rut.h"
 #include "core/widgets/shared/bottom_sheet.h"
+#include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/sii/data/services/dte_terminal.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "hardware/printer/services/document_print_services.h"
+#include "hardware/printer/printer_device.h"
 #include "hardware/printer/services/print_outcome.h"
+#include "hardware/printer/services/sale_print_services.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +30,10 @@
 namespace palvenor {
 
 namespace {
+
+const QString kFacturaPreviewNoPrinterAtAll =
+    QStringLiteral("Este equipo no tiene impresoras instaladas y el terminal no tiene impresora de tickets: usa "
+                   "«Descargar» para guardar el PDF.");
 
 QLabel* previewText(const QString& text, QWidget* parent, const char* role = nullptr) {
     auto* label = new QLabel(text, parent);
@@ -268,6 +276,8 @@ QCoro::Task<void> FacturaPreviewDialog::runSend(QPointer<FacturaPreviewDialog> s
 
 void FacturaPreviewDialog::print() {
     if (!m_xml || m_printing) return;
+    // What the last attempt said does not stand over this one's question.
+    m_snack->dismiss();
     m_printing = true;
     refresh();
     startDetached(runPrint(QPointer<FacturaPreviewDialog>(this), &m_container, *m_xml));
@@ -275,9 +285,14 @@ void FacturaPreviewDialog::print() {
 
 QCoro::Task<void> FacturaPreviewDialog::runPrint(QPointer<FacturaPreviewDialog> self, Container* container, QString xml) {
     std::exception_ptr other;
+    bool noPrinterInstalled = false;
     try {
         auto printing = container->read(facturaPrintServiceProvider).printDte(xml);
         co_await printing;
+    } catch (const FacturaOutputException& e) {
+        noPrinterInstalled = e.noPrinterInstalled();
+        // The PDF was made: only where it had to go failed, and the message says that.
+        if (!noPrinterInstalled && self && !self->m_closed) self->m_snack->showMessage(e.message(), true);
     } catch (const FacturaPrintException& e) {
         if (self && !self->m_closed) {
             self->m_snack->showMessage(QStringLiteral("No se pudo generar el PDF: ") + e.message(), true);
@@ -285,11 +300,58 @@ QCoro::Task<void> FacturaPreviewDialog::runPrint(QPointer<FacturaPreviewDialog> 
     } catch (...) {
         other = std::current_exception();
     }
+    if (noPrinterInstalled && self && !self->m_closed) {
+        auto offering = printOnTerminal(self, container);
+        co_await offering;
+    }
     if (self && !self->m_closed) {
         self->m_printing = false;
         self->refresh();
     }
     if (other) std::rethrow_exception(other);
+}
+
+QCoro::Task<void> FacturaPreviewDialog::printOnTerminal(QPointer<FacturaPreviewDialog> self, Container* container) {
+    std::optional<PrinterDevice> printer;
+    try {
+        auto loading = container->read(selectedPrinterDatasourceProvider).load();
+        printer = co_await loading;
+    } catch (...) {
+        AppLogger::warn(QStringLiteral("printer"), QStringLiteral("impresora del terminal: ") +
+                                                       describeException(std::current_exception()));
+    }
+    if (!self || self->m_closed) co_return;
+    const bool creditNote = self->m_draft.tipoDte == 61;
+    if (!printer || !self->m_documentId) {
+        self->m_snack->showMessage(kFacturaPreviewNoPrinterAtAll, true);
+        co_return;
+    }
+    const QString name = printer->label.isEmpty() ? printer->name : printer->label;
+    auto asking = ConfirmDialog::ask(
+        self, QStringLiteral("Imprimir en la impresora del terminal"),
+        QStringLiteral("Este equipo no tiene impresoras instaladas para el PDF. ¿Imprimir ") +
+            (creditNote ? QStringLiteral("la nota de crédito") : QStringLiteral("la factura")) +
+            QStringLiteral(" como ticket en ") + name + QStringLiteral("?"),
+        QStringLiteral("Imprimir ticket"));
+    const bool yes = co_await asking;
+    if (!yes || !self || self->m_closed) co_return;
+    auto printing = container->read(facturaThermalPrintServiceProvider).printDocument(*self->m_documentId);
+    const PrintOutcome outcome = co_await printing;
+    if (!self || self->m_closed) co_return;
+    switch (outcome) {
+        case PrintOutcome::printed:
+            self->m_snack->showMessage((creditNote ? QStringLiteral("Nota de crédito") : QStringLiteral("Factura")) +
+                                           QStringLiteral(" enviada a la impresora del terminal."),
+                                       false);
+            break;
+        case PrintOutcome::noPrinter:
+            self->m_snack->showMessage(QStringLiteral("No se imprimió: el terminal no tiene impresora configurada."), true);
+            break;
+        case PrintOutcome::nothingToPrint:
+        case PrintOutcome::failed:
+            self->m_snack->showMessage(QStringLiteral("No se pudo imprimir el documento."), true);
+            break;
+    }
 }
 
 void FacturaPreviewDialog::download() {
@@ -307,6 +369,8 @@ QCoro::Task<void> FacturaPreviewDialog::runDownload(QPointer<FacturaPreviewDialo
         auto saving = container->read(facturaPrintServiceProvider).downloadDte(xml, fileName);
         const bool saved = co_await saving;
         if (saved && self && !self->m_closed) self->m_snack->showMessage(QStringLiteral("Factura descargada."), false);
+    } catch (const FacturaOutputException& e) {
+        if (self && !self->m_closed) self->m_snack->showMessage(e.message(), true);
     } catch (const FacturaPrintException& e) {
         if (self && !self->m_closed) {
             self->m_snack->showMessage(QStringLiteral("No se pudo generar el PDF: ") + e.message(), true);

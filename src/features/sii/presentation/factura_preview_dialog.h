@@ -59,6 +59,9 @@ private:
     static QCoro::Task<void> runSend(QPointer<FacturaPreviewDialog> self, Container* container, FacturaDraft draft,
                                      std::optional<QString> documentId);
     static QCoro::Task<void> runPrint(QPointer<FacturaPreviewDialog> self, Container* container, QString xml);
+    // A machine without printers: the document as a ticket on the terminal's own printer, if the
+    // cashier wants it and there is one.
+    static QCoro::Task<void> printOnTerminal(QPointer<FacturaPreviewDialog> self, Container* container);
     static QCoro::Task<void> runDownload(QPointer<FacturaPreviewDialog> self, Container* container, QString xml,
                                          QString fileName);
     void buildBody();

@@ -108,11 +108,11 @@ QCoro::Task<QByteArray> FacturaPrintService::generatePdfBytes(QString dteXml) {
 
 namespace {
 
-// The desktop output's own failures (no printing system, a refused job, a folder that refuses the
-// file) reach the caller as this service's failure, which the document dialogs show.
-FacturaPrintException facturaOutputFailure(const PrinterException& e) {
+// The desktop output's own failures (no printer, no printing system, a refused job, a folder that
+// refuses the file) come after the PDF was made: they reach the caller as such, not as a PDF failure.
+FacturaOutputException facturaOutputFailure(const PrinterException& e) {
     AppLogger::warn(QStringLiteral("printer"), QStringLiteral("PDF de factura: ") + e.message());
-    return FacturaPrintException(e.message());
+    return FacturaOutputException(e.message(), dynamic_cast<const NoInstalledPrinterException*>(&e) != nullptr);
 }
 
 }  // namespace

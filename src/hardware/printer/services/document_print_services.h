@@ -28,9 +28,10 @@ class FacturaPrintService {
 public:
     explicit FacturaPrintService(Container& container) : m_container(container) {}
 
-    // FacturaPrintException when the signer is missing or refuses.
+    // FacturaPrintException when the signer is missing or refuses; FacturaOutputException when the
+    // PDF was made but the printer or the file refused it.
     QCoro::Task<void> printDte(QString dteXml);
-    // True when saved, false when the user cancelled the dialog.
+    // True when saved, false when the user cancelled the dialog; failures as printDte.
     QCoro::Task<bool> downloadDte(QString dteXml, QString suggestedFileName);
     // The PDF itself.
     QCoro::Task<QByteArray> generatePdfBytes(QString dteXml);

@@ -35,7 +35,7 @@ InstalledPrinters systemPrinters() {
 QCoro::Task<void> DesktopPdfDocumentOutput::printPdf(QByteArray pdf, QString jobName) {
     const InstalledPrinters printers = m_printers();
     // Without a printer there is nothing to choose: the person learns it before any dialog.
-    if (printers.names.isEmpty()) throw PrinterException(QStringLiteral("No hay impresoras instaladas en este equipo."));
+    if (printers.names.isEmpty()) throw NoInstalledPrinterException();
     auto asking = PrinterChoiceDialog::ask(QApplication::activeWindow(), printers.names, printers.defaultName);
     const std::optional<PrinterChoice> choice = co_await asking;
     if (!choice) co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "hardware/printer/printer_exception.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,12 @@ public:
     // True when the user chose a file and it was written; false when the dialog was cancelled.
     // A file that cannot be written is a PrinterException.
     virtual QCoro::Task<bool> savePdf(QByteArray pdf, QString dialogTitle, QString suggestedName) = 0;
+};
+
+// The machine has no printer installed to print on.
+class NoInstalledPrinterException : public PrinterException {
+public:
+    NoInstalledPrinterException() : PrinterException(QStringLiteral("No hay impresoras instaladas en este equipo.")) {}
 };
 
 // The installed printers and the system's default one.

@@ -36,4 +36,18 @@ private:
     QString m_message;
 };
 
+// The factura PDF was made but could not go where it was sent (a printer, a file); the message is
+// for the user as it stands. `noPrinterInstalled` when the machine has no printer to choose.
+class FacturaOutputException : public std::runtime_error {
+public:
+    FacturaOutputException(const QString& message, bool noPrinterInstalled)
+        : std::runtime_error(message.toStdString()), m_message(message), m_noPrinter(noPrinterInstalled) {}
+    const QString& message() const { return m_message; }
+    bool noPrinterInstalled() const { return m_noPrinter; }
+
+private:
+    QString m_message;
+    bool m_noPrinter;
+};
+
 }  // namespace palvenor

@@ -206,38 +206,58 @@ QCoro::Task<PrintOutcome> BoletaPrintService::reprintLast() {
 // ---- factura ------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildTicket(QString saleLocalId) {
-    AppDatabase& db = m_container.read(appDatabaseProvider);
-    auto invoiceTask = db.dao<ManualInvoicesDao>().getBySaleLocalId(saleLocalId);
-    const std::optional<ManualInvoicesLocalData> invoice = co_await invoiceTask;
-    if (!invoice) co_return std::nullopt;
+    return buildStored(m_container.read(appDatabaseProvider).dao<ManualInvoicesDao>().getBySaleLocalId(saleLocalId));
+}
 
+QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildDocumentTicket(QString documentId) {
+    return buildStored(m_container.read(appDatabaseProvider).dao<ManualInvoicesDao>().getById(documentId));
+}
+
+QCoro::Task<PrintOutcome> FacturaThermalPrintService::printDocument(QString documentId) {
+    Container& c = m_container;
+    auto steps = salePrintSteps(c, [this, documentId] { return buildDocumentTicket(documentId); });
+    return salePrintGuarded(std::move(steps), QStringLiteral("documento ") + documentId);
+}
+
+QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildStored(
+    QCoro::Task<std::optional<ManualInvoicesLocalData>> reading) {
+    const std::optional<ManualInvoicesLocalData> stored = co_await reading;
+    if (!stored) co_return std::nullopt;
+    const ManualInvoicesLocalData& invoice = *stored;
+    AppDatabase& db = m_container.read(appDatabaseProvider);
     FacturaTicketInput input;
     auto emisorTask = salePrintEmisor(m_container);
     input.emisor = co_await emisorTask;
 
-    const bool stamped = invoice->status == QLatin1String(ManualInvoicesDao::kIssued) && invoice->folio &&
-                         invoice->dteXml;
+    const bool stamped = invoice.status == QLatin1String(ManualInvoicesDao::kIssued) && invoice.folio &&
+                         invoice.dteXml;
     if (stamped) {
-        input.timbre = renderTimbre(m_container, *invoice->dteXml);
-        input.folio = invoice->folio;
+        input.timbre = renderTimbre(m_container, *invoice.dteXml);
+        input.folio = invoice.folio;
     }
-    input.detalle = salePrintDetalles(invoice->detalleJson);
-    input.referencias = salePrintReferencias(invoice->referenciasJson);
+    input.detalle = salePrintDetalles(invoice.detalleJson);
+    input.referencias = salePrintReferencias(invoice.referenciasJson);
 
     auto deviceTask = db.dao<DeviceInfoDao>().get();
     if (const std::optional<DeviceInfoLocalData> device = co_await deviceTask) {
         input.storeName = device->storeName;
         input.terminalName = device->name;
     }
-    input.date = invoice->issuedAt;
-    input.dteCode = api::checkedInt32(invoice->dteCode, "dte_code");
-    input.internalCode = invoice->internalCode;
-    input.receptorCiudad = invoice->ciudad;
-    input.receptorComuna = invoice->comuna;
-    input.receptorDireccion = invoice->direccion;
-    input.receptorGiro = invoice->giro;
-    input.receptorRazonSocial = invoice->receptorRazonSocial;
-    input.receptorRut = invoice->receptorRut;
+    input.date = invoice.issuedAt;
+    input.dteCode = api::checkedInt32(invoice.dteCode, "dte_code");
+    // A sale's factura carries the till's gross prices; a document made without a sale says how
+    // its lines were typed.
+    if (!invoice.saleLocalId) {
+        auto gross = db.dao<ManualInvoicesDao>().montoBruto(invoice.id);
+        input.montoBruto = co_await gross;
+    }
+    input.internalCode = invoice.internalCode;
+    input.receptorCiudad = invoice.ciudad;
+    input.receptorComuna = invoice.comuna;
+    input.receptorDireccion = invoice.direccion;
+    input.receptorGiro = invoice.giro;
+    input.receptorRazonSocial = invoice.receptorRazonSocial;
+    input.receptorRut = invoice.receptorRut;
     co_return m_container.read(facturaTicketBuilderProvider).build(input);
 }
 

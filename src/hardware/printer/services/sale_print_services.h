@@ -2,6 +2,7 @@
 
 #include "core/providers/container.h"
 #include "database/tables/local_sales_table.h"
+#include "database/tables/manual_invoices_local_table.h"
 #include "hardware/printer/services/print_outcome.h"
 
 #include <QByteArray>
@@ -58,7 +59,7 @@ private:
     Container& m_container;
 };
 
-// The factura of a sale as a thermal ticket.
+// The factura of a sale, or a factura or credit note made without one, as a thermal ticket.
 class FacturaThermalPrintService {
 public:
     explicit FacturaThermalPrintService(Container& container) : m_container(container) {}
@@ -67,8 +68,14 @@ public:
     QCoro::Task<PrintOutcome> printForSale(QString saleLocalId);
     // None when the sale has no factura.
     QCoro::Task<std::optional<QByteArray>> buildTicket(QString saleLocalId);
+    // The stored document of that id (a manual factura, a credit note) on the terminal's printer;
+    // never throws, as printForSale.
+    QCoro::Task<PrintOutcome> printDocument(QString documentId);
+    // None when no document is stored under that id.
+    QCoro::Task<std::optional<QByteArray>> buildDocumentTicket(QString documentId);
 
 private:
+    QCoro::Task<std::optional<QByteArray>> buildStored(QCoro::Task<std::optional<ManualInvoicesLocalData>> reading);
     Container& m_container;
 };
 

@@ -80,8 +80,9 @@ private:
         m_out.feed(1);
         m_out.textLine(QStringLiteral("R.U.T.: ") + (m_in.emisor ? m_in.emisor->rutEmisor : QString()),
                        TicketStyle::centred());
-        m_out.textLine(m_in.dteCode == 34 ? QStringLiteral("FACTURA ELECTRONICA EXENTA")
-                                          : QStringLiteral("FACTURA ELECTRONICA"),
+        m_out.textLine(m_in.dteCode == 61   ? QStringLiteral("NOTA DE CREDITO ELECTRONICA")
+                       : m_in.dteCode == 34 ? QStringLiteral("FACTURA ELECTRONICA EXENTA")
+                                            : QStringLiteral("FACTURA ELECTRONICA"),
                        TicketStyle::centredBold());
         m_out.textLine(m_stamped ? QStringLiteral("Nro. ") + QString::number(*m_in.folio)
                                  : QStringLiteral("PENDIENTE DE TIMBRAJE"),
@@ -162,13 +163,16 @@ private:
             (m_in.dteCode == 34 || d.exento ? exempt : taxable) += d.montoPesos();
         }
         if (exempt > 0) amountRow(QStringLiteral("TOTAL EXENTO"), exempt);
+        qint64 vat = 0;
         if (taxable > 0) {
             // The ticket states the general rate; the signed document carries the same figures.
-            const qint64 vat = std::llround(double(taxable) * 19.0 / 119.0);
-            amountRow(QStringLiteral("TOTAL NETO"), taxable - vat);
+            const DteTaxSplit split = dteTaxSplit(taxable, m_in.montoBruto);
+            vat = split.iva;
+            amountRow(QStringLiteral("TOTAL NETO"), split.neto);
             amountRow(QStringLiteral("IVA (19%)"), vat);
+            taxable = split.neto;
         }
-        amountRow(QStringLiteral("TOTAL"), exempt + taxable, TicketStyle::leftBold());
+        amountRow(QStringLiteral("TOTAL"), exempt + taxable + vat, TicketStyle::leftBold());
         rule();
     }
 
@@ -277,7 +281,8 @@ QByteArray FacturaTicketBuilder::build(const FacturaTicketInput& in, PaperWidth 
     EscPosBuilder out(paper);
     FacturaCopyWriter writer(out, in);
     writer.document(false);
-    if (in.folio && in.timbre) writer.document(true);
+    // The transferable copy is a factura's; a credit note is not transferred.
+    if (in.folio && in.timbre && in.dteCode != 61) writer.document(true);
     return out.take();
 }
 

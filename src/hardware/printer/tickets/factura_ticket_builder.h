@@ -20,7 +20,9 @@ struct FacturaTicketInput {
     QString terminalName;
     std::optional<QDateTime> date;  // none: now
     std::vector<FacturaDetalle> detalle;
-    int dteCode = 33;  // 33, or 34 for an exempt factura
+    int dteCode = 33;  // 33, 34 for an exempt factura, 61 for a credit note
+    // The line prices include the tax (a till sale's factura); a manual factura's typed lines are net.
+    bool montoBruto = true;
     std::optional<SiiEmisorConfigData> emisor;
     std::optional<qint64> folio;  // only for a signed document
     std::optional<qint64> internalCode;
@@ -36,7 +38,8 @@ struct FacturaTicketInput {
 };
 
 // The factura as a ticket: the document and, once signed and sealed, its transferable copy
-// ("CEDIBLE") with the acknowledgement-of-receipt block, one after the other, each cut.
+// ("CEDIBLE") with the acknowledgement-of-receipt block, one after the other, each cut. A credit
+// note is the document alone.
 class FacturaTicketBuilder {
 public:
     // Throws PrinterException when the seal does not fit the paper.

@@ -69,6 +69,10 @@ QString compactUnitQuantity(const QString& quantity) {
     return quantity;
 }
 
+QString ticketMeasuredQuantity(const QString& priceUnit, double quantity) {
+    return compactUnitQuantity(displayQty(quantity) + QLatin1Char(' ') + priceUnit);
+}
+
 TicketItemLine boletaItemLine(const LocalSaleItem& item) {
     TicketItemLine line;
     const bool isService = item.serviceId && !item.serviceId->isEmpty();
@@ -76,8 +80,7 @@ TicketItemLine boletaItemLine(const LocalSaleItem& item) {
     line.code = item.productSku;
     if (item.weightQty && *item.weightQty > 0) {
         const QString unit = item.weightUnit.value_or(QString());
-        line.quantity = compactUnitQuantity(displaySoldQty(unit.isEmpty() ? QStringLiteral("kg") : unit,
-                                                           item.saleUnit.value_or(QString()), *item.weightQty));
+        line.quantity = ticketMeasuredQuantity(unit.isEmpty() ? QStringLiteral("kg") : unit, *item.weightQty);
     } else {
         line.quantity = QString::number(item.quantity);
     }
@@ -92,8 +95,7 @@ TicketItemLine facturaItemLine(const FacturaDetalle& detalle) {
     line.name = detalle.nombre;
     line.code = detalle.codigo.value_or(QString());
     const QString unit = detalle.unidadMedida.value_or(QString());
-    line.quantity = unit.isEmpty() ? displayQty(detalle.cantidad.value)
-                                   : compactUnitQuantity(displaySoldQty(unit, QString(), detalle.cantidad.value));
+    line.quantity = unit.isEmpty() ? displayQty(detalle.cantidad.value) : ticketMeasuredQuantity(unit, detalle.cantidad.value);
     line.unitPrice = qint64(std::round(detalle.precio.value));  // halves away from zero
     line.discount = detalle.descuentoPesos();
     line.total = detalle.baseMontoPesos() - line.discount;

@@ -30,6 +30,11 @@ QStringList ticketWrap(const QString& text, int width);
 // A sold quantity with the blank before a final weight or volume unit removed: 0.35 kg -> 0.35kg.
 QString compactUnitQuantity(const QString& quantity);
 
+// A measured quantity as both tickets print it: in the unit its line's unit price is per, so the
+// quantity times the unit price gives the line (0.7 kg -> "0,7kg", 1.005 kg -> "1,005kg", 2 hours
+// -> "2 hora"), whatever unit the cashier typed it in.
+QString ticketMeasuredQuantity(const QString& priceUnit, double quantity);
+
 // A local sale line as the ticket prints it (whole pesos, each division truncating).
 TicketItemLine boletaItemLine(const LocalSaleItem& item);
 // A factura line as the ticket prints it.

@@ -60,6 +60,20 @@ QStringList cashPagesLabels(const QWidget* root) {
     return out;
 }
 
+// A column centred in `holder` at most `maxWidth` wide, within the margins.
+QVBoxLayout* cashPagesCentredColumn(QWidget* holder, int maxWidth, const QMargins& margins) {
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(margins);
+    auto* inner = new QWidget;
+    inner->setMaximumWidth(maxWidth);
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch();
+    centre->addWidget(inner, 100);
+    centre->addStretch();
+    return column;
+}
+
 }  // namespace
 
 // ---- frame ---------------------------------------------------------------------------------
@@ -91,17 +105,24 @@ CashPageFrame::CashPageFrame(Container& container, const QString& title, int max
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget;
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(16, 16, 16, 24);
-    auto* inner = new QWidget;
-    inner->setMaximumWidth(m_maxWidth);
-    m_body = new QVBoxLayout(inner);
-    m_body->setContentsMargins(0, 0, 0, 0);
-    centre->addStretch();
-    centre->addWidget(inner, 100);
-    centre->addStretch();
+    m_body = cashPagesCentredColumn(holder, m_maxWidth, QMargins(16, 16, 16, 24));
     scroll->setWidget(holder);
     column->addWidget(scroll, 1);
+
+    m_footerBar = new QWidget;
+    auto* footerColumn = new QVBoxLayout(m_footerBar);
+    footerColumn->setContentsMargins(0, 0, 0, 0);
+    footerColumn->setSpacing(0);
+    auto* footerLine = new QFrame;
+    footerLine->setFrameShape(QFrame::HLine);
+    footerLine->setProperty("pvRole", QStringLiteral("divider"));
+    footerLine->setFixedHeight(1);
+    footerColumn->addWidget(footerLine);
+    auto* footerHolder = new QWidget;
+    m_footerSlot = cashPagesCentredColumn(footerHolder, m_maxWidth, QMargins(16, 12, 16, 12));
+    footerColumn->addWidget(footerHolder);
+    m_footerBar->hide();
+    column->addWidget(m_footerBar);
     m_snack = new SnackBar(this);
 }
 
@@ -120,6 +141,17 @@ void CashPageFrame::setContent(QWidget* content) {
     if (m_content) m_content->deleteLater();
     m_content = content;
     m_body->addWidget(content);
+    setFooter(nullptr);
+}
+
+void CashPageFrame::setFooter(QWidget* footer) {
+    if (m_footer) {
+        m_footer->hide();
+        m_footer->deleteLater();
+    }
+    m_footer = footer;
+    if (footer) m_footerSlot->addWidget(footer);
+    m_footerBar->setVisible(footer != nullptr);
 }
 
 void CashPageFrame::showMessage(const QString& text, bool error) {
@@ -397,9 +429,10 @@ void CashClosePage::buildCounting(const CashSessionEntity& shift) {
     m_closeButton->setMinimumHeight(48);
     m_closeButton->setIcon(materialIcon(QStringLiteral("lock"), widgetTheme(this).scheme.onPrimary, 18));
     connect(m_closeButton, &QPushButton::clicked, this, [this] { startDetached(runClose(QPointer<CashClosePage>(this))); });
-    column->addWidget(m_closeButton);
     column->addStretch(1);
     setContent(content);
+    // Under the scrolling count: a 768-pixel window cut it at the bottom.
+    setFooter(m_closeButton);
 
     m_movements = m_container.read(cashMovementsProvider, shift.id);
     connect(m_movements.get(), &StateHolderBase::changed, this, &CashClosePage::reloadArqueo);

@@ -30,7 +30,8 @@ class CashMovementsNotifier;
 class SnackBar;
 
 // The frame of the cash pages: a bar with the title (and a back arrow when offered), the content
-// centred at a maximum width and scrolled, and the short messages at the bottom.
+// centred at a maximum width and scrolled, an optional footer with the page's action, and the
+// short messages at the bottom.
 class CashPageFrame : public QWidget {
     Q_OBJECT
 public:
@@ -48,8 +49,11 @@ protected:
     void changeEvent(QEvent* event) override;
     void setTitle(const QString& title);
     void setBackShown(bool shown);
-    // Replaces the content under the bar.
+    // Replaces the content under the bar (and drops the footer).
     void setContent(QWidget* content);
+    // The page's action kept under the scrolling content, centred at its width, so it is never
+    // below the fold; null removes it.
+    void setFooter(QWidget* footer);
     void showMessage(const QString& text, bool error);
     // Shows a message on the window, where it outlives the page.
     void showWindowMessage(const QString& text);
@@ -63,6 +67,9 @@ private:
     QToolButton* m_back;
     QVBoxLayout* m_body;
     QWidget* m_content = nullptr;
+    QWidget* m_footerBar;
+    QVBoxLayout* m_footerSlot;
+    QWidget* m_footer = nullptr;
     SnackBar* m_snack;
     QString m_lastMessage;
 };

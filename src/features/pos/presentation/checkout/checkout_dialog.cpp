@@ -628,7 +628,7 @@ void CheckoutDialog::focusLater(QWidget* target, bool selectAll) {
             if (guarded == m_reference) field = m_referenceBox;
             if (guarded == m_amount->lineEdit()) field = m_amount;
             m_reveal = field;
-            m_scroll->ensureWidgetVisible(field, 20, 20);
+            revealField(field);
             QTimer::singleShot(1000, this, [this, field] {
                 if (m_reveal == field) m_reveal = nullptr;
             });
@@ -638,6 +638,28 @@ void CheckoutDialog::focusLater(QWidget* target, bool selectAll) {
             if (auto* edit = qobject_cast<QLineEdit*>(guarded.data())) edit->selectAll();
         }
     });
+}
+
+bool CheckoutDialog::typingPayment() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == m_amount->lineEdit() || focus == m_reference);
+}
+
+void CheckoutDialog::revealField(QWidget* field) {
+    // What the chosen kind asks for is one group: the amount, its quick amounts and the reference.
+    // All of it in sight when it fits (the quick amounts and a card's "Referencia" sit under the
+    // amount); the field itself in any case.
+    QWidget* content = m_scroll->widget();
+    QRect span;
+    for (QWidget* w : {static_cast<QWidget*>(m_amount), static_cast<QWidget*>(m_coverRest), m_referenceBox,
+                       static_cast<QWidget*>(m_denominations)}) {
+        if (w->isVisible() && content->isAncestorOf(w)) span |= QRect(w->mapTo(content, QPoint(0, 0)), w->size());
+    }
+    if (!span.isNull() && field && span.contains(field->mapTo(content, QPoint(0, 0)))) {
+        m_scroll->ensureVisible(span.center().x(), span.bottom(), 0, 12);
+        m_scroll->ensureVisible(span.center().x(), span.top(), 0, 12);
+    }
+    if (field) m_scroll->ensureWidgetVisible(field, 20, 12);
 }
 
 void CheckoutDialog::onCartChanged() {
@@ -653,6 +675,12 @@ void CheckoutDialog::onCheckoutChanged() {
     if (!m_snapshot && m_checkout->previous().selectedKind && !m_checkout->state().selectedKind) {
         clearFields();
         m_partialMode = false;
+    }
+    // What a factura lacked is no longer said once it is mended (a customer chosen, the giro
+    // typed, a boleta picked).
+    if (m_error && (*m_error == kCheckoutNeedsCustomer || *m_error == kCheckoutInvalidCustomerRut ||
+                    *m_error == kCheckoutNeedsGiro)) {
+        if (m_checkout->state().facturaProblem() != m_error) m_error.reset();
     }
     refresh();
 }
@@ -722,13 +750,22 @@ void CheckoutDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CheckoutDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && m_reveal && m_reveal->isVisible() &&
-        (watched == m_scroll->widget() || watched == m_scroll->viewport())) {
-        QPointer<QWidget> field = m_reveal;
-        // After the scroll area has taken the new size.
-        QTimer::singleShot(0, this, [this, field] {
-            if (field && field == m_reveal && field->isVisible()) m_scroll->ensureWidgetVisible(field, 20, 20);
-        });
+    if (event->type() == QEvent::Resize && (watched == m_scroll->widget() || watched == m_scroll->viewport())) {
+        if (m_reveal && m_reveal->isVisible()) {
+            QPointer<QWidget> field = m_reveal;
+            // After the scroll area has taken the new size.
+            QTimer::singleShot(0, this, [this, field] {
+                if (field && field == m_reveal && field->isVisible()) revealField(field);
+            });
+        } else if (typingPayment()) {
+            // The change appearing under the panel shrinks the middle while the cashier types:
+            // the field being typed in stays in sight with its group.
+            QTimer::singleShot(0, this, [this] {
+                if (!typingPayment()) return;
+                QWidget* focus = QApplication::focusWidget();
+                revealField(focus == m_reference ? m_referenceBox : static_cast<QWidget*>(m_amount));
+            });
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -158,6 +158,9 @@ private:
     void onCheckoutChanged();
     void onCustomerChosen(const std::optional<CustomerEntity>& customer);
     void focusLater(QWidget* target, bool selectAll = false);
+    // Scrolls the middle so the field is in sight, with the fields of its kind when they fit.
+    void revealField(QWidget* field);
+    bool typingPayment() const;
     void refresh();
     void rebuildTiles();
     void restyle();

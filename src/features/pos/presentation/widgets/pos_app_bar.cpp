@@ -126,6 +126,7 @@ PosPrinterChip::PosPrinterChip(Container& container, QWidget* parent) : QWidget(
 namespace {
 const QString kPosPrinterSettingsRoute = QStringLiteral("/settings/peripherals");
 const QString kPosPrinterAskAdmin = QStringLiteral("Pide a un administrador que configure la impresora.");
+const QString kPosPrinterAskAdminToChange = QStringLiteral("Pide a un administrador que cambie la impresora.");
 }  // namespace
 
 bool PosPrinterChip::mayConfigure() const {
@@ -155,16 +156,19 @@ void PosPrinterChip::rebuild() {
     } else {
         m_pill = false;
         const QString name = printer->label.isEmpty() ? printer->name : printer->label;
-        m_tooltip = name + QStringLiteral(" · Cambiar la impresora del terminal");
+        // Only a role with the printer settings is offered the change.
+        m_tooltip = name + (mayConfigure() ? QStringLiteral(" · Cambiar la impresora del terminal")
+                                           : QStringLiteral(" · Impresora del terminal"));
         button = new StatusDotButton(QStringLiteral("print"), m_tooltip, StatusDotTone::ok, this);
     }
     button->setFocusPolicy(Qt::NoFocus);
     // Without the settings the router would only send the cashier home, unexplained.
-    connect(button, &QAbstractButton::clicked, this, [this] {
+    const bool hasPrinter = printer.has_value();
+    connect(button, &QAbstractButton::clicked, this, [this, hasPrinter] {
         if (mayConfigure()) {
             m_container.read(routerProvider).go(kPosPrinterSettingsRoute);
         } else {
-            Q_EMIT refused(kPosPrinterAskAdmin);
+            Q_EMIT refused(hasPrinter ? kPosPrinterAskAdminToChange : kPosPrinterAskAdmin);
         }
     });
     m_control = button;

@@ -161,7 +161,8 @@ bool QuantityEntryRules::belowMinimum(std::optional<qint64> milli) const {
 }
 
 QString QuantityEntryRules::entryText(double quantity) const {
-    return formatWeightQty(quantity * factor);
+    // Written as the cart shows it ("0,735"); the field reads a comma as the decimal point.
+    return displayQty(quantity * factor);
 }
 
 QString QuantityEntryRules::minimumText() const {
