@@ -167,9 +167,7 @@ void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
         if (mode == OpenMode::ReadWrite) sqlite3_wal_hook(m_db->getHandle(), &afterCommit, &m_busyTimeoutMs);
         // A commit, once returned, survives a power cut (WAL's default NORMAL would not promise it).
         m_db->exec("PRAGMA synchronous = FULL");
-        // A page cache that holds a large catalogue with its indexes (SQLite's default is 2 MiB):
-        // searches and lookups then read their pages from memory instead of the file.
-        m_db->exec("PRAGMA cache_size = -65536");
+        m_db->exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kPageCacheKiB).toStdString());
     } catch (const SQLite::Exception& e) {
         m_db.reset();
         rethrowSqlite(e);

@@ -35,6 +35,10 @@ enum class OpenMode { ReadWrite, ReadOnly };
 // announces nothing).
 class Db {
 public:
+    // Each connection's page cache in KiB (SQLite's default is 2 MiB): a large catalogue with its
+    // indexes is read from memory instead of the file.
+    static constexpr int kPageCacheKiB = 65536;
+
     Db();
     ~Db();
     Db(const Db&) = delete;
