@@ -5,7 +5,8 @@
 // whose name holds every word first, then by name), prepared once per query text on a plain
 // read-only SQLite connection with the layer's page cache size (the layer's connection keeps its
 // statements too), and stepped to its end with every column read. No worker, no mapping. A limit
-// asks for the first rows only, as a first screenful does.
+// asks for the first rows only, as a first screenful does (byFoldedName: in the till's list order,
+// by search_name, as ProductsDao::searchFirstByFoldedName reads them).
 
 #include "raw_connection.h"
 
@@ -39,14 +40,14 @@ public:
 
     // The ids of the matching rows in the search's order (the first `limit` when above 0); *ms is
     // the time of binding and stepping (the statement is prepared on the first run of its text).
-    QStringList run(const QString& orgId, const QString& text, double* ms, qint64 limit = 0) {
+    QStringList run(const QString& orgId, const QString& text, double* ms, qint64 limit = 0, bool byFoldedName = false) {
         const QStringList words = searchWords(text);
         db::Query q{.where = {db::rawCond(QStringLiteral("+\"org_id\" = ?"), {orgId}),
                               db::rawCond(QStringLiteral("+\"active\" = 1"))}};
         if (auto c = db::trigramCandidates(QStringLiteral("products_fts"), words)) q.where.push_back(*c);
         for (auto& c : db::containsEveryWord(QStringLiteral("search_text"), words)) q.where.push_back(c);
         const db::Cond inName = db::allOf(db::containsEveryWord(QStringLiteral("search_name"), words));
-        q.orderBy = {db::rawOrder(inName.sql + QStringLiteral(" DESC"), inName.args), db::asc(QStringLiteral("name")),
+        q.orderBy = {db::rawOrder(inName.sql + QStringLiteral(" DESC"), inName.args), db::asc(byFoldedName ? QStringLiteral("search_name") : QStringLiteral("name")),
                      db::rawOrder(QStringLiteral("rowid"))};
         if (limit > 0) q.limit = limit;
         QList<db::SqlValue> args;

@@ -319,6 +319,19 @@ QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString quer
                                                           .offset = offset});
 }
 
+QCoro::Task<QList<Product>> ProductsDao::searchFirstByFoldedName(QString orgId, QString query, qint64 limit) {
+    const QStringList words = searchWords(query);
+    std::vector<Order> order;
+    if (!words.isEmpty()) {
+        const Cond inName = allOf(db::containsEveryWord(QString::fromUtf8("search_name"), words));
+        order.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
+    }
+    order.push_back(asc("search_name"));
+    order.push_back(rawOrder(QString::fromUtf8("rowid")));
+    return m_db.committed().selectFirstRows(
+        productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = std::move(order), .limit = limit});
+}
+
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
     const Query q{.where = searchFilter(orgId, searchWords(query))};
     return m_db.committed().read([q](Db& db) {

@@ -66,6 +66,9 @@ public:
     QCoro::Task<QList<Product>> search(QString orgId, QString query);
     // The same filter and order, one page (no words: by name only).
     QCoro::Task<QList<Product>> searchPaged(QString orgId, QString query, qint64 limit, qint64 offset);
+    // The first `limit` matches in the order the till's search list shows its products (those
+    // whose name holds every word first, then by folded name): its first screenful.
+    QCoro::Task<QList<Product>> searchFirstByFoldedName(QString orgId, QString query, qint64 limit);
     // How many rows searchPaged pages through.
     QCoro::Task<qint64> searchCount(QString orgId, QString query);
     // searchPaged with the brand names and pack components of its rows, from one read of the last
