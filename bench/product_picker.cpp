@@ -25,6 +25,7 @@
 #include "database/daos/brands_dao.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "support/bench_await.h"
+#include "support/pos_bench_shop.h"
 #include "support/raw_products_page.h"
 #include "services/catalog_store.h"
 
@@ -149,17 +150,6 @@ void BM_ProductPickerWholeList(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductPickerWholeList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Runs the loop until `done`; false after the bound.
-bool pickerSpin(const std::function<bool()>& done, int boundMs = 30'000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // The picker closed as soon as its first rows show (its whole list still being read) and opened
 // again at once, as a person who picked the wrong field does: each reopening from the call to
 // its first rows drawn (goal: under 100 ms; the closed sheet's reads are given up). Beside it
@@ -169,14 +159,14 @@ void BM_ProductPickerReopen(benchmark::State& state) {
     std::vector<double> ms;
     double raw = 0;
     auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
-    bool ok = pickerSpin([&] { return sheet->shownCount() > 0; });
+    bool ok = bench::shopSpin([&] { return sheet->shownCount() > 0; });
     for (auto _ : state) {
         if (!ok) break;
         delete sheet;  // closed while its whole list is read
         QElapsedTimer made;
         made.start();
         sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
-        ok = pickerSpin([&] { return sheet->shownCount() > 0; });
+        ok = bench::shopSpin([&] { return sheet->shownCount() > 0; });
         sheet->listView()->resize(600, 560);
         benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
         ms.push_back(made.nsecsElapsed() / 1e6);

@@ -125,7 +125,7 @@ private:
     static QHash<QString, QString> _brandNames(db::Db& db, const QSet<QString>& brandIds);
     static ProductsCompanion _withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames);
     static std::vector<db::Cond> _matchesAll(const QStringList& words);
-    static std::vector<db::Order> _order(const QStringList& words);
+    static std::vector<db::Order> _order(const QStringList& words, const char* nameColumn = "name");
     static QList<RootCategory> rootsOf(const QStringList& paths);
     static std::vector<db::Cond> searchFilter(const QString& orgId, const QStringList& words);
 
