@@ -14,7 +14,8 @@
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
 //                         (one product; then the pinned products, read through their own index)
 //   BM_BarcodeLookupDuringUpsertAll  barcode look-ups issued while an upsertAll of every product
-//                         writes: their p50, p99 and worst latency (a sync must not stall the till)
+//                         writes: their p50, p99 and worst latency (a sync must not stall the till),
+//                         beside raw_p50/p99 of a plain connection looking up in the same window
 //   BM_UpsertAllInPages   every product written in pages of 1,000 rows, one batch each, as a
 //                         sync pulls them (ms per page)
 //
@@ -30,6 +31,7 @@
 #include "core/utils/search_text.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,6 +47,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <random>
 #include <utility>
 #include <vector>
@@ -336,14 +339,14 @@ std::pair<double, double> codePercentiles(std::vector<double> us) {
 
 // Looks up stored codes at random; every one must be found. Each look-up through the layer is
 // followed by the raw peer's: the same row by the same column with a statement prepared once on a
-// plain read-only SQLite connection, every column read (raw_p50_us, raw_p99_us, and the ratio).
+// plain read-only SQLite connection with the layer's page cache size, every column read
+// (raw_p50_us, raw_p99_us, and the ratio).
 template <class Lookup>
 void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsigned seed, const char* column,
                        Lookup lookup) {
     std::mt19937 rng(seed);
     qint64 misses = 0;
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2(loaded().db->path().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* raw = bench::openRawReader(loaded().db->path());
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = QByteArray("SELECT * FROM products WHERE org_id = ? AND ") + column +
                            " = ? AND active = 1 LIMIT 1";
@@ -397,19 +400,28 @@ void BM_FindBySku(benchmark::State& state) {
 BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A till scanning while a sync writes the whole catalogue: each look-up's latency, from issue to
-// result on this thread, for as long as the batch runs.
+// result on this thread, for as long as the batch runs, with the events of this thread handled
+// between look-ups as the till's are (a look-up answered at once never runs the event loop, and
+// the batch's end is only seen through it). The raw peer looks up the same codes by the same
+// column with a statement prepared once on a plain read-only connection of another thread, in the
+// same window. A round stops looking up after kDuringUpsertBoundMs, and then reports an error.
 QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool* done) {
     co_await task;
     *done = true;
 }
 
+constexpr int kDuringUpsertBoundMs = 120'000;
+
 void BM_BarcodeLookupDuringUpsertAll(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     const QStringList& codes = catalogue().barcodes;
+    const QString path = loaded().db->path();
     std::mt19937 rng(3);
     std::vector<double> latencies;
+    std::vector<double> raw;
     qint64 misses = 0;
     int round = 0;
+    bool overran = false;
     for (auto _ : state) {
         state.PauseTiming();
         QList<ProductsCompanion> rows = catalogue().products;
@@ -419,21 +431,61 @@ void BM_BarcodeLookupDuringUpsertAll(benchmark::State& state) {
 
         bool done = false;
         auto batch = flagWhenDone(dao.upsertAll(std::move(rows)), &done);
-        while (!done) {
+        std::atomic<bool> writing{true};
+        std::vector<double> rawRound;
+        std::thread peer([&] {
+            sqlite3* db = bench::openRawReader(path);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT * FROM products WHERE org_id = ? AND barcode = ? AND active = 1 LIMIT 1",
+                               -1, &st, nullptr);
+            const QByteArray org = kOrg.toUtf8();
+            std::mt19937 peerRng(5);
+            while (st && writing.load()) {
+                const QByteArray code = codes[int(peerRng() % codes.size())].toUtf8();
+                const auto start = Clock::now();
+                sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
+                sqlite3_bind_text(st, 2, code.constData(), int(code.size()), SQLITE_STATIC);
+                if (sqlite3_step(st) == SQLITE_ROW) {
+                    for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) sqlite3_column_text(st, c);
+                }
+                sqlite3_reset(st);
+                rawRound.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        });
+        QElapsedTimer bound;
+        bound.start();
+        while (!done && !batch.isReady()) {
+            if (bound.elapsed() > kDuringUpsertBoundMs) {
+                overran = true;
+                break;
+            }
             const auto start = Clock::now();
             const auto found = await(dao.findByBarcodeInOrg(kOrg, codes[int(rng() % codes.size())]));
             latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             misses += found ? 0 : 1;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
+        writing = false;
+        peer.join();
+        raw.insert(raw.end(), rawRound.begin(), rawRound.end());
         await(std::move(batch));
     }
+    if (overran) state.SkipWithError("the batch did not end within its bound");
     if (misses) state.SkipWithError("a stored code was not found");
+    if (latencies.empty()) return;
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * double(latencies.size())))]; };
     state.counters["lookups"] = double(latencies.size());
     state.counters["p50_ms"] = at(0.50);
     state.counters["p99_ms"] = at(0.99);
     state.counters["max_ms"] = latencies.back();
+    const auto [rawP50, rawP99] = codePercentiles(raw);
+    state.counters["raw_lookups"] = double(raw.size());
+    state.counters["raw_p50_ms"] = rawP50;
+    state.counters["raw_p99_ms"] = rawP99;
 }
 BENCHMARK(BM_BarcodeLookupDuringUpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -18,11 +18,20 @@
 //                         longest stretch the UI thread was busy per keystroke, from the key to its
 //                         hits on screen: p50/p99/max (goal: under 16 ms), the worst pass of each
 //                         kind (committing the search, showing its hits, the rest) and the opening's.
+//   BM_SearchSheetFirstScreen/N  what a cashier waits for after the typing pause: the sheet opened on
+//                         no text (its first screenful shown while the whole shop is read), then
+//                         one of "l", "le", "leche", "leche entera" (N = 0..3) typed into it key by
+//                         key; from the end of the pause (the last key + the sheet's wait) to the
+//                         first hit row of that text painted: p50/p99/max (goal: under 100 ms, one
+//                         letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
+//                         the same first screenful's statement prepared once, with its list prices,
+//                         on a plain connection with the layer's page cache, between the runs.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
 #include "support/pos_bench_shop.h"
 #include "support/raw_priced_lookup.h"
+#include "support/raw_word_search.h"
 
 #include "core/widgets/shared/search_text_field.h"
 #include "features/pos/presentation/pages/pos_page.h"
@@ -40,6 +49,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -254,6 +264,129 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     state.counters["open_max_ms"] = bench::shopPercentiles(std::move(opening)).max;
 }
 BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Calls back on the first paint of a search row once armed.
+class SearchRowPaintWatch : public QObject {
+public:
+    std::optional<std::chrono::steady_clock::time_point> paintedAt;
+    bool armed = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (armed && !paintedAt && event->type() == QEvent::Paint &&
+            watched->objectName() == QLatin1String("searchRow")) {
+            paintedAt = std::chrono::steady_clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The raw first screenful: the statement in the list's order with its limit, then the list prices
+// of its rows with one statement prepared once per row count.
+double searchSheetRawFirstMs(bench::RawWordSearch& raw, const QString& text, std::map<int, sqlite3_stmt*>& prices) {
+    double ms = 0;
+    const QStringList ids = raw.run(bench::kShopOrg, text, &ms, PosSearchModal::kFirstScreenRows, true);
+    const int n = int(ids.size());
+    sqlite3_stmt*& st = prices[n];
+    if (!st && n > 0) {
+        QByteArray sql = "SELECT item_id, net_price_cents, unit_price_cents FROM price_list_items"
+                         " WHERE org_id = ? AND kind = 'product' AND active = 1 AND item_id IN (";
+        for (int k = 0; k < n; ++k) sql += k ? ",?" : "?";
+        sql += ")";
+        sqlite3_prepare_v3(raw.handle(), sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    }
+    if (!st) return ms;
+    const QByteArray org = bench::kShopOrg.toUtf8();
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
+    for (int k = 0; k < n; ++k) {
+        const QByteArray id = ids[k].toUtf8();
+        sqlite3_bind_text(st, k + 2, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+    }
+    long long sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 2);
+    benchmark::DoNotOptimize(sum);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SearchSheetFirstScreen(benchmark::State& state) {
+    static const QStringList texts{QStringLiteral("l"), QStringLiteral("le"), QStringLiteral("leche"),
+                                   QStringLiteral("leche entera")};
+    const QString text = texts.value(int(state.range(0)));
+    Container& c = *benchShop().container;
+    bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
+    std::map<int, sqlite3_stmt*> rawPrices;
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
+    SearchRowPaintWatch watch;
+    qApp->installEventFilter(&watch);
+    std::vector<double> firstMs;
+    std::vector<double> restMs;
+    std::vector<double> rawMs;
+    std::vector<double> commitMs;
+    std::vector<double> dataMs;
+    for (auto _ : state) {
+        auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
+        sheet->show();
+        // The opening's first screenful; the whole shop goes on being read behind it.
+        if (!shopSpin([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
+            state.SkipWithError("the sheet did not show the shop's first hits");
+            delete sheet;
+            break;
+        }
+        watch.armed = false;
+        watch.paintedAt.reset();
+        SearchTextField* field = sheet->searchField();
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(field, &release);
+        }
+        const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
+        // Armed once the sheet has committed the typed text and cleared the old hits.
+        const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
+        const auto committedAt = std::chrono::steady_clock::now();
+        watch.armed = true;
+        std::optional<std::chrono::steady_clock::time_point> dataAt;
+        const bool first = committed && shopSpin([&] {
+            if (!dataAt && !sheet->hits().isEmpty()) dataAt = std::chrono::steady_clock::now();
+            return watch.paintedAt.has_value() && !sheet->hits().isEmpty(); }, 30'000);
+        commitMs.push_back(std::chrono::duration<double, std::milli>(committedAt - pauseEnd).count());
+        if (dataAt) dataMs.push_back(std::chrono::duration<double, std::milli>(*dataAt - committedAt).count());
+        const bool rest = first && shopSpin([&] { return !sheet->isSearching(); }, 60'000);
+        const auto restAt = std::chrono::steady_clock::now();
+        if (!first || !rest) {
+            state.SkipWithError("the typed text's hits did not come on screen within the bound");
+            delete sheet;
+            break;
+        }
+        firstMs.push_back(std::chrono::duration<double, std::milli>(*watch.paintedAt - pauseEnd).count());
+        restMs.push_back(std::chrono::duration<double, std::milli>(restAt - pauseEnd).count());
+        state.counters["hits"] = double(sheet->hits().size());
+        delete sheet;
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        rawMs.push_back(searchSheetRawFirstMs(raw, text, rawPrices));
+        state.ResumeTiming();
+    }
+    qApp->removeEventFilter(&watch);
+    for (auto& [n, st] : rawPrices) sqlite3_finalize(st);
+    const bench::ShopPercentiles p = bench::shopPercentiles(std::move(firstMs));
+    state.counters["p50_ms"] = p.p50;
+    state.counters["p99_ms"] = p.p99;
+    state.counters["max_ms"] = p.max;
+    state.counters["rest_p50_ms"] = bench::shopPercentiles(std::move(restMs)).p50;
+    state.counters["commit_p50_ms"] = bench::shopPercentiles(std::move(commitMs)).p50;
+    state.counters["data_p50_ms"] = bench::shopPercentiles(std::move(dataMs)).p50;
+    const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
+    state.counters["raw_p50_ms"] = r.p50;
+    state.counters["raw_p99_ms"] = r.p99;
+}
+BENCHMARK(BM_SearchSheetFirstScreen)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace palvenor

@@ -18,7 +18,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <vector>
 
 namespace palvenor {
@@ -87,7 +89,8 @@ BENCHMARK(BM_ActivePromotionsRead)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The till's word search with prices (PosCatalogLocalDatasource::search: the products of two words,
 // about 500 hits each, priced from the shop's list) beside its raw peer of the same run: the same
-// word-search statement and the list prices of its rows, on a plain SQLite connection.
+// word-search statement and the list prices of its rows, each statement prepared once, on a plain
+// SQLite connection with the layer's page cache size.
 // p50/p99 of each and x_raw_p50 (goal: at most 2).
 void BM_TillSearchWithPrices(benchmark::State& state) {
     Container& c = *benchShop().container;
@@ -95,6 +98,7 @@ void BM_TillSearchWithPrices(benchmark::State& state) {
     bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
     const QStringList queries{"leche entera", "yogur natural", "cafe premium", "galletas light"};
     const QByteArray org = bench::kShopOrg.toUtf8();
+    std::map<int, sqlite3_stmt*> priceStatements;
     std::vector<double> layerMs;
     std::vector<double> rawMs;
     qint64 hits = 0;
@@ -108,30 +112,39 @@ void BM_TillSearchWithPrices(benchmark::State& state) {
         state.PauseTiming();
         double ms = 0;
         const QStringList ids = raw.run(bench::kShopOrg, q, &ms);
+        // The price statements are prepared once per chunk size, outside the timing.
+        for (qsizetype from = 0; from < ids.size(); from += 500) {
+            const int n = int(std::min<qsizetype>(500, ids.size() - from));
+            sqlite3_stmt*& st = priceStatements[n];
+            if (st) continue;
+            QByteArray sql = "SELECT item_id, net_price_cents, unit_price_cents FROM price_list_items"
+                             " WHERE org_id = ? AND kind = 'product' AND active = 1 AND item_id IN (";
+            for (int k = 0; k < n; ++k) sql += k ? ",?" : "?";
+            sql += ")";
+            sqlite3_prepare_v3(raw.handle(), sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        }
         start = std::chrono::steady_clock::now();
         for (qsizetype from = 0; from < ids.size(); from += 500) {
             const QStringList chunk = ids.mid(from, 500);
-            QByteArray sql = "SELECT item_id, net_price_cents, unit_price_cents FROM price_list_items"
-                             " WHERE org_id = ? AND kind = 'product' AND active = 1 AND item_id IN (";
-            for (qsizetype k = 0; k < chunk.size(); ++k) sql += k ? ",?" : "?";
-            sql += ")";
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(raw.handle(), sql.constData(), int(sql.size()), &st, nullptr);
+            sqlite3_stmt* st = priceStatements[int(chunk.size())];
             sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
             QList<QByteArray> keep;
+            keep.reserve(chunk.size());
             for (qsizetype k = 0; k < chunk.size(); ++k) {
                 keep.append(chunk[k].toUtf8());
-                sqlite3_bind_text(st, int(k) + 2, keep.last().constData(), int(keep.last().size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, int(k) + 2, keep.last().constData(), int(keep.last().size()), SQLITE_STATIC);
             }
             long long sum = 0;
             while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 2);
             benchmark::DoNotOptimize(sum);
-            sqlite3_finalize(st);
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
         }
         rawMs.push_back(ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (ids.size() != found.size()) state.SkipWithError("the raw peer did not find the same rows");
         state.ResumeTiming();
     }
+    for (auto& [n, st] : priceStatements) sqlite3_finalize(st);
     const bench::ShopPercentiles layer = bench::shopPercentiles(std::move(layerMs));
     const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
     state.counters["hits"] = benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);

@@ -9,6 +9,8 @@
 //   BM_PickerPageQuery          the catalogue read alone: one page of 60, then every product.
 //   BM_PickerWholeListOldAndNew every product read as before the committed-state read, and as today.
 //
+//   BM_ProductPickerReopen      closed at its first rows and reopened at once, eight times.
+//
 // The first two also report the raw peer from the same run (raw_first_rows_ms: the first 60 rows of
 // the same order read with one prepared statement on a plain SQLite connection) and the process's
 // resident memory: before the opening, with the whole list loaded, and after the sheet closed.
@@ -23,6 +25,7 @@
 #include "database/daos/brands_dao.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "support/bench_await.h"
+#include "support/pos_bench_shop.h"
 #include "support/raw_products_page.h"
 #include "services/catalog_store.h"
 
@@ -146,6 +149,41 @@ void BM_ProductPickerWholeList(benchmark::State& state) {
         pickerOpenUntil(state, [](ProductSearchSheet* s) { return s->shownCount() == kPickerProducts; });
 }
 BENCHMARK(BM_ProductPickerWholeList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The picker closed as soon as its first rows show (its whole list still being read) and opened
+// again at once, as a person who picked the wrong field does: each reopening from the call to
+// its first rows drawn (goal: under 100 ms; the closed sheet's reads are given up). Beside it
+// raw_first_rows_ms, as above.
+void BM_ProductPickerReopen(benchmark::State& state) {
+    PickerBench& f = pickerBench();
+    std::vector<double> ms;
+    double raw = 0;
+    auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
+    bool ok = bench::shopSpin([&] { return sheet->shownCount() > 0; });
+    for (auto _ : state) {
+        if (!ok) break;
+        delete sheet;  // closed while its whole list is read
+        QElapsedTimer made;
+        made.start();
+        sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
+        ok = bench::shopSpin([&] { return sheet->shownCount() > 0; });
+        sheet->listView()->resize(600, 560);
+        benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
+        ms.push_back(made.nsecsElapsed() / 1e6);
+        state.PauseTiming();
+        raw += pickerRawFirstRowsMs(f.db->path());
+        state.ResumeTiming();
+    }
+    delete sheet;
+    if (!ok) state.SkipWithError("the reopened picker did not show its first rows within the bound");
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["max_ms"] = ms.back();
+    }
+    state.counters["raw_first_rows_ms"] = raw / double(std::max<size_t>(1, ms.size()));
+}
+BENCHMARK(BM_ProductPickerReopen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 }  // namespace palvenor

@@ -2,7 +2,9 @@
 
 // The raw peer of the till's priced code look-up: the product by barcode and its list price, as two
 // statements prepared once on a plain read-only SQLite connection (no access object, no worker, no
-// mapping). One per thread.
+// mapping), with the layer's page cache size. One per thread.
+
+#include "raw_connection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,8 +16,7 @@ namespace palvenor::bench {
 class RawPricedLookup {
 public:
     explicit RawPricedLookup(const QString& path) {
-        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_busy_timeout(m_db, 5000);
+        m_db = openRawReader(path);
         sqlite3_prepare_v2(m_db,
                            "SELECT * FROM products WHERE org_id = ? AND barcode = ? AND active = 1 LIMIT 1", -1,
                            &m_product, nullptr);

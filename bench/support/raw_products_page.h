@@ -1,7 +1,10 @@
 #pragma once
 
 // The raw peer of a catalogue page: the organisation's active products by name, LIMIT and OFFSET,
-// with one statement on a plain read-only SQLite connection, every column read.
+// with one statement on a plain read-only SQLite connection (the layer's page cache size), every
+// column read.
+
+#include "raw_connection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,8 +18,7 @@ namespace palvenor::bench {
 
 // The page's time in ms (opening the connection and preparing not included).
 inline double rawProductsPageMs(const QString& path, const QString& orgId, int limit, qint64 offset) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* db = openRawReader(path);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT * FROM products WHERE org_id = ? AND active = 1 ORDER BY name, rowid LIMIT ? OFFSET ?",
                        -1, &st, nullptr);

@@ -6,12 +6,14 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/services/app_paths.h"
 #include "database/schema.h"
+#include "platform/heap_release.h"
 #include "database/tables/all_tables.h"
 
 #include <QDir>
 #include <QThread>
 #include <QFileInfo>
 
+#include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -70,6 +72,26 @@ QString AppDatabase::defaultPath() {
     return QDir(AppPaths::documentsDir()).filePath(QString::fromLatin1(kFileName));
 }
 
+namespace {
+thread_local const ReadCancel* t_readCancel = nullptr;
+}
+
+void ReadCancel::check() const {
+    if (cancelled()) throw db::ReadCancelledError();
+}
+
+const ReadCancel* ReadCancel::current() { return t_readCancel; }
+
+ReadCancelScope::ReadCancelScope(ReadCancel cancel) : m_cancel(std::move(cancel)), m_outer(t_readCancel) {
+    t_readCancel = &*m_cancel;
+}
+
+ReadCancelScope::ReadCancelScope(const std::optional<ReadCancel>& cancel) : m_cancel(cancel), m_outer(t_readCancel) {
+    if (m_cancel) t_readCancel = &*m_cancel;
+}
+
+ReadCancelScope::~ReadCancelScope() { t_readCancel = m_outer; }
+
 AppDatabase::AppDatabase(QString path, QObject* parent)
     : QObject(parent), m_path(std::move(path)), m_tempDir(AppPaths::tempDir()) {
     qRegisterMetaType<QSet<QString>>("QSet<QString>");
@@ -93,6 +115,7 @@ void AppDatabase::close() {
     // The readers first: the write connection, closed last, folds the write-ahead log back into
     // the file and removes it.
     if (!m_hereClosed.exchange(true)) m_here.close();
+    closeLane(m_firstRows);
     closeLane(m_reader);
     closeLane(m_writer);
 }
@@ -151,6 +174,10 @@ void AppDatabase::ensureOpen() {
             AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo dañado (") + first + QStringLiteral("): ") + m_path);
             throw db::DamagedDatabaseError(QStringLiteral("el archivo está dañado: ") + first);
         }
+        // The check read every page into this connection's cache (tens of MB for a large
+        // catalogue) that the small writes to come do not need: they are given back now.
+        sqlite3_db_release_memory(m_writer.db.connection().getHandle());
+        releaseFreedHeapSoon();
         // Before the upgrade writes anything: a file this program cannot write (read-only, or
         // held by another program) is refused as it is, instead of failing at its first write.
         m_writer.db.proveWritable();
@@ -180,9 +207,13 @@ db::Db* AppDatabase::hereConnection() {
     return &m_here;
 }
 
-void AppDatabase::ensureReaderOpen() {
-    if (m_reader.db.isOpen()) return;
-    m_reader.db.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs);
+void AppDatabase::ensureReaderOpen(Lane& lane) {
+    if (lane.db.isOpen()) return;
+    lane.db.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs);
+}
+
+void AppDatabase::watchReaderCancel(Lane& lane, const std::shared_ptr<ReadCancel>& cancel) {
+    if (lane.db.isOpen()) lane.db.setInterruptFlag(cancel ? cancel->flag() : nullptr);
 }
 
 void AppDatabase::announceWrites() {

@@ -93,6 +93,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -104,6 +105,45 @@ using db::Db;
 using db::InsertMode;
 using db::LiveQuery;
 using db::Query;
+
+// A caller's hold on the reads of the committed state it issues: cancel() drops those not yet
+// started and interrupts those running; they fail with ReadCancelledError. Reads take the hold
+// in force on their thread when they are issued (ReadCancelScope), so a sheet can give up every
+// read its search started, however deep in the access objects it was made. Copies share the flag.
+class ReadCancel {
+public:
+    ReadCancel() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+    void cancel() const { m_flag->store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return m_flag->load(std::memory_order_relaxed); }
+    // ReadCancelledError when cancelled (for the steps between reads).
+    void check() const;
+    // The flag itself, for a connection to watch while it steps.
+    const std::atomic<bool>* flag() const { return m_flag.get(); }
+    // The hold in force on this thread, if any.
+    static const ReadCancel* current();
+    // A copy of it, for a coroutine to put in force again after a suspension.
+    static std::optional<ReadCancel> held() { return current() ? std::optional<ReadCancel>(*current()) : std::nullopt; }
+
+private:
+    friend class ReadCancelScope;
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
+// Puts a hold in force on this thread for the reads issued in its lifetime (synchronous code
+// only: a coroutine makes one again after each suspension).
+class ReadCancelScope {
+public:
+    explicit ReadCancelScope(ReadCancel cancel);
+    // Nothing changes for none.
+    explicit ReadCancelScope(const std::optional<ReadCancel>& cancel);
+    ~ReadCancelScope();
+    ReadCancelScope(const ReadCancelScope&) = delete;
+    ReadCancelScope& operator=(const ReadCancelScope&) = delete;
+
+private:
+    std::optional<ReadCancel> m_cancel;
+    const ReadCancel* m_outer;
+};
 
 class AppDatabase : public QObject {
     Q_OBJECT
@@ -160,7 +200,14 @@ public:
     QFuture<R> post(F fn);
     // The future form of committed().read.
     template <class F, class R = std::invoke_result_t<F&, Db&>>
-    QFuture<R> postCommitted(F fn);
+    QFuture<R> postCommitted(F fn) {
+        return postRead(m_reader, std::move(fn));
+    }
+    // The future form of committed().firstRows.
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    QFuture<R> postFirstRows(F fn) {
+        return postRead(m_firstRows, std::move(fn));
+    }
 
     // Reads of the last committed state on the read-only connection (see the top of this file).
     // Each block runs in one read transaction, so all its statements see the same state. Until
@@ -174,6 +221,12 @@ public:
         template <class R, class C>
         QCoro::Task<QList<R>> select(const db::Table<R, C>& t, Query q = {}) {
             return read([t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); });
+        }
+        // A read bounded by its limit that a person waits for (a search's first screenful): on a
+        // read-only connection of its own, so it never waits behind a whole list being read.
+        template <class R, class C>
+        QCoro::Task<QList<R>> selectFirstRows(const db::Table<R, C>& t, Query q) {
+            return awaitFuture(m_db.postFirstRows([t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); }));
         }
         template <class R, class C>
         QCoro::Task<R> selectOne(const db::Table<R, C>& t, Query q = {}) {
@@ -370,7 +423,13 @@ private:
     // On the write worker: opens, creates or upgrades the file when not yet open.
     void ensureOpen();
     // On the read worker: opens the read-only connection when not yet open.
-    void ensureReaderOpen();
+    void ensureReaderOpen(Lane& lane);
+    // On the read worker: a running statement of the reader is interrupted once `cancel` is set
+    // (null: never).
+    void watchReaderCancel(Lane& lane, const std::shared_ptr<ReadCancel>& cancel);
+    // The committed read of postCommitted / postFirstRows on the given read-only lane.
+    template <class F, class R = std::invoke_result_t<F&, Db&>>
+    QFuture<R> postRead(Lane& lane, F fn);
     // On the write worker: posts the committed writes to the UI thread.
     void announceWrites();
     // The owner thread's own read-only connection, opened on first use; null where a read here
@@ -400,6 +459,8 @@ private:
     db::schema::UpgradeHooks m_hooks;
     Lane m_writer;
     Lane m_reader;
+    // Bounded reads of a first screenful: never queued behind a whole list being read.
+    Lane m_firstRows;
     // Look-ups of the owner thread (CommittedReads::lookup); touched on that thread only, and by close().
     Db m_here;
     std::atomic<bool> m_hereClosed{false};
@@ -435,23 +496,33 @@ QFuture<R> AppDatabase::post(F fn) {
 }
 
 template <class F, class R>
-QFuture<R> AppDatabase::postCommitted(F fn) {
+QFuture<R> AppDatabase::postRead(Lane& lane, F fn) {
     // Before the first opening the reader has no schema to read: the ordered path opens it.
     if (!m_schemaReady.load(std::memory_order_acquire)) return post(std::move(fn));
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    const bool queued = enqueue(m_reader, [this, promise, fn = std::move(fn)]() mutable {
+    std::shared_ptr<ReadCancel> cancel;
+    if (const ReadCancel* held = ReadCancel::current()) cancel = std::make_shared<ReadCancel>(*held);
+    const bool queued = enqueue(lane, [this, &lane, promise, cancel, fn = std::move(fn)]() mutable {
         try {
-            ensureReaderOpen();
+            if (cancel) cancel->check();
+            ensureReaderOpen(lane);
+            watchReaderCancel(lane, cancel);
             // One read transaction: every statement of the block sees the same committed state.
             if constexpr (std::is_void_v<R>) {
-                m_reader.db.transaction(fn);
+                lane.db.transaction(fn);
             } else {
-                promise->addResult(m_reader.db.transaction(fn));
+                promise->addResult(lane.db.transaction(fn));
             }
+            watchReaderCancel(lane, nullptr);
         } catch (...) {
-            promise->setException(std::current_exception());
+            watchReaderCancel(lane, nullptr);
+            if (cancel && cancel->cancelled()) {
+                promise->setException(std::make_exception_ptr(db::ReadCancelledError()));
+            } else {
+                promise->setException(std::current_exception());
+            }
         }
         promise->finish();
     });

@@ -77,6 +77,13 @@ public:
     DatabaseClosedError() : DatabaseError(QStringLiteral("la base de datos está cerrada")) {}
 };
 
+// A read of the committed state given up by its caller (a newer search, a closed sheet) before or
+// while it ran. Nothing is wrong: whoever asked no longer waits for the answer.
+class ReadCancelledError : public DatabaseError {
+public:
+    ReadCancelledError() : DatabaseError(QStringLiteral("lectura cancelada")) {}
+};
+
 // True when the failure, or one it was raised from, is SQLite's answer that another connection
 // held the file too long (busy or locked).
 inline bool isBusyError(std::exception_ptr error) {

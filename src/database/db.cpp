@@ -17,14 +17,15 @@ namespace {
                         ext);
 }
 
-// Text is copied by SQLite unless the caller keeps it alive through the step (inPlace).
-int bindValue(sqlite3_stmt* st, int i, const SqlValue& v, bool inPlace) {
+// Text is bound as a UTF-8 copy; inPlace is kept for the callers that could bind in place.
+int bindValue(sqlite3_stmt* st, int i, const SqlValue& v, [[maybe_unused]] bool inPlace) {
     if (auto x = std::get_if<qint64>(&v)) return sqlite3_bind_int64(st, i, *x);
     if (auto d = std::get_if<double>(&v)) return sqlite3_bind_double(st, i, *d);
     if (auto s = std::get_if<QString>(&v)) {
-        static const char16_t kEmpty[] = u"";
-        const void* text = s->isEmpty() ? static_cast<const void*>(kEmpty) : static_cast<const void*>(s->constData());
-        return sqlite3_bind_text16(st, i, text, int(s->size() * 2), inPlace ? SQLITE_STATIC : SQLITE_TRANSIENT);
+        // As UTF-8, the file's own encoding: a value bound as UTF-16 is converted again each time
+        // a function reads it (a LIKE pattern, once per row scanned).
+        const QByteArray utf8 = s->toUtf8();
+        return sqlite3_bind_text(st, i, utf8.isNull() ? "" : utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
     if (auto b = std::get_if<QByteArray>(&v)) {
         return sqlite3_bind_blob64(st, i, b->constData(), sqlite3_uint64(b->size()), SQLITE_TRANSIENT);
@@ -114,6 +115,10 @@ public:
     // true while a row is available.
     bool step() {
         if (!m_st) return false;  // an empty statement (only blanks or a comment)
+        if (m_db.m_interrupt && m_db.m_interrupt->load(std::memory_order_relaxed)) {
+            throw DatabaseError(QStringLiteral("interrumpida [") + m_sql.left(200) + u']', SQLITE_INTERRUPT,
+                                SQLITE_INTERRUPT);
+        }
         const int rc = sqlite3_step(m_st);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
@@ -167,13 +172,25 @@ void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
         if (mode == OpenMode::ReadWrite) sqlite3_wal_hook(m_db->getHandle(), &afterCommit, &m_busyTimeoutMs);
         // A commit, once returned, survives a power cut (WAL's default NORMAL would not promise it).
         m_db->exec("PRAGMA synchronous = FULL");
-        // A page cache that holds a large catalogue with its indexes (SQLite's default is 2 MiB):
-        // searches and lookups then read their pages from memory instead of the file.
-        m_db->exec("PRAGMA cache_size = -65536");
+        m_db->exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kPageCacheKiB).toStdString());
     } catch (const SQLite::Exception& e) {
         m_db.reset();
         rethrowSqlite(e);
     }
+}
+
+void Db::setInterruptFlag(const std::atomic<bool>* flag) {
+    m_interrupt = flag;
+    sqlite3* h = connection().getHandle();
+    if (!flag) {
+        sqlite3_progress_handler(h, 0, nullptr, nullptr);
+        return;
+    }
+    // Every few thousand virtual machine steps of one step call: a long sort or scan stops too.
+    sqlite3_progress_handler(
+        h, 4000,
+        [](void* f) -> int { return static_cast<const std::atomic<bool>*>(f)->load(std::memory_order_relaxed) ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(flag));
 }
 
 bool Db::useWriteAheadLog() {
@@ -237,6 +254,36 @@ QList<SqlRow> Db::query(const QString& sql, const QList<SqlValue>& params) {
         rows.append(SqlRow(shared, std::move(values)));
     }
     return rows;
+}
+
+void Db::selectEach(const TableDef& t, const Query& q, const std::function<void(sqlite3_stmt*, const SqlRow*)>& onRow) {
+    QList<SqlValue> args;
+    const QString sql = QStringLiteral("SELECT * FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
+    Stmt st(*this, sql, args);
+    sqlite3_stmt* raw = st.raw();
+    const int n = raw ? sqlite3_column_count(raw) : 0;
+    const auto& columns = t.columns();
+    bool inOrder = n == int(columns.size());
+    for (int i = 0; inOrder && i < n; ++i) {
+        inOrder = columns[size_t(i)].name == QLatin1String(sqlite3_column_name(raw, i));
+    }
+    std::shared_ptr<const QStringList> names;
+    if (!inOrder) {
+        auto list = std::make_shared<QStringList>();
+        for (int i = 0; i < n; ++i) list->append(QString::fromUtf8(sqlite3_column_name(raw, i)));
+        names = list;
+    }
+    while (st.step()) {
+        if (inOrder) {
+            onRow(raw, nullptr);
+            continue;
+        }
+        QList<SqlValue> values;
+        values.reserve(n);
+        for (int i = 0; i < n; ++i) values.append(readColumnValue(raw, i));
+        const SqlRow row(names, std::move(values));
+        onRow(raw, &row);
+    }
 }
 
 qint64 Db::execute(const QString& sql, const QList<SqlValue>& params, const QStringList& writes) {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,37 +36,42 @@ enum class OpenMode { ReadWrite, ReadOnly };
 // announces nothing).
 class Db {
 public:
+    // Each connection's page cache in KiB (SQLite's default is 2 MiB): a large catalogue with its
+    // indexes is read from memory instead of the file.
+    static constexpr int kPageCacheKiB = 65536;
+
     Db();
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
     // ---- reads -------------------------------------------------------------
+    // Each row is made straight from the statement while it stands on it (no intermediate rows),
+    // so a long read also stops at once when it is interrupted.
     template <class R, class C>
     QList<R> select(const Table<R, C>& t, const Query& q = {}) {
-        const QList<SqlRow> rows = selectRows(t, q);
-        // Sized once: a list of a thousand wide rows grown step by step is copied and faulted in
-        // again at every step.
         QList<R> out;
-        out.reserve(rows.size());
-        for (const auto& row : rows) out.append(t.map(row));
+        selectEach(t, q, [&](sqlite3_stmt* st, const SqlRow* row) { out.append(row ? t.map(*row) : t.mapColumns(st)); });
         return out;
     }
     // Exactly one row; RowCountError when none or more than one comes back.
     template <class R, class C>
     R selectOne(const Table<R, C>& t, const Query& q = {}) {
-        auto rows = selectRows(t, limitedForOne(q));
+        auto rows = select(t, limitedForOne(q));
         if (rows.size() != 1) throw RowCountError(rowCountMessage(t.name(), rows.size(), true));
-        return t.map(rows.front());
+        return std::move(rows.front());
     }
     // One row or none; RowCountError when more than one comes back.
     template <class R, class C>
     std::optional<R> selectOptional(const Table<R, C>& t, const Query& q = {}) {
-        auto rows = selectRows(t, limitedForOne(q));
+        auto rows = select(t, limitedForOne(q));
         if (rows.size() > 1) throw RowCountError(rowCountMessage(t.name(), rows.size(), false));
         if (rows.empty()) return std::nullopt;
-        return t.map(rows.front());
+        return std::move(rows.front());
     }
+    // SELECT * FROM table WHERE ...: onRow sees each row on the statement; when the file's columns
+    // are not the table's in its order (an older file's added column), also as a row read by name.
+    void selectEach(const TableDef& t, const Query& q, const std::function<void(sqlite3_stmt*, const SqlRow*)>& onRow);
     // SELECT * FROM table WHERE ... as plain rows.
     QList<SqlRow> selectRows(const TableDef& t, const Query& q = {});
     // COUNT(*) of the rows matching the conditions (ordering and limit are ignored).
@@ -132,6 +138,10 @@ public:
     // Declares a write to the table done outside the methods above (a batch on its own prepared
     // statement): the live queries reading it run again once the write is committed.
     void noteWritten(const QString& table);
+
+    // Statements stop with an interruption (SQLite's code 9) once *flag is true: between rows,
+    // and within a long step (a sort, a scan before the first row). Null: never.
+    void setInterruptFlag(const std::atomic<bool>* flag);
 
     // ---- transactions ------------------------------------------------------
     // Runs fn inside one SQLite transaction: commit when it returns, rollback and rethrow when it
@@ -202,6 +212,7 @@ private:
     void clearCache();
 
     std::map<QString, CachedStmt> m_cache;
+    const std::atomic<bool>* m_interrupt = nullptr;
     std::unique_ptr<SQLite::Database> m_db;
     int m_depth = 0;
     int m_busyTimeoutMs = 0;  // read by the commit hook
@@ -235,8 +246,5 @@ private:
     QString m_sql;
     sqlite3_stmt* m_st = nullptr;
 };
-
-// The value of a result column as the table layer reads it.
-SqlValue columnValue(sqlite3_stmt* st, int column);
 
 }  // namespace palvenor::db

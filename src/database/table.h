@@ -12,7 +12,12 @@
 #include <optional>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace palvenor::db {
+
+// The value of a result column as the table layer reads it.
+SqlValue columnValue(sqlite3_stmt* st, int column);
 
 // Storage kinds of the table layer. Booleans are INTEGER 0/1 under a CHECK of their own,
 // date-times INTEGER Unix seconds read back as local time.
@@ -176,6 +181,20 @@ public:
                 }
                 const QString key = prefix.isEmpty() ? s.def.name : prefix + u'.' + s.def.name;
                 s.set(row, r.value(key));
+            } catch (const std::exception& e) {
+                throw DatabaseError(QStringLiteral("%1.%2: %3").arg(m_name, s.def.name, QString::fromUtf8(e.what())));
+            }
+        }
+        return row;
+    }
+
+    // The row a statement stands on that selects exactly the table's columns in table order.
+    Row mapColumns(sqlite3_stmt* st) const {
+        Row row{};
+        for (int i = 0; i < int(m_specs.size()); ++i) {
+            const auto& s = m_specs[i];
+            try {
+                s.set(row, columnValue(st, i));
             } catch (const std::exception& e) {
                 throw DatabaseError(QStringLiteral("%1.%2: %3").arg(m_name, s.def.name, QString::fromUtf8(e.what())));
             }

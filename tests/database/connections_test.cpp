@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace palvenor {
@@ -114,6 +115,31 @@ TEST_F(ConnectionsTest, ACommittedReadCannotWrite) {
     } catch (const DatabaseError& e) {
         EXPECT_EQ(e.code(), SQLITE_READONLY);
     }
+}
+
+// A read given up (a newer search, a closed sheet) stops while it runs, one issued under the
+// given-up hold never starts, and the read after them answers at once instead of queueing
+// behind them.
+TEST_F(ConnectionsTest, AGivenUpReadStopsAndTheNextDoesNotWaitBehindIt) {
+    const QString endless = QStringLiteral(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT count(*) FROM c");
+    ReadCancel hold;
+    std::optional<QCoro::Task<QList<SqlRow>>> running;
+    std::optional<QCoro::Task<QList<SqlRow>>> queued;
+    {
+        ReadCancelScope scope(hold);
+        running.emplace(db->committed().query(endless));
+        queued.emplace(db->committed().query(QStringLiteral("SELECT 1")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    hold.cancel();
+    EXPECT_EQ(run(db->committed().count(brandsTable())), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+    EXPECT_THROW(run(std::move(*running)), ReadCancelledError);
+    EXPECT_THROW(run(std::move(*queued)), ReadCancelledError);
+    // The connection reads again afterwards, under no hold.
+    EXPECT_EQ(run(db->committed().query(QStringLiteral("SELECT 2"))).size(), 1);
 }
 
 // A live query re-runs on the read-only connection: a long batch that follows the write it

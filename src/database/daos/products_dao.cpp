@@ -276,13 +276,13 @@ std::vector<Cond> ProductsDao::_matchesAll(const QStringList& words) {
     return db::containsEveryWord(QString::fromUtf8("search_text"), words);
 }
 
-std::vector<Order> ProductsDao::_order(const QStringList& words) {
+std::vector<Order> ProductsDao::_order(const QStringList& words, const char* nameColumn) {
     std::vector<Order> order;
     if (!words.isEmpty()) {
         const Cond inName = allOf(db::containsEveryWord(QString::fromUtf8("search_name"), words));
         order.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
     }
-    order.push_back(asc("name"));
+    order.push_back(asc(QString::fromUtf8(nameColumn)));
     // Equal names keep one order from page to page (the name index holds them by rowid too).
     order.push_back(rawOrder(QString::fromUtf8("rowid")));
     return order;
@@ -317,6 +317,13 @@ QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString quer
                                                           .orderBy = _order(words),
                                                           .limit = limit,
                                                           .offset = offset});
+}
+
+QCoro::Task<QList<Product>> ProductsDao::searchFirstByFoldedName(QString orgId, QString query, qint64 limit) {
+    const QStringList words = searchWords(query);
+    return m_db.committed().selectFirstRows(
+        productsTable(),
+        Query{.where = searchFilter(orgId, words), .orderBy = _order(words, "search_name"), .limit = limit});
 }
 
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {

@@ -66,6 +66,9 @@ public:
     QCoro::Task<QList<Product>> search(QString orgId, QString query);
     // The same filter and order, one page (no words: by name only).
     QCoro::Task<QList<Product>> searchPaged(QString orgId, QString query, qint64 limit, qint64 offset);
+    // The first `limit` matches in the order the till's search list shows its products (those
+    // whose name holds every word first, then by folded name): its first screenful.
+    QCoro::Task<QList<Product>> searchFirstByFoldedName(QString orgId, QString query, qint64 limit);
     // How many rows searchPaged pages through.
     QCoro::Task<qint64> searchCount(QString orgId, QString query);
     // searchPaged with the brand names and pack components of its rows, from one read of the last
@@ -122,7 +125,7 @@ private:
     static QHash<QString, QString> _brandNames(db::Db& db, const QSet<QString>& brandIds);
     static ProductsCompanion _withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames);
     static std::vector<db::Cond> _matchesAll(const QStringList& words);
-    static std::vector<db::Order> _order(const QStringList& words);
+    static std::vector<db::Order> _order(const QStringList& words, const char* nameColumn = "name");
     static QList<RootCategory> rootsOf(const QStringList& paths);
     static std::vector<db::Cond> searchFilter(const QString& orgId, const QStringList& words);
 

@@ -42,6 +42,7 @@ ProductSearchSheet::ProductSearchSheet(Container& container, const QString& orgI
 }
 
 ProductSearchSheet::~ProductSearchSheet() {
+    m_reads.cancel();
     QObject::disconnect(m_entryConnection);
     m_entry.reset();
     m_shown.clear();
@@ -53,13 +54,19 @@ void ProductSearchSheet::watch(const QString& query) {
     QObject::disconnect(m_entryConnection);
     m_entry.reset();  // the entry of an abandoned query is dropped
     showLoading();    // never the rows of the previous query
+    m_reads.cancel();
+    m_reads = ReadCancel();
     const LatestRequest::Ticket ticket = m_firstPage.next();
+    ReadCancelScope scope(m_reads);
     startDetached(loadFirstPage(QPointer<ProductSearchSheet>(this), &m_container, m_orgId, query, ticket));
 }
 
 void ProductSearchSheet::watchWholeList(const QString& query) {
     QObject::disconnect(m_entryConnection);
-    m_entry = m_container.read(productsForPickerProvider, std::make_pair(m_orgId, query));
+    {
+        ReadCancelScope scope(m_reads);
+        m_entry = m_container.read(productsForPickerProvider, std::make_pair(m_orgId, query));
+    }
     m_entryConnection = connect(m_entry.get(), &StateHolderBase::changed, this, &ProductSearchSheet::render);
     render();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/app_database.h"
+
 #include "core/widgets/shared/latest_request.h"
 #include "core/widgets/shared/search_sheet.h"
 #include "features/catalog/domain/loaded_value.h"
@@ -61,6 +63,9 @@ private:
     std::shared_ptr<LoadedValue<QList<ProductEntity>>> m_entry;
     QMetaObject::Connection m_entryConnection;
     QList<ProductEntity> m_shown;
+    // The reads of the current query: given up for a newer query and when the sheet closes, so the
+    // next opening's first page does not wait behind a whole list nobody will see.
+    ReadCancel m_reads;
 };
 
 // Opens the product search sheet over the context's window; the chosen product, or none when

@@ -57,9 +57,15 @@ QList<ProductEntity> posCatalogEntities(QList<Product> rows, const QHash<QString
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Product> rows) {
     PosPriceListResolver& resolver = m_container.read(posPriceListResolverProvider);
+    // The caller's hold on its reads, kept for the steps after each suspension.
+    const std::optional<ReadCancel> cancel = ReadCancel::held();
     if (rows.size() <= kMappedOnUiThread) {
-        auto task = resolver.products(std::move(rows));
+        auto task = [&] {
+            ReadCancelScope scope(cancel);
+            return resolver.products(std::move(rows));
+        }();
         const QList<Product> repriced = co_await task;
+        if (cancel) cancel->check();
         QList<ProductEntity> out;
         out.reserve(repriced.size());
         for (const Product& row : repriced) out.append(toEntity(row));
@@ -67,12 +73,17 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
     }
     // A few letters in a large shop match most of it: collecting the ids, pricing and mapping
     // tens of thousands of rows would hold the UI thread for whole frames, so it happens on a
-    // worker, and the rows are let go there too.
+    // worker, and the rows are let go there too. A search given up stops between the steps.
     QFuture<QStringList> collecting = QtConcurrent::run([rows] { return posCatalogIdsOf(rows); });
     auto collected = takeWhenDone(std::move(collecting));
     QStringList ids = co_await collected;
-    auto pricesTask = resolver.prices(QStringLiteral("product"), std::move(ids));
+    if (cancel) cancel->check();
+    auto pricesTask = [&] {
+        ReadCancelScope scope(cancel);
+        return resolver.prices(QStringLiteral("product"), std::move(ids));
+    }();
     QHash<QString, ListPrice> prices = co_await pricesTask;
+    if (cancel) cancel->check();
     QFuture<QList<ProductEntity>> mapping =
         QtConcurrent::run([rows = std::move(rows), prices = std::move(prices)]() mutable {
             return posCatalogEntities(std::move(rows), prices);
@@ -114,9 +125,25 @@ QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByScale
 }
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString query) {
+    const std::optional<ReadCancel> cancel = ReadCancel::held();
     auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().search(orgId(), query);
     QList<Product> rows = co_await find;
-    auto task = priced(std::move(rows));
+    auto task = [&] {
+        ReadCancelScope scope(cancel);
+        return priced(std::move(rows));
+    }();
+    auto out = co_await task;
+    co_return out;
+}
+
+QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::searchFirst(QString query, int limit) {
+    const std::optional<ReadCancel> cancel = ReadCancel::held();
+    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().searchFirstByFoldedName(orgId(), query, limit);
+    QList<Product> rows = co_await find;
+    auto task = [&] {
+        ReadCancelScope scope(cancel);
+        return priced(std::move(rows));
+    }();
     auto out = co_await task;
     co_return out;
 }

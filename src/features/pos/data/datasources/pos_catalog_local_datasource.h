@@ -33,8 +33,12 @@ public:
     QCoro::Task<std::optional<ProductEntity>> findByBarcode(QString code);
     QCoro::Task<std::optional<ProductEntity>> findBySku(QString code);
     QCoro::Task<std::optional<ProductEntity>> findByScalePlu(QString plu);
-    // Every product holding all the words, those whose name holds them first; no limit.
+    // Every product holding all the words, those whose name holds them first; no limit. The reads
+    // take the ReadCancel in force when it is called, their later steps included.
     QCoro::Task<QList<ProductEntity>> search(QString query);
+    // The first `limit` products of search(query) in the order of the till's search list (by
+    // folded name): a first screenful.
+    QCoro::Task<QList<ProductEntity>> searchFirst(QString query, int limit);
     // The quick-sale tiles: every pinned product, then the shop's best sellers up to twelve tiles.
     QCoro::Task<QList<ProductEntity>> quickProducts(QString storeId);
     QCoro::Task<QList<PosCategorySummary>> categories();

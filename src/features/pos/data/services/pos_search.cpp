@@ -2,6 +2,7 @@
 
 #include "core/async/future_take.h"
 #include "core/providers/container.h"
+#include "database/app_database.h"
 #include "features/catalog/data/product_grpc_datasource.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_price_list_resolver.h"
@@ -22,10 +23,14 @@ namespace {
 constexpr int kPosSearchRemotePage = 80;
 constexpr int kPosSearchMergedOnUiThread = 500;
 
-QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString query) {
+// limit 0: every match.
+QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString query, int limit = 0) {
     try {
-        auto task = c->read(posCatalogLocalDatasourceProvider).search(query);
+        PosCatalogLocalDatasource& local = c->read(posCatalogLocalDatasourceProvider);
+        auto task = limit > 0 ? local.searchFirst(query, limit) : local.search(query);
         co_return co_await task;
+    } catch (const db::ReadCancelledError&) {
+        throw;
     } catch (const std::exception& e) {
         qInfo().noquote() << "[POS] búsqueda local de productos falló:" << e.what();
     }
@@ -36,6 +41,8 @@ QCoro::Task<QList<ServiceEntity>> posSearchLocalServices(Container* c, QString q
     try {
         auto task = c->read(posServicesLocalDatasourceProvider).search(query);
         co_return co_await task;
+    } catch (const db::ReadCancelledError&) {
+        throw;
     } catch (const std::exception& e) {
         qInfo().noquote() << "[POS] búsqueda local de servicios falló:" << e.what();
     }
@@ -79,15 +86,31 @@ QCoro::Task<QList<ServiceEntity>> posSearchNoServices() { co_return QList<Servic
 
 }  // namespace
 
+QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit) {
+    const bool products = key.sells != OrgSells::services;
+    const bool services = key.sells != OrgSells::products;
+    auto localProducts = products && !key.storeId.isEmpty() ? posSearchLocalProducts(container, key.search, limit)
+                                                             : posSearchNoProducts();
+    auto localServices = services ? posSearchLocalServices(container, key.search) : posSearchNoServices();
+    const QList<ProductEntity> foundProducts = co_await localProducts;
+    const QList<ServiceEntity> foundServices = co_await localServices;
+    // The merged order's first `limit` hits are among these products and the services.
+    QList<PosSearchHit> hits = mergeSearchHits(foundProducts, key.search, foundServices);
+    if (hits.size() > limit) hits.erase(hits.begin() + limit, hits.end());
+    co_return hits;
+}
+
 QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey key) {
     const bool products = key.sells != OrgSells::services;
     const bool services = key.sells != OrgSells::products;
+    const std::optional<ReadCancel> cancel = ReadCancel::held();
     // Both halves start before either is awaited.
     auto localProducts = products && !key.storeId.isEmpty() ? posSearchLocalProducts(container, key.search)
                                                              : posSearchNoProducts();
     auto localServices = services ? posSearchLocalServices(container, key.search) : posSearchNoServices();
     QList<ProductEntity> foundProducts = co_await localProducts;
     QList<ServiceEntity> foundServices = co_await localServices;
+    if (cancel) cancel->check();
     if (foundProducts.size() + foundServices.size() > kPosSearchMergedOnUiThread) {
         // Folding and sorting tens of thousands of names takes whole frames: a worker does it.
         QFuture<QList<PosSearchHit>> merging = QtConcurrent::run(

@@ -25,6 +25,12 @@ struct PosSearchKey {
 // The hits for one key: the local catalogue first (products only with a shop, each kind only when
 // the organisation sells it); the server only when both local lists are empty and somebody is
 // signed in. Each half that fails counts as empty; remote items get the shop's price list.
+// The reads take the ReadCancel in force when it is called; a cancelled search fails with
+// db::ReadCancelledError and never asks the server.
 QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey key);
+
+// The first `limit` hits of posSearch for the key, from the local catalogue only, in the same
+// order: what a first screenful shows while the rest is read. Empty when nothing local matches.
+QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit);
 
 }  // namespace palvenor

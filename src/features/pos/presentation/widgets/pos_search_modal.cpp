@@ -257,7 +257,10 @@ PosSearchModal::PosSearchModal(Container& container, QString initialText, QStrin
     startDetached(awaitSells(QPointer<PosSearchModal>(this), &m_container));
 }
 
-PosSearchModal::~PosSearchModal() { posSearchDropHits(std::exchange(m_hits, {})); }
+PosSearchModal::~PosSearchModal() {
+    m_reads.cancel();
+    posSearchDropHits(std::exchange(m_hits, {}));
+}
 
 QCoro::Task<void> PosSearchModal::awaitSells(QPointer<PosSearchModal> self, Container* container) {
     OrgSells sells = OrgSells::products;
@@ -286,6 +289,8 @@ void PosSearchModal::commit(const QString& query) {
     posSearchDropHits(std::exchange(m_hits, {}));
     m_searching = true;
     m_stack->setCurrentIndex(0);
+    m_reads.cancel();  // the previous search's reads would hold this one's up
+    m_reads = ReadCancel();
     const LatestRequest::Ticket ticket = m_latest.next();
     startDetached(runSearch(QPointer<PosSearchModal>(this), &m_container, ticket, query));
 }
@@ -294,30 +299,53 @@ QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Conta
                                             QString query) {
     if (!self) co_return;
     PosSearchKey key{posSessionOrgId(*container), query, self->m_sells.value_or(OrgSells::products), self->m_storeId};
+    const ReadCancel reads = self->m_reads;
+    // Only the answer for the query committed last is shown; older ones arrive late or not at all.
+    const auto stale = [&self, ticket] { return !self || !self->m_latest.isLatest(ticket); };
     QList<PosSearchHit> hits;
+    try {
+        auto first = [&] {
+            ReadCancelScope scope(reads);
+            return posSearchFirst(container, key, kFirstScreenRows);
+        }();
+        hits = co_await first;
+    } catch (const std::exception&) {
+        hits.clear();  // the whole search below tells
+    }
+    if (stale()) co_return;
+    // Fewer than asked: that is every local hit, and the list is complete.
+    if (!hits.isEmpty() && hits.size() < kFirstScreenRows) {
+        self->showHits(std::move(hits));
+        co_return;
+    }
+    if (!hits.isEmpty()) self->showHits(std::move(hits), true);
+
     bool failed = false;
     try {
-        auto task = posSearch(container, key);
+        auto task = [&] {
+            ReadCancelScope scope(reads);
+            return posSearch(container, key);
+        }();
         hits = co_await task;
     } catch (const std::exception&) {
         failed = true;
     }
-    // Only the answer for the query committed last is shown; older ones arrive late or not at all.
-    if (!self || !self->m_latest.isLatest(ticket)) {
+    if (stale()) {
         posSearchDropHits(std::move(hits));
         co_return;
     }
     if (failed) {
         self->m_searching = false;
+        if (!self->m_hits.isEmpty()) co_return;  // the first screenful stays
         self->showMessage(QStringLiteral("Sin resultados."));
         co_return;
     }
     self->showHits(std::move(hits));
 }
 
-void PosSearchModal::showHits(QList<PosSearchHit> hits) {
-    m_searching = false;
-    m_hits = std::move(hits);
+void PosSearchModal::showHits(QList<PosSearchHit> hits, bool partial) {
+    m_searching = partial;
+    posSearchDropHits(std::exchange(m_hits, std::move(hits)));
     if (m_hits.isEmpty()) {
         showMessage(QStringLiteral("Sin resultados"));
         return;

@@ -2,6 +2,7 @@
 
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/latest_request.h"
+#include "database/app_database.h"
 #include "features/pos/domain/pos_search_hit.h"
 #include "features/settings/domain/org_entities.h"
 
@@ -27,11 +28,16 @@ class SearchTextField;
 // and the server only when nothing local matches. Typing searches 350 ms after the last key;
 // Enter searches at once while that wait runs, otherwise takes the highlighted hit (or the only
 // one); the arrows move the highlight. The sheet closes with the chosen hit, or none.
+// A search shows its first screenful as soon as it is read (a letter matches most of a large shop,
+// whose whole list takes seconds to price and map), then the rest in the same rows. A newer
+// search or the sheet's closing gives up the reads of the one before.
 class PosSearchModal : public BottomSheet {
     Q_OBJECT
 public:
     static constexpr int kDebounceMs = 350;
     static constexpr int kRowHeight = 64;
+    // Rows read first: more than a full-height sheet shows on a tall screen.
+    static constexpr int kFirstScreenRows = 24;
 
     PosSearchModal(Container& container, QString initialText, QString storeId, QWidget* parent);
     ~PosSearchModal() override;
@@ -41,7 +47,8 @@ public:
     QTimer& debounceTimer() { return m_debounce; }
 
     QString committedQuery() const { return m_committed; }
-    // The hits of the last finished search (empty while one runs).
+    // The hits on show: the last finished search's, or the first screenful of the one still
+    // reading the rest (isSearching() then true); empty while the first ones are read.
     const QList<PosSearchHit>& hits() const { return m_hits; }
     int highlighted() const { return m_highlight; }
     bool isSearching() const { return m_searching; }
@@ -66,7 +73,8 @@ private:
                                        QString query);
     void onSellsKnown(OrgSells sells);
     void commit(const QString& query);
-    void showHits(QList<PosSearchHit> hits);
+    // partial: the first screenful, the rest still being read.
+    void showHits(QList<PosSearchHit> hits, bool partial = false);
     void showMessage(const QString& text);
     QWidget* makeRow(int index, QWidget* parent);
 
@@ -80,6 +88,7 @@ private:
     PosLazyTileArea* m_list;
     QTimer m_debounce;
     LatestRequest m_latest;
+    ReadCancel m_reads;  // the current search's
     QString m_committed;
     QList<PosSearchHit> m_hits;
     int m_highlight = -1;
