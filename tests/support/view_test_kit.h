@@ -118,6 +118,8 @@ inline void windowRetype(QWidget* field, const QString& text) {
     windowKey(field, Qt::Key_A, Qt::ControlModifier);
     windowKey(field, Qt::Key_Backspace);
     for (const QChar ch : text) windowKey(field, 0, Qt::NoModifier, QString(ch));
+}
+
 // Turns the wheel one notch (down by default) over a point of `w` as a real wheel arrives: from the
 // system to the window under the pointer, which hands it to the widget there; Qt's rules apply on
 // the way (a control that takes the focus from the wheel gets it, an event not taken goes to the
