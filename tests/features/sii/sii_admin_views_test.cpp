@@ -126,8 +126,10 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
     ASSERT_TRUE(waitUntil([&] { return page->taxRateField()->isVisible(); }, 10000));
     // The organisation's certificate as the server holds it.
     ASSERT_TRUE(waitUntil([&] { return certLoadedWith(certs, [](const SiiCertLoaded& s) { return s.cert.has_value(); }); }));
-    EXPECT_TRUE(labelTexts(certs, QStringLiteral("certValue")).contains(QStringLiteral("Almacén Los Aromos SpA")))
-        << labelTexts(certs).join('|').toStdString();
+    // The card is laid out from that state a moment later.
+    EXPECT_TRUE(waitUntil([&] {
+        return labelTexts(certs, QStringLiteral("certValue")).contains(QStringLiteral("Almacén Los Aromos SpA"));
+    })) << labelTexts(certs).join('|').toStdString();
     EXPECT_TRUE(sync->pulls.contains(QStringLiteral("sii_cert:") + kAdminViewOrg));
     ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<SiiFolioLoaded>(folios->notifier().state()); }));
     saveThemedScreenshots(page.get(), QStringLiteral("sii_settings_loaded"));
