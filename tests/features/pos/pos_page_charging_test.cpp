@@ -408,10 +408,12 @@ TEST_F(PosPageChargingTest, ChargeAnywayWithoutFoliosRecordsTheSaleWithItsDocume
     EXPECT_EQ(none->titleText(), "Sin folios disponibles");
     EXPECT_TRUE(none->messageText().startsWith("No se pudo obtener un folio para boleta afecta.\n\nNo quedan rangos"));
     saveThemedScreenshots(none, QStringLiteral("pos_folio_none"));
+    // The window deletes itself once the sale is recorded.
+    const QPointer<CheckoutDialogWindow> shown(window);
     none->chargeAnywayButton()->click();
 
     // Recorded and printed; its boleta waits for a folio, and the amber bar says so.
-    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }, 10000));
     EXPECT_EQ(feedbackTone(), PosFeedbackTone::warning);
     EXPECT_EQ(snack()->message(), "Venta registrada. El documento tributario quedó pendiente de emisión.");
