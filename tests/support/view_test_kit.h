@@ -262,7 +262,9 @@ inline void saveThemedScreenshots(QWidget* w, const QString& name, int settleMs 
     if (settleMs > 0) waitUntil([] { return false; }, settleMs);
     for (bool dark : {false, true}) {
         applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
-        QCoreApplication::processEvents();
+        // A page that makes its rows anew for the theme does so on a later turn: the picture is
+        // what a person sees once that has landed, not the step between.
+        waitUntil([] { return false; }, 30);
         const QString path = QFileInfo(QStringLiteral("artifacts/%1_%2.png")
                                            .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")))
                                  .absoluteFilePath();
