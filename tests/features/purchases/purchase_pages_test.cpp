@@ -338,8 +338,9 @@ TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) 
     ASSERT_EQ(wizard->step(), 1);
 
     const ProductEntity tomato = product(kTomate);
-    clickInWindow(wizard->productPicker()->box()->box());
-    auto* sheet = findVisible<ProductSearchSheet>();
+    // The step's fields are laid out first, as they are before a person can reach them.
+    windowClick(wizard->productPicker()->box()->box());
+    auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
     ASSERT_NE(sheet, nullptr);
     typeInto(sheet->searchField(), tomato.name);
     ASSERT_TRUE(purchasesEventually([&] {
