@@ -47,11 +47,15 @@ asan: deps
 
 # The feature and app test programs (every view) under the same sanitizers, in the same build
 # folder. CI runs it on machines with 6 cores or more (.ci/run).
+# The sanitized view shards run half as many at once as there are cores: each is several times
+# slower and heavier under the sanitizers, and a machine loaded past its cores makes waits in view
+# tests run out.
+ASAN_VIEW_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 asan-views: deps
 	@cmake --preset asan >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	@cmake --build --preset asan-views -j $(JOBS)
-	@ctest --preset asan-views -j $(JOBS)
+	@ctest --preset asan-views -j $(ASAN_VIEW_JOBS)
 
 # The views whose rows are made again from a click, each of their row actions clicked, and the
 # forms' drop-downs changed by click and by wheel, under the same sanitizers: what CI runs of the
