@@ -1,6 +1,7 @@
 #include "features/pos/presentation/widgets/pos_search_modal.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/providers/container.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/price_formatter.h"
@@ -327,7 +328,11 @@ QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Conta
             return posSearch(container, key);
         }();
         hits = co_await task;
+    } catch (const db::ReadCancelledError&) {
+        co_return;  // given up for a newer query or a closed sheet
     } catch (const std::exception&) {
+        AppLogger::warn(QStringLiteral("pos"), QStringLiteral("la búsqueda «") + query +
+                                                   QStringLiteral("» falló: ") + describeException(std::current_exception()));
         failed = true;
     }
     if (stale()) {
@@ -337,7 +342,7 @@ QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Conta
     if (failed) {
         self->m_searching = false;
         if (!self->m_hits.isEmpty()) co_return;  // the first screenful stays
-        self->showMessage(QStringLiteral("Sin resultados."));
+        self->showMessage(QStringLiteral("No se pudo buscar. Intenta de nuevo."));
         co_return;
     }
     self->showHits(std::move(hits));
