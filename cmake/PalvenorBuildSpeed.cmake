@@ -23,7 +23,18 @@ set(PALVENOR_PCH_TEST_HEADERS ${PALVENOR_PCH_HEADERS} <gtest/gtest.h> <gmock/gmo
 # palvenor_test_pch, a program that only exists to build it). REUSE_FROM makes the user depend on
 # the donor target, so the donors are chosen to add no real work to any build. GCC falls back to
 # the plain headers, with a -Winvalid-pch warning, when a user's flags do not match.
+# The test programs' own code is compiled without optimisation: it only drives the layers, which
+# keep the build's level, and at -O2 it cost about a third more compile time for no faster test.
+# Set on the precompiled header's donor and on every user alike, so the header keeps serving them.
+set(PALVENOR_TEST_CODE_OPT "-O0" CACHE STRING "Optimisation of the test programs' own code")
+function(palvenor_test_code_flags target kind)
+  if(kind STREQUAL "TEST" AND PALVENOR_TEST_CODE_OPT)
+    target_compile_options(${target} PRIVATE ${PALVENOR_TEST_CODE_OPT})
+  endif()
+endfunction()
+
 function(palvenor_use_pch target kind)
+  palvenor_test_code_flags(${target} ${kind})
   if(NOT PALVENOR_PCH)
     return()
   endif()
@@ -38,6 +49,7 @@ function(palvenor_use_pch target kind)
 endfunction()
 
 function(palvenor_pch_donor target kind)
+  palvenor_test_code_flags(${target} ${kind})
   if(NOT PALVENOR_PCH)
     return()
   endif()

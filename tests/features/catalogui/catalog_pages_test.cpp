@@ -151,8 +151,15 @@ TEST_F(CatalogPagesTest, RowsScrolledBackIntoViewShowTheirOwnProductsAgain) {
     CatalogPage* page = openCatalog();
     QScrollBar* bar = page->productView()->verticalScrollBar();
     for (int rows = 100; rows <= 150; rows += 50) {
-        bar->setValue(bar->maximum());
-        ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() >= rows; }, 10000)) << rows;
+        // Scrolled to the end again until the rows come, as a person does: the bar's end moves as
+        // the first rows are laid out, and a busy machine lays them out late.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                bar->setValue(bar->maximum());
+                return page->model()->rowCount() >= rows;
+            },
+            10000))
+            << rows;
     }
     const QList<CatalogRowKey> keys = page->model()->rows();
     const QStringList topIds = {keys[0].id, keys[1].id, keys[2].id};

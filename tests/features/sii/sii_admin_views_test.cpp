@@ -198,11 +198,14 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
     saveThemedScreenshots(cafDialog, QStringLiteral("sii_upload_caf_dialog"));
     cafDialog->uploadButton()->click();
     ASSERT_TRUE(waitUntil([&] { return page->snackBar()->message() == QStringLiteral("CAF cargado correctamente"); }));
+    // The list is read again after the upload's message; it shows the new range a moment later.
     QWidget* facturas = nullptr;
-    for (QWidget* group : folios->findChildren<QWidget*>(QStringLiteral("folioGroup"))) {
-        if (group->property("dteCode").toInt() == 33 && group->isVisibleTo(folios)) facturas = group;
-    }
-    ASSERT_TRUE(facturas);
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* group : folios->findChildren<QWidget*>(QStringLiteral("folioGroup"))) {
+            if (group->property("dteCode").toInt() == 33 && group->isVisibleTo(folios)) facturas = group;
+        }
+        return facturas != nullptr;
+    }));
     const QStringList ranges = labelTexts(facturas, QStringLiteral("folioRangeText"));
     EXPECT_TRUE(ranges.contains(QStringLiteral("Folios 101–600  ·  Aut. 05-03-2026"))) << ranges.join('|').toStdString();
     EXPECT_TRUE(labelTexts(facturas, QStringLiteral("folioUsageText")).contains(QStringLiteral("9 % usado")));
