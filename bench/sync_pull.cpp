@@ -9,6 +9,21 @@
 //                     three idle seconds; goal: under 150 MB), sqlite_heap_mb (SQLite's own heap
 //                     then: page caches and statements) and rss_after_trim_mb (after handing the
 //                     C library's freed heap back: how much of the idle figure was only that)
+//   BM_ProgramMemoryOnHome  the program itself (offscreen), started signed in on a registered
+//                     terminal with an empty data folder, as a person finds it after signing in:
+//                     its start-up sync pulls the 100,000 products and it stands on the home page.
+//                     rss_home_mb is its resident memory (VmRSS) there once idle, rss_restart_mb
+//                     the same after it is started again on the same folder (the opening's check
+//                     then reads the whole file). Goal: both under 150 MB. Raw peer from the same
+//                     run: raw_check_mb, what a bare SQLite connection with the same 64 MiB cache
+//                     keeps after the same check of the same file (the cache it fills), and
+//                     raw_check_released_mb once it gave that cache back.
+//
+// BM_ProductsPull's raw peer, from the same run: raw_store_ms, the same rows (read back from the
+// pulled file) and pack components stored by plain SQLite into a new file of the same schema (its
+// indexes, its trigram index written beside each row as the pull does with its triggers off), one
+// transaction, each statement prepared once, the same page cache, synchronous setting and folding
+// of the log after the commit; pull_vs_raw is the pull's time over it (goal: at most 2).
 //
 // Counters: products stored; ui_gap_ms, the longest time the event loop went without running a
 // 1 ms timer during the pull (how long the UI thread was blocked at worst; the goal is 16 ms, one
@@ -26,16 +41,20 @@
 #include "database/daos/products_dao.h"
 #include "database/database_provider.h"
 #include "dev_server.h"
+#include "core/grpc/clients/device_client.h"
 #include "features/auth/domain/session_notifier.h"
+#include "features/device/domain/device_info_provider.h"
 #include "features/sync/sync_engine.h"
 #include "platform/data_protection.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -45,8 +64,11 @@
 #endif
 #include <qcoro/qcorotask.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace palvenor {
 namespace {
@@ -136,11 +158,158 @@ std::unique_ptr<Terminal> freshTerminal(std::shared_ptr<api::AppConfig> config, 
     return t;
 }
 
+
+// One stored value, as SQLite gave it.
+struct RawValue {
+    int type = SQLITE_NULL;
+    qint64 integer = 0;
+    double real = 0;
+    std::string bytes;
+};
+struct RawTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<RawValue>> rows;
+};
+
+RawTable readRawTable(sqlite3* h, const char* sql) {
+    RawTable out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) return out;
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) out.columns.emplace_back(sqlite3_column_name(st, i));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<RawValue> row(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            RawValue& v = row[size_t(i)];
+            v.type = sqlite3_column_type(st, i);
+            if (v.type == SQLITE_INTEGER) v.integer = sqlite3_column_int64(st, i);
+            if (v.type == SQLITE_FLOAT) v.real = sqlite3_column_double(st, i);
+            if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
+                const void* p = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i))
+                                                      : sqlite3_column_blob(st, i);
+                v.bytes.assign(static_cast<const char*>(p), size_t(sqlite3_column_bytes(st, i)));
+            }
+        }
+        out.rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+void bindRaw(sqlite3_stmt* st, int i, const RawValue& v) {
+    switch (v.type) {
+        case SQLITE_INTEGER: sqlite3_bind_int64(st, i, v.integer); break;
+        case SQLITE_FLOAT: sqlite3_bind_double(st, i, v.real); break;
+        case SQLITE_TEXT: sqlite3_bind_text(st, i, v.bytes.data(), int(v.bytes.size()), SQLITE_STATIC); break;
+        case SQLITE_BLOB: sqlite3_bind_blob(st, i, v.bytes.data(), int(v.bytes.size()), SQLITE_STATIC); break;
+        default: sqlite3_bind_null(st, i);
+    }
+}
+
+// What the pull stored, read back from its file.
+struct PulledRows {
+    RawTable products;
+    RawTable packItems;
+};
+PulledRows readPulled(const QString& file) {
+    PulledRows out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        out.products = readRawTable(h, "SELECT * FROM products ORDER BY rowid");
+        out.packItems = readRawTable(h, "SELECT * FROM product_pack_items ORDER BY rowid");
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// The plain-SQLite store of the pulled rows into `file` (already of the program's schema); its
+// milliseconds, or -1 when a statement failed.
+double rawStore(const QString& file, const PulledRows& pulled) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(h);
+        return -1;
+    }
+    sqlite3_busy_timeout(h, AppDatabase::kBusyTimeoutMs);
+    sqlite3_exec(h, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, ("PRAGMA cache_size = -" + std::to_string(db::Db::kPageCacheKiB)).c_str(), nullptr, nullptr, nullptr);
+    // An upsert on `key`, or a plain insert without one.
+    auto upsert = [](const RawTable& t, const char* table, const char* key) {
+        std::string names, marks, sets;
+        for (const auto& c : t.columns) {
+            if (!names.empty()) names += ", ", marks += ", ", sets += ", ";
+            names += '"' + c + '"';
+            marks += '?';
+            sets += '"' + c + "\" = excluded.\"" + c + '"';
+        }
+        const std::string insert = std::string("INSERT INTO ") + table + " (" + names + ") VALUES (" + marks + ")";
+        return key ? insert + " ON CONFLICT (" + key + ") DO UPDATE SET " + sets : insert;
+    };
+    size_t textColumn = 0;
+    for (size_t i = 0; i < pulled.products.columns.size(); ++i) {
+        if (pulled.products.columns[i] == "search_text") textColumn = i;
+    }
+    QElapsedTimer t;
+    t.start();
+    bool ok = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    int previousTriggers = 1;
+    sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &previousTriggers);
+    sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_stmt* product = nullptr;
+    sqlite3_stmt* index = nullptr;
+    ok = ok && sqlite3_prepare_v3(h, upsert(pulled.products, "products", "\"id\"").c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                  &product, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_prepare_v3(h, "INSERT INTO products_fts (rowid, search_text) VALUES (?, ?)", -1,
+                                  SQLITE_PREPARE_PERSISTENT, &index, nullptr) == SQLITE_OK;
+    for (size_t r = 0; ok && r < pulled.products.rows.size(); ++r) {
+        const auto& row = pulled.products.rows[r];
+        for (size_t i = 0; i < row.size(); ++i) bindRaw(product, int(i) + 1, row[i]);
+        ok = sqlite3_step(product) == SQLITE_DONE;
+        sqlite3_reset(product);
+        sqlite3_bind_int64(index, 1, sqlite3_last_insert_rowid(h));
+        bindRaw(index, 2, row[textColumn]);
+        ok = ok && sqlite3_step(index) == SQLITE_DONE;
+        sqlite3_reset(index);
+    }
+    sqlite3_finalize(product);
+    sqlite3_finalize(index);
+    sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, previousTriggers, nullptr);
+    sqlite3_stmt* item = nullptr;
+    if (!pulled.packItems.columns.empty()) {
+        ok = ok && sqlite3_prepare_v3(h, upsert(pulled.packItems, "product_pack_items", nullptr).c_str(), -1,
+                                      SQLITE_PREPARE_PERSISTENT, &item, nullptr) == SQLITE_OK;
+        for (size_t r = 0; ok && r < pulled.packItems.rows.size(); ++r) {
+            const auto& row = pulled.packItems.rows[r];
+            for (size_t i = 0; i < row.size(); ++i) bindRaw(item, int(i) + 1, row[i]);
+            ok = sqlite3_step(item) == SQLITE_DONE;
+            sqlite3_reset(item);
+        }
+        sqlite3_finalize(item);
+    }
+    ok = ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (!ok) std::fprintf(stderr, "raw store: %s\n", sqlite3_errmsg(h));
+    sqlite3_close(h);
+    return ok ? ms : -1;
+}
+
+// A new file of the program's schema, made and closed by the program's own database.
+void makeEmptySchemaFile(const QString& file) {
+    AppDatabase db(file);
+    await(db.dao<ProductsDao>().countByOrg(QStringLiteral("none")));
+    db.close();
+}
+
 void BM_ProductsPull(benchmark::State& state) {
     Server& s = server();
     qint64 stored = 0;
     qint64 worstGap = 0;
     qint64 longGaps = 0;
+    double pullMs = 0;
+    double rawMs = 0;
+    int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto terminal = freshTerminal(s);
@@ -156,10 +325,13 @@ void BM_ProductsPull(benchmark::State& state) {
             gap = std::max(gap, g);
         });
         state.ResumeTiming();
+        QElapsedTimer pullClock;
+        pullClock.start();
         sinceTick.start();
         ticker.start();
         const auto outcome = await(syncEngine(terminal->c).runEntity(QStringLiteral("products"), terminal->orgId));
         ticker.stop();
+        const qint64 pullTime = pullClock.nsecsElapsed();
         state.PauseTiming();
         if (!outcome || !outcome->ok()) {
             state.SkipWithError(outcome && outcome->error ? outcome->error->toStdString().c_str() : "no outcome");
@@ -168,10 +340,27 @@ void BM_ProductsPull(benchmark::State& state) {
         stored = await(terminal->c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(terminal->orgId));
         worstGap = std::max(worstGap, gap);
         longGaps = std::max(longGaps, over);
+        pullMs += double(pullTime) / 1e6;
+        const PulledRows pulled = readPulled(terminal->dir.filePath(QStringLiteral("bench.sqlite")));
         terminal.reset();
+        QTemporaryDir rawDir;
+        const QString rawFile = rawDir.filePath(QStringLiteral("raw.sqlite"));
+        makeEmptySchemaFile(rawFile);
+        const double raw = rawStore(rawFile, pulled);
+        if (raw < 0) {
+            state.SkipWithError("the raw store failed");
+            break;
+        }
+        rawMs += raw;
+        ++runs;
         state.ResumeTiming();
     }
     state.counters["products"] = double(stored);
+    if (runs > 0) {
+        state.counters["pull_ms"] = pullMs / runs;
+        state.counters["raw_store_ms"] = rawMs / runs;
+        state.counters["pull_vs_raw"] = rawMs > 0 ? pullMs / rawMs : 0;
+    }
     state.counters["ui_gap_ms"] = double(worstGap);
     state.counters["ui_gaps_over_16ms"] = double(longGaps);
 }
@@ -190,30 +379,52 @@ void pullIdle(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void BM_ProductsPullClientMemory(benchmark::State& state) {
+// The development server as a process of its own, so a memory figure is the terminal's alone.
+struct ServerProcess {
     QTemporaryDir dir;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PALVENOR_DEVSERVER_API_KEY"), QStringLiteral("bench-api-key"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(PALVENOR_DEVSERVER_BIN),
-                  {QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0"),
-                   QStringLiteral("--notify-every"), QStringLiteral("0"), QStringLiteral("--generated-products"),
-                   QString::number(kProducts)});
-    QFile portFile(dir.filePath(QStringLiteral("port")));
-    QElapsedTimer waited;
-    waited.start();
-    while (!portFile.exists() && waited.elapsed() < 300'000 && process.state() != QProcess::NotRunning) pullIdle(100);
-    if (!portFile.open(QIODevice::ReadOnly)) {
+
+    ~ServerProcess() {
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+
+    // The configuration that reaches it; null when it did not start within five minutes.
+    std::shared_ptr<api::AppConfig> start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PALVENOR_DEVSERVER_API_KEY"), QStringLiteral("bench-api-key"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(PALVENOR_DEVSERVER_BIN),
+                      {QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--notify-every"), QStringLiteral("0"), QStringLiteral("--generated-products"),
+                       QString::number(kProducts)});
+        QFile portFile(dir.filePath(QStringLiteral("port")));
+        QElapsedTimer waited;
+        waited.start();
+        while (!portFile.exists() && waited.elapsed() < 300'000 && process.state() != QProcess::NotRunning) {
+            pullIdle(100);
+        }
+        if (!portFile.open(QIODevice::ReadOnly)) return nullptr;
+        auto config = std::make_shared<api::AppConfig>();
+        config->coreHost = QStringLiteral("127.0.0.1");
+        config->apiKey = QStringLiteral("bench-api-key");
+        config->port = portFile.readAll().trimmed().toInt();
+        config->caFile = dir.filePath(QStringLiteral("ca.pem"));
+        return config;
+    }
+};
+
+void BM_ProductsPullClientMemory(benchmark::State& state) {
+    ServerProcess server;
+    const auto config = server.start();
+    if (!config) {
         state.SkipWithError("the development server did not start");
         return;
     }
-    auto config = std::make_shared<api::AppConfig>();
-    config->coreHost = QStringLiteral("127.0.0.1");
-    config->apiKey = QStringLiteral("bench-api-key");
-    config->port = portFile.readAll().trimmed().toInt();
-    config->caFile = dir.filePath(QStringLiteral("ca.pem"));
     std::string token;
     std::string orgId;
     double before = 0;
@@ -242,8 +453,6 @@ void BM_ProductsPullClientMemory(benchmark::State& state) {
 #endif
         stored = await(terminal->c.read(appDatabaseProvider).dao<ProductsDao>().countByOrg(terminal->orgId));
     }
-    process.terminate();
-    process.waitForFinished(10'000);
     state.counters["products"] = double(stored);
     state.counters["rss_before_mb"] = before;
     state.counters["rss_pulled_mb"] = pulled;
@@ -252,6 +461,236 @@ void BM_ProductsPullClientMemory(benchmark::State& state) {
     state.counters["rss_after_trim_mb"] = trimmed;
 }
 BENCHMARK(BM_ProductsPullClientMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Resident memory of another process.
+double processRssMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).simplified().split(' ').front().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The first column of the first row of `sql` in `file`, read as another program would; -1 while
+// it cannot be read.
+qint64 readNumber(const QString& file, const char* sql) {
+    if (!QFile::exists(file)) return -1;
+    sqlite3* h = nullptr;
+    qint64 out = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 1000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            out = sqlite3_column_int64(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// A user's folders for the program (home, data, settings, runtime), inside a temporary one.
+struct ProgramHome {
+    QTemporaryDir dir;
+
+    QString path(const char* sub) const { return dir.filePath(QString::fromLatin1(sub)); }
+    QString support() const { return path("data/Palvenor"); }
+    QString settings() const { return path("config/Palvenor/palvenor.ini"); }
+    QString database() const { return path("Documents/morvane_db.sqlite"); }
+    QString marker() const { return support() + QStringLiteral("/boot.marker"); }
+
+    QProcessEnvironment environment(const api::AppConfig& config) const {
+        QDir().mkpath(path("run"));
+        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // the key file, not a keyring
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("PALVENOR_API_HOST"), config.coreHost);
+        env.insert(QStringLiteral("PALVENOR_SYNC_HOST"), config.coreHost);
+        env.insert(QStringLiteral("PALVENOR_API_PORT"), QString::number(config.port));
+        env.insert(QStringLiteral("PALVENOR_API_KEY"), config.apiKey);
+        env.insert(QStringLiteral("PALVENOR_API_CA_FILE"), config.caFile);
+        env.remove(QStringLiteral("PALVENOR_UPDATE_FEED_URL"));
+        return env;
+    }
+};
+
+// What signing in and registering the terminal leave in the user's folders: the session (its token
+// wrapped under the user's key file) and the device record's copy in the settings. The program then
+// starts signed in, restores the record into its empty file and runs its start-up sync.
+std::optional<QString> seedSignedInTerminal(const ProgramHome& home, std::shared_ptr<api::AppConfig> config) {
+    QDir().mkpath(home.support());
+    Container c;
+    const QString keyFile = home.support() + QStringLiteral("/data_protection.key");
+    c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
+        return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
+    });
+    c.overrideWithValue(preferencesProvider, std::make_shared<Preferences>(home.settings()));
+    c.overrideWithValue(appDatabaseProvider, std::make_shared<AppDatabase>(home.path("seed/seed.sqlite")));
+    c.overrideWithValue(api::appConfigProvider, config);
+    wireFeatureServices(c);
+    try {
+        auto& channel = c.read(api::grpcChannelProvider);
+        auto interceptor = api::ApiKeyInterceptor::create(c);
+        auth::SignInRequest signIn;
+        signIn.set_username("admin");
+        signIn.set_password("aromos-admin-2026");
+        const auto session = await(api::AuthServiceClient(channel, interceptor).signIn(signIn));
+        QCoro::waitFor(c.read(sessionProvider)
+                           .save(std::make_shared<const AuthSession>(
+                               QString::fromStdString(session.orgid()), QString::fromStdString(session.sessiontoken()),
+                               QString::fromStdString(session.userid()), QStringLiteral("Carolina"),
+                               QStringLiteral("admin@losaromos.cl"), QStringLiteral("admin"), QStringList{},
+                               QStringList{})));
+        device::RegisterDeviceRequest reg;
+        reg.set_storeid("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");  // the demo organisation's first shop
+        reg.set_name("Caja 1");
+        reg.set_certfingerprint(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        reg.set_os("linux");
+        const auto registered = await(api::DeviceServiceClient(channel, interceptor).registerDevice(reg));
+        DeviceInfoEntity device;
+        device.id = QString::fromStdString(registered.id());
+        device.storeId = QString::fromStdString(reg.storeid());
+        device.name = QStringLiteral("Caja 1");
+        device.certFingerprint = QString::fromStdString(registered.certfingerprint());
+        device.createdAt = QString::fromStdString(registered.createdat());
+        device.os = QStringLiteral("linux");
+        QCoro::waitFor(c.read(deviceInfoProvider).save(device));
+        c.read(appDatabaseProvider).close();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// Runs the event loop until `done` holds or `ms` passed; whether it held.
+template <class F>
+bool waitFor(F done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        pullIdle(250);
+    }
+    return true;
+}
+
+// The program started on `home`, on the home page once its catalogue is complete and its start-up
+// marked done; its resident memory after `idleMs` more, or an error.
+struct ProgramRun {
+    double rssMb = 0;
+    QString error;
+};
+ProgramRun runProgramToHome(const ProgramHome& home, const api::AppConfig& config, QProcess& program, int idleMs) {
+    ProgramRun out;
+    QFile::remove(home.marker());
+    program.setProcessEnvironment(home.environment(config));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(PALVENOR_PROGRAM), QStringList{});
+    if (!program.waitForStarted(30'000)) {
+        out.error = QStringLiteral("the program did not start");
+        return out;
+    }
+    const QString file = home.database();
+    const bool ready = waitFor(
+        [&] {
+            if (program.state() == QProcess::NotRunning) return true;
+            QFile marker(home.marker());
+            const bool started = marker.open(QIODevice::ReadOnly) && marker.readAll().startsWith("ok");
+            return started && readNumber(file, "SELECT COUNT(*) FROM products") >= kProducts &&
+                   readNumber(file, "SELECT COUNT(*) FROM app_status WHERE code = 'PRODUCT_SYNC_STATUS'") == 1;
+        },
+        600'000);
+    if (program.state() == QProcess::NotRunning) {
+        out.error = QStringLiteral("the program ended on its own");
+        return out;
+    }
+    if (!ready) {
+        out.error = QStringLiteral("the program did not reach the home page with its catalogue within 10 minutes");
+        return out;
+    }
+    pullIdle(idleMs);
+    out.rssMb = processRssMb(program.processId());
+    return out;
+}
+
+void stopProgram(QProcess& program) {
+    if (program.state() == QProcess::NotRunning) return;
+    program.terminate();
+    if (!program.waitForFinished(20'000)) {
+        program.kill();
+        program.waitForFinished(5'000);
+    }
+}
+
+// A bare connection's memory for the opening's check of the same file, with the program's cache size.
+void rawCheckMemory(const QString& file, double* heldMb, double* releasedMb) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return;
+    }
+    sqlite3_exec(h, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const double before = pullRssMb();
+    sqlite3_exec(h, "PRAGMA quick_check(1)", nullptr, nullptr, nullptr);
+    *heldMb = pullRssMb() - before;
+    sqlite3_db_release_memory(h);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    *releasedMb = pullRssMb() - before;
+    sqlite3_close(h);
+}
+
+void BM_ProgramMemoryOnHome(benchmark::State& state) {
+    ServerProcess server;
+    const auto config = server.start();
+    if (!config) {
+        state.SkipWithError("the development server did not start");
+        return;
+    }
+    double home = 0;
+    double restart = 0;
+    double rawHeld = 0;
+    double rawReleased = 0;
+    for (auto _ : state) {
+        ProgramHome folders;
+        if (const auto error = seedSignedInTerminal(folders, config)) {
+            state.SkipWithError(("signing in: " + *error).toStdString().c_str());
+            break;
+        }
+        QProcess program;
+        const ProgramRun first = runProgramToHome(folders, *config, program, 5'000);
+        stopProgram(program);
+        if (!first.error.isEmpty()) {
+            state.SkipWithError(first.error.toStdString().c_str());
+            break;
+        }
+        QProcess again;
+        const ProgramRun second = runProgramToHome(folders, *config, again, 5'000);
+        stopProgram(again);
+        if (!second.error.isEmpty()) {
+            state.SkipWithError(("restarted: " + second.error).toStdString().c_str());
+            break;
+        }
+        home = first.rssMb;
+        restart = second.rssMb;
+        rawCheckMemory(folders.database(), &rawHeld, &rawReleased);
+    }
+    state.counters["rss_home_mb"] = home;
+    state.counters["rss_restart_mb"] = restart;
+    state.counters["raw_check_mb"] = rawHeld;
+    state.counters["raw_check_released_mb"] = rawReleased;
+}
+BENCHMARK(BM_ProgramMemoryOnHome)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace palvenor

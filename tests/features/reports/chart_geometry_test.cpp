@@ -190,6 +190,47 @@ TEST(ChartPaint, ManyPointsScrollSideways) {
     EXPECT_FALSE(chart.scrollArea()->isVisible());
 }
 
+// The columns keep their laid-out shapes between paints: whatever changes after a paint (new data of
+// the same or another length, another width) paints exactly as a chart given that state at once.
+TEST(ChartPaint, AChangeAfterAPaintPaintsAsAFreshChart) {
+    applyTheme(*qApp, AppTheme::light());
+    struct Case {
+        const char* what;
+        QList<SeriesPointEntity> before;
+        QList<SeriesPointEntity> after;
+        int widthBefore;
+        int widthAfter;
+    };
+    const Case cases[] = {
+        {"new amounts, same columns", chartPoints(20, 100), chartPoints(20, 40), 1000, 1000},
+        {"fewer columns", chartPoints(20, 100), chartPoints(12, 70), 1000, 1000},
+        {"narrower card", chartPoints(20, 100), chartPoints(20, 100), 1000, 700},
+        {"scrolling, new amounts", chartPoints(100, 100), chartPoints(100, 30), 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<SeriesPointEntity> varied = c.after;
+        for (int i = 0; i < varied.size(); ++i) varied[i].totalCents += (i * 37) % 90;
+        SalesSeriesChart changed;
+        changed.setData(c.before, c.before);
+        changed.resize(c.widthBefore, 260);
+        changed.show();
+        QCoreApplication::processEvents();
+        (void)changed.bars()->grab();  // laid out once
+        changed.setData(varied, c.before);
+        changed.resize(c.widthAfter, 260);
+        QCoreApplication::processEvents();
+
+        SalesSeriesChart fresh;
+        fresh.setData(varied, c.before);
+        fresh.resize(c.widthAfter, 260);
+        fresh.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(changed.bars()->size(), fresh.bars()->size());
+        EXPECT_TRUE(changed.bars()->grab().toImage() == fresh.bars()->grab().toImage());
+    }
+}
+
 TEST(ChartPaint, PaymentSegmentsFollowTheirWeights) {
     applyTheme(*qApp, AppTheme::light());
     PaymentMixCard card({{"Efectivo", 90'000, true}, {"Débito", 10'000, false}}, 90'000);

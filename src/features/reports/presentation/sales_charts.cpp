@@ -156,7 +156,8 @@ void SalesSeriesChart::relayout() {
     m_scroll->setFixedHeight(barsHeight + scrollBar);
 }
 
-SeriesBars::SeriesBars(SalesSeriesChart* chart) : QWidget(nullptr), m_chart(chart) {
+SeriesBars::SeriesBars(SalesSeriesChart* chart)
+    : QWidget(nullptr), m_chart(chart), m_labelFont(chartFont(10, 400, true)), m_selectedLabelFont(chartFont(10, 700, true)) {
     setObjectName(QStringLiteral("seriesBars"));
     setCursor(Qt::PointingHandCursor);
 }
@@ -164,49 +165,67 @@ SeriesBars::SeriesBars(SalesSeriesChart* chart) : QWidget(nullptr), m_chart(char
 void SeriesBars::setGeometryOf(double columnWidth, double areaHeight) {
     m_columnWidth = columnWidth;
     m_areaHeight = areaHeight;
+    // Called for new data too (the chart lays itself out again), so nothing laid out survives it.
+    m_laid.assign(size_t(m_chart->m_current.size()), LaidColumn{});
     update();
+}
+
+const SeriesBars::LaidColumn& SeriesBars::laidColumn(int index, qint64 max) {
+    LaidColumn& laid = m_laid[size_t(index)];
+    if (laid.ready) return laid;
+    const auto& current = m_chart->m_current;
+    const auto& previous = m_chart->m_previous;
+    std::optional<qint64> prev;
+    if (index < previous.size()) prev = previous[index].totalCents;
+    const auto g = charts::seriesColumn(index, m_columnWidth, m_areaHeight, current[index].totalCents, prev, max);
+    laid.current = chartTopRounded(g.current, charts::kBarRadius);
+    if (g.previous) laid.previous = chartTopRounded(*g.previous, charts::kBarRadius);
+    laid.label = g.label;
+    if (charts::seriesLabelShown(index, int(current.size()), std::nullopt)) {
+        laid.labelWidth = QFontMetricsF(m_labelFont).horizontalAdvance(current[index].label);
+    }
+    laid.ready = true;
+    return laid;
 }
 
 void SeriesBars::paintEvent(QPaintEvent* event) {
     const auto& current = m_chart->m_current;
-    const auto& previous = m_chart->m_previous;
     if (current.isEmpty() || m_columnWidth <= 0) return;
+    if (m_laid.size() != size_t(current.size())) m_laid.assign(size_t(current.size()), LaidColumn{});
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppTheme& theme = widgetTheme(m_chart);
     const QColor grey = ReportColors::chartGrey(theme.isDark);
-    const qint64 max = charts::seriesScaleMax(current, previous);
+    const qint64 max = charts::seriesScaleMax(current, m_chart->m_previous);
     const auto selected = m_chart->selected();
     const int n = int(current.size());
     const QRect dirty = event->rect();
     const int first = std::max(0, int(dirty.left() / m_columnWidth) - 1);
     const int last = std::min(n - 1, int(dirty.right() / m_columnWidth) + 1);
-    const QFont normal = chartFont(10, 400, true);
-    const QFont bold = chartFont(10, 700, true);
     p.setPen(Qt::NoPen);
     for (int i = first; i <= last; ++i) {
-        std::optional<qint64> prev;
-        if (i < previous.size()) prev = previous[i].totalCents;
-        const auto g = charts::seriesColumn(i, m_columnWidth, m_areaHeight, current[i].totalCents, prev, max);
-        if (g.previous) p.fillPath(chartTopRounded(*g.previous, charts::kBarRadius), grey);
+        const LaidColumn& laid = laidColumn(i, max);
+        if (!laid.previous.isEmpty()) p.fillPath(laid.previous, grey);
         const bool isSelected = selected && *selected == i;
-        p.fillPath(chartTopRounded(g.current, charts::kBarRadius), isSelected ? theme.scheme.onSurface : theme.scheme.primary);
+        p.fillPath(laid.current, isSelected ? theme.scheme.onSurface : theme.scheme.primary);
         if (!charts::seriesLabelShown(i, n, selected)) continue;
-        const QFont& font = isSelected ? bold : normal;
+        const QFont& font = isSelected ? m_selectedLabelFont : m_labelFont;
         p.setFont(font);
         p.setPen(isSelected ? theme.scheme.onSurface : theme.scheme.onSurfaceVariant);
-        const QFontMetricsF fm(font);
-        const double textWidth = fm.horizontalAdvance(current[i].label);
-        const double scale = textWidth > g.label.width() && textWidth > 0 ? g.label.width() / textWidth : 1.0;
+        const double textWidth = isSelected || laid.labelWidth <= 0
+                                     ? QFontMetricsF(font).horizontalAdvance(current[i].label)
+                                     : laid.labelWidth;
+        const QRectF& label = laid.label;
+        const double scale = textWidth > label.width() && textWidth > 0 ? label.width() / textWidth : 1.0;
         if (scale < 1.0) {
             p.save();
-            p.translate(g.label.center());
+            p.translate(label.center());
             p.scale(scale, scale);
-            p.drawText(QRectF(-textWidth / 2, -g.label.height() / 2 / scale, textWidth, g.label.height() / scale),
+            p.drawText(QRectF(-textWidth / 2, -label.height() / 2 / scale, textWidth, label.height() / scale),
                        Qt::AlignCenter, current[i].label);
             p.restore();
         } else {
-            p.drawText(g.label, Qt::AlignCenter, current[i].label);
+            p.drawText(label, Qt::AlignCenter, current[i].label);
         }
         p.setPen(Qt::NoPen);
     }

@@ -5,8 +5,12 @@
 #include <QList>
 #include <QWidget>
 
+#include <QFont>
+#include <QPainterPath>
+
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QScrollArea;
@@ -66,9 +70,24 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // A column as painted: its bars' shapes and its label's place and natural width.
+    struct LaidColumn {
+        bool ready = false;
+        QPainterPath current;
+        QPainterPath previous;  // empty without a comparison bar
+        QRectF label;
+        double labelWidth = 0;  // in the normal label font
+    };
+    const LaidColumn& laidColumn(int index, qint64 max);
+
     SalesSeriesChart* m_chart;
     double m_columnWidth = 0;
     double m_areaHeight = 0;
+    // Laid out on first paint and kept until the data or the geometry change: a sideways scroll
+    // repaints the same columns again and again.
+    std::vector<LaidColumn> m_laid;
+    QFont m_labelFont;
+    QFont m_selectedLabelFont;
 };
 
 // Sales by hour of day: one bar per bucket, the peak hour emphasised, and its share below.
