@@ -262,6 +262,20 @@ public:
         QCoro::Task<std::optional<R>> lookupOptional(const db::Table<R, C>& t, Query q = {}) {
             return lookup([t = &t, q = std::move(q)](Db& db) { return db.selectOptional(*t, q); });
         }
+        // The first row of a fixed select text (Db::selectFirst), or none, read as lookup reads.
+        // One statement is its own snapshot: no read transaction is opened around it here.
+        template <class R, class C>
+        QCoro::Task<std::optional<R>> lookupFirst(const db::Table<R, C>& t, const QString& sql,
+                                                  QList<db::SqlValue> params) {
+            std::optional<std::optional<R>> now;
+            try {
+                now = m_db.readHere([&](Db& db) { return db.selectFirst(t, sql, params); }, false);
+            } catch (...) {
+                return settled<std::optional<R>>(std::nullopt, std::current_exception());
+            }
+            if (now) return settled<std::optional<R>>(std::move(now), nullptr);
+            return read([t = &t, sql, params = std::move(params)](Db& db) { return db.selectFirst(*t, sql, params); });
+        }
 
     private:
         template <class T>
@@ -437,11 +451,13 @@ private:
     Db* hereConnection();
     // fn run now on the owner thread's connection in one read transaction; none when it cannot
     // run here or would wait for a lock (the caller then takes the read worker).
+    // inTransaction false: fn runs one statement, which is its own snapshot.
     template <class F, class R = std::invoke_result_t<F&, Db&>>
-    std::optional<R> readHere(F& fn) {
+    std::optional<R> readHere(F&& fn, bool inTransaction = true) {
         Db* db = hereConnection();
         if (!db) return std::nullopt;
         try {
+            if (!inTransaction) return fn(*db);
             return db->transaction(fn);
         } catch (const db::DatabaseError& e) {
             if ((e.code() & 0xff) == 5 /* SQLITE_BUSY */) return std::nullopt;

@@ -125,6 +125,12 @@ public:
         throwSqlite(m_h, m_sql);
     }
     sqlite3_stmt* raw() const { return m_st; }
+    // Its entry in the connection's cache, or null when it is not cached.
+    CachedStmt* cached() const {
+        if (!m_cached) return nullptr;
+        auto it = m_db.m_cache.find(m_sql);
+        return it != m_db.m_cache.end() && it->second.stmt == m_st ? &it->second : nullptr;
+    }
 
 private:
     void release() {
@@ -259,13 +265,33 @@ QList<SqlRow> Db::query(const QString& sql, const QList<SqlValue>& params) {
 void Db::selectEach(const TableDef& t, const Query& q, const std::function<void(sqlite3_stmt*, const SqlRow*)>& onRow) {
     QList<SqlValue> args;
     const QString sql = QStringLiteral("SELECT * FROM ") + quoteIdentifier(t.name()) + q.clauses(args);
+    selectEachOf(t, sql, args, [&](sqlite3_stmt* st, const SqlRow* row) {
+        onRow(st, row);
+        return true;
+    });
+}
+
+void Db::selectEachOf(const TableDef& t, const QString& sql, const QList<SqlValue>& args,
+                      const std::function<bool(sqlite3_stmt*, const SqlRow*)>& onRow) {
     Stmt st(*this, sql, args);
     sqlite3_stmt* raw = st.raw();
     const int n = raw ? sqlite3_column_count(raw) : 0;
-    const auto& columns = t.columns();
-    bool inOrder = n == int(columns.size());
-    for (int i = 0; inOrder && i < n; ++i) {
-        inOrder = columns[size_t(i)].name == QLatin1String(sqlite3_column_name(raw, i));
+    // Whether the statement's columns are the table's in its order: checked once per statement
+    // and column count (a column added by an upgrade changes the count of a SELECT *).
+    CachedStmt* entry = st.cached();
+    bool inOrder = false;
+    if (entry && entry->checkedColumns == n) {
+        inOrder = entry->columnsInOrder;
+    } else {
+        const auto& columns = t.columns();
+        inOrder = n == int(columns.size());
+        for (int i = 0; inOrder && i < n; ++i) {
+            inOrder = columns[size_t(i)].name == QLatin1String(sqlite3_column_name(raw, i));
+        }
+        if (entry) {
+            entry->checkedColumns = n;
+            entry->columnsInOrder = inOrder;
+        }
     }
     std::shared_ptr<const QStringList> names;
     if (!inOrder) {
@@ -275,14 +301,14 @@ void Db::selectEach(const TableDef& t, const Query& q, const std::function<void(
     }
     while (st.step()) {
         if (inOrder) {
-            onRow(raw, nullptr);
+            if (!onRow(raw, nullptr)) return;
             continue;
         }
         QList<SqlValue> values;
         values.reserve(n);
         for (int i = 0; i < n; ++i) values.append(readColumnValue(raw, i));
         const SqlRow row(names, std::move(values));
-        onRow(raw, &row);
+        if (!onRow(raw, &row)) return;
     }
 }
 
@@ -505,5 +531,15 @@ void PreparedStatement::fail() {
 SqlValue columnValue(sqlite3_stmt* st, int column) {
     return readColumnValue(st, column);
 }
+
+namespace detail {
+StoredType storedType(sqlite3_stmt* st, int column) { return StoredType(sqlite3_column_type(st, column)); }
+qint64 storedInteger(sqlite3_stmt* st, int column) { return sqlite3_column_int64(st, column); }
+double storedReal(sqlite3_stmt* st, int column) { return sqlite3_column_double(st, column); }
+QString storedText(sqlite3_stmt* st, int column) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
+                             sqlite3_column_bytes(st, column));
+}
+}  // namespace detail
 
 }  // namespace palvenor::db

@@ -72,6 +72,19 @@ public:
     // SELECT * FROM table WHERE ...: onRow sees each row on the statement; when the file's columns
     // are not the table's in its order (an older file's added column), also as a row read by name.
     void selectEach(const TableDef& t, const Query& q, const std::function<void(sqlite3_stmt*, const SqlRow*)>& onRow);
+    // The first row of a select of exactly the table's columns that the code writes once as a fixed
+    // text (a code look-up run at every scan), or none. No query is built: the text is the
+    // statement cache's key, so the statement is parsed once per connection and kept.
+    //   db.selectFirst(productsTable(), "SELECT * FROM \"products\" WHERE \"barcode\" = ? LIMIT 1", {code})
+    template <class R, class C>
+    std::optional<R> selectFirst(const Table<R, C>& t, const QString& sql, const QList<SqlValue>& params) {
+        std::optional<R> out;
+        selectEachOf(t, sql, params, [&](sqlite3_stmt* st, const SqlRow* row) {
+            out = row ? t.map(*row) : t.mapColumns(st);
+            return false;
+        });
+        return out;
+    }
     // SELECT * FROM table WHERE ... as plain rows.
     QList<SqlRow> selectRows(const TableDef& t, const Query& q = {});
     // COUNT(*) of the rows matching the conditions (ordering and limit are ignored).
@@ -195,6 +208,9 @@ public:
     SQLite::Database& connection();
 
 private:
+    // A select of the table's columns written as text; onRow returns false to stop.
+    void selectEachOf(const TableDef& t, const QString& sql, const QList<SqlValue>& args,
+                      const std::function<bool(sqlite3_stmt*, const SqlRow*)>& onRow);
     void insertAssignments(const TableDef& t, const TableDef::Assignments& a, InsertMode mode, bool upsert);
     qint64 updateAssignments(const TableDef& t, const TableDef::Assignments& a, const std::vector<Cond>& where);
     void begin();
@@ -207,6 +223,9 @@ private:
     struct CachedStmt {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;
+        // Column count for which columnsInOrder was found (-1: not yet).
+        int checkedColumns = -1;
+        bool columnsInOrder = false;
     };
     static constexpr size_t kCacheSize = 128;
     void clearCache();

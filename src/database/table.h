@@ -19,6 +19,39 @@ namespace palvenor::db {
 // The value of a result column as the table layer reads it.
 SqlValue columnValue(sqlite3_stmt* st, int column);
 
+// A result column read straight into a field of type F, without an SqlValue in between when the
+// stored type is the field's own (TEXT for text, INTEGER for whole numbers, booleans and
+// date-times, REAL for reals, NULL for an optional); any other stored value takes fromSql's path,
+// with its conversions and errors.
+namespace detail {
+enum class StoredType { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };  // SQLite's codes
+StoredType storedType(sqlite3_stmt* st, int column);
+qint64 storedInteger(sqlite3_stmt* st, int column);
+double storedReal(sqlite3_stmt* st, int column);
+QString storedText(sqlite3_stmt* st, int column);
+}  // namespace detail
+
+template <class F>
+F readColumn(sqlite3_stmt* st, int column) {
+    using T = UnwrapT<F>;
+    const detail::StoredType stored = detail::storedType(st, column);
+    if constexpr (IsOptional<F>::value) {
+        if (stored == detail::StoredType::Null) return std::nullopt;
+    }
+    if constexpr (std::is_same_v<T, QString>) {
+        if (stored == detail::StoredType::Text) return detail::storedText(st, column);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (stored == detail::StoredType::Integer) return detail::storedInteger(st, column) != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+        if (stored == detail::StoredType::Integer) return detail::integerInRange<T>(detail::storedInteger(st, column));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (stored == detail::StoredType::Real) return detail::realInRange<T>(detail::storedReal(st, column));
+    } else if constexpr (std::is_same_v<T, QDateTime>) {
+        if (stored == detail::StoredType::Integer) return fromUnixSeconds(detail::storedInteger(st, column));
+    }
+    return fromSql<F>(columnValue(st, column));
+}
+
 // Storage kinds of the table layer. Booleans are INTEGER 0/1 under a CHECK of their own,
 // date-times INTEGER Unix seconds read back as local time.
 enum class ColumnType { Text, Integer, Real, Boolean, DateTime };
@@ -108,6 +141,7 @@ template <class Row, class Comp>
 struct ColumnSpec {
     ColumnDef def;
     std::function<void(Row&, const SqlValue&)> set;           // throws ConversionError on NULL in a non-optional
+    std::function<void(Row&, sqlite3_stmt*, int)> read;       // set, straight from a statement's column
     std::function<std::optional<SqlValue>(const Row&)> fromRow;    // nullopt: optional field without value
     std::function<std::optional<SqlValue>(const Comp&)> fromComp;  // nullopt: absent entry
 
@@ -135,6 +169,7 @@ ColumnSpec<Row, Comp> column(const char* name, F Row::*field, Value<V> Comp::*en
     c.def.type = detail::columnTypeOf<F>();
     c.def.nullable = IsOptional<F>::value;
     c.set = [field](Row& r, const SqlValue& v) { r.*field = fromSql<F>(v); };
+    c.read = [field](Row& r, sqlite3_stmt* st, int i) { r.*field = readColumn<F>(st, i); };
     c.fromRow = [field](const Row& r) -> std::optional<SqlValue> {
         if constexpr (IsOptional<F>::value) {
             if (!(r.*field)) return std::nullopt;
@@ -194,7 +229,7 @@ public:
         for (int i = 0; i < int(m_specs.size()); ++i) {
             const auto& s = m_specs[i];
             try {
-                s.set(row, columnValue(st, i));
+                s.read(row, st, i);
             } catch (const std::exception& e) {
                 throw DatabaseError(QStringLiteral("%1.%2: %3").arg(m_name, s.def.name, QString::fromUtf8(e.what())));
             }

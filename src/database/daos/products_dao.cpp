@@ -263,10 +263,15 @@ std::vector<Cond> activeOfOrg(const QString& orgId) {
     return {eq("org_id", orgId), rawCond(QString::fromUtf8("\"active\" = 1"))};
 }
 
-// The active row of the organisation with this code; LIMIT 1 (a scale PLU may be shared).
-Query byCode(const char* column, const QString& orgId, const QString& code) {
-    return Query{.where = {eq("org_id", orgId), eq(QString::fromLatin1(column), code), eq("active", true)}, .limit = 1};
+// The active row of the organisation with this code; LIMIT 1 (a scale PLU may be shared). A fixed
+// text per column: a scan pays the look-up, not the building of its SQL.
+QString byCodeSql(const char* column) {
+    return QString::fromUtf8("SELECT * FROM \"products\" WHERE \"org_id\" = ? AND \"%1\" = ? AND \"active\" = 1 LIMIT 1")
+        .arg(QString::fromLatin1(column));
 }
+const QString kByBarcode = byCodeSql("barcode");
+const QString kBySku = byCodeSql("sku");
+const QString kByScalePlu = byCodeSql("scale_plu");
 
 }  // namespace
 
@@ -388,15 +393,15 @@ QCoro::Task<QList<Product>> ProductsDao::findByIds(QStringList ids) {
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findBySkuInOrg(QString orgId, QString sku) {
-    return m_db.committed().lookupOptional(productsTable(), byCode("sku", orgId, sku));
+    return m_db.committed().lookupFirst(productsTable(), kBySku, {orgId, sku});
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findByBarcodeInOrg(QString orgId, QString barcode) {
-    return m_db.committed().lookupOptional(productsTable(), byCode("barcode", orgId, barcode));
+    return m_db.committed().lookupFirst(productsTable(), kByBarcode, {orgId, barcode});
 }
 
 QCoro::Task<std::optional<Product>> ProductsDao::findByScalePluInOrg(QString orgId, QString scalePlu) {
-    return m_db.committed().lookupOptional(productsTable(), byCode("scale_plu", orgId, scalePlu));
+    return m_db.committed().lookupFirst(productsTable(), kByScalePlu, {orgId, scalePlu});
 }
 
 QCoro::Task<QList<Product>> ProductsDao::pinnedByOrg(QString orgId) {

@@ -5,6 +5,7 @@
 #include "pos_test_fixture.h"
 #include "pos_ui_fixture.h"
 
+#include "core/diagnostics/app_logger.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_search.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 
 namespace pos_search_test {
@@ -364,6 +366,53 @@ TEST_F(PosSearchModalTest, TheListEndsOnTheAnswerForTheTextInTheField) {
     // The two searches run at once, so the server may see them in either order.
     asked.sort();
     EXPECT_EQ(asked, (QStringList{"", "x", "xy"}));
+}
+
+// The local catalogue cannot be read and the server answers nothing: that is no answer, not "no
+// hits". The cashier reads that the search failed and the log keeps its cause.
+TEST_F(PosSearchModalTest, ASearchThatCannotReadTheCatalogueSaysSo) {
+    fx.server.on(kSearchProducts, Reply::status(14, "sin conexión"));
+    sellsNow(OrgSells::products);
+    run(fx.db().execute(QStringLiteral("DROP TABLE \"products\"")));
+    ASSERT_NE(open(QStringLiteral("queso")), nullptr);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(modal->messageText(), QStringLiteral("No se pudo buscar. Intenta de nuevo."));
+    EXPECT_TRUE(modal->hits().isEmpty());
+    pressEnter(modal->searchField());
+    EXPECT_TRUE(modal->isVisible()) << "Enter chooses nothing";
+    AppLogger::flush();
+    const QString log = run(AppLogger::readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("la búsqueda «queso» falló"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("products"))) << "the log names the cause";
+}
+
+// A search whose reads are given up for a newer query shows nothing of its own, reports no
+// failure and never asks the server.
+TEST_F(PosSearchModalTest, ASearchGivenUpForANewerOneShowsNothing) {
+    sellsNow(OrgSells::products);
+    ASSERT_NE(open(QString()), nullptr);
+    ASSERT_TRUE(settled());
+    // The catalogue reader is busy, so "zzz"'s whole search (nothing in its first screenful) waits.
+    QFuture<int> busy = fx.db().postCommitted([](db::Db&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return 0;
+    });
+    SearchTextField* field = modal->searchField();
+    typeInto(field, QStringLiteral("zzz"));
+    pressEnter(field);
+    waitUntil([] { return false; }, 200);  // its first screenful came back empty; the rest waits
+    for (int i = 0; i < 3; ++i) sendKey(field, Qt::Key_Backspace);
+    typeInto(field, QStringLiteral("pan"));
+    pressEnter(field);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return busy.isFinished(); }));
+    waitUntil([] { return false; }, 300);  // the given-up search ends
+    EXPECT_EQ(searchNames(modal->hits()), QStringList{"p:Pan amasado"});
+    EXPECT_EQ(modal->messageText(), QString());
+    EXPECT_EQ(fx.server.callCount(kSearchProducts), 0);
+    AppLogger::flush();
+    const QString log = run(AppLogger::readAll());
+    EXPECT_FALSE(log.contains(QStringLiteral("«zzz» falló"))) << log.toStdString();
 }
 
 TEST(PosSearchKeys, ArrowsMoveWithinTheHits) {

@@ -15,6 +15,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <exception>
+#include <stdexcept>
 
 namespace palvenor {
 
@@ -23,8 +24,8 @@ namespace {
 constexpr int kPosSearchRemotePage = 80;
 constexpr int kPosSearchMergedOnUiThread = 500;
 
-// limit 0: every match.
-QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString query, int limit = 0) {
+// limit 0: every match. A failure counts as no products; its cause goes to *failure.
+QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString query, int limit, QString* failure) {
     try {
         PosCatalogLocalDatasource& local = c->read(posCatalogLocalDatasourceProvider);
         auto task = limit > 0 ? local.searchFirst(query, limit) : local.search(query);
@@ -33,11 +34,12 @@ QCoro::Task<QList<ProductEntity>> posSearchLocalProducts(Container* c, QString q
         throw;
     } catch (const std::exception& e) {
         qInfo().noquote() << "[POS] búsqueda local de productos falló:" << e.what();
+        *failure = QString::fromUtf8(e.what());
     }
     co_return QList<ProductEntity>{};
 }
 
-QCoro::Task<QList<ServiceEntity>> posSearchLocalServices(Container* c, QString query) {
+QCoro::Task<QList<ServiceEntity>> posSearchLocalServices(Container* c, QString query, QString* failure) {
     try {
         auto task = c->read(posServicesLocalDatasourceProvider).search(query);
         co_return co_await task;
@@ -45,8 +47,17 @@ QCoro::Task<QList<ServiceEntity>> posSearchLocalServices(Container* c, QString q
         throw;
     } catch (const std::exception& e) {
         qInfo().noquote() << "[POS] búsqueda local de servicios falló:" << e.what();
+        *failure = QString::fromUtf8(e.what());
     }
     co_return QList<ServiceEntity>{};
+}
+
+// Nothing found while the local catalogue could not be read: that is no answer, not "no hits".
+QList<PosSearchHit> posSearchUnlessFailed(QList<PosSearchHit> hits, const QString& localFailure) {
+    if (hits.isEmpty() && !localFailure.isEmpty()) {
+        throw std::runtime_error("no se pudo leer el catálogo local: " + localFailure.toStdString());
+    }
+    return hits;
 }
 
 QCoro::Task<QList<ProductEntity>> posSearchRemoteProducts(Container* c, QString query) {
@@ -89,9 +100,12 @@ QCoro::Task<QList<ServiceEntity>> posSearchNoServices() { co_return QList<Servic
 QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit) {
     const bool products = key.sells != OrgSells::services;
     const bool services = key.sells != OrgSells::products;
-    auto localProducts = products && !key.storeId.isEmpty() ? posSearchLocalProducts(container, key.search, limit)
-                                                             : posSearchNoProducts();
-    auto localServices = services ? posSearchLocalServices(container, key.search) : posSearchNoServices();
+    // A local failure here leaves the first screenful empty; the whole search then tells.
+    QString failure;
+    auto localProducts = products && !key.storeId.isEmpty()
+                             ? posSearchLocalProducts(container, key.search, limit, &failure)
+                             : posSearchNoProducts();
+    auto localServices = services ? posSearchLocalServices(container, key.search, &failure) : posSearchNoServices();
     const QList<ProductEntity> foundProducts = co_await localProducts;
     const QList<ServiceEntity> foundServices = co_await localServices;
     // The merged order's first `limit` hits are among these products and the services.
@@ -105,9 +119,11 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
     const bool services = key.sells != OrgSells::products;
     const std::optional<ReadCancel> cancel = ReadCancel::held();
     // Both halves start before either is awaited.
-    auto localProducts = products && !key.storeId.isEmpty() ? posSearchLocalProducts(container, key.search)
-                                                             : posSearchNoProducts();
-    auto localServices = services ? posSearchLocalServices(container, key.search) : posSearchNoServices();
+    QString localFailure;
+    auto localProducts = products && !key.storeId.isEmpty()
+                             ? posSearchLocalProducts(container, key.search, 0, &localFailure)
+                             : posSearchNoProducts();
+    auto localServices = services ? posSearchLocalServices(container, key.search, &localFailure) : posSearchNoServices();
     QList<ProductEntity> foundProducts = co_await localProducts;
     QList<ServiceEntity> foundServices = co_await localServices;
     if (cancel) cancel->check();
@@ -124,13 +140,13 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
     if (!foundProducts.isEmpty() || !foundServices.isEmpty()) {
         co_return mergeSearchHits(foundProducts, key.search, foundServices);
     }
-    if (key.orgId.isEmpty()) co_return QList<PosSearchHit>{};
+    if (key.orgId.isEmpty()) co_return posSearchUnlessFailed({}, localFailure);
 
     auto remoteProducts = products ? posSearchRemoteProducts(container, key.search) : posSearchNoProducts();
     auto remoteServices = services ? posSearchRemoteServices(container, key.search) : posSearchNoServices();
     const QList<ProductEntity> serverProducts = co_await remoteProducts;
     const QList<ServiceEntity> serverServices = co_await remoteServices;
-    co_return mergeSearchHits(serverProducts, key.search, serverServices);
+    co_return posSearchUnlessFailed(mergeSearchHits(serverProducts, key.search, serverServices), localFailure);
 }
 
 }  // namespace palvenor

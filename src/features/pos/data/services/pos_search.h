@@ -24,7 +24,9 @@ struct PosSearchKey {
 
 // The hits for one key: the local catalogue first (products only with a shop, each kind only when
 // the organisation sells it); the server only when both local lists are empty and somebody is
-// signed in. Each half that fails counts as empty; remote items get the shop's price list.
+// signed in. Each half that fails counts as empty; remote items get the shop's price list. When
+// nothing is found and a local half failed, the search fails with that cause: "no hits" would
+// not be true.
 // The reads take the ReadCancel in force when it is called; a cancelled search fails with
 // db::ReadCancelledError and never asks the server.
 QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey key);
