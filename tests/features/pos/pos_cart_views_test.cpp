@@ -246,8 +246,6 @@ TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
              clickOn(1, [](CartItemRow* r) { return r->badgeButton(); });
          },
          "No se pudo cambiar la cantidad. Intenta de nuevo.", "peso"},
-        {"scan", [&] { scanBurst(QStringLiteral("7800000000016")); },
-         "No se pudo agregar el producto. Intenta de nuevo.", "agregar"},
         {"+",
          [&] {
              onLine(0);
@@ -283,6 +281,9 @@ TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
              question->confirmButton()->click();
          },
          "No se pudo anular la venta. Intenta de nuevo.", "anular"},
+        // Last: the code that failed stays in the input, where the cart's keys would type.
+        {"scan", [&] { scanBurst(QStringLiteral("7800000000016")); },
+         "No se pudo agregar el producto. Intenta de nuevo.", "agregar"},
     };
     const auto rowsShown = [&] {
         QStringList ids;
