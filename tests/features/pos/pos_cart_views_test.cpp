@@ -5,6 +5,7 @@
 
 #include "pos_page_fixture.h"
 
+#include "core/diagnostics/app_logger.h"
 #include "core/permissions/module_permissions_provider.h"
 #include "core/router/app_router.h"
 #include "core/widgets/shared/confirm_dialog.h"
@@ -192,9 +193,14 @@ TEST_F(PosCartPanelTest, TheCursorFollowsTheCartAndOnlyTheLastRemovalIsUndone) {
 }
 
 // The file refuses every change of the sale (a full disk): whatever the cashier does to the cart,
-// the write fails, the cart stays as stored and a message says what was not done.
+// by key, by a click on a row's control or by a scan, the write fails, the cart and its rows stay
+// as stored (a scanned line shown while written leaves again), a message says what was not done
+// and the log keeps the cause.
 TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
     registerTerminal();
+    ProductsCompanion scanned = PosFixture::posProductRow("e", 100'000);
+    scanned.barcode = QStringLiteral("7800000000016");
+    writeProducts({scanned});
     openPage(900, 700);
     addUnits({{"a", 2}, {"b", 1}});
     run(cart().addWeighableProduct(PosFixture::posWeighedProduct("queso", 899'000), 500));
@@ -203,8 +209,10 @@ TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
     cartKey(Qt::Key_Up);
     cartKey(Qt::Key_Delete);
     ASSERT_TRUE(waitUntil([&] { return panel()->hasRemovedLine(); }));
+    addUnits({{"c", 1}});
+    page->snackBar()->dismiss();
     const PosState stored = cart().state();
-    ASSERT_EQ(stored.items.size(), 2);
+    ASSERT_EQ(stored.items.size(), 3);
     run(db().execute("CREATE TEMP TRIGGER pos_refuse_sales BEFORE UPDATE ON local_sales "
                      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
 
@@ -212,38 +220,59 @@ TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
         while (panel()->cursorIndex() > index) cartKey(Qt::Key_Up);
         while (panel()->cursorIndex() < index) cartKey(Qt::Key_Down);
     };
+    // A click on the marked row's control, delivered to the window.
+    const auto clickOn = [&](int index, const std::function<QAbstractButton*(CartItemRow*)>& control) {
+        onLine(index);
+        QAbstractButton* button = control(panel()->rows().value(index));
+        ASSERT_TRUE(button);
+        windowClick(button);
+    };
     const struct {
         const char* what;
         std::function<void()> act;
         QString message;
+        QString logged;
     } cases[] = {
+        {"click +", [&] { clickOn(0, [](CartItemRow* r) { return r->plusButton(); }); },
+         "No se pudo cambiar la cantidad. Intenta de nuevo.", "cantidad"},
+        {"click -", [&] { clickOn(0, [](CartItemRow* r) { return r->minusButton(); }); },
+         "No se pudo cambiar la cantidad. Intenta de nuevo.", "cantidad"},
+        {"click - at one unit", [&] { clickOn(2, [](CartItemRow* r) { return r->minusButton(); }); },
+         "No se pudo quitar el producto. Intenta de nuevo.", "quitar"},
+        {"click Quitar", [&] { clickOn(0, [](CartItemRow* r) { return r->removeButton(); }); },
+         "No se pudo quitar el producto. Intenta de nuevo.", "quitar"},
+        {"click the weight", [&] {
+             fakes.weights.push_back(750);
+             clickOn(1, [](CartItemRow* r) { return r->badgeButton(); });
+         },
+         "No se pudo cambiar la cantidad. Intenta de nuevo.", "peso"},
         {"+",
          [&] {
              onLine(0);
              cartKey(Qt::Key_Plus, Qt::NoModifier, "+");
          },
-         "No se pudo cambiar la cantidad. Intenta de nuevo."},
+         "No se pudo cambiar la cantidad. Intenta de nuevo.", "cantidad"},
         {"-",
          [&] {
              onLine(0);
              cartKey(Qt::Key_Minus, Qt::NoModifier, "-");
          },
-         "No se pudo cambiar la cantidad. Intenta de nuevo."},
+         "No se pudo cambiar la cantidad. Intenta de nuevo.", "cantidad"},
         {"Supr",
          [&] {
              onLine(0);
              cartKey(Qt::Key_Delete);
          },
-         "No se pudo quitar el producto. Intenta de nuevo."},
+         "No se pudo quitar el producto. Intenta de nuevo.", "quitar"},
         {"Ctrl+Z", [&] { cartKey(Qt::Key_Z, Qt::ControlModifier, "\x1a"); },
-         "No se pudo deshacer: el producto sigue fuera del carrito. Intenta de nuevo."},
+         "No se pudo deshacer: el producto sigue fuera del carrito. Intenta de nuevo.", "deshacer"},
         {"weight",
          [&] {
              fakes.weights.push_back(750);
              onLine(1);
              cartKey(Qt::Key_Asterisk, Qt::NoModifier, "*");
          },
-         "No se pudo cambiar la cantidad. Intenta de nuevo."},
+         "No se pudo cambiar la cantidad. Intenta de nuevo.", "peso"},
         {"Ctrl+Supr",
          [&] {
              cartKey(Qt::Key_Delete, Qt::ControlModifier);
@@ -251,21 +280,41 @@ TEST_F(PosCartPanelTest, EveryFailedCartWriteTellsTheCashierWhatWasNotDone) {
              ASSERT_NE(question, nullptr);
              question->confirmButton()->click();
          },
-         "No se pudo anular la venta. Intenta de nuevo."},
+         "No se pudo anular la venta. Intenta de nuevo.", "anular"},
+        // Last: the code that failed stays in the input, where the cart's keys would type.
+        {"scan", [&] { scanBurst(QStringLiteral("7800000000016")); },
+         "No se pudo agregar el producto. Intenta de nuevo.", "agregar"},
     };
+    const auto rowsShown = [&] {
+        QStringList ids;
+        for (CartItemRow* row : panel()->rows()) ids << row->itemId();
+        return ids;
+    };
+    const QStringList storedIds = rowsShown();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         page->snackBar()->dismiss();
+        const quint64 failedBefore = cart().failedEdits();
+        AppLogger::flush();
+        const qsizetype logBefore = run(AppLogger::readAll()).size();
         k.act();
         EXPECT_TRUE(waitUntil([&] { return page->snackBar()->message() == k.message; }))
             << page->snackBar()->message().toStdString();
         EXPECT_TRUE(page->snackBar()->isError());
         ASSERT_TRUE(waitUntil([&] { return cart().isIdle() && !page->isBusy(); }));
+        EXPECT_EQ(cart().failedEdits(), failedBefore + 1);
         EXPECT_EQ(cart().state().items, stored.items);
         EXPECT_EQ(cart().state().itemRowIds, stored.itemRowIds);
-        EXPECT_EQ(panel()->rows().size(), 2);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rowsShown(), storedIds);
+        AppLogger::flush();
+        const QString logged = run(AppLogger::readAll()).mid(logBefore);
+        const QString line = QStringLiteral("no se pudo guardar el cambio del carrito (") + k.logged +
+                             QStringLiteral("): ");
+        EXPECT_TRUE(logged.contains(line) && logged.mid(logged.indexOf(line)).contains(QStringLiteral("disco lleno")))
+            << "the log keeps the cause: " << logged.toStdString();
     }
-    EXPECT_EQ(lineRows(*stored.activeSaleId).size(), 2);
+    EXPECT_EQ(lineRows(*stored.activeSaleId).size(), 3);
     EXPECT_EQ(saleRow(*stored.activeSaleId).status, "active");
     run(db().execute("DROP TRIGGER temp.pos_refuse_sales"));
 }

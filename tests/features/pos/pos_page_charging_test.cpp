@@ -976,5 +976,30 @@ TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFa
     EXPECT_EQ(snack()->message(), QStringLiteral("Vino tinto quitado (Ctrl+Z deshace)"));
 }
 
+// The cashier takes a scanned line out again while its own write is still waiting for the file;
+// that write then fails and the line leaves with it. The removal has nothing left to do: the
+// message of the failed scan stays, and no undo brings back a line that was never stored.
+TEST_F(PosCartWriteFailureTest, ALineRemovedWhileItsOwnWriteFailsLeavesThatFailureSaidAndNothingToUndo) {
+    scanAndWait("P-PAN");
+    holdTheFile();
+    scan("P-QUESO");
+    ASSERT_TRUE(waitUntil([this] { return rowsShown().size() == 2; }));
+    input()->setFocus();
+    pressKey(Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->isIdle() && !page->isBusy(); }, 20000));
+    releaseTheFile();
+    QCoreApplication::processEvents();
+
+    const QString refused = QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy;
+    EXPECT_EQ(snack()->message(), refused);
+    EXPECT_TRUE(snack()->isError());
+    EXPECT_FALSE(page->findChild<PosCartPanel*>()->hasRemovedLine());
+    input()->setFocus();
+    sendKey(input(), Qt::Key_Z, Qt::ControlModifier, QStringLiteral("\x1a"));
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->isIdle() && !page->isBusy(); }));
+    EXPECT_EQ(rowsShown(), QStringList{"Pan amasado x1"});
+    EXPECT_EQ(linesStored(), QStringList{"Pan amasado x1"});
+}
+
 }  // namespace pos_page_charging_test
 }  // namespace palvenor::test

@@ -223,8 +223,11 @@ QCoro::Task<void> PosNotifier::updateWeight(QString rowId, qint64 weightMilli) {
     return enqueue([this, rowId, weightMilli] { return doUpdateWeight(rowId, weightMilli); }, PosCartEdit::weight);
 }
 
-QCoro::Task<void> PosNotifier::removeItem(QString rowId) {
-    return enqueue([this, rowId] { return doRemoveItem(rowId); }, PosCartEdit::remove);
+QCoro::Task<bool> PosNotifier::removeItem(QString rowId) {
+    auto removed = std::make_shared<bool>(false);
+    auto task = enqueue([this, rowId, removed] { return doRemoveItem(rowId, removed.get()); }, PosCartEdit::remove);
+    co_await task;
+    co_return *removed;
 }
 
 QCoro::Task<void> PosNotifier::restoreItem(int index, CartItemEntity item) {
@@ -353,7 +356,7 @@ QCoro::Task<void> PosNotifier::doUpdateWeight(QString rowId, qint64 weightMilli)
     co_await task;
 }
 
-QCoro::Task<void> PosNotifier::doRemoveItem(QString rowId) {
+QCoro::Task<void> PosNotifier::doRemoveItem(QString rowId, bool* removed) {
     const PosState& s = state();
     const auto index = s.itemRowIds.indexOf(rowId);
     if (index < 0) co_return;
@@ -363,6 +366,7 @@ QCoro::Task<void> PosNotifier::doRemoveItem(QString rowId) {
     rowIds.removeAt(index);
     auto task = commit(std::move(items), std::move(rowIds), {}, {rowId});
     co_await task;
+    if (removed) *removed = true;
 }
 
 QCoro::Task<void> PosNotifier::doRestoreItem(int index, CartItemEntity item) {

@@ -89,8 +89,9 @@ public:
     // The measured quantity of the line with that row id; nothing for a quantity not above 0, a
     // line no longer in the cart or a unit line.
     QCoro::Task<void> updateWeight(QString rowId, qint64 weightMilli);
-    // Removes the line with that row id; nothing when it is no longer in the cart.
-    QCoro::Task<void> removeItem(QString rowId);
+    // Removes the line with that row id; nothing when it is no longer in the cart (a line whose
+    // own write failed meanwhile). True when this removal took the line out.
+    QCoro::Task<bool> removeItem(QString rowId);
     // Puts a removed line back at the index (held within the cart) under a new row id.
     QCoro::Task<void> restoreItem(int index, CartItemEntity item);
     // Chooses or clears the customer; the promotions follow it.
@@ -135,7 +136,7 @@ private:
     QCoro::Task<void> doAddMeasured(CartItemEntity line);
     QCoro::Task<void> doUpdateQuantity(QString itemId, int quantity);
     QCoro::Task<void> doUpdateWeight(QString rowId, qint64 weightMilli);
-    QCoro::Task<void> doRemoveItem(QString rowId);
+    QCoro::Task<void> doRemoveItem(QString rowId, bool* removed = nullptr);
     QCoro::Task<void> doRestoreItem(int index, CartItemEntity item);
     QCoro::Task<void> doSetCustomer(std::optional<CustomerEntity> customer);
     QCoro::Task<void> doVoidSale();

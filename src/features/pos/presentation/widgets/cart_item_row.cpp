@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -522,6 +523,45 @@ void CartItemRow::setLine(const CartItemEntity& item, std::optional<QString> pro
         showControls();
     }
     applyTexts();
+    contentsChanged();
+}
+
+void CartItemRow::contentsChanged() {
+    m_hintWidth = -1;
+    // The boxes of the texts tell their layouts now, not in a later pass: the list reads this
+    // row's new height in the same pass.
+    if (m_name) m_name->parentWidget()->updateGeometry();
+    if (m_amount) m_amount->parentWidget()->updateGeometry();
+    if (m_controlLine) m_controlLine->updateGeometry();
+    updateGeometry();
+}
+
+QSize CartItemRow::sizeHint() const {
+    if (m_flags.table || !layout()) return QFrame::sizeHint();
+    // The row spans the list: its height is that of its texts at the list's width.
+    const int w = parentWidget() && parentWidget()->width() > 0 ? parentWidget()->width() : width();
+    if (w <= 0) return QFrame::sizeHint();
+    if (w != m_hintWidth) {
+        const int h = layout()->totalHeightForWidth(w);
+        m_hintHeight = h >= 0 ? h : QFrame::sizeHint().height();
+        m_hintWidth = w;
+    }
+    return {layout()->totalMinimumSize().width(), m_hintHeight};
+}
+
+QSize CartItemRow::minimumSizeHint() const {
+    if (m_flags.table || !layout()) return QFrame::minimumSizeHint();
+    return sizeHint();
+}
+
+void CartItemRow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // A new width wraps the name anew: this row's height is asked again.
+    if (!m_flags.table && event->oldSize().width() != width() && m_hintWidth != -1 &&
+        m_hintWidth != (parentWidget() ? parentWidget()->width() : width())) {
+        m_hintWidth = -1;
+        updateGeometry();
+    }
 }
 
 void CartItemRow::setActions(CartItemRowActions actions) {
@@ -541,6 +581,7 @@ void CartItemRow::setMarked(bool marked) {
         dropControls();
     }
     applyTexts();
+    contentsChanged();
     animateBackground();
 }
 
@@ -601,6 +642,7 @@ void CartItemRow::animateBackground() {
 
 void CartItemRow::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_hintWidth = -1;
     if (event->type() == QEvent::PaletteChange) {
         if (m_fade) m_fade->stop();
         m_background = targetBackground();

@@ -87,14 +87,19 @@ public:
     bool isFlashing() const { return m_flags.flash; }
     // Starts or ends the flash; the background glides to its new colour.
     void setFlash(bool flash);
-    // A table row is as tall as its picture and controls whatever its width: the wrapping name's
-    // height for a width let the list squeeze rows under each other instead of scrolling.
-    bool hasHeightForWidth() const override { return !m_flags.table && QFrame::hasHeightForWidth(); }
+    // No row reports a height for a width: the list would then ask every row again at each
+    // change (at several widths, to place its scroll bar). A table row is as tall as its picture
+    // and controls; a compact row as its wrapped name at the list's width, kept until its texts,
+    // its controls or that width change.
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildTable();
@@ -108,6 +113,8 @@ private:
     void runAction(std::function<void()> CartItemRowActions::*which);
     void applyTexts();
     void applyInk();
+    // The texts or controls changed: the row's height is asked again (of this row alone).
+    void contentsChanged();
     QColor targetBackground() const;
     void animateBackground();
 
@@ -138,6 +145,9 @@ private:
     bool m_controlEditable = false;
     QColor m_background = Qt::transparent;
     QVariantAnimation* m_fade = nullptr;
+    // The compact height for a width, as last computed.
+    mutable int m_hintWidth = -1;
+    mutable int m_hintHeight = 0;
 };
 
 // The column titles above the cart table.

@@ -509,15 +509,17 @@ QCoro::Task<void> PosCartPanel::runRemove(QPointer<PosCartPanel> self, QString r
     const CartItemEntity line = state.items[index];
     std::shared_ptr<PosNotifier> cart = self->m_cart;
     Q_EMIT self->interactionEnded();
+    bool removed = false;
     try {
         auto task = cart->removeItem(rowId);
-        co_await task;
+        removed = co_await task;
     } catch (...) {
         // The line is back in the cart: nothing to undo.
         if (self) self->showEditFailure(PosCartEdit::remove, std::current_exception());
         co_return;
     }
-    if (!self) co_return;
+    // The line left with its own write's failure, whose message stays: there is nothing to undo.
+    if (!self || !removed) co_return;
     self->m_removed = Removed{int(index), line};
     if (self->m_snack) {
         self->m_snack->dismiss();
