@@ -155,8 +155,9 @@ TEST_F(CatalogPagesTest, RowsScrolledBackIntoViewShowTheirOwnProductsAgain) {
         // the first rows are laid out, and a busy machine lays them out late.
         ASSERT_TRUE(waitUntil(
             [&] {
+                if (page->model()->rowCount() >= rows) return true;
                 bar->setValue(bar->maximum());
-                return page->model()->rowCount() >= rows;
+                return false;
             },
             10000))
             << rows;
@@ -171,7 +172,8 @@ TEST_F(CatalogPagesTest, RowsScrolledBackIntoViewShowTheirOwnProductsAgain) {
         EXPECT_EQ(page->model()->productAt(i)->id, topIds[i]);
         EXPECT_EQ(page->model()->productAt(i)->name, keys[i].name);
     }
-    EXPECT_EQ(page->model()->rows(), keys) << "nothing moved";
+    // A page asked for by the last scroll may still land after them; the rows held stay put.
+    EXPECT_EQ(page->model()->rows().mid(0, keys.size()), keys) << "nothing moved";
     EXPECT_LE(c.read(catalogNotifierProvider).heldCount(), 60);
 }
 
