@@ -411,7 +411,8 @@ private:
     template <class R>
     static QCoro::Task<R> awaitFuture(QFuture<R> future) {
         if constexpr (std::is_void_v<R>) {
-            co_await future;
+            co_await futureDone(future);
+            future.waitForFinished();  // rethrows the block's failure
         } else {
             auto taking = takeWhenDone(std::move(future));
             R result = co_await taking;

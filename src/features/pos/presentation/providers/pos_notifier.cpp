@@ -1,5 +1,6 @@
 #include "features/pos/presentation/providers/pos_notifier.h"
 
+#include "core/async/future_take.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/crash_point.h"
@@ -154,7 +155,7 @@ QCoro::Task<void> PosNotifier::enqueue(Job job, std::optional<PosCartEdit> edit)
         // middle of a write never leaves an operation half done.
         startDetached(drain(shared_from_this()));
     }
-    co_await finished;
+    co_await futureDone(finished);
     // Only the queued record is touched from here on: this object may be gone.
     if (queued->error) std::rethrow_exception(queued->error);
 }
