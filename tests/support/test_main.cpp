@@ -1,6 +1,8 @@
 #include "support/test_env.h"
 
 #include "core/diagnostics/error_capture.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_provider.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
     palvenor::PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PalvenorTests"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
+    // Views are tested as the program shows them: its fonts, style and light theme from the first
+    // widget on. A widget made before the fonts are registered keeps the fallback face.
+    palvenor::applyTheme(app, palvenor::AppTheme::light());
     ::testing::AddGlobalTestEnvironment(new palvenor::test::TestEnvironment());
     return RUN_ALL_TESTS();
 }

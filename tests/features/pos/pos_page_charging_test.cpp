@@ -945,7 +945,11 @@ TEST_F(PosCartWriteFailureTest, AQuantityWhoseWriteFailsUnderAChargeStopsItAndSt
     releaseTheFile();
 
     expectChargeStoppedOnPanAlone(QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
-    EXPECT_EQ(snack()->message(), QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy);
+    // The snack says the cause, or, when the line went back after the charge had stopped, the notice
+    // that the payments were taken off; the panel above keeps the cause either way.
+    EXPECT_THAT(snack()->message().toStdString(),
+                ::testing::AnyOf((QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy).toStdString(),
+                                 "Se quitaron los pagos aplicados: el total de la venta cambió."));
 }
 
 TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFailed) {

@@ -47,7 +47,6 @@ QFrame* settingsCard(QWidget* parent, QVBoxLayout** column, int vertical, int ho
 
 QScrollArea* settingsScrollBody(QWidget** column, QVBoxLayout** layout, int margin, int spacing) {
     auto* host = new QWidget;
-    host->setAutoFillBackground(false);
     auto* col = new QVBoxLayout(host);
     col->setContentsMargins(margin, margin, margin, margin);
     col->setSpacing(spacing);
@@ -55,6 +54,8 @@ QScrollArea* settingsScrollBody(QWidget** column, QVBoxLayout** layout, int marg
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(host);
+    // setWidget turns the body's fill on: it would paint the window colour over a dialog's surface.
+    host->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     if (column) *column = host;
     if (layout) *layout = col;

@@ -313,7 +313,6 @@ StoreFormPage::StoreFormPage(Container& container, std::optional<StoreEntity> st
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
     auto* host = new QWidget;
-    host->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(host);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(12);
@@ -353,6 +352,8 @@ StoreFormPage::StoreFormPage(Container& container, std::optional<StoreEntity> st
     }
     rows->addStretch(1);
     scroll->setWidget(host);
+    // setWidget turns the body's fill on: it would paint the window colour over the dialog's surface.
+    host->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     auto* buttons = new QHBoxLayout;
