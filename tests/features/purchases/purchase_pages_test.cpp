@@ -184,6 +184,14 @@ TEST_F(PurchasePagesTest, AnOrderIsMadeInTheWizardReceivedInTwoStepsAndThenReadO
     wizard->quantityField()->setText(QStringLiteral("0"));
     wizard->addButton()->click();
     EXPECT_EQ(wizard->snackBar()->message(), "La cantidad debe ser mayor a 0.");
+    // The message sits above the wizard's buttons: each stays under the pointer aimed at it.
+    for (QPushButton* button : {wizard->backButton(), wizard->saveExitButton(), wizard->mainButton()}) {
+        if (!button->isVisible()) continue;
+        QWidget* top = wizard->window();
+        QWidget* hit = top->childAt(button->mapTo(top, button->rect().center()));
+        EXPECT_TRUE(hit == button || button->isAncestorOf(hit))
+            << button->text().toStdString() << " is covered by " << (hit ? hit->metaObject()->className() : "nothing");
+    }
     ASSERT_EQ(wizard->lines().size(), 3);
     EXPECT_EQ(wizard->lines()[0].qtyOrdered, 10);
     EXPECT_EQ(wizard->lines()[2].weightUnit, std::optional<QString>(QStringLiteral("g")));

@@ -478,7 +478,8 @@ void PurchaseFormPage::buildFrame() {
         else goOn();
     });
     outer->addWidget(m_bottom);
-    m_snack = new SnackBar(this);
+    // Messages show at the foot of the step, above the buttons they would otherwise cover.
+    m_snack = new SnackBar(m_body);
 
     // The notes field outlives step changes.
     m_notes = new QPlainTextEdit;
