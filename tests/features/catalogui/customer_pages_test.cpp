@@ -217,6 +217,9 @@ TEST_F(CustomerPagesTest, CreatesACompanyByKeyboardThroughEveryCheck) {
     EXPECT_TRUE(form->rutError().isEmpty());
     typeInto(form->giroField(), QStringLiteral("Venta de artículos de ferretería"));
     typeInto(form->emailField(), QStringLiteral(".cl"));
+    // A message about a value no longer there goes with the change.
+    EXPECT_EQ(form->giroError(), QString());
+    EXPECT_EQ(form->emailError(), QString());
     typeInto(form->communeField(), QStringLiteral("Providencia"));
     typeInto(form->tagsField(), QStringLiteral("mayorista, vip"));
     // The terminal's city list (its built-in one here): the last city.

@@ -81,14 +81,6 @@ QLabel* customerErrorLabel(QWidget* parent) {
     return l;
 }
 
-void customerShowError(QLabel* label, QLineEdit* field, const QString& error) {
-    label->setText(error);
-    label->setVisible(!error.isEmpty());
-    field->setProperty("error", !error.isEmpty());
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-}
-
 QLineEdit* customerLineEdit(const QString& objectName, QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(objectName);
@@ -380,10 +372,10 @@ std::optional<CustomerFields> CustomerFormPage::submit() {
     const QString nameErr = customerNameError(in.name);
     const QString giroErr = customerGiroError(in.clientType, in.giro);
     const QString emailErr = customerEmailError(in.email);
-    customerShowError(m_rutError, m_rut, rutErr);
-    customerShowError(m_nameError, m_name, nameErr);
-    customerShowError(m_giroError, m_giro, giroErr);
-    customerShowError(m_emailError, m_email, emailErr);
+    showFieldError(m_rutError, m_rut, rutErr);
+    showFieldError(m_nameError, m_name, nameErr);
+    showFieldError(m_giroError, m_giro, giroErr);
+    showFieldError(m_emailError, m_email, emailErr);
     // The button ends the form: the first refused field is brought into sight with its message.
     const std::pair<QLineEdit*, QLabel*> refused[] = {{rutErr.isEmpty() ? nullptr : m_rut, m_rutError},
                                                      {nameErr.isEmpty() ? nullptr : m_name, m_nameError},
