@@ -20,12 +20,15 @@
 //                         kind (committing the search, showing its hits, the rest) and the opening's.
 //   BM_SearchSheetFirstScreen/N  what a cashier waits for after the typing pause: the sheet opened on
 //                         no text (its first screenful shown while the whole shop is read), then
-//                         one of "l", "le", "leche", "leche entera" (N = 0..3) typed into it key by
-//                         key; from the end of the pause (the last key + the sheet's wait) to the
-//                         first hit row of that text painted: p50/p99/max (goal: under 100 ms, one
-//                         letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
-//                         the same first screenful's statement prepared once, with its list prices,
-//                         on a plain connection with the layer's page cache, between the runs.
+//                         one of "l", "le", "leche", "leche entera" (N = 0..3), "78" (the start of
+//                         every barcode, in no name) or "lacteos" (a category, in no name) (N = 4, 5)
+//                         typed into it key by key; from the end of the pause (the last key + the
+//                         sheet's wait) to the first hit row of that text painted: p50/p99/max
+//                         (goal: under 100 ms for any text, one letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
+//                         the same first screenful's statements (the access object's, with its choice
+//                         between them) prepared once, with its list prices, on a plain connection
+//                         with the layer's page cache, between the runs; raw_sorted_p50_ms: the same
+//                         rows as one statement sorting every match, without prices, for comparison.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
@@ -281,11 +284,11 @@ protected:
     }
 };
 
-// The raw first screenful: the statement in the list's order with its limit, then the list prices
-// of its rows with one statement prepared once per row count.
+// The raw first screenful: the access object's statements for it (RawWordSearch::firstPage), then
+// the list prices of its rows with one statement prepared once per row count.
 double searchSheetRawFirstMs(bench::RawWordSearch& raw, const QString& text, std::map<int, sqlite3_stmt*>& prices) {
     double ms = 0;
-    const QStringList ids = raw.run(bench::kShopOrg, text, &ms, PosSearchModal::kFirstScreenRows, true);
+    const QStringList ids = raw.firstPage(bench::kShopOrg, text, &ms, PosSearchModal::kFirstScreenRows);
     const int n = int(ids.size());
     sqlite3_stmt*& st = prices[n];
     if (!st && n > 0) {
@@ -312,8 +315,8 @@ double searchSheetRawFirstMs(bench::RawWordSearch& raw, const QString& text, std
 }
 
 void BM_SearchSheetFirstScreen(benchmark::State& state) {
-    static const QStringList texts{QStringLiteral("l"), QStringLiteral("le"), QStringLiteral("leche"),
-                                   QStringLiteral("leche entera")};
+    static const QStringList texts{QStringLiteral("l"),       QStringLiteral("le"), QStringLiteral("leche"),
+                                   QStringLiteral("leche entera"), QStringLiteral("78"), QStringLiteral("lacteos")};
     const QString text = texts.value(int(state.range(0)));
     Container& c = *benchShop().container;
     bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
@@ -326,6 +329,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
     std::vector<double> firstMs;
     std::vector<double> restMs;
     std::vector<double> rawMs;
+    std::vector<double> sortedMs;
     std::vector<double> commitMs;
     std::vector<double> dataMs;
     for (auto _ : state) {
@@ -371,6 +375,9 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
         QCoreApplication::processEvents();
         state.PauseTiming();
         rawMs.push_back(searchSheetRawFirstMs(raw, text, rawPrices));
+        double sorted = 0;
+        raw.sortedFirstPage(bench::kShopOrg, text, &sorted, PosSearchModal::kFirstScreenRows);
+        sortedMs.push_back(sorted);
         state.ResumeTiming();
     }
     qApp->removeEventFilter(&watch);
@@ -385,8 +392,9 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
     const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
     state.counters["raw_p50_ms"] = r.p50;
     state.counters["raw_p99_ms"] = r.p99;
+    state.counters["raw_sorted_p50_ms"] = bench::shopPercentiles(std::move(sortedMs)).p50;
 }
-BENCHMARK(BM_SearchSheetFirstScreen)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SearchSheetFirstScreen)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace palvenor
