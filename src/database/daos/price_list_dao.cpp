@@ -26,11 +26,19 @@ QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId,
     auto read = [orgId, kind, itemIds = std::move(itemIds)](Db& db) mutable {
         itemIds.removeDuplicates();
         QHash<QString, ListPrice> out;
+        out.reserve(itemIds.size());
         for (qsizetype i = 0; i < itemIds.size(); i += kIdsPerQuery) {
-            const auto rows = db.select(priceListItemsTable(),
-                                        {.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
-                                                   in("item_id", itemIds.mid(i, kIdsPerQuery))}});
-            for (const auto& r : rows) out.insert(r.itemId, {r.netPriceCents, r.unitPriceCents});
+            // Only the three columns a price needs: a whole row is four texts and a date-time more
+            // per id, which cost a priced search more than the read itself.
+            const Query q{.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
+                                    in("item_id", itemIds.mid(i, kIdsPerQuery))}};
+            QList<SqlValue> args;
+            const QString sql =
+                QString::fromUtf8("SELECT \"item_id\", \"net_price_cents\", \"unit_price_cents\" FROM \"price_list_items\"") +
+                q.clauses(args, false);
+            for (const SqlRow& r : db.query(sql, args)) {
+                out.insert(fromSql<QString>(r.at(0)), {fromSql<qint64>(r.at(1)), fromSql<qint64>(r.at(2))});
+            }
         }
         itemIds = {};
         return out;
