@@ -268,16 +268,18 @@ void BM_SearchSheetTyping(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Calls back on the first paint of a search row once armed.
+// Notes the first paint of a search row once armed and while `counts` holds (checked at the paint,
+// so a paint in the same pass of the event loop as the commit is not missed).
 class SearchRowPaintWatch : public QObject {
 public:
     std::optional<std::chrono::steady_clock::time_point> paintedAt;
     bool armed = false;
+    std::function<bool()> counts = [] { return true; };
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (armed && !paintedAt && event->type() == QEvent::Paint &&
-            watched->objectName() == QLatin1String("searchRow")) {
+            watched->objectName() == QLatin1String("searchRow") && counts()) {
             paintedAt = std::chrono::steady_clock::now();
         }
         return QObject::eventFilter(watched, event);
@@ -338,11 +340,14 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
         // The opening's first screenful; the whole shop goes on being read behind it.
         if (!shopSpin([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
             state.SkipWithError("the sheet did not show the shop's first hits");
+            watch.armed = false;
             delete sheet;
             break;
         }
-        watch.armed = false;
         watch.paintedAt.reset();
+        // Only rows painted with the typed text's hits count: the commit empties the old ones.
+        watch.counts = [sheet, &text] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); };
+        watch.armed = true;
         SearchTextField* field = sheet->searchField();
         for (const QChar ch : text) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
@@ -351,10 +356,9 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
             QCoreApplication::sendEvent(field, &release);
         }
         const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
-        // Armed once the sheet has committed the typed text and cleared the old hits.
+        // The sheet commits the typed text after its pause and clears the old hits.
         const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
         const auto committedAt = std::chrono::steady_clock::now();
-        watch.armed = true;
         std::optional<std::chrono::steady_clock::time_point> dataAt;
         const bool first = committed && shopSpin([&] {
             if (!dataAt && !sheet->hits().isEmpty()) dataAt = std::chrono::steady_clock::now();
@@ -365,12 +369,14 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
         const auto restAt = std::chrono::steady_clock::now();
         if (!first || !rest) {
             state.SkipWithError("the typed text's hits did not come on screen within the bound");
+            watch.armed = false;
             delete sheet;
             break;
         }
         firstMs.push_back(std::chrono::duration<double, std::milli>(*watch.paintedAt - pauseEnd).count());
         restMs.push_back(std::chrono::duration<double, std::milli>(restAt - pauseEnd).count());
         state.counters["hits"] = double(sheet->hits().size());
+        watch.armed = false;
         delete sheet;
         QCoreApplication::processEvents();
         state.PauseTiming();
