@@ -20,12 +20,15 @@
 //                         kind (committing the search, showing its hits, the rest) and the opening's.
 //   BM_SearchSheetFirstScreen/N  what a cashier waits for after the typing pause: the sheet opened on
 //                         no text (its first screenful shown while the whole shop is read), then
-//                         one of "l", "le", "leche", "leche entera" (N = 0..3) typed into it key by
-//                         key; from the end of the pause (the last key + the sheet's wait) to the
-//                         first hit row of that text painted: p50/p99/max (goal: under 100 ms, one
-//                         letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
-//                         the same first screenful's statement prepared once, with its list prices,
-//                         on a plain connection with the layer's page cache, between the runs.
+//                         one of "l", "le", "leche", "leche entera" (N = 0..3), "78" (the start of
+//                         every barcode, in no name) or "lacteos" (a category, in no name) (N = 4, 5)
+//                         typed into it key by key; from the end of the pause (the last key + the
+//                         sheet's wait) to the first hit row of that text painted: p50/p99/max
+//                         (goal: under 100 ms for any text, one letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
+//                         the same first screenful's statements (the access object's, with its choice
+//                         between them) prepared once, with its list prices, on a plain connection
+//                         with the layer's page cache, between the runs; raw_sorted_p50_ms: the same
+//                         rows as one statement sorting every match, without prices, for comparison.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
@@ -265,27 +268,29 @@ void BM_SearchSheetTyping(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Calls back on the first paint of a search row once armed.
+// Notes the first paint of a search row once armed and while `counts` holds (checked at the paint,
+// so a paint in the same pass of the event loop as the commit is not missed).
 class SearchRowPaintWatch : public QObject {
 public:
     std::optional<std::chrono::steady_clock::time_point> paintedAt;
     bool armed = false;
+    std::function<bool()> counts = [] { return true; };
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (armed && !paintedAt && event->type() == QEvent::Paint &&
-            watched->objectName() == QLatin1String("searchRow")) {
+            watched->objectName() == QLatin1String("searchRow") && counts()) {
             paintedAt = std::chrono::steady_clock::now();
         }
         return QObject::eventFilter(watched, event);
     }
 };
 
-// The raw first screenful: the statement in the list's order with its limit, then the list prices
-// of its rows with one statement prepared once per row count.
+// The raw first screenful: the access object's statements for it (RawWordSearch::firstPage), then
+// the list prices of its rows with one statement prepared once per row count.
 double searchSheetRawFirstMs(bench::RawWordSearch& raw, const QString& text, std::map<int, sqlite3_stmt*>& prices) {
     double ms = 0;
-    const QStringList ids = raw.run(bench::kShopOrg, text, &ms, PosSearchModal::kFirstScreenRows, true);
+    const QStringList ids = raw.firstPage(bench::kShopOrg, text, &ms, PosSearchModal::kFirstScreenRows);
     const int n = int(ids.size());
     sqlite3_stmt*& st = prices[n];
     if (!st && n > 0) {
@@ -312,8 +317,8 @@ double searchSheetRawFirstMs(bench::RawWordSearch& raw, const QString& text, std
 }
 
 void BM_SearchSheetFirstScreen(benchmark::State& state) {
-    static const QStringList texts{QStringLiteral("l"), QStringLiteral("le"), QStringLiteral("leche"),
-                                   QStringLiteral("leche entera")};
+    static const QStringList texts{QStringLiteral("l"),       QStringLiteral("le"), QStringLiteral("leche"),
+                                   QStringLiteral("leche entera"), QStringLiteral("78"), QStringLiteral("lacteos")};
     const QString text = texts.value(int(state.range(0)));
     Container& c = *benchShop().container;
     bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
@@ -326,6 +331,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
     std::vector<double> firstMs;
     std::vector<double> restMs;
     std::vector<double> rawMs;
+    std::vector<double> sortedMs;
     std::vector<double> commitMs;
     std::vector<double> dataMs;
     for (auto _ : state) {
@@ -334,11 +340,14 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
         // The opening's first screenful; the whole shop goes on being read behind it.
         if (!shopSpin([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
             state.SkipWithError("the sheet did not show the shop's first hits");
+            watch.armed = false;
             delete sheet;
             break;
         }
-        watch.armed = false;
         watch.paintedAt.reset();
+        // Only rows painted with the typed text's hits count: the commit empties the old ones.
+        watch.counts = [sheet, &text] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); };
+        watch.armed = true;
         SearchTextField* field = sheet->searchField();
         for (const QChar ch : text) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
@@ -347,10 +356,9 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
             QCoreApplication::sendEvent(field, &release);
         }
         const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
-        // Armed once the sheet has committed the typed text and cleared the old hits.
+        // The sheet commits the typed text after its pause and clears the old hits.
         const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
         const auto committedAt = std::chrono::steady_clock::now();
-        watch.armed = true;
         std::optional<std::chrono::steady_clock::time_point> dataAt;
         const bool first = committed && shopSpin([&] {
             if (!dataAt && !sheet->hits().isEmpty()) dataAt = std::chrono::steady_clock::now();
@@ -361,16 +369,21 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
         const auto restAt = std::chrono::steady_clock::now();
         if (!first || !rest) {
             state.SkipWithError("the typed text's hits did not come on screen within the bound");
+            watch.armed = false;
             delete sheet;
             break;
         }
         firstMs.push_back(std::chrono::duration<double, std::milli>(*watch.paintedAt - pauseEnd).count());
         restMs.push_back(std::chrono::duration<double, std::milli>(restAt - pauseEnd).count());
         state.counters["hits"] = double(sheet->hits().size());
+        watch.armed = false;
         delete sheet;
         QCoreApplication::processEvents();
         state.PauseTiming();
         rawMs.push_back(searchSheetRawFirstMs(raw, text, rawPrices));
+        double sorted = 0;
+        raw.sortedFirstPage(bench::kShopOrg, text, &sorted, PosSearchModal::kFirstScreenRows);
+        sortedMs.push_back(sorted);
         state.ResumeTiming();
     }
     qApp->removeEventFilter(&watch);
@@ -385,8 +398,9 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
     const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
     state.counters["raw_p50_ms"] = r.p50;
     state.counters["raw_p99_ms"] = r.p99;
+    state.counters["raw_sorted_p50_ms"] = bench::shopPercentiles(std::move(sortedMs)).p50;
 }
-BENCHMARK(BM_SearchSheetFirstScreen)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SearchSheetFirstScreen)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace palvenor

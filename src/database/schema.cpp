@@ -170,6 +170,11 @@ const std::vector<IndexDef>& allIndexes() {
         // order straight from here instead of sorting every active row. Files already at the
         // current version get it when opened (ensureLateIndexes).
         {"idx_products_org_name", "products", "\"org_id\", \"name\"", "active = 1"},
+        // The till's first screenful of a word search walks this in its list order and stops at the
+        // screenful instead of sorting every match; both search columns are in it, so the rows that
+        // do not match are passed over without reading them. Files already at the current version
+        // get it when opened (ensureLateIndexes).
+        {"idx_products_org_search", "products", "\"org_id\", \"search_name\", \"search_text\"", "active = 1"},
     };
     return indexes;
 }
@@ -299,7 +304,7 @@ void refuseForeignCode(Db& db) {
 // Indexes added after files at the current version were first written: made when missing.
 void ensureLateIndexes(Db& db) {
     for (const char* name : {"idx_products_pinned", "idx_promotion_rules_promo", "idx_promotion_targets_promo",
-                             "idx_products_org_name"}) {
+                             "idx_products_org_name", "idx_products_org_search"}) {
         createIndex(db, QString::fromLatin1(name));
     }
 }

@@ -1,6 +1,8 @@
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
+#include "database/like_search.h"
+#include "core/utils/search_text.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
 
@@ -303,6 +305,114 @@ TEST_F(ProductsDaoTest, EqualNamesKeepOneOrderFromPageToPage) {
         for (int page = 0; page < 3; ++page) paged += idsOf(runTask(dao.searchPage("org-1", query, 2, 2 * page)).rows);
         EXPECT_EQ(paged, written) << query;
     }
+}
+
+// ---- the till's first screenful ---------------------------------------------------------------
+
+class FirstScreenfulTest : public ProductsDaoTest {
+protected:
+    static constexpr int kCommon = 300;
+
+    void SetUp() override {
+        addBrand("br-kit", QStringLiteral("Kitchen"));
+        QList<P> rows;
+        for (int i = 0; i < kCommon; ++i) {
+            // "vela" in every name; "kit" only in the SKUs. Names repeat, so the order among equal
+            // names shows; ids are written out of name order.
+            const int n = (i * 7919) % kCommon;
+            rows.append({.id = QStringLiteral("v%1").arg(n, 5, 10, QLatin1Char('0')),
+                         .name = QStringLiteral("Vela %1").arg(n % 900),
+                         .sku = QStringLiteral("KIT-%1").arg(kCommon - n)});
+        }
+        rows.append({.id = "molido", .name = QStringLiteral("Café Molido")});
+        rows.append({.id = "grano", .name = QStringLiteral("café en grano"), .barcode = QStringLiteral("7801")});
+        rows.append({.id = "azucar", .name = QStringLiteral("Azúcar Rubia"), .brandId = "br-kit"});
+        rows.append({.id = "te", .name = QStringLiteral("Té Negro"), .categoryPath = QStringLiteral("Bebidas / Café")});
+        rows.append({.id = "sku", .name = QStringLiteral("Arroz"), .sku = QStringLiteral("CAFE-9")});
+        // Equal names, written in the reverse order of their search texts.
+        rows.append({.id = "twin-b", .name = QStringLiteral("Pan Amasado"), .sku = QStringLiteral("PB")});
+        rows.append({.id = "twin-a", .name = QStringLiteral("Pan Amasado"), .sku = QStringLiteral("PA")});
+        rows.append({.id = "under", .name = QStringLiteral("Jugo A_B")});
+        rows.append({.id = "viejo", .name = QStringLiteral("Café Viejo"), .active = false});
+        rows.append({.id = "otro", .name = QStringLiteral("Vela Otra"), .org = "org-2"});
+        seed(rows);
+    }
+
+    // The whole search in the list's order as one statement, cut at the limit.
+    QStringList sortedOnce(const QString& text, qint64 limit) {
+        QString where = QStringLiteral("org_id = 'org-1' AND active = 1");
+        QString inName = QStringLiteral("1 = 1");  // a bare 1 would name the first column
+        QList<SqlValue> args;
+        QList<SqlValue> nameArgs;
+        for (const QString& w : searchWords(text)) {
+            where += QStringLiteral(" AND search_text LIKE ? ESCAPE '\\'");
+            args.append(containsPattern(w));
+            inName += QStringLiteral(" AND search_name LIKE ? ESCAPE '\\'");
+            nameArgs.append(containsPattern(w));
+        }
+        QStringList ids;
+        for (const SqlRow& r : runTask(db.query(
+                 QStringLiteral("SELECT id FROM products WHERE %1 ORDER BY (%2) DESC, search_name, search_text, rowid LIMIT ?")
+                     .arg(where, inName),
+                 args + nameArgs + QList<SqlValue>{limit}))) {
+            ids.append(r.text(u"id"));
+        }
+        return ids;
+    }
+
+    QStringList planOf(ProductsDao::FirstPageStep step, const QString& text, qint64 limit) {
+        QList<SqlValue> args;
+        const Query q = ProductsDao::firstPageQuery(step, "org-1", searchWords(text), limit);
+        const QString sql = QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM \"products\"") + q.clauses(args);
+        QStringList details;
+        for (const SqlRow& r : runTask(db.query(sql, args))) details.append(r.text(u"detail"));
+        return details;
+    }
+};
+
+TEST_F(FirstScreenfulTest, IsTheSearchInTheListsOrderForEveryKindOfText) {
+    const char* texts[] = {
+        "v", "ve",          // one and two letters: almost every name
+        "vela", "VELA 1",   // a common word in the name, with a second word
+        "kit",              // a common word only in the SKUs (and one brand), in no name
+        "cafe", "negro cafe",  // a rare word: in names, in a SKU, a category; words in name and category
+        "780", "78", "7",   // the start of a barcode, shorter than a trigram
+        "pan", "a_b", "_",  // equal names; a typed wildcard matches only itself
+        "zzz", "zq", "",    // no hits, with and without trigrams; no words
+    };
+    for (const char* t : texts) {
+        const QString text = QString::fromUtf8(t);
+        for (const qint64 limit : {qint64(1), qint64(24), qint64(kCommon + 50)}) {
+            const QStringList expected = sortedOnce(text, limit);
+            EXPECT_EQ(idsOf(runTask(dao.searchFirstByFoldedName("org-1", text, limit))), expected)
+                << t << " limit " << limit;
+            // Whichever way the page is read: candidates sorted, or walks of the search index.
+            for (const qint64 sortedCandidates : {qint64(0), qint64(1'000'000)}) {
+                const QStringList words = searchWords(text);
+                EXPECT_EQ(idsOf(runTask(db.read([&](Db& d) {
+                              return ProductsDao::firstPage(d, "org-1", words, limit, sortedCandidates);
+                          }))),
+                          expected)
+                    << t << " limit " << limit << " sorting at most " << sortedCandidates;
+            }
+        }
+    }
+    EXPECT_EQ(idsOf(runTask(dao.searchFirstByFoldedName("org-1", "pan", 24))), (QStringList{"twin-a", "twin-b"}));
+}
+
+TEST_F(FirstScreenfulTest, TheWalksReadTheSearchIndexInItsOrderWithoutSortingTheMatches) {
+    using Step = ProductsDao::FirstPageStep;
+    for (const char* t : {"", "l", "ve", "vela", "kit", "negro cafe", "zq"}) {
+        for (const Step step : {Step::InName, Step::Elsewhere}) {
+            const QStringList plan = planOf(step, QString::fromUtf8(t), 24);
+            EXPECT_EQ(plan.size(), 1) << t << ": " << plan.join(" | ").toStdString();
+            EXPECT_TRUE(plan.value(0).startsWith("SEARCH products USING INDEX idx_products_org_search (org_id=?)"))
+                << t << ": " << plan.join(" | ").toStdString();
+        }
+    }
+    // A rare word sorts only its few trigram candidates.
+    const QString candidates = planOf(Step::Candidates, "cafe", 24).join(" | ");
+    EXPECT_TRUE(candidates.contains("products_fts")) << candidates.toStdString();
 }
 
 // ---- lookups ----------------------------------------------------------------------------------

@@ -220,10 +220,10 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
                            "services:services_fts_ad", "services:services_fts_ai", "services:services_fts_au"}));
 
     QStringList indexes = f.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-    EXPECT_EQ(indexes.size(), 16);
+    EXPECT_EQ(indexes.size(), 17);
     // A new file has every index an upgraded one has.
     for (const char* name : {"idx_products_pinned", "idx_local_sale_promotions_sale", "idx_promotion_rules_promo",
-                             "idx_promotion_targets_promo", "idx_products_org_name"}) {
+                             "idx_promotion_targets_promo", "idx_products_org_name", "idx_products_org_search"}) {
         EXPECT_TRUE(indexes.contains(name)) << name;
     }
     EXPECT_TRUE(f.one("SELECT sql FROM sqlite_master WHERE name = 'idx_products_category'").endsWith("WHERE active = 1"));
@@ -468,7 +468,7 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchInd
         // index. The services index is left half made (its table without triggers).
         f.exec("DROP TABLE products_fts");
         for (const char* i : {"idx_products_pinned", "idx_promotion_rules_promo", "idx_promotion_targets_promo",
-                              "idx_products_org_name"}) {
+                              "idx_products_org_name", "idx_products_org_search"}) {
             f.exec(QStringLiteral("DROP INDEX %1").arg(i));
         }
         for (const char* t : {"products_fts_ai", "products_fts_ad", "products_fts_au", "services_fts_au"}) {

@@ -9,8 +9,9 @@ using namespace db;
 namespace {
 // Ids bound per statement; well under SQLite's limit on bound parameters.
 constexpr qsizetype kIdsPerQuery = 500;
-// Up to this many ids (a scan, a cart) the prices are read at once on the caller's thread.
-constexpr qsizetype kIdsReadAtOnce = 64;
+// Up to this many ids (a scan, a cart, a search's hits) the prices are read at once on the caller's
+// thread: one statement of them takes well under a millisecond, less than a hop to the worker and back.
+constexpr qsizetype kIdsReadAtOnce = kIdsPerQuery;
 }  // namespace
 
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QSet<QString> itemIds) {
@@ -20,17 +21,25 @@ QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId,
 QCoro::Task<QHash<QString, ListPrice>> PriceListDao::activePrices(QString orgId, QString kind, QStringList itemIds) {
     if (itemIds.isEmpty()) return dao_tasks::ready(QHash<QString, ListPrice>{});
     // The till prices every scan through here: the committed state, so a pull's long write never
-    // holds a sale up. A scan's few ids are read at once; a whole shop's are hashed, and let go, on
-    // the worker: on the caller's thread that takes frames.
+    // holds a sale up. A scan's or a search's ids are read at once; a whole shop's are hashed, and let
+    // go, on the worker: on the caller's thread that takes frames.
     const bool few = itemIds.size() <= kIdsReadAtOnce;
     auto read = [orgId, kind, itemIds = std::move(itemIds)](Db& db) mutable {
         itemIds.removeDuplicates();
         QHash<QString, ListPrice> out;
+        out.reserve(itemIds.size());
         for (qsizetype i = 0; i < itemIds.size(); i += kIdsPerQuery) {
-            const auto rows = db.select(priceListItemsTable(),
-                                        {.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
-                                                   in("item_id", itemIds.mid(i, kIdsPerQuery))}});
-            for (const auto& r : rows) out.insert(r.itemId, {r.netPriceCents, r.unitPriceCents});
+            // Only the three columns a price needs: a whole row is four texts and a date-time more
+            // per id, which cost a priced search more than the read itself.
+            const Query q{.where = {eq("org_id", orgId), eq("kind", kind), eq("active", true),
+                                    in("item_id", itemIds.mid(i, kIdsPerQuery))}};
+            QList<SqlValue> args;
+            const QString sql =
+                QString::fromUtf8("SELECT \"item_id\", \"net_price_cents\", \"unit_price_cents\" FROM \"price_list_items\"") +
+                q.clauses(args, false);
+            for (const SqlRow& r : db.query(sql, args)) {
+                out.insert(fromSql<QString>(r.at(0)), {fromSql<qint64>(r.at(1)), fromSql<qint64>(r.at(2))});
+            }
         }
         itemIds = {};
         return out;

@@ -2,6 +2,7 @@
 
 #include "database/daos/dao_tasks.h"
 #include "database/daos/brands_dao.h"
+#include "core/async/future_take.h"
 #include "core/utils/search_text.h"
 #include "database/like_search.h"
 #include "database/schema.h"
@@ -281,13 +282,13 @@ std::vector<Cond> ProductsDao::_matchesAll(const QStringList& words) {
     return db::containsEveryWord(QString::fromUtf8("search_text"), words);
 }
 
-std::vector<Order> ProductsDao::_order(const QStringList& words, const char* nameColumn) {
+std::vector<Order> ProductsDao::_order(const QStringList& words) {
     std::vector<Order> order;
     if (!words.isEmpty()) {
         const Cond inName = allOf(db::containsEveryWord(QString::fromUtf8("search_name"), words));
         order.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
     }
-    order.push_back(asc(QString::fromUtf8(nameColumn)));
+    order.push_back(asc(QString::fromUtf8("name")));
     // Equal names keep one order from page to page (the name index holds them by rowid too).
     order.push_back(rawOrder(QString::fromUtf8("rowid")));
     return order;
@@ -325,10 +326,59 @@ QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString quer
 }
 
 QCoro::Task<QList<Product>> ProductsDao::searchFirstByFoldedName(QString orgId, QString query, qint64 limit) {
-    const QStringList words = searchWords(query);
-    return m_db.committed().selectFirstRows(
-        productsTable(),
-        Query{.where = searchFilter(orgId, words), .orderBy = _order(words, "search_name"), .limit = limit});
+    // The first screenful's own read-only connection; its statements share one read transaction.
+    return takeWhenDone(m_db.postFirstRows([orgId = std::move(orgId), words = searchWords(query), limit](Db& db) {
+        return firstPage(db, orgId, words, limit);
+    }));
+}
+
+Query ProductsDao::firstPageQuery(FirstPageStep step, const QString& orgId, const QStringList& words, qint64 limit) {
+    Query q{.limit = limit};
+    const Cond inName = allOf(db::containsEveryWord(QString::fromUtf8("search_name"), words));
+    if (step == FirstPageStep::Candidates) {
+        q.where = searchFilter(orgId, words);
+        q.orderBy.push_back(rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args));
+    } else {
+        // Stated with the literal activity, so idx_products_org_search serves the order; every
+        // condition reads only columns of its entries.
+        q.where = activeOfOrg(orgId);
+        if (!words.isEmpty()) {
+            q.where.push_back(step == FirstPageStep::InName ? inName : notCond(inName));
+            for (auto& c : _matchesAll(words)) q.where.push_back(std::move(c));
+        }
+    }
+    // The index's own order: equal names by their search text, then as written.
+    q.orderBy.push_back(asc(QString::fromUtf8("search_name")));
+    q.orderBy.push_back(asc(QString::fromUtf8("search_text")));
+    q.orderBy.push_back(rawOrder(QString::fromUtf8("rowid")));
+    return q;
+}
+
+std::optional<SqlTerm> ProductsDao::firstPageCandidatesCount(const QStringList& words) {
+    if (!db::trigramIndexesEnabled()) return std::nullopt;
+    const QString match = db::trigramQuery(words);
+    if (match.isEmpty()) return std::nullopt;
+    // Stops at one past the bound: past it the exact number does not matter.
+    return SqlTerm{QString::fromUtf8("SELECT count(*) FROM (SELECT 1 FROM \"products_fts\" WHERE \"products_fts\" "
+                                     "MATCH ? LIMIT ?)"),
+                   {match, kFirstPageSortedCandidates + 1}};
+}
+
+QList<Product> ProductsDao::firstPage(Db& db, const QString& orgId, const QStringList& words, qint64 limit,
+                                     qint64 sortedCandidates) {
+    using Step = FirstPageStep;
+    if (limit <= 0) return {};
+    if (!words.isEmpty()) {
+        if (const auto count = firstPageCandidatesCount(words);
+            count && db.scalar<qint64>(count->sql, count->args).value_or(0) <= sortedCandidates) {
+            return db.select(productsTable(), firstPageQuery(Step::Candidates, orgId, words, limit));
+        }
+    }
+    QList<Product> rows = db.select(productsTable(), firstPageQuery(Step::InName, orgId, words, limit));
+    if (!words.isEmpty() && rows.size() < limit) {
+        rows.append(db.select(productsTable(), firstPageQuery(Step::Elsewhere, orgId, words, limit - rows.size())));
+    }
+    return rows;
 }
 
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {

@@ -69,6 +69,25 @@ public:
     // The first `limit` matches in the order the till's search list shows its products (those
     // whose name holds every word first, then by folded name): its first screenful.
     QCoro::Task<QList<Product>> searchFirstByFoldedName(QString orgId, QString query, qint64 limit);
+    // How searchFirstByFoldedName reads, public so the plans can be checked and a raw peer can run
+    // the same statements. Every way gives the same rows in the same order: rows whose name holds
+    // every word first, then by search_name, search_text and rowid.
+    //  - no words: idx_products_org_search in its order, up to the limit;
+    //  - words with trigrams matching at most kFirstPageSortedCandidates rows: those candidates,
+    //    sorted (sorting that many costs about what walking a large catalogue's index does, and a
+    //    rare word's few candidates far less);
+    //  - otherwise two walks of idx_products_org_search, each stopping at its limit: the rows whose
+    //    name holds every word, then, only when fewer than the limit came, the other matches.
+    enum class FirstPageStep { InName, Elsewhere, Candidates };
+    static constexpr qint64 kFirstPageSortedCandidates = 20000;
+    static db::Query firstPageQuery(FirstPageStep step, const QString& orgId, const QStringList& words, qint64 limit);
+    // "SELECT count(*) ..." of the words' trigram candidates, counting at most
+    // kFirstPageSortedCandidates + 1; none when no word has trigrams or the indexes are off.
+    static std::optional<db::SqlTerm> firstPageCandidatesCount(const QStringList& words);
+    // The first page itself, on a connection (inside the caller's read transaction); the bound on
+    // the candidates worth sorting may be given.
+    static QList<Product> firstPage(db::Db& db, const QString& orgId, const QStringList& words, qint64 limit,
+                                    qint64 sortedCandidates = kFirstPageSortedCandidates);
     // How many rows searchPaged pages through.
     QCoro::Task<qint64> searchCount(QString orgId, QString query);
     // searchPaged with the brand names and pack components of its rows, from one read of the last
@@ -125,7 +144,7 @@ private:
     static QHash<QString, QString> _brandNames(db::Db& db, const QSet<QString>& brandIds);
     static ProductsCompanion _withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames);
     static std::vector<db::Cond> _matchesAll(const QStringList& words);
-    static std::vector<db::Order> _order(const QStringList& words, const char* nameColumn = "name");
+    static std::vector<db::Order> _order(const QStringList& words);
     static QList<RootCategory> rootsOf(const QStringList& paths);
     static std::vector<db::Cond> searchFilter(const QString& orgId, const QStringList& words);
 
