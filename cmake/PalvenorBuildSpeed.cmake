@@ -3,7 +3,7 @@
 
 option(PALVENOR_PCH "Precompile the third-party headers (Qt, QCoro, standard library, GoogleTest)" ON)
 option(PALVENOR_UNITY "Compile the layers with many small sources in unity batches" ON)
-set(PALVENOR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(PALVENOR_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 
 # Headers nearly every source reads and nobody here edits. Project headers stay out: a change to
 # one of them would rebuild the precompiled header and everything behind it.
@@ -68,6 +68,16 @@ endfunction()
 set(PALVENOR_UNITY_EXCLUDE
   # kIdsPerQuery in an anonymous namespace, as in brands_dao.cpp
   "^src/database/daos/(price_list|products)_dao\\.cpp$"
+  # kHome in an anonymous namespace, as in route_permissions.cpp and app_shell_page_bar.cpp
+  "^src/core/router/app_router\\.cpp$"
+  # g_mutex in an anonymous namespace, as in error_capture.cpp
+  "^src/core/services/app_paths\\.cpp$"
+  # kTag in an anonymous namespace, as in boot_marker.cpp
+  "^src/core/services/background_services\\.cpp$"
+  # brand(id, name, folded) would be ambiguous with dao_brands_test.cpp's brand(id, name, org)
+  "^tests/database/dao_pattern_test\\.cpp$"
+  # bytes({...}) in an anonymous namespace, as in esc_pos_builder_test.cpp
+  "^tests/hardware/virtual_printer_test\\.cpp$"
   # a namespace-wide "using namespace" would reach the files batched after them
   "^src/features/promotions/data/promotion_(grpc_datasource|repository)\\.cpp$"
   "^src/features/price_lists/data/price_list_grpc_datasource\\.cpp$"
