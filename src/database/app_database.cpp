@@ -6,7 +6,6 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/services/app_paths.h"
 #include "database/schema.h"
-#include "platform/heap_release.h"
 #include "database/tables/all_tables.h"
 
 #include <QDir>
@@ -158,6 +157,15 @@ void AppDatabase::workerLoop(Lane& lane) {
         }
         job();
         if (lane.stop) return;
+        bool idle = false;
+        {
+            std::lock_guard lock(lane.mutex);
+            idle = lane.jobs.empty();
+        }
+        // Pages one large read or write brought in (a table scanned to count it, a whole list) are
+        // not kept while the connection waits: each connection has a cache of its own, and
+        // together they would hold the catalogue several times over.
+        if (idle) lane.db.releaseCacheAbove(db::Db::kIdleCacheKiB);
     }
 }
 
@@ -176,8 +184,7 @@ void AppDatabase::ensureOpen() {
         }
         // The check read every page into this connection's cache (tens of MB for a large
         // catalogue) that the small writes to come do not need: they are given back now.
-        sqlite3_db_release_memory(m_writer.db.connection().getHandle());
-        releaseFreedHeapSoon();
+        m_writer.db.releaseCacheAbove(0);
         // Before the upgrade writes anything: a file this program cannot write (read-only, or
         // held by another program) is refused as it is, instead of failing at its first write.
         m_writer.db.proveWritable();

@@ -1,5 +1,7 @@
 #include "database/db.h"
 
+#include "platform/heap_release.h"
+
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
@@ -53,6 +55,17 @@ SqlValue readColumnValue(sqlite3_stmt* st, int i) {
     }
 }
 
+// The connection's page cache given back, to the system too: its pages were made on this worker
+// thread, and what a worker's heap frees at its end it otherwise keeps for good; what it frees
+// below pages still in use only the trim gives back.
+void releaseCache(sqlite3* h) {
+    {
+        const FreedHeapGoesBack givingBack;
+        sqlite3_db_release_memory(h);
+    }
+    releaseFreedHeapSoon();
+}
+
 // Called after each commit in WAL mode with the log's length in pages. Below kLargeLog this is
 // SQLite's own automatic checkpoint. A large batch (a catalogue pull) is folded back at once and
 // the log emptied: readers would otherwise look every page up in a long log until the next write
@@ -69,7 +82,7 @@ int afterCommit(void* busyTimeoutMs, sqlite3* h, const char* dbName, int pages) 
         sqlite3_busy_timeout(h, *static_cast<const int*>(busyTimeoutMs));
         // Readers still busy: fold back what they allow; the next write restarts the log.
         if (rc == SQLITE_BUSY) sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        sqlite3_db_release_memory(h);
+        releaseCache(h);
     } else if (pages >= kCheckpointAt) {
         sqlite3_wal_checkpoint_v2(h, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
@@ -229,6 +242,15 @@ void Db::proveWritable() {
     const QString message = QString::fromUtf8(sqlite3_errmsg(h));
     sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, message);
+}
+
+void Db::releaseCacheAbove(int limitKiB) {
+    if (!m_db) return;
+    int used = 0;
+    int highest = 0;
+    sqlite3* h = m_db->getHandle();
+    if (sqlite3_db_status(h, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return;
+    if (used > limitKiB * 1024) releaseCache(h);
 }
 
 void Db::close() {

@@ -39,6 +39,9 @@ public:
     // Each connection's page cache in KiB (SQLite's default is 2 MiB): a large catalogue with its
     // indexes is read from memory instead of the file.
     static constexpr int kPageCacheKiB = 65536;
+    // What an idle connection keeps of its cache (releaseCacheAbove): a search's pages stay, a
+    // whole table read once (a scan, the check at opening, a pull's batch) does not.
+    static constexpr int kIdleCacheKiB = 16384;
 
     Db();
     ~Db();
@@ -201,6 +204,8 @@ public:
     // reads normally; both would fail only at the first write. Throws NotWritableDatabaseError, or
     // the busy DatabaseError when another connection keeps the lock past the busy time-out.
     void proveWritable();
+    // Gives the cache's memory back, to the system too, when it holds more than limitKiB.
+    void releaseCacheAbove(int limitKiB);
     void close();
     bool isOpen() const;
     // Tables written and committed since the last call.

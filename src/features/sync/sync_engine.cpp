@@ -142,6 +142,8 @@ QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> r
 
 QCoro::Task<SyncOutcome> SyncEngine::runOnce(SyncablePtr syncable, QString orgId, std::optional<qint64> version) {
     const AliveToken alive = aliveToken(m_container);
+    // Its size is known only once the answer is in; by then the answer's buffers were freed.
+    const FreedHeapGoesBack givingBack;
     auto pull = syncable->pull(orgId);
     const SyncOutcome outcome = co_await pull;
     ensureAlive(alive);
