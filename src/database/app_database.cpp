@@ -162,10 +162,11 @@ void AppDatabase::workerLoop(Lane& lane) {
             std::lock_guard lock(lane.mutex);
             idle = lane.jobs.empty();
         }
-        // Pages one large read or write brought in (a table scanned to count it, a whole list) are
-        // not kept while the connection waits: each connection has a cache of its own, and
-        // together they would hold the catalogue several times over.
-        if (idle) lane.db.releaseCacheAbove(db::Db::kIdleCacheKiB);
+        // The write connection's pages (the check at opening, the start-up counts, a pull's batch)
+        // are not kept while it waits: its own small writes do not need them. The readers keep
+        // theirs: a word search scans the catalogue, and with its pages gone every search read the
+        // file again (3.5 times its raw peer instead of 1.2).
+        if (idle && &lane == &m_writer) lane.db.releaseCacheAbove(db::Db::kIdleCacheKiB);
     }
 }
 

@@ -39,8 +39,8 @@ public:
     // Each connection's page cache in KiB (SQLite's default is 2 MiB): a large catalogue with its
     // indexes is read from memory instead of the file.
     static constexpr int kPageCacheKiB = 65536;
-    // What an idle connection keeps of its cache (releaseCacheAbove): a search's pages stay, a
-    // whole table read once (a scan, the check at opening, a pull's batch) does not.
+    // What the idle write connection keeps of its cache (releaseCacheAbove): the pages of the check
+    // at opening and of the start-up counts go; the readers keep theirs for the searches.
     static constexpr int kIdleCacheKiB = 16384;
 
     Db();
