@@ -349,8 +349,10 @@ TEST(CashPagesFlowTest, ACashierOpensMovesCountsClosesAndReprints) {
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(open->lastMessage(), "Caja abierta con $25.000");
     delete open;
-    const std::optional<CashSessionEntity> shift = run(f.c.read(currentCashSessionProvider).loaded());
-    ASSERT_TRUE(shift);
+    // The current shift follows the database through its live query, which may re-run after the page
+    // has closed.
+    ASSERT_TRUE(waitUntil([&] { return f.c.read(currentCashSessionProvider).current().has_value(); }));
+    const std::optional<CashSessionEntity> shift = f.c.read(currentCashSessionProvider).current();
     EXPECT_EQ(shift->openingCashCents, 2'500'000);
     EXPECT_EQ(shift->openingNotes, std::nullopt) << "a note of blanks is no note";
 
@@ -434,7 +436,10 @@ TEST(CashPagesFlowTest, ACashierOpensMovesCountsClosesAndReprints) {
                                  QStringLiteral("Tarjeta débito"), QStringLiteral("2 ventas · $20.000 en total")}) {
         EXPECT_TRUE(result.contains(shown)) << shown.toStdString();
     }
-    EXPECT_FALSE(run(f.c.read(currentCashSessionProvider).loaded()).has_value());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto& current = f.c.read(currentCashSessionProvider);
+        return !current.state().isLoading() && !current.current().has_value();
+    }));
     close.printButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !close.lastMessage().isEmpty(); }));
     EXPECT_EQ(close.lastMessage(), "No se imprimió: el terminal no tiene impresora configurada.");
