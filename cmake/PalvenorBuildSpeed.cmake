@@ -4,6 +4,17 @@
 option(PALVENOR_PCH "Precompile the third-party headers (Qt, QCoro, standard library, GoogleTest)" ON)
 option(PALVENOR_UNITY "Compile the layers with many small sources in unity batches" ON)
 set(PALVENOR_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+option(PALVENOR_LLD "Link with LLVM's lld where the compiler can use it" ON)
+
+# GNU ld spent about a tenth of a cold build's CPU on links (about 30 s for the feature test
+# program alone, with its debug sections); lld links the same program in under 5 s.
+if(PALVENOR_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" PALVENOR_HAS_LLD)
+  if(PALVENOR_HAS_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 # Headers nearly every source reads and nobody here edits. Project headers stay out: a change to
 # one of them would rebuild the precompiled header and everything behind it.

@@ -18,7 +18,7 @@ PACKAGES=(
   dbus-daemon gnome-keyring
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 # One query for all packages (a query per package takes seconds on a busy machine).

@@ -27,7 +27,7 @@ constexpr int kOtpResendS = 30;
 const QString kWrongCredentials = QStringLiteral("Usuario o contraseña incorrectos.");
 const QString kBadCode = QStringLiteral("El código no es válido o ya venció.");
 
-QString str(const std::string& s) {
+QString untrimmed(const std::string& s) {
     return QString::fromStdString(s);
 }
 
@@ -63,9 +63,9 @@ public:
     auth::SignInResponse signIn(const CallContext&, const auth::SignInRequest& request) {
         DemoState& state = m_host.state;
         std::lock_guard lock(state.mutex);
-        DemoUser* user = state.findUserByLogin(str(request.username()));
+        DemoUser* user = state.findUserByLogin(untrimmed(request.username()));
         // A deactivated account reads as wrong credentials: the answer does not tell it exists.
-        if (!user || !user->active || !verifyPassword(str(request.password()), user->passwordHash)) {
+        if (!user || !user->active || !verifyPassword(untrimmed(request.password()), user->passwordHash)) {
             throw CallError(16, kWrongCredentials);
         }
         if (state.organization.suspended) throw CallError(7, QStringLiteral("La organización está suspendida."));
@@ -110,7 +110,7 @@ public:
         auth::RequestPasswordResetResponse reply;
         reply.set_expiresinseconds(kResetCodeLifetimeS);
         reply.set_resendinseconds(kResetResendS);
-        const QString email = str(request.email()).trimmed();
+        const QString email = untrimmed(request.email()).trimmed();
         DemoUser* user = state.findUserByEmail(email);
         if (!user) {
             // Same answer as for a known address, so the reply does not tell who has an account.
@@ -137,7 +137,7 @@ public:
     auth::ResetPasswordResponse resetPassword(const CallContext&, const auth::ResetPasswordRequest& request) {
         DemoState& state = m_host.state;
         std::lock_guard lock(state.mutex);
-        DemoUser* user = state.findUserByEmail(str(request.email()));
+        DemoUser* user = state.findUserByEmail(untrimmed(request.email()));
         auto it = user ? state.resetCodes.find(user->id) : state.resetCodes.end();
         if (it == state.resetCodes.end()) throw CallError(3, kBadCode);
         ResetCode& code = it->second;
@@ -145,14 +145,14 @@ public:
             state.resetCodes.erase(it);
             throw CallError(3, kBadCode);
         }
-        if (str(request.otpcode()).trimmed() != code.code) {
+        if (untrimmed(request.otpcode()).trimmed() != code.code) {
             // A few tries per code, so six digits cannot be guessed by trying them all.
             if (--code.attemptsLeft <= 0) state.resetCodes.erase(it);
             throw CallError(3, kBadCode);
         }
-        checkNewPassword(str(request.newpassword()));
+        checkNewPassword(untrimmed(request.newpassword()));
         state.resetCodes.erase(it);
-        setPassword(*user, str(request.newpassword()));
+        setPassword(*user, untrimmed(request.newpassword()));
         m_host.console(QStringLiteral("password of %1 reset").arg(user->username));
         return {};
     }
@@ -161,16 +161,16 @@ public:
                                                             const auth::ChangeForcedPasswordRequest& request) {
         DemoState& state = m_host.state;
         std::lock_guard lock(state.mutex);
-        DemoUser* user = state.findUserByLogin(str(request.username()));
-        if (!user || !verifyPassword(str(request.currentpassword()), user->passwordHash)) {
+        DemoUser* user = state.findUserByLogin(untrimmed(request.username()));
+        if (!user || !verifyPassword(untrimmed(request.currentpassword()), user->passwordHash)) {
             throw CallError(16, kWrongCredentials);
         }
         if (!user->forceChangePassword) {
             throw CallError(3, QStringLiteral("Esta cuenta no tiene una contraseña temporal."));
         }
-        const QString next = str(request.newpassword());
+        const QString next = untrimmed(request.newpassword());
         checkNewPassword(next);
-        if (next == str(request.currentpassword())) {
+        if (next == untrimmed(request.currentpassword())) {
             throw CallError(3, QStringLiteral("La nueva contraseña debe ser distinta de la temporal."));
         }
         setPassword(*user, next);
@@ -218,11 +218,11 @@ public:
             m_otpCodes.erase(it);
             throw CallError(3, kBadCode);
         }
-        if (str(request.otpcode()).trimmed() != code.code) {
+        if (untrimmed(request.otpcode()).trimmed() != code.code) {
             if (--code.attemptsLeft <= 0) m_otpCodes.erase(it);
             throw CallError(3, kBadCode);
         }
-        const QString next = str(request.newpassword());
+        const QString next = untrimmed(request.newpassword());
         checkNewPassword(next);
         m_otpCodes.erase(it);
         // The session that made the change stays; the user's other sessions end.

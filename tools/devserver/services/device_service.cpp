@@ -8,10 +8,6 @@ namespace palvenor::devserver {
 
 namespace {
 
-QString str(const std::string& s) {
-    return QString::fromStdString(s).trimmed();
-}
-
 class DeviceService : public Service {
 public:
     DeviceService(ServiceHost& host, MethodRouter& router) : m_host(host) {

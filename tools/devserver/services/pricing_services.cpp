@@ -28,7 +28,6 @@ namespace palvenor::devserver {
 
 namespace {
 
-QString str(const std::string& s) { return QString::fromStdString(s).trimmed(); }
 std::string wire(const QString& s) { return s.toStdString(); }
 
 template <class Message>

@@ -18,6 +18,9 @@
 
 namespace palvenor::devserver {
 
+// A request's text field as the stores keep it: trimmed.
+inline QString str(const std::string& s) { return QString::fromStdString(s).trimmed(); }
+
 // One sale as the sale service stored it.
 struct StoredSale {
     QString id;  // the server's id

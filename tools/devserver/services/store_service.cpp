@@ -8,10 +8,6 @@ namespace palvenor::devserver {
 
 namespace {
 
-QString str(const std::string& s) {
-    return QString::fromStdString(s).trimmed();
-}
-
 void fillItem(store::StoreItem& item, const DemoStore& s) {
     item.set_id(s.id.toStdString());
     item.set_name(s.name.toStdString());
