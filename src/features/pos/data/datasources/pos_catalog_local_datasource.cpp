@@ -1,5 +1,6 @@
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 
+#include "core/async/drop_on_worker.h"
 #include "core/async/future_take.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/products_dao.h"
@@ -37,19 +38,34 @@ QString PosCatalogLocalDatasource::orgId() const {
 
 namespace {
 
-QStringList posCatalogIdsOf(const QList<Product>& rows) {
+// The worker steps look at the search's hold every so many rows: a search given up for the next
+// key stops there instead of finishing work nobody will see, which competes with the next one.
+constexpr qsizetype kRowsBetweenChecks = 2048;
+
+bool posCatalogGivenUp(const std::optional<ReadCancel>& cancel, qsizetype i) {
+    return cancel && i % kRowsBetweenChecks == 0 && cancel->cancelled();
+}
+
+QStringList posCatalogIdsOf(const QList<Product>& rows, const std::optional<ReadCancel>& cancel) {
     QStringList ids;
     ids.reserve(rows.size());
-    for (const Product& row : rows) ids.append(row.id);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (posCatalogGivenUp(cancel, i)) return {};
+        ids.append(rows.at(i).id);
+    }
     ids.removeDuplicates();
     return ids;
 }
 
-QList<ProductEntity> posCatalogEntities(QList<Product> rows, const QHash<QString, ListPrice>& prices) {
+QList<ProductEntity> posCatalogEntities(QList<Product> rows, const QHash<QString, ListPrice>& prices,
+                                        const std::optional<ReadCancel>& cancel) {
     const QList<Product> repriced = PosPriceListResolver::repriceProducts(std::move(rows), prices);
     QList<ProductEntity> out;
     out.reserve(repriced.size());
-    for (const Product& row : repriced) out.append(PosCatalogLocalDatasource::toEntity(row));
+    for (qsizetype i = 0; i < repriced.size(); ++i) {
+        if (posCatalogGivenUp(cancel, i)) return {};
+        out.append(PosCatalogLocalDatasource::toEntity(repriced.at(i)));
+    }
     return out;
 }
 
@@ -74,22 +90,39 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
     // A few letters in a large shop match most of it: collecting the ids, pricing and mapping
     // tens of thousands of rows would hold the UI thread for whole frames, so it happens on a
     // worker, and the rows are let go there too. A search given up stops between the steps.
-    QFuture<QStringList> collecting = QtConcurrent::run([rows] { return posCatalogIdsOf(rows); });
+    QFuture<QStringList> collecting = QtConcurrent::run([rows, cancel] { return posCatalogIdsOf(rows, cancel); });
     auto collected = takeWhenDone(std::move(collecting));
     QStringList ids = co_await collected;
-    if (cancel) cancel->check();
+    if (cancel && cancel->cancelled()) {
+        dropOnWorker(std::move(rows));
+        cancel->check();
+    }
     auto pricesTask = [&] {
         ReadCancelScope scope(cancel);
         return resolver.prices(QStringLiteral("product"), std::move(ids));
     }();
-    QHash<QString, ListPrice> prices = co_await pricesTask;
-    if (cancel) cancel->check();
+    QHash<QString, ListPrice> prices;
+    try {
+        prices = co_await pricesTask;
+    } catch (const db::ReadCancelledError&) {
+        dropOnWorker(std::move(rows));
+        throw;
+    }
+    if (cancel && cancel->cancelled()) {
+        dropOnWorker(std::move(rows));
+        dropOnWorker(std::move(prices));
+        cancel->check();
+    }
     QFuture<QList<ProductEntity>> mapping =
-        QtConcurrent::run([rows = std::move(rows), prices = std::move(prices)]() mutable {
-            return posCatalogEntities(std::move(rows), prices);
+        QtConcurrent::run([rows = std::move(rows), prices = std::move(prices), cancel]() mutable {
+            return posCatalogEntities(std::move(rows), prices, cancel);
         });
     auto mapped = takeWhenDone(std::move(mapping));
     QList<ProductEntity> out = co_await mapped;
+    if (cancel && cancel->cancelled()) {
+        dropOnWorker(std::move(out));
+        cancel->check();
+    }
     co_return out;
 }
 

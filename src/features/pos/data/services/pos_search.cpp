@@ -1,5 +1,6 @@
 #include "features/pos/data/services/pos_search.h"
 
+#include "core/async/drop_on_worker.h"
 #include "core/async/future_take.h"
 #include "core/providers/container.h"
 #include "database/app_database.h"
@@ -126,15 +127,24 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
     auto localServices = services ? posSearchLocalServices(container, key.search, &localFailure) : posSearchNoServices();
     QList<ProductEntity> foundProducts = co_await localProducts;
     QList<ServiceEntity> foundServices = co_await localServices;
-    if (cancel) cancel->check();
+    if (cancel && cancel->cancelled()) {
+        dropOnWorker(std::move(foundProducts));
+        dropOnWorker(std::move(foundServices));
+        cancel->check();
+    }
     if (foundProducts.size() + foundServices.size() > kPosSearchMergedOnUiThread) {
         // Folding and sorting tens of thousands of names takes whole frames: a worker does it.
         QFuture<QList<PosSearchHit>> merging = QtConcurrent::run(
-            [products = std::move(foundProducts), services = std::move(foundServices), query = key.search] {
+            [products = std::move(foundProducts), services = std::move(foundServices), query = key.search, cancel] {
+                if (cancel && cancel->cancelled()) return QList<PosSearchHit>{};
                 return mergeSearchHits(products, query, services);
             });
         auto merged = takeWhenDone(std::move(merging));
         QList<PosSearchHit> hits = co_await merged;
+        if (cancel && cancel->cancelled()) {
+            dropOnWorker(std::move(hits));
+            cancel->check();
+        }
         co_return hits;
     }
     if (!foundProducts.isEmpty() || !foundServices.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "features/pos/presentation/widgets/pos_search_modal.h"
 
+#include "core/async/drop_on_worker.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/providers/container.h"
@@ -35,14 +36,7 @@ namespace palvenor {
 namespace {
 
 // A long list of hits is let go on a worker: freeing tens of thousands of products takes frames.
-void posSearchDropHits(QList<PosSearchHit>&& hits) {
-    if (hits.size() <= 500) {
-        hits.clear();
-        return;
-    }
-    QFuture<void> dropping = QtConcurrent::run([old = std::move(hits)] { Q_UNUSED(old); });
-    Q_UNUSED(dropping);
-}
+void posSearchDropHits(QList<PosSearchHit>&& hits) { dropOnWorker(std::move(hits)); }
 
 QString posSearchRowSubtitle(const PosSearchHit& hit) {
     if (const ProductEntity* p = hit.product()) {
