@@ -27,7 +27,8 @@
 //                         (goal: under 100 ms for any text, one letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
 //                         the same first screenful's statements (the access object's, with its choice
 //                         between them) prepared once, with its list prices, on a plain connection
-//                         with the layer's page cache, between the runs; raw_sorted_p50_ms: the same
+//                         with the layer's page cache and file map, between the runs (its first run is
+//                         as cold as the layer's: raw_p99_ms); raw_sorted_p50_ms: the same
 //                         rows as one statement sorting every match, without prices, for comparison.
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
@@ -322,6 +323,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
     const QString text = texts.value(int(state.range(0)));
     Container& c = *benchShop().container;
     bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
+    raw.mapFileAsFirstRows();
     std::map<int, sqlite3_stmt*> rawPrices;
     QWidget window;
     window.resize(1366, 768);

@@ -36,6 +36,11 @@ public:
     explicit RawWordSearch(const QString& path) {
         m_db = openRawReader(path);
     }
+    // The first-screenful connection's setting: the file read through a memory map.
+    void mapFileAsFirstRows() {
+        const QByteArray sql = "PRAGMA mmap_size = " + QByteArray::number(db::Db::kFirstRowsMapBytes);
+        sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr);
+    }
     ~RawWordSearch() {
         for (auto& [sql, st] : m_statements) sqlite3_finalize(st);
         sqlite3_close(m_db);

@@ -218,6 +218,10 @@ db::Db* AppDatabase::hereConnection() {
 void AppDatabase::ensureReaderOpen(Lane& lane) {
     if (lane.db.isOpen()) return;
     lane.db.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs);
+    // A first screenful of a text never searched before reads thousands of rows once. Copied into
+    // a fresh cache, each page costs new heap on this worker: about 115 ms for "leche" in 100,000
+    // products, 50 ms through the map (the file's pages are already in the system's cache).
+    if (&lane == &m_firstRows) lane.db.mapFile(db::Db::kFirstRowsMapBytes);
 }
 
 void AppDatabase::watchReaderCancel(Lane& lane, const std::shared_ptr<ReadCancel>& cancel) {

@@ -198,6 +198,10 @@ void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
     }
 }
 
+void Db::mapFile(qint64 bytes) {
+    query(QStringLiteral("PRAGMA mmap_size = %1").arg(bytes));
+}
+
 void Db::setInterruptFlag(const std::atomic<bool>* flag) {
     m_interrupt = flag;
     sqlite3* h = connection().getHandle();

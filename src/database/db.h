@@ -43,6 +43,9 @@ public:
     // at opening and of the start-up counts go; the readers keep theirs for the searches.
     static constexpr int kIdleCacheKiB = 16384;
 
+    // What the first-screenful connection maps of the file (SQLite maps at most the file's size).
+    static constexpr qint64 kFirstRowsMapBytes = qint64(1) << 30;
+
     Db();
     ~Db();
     Db(const Db&) = delete;
@@ -206,6 +209,8 @@ public:
     void proveWritable();
     // Gives the cache's memory back, to the system too, when it holds more than limitKiB.
     void releaseCacheAbove(int limitKiB);
+    // Reads up to `bytes` of the file through a memory map instead of copying pages into the cache.
+    void mapFile(qint64 bytes);
     void close();
     bool isOpen() const;
     // Tables written and committed since the last call.
