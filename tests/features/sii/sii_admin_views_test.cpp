@@ -164,6 +164,8 @@ TEST_F(SiiAdminViewsTest, ManagerReplacesTheCertificateAndLoadsACaf) {
     ASSERT_TRUE(waitUntil([&] {
         return certLoadedWith(certs, [](const SiiCertLoaded& s) { return s.cert && !s.isUploading; });
     }));
+    // The card is drawn anew from the state in a later pass.
+    waitUntil([&] { return labelTexts(certs, QStringLiteral("certValue")).contains(QStringLiteral("María Pérez Soto")); });
     const QStringList values = labelTexts(certs, QStringLiteral("certValue"));
     EXPECT_TRUE(values.contains(QStringLiteral("María Pérez Soto"))) << values.join(',').toStdString();
     EXPECT_TRUE(values.contains(QStringLiteral("12345678-5")));
