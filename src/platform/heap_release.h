@@ -5,8 +5,8 @@ namespace palvenor {
 // Hands the heap's free pages back to the system, on a worker thread. The C library keeps memory
 // freed by a large list (a whole catalogue read for a picker) for its own later use, so without
 // this the process stays as large as its largest list. Does nothing where the library has no such call.
-// It cannot shorten the heaps of worker threads: what they freed at their end stays (see
-// FreedHeapGoesBack).
+// Reaches the heaps of the shared thread pool's workers, where reads and pulls build their rows
+// (each worker is visited once, briefly); other threads' heaps only through FreedHeapGoesBack.
 void releaseFreedHeapSoon();
 
 // Keeps freed memory in the heap for reuse instead of handing it back after every large free.

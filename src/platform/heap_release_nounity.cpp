@@ -1,7 +1,12 @@
 #include "platform/heap_release.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #if defined(__GLIBC__)
@@ -28,10 +33,53 @@ void applyTrimThreshold() {
 
 }  // namespace
 
+#if defined(__GLIBC__)
+namespace {
+
+// One visit to each worker of the shared pool while freed heap ends go back. The workers build
+// the rows of large reads and pulls in their own heaps; what was freed there lies in quick-reuse
+// lists until a large free on that heap merges it into the heap's end, and only such a free gives
+// that end back. malloc_trim merges but never shortens a worker's heap. So each worker makes one
+// large free of its own, and the last one out trims what is left (the main heap, freed pages
+// between live blocks).
+class TrimRound {
+public:
+    explicit TrimRound(int workers) : m_workers(workers) {}
+    ~TrimRound() { malloc_trim(0); }
+
+    void visit() {
+        // Above the merge threshold of the C library's free (64 KiB), below any mmap threshold.
+        constexpr size_t kLargeFree = 96 * 1024;
+        char* volatile block = static_cast<char*>(std::malloc(kLargeFree));
+        if (block) block[0] = 0;
+        std::free(block);
+        // Holding this worker until the others arrive sends them to other workers. Bounded: a
+        // busy worker is simply not visited this time.
+        std::unique_lock lock(m_mutex);
+        if (++m_arrived >= m_workers) {
+            m_allIn.notify_all();
+            return;
+        }
+        m_allIn.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_arrived >= m_workers; });
+    }
+
+private:
+    const FreedHeapGoesBack m_givingBack;
+    const int m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_allIn;
+    int m_arrived = 0;
+};
+
+}  // namespace
+#endif
+
 void releaseFreedHeapSoon() {
 #if defined(__GLIBC__)
-    // Walking every arena takes a few milliseconds on a large heap: not on the caller's thread.
-    (void)QtConcurrent::run([] { malloc_trim(0); });
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = std::max(1, pool->maxThreadCount());
+    auto round = std::make_shared<TrimRound>(workers);
+    for (int i = 0; i < workers; ++i) pool->start([round] { round->visit(); });
 #endif
 }
 

@@ -16,6 +16,7 @@
 #include "core/grpc/clients/product_client.h"
 #include "core/grpc/grpc_error.h"
 #include "core/grpc/grpc_providers.h"
+#include "platform/heap_release.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -381,10 +382,18 @@ private:
     size_t m_handed = 0;
 };
 
-// Dropped on a worker: freeing a catalogue's worth of memory takes long enough to be felt.
+constexpr qsizetype kLargePullBatch = 5'000;
+
+// Dropped on a worker: freeing a catalogue's worth of memory takes long enough to be felt. The
+// drop may end after the pull that made it, so it gives its memory back on its own: the workers
+// that made the rows would otherwise keep tens of MB of their heaps for good.
 void releaseProductPullBatch(std::shared_ptr<ProductPullBatch> batch) {
     if (!batch) return;
-    QThreadPool::globalInstance()->start([held = std::move(batch)]() mutable { held.reset(); });
+    QThreadPool::globalInstance()->start([held = std::move(batch)]() mutable {
+        const bool large = held->expectedRows() >= kLargePullBatch;
+        held.reset();
+        if (large) releaseFreedHeapSoon();
+    });
 }
 
 QCoro::Task<PullRound> productsRoundRun(Container* c, QString orgId, QString from) {
