@@ -10,6 +10,12 @@
 //   BM_PickerWholeListOldAndNew every product read as before the committed-state read, and as today.
 //
 //   BM_ProductPickerReopen      closed at its first rows and reopened at once, eight times.
+//   BM_ProductPickerFreshProcess the first opening in a fresh process, as after the program starts:
+//                               this program run again on the same file, which opens the database
+//                               as the start-up does (its checks included), then opens the sheet.
+//                               first_ms is that opening to its first rows drawn, max and p50 over
+//                               three processes; open_ms the database opening before it; reopen_ms
+//                               the sheet closed and opened again at once. Goal: under 100 ms.
 //
 // The first two also report the raw peer from the same run (raw_first_rows_ms: the first 60 rows of
 // the same order read with one prepared statement on a plain SQLite connection) and the process's
@@ -19,6 +25,7 @@
 
 #include "core/providers/container.h"
 #include "database/app_database.h"
+#include "database/database_health.h"
 #include "database/database_provider.h"
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/data/product_wire.h"
@@ -40,6 +47,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <chrono>
@@ -184,6 +196,96 @@ void BM_ProductPickerReopen(benchmark::State& state) {
     state.counters["raw_first_rows_ms"] = raw / double(std::max<size_t>(1, ms.size()));
 }
 BENCHMARK(BM_ProductPickerReopen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// The file a fresh process opens, set only in that process.
+constexpr const char* kFreshFileVariable = "PALVENOR_BENCH_PICKER_FILE";
+
+// The opening in the fresh process: the database opened as the start-up does, then the sheet.
+void BM_ProductPickerInThisFreshProcess(benchmark::State& state) {
+    const QString path = qEnvironmentVariable(kFreshFileVariable);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto db = std::make_shared<AppDatabase>(path);
+        Container container;
+        container.overrideWithValue(appDatabaseProvider, db);
+        auto repo = std::make_shared<ProductRepositoryImpl>(nullptr, *db);
+        container.overrideWithValue(productRepositoryProvider, std::static_pointer_cast<ProductRepository>(repo));
+        DatabaseHealth& health = container.read(databaseHealthProvider);
+        auto checking = health.check();
+        benchmark::DoNotOptimize(checking);
+        if (!bench::shopSpin([&] { return health.status() == DatabaseHealth::Status::usable; }, 60'000)) {
+            state.SkipWithError("the database did not open as usable");
+            break;
+        }
+        state.counters["open_ms"] = clock.nsecsElapsed() / 1e6;
+        const auto openOnce = [&](const char* counter) {
+            QElapsedTimer made;
+            made.start();
+            auto* sheet = new ProductSearchSheet(container, kPickerOrg, {}, false, nullptr);
+            const bool shown = bench::shopSpin([&] { return sheet->shownCount() > 0; }, 60'000);
+            sheet->listView()->resize(600, 560);
+            benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
+            state.counters[counter] = made.nsecsElapsed() / 1e6;
+            delete sheet;
+            return shown;
+        };
+        if (!openOnce("first_ms") || !openOnce("reopen_ms")) {
+            state.SkipWithError("the picker did not show its first rows");
+            break;
+        }
+        state.counters["raw_first_rows_ms"] = pickerRawFirstRowsMs(path);
+    }
+}
+// Only in the process BM_ProductPickerFreshProcess starts.
+[[maybe_unused]] const bool kFreshRegistered =
+    qEnvironmentVariableIsSet(kFreshFileVariable) &&
+    benchmark::RegisterBenchmark("BM_ProductPickerInThisFreshProcess", BM_ProductPickerInThisFreshProcess)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1) != nullptr;
+
+void BM_ProductPickerFreshProcess(benchmark::State& state) {
+    PickerBench& f = pickerBench();  // the file; this process leaves it alone meanwhile
+    std::vector<double> first;
+    double open = 0;
+    double reopen = 0;
+    double raw = 0;
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kFreshFileVariable), f.db->path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--benchmark_filter=BM_ProductPickerInThisFreshProcess"),
+                     QStringLiteral("--benchmark_format=json")});
+        if (!child.waitForFinished(120'000) || child.exitCode() != 0) {
+            child.kill();
+            state.SkipWithError("the fresh process did not finish its opening");
+            break;
+        }
+        const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput()).object().value(u"benchmarks").toArray();
+        const QJsonObject run = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
+        if (!run.contains(u"first_ms")) {
+            state.SkipWithError("the fresh process reported no opening");
+            break;
+        }
+        first.push_back(run.value(u"first_ms").toDouble());
+        open = std::max(open, run.value(u"open_ms").toDouble());
+        reopen = std::max(reopen, run.value(u"reopen_ms").toDouble());
+        raw += run.value(u"raw_first_rows_ms").toDouble();
+    }
+    std::sort(first.begin(), first.end());
+    if (!first.empty()) {
+        state.counters["first_p50_ms"] = first[first.size() / 2];
+        state.counters["first_max_ms"] = first.back();
+        state.counters["raw_first_rows_ms"] = raw / double(first.size());
+    }
+    state.counters["open_max_ms"] = open;
+    state.counters["reopen_max_ms"] = reopen;
+}
+BENCHMARK(BM_ProductPickerFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace palvenor

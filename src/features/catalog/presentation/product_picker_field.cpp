@@ -73,21 +73,25 @@ void ProductSearchSheet::watchWholeList(const QString& query) {
 
 QCoro::Task<void> ProductSearchSheet::loadFirstPage(QPointer<ProductSearchSheet> sheet, Container* container,
                                                     QString orgId, QString query, LatestRequest::Ticket ticket) {
-    std::optional<ProductPage> page;
+    std::optional<QList<ProductEntity>> page;
     try {
         auto list = container->readShared(listProductsProvider);
-        auto loading = (*list)(orgId, query, 1, kFirstPageSize);
+        // One row more than is shown says whether there are more, without counting every match: on
+        // the first opening after the program starts, a count over a large shop reads the whole
+        // index into a cold cache (about 100 ms of a 150 ms opening).
+        auto loading = list->page(orgId, query, 1, kFirstPageSize + 1);
         page = co_await loading;
     } catch (...) {
         // The whole list's load tells the failure.
     }
     if (!sheet || !sheet->m_firstPage.isLatest(ticket)) co_return;
-    if (page && page->total <= page->products.size()) {
-        sheet->showProducts(page->products, false);  // every match: this is the list
+    if (page && page->size() <= kFirstPageSize) {
+        sheet->showProducts(*page, false);  // every match: this is the list
         co_return;
     }
     if (page) {
-        QList<ProductEntity> first = filterPickerProducts(page->products, sheet->m_excludeIds, sheet->m_excludePacks);
+        page->resize(kFirstPageSize);
+        QList<ProductEntity> first = filterPickerProducts(*page, sheet->m_excludeIds, sheet->m_excludePacks);
         if (!first.isEmpty()) {
             sheet->m_shown = first;
             const ProductSearchSheet* self = sheet.data();
