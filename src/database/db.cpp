@@ -5,6 +5,9 @@
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace palvenor::db {
 
 namespace {
@@ -565,6 +568,32 @@ double storedReal(sqlite3_stmt* st, int column) { return sqlite3_column_double(s
 QString storedText(sqlite3_stmt* st, int column) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, column)),
                              sqlite3_column_bytes(st, column));
+}
+
+RepeatedTexts::RepeatedTexts(int columns) : m_columns(size_t(std::max(columns, 0))) {}
+
+QString RepeatedTexts::text(sqlite3_stmt* st, int column) {
+    const char* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    const int size = sqlite3_column_bytes(st, column);
+    if (column < 0 || size_t(column) >= m_columns.size() || size > kLongest) return QString::fromUtf8(bytes, size);
+    Column& c = m_columns[size_t(column)];
+    if (c.givenUp) return QString::fromUtf8(bytes, size);
+    for (const Kept& k : c.kept) {
+        if (k.size == size && std::memcmp(k.bytes, bytes, size_t(size)) == 0) {
+            c.repeats = true;
+            return k.text;
+        }
+    }
+    if (!c.repeats && ++c.seen > kTrialRows) {
+        c.givenUp = true;
+        return QString::fromUtf8(bytes, size);
+    }
+    Kept& k = c.kept[c.next];
+    c.next = (c.next + 1) % kKept;
+    k.size = size;
+    std::memcpy(k.bytes, bytes, size_t(size));
+    k.text = QString::fromUtf8(bytes, size);
+    return k.text;
 }
 }  // namespace detail
 

@@ -57,7 +57,10 @@ public:
     template <class R, class C>
     QList<R> select(const Table<R, C>& t, const Query& q = {}) {
         QList<R> out;
-        selectEach(t, q, [&](sqlite3_stmt* st, const SqlRow* row) { out.append(row ? t.map(*row) : t.mapColumns(st)); });
+        detail::RepeatedTexts texts(int(t.columns().size()));
+        selectEach(t, q, [&](sqlite3_stmt* st, const SqlRow* row) {
+            out.append(row ? t.map(*row) : t.mapColumns(st, &texts));
+        });
         return out;
     }
     // Exactly one row; RowCountError when none or more than one comes back.

@@ -29,17 +29,45 @@ StoredType storedType(sqlite3_stmt* st, int column);
 qint64 storedInteger(sqlite3_stmt* st, int column);
 double storedReal(sqlite3_stmt* st, int column);
 QString storedText(sqlite3_stmt* st, int column);
+
+// Texts a long result repeats from row to row (the organisation, the units, a category's names):
+// each column keeps its last few short values, and a repeat shares the string already made instead
+// of converting and allocating it again. A column that does not repeat (ids, names) stops being
+// looked at after a few rows. One per statement run, on its thread.
+class RepeatedTexts {
+public:
+    explicit RepeatedTexts(int columns);
+    QString text(sqlite3_stmt* st, int column);
+
+private:
+    static constexpr int kKept = 4;          // values kept per column
+    static constexpr int kLongest = 48;      // bytes; longer values are not kept
+    static constexpr int kTrialRows = 16;    // rows a column gets to show a repeat
+    struct Kept {
+        int size = -1;
+        char bytes[kLongest];
+        QString text;
+    };
+    struct Column {
+        Kept kept[kKept];
+        int next = 0;
+        int seen = 0;
+        bool repeats = false;
+        bool givenUp = false;
+    };
+    std::vector<Column> m_columns;
+};
 }  // namespace detail
 
 template <class F>
-F readColumn(sqlite3_stmt* st, int column) {
+F readColumn(sqlite3_stmt* st, int column, detail::RepeatedTexts* texts = nullptr) {
     using T = UnwrapT<F>;
     const detail::StoredType stored = detail::storedType(st, column);
     if constexpr (IsOptional<F>::value) {
         if (stored == detail::StoredType::Null) return std::nullopt;
     }
     if constexpr (std::is_same_v<T, QString>) {
-        if (stored == detail::StoredType::Text) return detail::storedText(st, column);
+        if (stored == detail::StoredType::Text) return texts ? texts->text(st, column) : detail::storedText(st, column);
     } else if constexpr (std::is_same_v<T, bool>) {
         if (stored == detail::StoredType::Integer) return detail::storedInteger(st, column) != 0;
     } else if constexpr (std::is_integral_v<T>) {
@@ -141,7 +169,7 @@ template <class Row, class Comp>
 struct ColumnSpec {
     ColumnDef def;
     std::function<void(Row&, const SqlValue&)> set;           // throws ConversionError on NULL in a non-optional
-    std::function<void(Row&, sqlite3_stmt*, int)> read;       // set, straight from a statement's column
+    std::function<void(Row&, sqlite3_stmt*, int, detail::RepeatedTexts*)> read;  // set, straight from a statement's column
     std::function<std::optional<SqlValue>(const Row&)> fromRow;    // nullopt: optional field without value
     std::function<std::optional<SqlValue>(const Comp&)> fromComp;  // nullopt: absent entry
 
@@ -169,7 +197,9 @@ ColumnSpec<Row, Comp> column(const char* name, F Row::*field, Value<V> Comp::*en
     c.def.type = detail::columnTypeOf<F>();
     c.def.nullable = IsOptional<F>::value;
     c.set = [field](Row& r, const SqlValue& v) { r.*field = fromSql<F>(v); };
-    c.read = [field](Row& r, sqlite3_stmt* st, int i) { r.*field = readColumn<F>(st, i); };
+    c.read = [field](Row& r, sqlite3_stmt* st, int i, detail::RepeatedTexts* texts) {
+        r.*field = readColumn<F>(st, i, texts);
+    };
     c.fromRow = [field](const Row& r) -> std::optional<SqlValue> {
         if constexpr (IsOptional<F>::value) {
             if (!(r.*field)) return std::nullopt;
@@ -223,13 +253,14 @@ public:
         return row;
     }
 
-    // The row a statement stands on that selects exactly the table's columns in table order.
-    Row mapColumns(sqlite3_stmt* st) const {
+    // The row a statement stands on that selects exactly the table's columns in table order. The
+    // rows of one run share the texts they repeat through `texts`.
+    Row mapColumns(sqlite3_stmt* st, detail::RepeatedTexts* texts = nullptr) const {
         Row row{};
         for (int i = 0; i < int(m_specs.size()); ++i) {
             const auto& s = m_specs[i];
             try {
-                s.read(row, st, i);
+                s.read(row, st, i, texts);
             } catch (const std::exception& e) {
                 throw DatabaseError(QStringLiteral("%1.%2: %3").arg(m_name, s.def.name, QString::fromUtf8(e.what())));
             }

@@ -309,6 +309,30 @@ TEST_F(EngineTest, ReadsCountsAndOneRowReads) {
     EXPECT_THROW(eq("id; DROP TABLE brands", 1), std::invalid_argument);
 }
 
+// Rows of one read share the texts they repeat; each row must still read back its own value:
+// values that come back after others, more distinct values than are kept, long and empty ones,
+// accents, and a NULL between texts.
+TEST_F(EngineTest, RepeatedTextsReadBackAsWrittenInEveryRow) {
+    const QStringList names{"Caja 1", "Caja 2", "Caja 3", "Caja 4", "Caja 5", "Ñandú"};
+    const QString longName = QString(60, u'x');
+    QList<BrandsCompanion> rows;
+    QStringList written;
+    for (int i = 0; i < 60; ++i) {
+        QString name = names[(i * 7 / 3) % names.size()];
+        if (i % 11 == 0) name = longName + QString::number(i % 2);
+        if (i % 13 == 0) name = QString();
+        BrandsCompanion b = brand(QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0')), name);
+        b.imagePath = i % 3 == 0 ? std::optional<QString>() : std::optional<QString>(names[i % 2]);
+        rows.append(b);
+        written << name + u'|' + (i % 3 == 0 ? QStringLiteral("<null>") : names[i % 2]);
+    }
+    run(db->insertAll(brandsTable(), rows));
+    const auto read = run(db->select(brandsTable(), {.orderBy = {asc("id")}}));
+    QStringList got;
+    for (const auto& b : read) got << b.name + u'|' + b.imagePath.value_or(QStringLiteral("<null>"));
+    EXPECT_EQ(got, written);
+}
+
 TEST_F(EngineTest, JoinedRowsMapThroughTheirAlias) {
     run(db->insert(brandsTable(), brand("b1", "Ñandú")));
     const QDateTime t = engineAt(2026, 5, 1, 9, 30, 0);
