@@ -57,7 +57,12 @@ protected:
 QList<QPushButton*> catalogChips(CatalogPage* page) {
     QList<QPushButton*> chips;
     for (auto* b : page->chipBar()->findChildren<QPushButton*>()) {
-        const bool former = b->testAttribute(Qt::WA_WState_ExplicitShowHide) && b->isHidden();
+        // A former bar is hidden and deleted when the loop comes back: its chips are not hidden
+        // themselves, but nobody can click them. (A new bar's chips may not be shown yet.)
+        bool former = false;
+        for (QWidget* w = b; w && w != page && !former; w = w->parentWidget()) {
+            former = w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden();
+        }
         if (!former && b->property("categoryId").isValid() && !b->property("categoryId").toString().isEmpty()) {
             chips << b;
         }
@@ -124,7 +129,9 @@ TEST_F(CatalogPagesTest, BrowsesSearchesFiltersAndLoadsMorePages) {
     const QString leaf = label.section(QStringLiteral(" · "), 0, 0);
     EXPECT_EQ(page->resultsLine()->text(), QStringLiteral("%1 en %2").arg(page->model()->rowCount()).arg(leaf));
     for (const CatalogRowKey& r : page->model()->rows()) EXPECT_EQ(r.categoryId, chosen);
-    catalogChips(page).first()->click();
+    const QList<QPushButton*> again = catalogChips(page);
+    ASSERT_FALSE(again.isEmpty());
+    again.first()->click();
     EXPECT_FALSE(page->selectedCategoryId().has_value());
 
     // Price order over the loaded rows; the list view.
