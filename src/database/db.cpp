@@ -570,11 +570,10 @@ QString storedText(sqlite3_stmt* st, int column) {
                              sqlite3_column_bytes(st, column));
 }
 
-RepeatedTexts::RepeatedTexts(int columns) : m_columns(size_t(std::max(columns, 0))) {}
-
 QString RepeatedTexts::text(sqlite3_stmt* st, int column) {
     const char* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
     const int size = sqlite3_column_bytes(st, column);
+    if (m_columns.empty()) m_columns.resize(size_t(std::max(m_count, 0)));
     if (column < 0 || size_t(column) >= m_columns.size() || size > kLongest) return QString::fromUtf8(bytes, size);
     Column& c = m_columns[size_t(column)];
     if (c.givenUp) return QString::fromUtf8(bytes, size);

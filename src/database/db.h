@@ -57,9 +57,10 @@ public:
     template <class R, class C>
     QList<R> select(const Table<R, C>& t, const Query& q = {}) {
         QList<R> out;
+        // From the second row: a one-row read (selectOne, selectOptional) has nothing to share.
         detail::RepeatedTexts texts(int(t.columns().size()));
         selectEach(t, q, [&](sqlite3_stmt* st, const SqlRow* row) {
-            out.append(row ? t.map(*row) : t.mapColumns(st, &texts));
+            out.append(row ? t.map(*row) : t.mapColumns(st, out.isEmpty() ? nullptr : &texts));
         });
         return out;
     }

@@ -36,7 +36,7 @@ QString storedText(sqlite3_stmt* st, int column);
 // looked at after a few rows. One per statement run, on its thread.
 class RepeatedTexts {
 public:
-    explicit RepeatedTexts(int columns);
+    explicit RepeatedTexts(int columns) : m_count(columns) {}
     QString text(sqlite3_stmt* st, int column);
 
 private:
@@ -55,7 +55,8 @@ private:
         bool repeats = false;
         bool givenUp = false;
     };
-    std::vector<Column> m_columns;
+    int m_count;
+    std::vector<Column> m_columns;  // made at the first text asked for
 };
 }  // namespace detail
 
