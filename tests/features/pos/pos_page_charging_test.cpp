@@ -921,7 +921,11 @@ TEST_F(PosCartWriteFailureTest, AScanWhoseWriteFailsUnderAChargeStopsItAndStores
     releaseTheFile();
 
     expectChargeStoppedOnPanAlone(QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
-    EXPECT_EQ(page->lastMessage(), QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy);
+    // The panel's message and the page's come from two handlers of the same failed write, in either
+    // order: the page's is waited for too.
+    const QString pageMessage = QStringLiteral("No se pudo agregar el producto") + kCartWriteBusy;
+    EXPECT_TRUE(waitUntil([&] { return page->lastMessage() == pageMessage; }, 20000))
+        << "page message: " << page->lastMessage().toStdString();
     saveThemedScreenshots(page.get(), QStringLiteral("pos_charge_stopped_by_cart_write"));
 
     // The cashier charges what is there now; the charge ends with its document and receipt.
