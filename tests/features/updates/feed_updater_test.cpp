@@ -6,6 +6,7 @@
 #include "features/updates/updates_feature.h"
 #include "features/updates/update_test_kit.h"
 #include "support/loopback_http_server.h"
+#include "support/test_certificate.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -369,6 +370,71 @@ TEST(FeedUpdaterEndToEnd, AKillAtAnyMomentLeavesAProgramThatStarts) {
                                                                     kills.back()->root + QStringLiteral("/app-2.0.0.tmp"));
     QFile::remove(kills.back()->root + QStringLiteral("/update-trial"));
     for (const auto& kill : kills) expectALauncherThatStarts(kill->root, kill->moment);
+}
+
+// Feed, signature and package requests follow a redirect only to an address that passes the
+// first address's rule (https, or http to this machine), and never from https to plain http;
+// otherwise the check fails with its reason and nothing is downloaded.
+TEST(FeedUpdaterRedirects, ARedirectIsFollowedOnlyWithinTheRule) {
+    const QStringList files{QStringLiteral("releases.linux.json"), QStringLiteral("releases.linux.json.sig"),
+                            QStringLiteral("palvenor-2.0.0.tar")};
+    // Another server: every request to a host other than loopback reaches it, as a proxy.
+    const QString elsewhere = QStringLiteral("http://releases.other.test/");
+    struct Case {
+        const char* name;
+        bool tlsFeed;
+        QStringList redirected;  // of `files`, those answered with a redirect
+        bool toElsewhere;        // else to the plain loopback server
+        QString refusalStart;    // empty: followed, the update applies
+    };
+    const Case cases[] = {
+        {"loopback feed to another host", false, files, true,
+         QStringLiteral("redirección no permitida (solo https, o http en este equipo): ")},
+        {"loopback package to another host", false, {files[2]}, true,
+         QStringLiteral("redirección no permitida (solo https, o http en este equipo): ")},
+        {"https feed to plain http on this machine", true, files, false,
+         QStringLiteral("redirección de https a http no permitida: ")},
+        {"loopback to loopback", false, files, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TrustTestCertificate trust;
+        UpdaterRig rig;
+        installRunning(rig, QStringLiteral("1.0.0"));
+        const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
+        const QByteArray feed = feedWith({{"2.0.0", "Full", files[2], sha256Hex(package)}});
+        const QByteArray bodies[] = {feed, rig.op.signatureFile(QStringLiteral("op"), feed), package};
+        test::LoopbackHttpServer proxy;
+        test::ApplicationProxy viaProxy(proxy);
+        const auto frontServer = c.tlsFeed ? std::make_unique<test::LoopbackHttpServer>(
+                                                 test::TestCertificate::serverConfiguration())
+                                           : std::make_unique<test::LoopbackHttpServer>();
+        test::LoopbackHttpServer& front = *frontServer;
+        const QString target = c.toElsewhere ? elsewhere : rig.server.baseUrl();
+        for (int i = 0; i < files.size(); ++i) {
+            proxy.serve(elsewhere + files[i], bodies[i]);
+            rig.server.serve(QLatin1Char('/') + files[i], bodies[i]);
+            if (c.redirected.contains(files[i])) {
+                front.redirect(QLatin1Char('/') + files[i], target + files[i]);
+            } else {
+                front.serve(QLatin1Char('/') + files[i], bodies[i]);
+            }
+        }
+        const StartupUpdatePassthrough end = rig.runCheck(rig.updater(QStringLiteral("1.0.0"), front.baseUrl()), front.baseUrl());
+        if (c.refusalStart.isEmpty()) {
+            EXPECT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
+            continue;
+        }
+        ASSERT_TRUE(end.reason);
+        EXPECT_TRUE(end.reason->startsWith(c.refusalStart)) << end.reason->toStdString();
+        EXPECT_TRUE(end.reason->endsWith(QStringLiteral(" -> ") + target + c.redirected.first())) << end.reason->toStdString();
+        // Nothing went to the other address, nothing was downloaded or installed.
+        EXPECT_EQ(proxy.requested(), QStringList());
+        EXPECT_EQ(rig.server.requested(), QStringList());
+        EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
+        EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_TRUE(rig.restartedWith.isEmpty());
+    }
 }
 
 struct RefusalCase {
