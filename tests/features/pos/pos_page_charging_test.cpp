@@ -716,6 +716,40 @@ TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
     EXPECT_EQ(completedSales().size(), 1);
 }
 
+// A receipt that does not print says what to check and then why, on the preview that follows.
+TEST_F(PosPageChargingTest, AReceiptThatDoesNotPrintSaysWhatToCheckAndWhy) {
+    openTill(QStringLiteral("cafe"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+    const quint16 port = gone.serverPort();
+    gone.close();
+    PrinterDevice d;
+    d.name = QStringLiteral("Caja");
+    d.address = QStringLiteral("127.0.0.1");
+    d.port = port;
+    run(c.read(selectedPrinterDatasourceProvider).save(d));
+    scanTwoProducts();
+    pressEnter(input());
+    CheckoutDialogWindow* window = modalCheckout();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
+    pressKey(Qt::Key_Return);
+
+    auto* preview = findVisible<TicketPreviewHost>(nullptr, 20000);
+    ASSERT_TRUE(preview);
+    const QStringList notices = preview->panel()->notices();
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices[0].startsWith(
+        QStringLiteral("No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a "
+                       "intentar. Detalle: No se pudo conectar con la impresora en 127.0.0.1:%1 (")
+            .arg(port)))
+        << notices[0].toStdString();
+    preview->panel()->close(TicketPreviewDone{});
+    ASSERT_TRUE(waitUntil([&] { return !preview->isVisible(); }));
+    EXPECT_EQ(completedSales().size(), 1);
+}
+
 TEST_F(PosPageChargingTest, AManagerIssuesACreditNoteAndAManualFacturaFromTheMenu) {
     openTill(QStringLiteral("cafe"));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
