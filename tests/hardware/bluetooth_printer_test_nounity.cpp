@@ -7,6 +7,7 @@
 #include "hardware/printer/printer_transports.h"
 #include "hardware/printer/thermal_printer_client.h"
 #include "support/private_bus.h"
+#include "support/pseudo_terminal.h"
 #include "support/test_env.h"
 
 #include <QDBusConnection>
@@ -345,35 +346,7 @@ TEST(BluetoothAddress, IsTheKernelsByteOrder) {
     }
 }
 
-// A printer bound as a serial node (`rfcomm bind`): a pseudo-terminal left in its default mode
-// (output processing on, as a fresh rfcomm node comes) stands in for the node.
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    QString name;
-    PseudoTerminal() {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char buffer[256];
-        if (::ttyname_r(slave, buffer, sizeof buffer) == 0) name = QString::fromLocal8Bit(buffer);
-    }
-    ~PseudoTerminal() {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-    // What reached the far end: until `expected` bytes came and nothing more follows for a moment.
-    QByteArray readAll(qsizetype expected) const {
-        QByteArray out;
-        char buffer[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, out.size() >= expected ? 300 : 5000) <= 0) break;
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, n);
-        }
-        return out;
-    }
-};
+// A printer bound as a serial node (`rfcomm bind`): support/pseudo_terminal.h stands in for it.
 
 TEST(RfcommNode, IsListedAsABluetoothPrinterAndGetsExactlyTheBytesBuilt) {
     TempRoot root;

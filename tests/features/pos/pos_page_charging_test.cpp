@@ -183,12 +183,23 @@ protected:
         run(c.read(paymentKindsProvider).loaded());
     }
 
-    void usePrinter() {
+    // The loopback printer, or another port of this machine.
+    void usePrinter(quint16 port = 0) {
         PrinterDevice d;
         d.name = QStringLiteral("Caja");
         d.address = QStringLiteral("127.0.0.1");
-        d.port = printer.port();
+        d.port = port ? port : printer.port();
         run(c.read(selectedPrinterDatasourceProvider).save(d));
+    }
+    // Sells the two products in the cafe layout by keyboard; the print goes wrong, so the sale
+    // ends on its ticket preview.
+    TicketPreviewHost* sellUntilTheTicketPreview() {
+        scanTwoProducts();
+        pressEnter(input());
+        CheckoutDialogWindow* window = modalCheckout();
+        if (!window || !focusIs(window->checkout()->primaryButton())) return nullptr;
+        pressKey(Qt::Key_Return);
+        return findVisible<TicketPreviewHost>(nullptr, 20000);
     }
     void dropPrinter() { run(c.read(selectedPrinterDatasourceProvider).clear()); }
 
@@ -697,14 +708,7 @@ TEST_F(PosPageChargingTest, ReprintGoesThroughThePrinterOrThePreview) {
 TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
     openTill(QStringLiteral("cafe"));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
-    scanTwoProducts();
-    pressEnter(input());
-    CheckoutDialogWindow* window = modalCheckout();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
-    pressKey(Qt::Key_Return);
-
-    auto* preview = findVisible<TicketPreviewHost>(nullptr, 20000);
+    auto* preview = sellUntilTheTicketPreview();
     ASSERT_TRUE(preview);
     ASSERT_TRUE(waitUntil([&] { return preview->panel()->loaded(); }, 10000));
     EXPECT_FALSE(snack()->isVisible()) << "the preview stands in for the bar";
@@ -724,19 +728,8 @@ TEST_F(PosPageChargingTest, AReceiptThatDoesNotPrintSaysWhatToCheckAndWhy) {
     ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
     const quint16 port = gone.serverPort();
     gone.close();
-    PrinterDevice d;
-    d.name = QStringLiteral("Caja");
-    d.address = QStringLiteral("127.0.0.1");
-    d.port = port;
-    run(c.read(selectedPrinterDatasourceProvider).save(d));
-    scanTwoProducts();
-    pressEnter(input());
-    CheckoutDialogWindow* window = modalCheckout();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
-    pressKey(Qt::Key_Return);
-
-    auto* preview = findVisible<TicketPreviewHost>(nullptr, 20000);
+    usePrinter(port);
+    auto* preview = sellUntilTheTicketPreview();
     ASSERT_TRUE(preview);
     const QStringList notices = preview->panel()->notices();
     ASSERT_FALSE(notices.isEmpty());

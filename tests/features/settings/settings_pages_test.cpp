@@ -45,6 +45,7 @@
 #include "features/settings/presentation/terminals_page.h"
 #include "hardware/printer/printer_transports.h"
 #include "hardware/printer/thermal_printer_client.h"
+#include "support/pseudo_terminal.h"
 #include "support/test_env.h"
 #include "support/view_test_kit.h"
 
@@ -64,9 +65,6 @@
 #include <QWindow>
 #include <QToolButton>
 #include <gtest/gtest.h>
-
-#include <pty.h>
-#include <unistd.h>
 
 namespace settings_pages_test {
 
@@ -198,6 +196,14 @@ protected:
         return out;
     }
     static bool snackSays(SnackBar* snack, const QString& text) { return snack->message() == text; }
+    // Bluetooth printers through `client`, and the rfcomm nodes of `nodesDir`.
+    void useBluetoothPrinters(std::shared_ptr<PagesThermalClient> client, const QString& nodesDir) {
+        const QString noUsb = root.file(QStringLiteral("no-usb-nodes"));
+        c.overrideWithValue(bluetoothPrinterServiceProvider,
+                            std::make_shared<BluetoothPrinterService>(
+                                std::move(client), PrinterDeadlines{},
+                                std::make_shared<UsbRawPrinterService>(noUsb, noUsb, std::chrono::milliseconds(2000), nodesDir)));
+    }
 
     TempRoot root;
     std::unique_ptr<devserver::DevServer> server;
@@ -698,11 +704,7 @@ TEST_F(SettingsPagesTest, UsbAndBluetoothPrintersComeFromTheirSearch) {
 TEST_F(SettingsPagesTest, BluetoothSearchWithoutBluezSaysWhyAndOffersNothingStale) {
     auto client = std::make_shared<PagesThermalClient>();
     client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()}};
-    const QString noNodes = root.file(QStringLiteral("no-nodes"));
-    c.overrideWithValue(bluetoothPrinterServiceProvider,
-                        std::make_shared<BluetoothPrinterService>(
-                            client, PrinterDeadlines{},
-                            std::make_shared<UsbRawPrinterService>(noNodes, noNodes, std::chrono::milliseconds(2000), noNodes)));
+    useBluetoothPrinters(client, root.file(QStringLiteral("no-nodes")));
     auto* p = open<PeripheralsPage>();
     ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
     PrinterSettingsCard* card = p->printerCard();
@@ -733,22 +735,6 @@ TEST_F(SettingsPagesTest, BluetoothSearchWithoutBluezSaysWhyAndOffersNothingStal
     EXPECT_FALSE(card->searchButton()->isBusy());
 }
 
-// A pseudo-terminal stands in for a printer bound as /dev/rfcommN.
-struct PagesBoundNode {
-    int master = -1;
-    int slave = -1;
-    QString name;
-    PagesBoundNode() {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char buffer[256];
-        if (::ttyname_r(slave, buffer, sizeof buffer) == 0) name = QString::fromLocal8Bit(buffer);
-    }
-    ~PagesBoundNode() {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-};
-
 // A Bluetooth search that fails after one that found printers offers only what can still be
 // printed to: the bound rfcomm node, which needs nothing of the Bluetooth service. The chosen
 // printer stays chosen only while it is such a node and the node exists; otherwise it is shown as
@@ -758,16 +744,12 @@ TEST_F(SettingsPagesTest, AFailedBluetoothSearchOffersOnlyWhatCanBePrintedTo) {
     auto client = std::make_shared<PagesThermalClient>();
     client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()},
                          {QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:02"), QString()}};
-    PagesBoundNode node;
+    PseudoTerminal node;
     ASSERT_FALSE(node.name.isEmpty());
     const QString devDir = root.file(QStringLiteral("dev"));
     QDir().mkpath(devDir);
     ASSERT_TRUE(QFile::link(node.name, devDir + QStringLiteral("/rfcomm0")));
-    const QString noNodes = root.file(QStringLiteral("no-usb-nodes"));
-    c.overrideWithValue(bluetoothPrinterServiceProvider,
-                        std::make_shared<BluetoothPrinterService>(
-                            client, PrinterDeadlines{},
-                            std::make_shared<UsbRawPrinterService>(noNodes, noNodes, std::chrono::milliseconds(2000), devDir)));
+    useBluetoothPrinters(client, devDir);
     auto* p = open<PeripheralsPage>();
     p->resize(1366, 768);
     ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
