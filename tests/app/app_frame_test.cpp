@@ -7,6 +7,7 @@
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_footer.h"
+#include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/window_title_bar.h"
 #include "database/database_provider.h"
 #include "mouse.h"
@@ -68,11 +69,34 @@ TEST_F(AppFrameTest, UpdateScreenStandsInForThePageUntilTheCheckPassesThrough) {
 
     fx.update->setState(StartupUpdatePassthrough{});
     EXPECT_TRUE(frame->updateGate()->showingChild());
+    EXPECT_EQ(frame->updateGate()->updateNotice(), nullptr);
     EXPECT_TRUE(frame->pageArea()->isVisible());
     // "/login" until the sign-in page exists: its name and the footer.
     ASSERT_NE(frame->pageArea()->currentPage(), nullptr);
     EXPECT_EQ(frame->pageArea()->currentPage()->objectName(), QStringLiteral("loginPlaceholder"));
     EXPECT_NE(frame->pageArea()->currentPage()->findChild<AppFooter*>(), nullptr);
+}
+
+// An update installed and taken back at start-up is said to the person, once, over the page
+// that opens; a pass-through without a notice says nothing.
+TEST_F(AppFrameTest, AnUpdateTakenBackIsSaidOverThePageThatOpens) {
+    loadMaterialIconsFont();
+    MorvaneApp app(fx.c);
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    frame->resize(1366, 768);
+    frame->show();
+    const QString notice = QStringLiteral(
+        "No se aplicó la actualización a la versión 2.0.0: la nueva versión no pudo prepararse en este equipo "
+        "(terminó con código 3). Sigues con la versión 1.0.0; esa versión no se volverá a instalar hasta que se "
+        "publique una más nueva.");
+    fx.update->setState(StartupUpdatePassthrough{QStringLiteral("la versión 2.0.0 no pudo prepararse"), notice});
+    ASSERT_TRUE(frame->updateGate()->showingChild());
+    SnackBar* bar = frame->updateGate()->updateNotice();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->message(), notice);
+    EXPECT_TRUE(bar->isError());
+    saveThemedScreenshots(frame.get(), QStringLiteral("app_frame_update_taken_back"), 400);
 }
 
 // A file SQLite can open but with a page overwritten in the middle of a table.

@@ -152,7 +152,8 @@ TEST(CashViewsTest, AmountsAndTimesReadAsTheCashierExpects) {
 
     const std::pair<PrintOutcome, const char*> outcomes[] = {
         {PrintOutcome::noPrinter, "No se imprimió: el terminal no tiene impresora configurada."},
-        {PrintOutcome::failed, "No se pudo imprimir el documento."},
+        {PrintOutcome::failed,
+         "No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a intentar."},
         {PrintOutcome::printed, "Arqueo enviado a la impresora."},
         {PrintOutcome::nothingToPrint, "Arqueo enviado a la impresora."}};
     for (const auto& [outcome, text] : outcomes) EXPECT_EQ(cashPrintOutcomeMessage(outcome), QString::fromUtf8(text));

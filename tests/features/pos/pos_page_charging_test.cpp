@@ -183,12 +183,23 @@ protected:
         run(c.read(paymentKindsProvider).loaded());
     }
 
-    void usePrinter() {
+    // The loopback printer, or another port of this machine.
+    void usePrinter(quint16 port = 0) {
         PrinterDevice d;
         d.name = QStringLiteral("Caja");
         d.address = QStringLiteral("127.0.0.1");
-        d.port = printer.port();
+        d.port = port ? port : printer.port();
         run(c.read(selectedPrinterDatasourceProvider).save(d));
+    }
+    // Sells the two products in the cafe layout by keyboard; the print goes wrong, so the sale
+    // ends on its ticket preview.
+    TicketPreviewHost* sellUntilTheTicketPreview() {
+        scanTwoProducts();
+        pressEnter(input());
+        CheckoutDialogWindow* window = modalCheckout();
+        if (!window || !focusIs(window->checkout()->primaryButton())) return nullptr;
+        pressKey(Qt::Key_Return);
+        return findVisible<TicketPreviewHost>(nullptr, 20000);
     }
     void dropPrinter() { run(c.read(selectedPrinterDatasourceProvider).clear()); }
 
@@ -697,14 +708,7 @@ TEST_F(PosPageChargingTest, ReprintGoesThroughThePrinterOrThePreview) {
 TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
     openTill(QStringLiteral("cafe"));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
-    scanTwoProducts();
-    pressEnter(input());
-    CheckoutDialogWindow* window = modalCheckout();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
-    pressKey(Qt::Key_Return);
-
-    auto* preview = findVisible<TicketPreviewHost>(nullptr, 20000);
+    auto* preview = sellUntilTheTicketPreview();
     ASSERT_TRUE(preview);
     ASSERT_TRUE(waitUntil([&] { return preview->panel()->loaded(); }, 10000));
     EXPECT_FALSE(snack()->isVisible()) << "the preview stands in for the bar";
@@ -713,6 +717,29 @@ TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
     preview->panel()->close(TicketPreviewScanned{QStringLiteral("P-PAN")});
     ASSERT_TRUE(waitUntil([&] { return page->cart()->state().items.size() == 1; }, 10000));
     EXPECT_EQ(page->cart()->state().items[0].product->name, "Pan amasado");
+    EXPECT_EQ(completedSales().size(), 1);
+}
+
+// A receipt that does not print says what to check and then why, on the preview that follows.
+TEST_F(PosPageChargingTest, AReceiptThatDoesNotPrintSaysWhatToCheckAndWhy) {
+    openTill(QStringLiteral("cafe"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+    const quint16 port = gone.serverPort();
+    gone.close();
+    usePrinter(port);
+    auto* preview = sellUntilTheTicketPreview();
+    ASSERT_TRUE(preview);
+    const QStringList notices = preview->panel()->notices();
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices[0].startsWith(
+        QStringLiteral("No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a "
+                       "intentar. Detalle: No se pudo conectar con la impresora en 127.0.0.1:%1 (")
+            .arg(port)))
+        << notices[0].toStdString();
+    preview->panel()->close(TicketPreviewDone{});
+    ASSERT_TRUE(waitUntil([&] { return !preview->isVisible(); }));
     EXPECT_EQ(completedSales().size(), 1);
 }
 

@@ -158,6 +158,8 @@ struct SubmitResult {
     bool ok = false;
     std::optional<QString> saleId{};
     PrintOutcome printOutcome = PrintOutcome::nothingToPrint;
+    // Why the receipt did not print (outcome failed), on one line for the message.
+    std::optional<QString> printFailure{};
     bool dteIssued = false;
     bool dteExpected = false;
     qint64 changeCents = 0;

@@ -349,7 +349,7 @@ QCoro::Task<void> FacturaPreviewDialog::printOnTerminal(QPointer<FacturaPreviewD
             break;
         case PrintOutcome::nothingToPrint:
         case PrintOutcome::failed:
-            self->m_snack->showMessage(QStringLiteral("No se pudo imprimir el documento."), true);
+            self->m_snack->showMessage(printFailedMessage(), true);
             break;
     }
 }

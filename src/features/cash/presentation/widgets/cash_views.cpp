@@ -77,7 +77,7 @@ QString cashPrintOutcomeMessage(PrintOutcome outcome) {
         case PrintOutcome::noPrinter:
             return QStringLiteral("No se imprimió: el terminal no tiene impresora configurada.");
         case PrintOutcome::failed:
-            return QStringLiteral("No se pudo imprimir el documento.");
+            return printFailedMessage();
         default:
             return QStringLiteral("Arqueo enviado a la impresora.");
     }

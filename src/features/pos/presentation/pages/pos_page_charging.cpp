@@ -43,7 +43,7 @@ namespace {
 
 const QString kPosChargeFailed = QStringLiteral("Error al registrar la venta.");
 const QString kPosNoPrinterNote = QStringLiteral("No se imprimió: el terminal no tiene impresora configurada.");
-const QString kPosPrintFailed = QStringLiteral("No se pudo imprimir el documento.");
+
 const QString kPosDocumentPending = QStringLiteral("El documento tributario quedó pendiente de emisión.");
 const QString kPosPeripherals = QStringLiteral("/settings/peripherals");
 
@@ -111,7 +111,7 @@ QString posFolioDocumentName(const CheckoutState& checkout) {
 QString posSaleOutcomeWarning(const SubmitResult& result) {
     QStringList notes;
     if (result.printOutcome == PrintOutcome::noPrinter) notes << kPosNoPrinterNote;
-    if (result.printOutcome == PrintOutcome::failed) notes << kPosPrintFailed;
+    if (result.printOutcome == PrintOutcome::failed) notes << printFailedMessage(result.printFailure.value_or(QString()));
     if (result.dteExpected && !result.dteIssued) notes << kPosDocumentPending;
     return QStringLiteral("Venta registrada. ") + notes.join(QLatin1Char(' '));
 }
@@ -449,7 +449,8 @@ QCoro::Task<void> PosPageCharging::afterSale(QPointer<PosPageCharging> self, Sub
     if (result.changeCents <= 0) {
         if (previewNeeded) {
             auto preview = openTicketPreview(self, *result.saleId, result.printOutcome,
-                                             result.dteExpected && !result.dteIssued, QStringLiteral("Venta cobrada"));
+                                             result.dteExpected && !result.dteIssued, QStringLiteral("Venta cobrada"),
+                                             result.printFailure.value_or(QString()));
             co_await preview;
         } else {
             self->showSaleOutcome(result);
@@ -463,7 +464,8 @@ QCoro::Task<void> PosPageCharging::afterSale(QPointer<PosPageCharging> self, Sub
     if (!self || !self->shown()) co_return;
     if (previewNeeded) {
         // The sheet has already said that the document is pending.
-        auto preview = openTicketPreview(self, *result.saleId, result.printOutcome, false, QStringLiteral("Venta cobrada"));
+        auto preview = openTicketPreview(self, *result.saleId, result.printOutcome, false, QStringLiteral("Venta cobrada"),
+                                         result.printFailure.value_or(QString()));
         co_await preview;
     } else {
         self->m_page->resetInput();
@@ -495,11 +497,12 @@ void PosPageCharging::showSaleOutcome(const SubmitResult& result) {
 void PosPageCharging::goToPeripherals() { m_container.read(routerProvider).go(kPosPeripherals); }
 
 QCoro::Task<void> PosPageCharging::openTicketPreview(QPointer<PosPageCharging> self, QString saleId,
-                                                     PrintOutcome outcome, bool dtePending, QString title) {
+                                                     PrintOutcome outcome, bool dtePending, QString title,
+                                                     QString printFailure) {
     if (!self) co_return;
     SaleTicketService* tickets = &self->m_container.read(saleTicketServiceProvider);
     TicketBytesLoader loader = [tickets, saleId] { return tickets->buildForSale(saleId); };
-    auto showing = showTicketPreview(self->m_page, title, outcome, dtePending, loader);
+    auto showing = showTicketPreview(self->m_page, title, outcome, dtePending, loader, printFailure);
     const std::optional<TicketPreviewResult> answer = co_await showing;
     if (!self || !self->shown()) co_return;
     self->m_page->resetInput();
@@ -544,7 +547,7 @@ QCoro::Task<void> PosPageCharging::reprintLastBoleta(QPointer<PosPageCharging> s
         self->showError(QStringLiteral("No hay ninguna boleta reciente para reimprimir."));
         break;
     case PrintOutcome::failed:
-        self->showError(kPosPrintFailed);
+        self->showError(printFailedMessage());
         break;
     }
 }

@@ -619,12 +619,12 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
         break;
     }
 
-    PrintOutcome printed = PrintOutcome::failed;
+    PrintReport printed;
     if (docType == SaleDocType::factura) {
-        auto print = c.read(facturaThermalPrintServiceProvider).printForSale(saleId);
+        auto print = c.read(facturaThermalPrintServiceProvider).printSale(saleId);
         printed = co_await print;
     } else {
-        auto print = c.read(boletaPrintServiceProvider).printForSale(saleId);
+        auto print = c.read(boletaPrintServiceProvider).printSale(saleId);
         printed = co_await print;
     }
 
@@ -633,7 +633,8 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
     SubmitResult result;
     result.ok = true;
     result.saleId = saleId;
-    result.printOutcome = printed;
+    result.printOutcome = printed.outcome;
+    if (!printed.failure.isEmpty()) result.printFailure = printed.failure;
     result.dteExpected = docType != SaleDocType::boletaManual;
     if (result.dteExpected) {
         auto issued = posDocumentIssued(&c.read(appDatabaseProvider), saleId, docType);
