@@ -332,18 +332,25 @@ Totals totalsOrRefusal(const std::vector<Line>& lines, bool exemptDocument, bool
     return *totals;
 }
 
+// What every line has, in the order the rules read it: its name, quantity and price.
+Line lineStart(const QJsonValue& v, const RequestNumbers& numbers, const char* part, int n) {
+    if (!v.isObject()) throw Refusal(missing(QStringLiteral("detalle")), n);
+    const QJsonObject o = v.toObject();
+    const QString path = linePath(part, n);
+    Line l;
+    l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n), n);
+    l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
+    l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
+    return l;
+}
+
 std::vector<Line> readBoletaLines(const QJsonArray& detalle, const RequestNumbers& numbers, int tipo) {
     std::vector<Line> lines;
     int n = 0;
     for (const QJsonValue& v : detalle) {
         ++n;
-        if (!v.isObject()) throw Refusal(missing(QStringLiteral("detalle")), n);
+        Line l = lineStart(v, numbers, "boleta", n);
         const QJsonObject o = v.toObject();
-        const QString path = linePath("boleta", n);
-        Line l;
-        l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n), n);
-        l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
-        l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
         if (l.precio % 1000 != 0) {
             throw Refusal(QStringLiteral("el precio de la línea %1 debe ser un número entero de pesos").arg(n), n,
                           Field::precio);
@@ -378,13 +385,9 @@ std::vector<Line> readFacturaLines(const QJsonArray& detalle, const RequestNumbe
     int n = 0;
     for (const QJsonValue& v : detalle) {
         ++n;
-        if (!v.isObject()) throw Refusal(missing(QStringLiteral("detalle")), n);
+        Line l = lineStart(v, numbers, "factura", n);
         const QJsonObject o = v.toObject();
         const QString path = linePath("factura", n);
-        Line l;
-        l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n), n);
-        l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
-        l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
         if (o.contains(QStringLiteral("descuento_pct")) && !o.value(QStringLiteral("descuento_pct")).isNull()) {
             l.descuentoPct = thousandthsAt(numbers, path, QStringLiteral("descuento_pct"), n, QStringLiteral("el descuento"));
         }

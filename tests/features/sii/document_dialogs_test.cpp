@@ -148,6 +148,20 @@ protected:
         QApplication::setActiveWindow(&window);
     }
 
+    // The credit-note dialog shown, the found document's code searched and the operation chosen,
+    // all through the window: the dialog is on its detail step.
+    void openDetailStep(CreditNoteDialog& note, NcOperation op) {
+        note.show();
+        ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
+        windowRetype(note.codeField(), QStringLiteral("4000000000000001"));
+        windowKey(note.codeField(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
+        windowClick(note.continueButton());
+        windowClick(note.operationCard(op)->radio());
+        windowClick(note.continueButton());
+        ASSERT_EQ(note.step(), 2);
+    }
+
     // A boleta sold, signed and reported: the internal code printed on it.
     qint64 reportedBoleta() {
         const FolioLeaseOutcome leased = run(c.read(folioOrchestratorProvider).ensureFoliosFor(39));
@@ -363,15 +377,8 @@ TEST_F(DocumentDialogsTest, TypedNumbersReadTheChileanWayInEveryDocumentField) {
 
         // "A devolver" of a credit note: empty is nothing to return.
         CreditNoteDialog note(c, kDteOrgId, &window);
-        note.show();
-        ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
-        windowRetype(note.codeField(), QStringLiteral("4000000000000001"));
-        windowKey(note.codeField(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
-        windowClick(note.continueButton());
-        windowClick(note.operationCard(NcOperation::devolucion)->radio());
-        windowClick(note.continueButton());
-        ASSERT_EQ(note.step(), 2);
+        openDetailStep(note, NcOperation::devolucion);
+        if (HasFatalFailure()) return;
         windowRetype(note.returnField(0)->edit(), typed);
         EXPECT_EQ(note.returnField(0)->edit()->text(), typed);
         windowClick(note.continueButton());
@@ -425,15 +432,8 @@ TEST_F(DocumentDialogsTest, ACreditNoteOfMoreThanSixtyLinesIsRefusedAndALargeRet
     showWindow();
 
     CreditNoteDialog note(c, kDteOrgId, &window);
-    note.show();
-    ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
-    windowRetype(note.codeField(), QStringLiteral("4000000000000001"));
-    windowKey(note.codeField(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
-    windowClick(note.continueButton());
-    windowClick(note.operationCard(NcOperation::anulacion)->radio());
-    windowClick(note.continueButton());
-    ASSERT_EQ(note.step(), 2);
+    openDetailStep(note, NcOperation::anulacion);
+    if (HasFatalFailure()) return;
     windowRetype(note.rutField()->edit(), QStringLiteral("76.123.456-0"));
     windowRetype(note.razonSocialField()->edit(), QStringLiteral("Comercial Santa Elena Ltda."));
     windowClick(note.continueButton());
