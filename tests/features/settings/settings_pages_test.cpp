@@ -365,7 +365,7 @@ TEST_F(SettingsPagesTest, CompanyBringsARefusedNameIntoSightAndSaysWhyAPictureWa
 TEST_F(SettingsPagesTest, TaxRateWithACommaAndAResolutionDateAreSavedAndThePullRuns) {
     auto* p = open<ConfigSiiPage>();
     ASSERT_TRUE(waitUntil([&] { return !p->taxRateField()->text().isEmpty(); }, 10000));
-    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19.00"));
+    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19,00"));
 
     pagesRetype(p->taxRateField(), QString());
     p->saveButton()->click();
@@ -400,7 +400,7 @@ TEST_F(SettingsPagesTest, TaxRateWithACommaAndAResolutionDateAreSavedAndThePullR
     EXPECT_DOUBLE_EQ(saved.taxRatePct, 19.5);
     EXPECT_EQ(saved.fchResol, QStringLiteral("2024-03-05"));
     EXPECT_EQ(saved.nroResol, 0);
-    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19.50"));
+    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19,50"));
     // The configuration pull carries the rate into the local issuer row at once.
     EXPECT_TRUE(sync->pulls.contains(QStringLiteral("org_config:") + kPagesOrg)) << sync->pulls.join(',').toStdString();
     saveThemedScreenshots(p, QStringLiteral("settings_sii"), 300);

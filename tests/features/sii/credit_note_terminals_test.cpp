@@ -159,6 +159,7 @@ protected:
         form.razonSocial = found->receptorRazonSocial.isEmpty() ? QStringLiteral("Ana Pérez") : found->receptorRazonSocial;
         form.returned = typed;
         form.returnedBefore = history.returnedMilli;
+        form.creditedBefore = history.creditedPesos;
         form.montoBruto = history.montoBruto;
         form.earlierCredit = history.earlierCredit;
         const std::optional<FacturaDraft> draft = creditNoteDraft(*found, op, form);
@@ -181,14 +182,12 @@ TEST_F(CreditNoteTerminalsTest, EveryCreditNoteCreditsWhatWasPaidOnEitherTermina
         {Kind::boleta, {{QStringLiteral("1,15"), QStringLiteral("1")}, {QStringLiteral("1,15"), QStringLiteral("2")}}},
         {Kind::tillFactura, {{QStringLiteral("1,15"), QStringLiteral("1")}, {QStringLiteral("1,150"), QStringLiteral("2")}}},
         {Kind::manualFactura,
-         {{QStringLiteral("1"), QStringLiteral("1,15")}, {QStringLiteral("1"), QString()}, {QStringLiteral("1"), QStringLiteral("1.15")}}},
+         {{QStringLiteral("1"), QStringLiteral("1,15")}, {QStringLiteral("1"), QString()}, {QStringLiteral("1"), QStringLiteral("1,15")}}},
     };
     for (const bool otherTerminal : {false, true}) {
         for (const Kind kind : {Kind::boleta, Kind::tillFactura, Kind::manualFactura}) {
             SCOPED_TRACE(std::string(terminalsKindName(kind)) + (otherTerminal ? " en otro terminal" : " en el mismo"));
             Container& terminal = otherTerminal ? second() : c;
-            // A net document's notes each round their own 19 %: within a peso per note, never above.
-            const bool net = kind == Kind::manualFactura;
 
             const auto [returned, paid] = issue(kind);
             ASSERT_NE(returned, 0);
@@ -203,20 +202,12 @@ TEST_F(CreditNoteTerminalsTest, EveryCreditNoteCreditsWhatWasPaidOnEitherTermina
                 for (const auto& [name, amount] : note.lines) creditedLines[name] += amount;
                 EXPECT_LE(creditedTotal, paid.total);
             }
+            // Each note rounds its own 19 %, and what all of them credit is what was paid.
             for (const auto& [name, amount] : paid.lines) {
                 SCOPED_TRACE(name.toStdString());
-                if (net) {
-                    EXPECT_LE(creditedLines[name], amount);
-                    EXPECT_GE(creditedLines[name], amount - notes.size());
-                } else {
-                    EXPECT_EQ(creditedLines[name], amount);
-                }
+                EXPECT_EQ(creditedLines[name], amount);
             }
-            if (net) {
-                EXPECT_GE(creditedTotal, paid.total - notes.size());
-            } else {
-                EXPECT_EQ(creditedTotal, paid.total);
-            }
+            EXPECT_EQ(creditedTotal, paid.total);
 
             const auto [cancelled, paidToo] = issue(kind);
             const SignedAmounts cancellation = creditNote(terminal, cancelled, NcOperation::anulacion, {});

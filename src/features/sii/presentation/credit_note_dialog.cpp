@@ -11,6 +11,7 @@
 #include "database/daos/manual_invoices_dao.h"
 #include "database/database_provider.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
 
 #include <QButtonGroup>
@@ -73,8 +74,9 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
         earlier.push_back({facturaDetallesFromJson(note.detalleJson.toUtf8()),
                            facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef});
     }
-    history.returnedMilli = returnedMilliByLine(document.detalle, earlier);
-    history.earlierCredit = earlierCreditOf(earlier);
+    const ReturnedByLine returned = returnedByLine(document.detalle, earlier);
+    history.returnedMilli = returned.milli;
+    history.creditedPesos = returned.pesos;
     // A credit note takes the mode of its document, as the document found says it; what this
     // terminal stored when it issued the document (a till factura is gross) is only a cross-check.
     std::optional<bool> stored;
@@ -87,6 +89,7 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
         }
     }
     history.montoBruto = creditNoteMontoBruto(document, stored);
+    history.earlierCredit = earlierCreditOf(earlier, history.montoBruto);
     const std::optional<bool> read = dteLinesIncludeTax(document);
     if (!read) {
         qWarning().noquote() << QStringLiteral("Nota de crédito: las líneas del DTE %1 folio %2 no suman su total; "
@@ -103,6 +106,19 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
                                     .arg(*read ? QStringLiteral("bruto") : QStringLiteral("neto"));
     }
     co_return history;
+}
+
+QString creditNoteTooManyLinesText(NcOperation op, qsizetype lines) {
+    if (op == NcOperation::anulacion) {
+        return QStringLiteral("El documento tiene %1 líneas y una nota de crédito admite hasta %2: anúlalo con "
+                              "Devolución, en notas de hasta %2 líneas cada una.")
+            .arg(lines)
+            .arg(dte::kMaxFacturaLines);
+    }
+    return QStringLiteral("Esta nota tendría %1 líneas y una nota de crédito admite hasta %2: devuelve hasta %2 "
+                          "líneas en esta nota y el resto en otra.")
+        .arg(lines)
+        .arg(dte::kMaxFacturaLines);
 }
 
 // ---- operation card -----------------------------------------------------------------------
@@ -608,6 +624,7 @@ void CreditNoteDialog::confirmDetail() {
     form.correctedText = m_corrected->toPlainText();
     for (const ReturnRow& r : m_returnRows) form.returned << r.field->edit()->text();
     form.returnedBefore = m_history.returnedMilli;
+    form.creditedBefore = m_history.creditedPesos;
     form.montoBruto = m_history.montoBruto;
     form.earlierCredit = m_history.earlierCredit;
     if (m_operation == NcOperation::anulacion) {
@@ -626,6 +643,22 @@ void CreditNoteDialog::confirmDetail() {
         m_detailError->setText(QStringLiteral("Ingresa al menos una cantidad a devolver."));
         m_detailError->show();
         revealInBody(m_detailError);
+        return;
+    }
+    // Before any folio: the note is read as the signer will read it.
+    QLabel* errorAt = m_operation == NcOperation::anulacion   ? m_anulacionError
+                      : m_operation == NcOperation::devolucion ? m_detailError
+                                                               : m_correctedError;
+    std::optional<QString> refused;
+    if (qsizetype(draft->detalle.size()) > dte::kMaxFacturaLines) {
+        refused = creditNoteTooManyLinesText(*m_operation, qsizetype(draft->detalle.size()));
+    } else {
+        refused = facturaDraftProblem(*draft);
+    }
+    if (refused) {
+        errorAt->setText(*refused);
+        errorAt->show();
+        revealInBody(errorAt);
         return;
     }
     m_draft = std::move(draft);

@@ -45,9 +45,13 @@ private:
 // What this terminal already credited of a found document, and the document's price mode.
 struct CreditNoteHistory {
     std::vector<qint64> returnedMilli;  // by line of the document, thousandths
+    std::vector<qint64> creditedPesos;  // by line of the document, what those returns credited
     bool montoBruto = false;            // the document's prices include the tax
-    EarlierCredit earlierCredit;        // the taxable part those notes credited
+    EarlierCredit earlierCredit;        // the taxable part and the tax those notes credited
 };
+// A credit note of more lines than a document carries: what to do instead, for a cancellation
+// (return it in notes of at most 60 lines) or a return (leave the rest for another note).
+QString creditNoteTooManyLinesText(NcOperation op, qsizetype lines);
 // Reads the local credit notes that refer to the document and whether its prices are gross, as the
 // document's lines against its total say (creditNoteMontoBruto), on any terminal.
 QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode);

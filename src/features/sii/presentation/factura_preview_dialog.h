@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/domain/document_drafts.h"
 #include "features/sii/presentation/document_dialog_frame.h"
 
@@ -69,7 +70,8 @@ private:
 
     Container& m_container;
     FacturaDraft m_draft;
-    std::optional<QString> m_rangeError = facturaDraftRangeError(m_draft);  // nothing to send when set
+    // The draft as the signer would read it: a refusal is shown and nothing is sent.
+    std::optional<QString> m_rangeError = facturaDraftProblem(m_draft);
     FacturaPreviewStatus m_status = FacturaPreviewStatus::idle;
     QString m_error;
     std::optional<qint64> m_folio;

@@ -294,6 +294,14 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
     auto shift = ensureOpenCashSession(self, deviceId);
     const bool shiftOk = co_await shift;
     if (!shiftOk || !self || !self->shown()) co_return ChargeAttempt{};
+    {
+        // The document is read as the signer will read it before any folio is leased or claimed.
+        const CheckoutState& checkout = self->m_checkout->state();
+        auto checking = self->m_cart->documentProblem(checkout.customerForSale(), checkout.docType, checkout.tipoFactura);
+        const std::optional<QString> problem = co_await checking;
+        if (!self || !self->shown()) co_return ChargeAttempt{};
+        if (problem) co_return ChargeAttempt{std::nullopt, *problem};
+    }
     if (const std::optional<int> code = self->m_checkout->state().dteCode()) {
         auto folios = ensureFolios(self, *code);
         const bool foliosOk = co_await folios;

@@ -15,6 +15,7 @@
 #include "database/database_provider.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/ffi/sii_dte_signer.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
 #include "features/sii/domain/dte_signing_mode.h"
 #include "sii.pb.h"
@@ -30,12 +31,11 @@ namespace {
 
 constexpr qint64 kBoletaDteCode = 39;
 
-// Whole pesos of a quantity in thousandths at a whole-peso price, truncated toward zero.
+// Whole pesos of a quantity in thousandths at a whole-peso price, as the signer counts them; a line
+// it cannot carry counts as nothing (the request is refused before a folio is taken).
 qint64 boletaMilliPesos(qint64 pricePesos, qint64 milli) {
-    const __int128 product = __int128(pricePesos) * milli / kMilliPerUnit;
-    if (product > std::numeric_limits<qint64>::max()) return std::numeric_limits<qint64>::max();
-    if (product < std::numeric_limits<qint64>::min()) return std::numeric_limits<qint64>::min();
-    return qint64(product);
+    if (pricePesos > dte::kMaxPesos) return 0;
+    return dte::lineAmount(pricePesos * 1000, milli).value_or(0);
 }
 
 bool boletaTransient(const SiiException& e) {
@@ -163,6 +163,18 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
         co_await p;
         co_return Attempt::pending;
     }
+    // Read as the signer will read it, with a stand-in folio: no folio is taken for a boleta it
+    // would refuse.
+    auto readLines = db.dao<LocalSalesDao>().getItemsForSale(saleLocalId);
+    const QList<LocalSaleItem> items = co_await readLines;
+    std::vector<BoletaDetalle> lines;
+    for (const LocalSaleItem& item : items) lines.push_back(boletaDetalleFor(item));
+    if (const std::optional<dte::Refusal> refusal = boletaRequestRefusal(lines, *issuer)) {
+        auto p = recordPending(saleLocalId, dte::refusalSentence(refusal->message()));
+        co_await p;
+        co_return Attempt::refused;
+    }
+
     // The folio is written on the sale's row as it is taken: a failure below keeps it there for
     // the next attempt, and no other document can get it.
     auto claiming = db.dao<DteFolioClaimsDao>().claimForBoleta(saleLocalId, t.environment);
@@ -183,21 +195,12 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
 
     QString failure;
     try {
-        auto readLines = db.dao<LocalSalesDao>().getItemsForSale(saleLocalId);
-        const QList<LocalSaleItem> items = co_await readLines;
         FirmarBoletaRequest request;
         request.certPfxB64 = material.pfxB64;
         request.certPassword = material.password;
         request.cafB64 = folio->cafB64;
         request.skipCafExpiry = true;
-        request.boleta.emisor = BoletaEmisor{issuer->rutEmisor, issuer->razonSocial, issuer->giroEmis,
-                                             issuer->dirOrigen, issuer->cmnaOrigen, issuer->ciudadOrigen};
-        request.boleta.tipoDte = int(kBoletaDteCode);
-        request.boleta.folio = folio->folio;
-        request.boleta.fchEmis = QDate::currentDate().toString(Qt::ISODate);
-        request.boleta.indMntNeto = false;
-        request.boleta.indServicio = 3;
-        for (const LocalSaleItem& item : items) request.boleta.detalle.push_back(boletaDetalleFor(item));
+        request.boleta = boletaInputFor(*issuer, lines, folio->folio, QDate::currentDate().toString(Qt::ISODate));
 
         const BoletaSignResult result = signer->sign(request);
         crashPoint("boleta.signed");

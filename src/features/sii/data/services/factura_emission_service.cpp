@@ -14,6 +14,7 @@
 #include "features/sii/data/datasources/invoice_grpc_datasource.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/ffi/sii_dte_signer.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
 #include "sii.pb.h"
 
@@ -118,11 +119,7 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
         dtePrint(kFacturaPrefix + QStringLiteral(": dispositivo no registrado."));
         co_return facturaFailure(QStringLiteral("dispositivo no registrado."));
     }
-    if (const std::optional<QString> range = facturaDraftRangeError(draft)) {
-        // Nothing that cannot be signed exactly is kept to be retried.
-        dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado: ") + *range);
-        co_return facturaFailure(*range);
-    }
+    draft.detalle = facturaCappedLines(draft.detalle);
     AppDatabase& db = m_c.read(appDatabaseProvider);
     // A retry, or a sale that already has its document, signs that row again: one document,
     // one folio, however often it is asked for.
@@ -141,6 +138,21 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
         done.dteXml = existing->dteXml;
         done.documentId = existing->id;
         co_return done;
+    }
+    if (!existing) {
+        // A new document the signer would refuse is never kept to be retried: it is refused here,
+        // before a row or a folio, with the rule's words.
+        std::optional<dte::Refusal> refusal = facturaDraftRefusal(draft);
+        if (!refusal) {
+            auto readIssuer = db.dao<SiiEmisorConfigDao>().get(t.orgId);
+            const auto issuer = co_await readIssuer;
+            if (issuer && !issuer->rutEmisor.trimmed().isEmpty()) refusal = facturaRequestRefusal(draft, *issuer);
+        }
+        if (refusal) {
+            const QString message = dte::refusalSentence(refusal->message());
+            dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado: ") + message);
+            co_return facturaFailure(message);
+        }
     }
     const QString rowId = existing ? existing->id
                           : options.documentId ? *options.documentId
@@ -209,6 +221,17 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
         co_return co_await p;
     }
 
+    // Read as the signer will read it, with a stand-in folio: no folio is taken for a document it
+    // would refuse.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    if (const std::optional<dte::Refusal> refusal =
+            facturaInputRefusal(facturaInputFor(draft, *issuer, dte::kStandInFolio, today))) {
+        const QString message = dte::refusalSentence(refusal->message());
+        dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado antes de tomar folio: ") + message);
+        auto p = recordPending(rowId, orgId, environment, saleLocalId, draft, message, true);
+        co_return co_await p;
+    }
+
     // The row exists before it takes a folio, and the folio is written on it in the same step.
     auto insert = db.dao<ManualInvoicesDao>().insertPending(facturaDocument(rowId, orgId, environment, saleLocalId, draft));
     co_await insert;
@@ -257,20 +280,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     request.certPassword = material.password;
     request.cafB64 = folio->cafB64;
     request.skipCafExpiry = true;
-    bool actecoOk = false;
-    const qint64 acteco = issuer->actecoCode.trimmed().toLongLong(&actecoOk);
-    request.factura.emisor = FacturaEmisor{issuer->rutEmisor, issuer->razonSocial, issuer->giroEmis, issuer->fono,
-                                           issuer->email, actecoOk ? acteco : 0, issuer->dirOrigen,
-                                           issuer->cmnaOrigen, issuer->ciudadOrigen};
-    request.factura.tipoDte = code;
-    request.factura.folio = folio->folio;
-    request.factura.fchEmis = QDate::currentDate().toString(Qt::ISODate);
-    request.factura.fmaPago = draft.fmaPago;
-    request.factura.mntBruto = draft.montoBruto;
-    request.factura.receptor =
-        FacturaReceptor{draft.rut, draft.razonSocial, draft.giro, draft.direccion, draft.comuna, draft.ciudad};
-    request.factura.detalle = draft.detalle;
-    request.factura.referencias = draft.referencias;
+    request.factura = facturaInputFor(draft, *issuer, folio->folio, today);
 
     BoletaSignResult result;
     std::optional<QString> thrown;
