@@ -183,10 +183,12 @@ TEST_F(DteEmissionTest, WhatIsMissingLeavesThePendingRowWithItsMessageBeforeAnyF
                        run(c.read(signingMaterialVaultProvider).seal(QStringLiteral("otra"), SigningMaterial{certPfxB64, certPassword})));
          },
          QStringLiteral("Firma no disponible en este equipo (")},
-        {"no block", [&] {
+        // Online, a terminal without a block gets one on demand; out of reach it cannot.
+        {"no block, server out of reach", [&] {
              EXPECT_EQ(run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")))->nextNum, 1);
              setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
              run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
+             server->shutdown();
          },
          QStringLiteral("Sin folios disponibles offline para DTE 39.")},
     };
@@ -308,12 +310,14 @@ TEST_F(DteEmissionTest, AGrossFacturaRetriedByTheOutboxKeepsItsChargedTotal) {
     draft.detalle[0].cantidad = DteNumber::real(2.3);
     draft.detalle[0].precio = DteNumber::integer(2990);
     draft.montoBruto = true;
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), QString());
     const FacturaEmissionResult first = run(facturas().emit(draft, {.reportNow = false, .saleLocalId = QStringLiteral("sale-g")}));
-    ASSERT_FALSE(first.ok);  // no folios leased yet
+    ASSERT_FALSE(first.ok);  // no signing material here yet
     ASSERT_TRUE(first.documentId);
     EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().montoBruto(*first.documentId)));
 
-    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
     run(facturas().processPending());
     const auto row = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(QStringLiteral("sale-g")));
     ASSERT_TRUE(row && row->dteXml);

@@ -44,6 +44,10 @@ public:
     virtual QCoro::Task<void> processPending();
     // Uploads the issued, unreported documents, one call each.
     virtual QCoro::Task<void> reportPending();
+    // A document made from a dialog that was cancelled after a failed attempt: its pending row is
+    // voided, never signed later by the outbox; a folio it held stays with it, unused. False when
+    // the row is not pending any more or an outbox pass is signing it right now.
+    QCoro::Task<bool> voidPending(QString documentId);
 
     DteBusyRows& busyRows() { return m_busy; }
     DteRetryBackoff& backoff() { return m_backoff; }
