@@ -64,18 +64,7 @@ protected:
     // The second terminal: its own database, key file and preferences, the same server.
     Container& second() {
         if (!m_secondReady) {
-            QDir(root.path()).mkpath(QStringLiteral("segundo"));
-            const QString folder = root.file(QStringLiteral("segundo"));
-            pointAtServer(m_second, folder, *server, kDteApiKey);
-            m_second.overrideWith(appDatabaseProvider, [folder](Container&) {
-                return std::make_shared<AppDatabase>(QDir(folder).filePath(QStringLiteral("palvenor.db")));
-            });
-            m_second.overrideWith(deviceKeyStoreProvider, [folder](Container& own) {
-                return std::shared_ptr<DeviceKeyStore>(
-                    std::make_shared<DpapiDeviceKeyStore>(own.readShared(dataProtectionProvider), folder));
-            });
-            m_second.overrideWith(siiDteSignerProvider,
-                                  [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+            useOwnFolder(m_second, QStringLiteral("segundo"));
             registerTerminalIn(m_second);
             m_secondReady = true;
         }

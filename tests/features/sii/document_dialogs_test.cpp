@@ -744,17 +744,9 @@ TEST_F(DocumentDialogsTest, AManualFacturaOnAFreshTerminalGetsItsFoliosAndCancel
     registerTerminal();
     showWindow();
     ASSERT_EQ(run(db().dao<SiiFolioDao>().blocksWithFoliosCount(33, QStringLiteral("production"))), 0);
-    FacturaDraft draft;
-    draft.tipoDte = 33;
-    draft.rut = QStringLiteral("76123456-0");
-    draft.razonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
-    draft.giro = QStringLiteral("Venta al por menor de alimentos");
-    FacturaDetalle line;
-    line.nombre = QStringLiteral("Asesoría contable");
-    line.cantidad = DteNumber::integer(2);
-    line.precio = DteNumber::integer(45000);
-    draft.detalle = {line};
-    draft.detalleProductIds = {QString()};
+    FacturaDraft draft = manualFacturaDraft(QStringLiteral("Asesoría contable"), 45000, 2,
+                                            QStringLiteral("Comercial Santa Elena Ltda."),
+                                            QStringLiteral("Venta al por menor de alimentos"));
 
     auto flow = showFacturaPreviewModal(c, &window, draft);
     auto* preview = findVisible<FacturaPreviewDialog>();
@@ -777,8 +769,7 @@ TEST_F(DocumentDialogsTest, AManualFacturaOnAFreshTerminalGetsItsFoliosAndCancel
     blank.certMaterialEnc = QString();
     blank.updatedAt = QDateTime::currentDateTime();
     run(db().dao<SiiEmisorConfigDao>().upsert(blank));
-    line.nombre = QStringLiteral("Capacitación");
-    draft.detalle = {line};
+    draft.detalle[0].nombre = QStringLiteral("Capacitación");
     auto failing = showFacturaPreviewModal(c, &window, draft);
     preview = findVisible<FacturaPreviewDialog>();
     ASSERT_NE(preview, nullptr);

@@ -10,6 +10,7 @@
 #include "core/grpc/grpc_providers.h"
 #include "core/grpc/clients/all_clients.h"
 #include "core/providers/container.h"
+#include "core/security/device_key_store.h"
 #include "core/security/signing_material_vault.h"
 #include "core/services/preferences.h"
 #include "database/app_database.h"
@@ -67,6 +68,41 @@ protected:
     }
 
     AppDatabase& db() { return c.read(appDatabaseProvider); }
+
+    // Makes `target` another installation against the same server: its own database, key file and
+    // preferences in the folder `name` of the test's root, and the built signer.
+    void useOwnFolder(Container& target, const QString& name) {
+        QDir(root.path()).mkpath(name);
+        const QString folder = root.file(name);
+        pointAtServer(target, folder, *server, kDteApiKey);
+        target.overrideWith(appDatabaseProvider, [folder](Container&) {
+            return std::make_shared<AppDatabase>(QDir(folder).filePath(QStringLiteral("palvenor.db")));
+        });
+        target.overrideWith(deviceKeyStoreProvider, [folder](Container& own) {
+            return std::shared_ptr<DeviceKeyStore>(
+                std::make_shared<DpapiDeviceKeyStore>(own.readShared(dataProtectionProvider), folder));
+        });
+        target.overrideWith(siiDteSignerProvider,
+                            [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+    }
+
+    // A factura afecta without a sale for a company: `quantity` of one line at a net price.
+    static FacturaDraft manualFacturaDraft(const QString& item, qint64 pesos, qint64 quantity = 2,
+                                           const QString& razonSocial = QStringLiteral("Ferretería El Roble SpA"),
+                                           const QString& giro = QStringLiteral("Ferretería")) {
+        FacturaDraft draft;
+        draft.tipoDte = 33;
+        draft.rut = QStringLiteral("76123456-0");
+        draft.razonSocial = razonSocial;
+        draft.giro = giro;
+        FacturaDetalle line;
+        line.nombre = item;
+        line.cantidad = DteNumber::integer(quantity);
+        line.precio = DteNumber::integer(pesos);
+        draft.detalle = {line};
+        draft.detalleProductIds = {QString()};
+        return draft;
+    }
 
     // Signs in as the demo admin, registers this terminal and stores the issuer row with the
     // server's signing material sealed for the organisation.

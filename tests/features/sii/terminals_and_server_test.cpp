@@ -6,7 +6,6 @@
 #include "dte_fixture.h"
 
 #include "core/grpc/clients/all_clients.h"
-#include "core/security/device_key_store.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "database/daos/dte_folio_conflicts_dao.h"
 #include "database/daos/manual_invoices_dao.h"
@@ -61,18 +60,7 @@ protected:
     // store), the same server.
     Container& other() {
         if (!m_otherReady) {
-            QDir(root.path()).mkpath(QStringLiteral("otra"));
-            const QString folder = root.file(QStringLiteral("otra"));
-            pointAtServer(m_other, folder, *server, kDteApiKey);
-            m_other.overrideWith(appDatabaseProvider, [folder](Container&) {
-                return std::make_shared<AppDatabase>(QDir(folder).filePath(QStringLiteral("palvenor.db")));
-            });
-            m_other.overrideWith(deviceKeyStoreProvider, [folder](Container& own) {
-                return std::shared_ptr<DeviceKeyStore>(
-                    std::make_shared<DpapiDeviceKeyStore>(own.readShared(dataProtectionProvider), folder));
-            });
-            m_other.overrideWith(siiDteSignerProvider,
-                                 [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+            useOwnFolder(m_other, QStringLiteral("otra"));
             m_otherReady = true;
         }
         return m_other;
@@ -111,21 +99,6 @@ protected:
 
     std::optional<ManualInvoicesLocalData> invoiceRow(Container& target, const QString& id) {
         return run(target.read(appDatabaseProvider).dao<ManualInvoicesDao>().getById(id));
-    }
-
-    FacturaDraft manualFactura(const QString& item, qint64 pesos) {
-        FacturaDraft draft;
-        draft.tipoDte = 33;
-        draft.rut = QStringLiteral("76123456-0");
-        draft.razonSocial = QStringLiteral("Ferretería El Roble SpA");
-        draft.giro = QStringLiteral("Ferretería");
-        FacturaDetalle line;
-        line.nombre = item;
-        line.cantidad = DteNumber::integer(2);
-        line.precio = DteNumber::integer(pesos);
-        draft.detalle = {line};
-        draft.detalleProductIds = {QString()};
-        return draft;
     }
 
     Container m_other;
@@ -221,8 +194,8 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
     ASSERT_TRUE(run(copy.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
     FacturaEmitOptions later;
     later.reportNow = false;
-    const FacturaEmissionResult first = run(c.read(facturaEmissionServiceProvider).emit(manualFactura(QStringLiteral("Tornillo"), 300), later));
-    const FacturaEmissionResult clash = run(copy.read(facturaEmissionServiceProvider).emit(manualFactura(QStringLiteral("Clavo"), 200)));
+    const FacturaEmissionResult first = run(c.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Tornillo"), 300), later));
+    const FacturaEmissionResult clash = run(copy.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Clavo"), 200)));
     ASSERT_TRUE(first.ok && clash.ok);
     ASSERT_EQ(first.folio, clash.folio);
     EXPECT_TRUE(invoiceRow(copy, *clash.documentId)->reported);  // the server heard of this one first
@@ -328,7 +301,7 @@ TEST_F(TerminalsAndServerTest, TheSalesReportAddsUpAsTheDocumentsDeclare) {
     run(c.read(dteOutboxServiceProvider).reportPending());
 
     // A factura without a sale, and a credit note taking back the first boleta whole.
-    const FacturaEmissionResult factura = run(c.read(facturaEmissionServiceProvider).emit(manualFactura(QStringLiteral("Asesoría"), 45000)));
+    const FacturaEmissionResult factura = run(c.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Asesoría"), 45000)));
     ASSERT_TRUE(factura.ok) << factura.error.value_or(QString()).toStdString();
     const Declared facturaDeclared = declaredIn(*factura.dteXml);
     FacturaDraft note;
