@@ -183,12 +183,10 @@ TEST_F(DteEmissionTest, WhatIsMissingLeavesThePendingRowWithItsMessageBeforeAnyF
                        run(c.read(signingMaterialVaultProvider).seal(QStringLiteral("otra"), SigningMaterial{certPfxB64, certPassword})));
          },
          QStringLiteral("Firma no disponible en este equipo (")},
-        // Online, a terminal without a block gets one on demand; out of reach it cannot.
-        {"no block, server out of reach", [&] {
+        {"no block", [&] {
              EXPECT_EQ(run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")))->nextNum, 1);
              setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
              run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
-             server->shutdown();
          },
          QStringLiteral("Sin folios disponibles offline para DTE 39.")},
     };

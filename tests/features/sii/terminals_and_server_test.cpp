@@ -181,8 +181,11 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
     EXPECT_EQ(refused->lastError, folioConflictError(39, folio));
     EXPECT_EQ(run(copyDb.dao<SiiFolioDao>().blocksWithFoliosCount(39, QStringLiteral("production"))), 0);
 
-    // Its next boleta comes from a new block, and is accepted.
+    // Its next boleta, charged without folios, is signed by the outbox from a block it leases then,
+    // and is accepted.
     const QString next = signedBoleta(copy, deviceId, QStringLiteral("Queso"), 250000);
+    EXPECT_EQ(boletaRow(copy, next)->lastError, QStringLiteral("Sin folios disponibles offline para DTE 39."));
+    run(copy.read(dteOutboxServiceProvider).signPending());
     run(copy.read(dteOutboxServiceProvider).reportPending());
     const auto nextRow = boletaRow(copy, next);
     ASSERT_TRUE(nextRow && nextRow->folio);

@@ -100,11 +100,11 @@ std::optional<QString> BoletaEmissionService::saveXmlToDisk(qint64 folio, const 
 QCoro::Task<void> BoletaEmissionService::emitForSale(QString saleLocalId) {
     DteBusyRows::Hold hold(m_busy, saleLocalId);
     if (!hold.held()) co_return;  // another attempt is signing this sale now
-    auto run = attempt(saleLocalId);
+    auto run = attempt(saleLocalId, false);
     co_await run;
 }
 
-QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::attempt(QString saleLocalId) {
+QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::attempt(QString saleLocalId, bool leaseOnDemand) {
     // A sale whose boleta is signed already keeps it: asking again signs nothing.
     auto reading = m_c.read(appDatabaseProvider).dao<SiiDteLocalDao>().get(saleLocalId);
     const auto existing = co_await reading;
@@ -113,7 +113,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::attempt(QStri
         auto remote = emitRemote(saleLocalId);
         co_return co_await remote;
     }
-    auto local = emitLocal(saleLocalId);
+    auto local = emitLocal(saleLocalId, leaseOnDemand);
     co_return co_await local;
 }
 
@@ -125,7 +125,7 @@ QCoro::Task<void> BoletaEmissionService::recordPending(QString saleLocalId, QStr
     co_await error;
 }
 
-QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QString saleLocalId) {
+QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QString saleLocalId, bool leaseOnDemand) {
     const DteTerminal t = currentDteTerminal(m_c);
     if (t.orgId.isEmpty()) {
         auto p = recordPending(saleLocalId, QStringLiteral("Sin organización en sesión."));
@@ -170,7 +170,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
     auto claiming = db.dao<DteFolioClaimsDao>().claimForBoleta(saleLocalId, t.environment);
     std::optional<ClaimedFolio> folio = co_await claiming;
     std::optional<QString> noFolio;
-    if (!folio) {
+    if (!folio && leaseOnDemand) {
         // Online, the terminal gets its blocks back from the server or leases one, as before a charge.
         auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(int(kBoletaDteCode));
         const FolioLeaseOutcome leased = co_await ensuring;
@@ -305,7 +305,7 @@ QCoro::Task<void> BoletaEmissionService::processPending() {
         if (!hold.held()) continue;  // a sale or a dialog is signing it now
         std::optional<QString> failed;
         try {
-            auto run = attempt(row.saleLocalId);
+            auto run = attempt(row.saleLocalId, true);
             const Attempt outcome = co_await run;
             if (outcome == Attempt::refused) {
                 m_backoff.refused(row.saleLocalId);

@@ -153,7 +153,8 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
                                  rowId);
     }
     const std::optional<QString> saleLocalId = existing ? existing->saleLocalId : options.saleLocalId;
-    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow);
+    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow,
+                               options.leaseOnDemand);
     const Outcome outcome = co_await run;
     co_return FacturaEmissionResult(outcome.result);
 }
@@ -171,7 +172,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::recordPendi
 
 QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmission(
     FacturaDraft draft, QString deviceId, QString orgId, QString rowId, std::optional<QString> saleLocalId,
-    bool reportNow) {
+    bool reportNow, bool leaseOnDemand) {
     const DteTerminal t = currentDteTerminal(m_c);
     const QString environment = t.environment;
     draft.detalle = facturaCappedLines(draft.detalle);
@@ -243,7 +244,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
         folio = co_await record;
     }
     std::optional<QString> noFolio;
-    if (!folio) {
+    if (!folio && leaseOnDemand) {
         // A factura on a terminal that holds no block of its code gets one the way a charge does:
         // its blocks back from the server, else a new lease.
         auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(code);
@@ -371,7 +372,7 @@ QCoro::Task<void> FacturaEmissionService::processPending() {
         try {
             auto gross = dao.montoBruto(row.id);
             const FacturaDraft draft = facturaDraftFromRow(row, co_await gross);
-            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true);
+            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true, true);
             const Outcome outcome = co_await run;
             if (outcome.refused) {
                 m_backoff.refused(row.id);
