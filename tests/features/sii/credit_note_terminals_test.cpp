@@ -15,7 +15,11 @@
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sii/presentation/credit_note_dialog.h"
+#include "features/sii/presentation/document_flows.h"
+#include "support/view_test_kit.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QRegularExpression>
 
 #include <map>
@@ -60,18 +64,7 @@ protected:
     // The second terminal: its own database, key file and preferences, the same server.
     Container& second() {
         if (!m_secondReady) {
-            QDir(root.path()).mkpath(QStringLiteral("segundo"));
-            const QString folder = root.file(QStringLiteral("segundo"));
-            pointAtServer(m_second, folder, *server, kDteApiKey);
-            m_second.overrideWith(appDatabaseProvider, [folder](Container&) {
-                return std::make_shared<AppDatabase>(QDir(folder).filePath(QStringLiteral("palvenor.db")));
-            });
-            m_second.overrideWith(deviceKeyStoreProvider, [folder](Container& own) {
-                return std::shared_ptr<DeviceKeyStore>(
-                    std::make_shared<DpapiDeviceKeyStore>(own.readShared(dataProtectionProvider), folder));
-            });
-            m_second.overrideWith(siiDteSignerProvider,
-                                  [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+            useOwnFolder(m_second, QStringLiteral("segundo"));
             registerTerminalIn(m_second);
             m_secondReady = true;
         }
@@ -215,6 +208,78 @@ TEST_F(CreditNoteTerminalsTest, EveryCreditNoteCreditsWhatWasPaidOnEitherTermina
             EXPECT_EQ(cancellation.lines, paidToo.lines);
         }
     }
+}
+
+// What one terminal credited stands for every terminal: the server keeps the credit notes against
+// their document. A factura cancelled on the first terminal is found as cancelled on the second,
+// which offers neither a cancellation nor a return of it, only a text correction; a factura partly
+// returned on the first shows on the second what is left of each line.
+TEST_F(CreditNoteTerminalsTest, ADocumentCreditedOnOneTerminalIsCreditedForTheOther) {
+    registerTerminal();
+    Container& elsewhere = second();
+    const auto [cancelled, paid] = issue(Kind::manualFactura);
+    ASSERT_NE(cancelled, 0);
+    EXPECT_EQ(creditNote(c, cancelled, NcOperation::anulacion, {}).total, paid.total);
+    const auto [returned, paidToo] = issue(Kind::manualFactura);
+    ASSERT_NE(returned, 0);
+    EXPECT_GT(creditNote(c, returned, NcOperation::devolucion, {QStringLiteral("1"), QString()}).total, 0);
+
+    QWidget window;
+    window.resize(1100, 900);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto search = [&](CreditNoteDialog* dialog, qint64 code) {
+        windowRetype(dialog->codeField(), QString::number(code));
+        windowKey(dialog->codeField(), Qt::Key_Return);
+        return waitUntil([&] { return dialog->found().has_value() || dialog->searchError()->isVisible(); });
+    };
+
+    auto flow = openCreditNoteFlow(elsewhere, QPointer<QWidget>(&window));
+    auto* dialog = findVisible<CreditNoteDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(search(dialog, cancelled));
+    ASSERT_TRUE(dialog->found()) << dialog->searchError()->text().toStdString();
+    EXPECT_EQ(dialog->foundStatus()->text(), QStringLiteral("Estado: Anulado"));
+    const QString refusal =
+        QStringLiteral("Este documento ya fue anulado con una nota de crédito: no se puede anular ni devolver otra vez.");
+    EXPECT_TRUE(dialog->statusWarning()->isVisible());
+    EXPECT_TRUE(dialog->statusWarning()->findChild<QLabel*>()->text() == refusal);
+    windowClick(dialog->continueButton());
+    ASSERT_EQ(dialog->step(), 1);
+    EXPECT_FALSE(dialog->operationCard(NcOperation::anulacion)->isEnabled());
+    EXPECT_FALSE(dialog->operationCard(NcOperation::devolucion)->isEnabled());
+    EXPECT_TRUE(dialog->operationCard(NcOperation::correccion)->isEnabled());
+    EXPECT_EQ(dialog->operationRefusal()->text(), refusal);
+    EXPECT_TRUE(dialog->operationRefusal()->isVisible());
+    windowClick(dialog->operationCard(NcOperation::anulacion));
+    EXPECT_FALSE(dialog->operation().has_value());
+    EXPECT_FALSE(dialog->continueButton()->isEnabled());
+    saveThemedScreenshots(dialog, QStringLiteral("credit_note_cancelled_elsewhere"));
+    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());
+    EXPECT_EQ(run(std::move(flow)), std::nullopt);
+
+    auto again = openCreditNoteFlow(elsewhere, QPointer<QWidget>(&window));
+    dialog = findVisible<CreditNoteDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(search(dialog, returned));
+    ASSERT_TRUE(dialog->found());
+    EXPECT_EQ(dialog->foundStatus()->text(), QStringLiteral("Estado: Emitido"));
+    EXPECT_FALSE(dialog->statusWarning()->isVisible());
+    windowClick(dialog->continueButton());
+    windowClick(dialog->operationCard(NcOperation::devolucion));
+    ASSERT_EQ(dialog->operation(), NcOperation::devolucion);
+    windowClick(dialog->continueButton());
+    ASSERT_EQ(dialog->step(), 2);
+    ASSERT_NE(dialog->returnedNote(0), nullptr);
+    EXPECT_EQ(dialog->returnedNote(0)->text(), QStringLiteral("Ya devuelto: 1 · Máx. 2"));
+    EXPECT_EQ(dialog->returnedNote(1), nullptr);
+    EXPECT_EQ(dialog->otherTerminalsNote()->text(),
+              QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de cualquier terminal."));
+    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());
+    EXPECT_EQ(run(std::move(again)), std::nullopt);
 }
 
 }  // namespace credit_note_terminals_test

@@ -14,6 +14,7 @@
 #include "core/widgets/shared/snack_bar.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
+#include "database/daos/sii_folio_dao.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/customers/presentation/customer_picker_field.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
@@ -809,6 +810,65 @@ TEST_F(DocumentDialogsTest, RetryAfterAFailureSignsTheSameDocumentRow) {
     EXPECT_EQ(rows[0].status, QStringLiteral("issued"));
     preview->doneButton()->click();
     run(std::move(flow));
+}
+
+// A manual factura on a terminal that has never made one, online: its folios are fetched on demand
+// as a credit note's are, and it is issued. "Cancelar" after a failed attempt gives the document up:
+// nothing is left pending for the outbox to sign later behind the cashier's back.
+TEST_F(DocumentDialogsTest, AManualFacturaOnAFreshTerminalGetsItsFoliosAndCancelLeavesNothingPending) {
+    registerTerminal();
+    showWindow();
+    ASSERT_EQ(run(db().dao<SiiFolioDao>().blocksWithFoliosCount(33, QStringLiteral("production"))), 0);
+    FacturaDraft draft = manualFacturaDraft(QStringLiteral("Asesoría contable"), 45000, 2,
+                                            QStringLiteral("Comercial Santa Elena Ltda."),
+                                            QStringLiteral("Venta al por menor de alimentos"));
+
+    auto flow = showFacturaPreviewModal(c, &window, draft);
+    auto* preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    windowClick(preview->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return preview->status() != FacturaPreviewStatus::sending; }, 30000));
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::success) << preview->errorText().toStdString();
+    ASSERT_TRUE(preview->folio());
+    const auto block = run(db().dao<SiiFolioDao>().activeLease(33, QStringLiteral("production")));
+    ASSERT_TRUE(block);
+    EXPECT_GE(*preview->folio(), block->leaseStart);
+    EXPECT_TRUE(documentRows(33).first().reported);
+    windowClick(preview->doneButton());
+    run(std::move(flow));
+
+    // A failed attempt, then "Cancelar": the row is given up, and stays so when the signing
+    // material is back and the outbox runs.
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    SiiEmisorConfigCompanion blank{.orgId = kDteOrgId};
+    blank.certMaterialEnc = QString();
+    blank.updatedAt = QDateTime::currentDateTime();
+    run(db().dao<SiiEmisorConfigDao>().upsert(blank));
+    draft.detalle[0].nombre = QStringLiteral("Capacitación");
+    auto failing = showFacturaPreviewModal(c, &window, draft);
+    preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    windowClick(preview->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return preview->status() != FacturaPreviewStatus::sending; }, 30000));
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::error);
+    ASSERT_TRUE(preview->documentId());
+    const QString given = *preview->documentId();
+    windowClick(preview->cancelButton());
+    run(std::move(failing));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto row = run(db().dao<ManualInvoicesDao>().getById(given));
+        return row && row->status == QStringLiteral("voided");
+    }));
+    SiiEmisorConfigCompanion restored{.orgId = kDteOrgId};
+    restored.certMaterialEnc = sealed;
+    restored.updatedAt = QDateTime::currentDateTime();
+    run(db().dao<SiiEmisorConfigDao>().upsert(restored));
+    run(c.read(dteOutboxServiceProvider).signPending());
+    const auto row = run(db().dao<ManualInvoicesDao>().getById(given));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, QStringLiteral("voided"));
+    EXPECT_FALSE(row->dteXml);
+    EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().pending()).isEmpty());
 }
 
 // "Imprimir" on a machine without printers does not claim the PDF failed: it offers the document

@@ -309,12 +309,14 @@ TEST_F(DteEmissionTest, AGrossFacturaRetriedByTheOutboxKeepsItsChargedTotal) {
     draft.detalle[0].cantidad = DteNumber::real(2.3);
     draft.detalle[0].precio = DteNumber::integer(2990);
     draft.montoBruto = true;
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), QString());
     const FacturaEmissionResult first = run(facturas().emit(draft, {.reportNow = false, .saleLocalId = QStringLiteral("sale-g")}));
-    ASSERT_FALSE(first.ok);  // no folios leased yet
+    ASSERT_FALSE(first.ok);  // no signing material here yet
     ASSERT_TRUE(first.documentId);
     EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().montoBruto(*first.documentId)));
 
-    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
     run(facturas().processPending());
     const auto row = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(QStringLiteral("sale-g")));
     ASSERT_TRUE(row && row->dteXml);

@@ -97,6 +97,7 @@ QString dteStatusLabel(const QString& status) {
     if (s == QLatin1String("voided") || s == QLatin1String("cancelled") || s == QLatin1String("canceled")) {
         return QStringLiteral("Anulado");
     }
+    if (s == QLatin1String("returned")) return QStringLiteral("Devuelto");
     return status.trimmed();
 }
 
@@ -282,6 +283,41 @@ std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lin
 
 qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli) {
     return std::max<qint64>(milliFromDouble(line.cantidad).value_or(0) - returnedMilli, 0);
+}
+
+std::optional<std::vector<qint64>> serverReturnedMilli(const QList<DteReferenceDetalleDto>& lines) {
+    if (lines.isEmpty()) return std::nullopt;
+    std::vector<qint64> out;
+    out.reserve(size_t(lines.size()));
+    for (const DteReferenceDetalleDto& line : lines) {
+        if (!line.cantidadDevuelta) return std::nullopt;
+        out.push_back(std::clamp<qint64>(milliFromDouble(*line.cantidadDevuelta).value_or(0), 0,
+                                         milliFromDouble(line.cantidad).value_or(0)));
+    }
+    return out;
+}
+
+std::optional<QString> creditNoteRefusal(const DteLookupResult& document, bool cancelledBefore,
+                                         const std::vector<qint64>& returnedMilli) {
+    const QString status = document.status.trimmed().toLower();
+    if (cancelledBefore || status == QLatin1String("cancelled") || status == QLatin1String("canceled") ||
+        status == QLatin1String("voided")) {
+        return QStringLiteral("Este documento ya fue anulado con una nota de crédito: no se puede anular ni devolver "
+                              "otra vez.");
+    }
+    bool whole = status == QLatin1String("returned");
+    if (!whole && !document.detalle.isEmpty()) {
+        whole = true;
+        for (qsizetype i = 0; i < document.detalle.size(); ++i) {
+            const qint64 back = size_t(i) < returnedMilli.size() ? returnedMilli[size_t(i)] : 0;
+            whole = whole && remainingMilli(document.detalle[i], back) == 0;
+        }
+    }
+    if (whole) {
+        return QStringLiteral("Este documento ya se devolvió por completo con notas de crédito: no queda nada que "
+                              "anular ni devolver.");
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> dteReferenceDate(const QString& issuedAt) {

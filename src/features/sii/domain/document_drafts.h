@@ -89,6 +89,14 @@ struct EarlierCredit {
 EarlierCredit earlierCreditOf(const std::vector<EarlierCreditNote>& earlier, bool montoBruto);
 // What is left to return of a line, in thousandths (never below 0).
 qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli);
+// What the server says credit notes took back of each line, in thousandths; none when it does not
+// say it for every line (a server that does not keep credit notes against their documents).
+std::optional<std::vector<qint64>> serverReturnedMilli(const QList<DteReferenceDetalleDto>& lines);
+// Why a document takes no cancellation and no return any more, on any terminal: the server's status
+// says it was cancelled or returned whole, or what is known to be credited (`cancelledBefore`, a
+// cancellation known here; `returnedMilli` by line) already covers it. None while something is left.
+std::optional<QString> creditNoteRefusal(const DteLookupResult& document, bool cancelledBefore,
+                                         const std::vector<qint64>& returnedMilli);
 // The calendar date of an ISO-8601 date-time as written ("2025-03-07"), none when it does not parse.
 std::optional<QString> dteReferenceDate(const QString& issuedAt);
 

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
 namespace palvenor {
@@ -62,21 +63,35 @@ std::optional<FacturaReferencia> creditNoteReferenceTo(const std::vector<Factura
 QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode) {
     ManualInvoicesDao& dao = container->read(appDatabaseProvider).dao<ManualInvoicesDao>();
     CreditNoteHistory history;
-    // Credit notes made on this terminal are in the local table (pending ones will be issued too);
-    // returns made on another terminal are not known here.
+    // What the server received of any terminal's notes, when it says; then this terminal's notes
+    // (pending ones will be issued too), less those the server has already counted.
+    const std::optional<std::vector<qint64>> server = serverReturnedMilli(document.detalle);
+    history.returnsKnown = server.has_value();
     auto reading = dao.creditNotesFor(currentDteTerminal(*container).environment, document.dteCode, document.folio);
     const QList<ManualInvoicesLocalData> notes = co_await reading;
     std::vector<EarlierCreditNote> earlier;
+    std::vector<EarlierCreditNote> notYetOnServer;
+    bool cancelledHere = false;
     for (const ManualInvoicesLocalData& note : notes) {
         const auto ref = creditNoteReferenceTo(facturaReferenciasFromJson(note.referenciasJson.toUtf8()),
                                                document.dteCode, document.folio);
         if (!ref) continue;
-        earlier.push_back({facturaDetallesFromJson(note.detalleJson.toUtf8()),
-                           facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef});
+        EarlierCreditNote earlierNote{facturaDetallesFromJson(note.detalleJson.toUtf8()),
+                                      facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef};
+        cancelledHere = cancelledHere || ref->codRef == 1;
+        const bool counted = note.status == QLatin1String(ManualInvoicesDao::kIssued) && note.reported;
+        if (!server || !counted) notYetOnServer.push_back(earlierNote);
+        earlier.push_back(std::move(earlierNote));
     }
-    const ReturnedByLine returned = returnedByLine(document.detalle, earlier);
-    history.returnedMilli = returned.milli;
-    history.creditedPesos = returned.pesos;
+    history.returnedMilli = returnedMilliByLine(document.detalle, notYetOnServer);
+    if (server) {
+        for (size_t i = 0; i < history.returnedMilli.size() && i < server->size(); ++i) {
+            const qint64 whole = milliFromDouble(document.detalle[qsizetype(i)].cantidad).value_or(0);
+            history.returnedMilli[i] = std::min(whole, history.returnedMilli[i] + (*server)[i]);
+        }
+    }
+    history.creditedPesos = returnedByLine(document.detalle, earlier).pesos;
+    history.refusal = creditNoteRefusal(document, cancelledHere, history.returnedMilli);
     // A credit note takes the mode of its document, as the document found says it; what this
     // terminal stored when it issued the document (a till factura is gross) is only a cross-check.
     std::optional<bool> stored;
@@ -148,6 +163,19 @@ NcOperationCard::NcOperationCard(NcOperation op, QWidget* parent)
 void NcOperationCard::setChosen(bool chosen) {
     m_radio->setChecked(chosen);
     setTone(chosen ? Tone::selected : Tone::outline);
+}
+
+void NcOperationCard::changeEvent(QEvent* event) {
+    DocumentTonePanel::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange) return;
+    // The panel's style sheet fixes its text colour: a card that cannot be chosen is faded whole.
+    if (isEnabled()) {
+        setGraphicsEffect(nullptr);
+    } else if (!graphicsEffect()) {
+        auto* faded = new QGraphicsOpacityEffect(this);
+        faded->setOpacity(0.45);
+        setGraphicsEffect(faded);
+    }
 }
 
 void NcOperationCard::mouseReleaseEvent(QMouseEvent* event) {
@@ -264,6 +292,9 @@ void CreditNoteDialog::buildOperationStep() {
         column->addWidget(card);
         connect(card, &NcOperationCard::picked, this, &CreditNoteDialog::selectOperation);
     }
+    m_operationRefusal = creditNoteText(QString(), m_operationStep, "error");
+    m_operationRefusal->hide();
+    column->addWidget(m_operationRefusal);
     body()->addWidget(m_operationStep);
 }
 
@@ -315,10 +346,8 @@ void CreditNoteDialog::buildDetailStep() {
     devolucion->addWidget(creditNoteText(
         QStringLiteral("Indica cuánto se devuelve de cada línea (deja en 0 lo que no aplica)."), m_devolucionBlock,
         "muted"));
-    devolucion->addWidget(creditNoteText(
-        QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de este terminal; las devoluciones "
-                       "hechas en otro terminal no se conocen aquí."),
-        m_devolucionBlock, "muted"));
+    m_otherTerminalsNote = creditNoteText(QString(), m_devolucionBlock, "muted");
+    devolucion->addWidget(m_otherTerminalsNote);
     m_devolucionRows = new QWidget(m_devolucionBlock);
     auto* devolucionRows = new QVBoxLayout(m_devolucionRows);
     devolucionRows->setContentsMargins(0, 0, 0, 0);
@@ -399,7 +428,19 @@ void CreditNoteDialog::refresh() {
     m_search->setEnabled(!m_searching && !m_found);
     showFound();
 
-    for (NcOperationCard* card : m_cards) card->setChosen(m_operation && card->operation() == *m_operation);
+    // A document cancelled or returned whole (on any terminal) takes only a text correction.
+    const bool refused = m_found && m_history.refusal;
+    for (NcOperationCard* card : m_cards) {
+        card->setChosen(m_operation && card->operation() == *m_operation);
+        card->setEnabled(!refused || card->operation() == NcOperation::correccion);
+    }
+    m_operationRefusal->setText(refused ? *m_history.refusal : QString());
+    m_operationRefusal->setVisible(refused);
+    m_otherTerminalsNote->setText(
+        m_history.returnsKnown
+            ? QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de cualquier terminal.")
+            : QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de este terminal; las devoluciones "
+                             "hechas en otro terminal no se conocen aquí."));
     m_boletaNote->setVisible(m_found && m_found->receptorRut.trimmed().isEmpty());
     m_anulacionBlock->setVisible(m_operation == NcOperation::anulacion);
     m_devolucionBlock->setVisible(m_operation == NcOperation::devolucion);
@@ -410,7 +451,8 @@ void CreditNoteDialog::refresh() {
 void CreditNoteDialog::showFound() {
     m_foundPanel->setVisible(m_found.has_value());
     m_searchAgain->setVisible(m_found.has_value());
-    const bool warn = m_found && !dteStatusIsIssued(m_found->status);
+    const bool refused = m_found && m_history.refusal;
+    const bool warn = refused || (m_found && !dteStatusIsIssued(m_found->status));
     m_statusWarning->setVisible(warn);
     if (!m_found) return;
     m_foundTitle->setText(dteLookupLabel(m_found->dteCode));
@@ -419,7 +461,9 @@ void CreditNoteDialog::showFound() {
     m_foundName->setVisible(!m_found->receptorRazonSocial.isEmpty());
     m_foundTotal->setText(QStringLiteral("Total: ") + formatCLP(m_found->totalCents));
     m_foundStatus->setText(QStringLiteral("Estado: ") + dteStatusLabel(m_found->status));
-    if (warn) {
+    if (refused) {
+        m_statusWarningText->setText(*m_history.refusal);
+    } else if (warn) {
         // A note against a document the tax authority never got (or rejected) would be refused.
         m_statusWarningText->setText(
             QStringLiteral("Este documento no figura como emitido (estado: %1). Revisa su situación antes de emitir "
@@ -492,6 +536,7 @@ void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
 }
 
 void CreditNoteDialog::selectOperation(NcOperation op) {
+    if (m_history.refusal && op != NcOperation::correccion) return;
     m_operation = op;
     m_anulacionError->hide();
     if (op == NcOperation::devolucion && m_returnRows.empty()) rebuildReturnRows();
@@ -627,6 +672,13 @@ void CreditNoteDialog::confirmDetail() {
     form.creditedBefore = m_history.creditedPesos;
     form.montoBruto = m_history.montoBruto;
     form.earlierCredit = m_history.earlierCredit;
+    if (m_history.refusal && m_operation != NcOperation::correccion) {
+        QLabel* shown = m_operation == NcOperation::anulacion ? m_anulacionError : m_detailError;
+        shown->setText(*m_history.refusal);
+        shown->show();
+        revealInBody(shown);
+        return;
+    }
     if (m_operation == NcOperation::anulacion) {
         // A cancellation credits the whole document: after any return that would credit twice.
         for (qint64 returned : m_history.returnedMilli) {

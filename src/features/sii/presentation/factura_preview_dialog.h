@@ -60,6 +60,7 @@ private:
     static QCoro::Task<void> runSend(QPointer<FacturaPreviewDialog> self, Container* container, FacturaDraft draft,
                                      std::optional<QString> documentId);
     static QCoro::Task<void> runPrint(QPointer<FacturaPreviewDialog> self, Container* container, QString xml);
+    static QCoro::Task<void> voidCancelled(Container* container, QString documentId);
     // A machine without printers: the document as a ticket on the terminal's own printer, if the
     // cashier wants it and there is one.
     static QCoro::Task<void> printOnTerminal(QPointer<FacturaPreviewDialog> self, Container* container);

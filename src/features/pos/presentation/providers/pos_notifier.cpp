@@ -702,6 +702,7 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
             FacturaEmitOptions options;
             options.reportNow = false;
             options.saleLocalId = saleId;
+            options.leaseOnDemand = false;  // the charge asked for folios; the cashier does not wait again
             auto emission = c.read(facturaEmissionServiceProvider)
                             .emit(facturaDraftForCart(soldItems, *customer, facturaTipo, facturaCity), options);
             co_await emission;

@@ -357,6 +357,7 @@ QCoro::Task<std::optional<DteLookupResult>> SiiGrpcDatasource::getDteByInternalC
         result.detalle.append({text(item.nombre()), item.cantidad(), item.precio(), item.descuentopct(),
                                item.descuentomonto(), text(item.unidadmedida()), item.exento(),
                                text(item.productid())});
+        if (item.has_cantidaddevuelta()) result.detalle.last().cantidadDevuelta = item.cantidaddevuelta();
     }
     result.totalCents = reply.totalcents();
     co_return result;

@@ -14,8 +14,10 @@
 #include "features/sii/data/datasources/invoice_grpc_datasource.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/ffi/sii_dte_signer.h"
+#include "features/sii/data/services/dte_folio_conflicts.h"
 #include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
+#include "features/sii/data/services/folio_orchestrator.h"
 #include "sii.pb.h"
 
 #include <QDate>
@@ -163,7 +165,8 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
                                  rowId);
     }
     const std::optional<QString> saleLocalId = existing ? existing->saleLocalId : options.saleLocalId;
-    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow);
+    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow,
+                               options.leaseOnDemand);
     const Outcome outcome = co_await run;
     co_return FacturaEmissionResult(outcome.result);
 }
@@ -181,7 +184,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::recordPendi
 
 QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmission(
     FacturaDraft draft, QString deviceId, QString orgId, QString rowId, std::optional<QString> saleLocalId,
-    bool reportNow) {
+    bool reportNow, bool leaseOnDemand) {
     const DteTerminal t = currentDteTerminal(m_c);
     const QString environment = t.environment;
     draft.detalle = facturaCappedLines(draft.detalle);
@@ -263,9 +266,21 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
                                       .active = false});
         folio = co_await record;
     }
+    std::optional<QString> noFolio;
+    if (!folio && leaseOnDemand) {
+        // A factura on a terminal that holds no block of its code gets one the way a charge does:
+        // its blocks back from the server, else a new lease.
+        auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(code);
+        const FolioLeaseOutcome leased = co_await ensuring;
+        if (leased.ok) {
+            auto again = db.dao<DteFolioClaimsDao>().claimForInvoice(rowId, code, environment);
+            folio = co_await again;
+        }
+        noFolio = folioUnavailableText(code, leased);
+    }
     if (!folio) {
         auto p = recordPending(rowId, orgId, environment, saleLocalId, draft,
-                               QStringLiteral("Sin folios disponibles offline para DTE %1.").arg(code));
+                               noFolio.value_or(QStringLiteral("Sin folios disponibles offline para DTE %1.").arg(code)));
         co_return co_await p;
     }
     if (folio->abandoned) {
@@ -315,6 +330,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
 
     if (reportNow) {
         std::optional<QString> notReported;
+        bool conflict = false;
         try {
             auto call = m_c.read(invoiceGrpcDatasourceProvider)
                             .createInvoice(facturaUpload(draft, deviceId, folio->folio, *result.dteXml, saleLocalId,
@@ -323,6 +339,13 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
             crashPoint("factura.uploaded");
         } catch (const InvoiceException& e) {
             notReported = e.message();
+            conflict = e.conflict();
+        }
+        if (conflict) {
+            auto note = db.dao<ManualInvoicesDao>().setError(rowId, folioConflictError(code, folio->folio));
+            co_await note;
+            auto recording = recordFolioConflict(m_c, code, folio->environment, folio->folio, rowId, *notReported);
+            co_await recording;
         }
         if (notReported) {
             dtePrint(kFacturaPrefix + QStringLiteral(": folio %1 firmado pero no reportado (%2); queda pendiente de "
@@ -359,7 +382,7 @@ QCoro::Task<void> FacturaEmissionService::processPending() {
         try {
             auto gross = dao.montoBruto(row.id);
             const FacturaDraft draft = facturaDraftFromRow(row, co_await gross);
-            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true);
+            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true, true);
             const Outcome outcome = co_await run;
             if (outcome.refused) {
                 m_backoff.refused(row.id);
@@ -396,6 +419,7 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
         if (!m_backoff.due(key)) continue;
         std::optional<QString> problem;
         bool transient = false;
+        bool conflict = false;
         try {
             if (!row.folio || !row.dteXml || row.dteXml->isEmpty()) {
                 throw FacturaJsonError("documento emitido sin folio o XML");
@@ -408,10 +432,20 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
         } catch (const InvoiceException& e) {
             problem = e.message();
             transient = e.transient();
+            conflict = e.conflict();
         } catch (const FacturaJsonError& e) {
             problem = QString::fromUtf8(e.what());
         }
         if (transient) co_return;  // the server is out of reach: every other row would fail alike
+        if (conflict) {
+            // Not a success: another document holds this folio on the server.
+            m_backoff.refused(key);
+            auto note = dao.setError(row.id, folioConflictError(int(row.dteCode), *row.folio));
+            co_await note;
+            auto recording = recordFolioConflict(m_c, int(row.dteCode), row.environment, *row.folio, row.id, *problem);
+            co_await recording;
+            continue;
+        }
         if (problem) {
             m_backoff.refused(key);
             auto note = dao.setError(row.id, *problem);
@@ -422,6 +456,21 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
         auto mark = dao.markReported(row.id);
         co_await mark;
     }
+}
+
+QCoro::Task<bool> FacturaEmissionService::voidPending(QString documentId) {
+    DteBusyRows::Hold hold(m_busy, documentId);
+    if (!hold.held()) co_return false;  // an outbox pass is signing it now: it will be issued
+    auto voiding = m_c.read(appDatabaseProvider).dao<ManualInvoicesDao>().voidPending(documentId);
+    const std::optional<ManualInvoicesLocalData> voided = co_await voiding;
+    if (voided) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": documento %1 (DTE %2) cancelado sin emitir%3.")
+                                      .arg(documentId)
+                                      .arg(voided->dteCode)
+                                      .arg(voided->folio ? QStringLiteral("; su folio %1 no se usará").arg(*voided->folio)
+                                                         : QString()));
+    }
+    co_return voided.has_value();
 }
 
 Provider<FacturaEmissionService> facturaEmissionServiceProvider(

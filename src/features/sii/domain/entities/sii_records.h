@@ -59,6 +59,8 @@ struct DteReferenceDetalleDto {
     QString unidadMedida;
     bool exento = false;
     QString productId;
+    // What credit notes the server has received took back of the line; none when it does not say.
+    std::optional<double> cantidadDevuelta;
 };
 
 // An issued document found by its internal code.
