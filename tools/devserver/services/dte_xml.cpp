@@ -34,6 +34,9 @@ DevDocumentXml devReadDocumentXml(const QString& xml) {
             inLine = true;
             continue;
         }
+        // A line's product code holds elements of its own: read as text it would end the reading
+        // at the first line that carries one.
+        if (name == QLatin1String("CdgItem")) continue;
         if (name == QLatin1String("TED") || name == QLatin1String("Referencia")) {
             reader.skipCurrentElement();
             continue;
@@ -47,6 +50,7 @@ DevDocumentXml devReadDocumentXml(const QString& xml) {
             else if (name == QLatin1String("DescuentoMonto")) line.descuentoMonto = text.toLongLong();
             else if (name == QLatin1String("UnmdItem")) line.unidadMedida = text;
             else if (name == QLatin1String("IndExe")) line.exento = text == QLatin1String("1");
+            else if (name == QLatin1String("MontoItem")) line.monto = text.toLongLong();
             continue;
         }
         if (section == QLatin1String("IdDoc") && name == QLatin1String("FchEmis")) {
