@@ -16,6 +16,7 @@ struct DevDocumentLine {
     QString unidadMedida;
     bool exento = false;
     QString productId;
+    qint64 monto = 0;  // MontoItem: what the line comes to, whole pesos
 };
 
 // The first document of a signed XML as it declares itself: its date, receiver, lines and totals

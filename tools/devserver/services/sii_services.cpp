@@ -55,7 +55,8 @@ struct DevInvoice {
 };
 
 // A document a terminal reported or uploaded, found again by its internal code. The credit notes
-// that refer to it are recorded against it: a cancellation, and what returns took back of each line.
+// that refer to it are recorded against it: a cancellation, what returns took back of each line and
+// the pesos they credited for it, and what all of them declare in total.
 struct DevIssuedDocument {
     int dteCode = 0;
     qint64 folio = 0;
@@ -66,11 +67,18 @@ struct DevIssuedDocument {
     std::vector<DevDocumentLine> lines;
     qint64 totalCents = 0;
     bool cancelled = false;
-    std::vector<double> returned;  // by line, what credit notes took back
+    std::vector<double> returned;         // by line, what credit notes took back
+    std::vector<qint64> creditedPesos;    // by line, the pesos they credited for it
+    bool pesosKnown = true;               // every note's lines were read with their amounts
+    qint64 creditedNeto = 0, creditedExento = 0, creditedIva = 0, creditedTotal = 0;
 
     double returnedOf(size_t line) const {
         if (cancelled) return line < lines.size() ? lines[line].cantidad : 0;
         return line < returned.size() ? returned[line] : 0;
+    }
+    qint64 creditedPesosOf(size_t line) const {
+        if (cancelled) return line < lines.size() ? lines[line].monto : 0;
+        return line < creditedPesos.size() ? creditedPesos[line] : 0;
     }
     // "cancelled" once a note cancelled it, "returned" once notes took back every line whole.
     QString currentStatus() const {
@@ -232,6 +240,7 @@ public:
             const DevDocumentLine& l = d.lines[i];
             auto* item = reply.add_detalle();
             item->set_cantidaddevuelta(d.returnedOf(i));
+            if (d.pesosKnown) item->set_montodevuelto(d.creditedPesosOf(i));
             item->set_nombre(siiWire(l.nombre));
             item->set_cantidad(l.cantidad);
             item->set_precio(l.precio);
@@ -242,6 +251,10 @@ public:
             item->set_unidadmedida(siiWire(l.unidadMedida));
         }
         reply.set_totalcents(d.totalCents);
+        reply.set_montonetoacreditado(d.creditedNeto);
+        reply.set_montoexentoacreditado(d.creditedExento);
+        reply.set_ivaacreditado(d.creditedIva);
+        reply.set_montototalacreditado(d.creditedTotal);
         return reply;
     }
 
@@ -741,12 +754,16 @@ public:
             doc.receptorComuna = siiStr(request.comuna());
             doc.receptorCiudad = siiStr(request.ciudad());
             if (!siiStr(request.issuedat()).isEmpty()) doc.issuedAt = siiStr(request.issuedat());
+            // The lines as sent, each with the amount its signed line declares (one per line).
+            const std::vector<DevDocumentLine> declared = std::move(doc.lines);
+            const bool lined = declared.size() == size_t(request.detalle_size());
             doc.lines.clear();
             for (const auto& item : request.detalle()) {
                 doc.lines.push_back({siiStr(item.nombre()), item.cantidad(), item.precio(), item.descuentopct(),
                                      item.descuentomonto(), siiStr(item.unidadmedida()), item.exento(),
-                                     siiStr(item.productid())});
+                                     siiStr(item.productid()), lined ? declared[doc.lines.size()].monto : 0});
             }
+            doc.pesosKnown = lined;
             ledger.documents[request.internalcode()] = std::move(doc);
         }
         if (code == 61) recordCreditNote(ledger, request, *env);
@@ -760,30 +777,64 @@ public:
     }
 
 private:
-    // A credit note is recorded against the document it refers to: a cancellation (code 1) takes
-    // back everything, a correction (2) nothing, a return each line's quantity, given to the
-    // document's lines of the same product and name in their order up to what they hold.
+    // A credit note is recorded against the document it refers to: what it declares in total is
+    // added to what the document's notes credited; a cancellation (code 1) takes back everything, a
+    // correction (2) nothing, a return each line's quantity with the amount its signed line
+    // declares, given to the document's lines of the same product and name in their order up to
+    // what they hold. A line without quantity (pesos kept back earlier from a line returned whole)
+    // goes to the lines of its name not yet credited in full.
     static void recordCreditNote(DevDteLedger& ledger, const invoice::CreateInvoiceRequest& note,
                                  const QString& environment) {
+        const DevDocumentXml declared = devReadDocumentXml(QString::fromStdString(note.dtexml()));
+        const bool lined = declared.lines.size() == size_t(note.detalle_size());
         for (const auto& ref : note.referencias()) {
             bool numeric = false;
             const int code = siiStr(ref.tpodocref()).toInt(&numeric);
             DevIssuedDocument* doc = numeric ? ledger.documentAt(code, environment, ref.folioref()) : nullptr;
             if (!doc) continue;
+            doc->creditedNeto += declared.neto;
+            doc->creditedExento += declared.exento;
+            doc->creditedIva += declared.iva;
+            doc->creditedTotal += declared.total;
             if (ref.codref() == 1) {
                 doc->cancelled = true;
                 continue;
             }
             if (ref.codref() == 2) continue;
+            doc->pesosKnown = doc->pesosKnown && lined;
             doc->returned.resize(doc->lines.size(), 0);
-            for (const auto& back : note.detalle()) {
+            doc->creditedPesos.resize(doc->lines.size(), 0);
+            for (int k = 0; k < note.detalle_size(); ++k) {
+                const auto& back = note.detalle(k);
+                const qint64 amount = lined ? declared.lines[size_t(k)].monto : 0;
+                const auto sameLine = [&](const DevDocumentLine& line) {
+                    return line.nombre == siiStr(back.nombre()) && line.productId == siiStr(back.productid());
+                };
+                if (back.cantidad() <= 0) {
+                    qint64 pesosLeft = amount;
+                    for (size_t i = 0; i < doc->lines.size() && pesosLeft > 0; ++i) {
+                        if (!sameLine(doc->lines[i])) continue;
+                        const qint64 taken =
+                            std::min(std::max<qint64>(doc->lines[i].monto - doc->creditedPesos[i], 0), pesosLeft);
+                        doc->creditedPesos[i] += taken;
+                        pesosLeft -= taken;
+                    }
+                    continue;
+                }
                 double left = back.cantidad();
+                qint64 amountLeft = amount;
                 for (size_t i = 0; i < doc->lines.size() && left > 1e-9; ++i) {
                     const DevDocumentLine& line = doc->lines[i];
-                    if (line.nombre != siiStr(back.nombre()) || line.productId != siiStr(back.productid())) continue;
+                    if (!sameLine(line)) continue;
                     const double taken = std::min(std::max(line.cantidad - doc->returned[i], 0.0), left);
+                    if (taken <= 0) continue;
+                    // The amount goes with the quantity; the last piece takes the rest.
+                    const qint64 pesos =
+                        taken + 1e-9 >= left ? amountLeft : std::llround(double(amount) * taken / back.cantidad());
                     doc->returned[i] += taken;
+                    doc->creditedPesos[i] += pesos;
                     left -= taken;
+                    amountLeft -= pesos;
                 }
             }
         }
