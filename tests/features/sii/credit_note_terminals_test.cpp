@@ -27,16 +27,24 @@
 namespace palvenor::test {
 namespace credit_note_terminals_test {
 
-// The amounts of a signed document: its total and each line's amount by name.
+// The amounts of a signed document: its net, tax and total and each line's amount by name.
 struct SignedAmounts {
+    qint64 neto = 0;
+    qint64 iva = 0;
     qint64 total = 0;
     std::map<QString, qint64> lines;
 };
 
 SignedAmounts terminalsAmountsOf(const QString& xml) {
     SignedAmounts out;
-    const QRegularExpressionMatch total = QRegularExpression(QStringLiteral("<MntTotal>(\\d+)</MntTotal>")).match(xml);
-    out.total = total.hasMatch() ? total.captured(1).toLongLong() : -1;
+    const auto amount = [&xml](const char* tag) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("<%1>(\\d+)</%1>").arg(QLatin1String(tag))).match(xml);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    };
+    out.neto = amount("MntNeto");
+    out.iva = amount("IVA");
+    out.total = amount("MntTotal");
     const QRegularExpression line(QStringLiteral("<Detalle>.*?<NmbItem>([^<]*)</NmbItem>.*?<MontoItem>(\\d+)</MontoItem>"));
     for (auto it = line.globalMatch(xml); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
@@ -280,6 +288,85 @@ TEST_F(CreditNoteTerminalsTest, ADocumentCreditedOnOneTerminalIsCreditedForTheOt
     windowClick(dialog->backButton());
     windowClick(dialog->backButton());
     EXPECT_EQ(run(std::move(again)), std::nullopt);
+}
+
+// A factura charged at the till (its prices include the tax) returned in turns on two terminals,
+// Leche's units one at a time and Granel's 2,3 kg a few grams at a time: each terminal learns what
+// the other credited only from the server. No note credits again what another credited of a line,
+// the net, the tax and the total credited never pass what was charged, and once everything is back
+// they are exactly what was charged. A second factura partly returned on one terminal cannot be
+// cancelled on the other, which issued it and holds no note of its own.
+TEST_F(CreditNoteTerminalsTest, ReturnsTakenInTurnsOnTwoTerminalsCreditWhatWasChargedOnce) {
+    registerTerminal();
+    Container& elsewhere = second();
+    const auto [code, paid] = issue(Kind::tillFactura);
+    ASSERT_NE(code, 0);
+    ASSERT_GT(paid.neto, 0);
+    ASSERT_GT(paid.iva, 0);
+    const QStringList grams = {QStringLiteral("0,1"),  QStringLiteral("0,15"), QStringLiteral("0,05"),
+                               QStringLiteral("0,2"),  QStringLiteral("0,1"),  QStringLiteral("0,35"),
+                               QStringLiteral("0,1"),  QStringLiteral("0,25"), QStringLiteral("0,3"),
+                               QStringLiteral("0,2"),  QStringLiteral("0,1"),  QStringLiteral("0,4")};
+    const QList<qsizetype> milkAt = {1, 4, 9};
+    SignedAmounts credited;
+    for (qsizetype n = 0; n < grams.size(); ++n) {
+        const bool first = n % 2 == 0;
+        SCOPED_TRACE(testing::Message() << "nota " << n + 1 << (first ? " en el primer terminal" : " en el segundo"));
+        const QString milk = milkAt.contains(n) ? QStringLiteral("1") : QString();
+        const SignedAmounts note = creditNote(first ? c : elsewhere, code, NcOperation::devolucion, {grams[n], milk});
+        ASSERT_GT(note.total, 0);
+        credited.neto += note.neto;
+        credited.iva += note.iva;
+        credited.total += note.total;
+        for (const auto& [name, amount] : note.lines) credited.lines[name] += amount;
+        EXPECT_LE(credited.neto, paid.neto);
+        EXPECT_LE(credited.iva, paid.iva);
+        EXPECT_LE(credited.total, paid.total);
+        for (const auto& [name, amount] : paid.lines) EXPECT_LE(credited.lines[name], amount) << name.toStdString();
+    }
+    EXPECT_EQ(credited.neto, paid.neto);
+    EXPECT_EQ(credited.iva, paid.iva);
+    EXPECT_EQ(credited.total, paid.total);
+    EXPECT_EQ(credited.lines, paid.lines);
+    const std::optional<DteLookupResult> after = run(c.read(siiGrpcDatasourceProvider).getDteByInternalCode(code));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, QStringLiteral("returned"));
+
+    const auto [partly, paidToo] = issue(Kind::tillFactura);
+    ASSERT_NE(partly, 0);
+    EXPECT_GT(creditNote(elsewhere, partly, NcOperation::devolucion, {QString(), QStringLiteral("1")}).total, 0);
+    const qsizetype notesHere = run(db().select(manualInvoicesLocalTable(), {})).size();
+
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto flow = openCreditNoteFlow(c, QPointer<QWidget>(&window));
+    auto* dialog = findVisible<CreditNoteDialog>();
+    ASSERT_NE(dialog, nullptr);
+    windowRetype(dialog->codeField(), QString::number(partly));
+    windowKey(dialog->codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return dialog->found().has_value() || dialog->searchError()->isVisible(); }));
+    ASSERT_TRUE(dialog->found()) << dialog->searchError()->text().toStdString();
+    windowClick(dialog->continueButton());
+    windowClick(dialog->operationCard(NcOperation::anulacion));
+    ASSERT_EQ(dialog->operation(), NcOperation::anulacion);
+    windowClick(dialog->continueButton());
+    ASSERT_EQ(dialog->step(), 2);
+    windowClick(dialog->continueButton());
+    ASSERT_TRUE(waitUntil([&] { return dialog->anulacionError()->isVisible(); }));
+    EXPECT_EQ(dialog->anulacionError()->text(),
+              QStringLiteral("Este documento ya tiene devoluciones con nota de crédito: usa Devolución para lo que queda."));
+    EXPECT_EQ(dialog->step(), 2);
+    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());
+    EXPECT_EQ(run(std::move(flow)), std::nullopt);
+    EXPECT_EQ(run(db().select(manualInvoicesLocalTable(), {})).size(), notesHere);
+    const std::optional<DteLookupResult> notCancelled =
+        run(c.read(siiGrpcDatasourceProvider).getDteByInternalCode(partly));
+    ASSERT_TRUE(notCancelled);
+    EXPECT_EQ(notCancelled->status, QStringLiteral("issued"));
 }
 
 }  // namespace credit_note_terminals_test

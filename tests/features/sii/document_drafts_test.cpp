@@ -482,6 +482,58 @@ TEST(DocumentDraftsTest, ReturnsOfATaxIncludedDocumentNeverCreditMoreThanWasChar
     }
 }
 
+// What is credited already of a till factura of 3 × $981 ($2.943 with the tax: neto 2.473, IVA 470),
+// as the server and this terminal's notes of one unit each (counted by the server or not yet) say it.
+TEST(DocumentDraftsTest, WhatIsCreditedIsTheServersWordPlusThisTerminalsNotesNotYetCounted) {
+    struct Case {
+        const char* name;
+        std::optional<double> serverQty;
+        std::optional<qint64> serverPesos;
+        std::optional<DteCreditedTotals> serverTotals;
+        std::vector<bool> notesOnServer;  // this terminal's one-unit notes
+        qint64 returnedMilli;
+        qint64 creditedPesos;
+        EarlierCredit earlier;
+        bool known;
+    };
+    const Case cases[] = {
+        // Returns elsewhere are not known: this terminal's notes are all there is.
+        {"el servidor no dice nada", {}, {}, {}, {true, false}, 2000, 1962, {1962, 314}, false},
+        // One unit here counted by the server, one elsewhere; a second unit here not sent yet.
+        {"el servidor dice todo", 2.0, 1960, DteCreditedTotals{1647, 0, 313, 1960}, {true, false}, 3000, 2941,
+         {2941, 470}, true},
+        // Without the pesos, the unit returned elsewhere is taken as the running rule credits it,
+        // and the tax as every note keeps it: the document's less that of what is left.
+        {"solo cantidades", 2.0, {}, {}, {true}, 2000, 1962, {1962, 313}, true},
+        {"solo cantidades, nada aquí", 1.0, {}, {}, {}, 1000, 981, {981, 157}, true},
+        // Never more than the line's amount; never less than this terminal knows it credited.
+        {"pesos por encima de la línea", 1.0, 5000, DteCreditedTotals{824, 0, 157, 981}, {false}, 2000, 2943,
+         {1962, 314}, true},
+        {"el servidor no contó lo de aquí", 0.0, 0, DteCreditedTotals{}, {true}, 1000, 981, {981, 157}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DteLookupResult doc;
+        doc.dteCode = 33;
+        doc.folio = 12;
+        doc.detalle = {draftsLine("Leche", 3, 981, 0, "p-leche")};
+        doc.detalle[0].cantidadDevuelta = k.serverQty;
+        doc.detalle[0].montoDevuelto = k.serverPesos;
+        doc.acreditado = k.serverTotals;
+        doc.totalCents = 294300;
+        std::vector<EarlierCreditNote> here;
+        for (const bool onServer : k.notesOnServer) {
+            here.push_back({{facturaDetalleFromReference(doc.detalle[0], 1.0)}, {QStringLiteral("p-leche")}, 3, onServer});
+        }
+        const KnownCredit known = knownCreditOf(doc, here, true);
+        EXPECT_EQ(known.returnedMilli, std::vector<qint64>{k.returnedMilli});
+        EXPECT_EQ(known.creditedPesos, std::vector<qint64>{k.creditedPesos});
+        EXPECT_EQ(known.earlierCredit.taxable, k.earlier.taxable);
+        EXPECT_EQ(known.earlierCredit.iva, k.earlier.iva);
+        EXPECT_EQ(known.returnsKnown, k.known);
+    }
+}
+
 // A note on a factura exenta or a boleta exenta carries exempt lines only, so no IVA.
 TEST(DocumentDraftsTest, ACreditNoteOnAnExemptDocumentCarriesNoTax) {
     for (const int code : {34, 41}) {

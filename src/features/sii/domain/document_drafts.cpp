@@ -297,6 +297,58 @@ std::optional<std::vector<qint64>> serverReturnedMilli(const QList<DteReferenceD
     return out;
 }
 
+KnownCredit knownCreditOf(const DteLookupResult& document, const std::vector<EarlierCreditNote>& here,
+                          bool montoBruto) {
+    const QList<DteReferenceDetalleDto>& lines = document.detalle;
+    const ReturnedByLine mine = returnedByLine(lines, here);
+    const std::optional<std::vector<qint64>> server = serverReturnedMilli(lines);
+    if (!server) return {mine.milli, mine.pesos, earlierCreditOf(here, montoBruto), false};
+
+    std::vector<EarlierCreditNote> notCounted;
+    for (const EarlierCreditNote& note : here) {
+        if (!note.onServer) notCounted.push_back(note);
+    }
+    const ReturnedByLine pending = returnedByLine(lines, notCounted);
+    KnownCredit known{std::vector<qint64>(size_t(lines.size()), 0), std::vector<qint64>(size_t(lines.size()), 0), {},
+                      true};
+    std::vector<FacturaDetalle> charged;
+    qint64 creditedTaxable = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const DteReferenceDetalleDto& line = lines[i];
+        const size_t at = size_t(i);
+        charged.push_back(facturaDetalleFromReference(line));
+        const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+        const qint64 paid = std::max<qint64>(charged.back().montoPesos(), 0);
+        // What this terminal knows it credited is never forgotten, whatever the server counted.
+        const qint64 all = std::min(whole, std::max((*server)[at] + pending.milli[at], mine.milli[at]));
+        qint64 pesos = 0;
+        if (line.montoDevuelto) {
+            pesos = std::clamp<qint64>(*line.montoDevuelto, 0, paid) + pending.pesos[at];
+        } else {
+            const qint64 elsewhere = dteLineAmountFor(line, all) - dteLineAmountFor(line, std::min(mine.milli[at], all));
+            pesos = mine.pesos[at] + std::max<qint64>(elsewhere, 0);
+        }
+        known.returnedMilli[at] = all;
+        known.creditedPesos[at] = std::clamp<qint64>(std::max(pesos, mine.pesos[at]), 0, paid);
+        if (!line.exento) creditedTaxable += known.creditedPesos[at];
+    }
+    const EarlierCredit local = earlierCreditOf(here, montoBruto);
+    if (document.acreditado) {
+        const EarlierCredit notYet = earlierCreditOf(notCounted, montoBruto);
+        const DteCreditedTotals& s = *document.acreditado;
+        known.earlierCredit.taxable = std::max((montoBruto ? s.neto + s.iva : s.neto) + notYet.taxable, local.taxable);
+        known.earlierCredit.iva = std::max(s.iva + notYet.iva, local.iva);
+        return known;
+    }
+    // Every note keeps the tax credited so far at the document's tax less the tax of what is left.
+    const DteDocumentTotals t = dteDocumentTotals(charged, document.dteCode == 34 ? 34 : 33, montoBruto);
+    const qint64 documentTaxable = montoBruto ? t.neto + t.iva : t.neto;
+    known.earlierCredit.taxable = std::max(creditedTaxable, local.taxable);
+    const qint64 left = std::max<qint64>(documentTaxable - known.earlierCredit.taxable, 0);
+    known.earlierCredit.iva = std::max(std::clamp<qint64>(t.iva - dte::taxOf(left, montoBruto), 0, t.iva), local.iva);
+    return known;
+}
+
 std::optional<QString> creditNoteRefusal(const DteLookupResult& document, bool cancelledBefore,
                                          const std::vector<qint64>& returnedMilli) {
     const QString status = document.status.trimmed().toLower();

@@ -72,6 +72,7 @@ struct EarlierCreditNote {
     std::vector<FacturaDetalle> detalle;
     QStringList productIds;
     std::optional<int> codRef;
+    bool onServer = false;  // issued and reported: the server counts it in what it says
 };
 struct ReturnedByLine {
     std::vector<qint64> milli;
@@ -92,6 +93,24 @@ qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli);
 // What the server says credit notes took back of each line, in thousandths; none when it does not
 // say it for every line (a server that does not keep credit notes against their documents).
 std::optional<std::vector<qint64>> serverReturnedMilli(const QList<DteReferenceDetalleDto>& lines);
+// What is known to be credited of a found document already, by every terminal: what the server says
+// its credit notes credited plus this terminal's notes it has not counted yet (`here`, each marked
+// when it has). By line, the quantity in thousandths comes from the server's `cantidadDevuelta`, the
+// pesos from its `montoDevuelto`, or, where it says the quantity only, from the running rule every
+// terminal credits by (what the line's whole return comes to less what this terminal's share of it
+// comes to, added to what this terminal's notes credited); never more than the line's amount. The
+// document's credited taxable part and tax come from the server's totals, or, without them, from
+// the pesos credited by line with the tax every note keeps to (the document's tax less the tax of
+// what is left). A server that does not say what was returned leaves this terminal's notes alone:
+// returns on other terminals are then not known (`returnsKnown` false).
+struct KnownCredit {
+    std::vector<qint64> returnedMilli;
+    std::vector<qint64> creditedPesos;
+    EarlierCredit earlierCredit;
+    bool returnsKnown = false;
+};
+KnownCredit knownCreditOf(const DteLookupResult& document, const std::vector<EarlierCreditNote>& here,
+                          bool montoBruto);
 // Why a document takes no cancellation and no return any more, on any terminal: the server's status
 // says it was cancelled or returned whole, or what is known to be credited (`cancelledBefore`, a
 // cancellation known here; `returnedMilli` by line) already covers it. None while something is left.

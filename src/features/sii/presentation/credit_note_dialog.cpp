@@ -63,35 +63,21 @@ std::optional<FacturaReferencia> creditNoteReferenceTo(const std::vector<Factura
 QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode) {
     ManualInvoicesDao& dao = container->read(appDatabaseProvider).dao<ManualInvoicesDao>();
     CreditNoteHistory history;
-    // What the server received of any terminal's notes, when it says; then this terminal's notes
-    // (pending ones will be issued too), less those the server has already counted.
-    const std::optional<std::vector<qint64>> server = serverReturnedMilli(document.detalle);
-    history.returnsKnown = server.has_value();
+    // This terminal's notes (pending ones will be issued too), each marked when the server has
+    // counted it in what it says notes of any terminal credited.
     auto reading = dao.creditNotesFor(currentDteTerminal(*container).environment, document.dteCode, document.folio);
     const QList<ManualInvoicesLocalData> notes = co_await reading;
     std::vector<EarlierCreditNote> earlier;
-    std::vector<EarlierCreditNote> notYetOnServer;
     bool cancelledHere = false;
     for (const ManualInvoicesLocalData& note : notes) {
         const auto ref = creditNoteReferenceTo(facturaReferenciasFromJson(note.referenciasJson.toUtf8()),
                                                document.dteCode, document.folio);
         if (!ref) continue;
-        EarlierCreditNote earlierNote{facturaDetallesFromJson(note.detalleJson.toUtf8()),
-                                      facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef};
         cancelledHere = cancelledHere || ref->codRef == 1;
-        const bool counted = note.status == QLatin1String(ManualInvoicesDao::kIssued) && note.reported;
-        if (!server || !counted) notYetOnServer.push_back(earlierNote);
-        earlier.push_back(std::move(earlierNote));
+        earlier.push_back({facturaDetallesFromJson(note.detalleJson.toUtf8()),
+                           facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef,
+                           note.status == QLatin1String(ManualInvoicesDao::kIssued) && note.reported});
     }
-    history.returnedMilli = returnedMilliByLine(document.detalle, notYetOnServer);
-    if (server) {
-        for (size_t i = 0; i < history.returnedMilli.size() && i < server->size(); ++i) {
-            const qint64 whole = milliFromDouble(document.detalle[qsizetype(i)].cantidad).value_or(0);
-            history.returnedMilli[i] = std::min(whole, history.returnedMilli[i] + (*server)[i]);
-        }
-    }
-    history.creditedPesos = returnedByLine(document.detalle, earlier).pesos;
-    history.refusal = creditNoteRefusal(document, cancelledHere, history.returnedMilli);
     // A credit note takes the mode of its document, as the document found says it; what this
     // terminal stored when it issued the document (a till factura is gross) is only a cross-check.
     std::optional<bool> stored;
@@ -104,7 +90,12 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
         }
     }
     history.montoBruto = creditNoteMontoBruto(document, stored);
-    history.earlierCredit = earlierCreditOf(earlier, history.montoBruto);
+    const KnownCredit known = knownCreditOf(document, earlier, history.montoBruto);
+    history.returnedMilli = known.returnedMilli;
+    history.creditedPesos = known.creditedPesos;
+    history.earlierCredit = known.earlierCredit;
+    history.returnsKnown = known.returnsKnown;
+    history.refusal = creditNoteRefusal(document, cancelledHere, history.returnedMilli);
     const std::optional<bool> read = dteLinesIncludeTax(document);
     if (!read) {
         qWarning().noquote() << QStringLiteral("Nota de crédito: las líneas del DTE %1 folio %2 no suman su total; "
