@@ -16,6 +16,7 @@
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sii/presentation/credit_note_dialog.h"
 #include "features/sii/presentation/document_flows.h"
+#include "support/document_amounts.h"
 #include "support/view_test_kit.h"
 
 #include <QApplication>
@@ -37,14 +38,9 @@ struct SignedAmounts {
 
 SignedAmounts terminalsAmountsOf(const QString& xml) {
     SignedAmounts out;
-    const auto amount = [&xml](const char* tag) {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("<%1>(\\d+)</%1>").arg(QLatin1String(tag))).match(xml);
-        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-    };
-    out.neto = amount("MntNeto");
-    out.iva = amount("IVA");
-    out.total = amount("MntTotal");
+    out.neto = documentAmount(xml, QStringLiteral("MntNeto"));
+    out.iva = documentAmount(xml, QStringLiteral("IVA"));
+    out.total = documentAmount(xml, QStringLiteral("MntTotal"));
     const QRegularExpression line(QStringLiteral("<Detalle>.*?<NmbItem>([^<]*)</NmbItem>.*?<MontoItem>(\\d+)</MontoItem>"));
     for (auto it = line.globalMatch(xml); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();

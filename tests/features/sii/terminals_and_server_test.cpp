@@ -22,6 +22,7 @@
 #include "platform/machine_fingerprint.h"
 #include "report.pb.h"
 #include "sale.pb.h"
+#include "support/document_amounts.h"
 #include "support/view_test_kit.h"
 
 #include <QDate>
@@ -43,12 +44,8 @@ struct Declared {
 };
 
 Declared declaredIn(const QString& xml) {
-    auto amount = [&xml](const char* tag) -> qint64 {
-        const QRegularExpression re(QStringLiteral("<%1>(\\d+)</%1>").arg(QLatin1String(tag)));
-        const QRegularExpressionMatch m = re.match(xml);
-        return m.hasMatch() ? m.captured(1).toLongLong() : 0;
-    };
-    Declared d{amount("MntNeto"), amount("MntExe"), amount("IVA"), amount("MntTotal"), {}};
+    Declared d{documentAmount(xml, QStringLiteral("MntNeto")), documentAmount(xml, QStringLiteral("MntExe")),
+               documentAmount(xml, QStringLiteral("IVA")), documentAmount(xml, QStringLiteral("MntTotal")), {}};
     const QRegularExpression name(QStringLiteral("<NmbItem>([^<]*)</NmbItem>"));
     for (auto it = name.globalMatch(xml); it.hasNext();) d.names << it.next().captured(1);
     return d;
