@@ -178,6 +178,24 @@ TEST(InstallerHook, InstallLaysOutTheUpdateRootTheInstalledProgramFinds) {
         SCOPED_TRACE(folder);
         QTemporaryDir home;
         const QString prefix = home.filePath(QString::fromUtf8(folder));
+        const QString installed = prefix + QStringLiteral("/lib/palvenor/app-") +
+                                  QStringLiteral(PALVENOR_VERSION_TEXT) + QStringLiteral("/palvenor");
+        if (QFileInfo::exists(developmentProgram)) {
+            // The development walk installed its program here before, linked in the same second as
+            // the release program (the time CMake compares, to the second).
+            QProcess earlier;
+            earlier.setProcessChannelMode(QProcess::MergedChannels);
+            earlier.start(QStringLiteral(PALVENOR_CMAKE),
+                          {QStringLiteral("--install"), QStringLiteral(PALVENOR_BUILD_DIR), QStringLiteral("--prefix"),
+                           prefix, QStringLiteral("--component"), QStringLiteral("development-feed-key")});
+            ASSERT_TRUE(earlier.waitForFinished(60000));
+            ASSERT_EQ(earlier.exitCode(), 0) << earlier.readAll().toStdString();
+            ASSERT_TRUE(carriesKey(installed, developmentKey));
+            QFile copy(installed);
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(QFileInfo(QStringLiteral(PALVENOR_PROGRAM)).lastModified(),
+                                         QFileDevice::FileModificationTime));
+        }
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
         install.start(QStringLiteral(PALVENOR_CMAKE),
@@ -189,7 +207,6 @@ TEST(InstallerHook, InstallLaysOutTheUpdateRootTheInstalledProgramFinds) {
         const QString version = QStringLiteral("app-") + QStringLiteral(PALVENOR_VERSION_TEXT);
         EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(),
                   QFileInfo(root + QLatin1Char('/') + version).absoluteFilePath());
-        const QString installed = root + QLatin1Char('/') + version + QStringLiteral("/palvenor");
         EXPECT_TRUE(QFileInfo(installed).isExecutable());
         EXPECT_FALSE(carriesKey(installed, developmentKey));
         EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + version + QStringLiteral("/libsiidte.so")).isFile());
@@ -242,9 +259,6 @@ struct InstalledForUpdates {
     void install() {
         for (const QStringList& extra : {QStringList(), QStringList{QStringLiteral("--component"),
                                                                     QStringLiteral("development-feed-key")}}) {
-            // CMake leaves a file whose time matches to the second as it is: the two programs may
-            // have been linked in the same second.
-            if (!extra.isEmpty()) QFile::remove(root + QStringLiteral("/app-") + version + QStringLiteral("/palvenor"));
             QProcess cmake;
             cmake.setProcessChannelMode(QProcess::MergedChannels);
             cmake.start(QStringLiteral(PALVENOR_CMAKE), QStringList{QStringLiteral("--install"),
