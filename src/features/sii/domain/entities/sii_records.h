@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/tax/dte_rules.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -65,13 +67,9 @@ struct DteReferenceDetalleDto {
     std::optional<qint64> montoDevuelto;
 };
 
-// What the credit notes a server received of a document declare in total, in whole pesos.
-struct DteCreditedTotals {
-    qint64 neto = 0;
-    qint64 exento = 0;
-    qint64 iva = 0;
-    qint64 total = 0;
-};
+// What the credit notes a server received of a document declare in total, in whole pesos: the
+// same four amounts as a document's own.
+using DteCreditedTotals = dte::Totals;
 
 // An issued document found by its internal code.
 struct DteLookupResult {
