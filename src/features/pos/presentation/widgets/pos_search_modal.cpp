@@ -51,12 +51,6 @@ QString posSearchRowSubtitle(const PosSearchHit& hit) {
     return text;
 }
 
-QString posSearchRowPrice(const PosSearchHit& hit) {
-    if (const ProductEntity* p = hit.product()) return formatCLP(p->unitPriceCents);  // no unit, even by weight
-    const ServiceEntity* s = hit.service();
-    return formatCLP(s->unitPriceCents) + (s->isHourly() ? QStringLiteral("/h") : QString());
-}
-
 // One result line: picture or service tile, name, subtitle and price; drawn selected when
 // highlighted; a click chooses it.
 class PosSearchRow : public QWidget {
@@ -172,6 +166,15 @@ private:
 };
 
 }  // namespace
+
+QString posSearchRowPrice(const PosSearchHit& hit) {
+    // A product sold by weight or volume says its unit, as its tile and its cart line do.
+    if (const ProductEntity* p = hit.product()) {
+        return formatCLP(p->unitPriceCents) + (p->isWeighable() ? QLatin1Char('/') + p->priceUnit : QString());
+    }
+    const ServiceEntity* s = hit.service();
+    return formatCLP(s->unitPriceCents) + (s->isHourly() ? QStringLiteral("/h") : QString());
+}
 
 std::optional<int> posSearchArrowHighlight(int key, bool isPress, int hitCount, int highlighted) {
     if (!isPress) return std::nullopt;
