@@ -11,6 +11,7 @@
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "features/catalog/presentation/catalog_dialog.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "features/customers/presentation/list_page_parts.h"
 #include "features/device/domain/device_info_provider.h"
@@ -388,6 +389,76 @@ TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) 
     EXPECT_EQ(wizard->productPicker()->box()->text(), QString());
     EXPECT_FALSE(addUnit->isVisible());
     saveThemedScreenshots(wizard->window(), QStringLiteral("purchases_wizard_weighed"));
+}
+
+// Escape in the order wizard as a click beside it: untouched it closes at once; with a supplier and
+// products chosen (nothing typed) it asks first, "Seguir editando" keeps them and "Descartar" closes.
+TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAndProducts) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    auto openWizard = [&]() -> PurchaseFormPage* {
+        QApplication::setActiveWindow(&window);
+        windowClick(page->actions()->barButton());
+        auto* wizard = findVisible<PurchaseFormPage>();
+        if (!wizard) return nullptr;
+        QApplication::setActiveWindow(wizard->window());
+        purchasesEventually([&] { return wizard->supplierBox() && wizard->supplierBox()->count() == 7; });
+        return wizard;
+    };
+    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseFormPage>(nullptr, 100) == nullptr; }); };
+    auto question = [](QWidget* wizard) -> ConfirmDialog* {
+        auto* dialog = dynamic_cast<CatalogDialog*>(wizard->window());
+        if (!dialog || !waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) {
+            return nullptr;
+        }
+        QApplication::setActiveWindow(dialog->discardQuestion());
+        return static_cast<ConfirmDialog*>(dialog->discardQuestion());
+    };
+
+    PurchaseFormPage* wizard = openWizard();
+    ASSERT_NE(wizard, nullptr);
+    windowKey(wizard->supplierBox(), Qt::Key_Escape);
+    ASSERT_TRUE(closed()) << "an untouched wizard closes at once";
+
+    wizard = openWizard();
+    ASSERT_NE(wizard, nullptr);
+    const int colun = wizard->supplierBox()->findText(QStringLiteral("Distribuidora Colún Ltda."));
+    ASSERT_GE(colun, 0);
+    chooseByClick(wizard->supplierBox(), colun);
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->supplier().has_value(); }));
+    windowKey(wizard->supplierBox(), Qt::Key_Escape);
+    ConfirmDialog* asking = question(wizard);
+    ASSERT_NE(asking, nullptr) << "Escape dropped the chosen supplier";
+    windowClick(asking->cancelButton());
+    ASSERT_TRUE(purchasesEventually([&] { return findVisible<ConfirmDialog>(nullptr, 100) == nullptr; }));
+    QApplication::setActiveWindow(wizard->window());
+    ASSERT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->supplier()->name, QStringLiteral("Distribuidora Colún Ltda."));
+
+    windowClick(wizard->mainButton());
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->step() == 1; }));
+    const ProductEntity rice = product(kArroz);
+    windowClick(wizard->productPicker()->box()->box());
+    auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
+    ASSERT_NE(sheet, nullptr);
+    typeInto(sheet->searchField(), rice.name);
+    ASSERT_TRUE(purchasesEventually([&] {
+        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
+               sheet->model()->rowAt(0).title == rice.name;
+    }));
+    pressEnter(sheet->searchField());
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->addButton()->isEnabled(); }));
+    QApplication::setActiveWindow(wizard->window());
+    windowClick(wizard->addButton());
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->lines().size() == 1; }));
+    windowKey(wizard->addButton(), Qt::Key_Escape);
+    asking = question(wizard);
+    ASSERT_NE(asking, nullptr) << "Escape dropped the chosen products";
+    windowClick(asking->confirmButton());
+    ASSERT_TRUE(closed());
 }
 
 TEST_F(PurchasePagesTest, WizardRefusalsAndAnOrderThatDoesNotLoad) {
