@@ -451,6 +451,46 @@ TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
     EXPECT_TRUE(page->nameField()->isVisible());
 }
 
+// At 1366x768 (the window's title bar taken off) the editor opens with the rows it has room for in
+// sight, before anything is scrolled: the name, shops and tax card is one band in the wide layout and
+// the selection's bar floats over the rows' foot only while rows are ticked, so four rows show whole.
+TEST_F(PriceListFlowTest, TheEditorsRowsShowWholeBeforeAnythingIsScrolled) {
+    run(c.read(appDatabaseProvider)
+            .dao<ProductsDao>()
+            .upsertAll({flowProduct(QStringLiteral("a1a1a1a1-0000-4000-8000-000000000004"), QStringLiteral("Galletas Frac"),
+                                    kBiscuits, 89000)}));
+    area->resize(1366, 728);
+    c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
+    PriceListsPage* lists = waitForLists(2);
+    ASSERT_NE(lists, nullptr);
+    flowClick(lists->actions()->barButton());
+    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
+    PriceListEditorPage* page = editor();
+    settlePages();
+    clickPill(page->modePills(), 1);
+    page->searchField()->setFocus();
+    typeInto(page->searchField(), QStringLiteral("galletas"));
+    ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() == 4; }));
+    settlePages();
+    PriceListRowsView* rows = page->rowsView();
+    ASSERT_EQ(rows->verticalScrollBar()->value(), 0);
+    for (int i = 0; i < 4; ++i) {
+        const QRect row = rows->visualRect(page->rowModel()->index(i, 0));
+        EXPECT_TRUE(rows->viewport()->rect().contains(row)) << "row " << i << " is not whole in sight";
+    }
+    EXPECT_TRUE(page->nameField()->isVisible());
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_opening"));
+
+    // A tick brings the selection's bar over the rows' foot; the rows stay where they were.
+    const int firstTop = rows->visualRect(page->rowModel()->index(0, 0)).top();
+    clickRowBox(rows, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->selectionCount()->text(), "1 seleccionado");
+    EXPECT_TRUE(page->adjustButton()->isVisible());
+    EXPECT_EQ(rows->visualRect(page->rowModel()->index(0, 0)).top(), firstTop);
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_selection"));
+}
+
 TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {
     // The product as the catalogue opens it: its dialog, whose "Precios" tab and price note the
     // price lists fill in through the container.
