@@ -188,6 +188,24 @@ protected:
     PriceListsPage* listsPage() { return area->currentPage() ? area->currentPage()->findChild<PriceListsPage*>() : nullptr; }
     PriceListEditorPage* editor() { return qobject_cast<PriceListEditorPage*>(area->currentPage()); }
 
+    // At 1366x768 (the window's title bar taken off), a new list's editor over the whole catalogue,
+    // the query typed into its search.
+    PriceListEditorPage* newListOverTheCatalogue(const QString& query) {
+        area->resize(1366, 728);
+        c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
+        PriceListsPage* lists = waitForLists(2);
+        if (!lists) return nullptr;
+        flowClick(lists->actions()->barButton());
+        if (!waitUntil([&] { return editor() && editor()->notifier()->current(); })) return nullptr;
+        PriceListEditorPage* page = editor();
+        settlePages();
+        clickPill(page->modePills(), 1);
+        EXPECT_EQ(page->mode(), PriceListEditorPage::Mode::all);
+        page->searchField()->setFocus();
+        typeInto(page->searchField(), query);
+        return page;
+    }
+
     PriceListsPage* waitForLists(int cards) {
         PriceListsPage* page = nullptr;
         waitUntil([&] {
@@ -419,18 +437,8 @@ TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
                             QStringLiteral("Galletas Surtidas %1").arg(i), kBiscuits, 50000 + i * 1000);
     }
     run(c.read(appDatabaseProvider).dao<ProductsDao>().upsertAll(more));
-    area->resize(1366, 728);
-    c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
-    PriceListsPage* lists = waitForLists(2);
-    ASSERT_NE(lists, nullptr);
-    flowClick(lists->actions()->barButton());
-    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
-    PriceListEditorPage* page = editor();
-    settlePages();
-    clickPill(page->modePills(), 1);
-    ASSERT_EQ(page->mode(), PriceListEditorPage::Mode::all);
-    page->searchField()->setFocus();
-    typeInto(page->searchField(), QStringLiteral("galletas"));
+    PriceListEditorPage* page = newListOverTheCatalogue(QStringLiteral("galletas"));
+    ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() >= 20; }));
     settlePages();
     QListView* rows = page->rowsView();
@@ -459,17 +467,8 @@ TEST_F(PriceListFlowTest, TheEditorsRowsShowWholeBeforeAnythingIsScrolled) {
             .dao<ProductsDao>()
             .upsertAll({flowProduct(QStringLiteral("a1a1a1a1-0000-4000-8000-000000000004"), QStringLiteral("Galletas Frac"),
                                     kBiscuits, 89000)}));
-    area->resize(1366, 728);
-    c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
-    PriceListsPage* lists = waitForLists(2);
-    ASSERT_NE(lists, nullptr);
-    flowClick(lists->actions()->barButton());
-    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
-    PriceListEditorPage* page = editor();
-    settlePages();
-    clickPill(page->modePills(), 1);
-    page->searchField()->setFocus();
-    typeInto(page->searchField(), QStringLiteral("galletas"));
+    PriceListEditorPage* page = newListOverTheCatalogue(QStringLiteral("galletas"));
+    ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() == 4; }));
     settlePages();
     PriceListRowsView* rows = page->rowsView();

@@ -148,6 +148,22 @@ protected:
         QApplication::setActiveWindow(&window);
     }
 
+    // The look-up by internal code answers factura 57 of three kilos of harina, issued.
+    std::shared_ptr<DialogsLookup> answerWithFactura57() {
+        auto lookup = std::make_shared<DialogsLookup>(c);
+        c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
+        DteLookupResult found;
+        found.dteCode = 33;
+        found.folio = 57;
+        found.status = QStringLiteral("issued");
+        found.receptorRut = QStringLiteral("76.123.456-0");
+        found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+        found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
+        found.totalCents = 357000;
+        lookup->answer = found;
+        return lookup;
+    }
+
     // A boleta sold, signed and reported: the internal code printed on it.
     qint64 reportedBoleta() {
         const FolioLeaseOutcome leased = run(c.read(folioOrchestratorProvider).ensureFoliosFor(39));
@@ -324,17 +340,7 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
 // decimal mark, never a thousands separator ("2,500" is two and a half), and a fourth decimal is
 // refused.
 TEST_F(DocumentDialogsTest, TypedQuantitiesReadTheChileanWayInEveryDocumentField) {
-    auto lookup = std::make_shared<DialogsLookup>(c);
-    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
-    DteLookupResult found;
-    found.dteCode = 33;
-    found.folio = 57;
-    found.status = QStringLiteral("issued");
-    found.receptorRut = QStringLiteral("76.123.456-0");
-    found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
-    found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
-    found.totalCents = 357000;
-    lookup->answer = found;
+    auto lookup = answerWithFactura57();
     showWindow();
 
     const struct {
@@ -392,17 +398,7 @@ TEST_F(DocumentDialogsTest, TypedQuantitiesReadTheChileanWayInEveryDocumentField
 // Enter goes on to the operation (the code field is locked then, so the keyboard waits on "Continuar",
 // not on "Cancelar"); a chosen operation goes on with Enter too.
 TEST_F(DocumentDialogsTest, CreditNoteGoesOnWithEnterOnceItsDocumentIsFound) {
-    auto lookup = std::make_shared<DialogsLookup>(c);
-    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
-    DteLookupResult found;
-    found.dteCode = 33;
-    found.folio = 57;
-    found.status = QStringLiteral("issued");
-    found.receptorRut = QStringLiteral("76.123.456-0");
-    found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
-    found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
-    found.totalCents = 357000;
-    lookup->answer = found;
+    auto lookup = answerWithFactura57();
     showWindow();
     CreditNoteDialog note(c, kDteOrgId, &window);
     note.show();
