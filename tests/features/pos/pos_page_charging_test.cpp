@@ -32,7 +32,7 @@
 #include "features/pos/presentation/providers/checkout_notifier.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
-#include "features/promotions/data/promotion_repository.h"
+#include "pos_scripted_promotions.h"
 #include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
 #include "features/pos/presentation/widgets/pos_cart_panel.h"
@@ -706,16 +706,6 @@ TEST_F(PosPageChargingTest, WhateverWayAPaymentIsEnteredItsFieldQuickAmountsAndC
     }
 }
 
-// The scripted promotions of the shop: what the till's repository would read from its tables.
-class ChargingPromotions : public PromotionRepository {
-public:
-    using PromotionRepository::PromotionRepository;
-    QCoro::Task<QList<pricing::PromotionEntity>> activeFor(QString, QDateTime) override {
-        co_return QList<pricing::PromotionEntity>(promotions);
-    }
-    QList<pricing::PromotionEntity> promotions;
-};
-
 // The cart is priced at 17:30 under a promotion of 17:00 to 17:59; the cashier presses Cobrar at
 // 18:00:30. Nothing is stored; the cart on screen takes the price without the promotion at once,
 // the checkout says what changed and asks for the payments again for the new total, and the next
@@ -723,16 +713,9 @@ public:
 TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPricesThenChargesThem) {
     auto clock = std::make_shared<QDateTime>(QDate(2026, 3, 13).startOfDay().addSecs(17 * 3600 + 30 * 60));
     c.overrideWithValue(posClockProvider, std::make_shared<PosClock>([clock] { return *clock; }));
-    auto promotions = std::make_shared<ChargingPromotions>(c);
-    pricing::PromotionEntity happyHour;
-    happyHour.id = QStringLiteral("promo-hora-feliz");
+    auto promotions = std::make_shared<PosScriptedPromotions>(c);
+    pricing::PromotionEntity happyHour = posPercentOff(QStringLiteral("promo-hora-feliz"), 10);
     happyHour.name = QStringLiteral("Hora feliz");
-    happyHour.reward.type = pricing::PromotionRewardType::percentage;
-    happyHour.reward.pct = 10;
-    pricing::PromotionTarget all;
-    all.matchType = pricing::PromotionMatchType::all;
-    all.groupNo = 1;
-    happyHour.targets = {all};
     pricing::PromotionRule window;
     window.ruleType = pricing::PromotionRuleType::timeRange;
     window.timeFrom = QStringLiteral("17:00");
@@ -743,6 +726,7 @@ TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPri
 
     openTill(QStringLiteral("market"), 1280, QSize(1366, 768));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    usePrinter();
     CheckoutDialog* panel = page->embeddedCheckout();
     ASSERT_TRUE(panel);
     for (const char* code : {"P-PAN", "P-QUESO"}) {
@@ -782,6 +766,10 @@ TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPri
     ASSERT_TRUE(focusIs(panel->primaryButton()));
     chargingKey(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 1; }, 20000));
+    // The charge ends (document, receipt, the cart emptied) before the test does.
+    ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }, 10000));
+    EXPECT_EQ(snack()->message(), "Venta registrada correctamente.");
+    EXPECT_TRUE(page->cart()->state().isEmpty());
     const LocalSale sold = completedSales().first();
     EXPECT_EQ(sold.totalCents, 609000);
     const QList<LocalPayment> paid = run(db().dao<LocalPaymentsDao>().getBySale(sold.id));
