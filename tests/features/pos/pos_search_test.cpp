@@ -415,6 +415,27 @@ TEST_F(PosSearchModalTest, ASearchGivenUpForANewerOneShowsNothing) {
     EXPECT_FALSE(log.contains(QStringLiteral("«zzz» falló"))) << log.toStdString();
 }
 
+// Typed into the till's search, a product sold by the kilo is listed with its price per kilo.
+TEST_F(PosSearchModalTest, AWeighedProductsRowSaysItsPricePerKilo) {
+    ProductsCompanion bulk = PosFixture::posProductRow("bulk", 169'000);
+    bulk.name = QString("Queso granel");
+    bulk.saleType = QString("weight");
+    bulk.priceUnit = QString("kg");
+    fx.writeProducts({bulk});
+    ASSERT_NE(open(QString()), nullptr);
+    ASSERT_TRUE(settled());
+    QApplication::setActiveWindow(modal->window());
+    ASSERT_TRUE(waitUntil([&] { return modal->window()->isAncestorOf(QApplication::focusWidget()); }));
+    for (const QChar ch : QStringLiteral("granel")) windowKey(modal, 0, Qt::NoModifier, QString(ch));
+    ASSERT_TRUE(waitUntil([&] { return settled() && modal->committedQuery() == QStringLiteral("granel"); }));
+    ASSERT_EQ(searchNames(modal->hits()), QStringList{"p:Queso granel"});
+    QWidget* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = modal->resultList()->cellAt(0)) && row->isVisible(); }));
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("Queso granel"));
+    EXPECT_EQ(row->accessibleDescription(), QStringLiteral("$1.690/kg"));
+    saveThemedScreenshots(modal, QStringLiteral("pos_search_weighed"), 200);
+}
+
 // A row's price says the unit of what is sold by weight or volume, as its tile and cart line do.
 TEST(PosSearchRows, APriceSaysItsUnitWhenSoldByWeightOrVolumeOrTheHour) {
     auto product = [](qint64 cents, const char* saleType, const char* unit) {

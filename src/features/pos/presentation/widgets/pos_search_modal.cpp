@@ -52,7 +52,7 @@ QString posSearchRowSubtitle(const PosSearchHit& hit) {
 }
 
 // One result line: picture or service tile, name, subtitle and price; drawn selected when
-// highlighted; a click chooses it.
+// highlighted; a click chooses it. Being painted, it gives its name and price to assistive tools.
 class PosSearchRow : public QWidget {
 public:
     PosSearchRow(Container& container, const PosSearchHit& hit, std::function<bool()> highlighted,
@@ -67,6 +67,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_Hover);
         setAccessibleName(m_hit.name());
+        setAccessibleDescription(posSearchRowPrice(m_hit));
         placeImage();
     }
     // The row shows another hit (the list of a newer query): only its picture is made again, and
@@ -77,6 +78,7 @@ public:
         const bool samePicture = before && after && before->imagePath == after->imagePath && before->name == after->name;
         m_hit = hit;
         setAccessibleName(m_hit.name());
+        setAccessibleDescription(posSearchRowPrice(m_hit));
         if (!samePicture) placeImage();
         update();
     }
