@@ -599,7 +599,11 @@ TEST_F(CommitmentPagesTest, APaidCommitmentSaysSoAndItsFormOpensWithItsStateAtHa
     EXPECT_EQ(form->categoryBox()->currentText(), QStringLiteral("Servicios básicos"));
     palvenor::test::chooseByClick(form->categoryBox(), 0);
     ASSERT_TRUE(waitUntil([&] { return form->categoryBox()->currentText() == QStringLiteral("Sin categoría"); }));
-    const int reloads = fx.server.callCount(kCalendar);
+    // The calendar keeps showing its entries while it loads again: the new answer is the one that
+    // changes its state, and the cards are made again from it.
+    int answers = 0;
+    const QMetaObject::Connection answered =
+        QObject::connect(&fx.c.read(calendarProvider), &StateHolderBase::changed, [&answers] { ++answers; });
     palvenor::test::windowClick(form->saveButton());
     ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kUpdate) == 1; }));
     EXPECT_EQ(fx.server.lastCall(kUpdate).as<commitment::UpdateCommitmentRequest>().category(), "");
@@ -609,10 +613,10 @@ TEST_F(CommitmentPagesTest, APaidCommitmentSaysSoAndItsFormOpensWithItsStateAtHa
     QApplication::setActiveWindow(frame.get());
     ASSERT_TRUE(waitUntil([&] {
         CommitmentCard* card = cardTitled(QStringLiteral("Cotizaciones"));
-        return fx.server.callCount(kCalendar) > reloads &&
-               std::holds_alternative<CalendarLoaded>(fx.c.read(calendarProvider).state()) && card &&
+        return answers > 0 && std::holds_alternative<CalendarLoaded>(fx.c.read(calendarProvider).state()) && card &&
                palvenor::test::shownWhole(card);
     }));
+    QObject::disconnect(answered);
     palvenor::test::windowClick(cardTitled(QStringLiteral("Cotizaciones")));
     dialog = palvenor::test::findVisible<CommitmentFormDialog>();
     ASSERT_TRUE(dialog);
