@@ -147,6 +147,11 @@ TEST_F(SharedSheetsTest, SnackBarTextReadsOnItsBarInBothThemes) {
             snack.showMessage(QStringLiteral("Lista guardada."), error, 5000);
             QCoreApplication::processEvents();
             const QImage shot = snack.grab().toImage();
+            // For review, as the other views' pictures.
+            QDir().mkpath(QStringLiteral("artifacts"));
+            shot.save(QStringLiteral("artifacts/snack_bar_%1_%2.png")
+                          .arg(error ? QStringLiteral("error") : QStringLiteral("neutral"),
+                               dark ? QStringLiteral("dark") : QStringLiteral("light")));
             auto* text = snack.findChild<QLabel*>();
             ASSERT_TRUE(text);
             const qreal ratio = shot.devicePixelRatio();
