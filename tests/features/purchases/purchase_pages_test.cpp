@@ -24,7 +24,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -457,6 +459,66 @@ TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAn
     windowKey(wizard->addButton(), Qt::Key_Escape);
     asking = question(wizard);
     ASSERT_NE(asking, nullptr) << "Escape dropped the chosen products";
+    windowClick(asking->confirmButton());
+    ASSERT_TRUE(closed());
+}
+
+// The reception's typed quantities are not lost to Escape: it asks first, as the order wizard
+// does; an untouched reception closes at once.
+TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    QPointer<PurchaseCard> awaiting;
+    for (PurchaseCard* k : page->cards()) {
+        if (!awaiting && k->receiveButton()) awaiting = k;
+    }
+    ASSERT_TRUE(awaiting);
+    auto openReception = [&]() -> PurchaseReceptionPage* {
+        QApplication::setActiveWindow(&window);
+        windowClick(awaiting->receiveButton());
+        auto* reception = findVisible<PurchaseReceptionPage>();
+        if (!reception) return nullptr;
+        QApplication::setActiveWindow(reception->window());
+        purchasesEventually([&] { return !reception->isLoading() && !reception->rows().isEmpty(); });
+        return reception;
+    };
+    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; }); };
+    auto question = [](QWidget* reception) -> ConfirmDialog* {
+        auto* dialog = dynamic_cast<CatalogDialog*>(reception->window());
+        if (!dialog || !waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) {
+            return nullptr;
+        }
+        QApplication::setActiveWindow(dialog->discardQuestion());
+        return static_cast<ConfirmDialog*>(dialog->discardQuestion());
+    };
+
+    PurchaseReceptionPage* reception = openReception();
+    ASSERT_NE(reception, nullptr);
+    ASSERT_FALSE(reception->rows().isEmpty());
+    windowKey(reception->rows()[0]->quantityField(), Qt::Key_Escape);
+    ASSERT_TRUE(closed()) << "an untouched reception closes at once";
+    ASSERT_TRUE(awaiting);
+
+    reception = openReception();
+    ASSERT_NE(reception, nullptr);
+    ASSERT_FALSE(reception->rows().isEmpty());
+    QLineEdit* quantity = reception->rows()[0]->quantityField();
+    windowRetype(quantity, QStringLiteral("2"));
+    ASSERT_EQ(quantity->text(), QStringLiteral("2"));
+    windowKey(quantity, Qt::Key_Escape);
+    ConfirmDialog* asking = question(reception);
+    ASSERT_NE(asking, nullptr) << "Escape dropped the typed quantity";
+    windowClick(asking->cancelButton());
+    ASSERT_TRUE(purchasesEventually([&] { return findVisible<ConfirmDialog>(nullptr, 100) == nullptr; }));
+    QApplication::setActiveWindow(reception->window());
+    EXPECT_TRUE(reception->isVisible());
+    EXPECT_EQ(quantity->text(), QStringLiteral("2"));
+    windowKey(quantity, Qt::Key_Escape);
+    asking = question(reception);
+    ASSERT_NE(asking, nullptr);
     windowClick(asking->confirmButton());
     ASSERT_TRUE(closed());
 }
