@@ -709,12 +709,6 @@ TEST_F(CatalogPagesTest, EscapeAsksBeforeDiscardingTheProductsChangesAsAClickBes
         waitUntil([&] { return detail->window()->windowHandle() && detail->window()->windowHandle()->isExposed(); });
         return detail;
     };
-    auto question = [](CatalogDialog* dialog) -> ConfirmDialog* {
-        if (!waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) return nullptr;
-        auto* asking = static_cast<ConfirmDialog*>(dialog->discardQuestion());
-        QApplication::setActiveWindow(asking);
-        return asking;
-    };
     auto closed = [&] { return waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }); };
 
     // Name, price, sale type and PLU changed.
@@ -730,7 +724,7 @@ TEST_F(CatalogPagesTest, EscapeAsksBeforeDiscardingTheProductsChangesAsAClickBes
     ASSERT_TRUE(waitUntil([&] { return form->saleType() == QLatin1String("weight") && form->pluField(); }));
     windowRetype(form->pluField(), QStringLiteral("00123"));
     windowKey(form->pluField(), Qt::Key_Escape);
-    ConfirmDialog* asking = question(dialog);
+    ConfirmDialog* asking = discardQuestionOf(dialog);
     ASSERT_NE(asking, nullptr) << "Escape closed the dialog with its changes";
     EXPECT_EQ(asking->messageText(), QStringLiteral("Hay cambios sin guardar. ¿Cerrar sin guardarlos?"));
     EXPECT_EQ(asking->cancelButton()->text(), QStringLiteral("Seguir editando"));
@@ -744,7 +738,7 @@ TEST_F(CatalogPagesTest, EscapeAsksBeforeDiscardingTheProductsChangesAsAClickBes
     EXPECT_EQ(form->pluField()->text(), QStringLiteral("00123"));
     QApplication::setActiveWindow(dialog);
     windowKey(form->nameField(), Qt::Key_Escape);
-    asking = question(dialog);
+    asking = discardQuestionOf(dialog);
     ASSERT_NE(asking, nullptr);
     windowClick(asking->confirmButton());
     ASSERT_TRUE(closed());
@@ -758,7 +752,7 @@ TEST_F(CatalogPagesTest, EscapeAsksBeforeDiscardingTheProductsChangesAsAClickBes
     clickInWindow(form->saleTypeControl(), form->saleTypeControl()->pillRect(2).center().toPoint());
     ASSERT_TRUE(waitUntil([&] { return form->saleType() == QLatin1String("volume"); }));
     windowKey(form->nameField(), Qt::Key_Escape);
-    asking = question(dialog);
+    asking = discardQuestionOf(dialog);
     ASSERT_NE(asking, nullptr) << "Escape closed the dialog with another sale type chosen";
     windowClick(asking->confirmButton());
     ASSERT_TRUE(closed());

@@ -7,7 +7,6 @@
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
-#include "features/catalog/presentation/catalog_dialog.h"
 #include "features/categories/data/category_grpc_datasource.h"
 #include "features/categories/presentation/categories_page.h"
 #include "features/categories/presentation/category_picker_sheet.h"
@@ -82,10 +81,9 @@ TEST_F(CategoryPagesTest, ChoosesAParentCreatesASubcategoryAndDeletesIt) {
     EXPECT_EQ(sodaForm->slugField()->text(), QStringLiteral("gaseosas-light"));
     // Escape with the typed name asks before throwing it away; "Descartar" closes.
     sendKey(sodaForm, Qt::Key_Escape);
-    auto* dialog = dynamic_cast<CatalogDialog*>(sodaForm->window());
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); }));
-    static_cast<ConfirmDialog*>(dialog->discardQuestion())->confirmButton()->click();
+    ConfirmDialog* asking = discardQuestionOf(sodaForm);
+    ASSERT_NE(asking, nullptr);
+    windowClick(asking->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return findVisible<CategoryFormPage>(&window, 100) == nullptr; }, 5000));
 
     // Tapping a row makes it the parent of the next category; tapping again clears it.

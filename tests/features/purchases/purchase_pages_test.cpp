@@ -411,14 +411,6 @@ TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAn
         return wizard;
     };
     auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseFormPage>(nullptr, 100) == nullptr; }); };
-    auto question = [](QWidget* wizard) -> ConfirmDialog* {
-        auto* dialog = dynamic_cast<CatalogDialog*>(wizard->window());
-        if (!dialog || !waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) {
-            return nullptr;
-        }
-        QApplication::setActiveWindow(dialog->discardQuestion());
-        return static_cast<ConfirmDialog*>(dialog->discardQuestion());
-    };
 
     PurchaseFormPage* wizard = openWizard();
     ASSERT_NE(wizard, nullptr);
@@ -432,7 +424,7 @@ TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAn
     chooseByClick(wizard->supplierBox(), colun);
     ASSERT_TRUE(purchasesEventually([&] { return wizard->supplier().has_value(); }));
     windowKey(wizard->supplierBox(), Qt::Key_Escape);
-    ConfirmDialog* asking = question(wizard);
+    ConfirmDialog* asking = discardQuestionOf(wizard);
     ASSERT_NE(asking, nullptr) << "Escape dropped the chosen supplier";
     windowClick(asking->cancelButton());
     ASSERT_TRUE(purchasesEventually([&] { return findVisible<ConfirmDialog>(nullptr, 100) == nullptr; }));
@@ -457,7 +449,7 @@ TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAn
     windowClick(wizard->addButton());
     ASSERT_TRUE(purchasesEventually([&] { return wizard->lines().size() == 1; }));
     windowKey(wizard->addButton(), Qt::Key_Escape);
-    asking = question(wizard);
+    asking = discardQuestionOf(wizard);
     ASSERT_NE(asking, nullptr) << "Escape dropped the chosen products";
     windowClick(asking->confirmButton());
     ASSERT_TRUE(closed());
@@ -486,14 +478,6 @@ TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) 
         return reception;
     };
     auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; }); };
-    auto question = [](QWidget* reception) -> ConfirmDialog* {
-        auto* dialog = dynamic_cast<CatalogDialog*>(reception->window());
-        if (!dialog || !waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) {
-            return nullptr;
-        }
-        QApplication::setActiveWindow(dialog->discardQuestion());
-        return static_cast<ConfirmDialog*>(dialog->discardQuestion());
-    };
 
     PurchaseReceptionPage* reception = openReception();
     ASSERT_NE(reception, nullptr);
@@ -509,7 +493,7 @@ TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) 
     windowRetype(quantity, QStringLiteral("2"));
     ASSERT_EQ(quantity->text(), QStringLiteral("2"));
     windowKey(quantity, Qt::Key_Escape);
-    ConfirmDialog* asking = question(reception);
+    ConfirmDialog* asking = discardQuestionOf(reception);
     ASSERT_NE(asking, nullptr) << "Escape dropped the typed quantity";
     windowClick(asking->cancelButton());
     ASSERT_TRUE(purchasesEventually([&] { return findVisible<ConfirmDialog>(nullptr, 100) == nullptr; }));
@@ -517,7 +501,7 @@ TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) 
     EXPECT_TRUE(reception->isVisible());
     EXPECT_EQ(quantity->text(), QStringLiteral("2"));
     windowKey(quantity, Qt::Key_Escape);
-    asking = question(reception);
+    asking = discardQuestionOf(reception);
     ASSERT_NE(asking, nullptr);
     windowClick(asking->confirmButton());
     ASSERT_TRUE(closed());
