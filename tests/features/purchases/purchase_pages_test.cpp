@@ -70,6 +70,20 @@ protected:
         return p.value_or(ProductEntity{});
     }
 
+    // The order step's product search opened with a click and `name` typed into it, once the sheet
+    // lists that product first; null when the sheet does not.
+    static ProductSearchSheet* searchInWizard(PurchaseFormPage* wizard, const QString& name) {
+        windowClick(wizard->productPicker()->box()->box());
+        auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
+        if (!sheet) return nullptr;
+        typeInto(sheet->searchField(), name);
+        const bool listed = purchasesEventually([&] {
+            return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
+                   sheet->model()->rowAt(0).title == name;
+        });
+        return listed ? sheet : nullptr;
+    }
+
     PurchaseCard* cardOf(PurchasesPage* page, const QString& number) {
         PurchaseCard* found = nullptr;
         purchasesEventually([&] {
@@ -350,14 +364,8 @@ TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) 
 
     const ProductEntity tomato = product(kTomate);
     // The step's fields are laid out first, as they are before a person can reach them.
-    windowClick(wizard->productPicker()->box()->box());
-    auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
+    ProductSearchSheet* sheet = searchInWizard(wizard, tomato.name);
     ASSERT_NE(sheet, nullptr);
-    typeInto(sheet->searchField(), tomato.name);
-    ASSERT_TRUE(purchasesEventually([&] {
-        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
-               sheet->model()->rowAt(0).title == tomato.name;
-    }));
     EXPECT_TRUE(sheet->model()->rowAt(0).subtitle.endsWith(QStringLiteral("/kg")))
         << sheet->model()->rowAt(0).subtitle.toStdString();
     sheet->choose(0);
@@ -435,14 +443,8 @@ TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAn
     windowClick(wizard->mainButton());
     ASSERT_TRUE(purchasesEventually([&] { return wizard->step() == 1; }));
     const ProductEntity rice = product(kArroz);
-    windowClick(wizard->productPicker()->box()->box());
-    auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
+    ProductSearchSheet* sheet = searchInWizard(wizard, rice.name);
     ASSERT_NE(sheet, nullptr);
-    typeInto(sheet->searchField(), rice.name);
-    ASSERT_TRUE(purchasesEventually([&] {
-        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
-               sheet->model()->rowAt(0).title == rice.name;
-    }));
     pressEnter(sheet->searchField());
     ASSERT_TRUE(purchasesEventually([&] { return wizard->addButton()->isEnabled(); }));
     QApplication::setActiveWindow(wizard->window());
