@@ -10,11 +10,14 @@
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "core/theme/theme_provider.h"
+#include "core/theme/theme_text_pairs.h"
 #include "support/test_env.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QFrame>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -129,6 +132,42 @@ TEST_F(SharedSheetsTest, SnackBarShowsAndGoesAway) {
     snack.showError(QStringLiteral("No se pudo"));
     EXPECT_TRUE(snack.isError());
     EXPECT_EQ(snack.message(), QStringLiteral("No se pudo"));
+}
+
+// The bar's text as drawn stands out from the bar in both themes, neutral and for an error: the
+// darkest or lightest pixel of the text against the bar's own colour beside it.
+TEST_F(SharedSheetsTest, SnackBarTextReadsOnItsBarInBothThemes) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    for (const bool dark : {false, true}) {
+        applyTheme(app, dark ? AppTheme::dark() : AppTheme::light());
+        QCoreApplication::processEvents();
+        for (const bool error : {false, true}) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + (error ? " error" : " neutral"));
+            SnackBar snack(&window);
+            snack.showMessage(QStringLiteral("Lista guardada."), error, 5000);
+            QCoreApplication::processEvents();
+            const QImage shot = snack.grab().toImage();
+            // For review, as the other views' pictures.
+            QDir().mkpath(QStringLiteral("artifacts"));
+            shot.save(QStringLiteral("artifacts/snack_bar_%1_%2.png")
+                          .arg(error ? QStringLiteral("error") : QStringLiteral("neutral"),
+                               dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            auto* text = snack.findChild<QLabel*>();
+            ASSERT_TRUE(text);
+            const qreal ratio = shot.devicePixelRatio();
+            const QColor bar = shot.pixelColor(QPoint(8, snack.height() / 2) * ratio);
+            const QRect textArea(text->mapTo(&snack, QPoint(0, 0)) * ratio, text->size() * ratio);
+            double best = 1;
+            for (int y = textArea.top(); y <= textArea.bottom(); ++y) {
+                for (int x = textArea.left(); x <= textArea.right(); ++x) {
+                    best = std::max(best, contrastRatio(shot.pixelColor(x, y), bar));
+                }
+            }
+            EXPECT_GE(best, 4.5) << "text over " << bar.name().toStdString();
+        }
+    }
+    applyTheme(app, AppTheme::light());
+    QCoreApplication::processEvents();
 }
 
 TEST_F(SharedSheetsTest, ConfirmationAnswersYesOnlyWhenConfirmed) {

@@ -1,5 +1,6 @@
 #include "core/services/preferences.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_text_pairs.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/pill_segmented_theme.h"
 #include "core/theme/seed_scheme.h"
@@ -541,6 +542,19 @@ TEST(AppTheme, TextRolesReachTheirContrastInBothModes) {
             EXPECT_GE(contrast(p.text, p.background), minimum)
                 << (t.isDark ? "dark " : "light ") << p.role << " " << p.text.name().toStdString() << " on "
                 << p.background.name().toStdString();
+        }
+    }
+}
+
+// Every text the theme puts on a coloured surface of its own (snack bars, feedback bars, chips,
+// cards, buttons, banners, pills and badges) reads at 4.5:1, in both themes.
+TEST(AppTheme, EveryTextOnAColouredSurfaceReadsInBothThemes) {
+    for (const AppTheme& t : {AppTheme::light(), AppTheme::dark()}) {
+        const QList<ThemeTextPair> pairs = themeTextPairs(t);
+        for (const ThemeTextPair& p : pairs) {
+            EXPECT_GE(contrastRatio(p.text, p.surface), 4.5)
+                << (t.isDark ? "dark " : "light ") << p.name.toStdString() << ": " << p.text.name().toStdString()
+                << " on " << p.surface.name().toStdString();
         }
     }
 }

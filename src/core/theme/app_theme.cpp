@@ -39,7 +39,8 @@ ColorScheme brandScheme(bool dark) {
         s.primary = argb(0xFF1A73E8);
         s.onPrimary = argb(0xFFFFFFFF);
         s.primaryContainer = argb(0xFFE8F0FE);
-        s.onPrimaryContainer = argb(0xFF1A73E8);
+        // The brand blue read at 3.9:1 on its pale container: a darker blue of the same hue.
+        s.onPrimaryContainer = argb(0xFF1967D2);
         s.surface = argb(0xFFFFFFFF);
         s.onSurface = argb(0xFF1F232A);
         s.onSurfaceVariant = argb(0xFF5F6877);
@@ -369,6 +370,11 @@ TextStyle AppTheme::sectionLabelText() const {
     return AppTextStyles::sectionLabel().withColor(scheme.onSurfaceVariant);
 }
 
+SnackBarColors AppTheme::snackBarColors(bool error) const {
+    if (error) return {scheme.error, scheme.onError, scheme.onError};
+    return {snackBar.background, snackBar.content.color.value_or(scheme.onSurface), snackBar.actionText};
+}
+
 QPalette AppTheme::palette() const {
     const ColorScheme& s = scheme;
     QPalette p;
@@ -378,7 +384,7 @@ QPalette AppTheme::palette() const {
         p.setColor(g, QPalette::Base, input.fill);
         p.setColor(g, QPalette::AlternateBase, blend(input.fill, s.outlineVariant, 0.5));
         p.setColor(g, QPalette::ToolTipBase, snackBar.background);
-        p.setColor(g, QPalette::ToolTipText, snackBar.content.color.value_or(s.onInverseSurface));
+        p.setColor(g, QPalette::ToolTipText, snackBarColors(false).text);
         p.setColor(g, QPalette::PlaceholderText, s.onSurfaceVariant);
         p.setColor(g, QPalette::Text, s.onSurface);
         p.setColor(g, QPalette::Button, s.surface);

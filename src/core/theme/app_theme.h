@@ -142,6 +142,13 @@ struct SnackBarTheme {
     bool floating = true;
 };
 
+// What one snack bar is drawn in: the theme's bar, or the error colours for a failure.
+struct SnackBarColors {
+    QColor background;
+    QColor text;
+    QColor action;
+};
+
 struct CardTheme {
     QColor color;
     qreal elevation = 0;
@@ -261,6 +268,8 @@ struct AppTheme {
 
     // The section-label style in this theme's muted colour.
     TextStyle sectionLabelText() const;
+    // The snack bar's colours, neutral or for an error: its text always the one made for its fill.
+    SnackBarColors snackBarColors(bool error) const;
 
     QPalette palette() const;
     // The application style sheet. Besides the stock widgets it styles these roles, set as

@@ -6,10 +6,12 @@ QColor FolioColors::badgeText(FolioFreeLevel level, const ColorScheme& scheme) {
     const bool dark = scheme.isDark;
     switch (level) {
     case FolioFreeLevel::ok: return QColor::fromRgba(dark ? 0xFFE3E7EC : 0xFF1F232A);
-    case FolioFreeLevel::low: return QColor::fromRgba(dark ? 0xFFE0A33A : 0xFFB45309);
+    // On the pale amber the amber of the bar read at 4.1:1: the darker amber text of the warning pill.
+    case FolioFreeLevel::low: return QColor::fromRgba(dark ? 0xFFE0A33A : 0xFF6D3F00);
     case FolioFreeLevel::none: break;
     }
-    return QColor::fromRgba(dark ? 0xFFF0857A : 0xFFB3261E);
+    // On the dark error container the light red read at 3.7:1: the container's own text colour.
+    return dark ? scheme.onErrorContainer : QColor::fromRgba(0xFFB3261E);
 }
 
 QColor FolioColors::badgeFill(FolioFreeLevel level, const ColorScheme& scheme) {

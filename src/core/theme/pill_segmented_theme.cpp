@@ -11,7 +11,8 @@ PillSegmentedTheme PillSegmentedTheme::light() {
     t.trackBorderColor = QColor::fromRgba(0x00000000);
     t.selectedFill = QColor::fromRgba(0xFFFFFFFF);
     t.selectedForeground = QColor::fromRgba(0xFF1A73E8);
-    t.unselectedForeground = QColor::fromRgba(0xFF5F6877);
+    // A shade darker than the muted grey: over the grey track on the page grey, that read at 4.2:1.
+    t.unselectedForeground = QColor::fromRgba(0xFF566070);
     t.selectedShadows = {BoxShadow{QColor::fromRgba(0x1A000000), QPointF(0, 1), 3, 0}};
     return t;
 }

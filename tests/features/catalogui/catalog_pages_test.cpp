@@ -330,8 +330,8 @@ TEST_F(CatalogPagesTest, FormSendsWhatTheManagerChose) {
 }
 
 // "Unidad de venta" of a weighed product, as a manager changes it: a click in its list, and the
-// wheel once the drop-down has the focus. The section holding the drop-down is made anew only after
-// the drop-down's own signal has run (it was deleted inside it), and the minimum follows the unit.
+// wheel once the drop-down has the focus, notch after notch (the drop-down keeps the focus), and
+// the minimum follows the unit.
 // A wheel over it while the keyboard is elsewhere leaves it as it is and scrolls the form.
 TEST_F(CatalogPagesTest, TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm) {
     signInAndPull();
@@ -364,6 +364,12 @@ TEST_F(CatalogPagesTest, TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm
     ASSERT_TRUE(waitUntil([&] { return form->saleUnit() == QLatin1String("g"); }));
     EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("250"));
     EXPECT_EQ(form->pluField()->text(), QStringLiteral("00123"));
+    // It is still the drop-down the wheel turned, with the focus: the next notch changes it again.
+    EXPECT_TRUE(form->saleUnitBox()->hasFocus());
+    wheelThroughWindow(form->saleUnitBox(), form->saleUnitBox()->rect().center(), QPoint(0, gramsAbove ? -120 : 120));
+    ASSERT_TRUE(waitUntil([&] { return form->saleUnit() == QLatin1String("kg"); }));
+    EXPECT_EQ(form->saleUnitBox()->currentData(), QStringLiteral("kg"));
+    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("0.25"));
 
     // Back to units by a click on its pill, a weighed type again: the section follows each time.
     click(form->saleTypeControl(), form->saleTypeControl()->pillRect(0).center().toPoint());
@@ -660,7 +666,8 @@ TEST_F(CatalogPagesTest, TheProductDialogKeepsOneSizeAcrossTabsAndTypedTextOnACl
         EXPECT_EQ(dialog->panel()->geometry(), panel);
     }
 
-    // A click beside the panel: refused while a field holds typed text, which stays.
+    // A click beside the panel while a field holds typed text asks first: "Seguir editando" keeps the
+    // text, "Descartar" closes.
     detail->tabs()->setCurrentIndex(0);
     const QPoint beside(panel.left() / 2, panel.center().y());
     QLineEdit* name = detail->form()->nameField();
@@ -668,10 +675,14 @@ TEST_F(CatalogPagesTest, TheProductDialogKeepsOneSizeAcrossTabsAndTypedTextOnACl
     name->selectAll();
     typeInto(name, QStringLiteral("Leche Entera Sin Lactosa"));
     mouseClickAt(dialog, beside);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); }));
+    static_cast<ConfirmDialog*>(dialog->discardQuestion())->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(name->text(), QStringLiteral("Leche Entera Sin Lactosa"));
-    sendKey(dialog, Qt::Key_Escape);
+    mouseClickAt(dialog, beside);
+    ASSERT_TRUE(waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); }));
+    static_cast<ConfirmDialog*>(dialog->discardQuestion())->confirmButton()->click();
     ASSERT_TRUE(waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }));
 
     // Nothing typed: the click beside closes it as before.
@@ -680,6 +691,77 @@ TEST_F(CatalogPagesTest, TheProductDialogKeepsOneSizeAcrossTabsAndTypedTextOnACl
     ASSERT_NE(detail, nullptr);
     mouseClickAt(detail->window(), beside);
     EXPECT_TRUE(waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }));
+}
+
+// Escape in the product's dialog as a click beside it: with changes made (a typed name, price and PLU,
+// or only another sale type) it asks first, and "Seguir editando" keeps every change; without changes
+// it closes at once. All of it through the window, as the keys and the pointer arrive.
+TEST_F(CatalogPagesTest, EscapeAsksBeforeDiscardingTheProductsChangesAsAClickBesideDoes) {
+    signInAndPull();
+    window.resize(1366, 768);
+    window.show();
+    const ProductEntity product = localProduct(localBySku(QStringLiteral("LAC-001"))->id);
+    auto open = [&]() -> ProductDetailPage* {
+        startDetached(openProductDetail(&window, c, product, std::nullopt));
+        ProductDetailPage* detail = findVisible<ProductDetailPage>(&window);
+        if (!detail) return nullptr;
+        QApplication::setActiveWindow(detail->window());
+        waitUntil([&] { return detail->window()->windowHandle() && detail->window()->windowHandle()->isExposed(); });
+        return detail;
+    };
+    auto closed = [&] { return waitUntil([&] { return findVisible<ProductDetailPage>(&window, 100) == nullptr; }); };
+
+    // Name, price, sale type and PLU changed.
+    ProductDetailPage* detail = open();
+    ASSERT_NE(detail, nullptr);
+    auto* dialog = dynamic_cast<CatalogDialog*>(detail->window());
+    ASSERT_NE(dialog, nullptr);
+    ProductFormPage* form = detail->form();
+    windowRetype(form->nameField(), QStringLiteral("Leche Entera Sin Lactosa"));
+    windowRetype(form->priceField()->lineEdit(), QStringLiteral("1290"));
+    scrollBarShowing(form->saleTypeControl());
+    clickInWindow(form->saleTypeControl(), form->saleTypeControl()->pillRect(1).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return form->saleType() == QLatin1String("weight") && form->pluField(); }));
+    windowRetype(form->pluField(), QStringLiteral("00123"));
+    windowKey(form->pluField(), Qt::Key_Escape);
+    ConfirmDialog* asking = discardQuestionOf(dialog);
+    ASSERT_NE(asking, nullptr) << "Escape closed the dialog with its changes";
+    EXPECT_EQ(asking->messageText(), QStringLiteral("Hay cambios sin guardar. ¿Cerrar sin guardarlos?"));
+    EXPECT_EQ(asking->cancelButton()->text(), QStringLiteral("Seguir editando"));
+    saveThemedScreenshots(asking, QStringLiteral("product_discard_question"));
+    windowClick(asking->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(form->nameField()->text(), QStringLiteral("Leche Entera Sin Lactosa"));
+    EXPECT_EQ(form->priceField()->text(), QStringLiteral("1.290"));
+    EXPECT_EQ(form->saleType(), QStringLiteral("weight"));
+    EXPECT_EQ(form->pluField()->text(), QStringLiteral("00123"));
+    QApplication::setActiveWindow(dialog);
+    windowKey(form->nameField(), Qt::Key_Escape);
+    asking = discardQuestionOf(dialog);
+    ASSERT_NE(asking, nullptr);
+    windowClick(asking->confirmButton());
+    ASSERT_TRUE(closed());
+
+    // Only a choice no field shows as typed: the sale type.
+    detail = open();
+    ASSERT_NE(detail, nullptr);
+    dialog = dynamic_cast<CatalogDialog*>(detail->window());
+    form = detail->form();
+    scrollBarShowing(form->saleTypeControl());
+    clickInWindow(form->saleTypeControl(), form->saleTypeControl()->pillRect(2).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return form->saleType() == QLatin1String("volume"); }));
+    windowKey(form->nameField(), Qt::Key_Escape);
+    asking = discardQuestionOf(dialog);
+    ASSERT_NE(asking, nullptr) << "Escape closed the dialog with another sale type chosen";
+    windowClick(asking->confirmButton());
+    ASSERT_TRUE(closed());
+
+    // Nothing changed: Escape closes at once, nothing asked.
+    detail = open();
+    ASSERT_NE(detail, nullptr);
+    windowKey(detail->form()->nameField(), Qt::Key_Escape);
+    ASSERT_TRUE(closed());
 }
 
 TEST_F(CatalogPagesTest, LoaderShowsNotFoundAndLeadsBackToTheCatalogue) {

@@ -11,6 +11,7 @@
 #include "core/grpc/grpc_providers.h"
 #include "core/providers/container.h"
 #include "core/services/preferences.h"
+#include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/search_sheet.h"
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
@@ -22,6 +23,7 @@
 #include "features/brands/data/brand_repository_impl.h"
 #include "features/catalog/data/product_grpc_datasource.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "features/catalog/presentation/catalog_dialog.h"
 #include "platform/data_protection.h"
 #include "support/test_env.h"
 #include "support/view_test_kit.h"
@@ -91,6 +93,18 @@ protected:
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(target, &release);
+    }
+
+    // The "Descartar cambios" question of the dialog that holds `page`, waited for and made the
+    // active window (the keyboard and the pointer then reach it); null when none shows.
+    static ConfirmDialog* discardQuestionOf(QWidget* page) {
+        auto* dialog = dynamic_cast<CatalogDialog*>(page->window());
+        if (!dialog || !waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) {
+            return nullptr;
+        }
+        auto* question = static_cast<ConfirmDialog*>(dialog->discardQuestion());
+        QApplication::setActiveWindow(question);
+        return question;
     }
 
     TempRoot root;

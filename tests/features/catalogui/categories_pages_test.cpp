@@ -79,7 +79,11 @@ TEST_F(CategoryPagesTest, ChoosesAParentCreatesASubcategoryAndDeletesIt) {
     sendKey(sodaName, Qt::Key_End);
     typeInto(sodaName, QStringLiteral(" Light"));
     EXPECT_EQ(sodaForm->slugField()->text(), QStringLiteral("gaseosas-light"));
+    // Escape with the typed name asks before throwing it away; "Descartar" closes.
     sendKey(sodaForm, Qt::Key_Escape);
+    ConfirmDialog* asking = discardQuestionOf(sodaForm);
+    ASSERT_NE(asking, nullptr);
+    windowClick(asking->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return findVisible<CategoryFormPage>(&window, 100) == nullptr; }, 5000));
 
     // Tapping a row makes it the parent of the next category; tapping again clears it.

@@ -69,7 +69,7 @@ TEST(CommitmentGrid, CellHeightAndLayoutByWidth) {
     };
     const Case cases[] = {
         {900, false, 0, 720, 92 * 6 + 110},             // stacked up to 900, the column capped at 720
-        {901, true, 0, 901, 0},                         // side by side from 901, no margins below 1200
+        {901, true, 16, 869, 0},                        // side by side from 901, 16 px margins below 1232
         {1400, true, 100, 1200, 0},
         {400, false, 0, 400, (400.0 - 32) / 7 * 6 + 110},  // about 425.4
         {200, false, 0, 200, 44 * 6 + 110},             // cells at their lower bound
@@ -137,6 +137,10 @@ TEST(CommitmentStatus, StatusAndLabelOfEntries) {
         EXPECT_EQ(entryStatus(e, kToday), c.expected) << c.offset << " " << c.status.toStdString();
         EXPECT_EQ(entryStatusLabel(e, kToday), c.label) << c.offset << " " << c.status.toStdString();
     }
+    // A commitment with an amount marked done was paid (the form's verb): its card says so.
+    CalendarEntryEntity paid = domainEntry(kToday.addDays(-2), QStringLiteral("done"));
+    paid.amountCents = 85000000;
+    EXPECT_EQ(entryStatusLabel(paid, kToday), QStringLiteral("Pagado"));
 }
 
 TEST(CommitmentStatus, DayDotsKeepThreeByPriority) {

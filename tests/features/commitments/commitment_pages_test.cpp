@@ -7,6 +7,8 @@
 
 #include "commitment.pb.h"
 #include "core/router/app_router.h"
+#include "core/widgets/app_shell/app_shell.h"
+#include "core/widgets/window_title_bar.h"
 #include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
@@ -202,7 +204,7 @@ TEST_F(CommitmentPagesTest, LayoutStacksUpTo900AndSitsSideBySideAbove) {
     frame->resize(901, 900);
     QCoreApplication::processEvents();
     EXPECT_TRUE(view()->isSideBySide());
-    EXPECT_DOUBLE_EQ(view()->layoutSpec().outerMargin, 0);
+    EXPECT_DOUBLE_EQ(view()->layoutSpec().outerMargin, 16);
     EXPECT_EQ(dayCards().size(), 3);
 
     frame->resize(1400, 900);
@@ -413,7 +415,7 @@ TEST_F(CommitmentPagesTest, NewCommitmentFormValidatesAndSends) {
     palvenor::test::typeInto(form->titleField(), QStringLiteral("Gas licuado "));
     palvenor::test::typeInto(form->amountField()->lineEdit(), QStringLiteral("1500"));
     EXPECT_EQ(form->amountField()->text(), QStringLiteral("1.500"));
-    form->categoryBox()->setCurrentIndex(1);
+    form->categoryBox()->setCurrentIndex(form->categoryBox()->findText(QStringLiteral("Servicios básicos")));
     // The date through the shared picker: its limits and title.
     Q_EMIT form->dateField()->openRequested();
     auto* picker = palvenor::test::findVisible<DatePickerDialog>();
@@ -556,6 +558,75 @@ TEST_F(CommitmentPagesTest, EditFormVerbsStateAndFailures) {
     delete dialog;
 }
 
+// On a 1366x768 window (the page as the module's side menu and the title bar leave it), as a manager
+// works the calendar with the pointer: a commitment paid on its day says "Pagado" on its card, which
+// stands whole and clear of the window's right edge; the form of one still to pay opens with "Marcar
+// como pagado" in sight at its top; and its category goes back to "Sin categoría".
+TEST_F(CommitmentPagesTest, APaidCommitmentSaysSoAndItsFormOpensWithItsStateAtHand) {
+    commitment::ListCommitmentsResponse list;
+    *list.add_commitments() = pagesCommitment("c-cot", "Cotizaciones", 48000000, QDate(2026, 3, 10));
+    *list.add_commitments() = pagesCommitment("c-rent", "Arriendo del local", 85000000, QDate(2026, 3, 5), QDate(2026, 3, 4));
+    fx.server.on(kList, Reply::message(list));
+    auto frame = openCalendar(1366 - AppShell::kMenuWidth, 768 - WindowTitleBar::kHeight);
+    QApplication::setActiveWindow(frame.get());
+    MonthGrid* grid = view()->grid();
+
+    palvenor::test::clickInWindow(grid, grid->cellCentre(QDate(2026, 3, 5)));
+    ASSERT_TRUE(waitUntil([&] { return cardTitled(QStringLiteral("Arriendo del local")) != nullptr; }));
+    CommitmentCard* paid = cardTitled(QStringLiteral("Arriendo del local"));
+    EXPECT_EQ(paid->content().pillLabel, QStringLiteral("Pagado"));
+    EXPECT_TRUE(waitUntil([&] { return palvenor::test::shownWhole(paid); })) << "the card is cut";
+    const int cardRight = paid->mapTo(frame.get(), QPoint(paid->width(), 0)).x();
+    EXPECT_GE(frame->width() - cardRight, 16) << "the card runs into the window's right edge";
+    palvenor::test::saveThemedScreenshots(frame.get(), QStringLiteral("commitments_calendar_paid_1366"));
+
+    palvenor::test::clickInWindow(grid, grid->cellCentre(QDate(2026, 3, 10)));
+    ASSERT_TRUE(waitUntil([&] { return cardTitled(QStringLiteral("Cotizaciones")) != nullptr; }));
+    CommitmentCard* due = cardTitled(QStringLiteral("Cotizaciones"));
+    EXPECT_TRUE(palvenor::test::shownWhole(due)) << "the card is cut";
+    palvenor::test::windowClick(due);
+    QPointer<CommitmentFormDialog> dialog = palvenor::test::findVisible<CommitmentFormDialog>();
+    ASSERT_TRUE(dialog);
+    QApplication::setActiveWindow(dialog);
+    CommitmentFormPage* form = dialog->form();
+    ASSERT_TRUE(form->stateButton());
+    EXPECT_EQ(form->stateButton()->text(), QStringLiteral("Marcar como pagado"));
+    ASSERT_TRUE(waitUntil([&] { return palvenor::test::shownWhole(form->stateButton()); }))
+        << "not in sight as the form opens";
+    palvenor::test::saveThemedScreenshots(dialog, QStringLiteral("commitments_form_state_on_top"));
+
+    // The category chosen before can be taken back.
+    EXPECT_EQ(form->categoryBox()->currentText(), QStringLiteral("Servicios básicos"));
+    palvenor::test::chooseByClick(form->categoryBox(), 0);
+    ASSERT_TRUE(waitUntil([&] { return form->categoryBox()->currentText() == QStringLiteral("Sin categoría"); }));
+    // The calendar keeps showing its entries while it loads again: the new answer is the one that
+    // changes its state, and the cards are made again from it.
+    int answers = 0;
+    const QMetaObject::Connection answered =
+        QObject::connect(&fx.c.read(calendarProvider), &StateHolderBase::changed, [&answers] { ++answers; });
+    palvenor::test::windowClick(form->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kUpdate) == 1; }));
+    EXPECT_EQ(fx.server.lastCall(kUpdate).as<commitment::UpdateCommitmentRequest>().category(), "");
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+
+    // Marked paid from the top of the form, once the calendar has loaded again after the save.
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(waitUntil([&] {
+        CommitmentCard* card = cardTitled(QStringLiteral("Cotizaciones"));
+        return answers > 0 && std::holds_alternative<CalendarLoaded>(fx.c.read(calendarProvider).state()) && card &&
+               palvenor::test::shownWhole(card);
+    }));
+    QObject::disconnect(answered);
+    palvenor::test::windowClick(cardTitled(QStringLiteral("Cotizaciones")));
+    dialog = palvenor::test::findVisible<CommitmentFormDialog>();
+    ASSERT_TRUE(dialog);
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(waitUntil([&] { return palvenor::test::shownWhole(dialog->form()->stateButton()); }));
+    palvenor::test::windowClick(dialog->form()->stateButton());
+    ASSERT_TRUE(waitUntil([&] { return fx.server.callCount(kResolve) == 1; }));
+    EXPECT_EQ(fx.server.lastCall(kResolve).as<commitment::ResolveOccurrenceRequest>().status(), "done");
+}
+
 TEST_F(CommitmentPagesTest, FormNotifierGuardsEveryFailure) {
     auto& form = fx.c.read(commitmentFormProvider);
     struct Case {
@@ -629,3 +700,4 @@ TEST(CommitmentCardText, ALongTitleEndsInAnEllipsisAndKeepsTheWholeInItsTooltip)
 }
 
 }  // namespace commitment_pages_test
+

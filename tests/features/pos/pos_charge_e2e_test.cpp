@@ -19,6 +19,7 @@
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/presentation/credit_note_dialog.h"
 #include "hardware/printer/services/sale_print_services.h"
+#include "pos_scripted_promotions.h"
 #include "support/document_amounts.h"
 #include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sync/sync_services.h"
@@ -325,6 +326,44 @@ TEST_F(PosChargeE2eTest, ASaleAlreadyOnTheServerCountsAsSynced) {
     EXPECT_EQ(saleRow(*result.saleId)->serverId, QStringLiteral("conflict-") + *result.saleId);
     EXPECT_EQ(saleRow(*result.saleId)->syncStatus, "synced");
     EXPECT_EQ(server->storedSales().size(), 1u);
+}
+
+// The checkout's customer is not the cart's (the cart's write of it failed): charged for that
+// customer, the sale comes to another total. Nothing is completed; the cart takes that customer and
+// its prices at once, and the refusal says what changed; paid again for the new total, it is charged.
+TEST_F(PosChargeE2eTest, AChargeForAnotherCustomerThanTheCartsTakesItsPricesAndStoresNothing) {
+    auto promotions = std::make_shared<PosScriptedPromotions>(c);
+    pricing::PromotionEntity vip = posPercentOff(QStringLiteral("vip"), 50, QStringLiteral("vip"));
+    vip.name = QStringLiteral("Clientes VIP");
+    promotions->promotions = {vip};
+    c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+    registerTerminal();
+    auto cart = openTill();
+    run(cart->addProduct(chargeProduct(QStringLiteral("p-pan"), QStringLiteral("Pan"), 100000)));
+    const QString saleId = *cart->state().activeSaleId;
+    CustomerEntity ana;
+    ana.id = QStringLiteral("c-ana");
+    ana.name = QStringLiteral("Ana Pérez");
+    ana.tags = {QStringLiteral("vip")};
+
+    const SubmitResult refused =
+        run(cart->submit(ana, SaleDocType::boletaManual, {PaymentEntity{QStringLiteral("cash"), 100000, 0, std::nullopt}}));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.repriced);
+    EXPECT_EQ(refused.error, QStringLiteral("El total cambió de $1.000 a $500: ahora aplica la promoción «Clientes VIP»; "
+                                            "cambió el cliente. La venta no se registró: vuelve a tomar los pagos por $500."));
+    EXPECT_EQ(saleRow(saleId)->status, "active");
+    EXPECT_EQ(saleRow(saleId)->totalCents, 50000);
+    EXPECT_TRUE(run(db().dao<LocalPaymentsDao>().getBySale(saleId)).isEmpty());
+    EXPECT_EQ(cart->state().customer, ana);
+    EXPECT_EQ(cart->state().totalCents(), 50000);
+    EXPECT_FALSE(cart->state().isSubmitting);
+
+    const SubmitResult sold =
+        run(cart->submit(ana, SaleDocType::boletaManual, {PaymentEntity{QStringLiteral("cash"), 50000, 0, std::nullopt}}));
+    ASSERT_TRUE(sold.ok) << sold.error.value_or(QString()).toStdString();
+    EXPECT_EQ(saleRow(saleId)->status, "completed");
+    EXPECT_EQ(saleRow(saleId)->totalCents, 50000);
 }
 
 TEST_F(PosChargeE2eTest, ChargeRefusalsAndFailuresLeaveTheCartUsable) {

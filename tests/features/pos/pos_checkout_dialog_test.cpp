@@ -26,7 +26,9 @@
 #include "features/sync/sync_services.h"
 #include "support/view_test_kit.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -102,8 +104,14 @@ TEST(CheckoutViewRules, PrimaryLabelAndPendingChange) {
         {{.kindSelected = true, .fieldPesos = 9, .remainingCents = 1050, .totalCents = 1050}, "Agregar y continuar"},
         {{.kindSelected = false, .fieldPesos = 0, .remainingCents = 609000, .totalCents = 609000}, "Cobrar $6.090"},
         {{.complete = true, .kindSelected = true, .fieldPesos = 5, .remainingCents = 0, .totalCents = 609000}, "Cobrar $6.090"},
+        // Part paid: Cobrar takes the rest, and says so.
+        {{.kindSelected = false, .remainingCents = 338000, .totalCents = 838000}, "Cobrar $3.380"},
+        {{.kindSelected = true, .fieldPesos = 5000, .remainingCents = 338000, .totalCents = 838000}, "Cobrar $3.380"},
     };
     for (const auto& c : labels) EXPECT_EQ(checkoutPrimaryLabel(c.state), c.label) << c.label.toStdString();
+    EXPECT_EQ(checkoutNoKindHint(0, 838000), QString("Sin elegir medio, Cobrar recibe el total en efectivo exacto"));
+    EXPECT_EQ(checkoutNoKindHint(500000, 338000),
+              QString("Sin elegir medio, Cobrar recibe el restante ($3.380) en efectivo exacto"));
 
     const auto cash = checkoutTestKind("cash", "Efectivo", true);
     const auto card = checkoutTestKind("card_debit", "Débito");
@@ -531,6 +539,22 @@ TEST_F(CheckoutDialogTest, AFacturaExentaIsOfferedAndAcceptedOnlyForExemptProduc
     EXPECT_EQ(checkout->errorText(), QStringLiteral("La factura exenta solo admite productos exentos."));
     EXPECT_EQ(*chargeCalls, 0);
     EXPECT_TRUE(window->isVisible());
+
+    // "Factura afecta" chosen in the selector with the pointer: the refusal goes with it.
+    windowClick(checkout->docSelector());
+    QMenu* menu = checkout->docSelector()->menu();
+    ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); }));
+    QAction* afecta = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QStringLiteral("Factura afecta")) afecta = a;
+    }
+    ASSERT_TRUE(afecta);
+    clickInWindow(menu, menu->actionGeometry(afecta).center());
+    ASSERT_TRUE(waitUntil([&] { return checkout->docSelector()->currentText() == QStringLiteral("Factura afecta"); }));
+    EXPECT_FALSE(checkout->errorText().has_value()) << checkout->errorText().value_or(QString()).toStdString();
+    EXPECT_FALSE(checkout->findChild<QLabel*>(QStringLiteral("checkoutError"))->isVisible());
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(waitUntil([window] { return window->isAncestorOf(QApplication::focusWidget()); }));
 
     // F8 from "Factura afecta" goes on to "Boleta afecta".
     pressKey(Qt::Key_F8);

@@ -8,6 +8,7 @@
 #include "../sii/dte_fixture.h"
 
 #include "core/widgets/clp_price_field.h"
+#include "core/widgets/window_title_bar.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
@@ -28,9 +29,11 @@
 #include "features/pos/presentation/checkout/checkout_totals.h"
 #include "features/pos/presentation/pages/pos_page.h"
 #include "features/pos/presentation/pages/pos_page_charging.h"
+#include "features/pos/presentation/pos_layout.h"
 #include "features/pos/presentation/providers/checkout_notifier.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "pos_scripted_promotions.h"
 #include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
 #include "features/pos/presentation/widgets/pos_cart_panel.h"
@@ -56,6 +59,7 @@
 #include <QRadioButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <sqlite3.h>
@@ -139,8 +143,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // The terminal registered, the shop's products stored, the layout chosen and the page open.
-    void openTill(const QString& layout, int width = 1280) {
+    // The terminal registered, the shop's products stored, the layout chosen and the page open:
+    // alone, or as the program shows it, under the window's title bar in a window of `window`.
+    void openTill(const QString& layout, int width = 1280, std::optional<QSize> window = std::nullopt) {
         registerTerminal();
         run(db().dao<SiiEmisorConfigDao>().upsert(
             {.orgId = kDteOrgId, .sells = QStringLiteral("products"), .posLayout = layout,
@@ -148,16 +153,29 @@ protected:
         run(db().dao<ProductsDao>().upsertAll({chargingProductRow(kDteOrgId, "p-pan", "Pan amasado", 150000),
                                                chargingProductRow(kDteOrgId, "p-queso", "Queso mantecoso", 459000)}));
         page = std::make_unique<PosPage>(c);
-        page->resize(width, 820);
-        page->show();
-        QApplication::setActiveWindow(page.get());
+        if (window) {
+            host = std::make_unique<QWidget>();
+            auto* column = new QVBoxLayout(host.get());
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            column->addWidget(new WindowTitleBar(host.get()));
+            column->addWidget(page.get(), 1);
+            host->resize(*window);
+            host->show();
+            QApplication::setActiveWindow(host.get());
+        } else {
+            page->resize(width, 820);
+            page->show();
+            QApplication::setActiveWindow(page.get());
+        }
         ASSERT_TRUE(waitUntil([this] { return page->initStarted(); }));
         // Queued behind the cart's start: once it returns the open sale has been restored, so no
         // read of the start is still out when a short test ends.
         run(page->cart()->settled());
         ASSERT_TRUE(waitUntil([&] {
             return c.read(posLayoutProvider).state().hasValue() &&
-                   (layout != QLatin1String("market") || page->embeddedCheckout() != nullptr);
+                   (layout != QLatin1String("market") || !posIsWide(page->width()) ||
+                    page->embeddedCheckout() != nullptr);
         }));
         QApplication::processEvents();
     }
@@ -280,6 +298,7 @@ protected:
     std::shared_ptr<ChargingFolios> folios;
     std::shared_ptr<ChargingPdfOutput> pdf = std::make_shared<ChargingPdfOutput>();
     LoopbackTicketPrinter printer;
+    std::unique_ptr<QWidget> host;  // the window with its title bar, when the page is shown in one
     std::unique_ptr<PosPage> page;
 };
 
@@ -626,6 +645,221 @@ TEST_F(PosPageChargingTest, ThePaymentFieldsStayInSightWhileTheCashierTypesAt136
     ASSERT_TRUE(focusIs(panel->referenceEdit()));
     EXPECT_TRUE(inSight(panel->referenceEdit()->parentWidget())) << "Referencia after a partial card payment";
     saveThemedScreenshots(page.get(), QStringLiteral("pos_market_card_after_partial_1366"));
+}
+
+// A key as the keyboard sends it: to the window that has the focus, which hands it to its focus
+// widget (shortcuts, event filters and the focus rules on the way).
+void chargingKey(int key, const QString& text = {}) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus) << "no widget has the focus";
+    windowKey(focus, key, Qt::NoModifier, text);
+}
+void chargingType(const QString& text) {
+    for (const QChar ch : text) chargingKey(0, QString(ch));
+}
+
+// However a payment is entered (F2 and typing, a quick amount, a click into the field, a card and
+// then cash), the field being filled, its quick amounts and the change stay whole inside the
+// window: at 1366x768 under the window's title bar (the panel embedded in the market layout), and
+// at the smallest window the program allows (the checkout over the whole narrow page). With part of
+// the total paid by card, the button and the hint say that Cobrar takes the rest, in cash.
+TEST_F(PosPageChargingTest, WhateverWayAPaymentIsEnteredItsFieldQuickAmountsAndChangeStayInSight) {
+    for (const QSize window : {QSize(1366, 768), QSize(360, 480)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(window.width()).arg(window.height()).toStdString());
+        openTill(QStringLiteral("market"), 1280, window);
+        useEightKinds();
+        scanTwoProducts();
+        const bool embedded = page->embeddedCheckout() != nullptr;
+        EXPECT_EQ(embedded, window.width() > 700);
+        const QString shot = QStringLiteral("pos_payment_in_sight_%1x%2_").arg(window.width()).arg(window.height());
+
+        // The checkout as the cashier reaches it: the panel beside the cart, or Enter on the empty
+        // input for the checkout over the page.
+        auto checkout = [&]() -> CheckoutDialog* {
+            if (embedded) return page->embeddedCheckout();
+            CheckoutDialogWindow* modal = modalCheckout();
+            return modal ? modal->checkout() : nullptr;
+        };
+        auto open = [&]() -> CheckoutDialog* {
+            input()->setFocus();
+            if (!embedded) {
+                chargingKey(Qt::Key_Return);
+                CheckoutDialogWindow* modal = modalCheckout();
+                if (!modal || !focusIs(modal->checkout()->primaryButton())) return nullptr;
+            }
+            return checkout();
+        };
+        auto close = [&] {
+            chargingKey(Qt::Key_Escape);
+            if (!embedded) EXPECT_TRUE(waitUntil([&] { return !page->charging()->isCheckoutOpen(); }));
+            QApplication::setActiveWindow(host.get());
+            ASSERT_FALSE(c.read(checkoutProvider).state().selectedKind);
+        };
+        auto whole = [](QWidget* w) { return waitUntil([w] { return shownWhole(w); }, 1500); };
+        // A person reads the screen before the next step: nothing the view does right after a
+        // choice may be what keeps the fields in sight.
+        auto moment = [] { waitUntil([] { return false; }, 1300); };
+        auto pickBill = [](CheckoutDialog* panel, const QString& label) {
+            for (QPushButton* chip : panel->denominations()->chips()) {
+                if (chip->text() == label) {
+                    windowClick(chip);
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto expectPaymentInSight = [&](CheckoutDialog* panel, const char* how) {
+            SCOPED_TRACE(how);
+            ASSERT_TRUE(panel->amountField()->isVisible());
+            EXPECT_TRUE(whole(panel->amountField())) << "the field being filled";
+            EXPECT_TRUE(whole(panel->denominations())) << "its quick amounts";
+            if (panel->pendingChangeCents() > 0) EXPECT_TRUE(whole(panel->changeBox())) << "the change";
+        };
+
+        // F2, then the amount typed over the proposed one.
+        CheckoutDialog* panel = open();
+        ASSERT_TRUE(panel);
+        chargingKey(Qt::Key_F2);
+        ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+        moment();
+        chargingType(QStringLiteral("10000"));
+        ASSERT_EQ(panel->changeBox()->amountText(), "$3.910");
+        expectPaymentInSight(panel, "F2 and typing");
+        saveThemedScreenshots(panel->window(), shot + QStringLiteral("typed"));
+        close();
+
+        // F2, then a quick amount picked with the pointer.
+        panel = open();
+        ASSERT_TRUE(panel);
+        chargingKey(Qt::Key_F2);
+        ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+        moment();
+        ASSERT_TRUE(pickBill(panel, QStringLiteral("$10.000")));
+        ASSERT_EQ(panel->amountField()->text(), "10.000");
+        expectPaymentInSight(panel, "a quick amount");
+        saveThemedScreenshots(panel->window(), shot + QStringLiteral("quick_amount"));
+        close();
+
+        // The cash chip and a click into the field, then typing.
+        panel = open();
+        ASSERT_TRUE(panel);
+        CheckoutKindChip* cashChip = nullptr;
+        for (CheckoutKindChip* chip : panel->kindGrid()->chips()) {
+            if (chip->kind().code == "cash") cashChip = chip;
+        }
+        ASSERT_TRUE(cashChip);
+        windowClick(cashChip);
+        ASSERT_TRUE(waitUntil([&] { return panel->amountField()->isVisible(); }));
+        moment();
+        windowClick(panel->amountField()->lineEdit());
+        ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+        windowKey(panel->amountField()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        chargingType(QStringLiteral("20000"));
+        ASSERT_EQ(panel->changeBox()->amountText(), "$13.910");
+        expectPaymentInSight(panel, "a click into the field");
+        close();
+
+        // Part by transfer, the rest in cash: the button and the hint say what Cobrar takes.
+        panel = open();
+        ASSERT_TRUE(panel);
+        chargingKey(Qt::Key_F5);
+        ASSERT_TRUE(waitUntil([&] { return panel->appliedRow()->isVisible(); }));
+        windowClick(panel->appliedRow()->partialButton());
+        ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+        chargingType(QStringLiteral("5000"));
+        chargingKey(Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().committed.size() == 1; }));
+        ASSERT_TRUE(focusIs(panel->primaryButton()));
+        EXPECT_EQ(panel->primaryButton()->text(), QStringLiteral("Cobrar $1.090"));
+        EXPECT_TRUE(panel->noKindHint()->isVisible());
+        EXPECT_EQ(panel->noKindHint()->text(),
+                  QStringLiteral("Sin elegir medio, Cobrar recibe el restante ($1.090) en efectivo exacto"));
+        saveThemedScreenshots(panel->window(), shot + QStringLiteral("part_paid"));
+        chargingKey(Qt::Key_F2);
+        ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+        moment();
+        ASSERT_TRUE(pickBill(panel, QStringLiteral("$2.000")));
+        ASSERT_EQ(panel->changeBox()->amountText(), "$910");
+        expectPaymentInSight(panel, "a card then cash");
+        saveThemedScreenshots(panel->window(), shot + QStringLiteral("card_then_cash"));
+        close();
+
+        run(page->cart()->voidSale());
+        page.reset();
+        host.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The cart is priced at 17:30 under a promotion of 17:00 to 17:59; the cashier presses Cobrar at
+// 18:00:30. Nothing is stored; the cart on screen takes the price without the promotion at once,
+// the checkout says what changed and asks for the payments again for the new total, and the next
+// Cobrar charges that total.
+TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPricesThenChargesThem) {
+    auto clock = std::make_shared<QDateTime>(QDate(2026, 3, 13).startOfDay().addSecs(17 * 3600 + 30 * 60));
+    c.overrideWithValue(posClockProvider, std::make_shared<PosClock>([clock] { return *clock; }));
+    auto promotions = std::make_shared<PosScriptedPromotions>(c);
+    pricing::PromotionEntity happyHour = posPercentOff(QStringLiteral("promo-hora-feliz"), 10);
+    happyHour.name = QStringLiteral("Hora feliz");
+    pricing::PromotionRule window;
+    window.ruleType = pricing::PromotionRuleType::timeRange;
+    window.timeFrom = QStringLiteral("17:00");
+    window.timeTo = QStringLiteral("17:59");
+    happyHour.rules = {window};
+    promotions->promotions = {happyHour};
+    c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+
+    openTill(QStringLiteral("market"), 1280, QSize(1366, 768));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    usePrinter();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+    for (const char* code : {"P-PAN", "P-QUESO"}) {
+        input()->setFocus();
+        chargingType(QString::fromLatin1(code));
+        chargingKey(Qt::Key_Return);
+        waitUntil([this] { return !page->isBusy(); });
+    }
+    ASSERT_TRUE(waitUntil([&] { return page->cart()->state().totalCents() == 548100; }));
+    input()->setFocus();
+    chargingKey(Qt::Key_Return);
+    ASSERT_TRUE(focusIs(panel->primaryButton()));
+    EXPECT_EQ(panel->primaryButton()->text(), QStringLiteral("Cobrar $5.481"));
+
+    // Past the window's end, Cobrar: the cash is the old total, and nothing is stored.
+    *clock = clock->addSecs(30 * 60 + 30);
+    chargingKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return panel->errorText().has_value(); }, 20000));
+    EXPECT_EQ(*panel->errorText(),
+              QStringLiteral("El total cambió de $5.481 a $6.090: ya no aplica la promoción «Hora feliz». La venta no se "
+                             "registró: vuelve a tomar los pagos por $6.090."));
+    EXPECT_TRUE(completedSales().isEmpty());
+    EXPECT_EQ(page->cart()->state().totalCents(), 609000);
+    EXPECT_TRUE(page->cart()->state().promotions.applied.isEmpty());
+    EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+    EXPECT_EQ(panel->totalPlate()->totalText(), QStringLiteral("$6.090"));
+    EXPECT_EQ(panel->primaryButton()->text(), QStringLiteral("Cobrar $6.090"));
+    // The open sale as written holds the new prices.
+    ASSERT_TRUE(page->cart()->state().activeSaleId);
+    const std::optional<LocalSale> open = run(db().dao<LocalSalesDao>().getById(*page->cart()->state().activeSaleId));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, "active");
+    EXPECT_EQ(open->totalCents, 609000);
+    saveThemedScreenshots(host.get(), QStringLiteral("pos_charge_repriced"));
+
+    // The next Cobrar charges the new total.
+    ASSERT_TRUE(focusIs(panel->primaryButton()));
+    chargingKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 1; }, 20000));
+    // The charge ends (document, receipt, the cart emptied) before the test does.
+    ASSERT_TRUE(waitUntil([&] { return snack()->isVisible(); }, 10000));
+    EXPECT_EQ(snack()->message(), "Venta registrada correctamente.");
+    EXPECT_TRUE(page->cart()->state().isEmpty());
+    const LocalSale sold = completedSales().first();
+    EXPECT_EQ(sold.totalCents, 609000);
+    const QList<LocalPayment> paid = run(db().dao<LocalPaymentsDao>().getBySale(sold.id));
+    ASSERT_EQ(paid.size(), 1);
+    EXPECT_EQ(paid[0].amountCents, 609000);
 }
 
 TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {

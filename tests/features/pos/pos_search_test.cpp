@@ -415,6 +415,54 @@ TEST_F(PosSearchModalTest, ASearchGivenUpForANewerOneShowsNothing) {
     EXPECT_FALSE(log.contains(QStringLiteral("«zzz» falló"))) << log.toStdString();
 }
 
+// Typed into the till's search, a product sold by the kilo is listed with its price per kilo.
+TEST_F(PosSearchModalTest, AWeighedProductsRowSaysItsPricePerKilo) {
+    ProductsCompanion bulk = PosFixture::posProductRow("bulk", 169'000);
+    bulk.name = QString("Queso granel");
+    bulk.saleType = QString("weight");
+    bulk.priceUnit = QString("kg");
+    fx.writeProducts({bulk});
+    ASSERT_NE(open(QString()), nullptr);
+    ASSERT_TRUE(settled());
+    QApplication::setActiveWindow(modal->window());
+    ASSERT_TRUE(waitUntil([&] { return modal->window()->isAncestorOf(QApplication::focusWidget()); }));
+    for (const QChar ch : QStringLiteral("granel")) windowKey(modal, 0, Qt::NoModifier, QString(ch));
+    ASSERT_TRUE(waitUntil([&] { return settled() && modal->committedQuery() == QStringLiteral("granel"); }));
+    ASSERT_EQ(searchNames(modal->hits()), QStringList{"p:Queso granel"});
+    QWidget* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = modal->resultList()->cellAt(0)) && row->isVisible(); }));
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("Queso granel"));
+    EXPECT_EQ(row->accessibleDescription(), QStringLiteral("$1.690/kg"));
+    saveThemedScreenshots(modal, QStringLiteral("pos_search_weighed"), 200);
+}
+
+// A row's price says the unit of what is sold by weight or volume, as its tile and cart line do.
+TEST(PosSearchRows, APriceSaysItsUnitWhenSoldByWeightOrVolumeOrTheHour) {
+    auto product = [](qint64 cents, const char* saleType, const char* unit) {
+        ProductEntity p = searchProduct(QStringLiteral("x"));
+        p.unitPriceCents = cents;
+        p.saleType = QString::fromLatin1(saleType);
+        p.priceUnit = QString::fromLatin1(unit);
+        return PosSearchHit::ofProduct(p);
+    };
+    ServiceEntity hourly = searchService(QStringLiteral("Corte"));
+    hourly.unitPriceCents = 500'000;
+    hourly.pricingMode = QStringLiteral("hourly");
+    ServiceEntity fixed = hourly;
+    fixed.pricingMode = QStringLiteral("fixed");
+    const struct {
+        PosSearchHit hit;
+        const char* price;
+    } cases[] = {
+        {product(169'000, "weight", "kg"), "$1.690/kg"},
+        {product(99'000, "volume", "l"), "$990/l"},
+        {product(150'000, "unit", "unit"), "$1.500"},
+        {PosSearchHit::ofService(hourly), "$5.000/h"},
+        {PosSearchHit::ofService(fixed), "$5.000"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(posSearchRowPrice(k.hit), QString::fromUtf8(k.price));
+}
+
 TEST(PosSearchKeys, ArrowsMoveWithinTheHits) {
     struct Case {
         int key;

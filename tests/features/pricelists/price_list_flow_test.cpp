@@ -188,6 +188,24 @@ protected:
     PriceListsPage* listsPage() { return area->currentPage() ? area->currentPage()->findChild<PriceListsPage*>() : nullptr; }
     PriceListEditorPage* editor() { return qobject_cast<PriceListEditorPage*>(area->currentPage()); }
 
+    // At 1366x768 (the window's title bar taken off), a new list's editor over the whole catalogue,
+    // the query typed into its search.
+    PriceListEditorPage* newListOverTheCatalogue(const QString& query) {
+        area->resize(1366, 728);
+        c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
+        PriceListsPage* lists = waitForLists(2);
+        if (!lists) return nullptr;
+        flowClick(lists->actions()->barButton());
+        if (!waitUntil([&] { return editor() && editor()->notifier()->current(); })) return nullptr;
+        PriceListEditorPage* page = editor();
+        settlePages();
+        clickPill(page->modePills(), 1);
+        EXPECT_EQ(page->mode(), PriceListEditorPage::Mode::all);
+        page->searchField()->setFocus();
+        typeInto(page->searchField(), query);
+        return page;
+    }
+
     PriceListsPage* waitForLists(int cards) {
         PriceListsPage* page = nullptr;
         waitUntil([&] {
@@ -419,18 +437,8 @@ TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
                             QStringLiteral("Galletas Surtidas %1").arg(i), kBiscuits, 50000 + i * 1000);
     }
     run(c.read(appDatabaseProvider).dao<ProductsDao>().upsertAll(more));
-    area->resize(1366, 728);
-    c.read(routerProvider).go(QStringLiteral("/catalog/prices"));
-    PriceListsPage* lists = waitForLists(2);
-    ASSERT_NE(lists, nullptr);
-    flowClick(lists->actions()->barButton());
-    ASSERT_TRUE(waitUntil([&] { return editor() && editor()->notifier()->current(); }));
-    PriceListEditorPage* page = editor();
-    settlePages();
-    clickPill(page->modePills(), 1);
-    ASSERT_EQ(page->mode(), PriceListEditorPage::Mode::all);
-    page->searchField()->setFocus();
-    typeInto(page->searchField(), QStringLiteral("galletas"));
+    PriceListEditorPage* page = newListOverTheCatalogue(QStringLiteral("galletas"));
+    ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() >= 20; }));
     settlePages();
     QListView* rows = page->rowsView();
@@ -449,6 +457,37 @@ TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
     rows->verticalScrollBar()->setValue(0);
     settlePages();
     EXPECT_TRUE(page->nameField()->isVisible());
+}
+
+// At 1366x768 (the window's title bar taken off) the editor opens with the rows it has room for in
+// sight, before anything is scrolled: the name, shops and tax card is one band in the wide layout and
+// the selection's bar floats over the rows' foot only while rows are ticked, so four rows show whole.
+TEST_F(PriceListFlowTest, TheEditorsRowsShowWholeBeforeAnythingIsScrolled) {
+    run(c.read(appDatabaseProvider)
+            .dao<ProductsDao>()
+            .upsertAll({flowProduct(QStringLiteral("a1a1a1a1-0000-4000-8000-000000000004"), QStringLiteral("Galletas Frac"),
+                                    kBiscuits, 89000)}));
+    PriceListEditorPage* page = newListOverTheCatalogue(QStringLiteral("galletas"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->rowModel()->rows().size() == 4; }));
+    settlePages();
+    PriceListRowsView* rows = page->rowsView();
+    ASSERT_EQ(rows->verticalScrollBar()->value(), 0);
+    for (int i = 0; i < 4; ++i) {
+        const QRect row = rows->visualRect(page->rowModel()->index(i, 0));
+        EXPECT_TRUE(rows->viewport()->rect().contains(row)) << "row " << i << " is not whole in sight";
+    }
+    EXPECT_TRUE(page->nameField()->isVisible());
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_opening"));
+
+    // A tick brings the selection's bar over the rows' foot; the rows stay where they were.
+    const int firstTop = rows->visualRect(page->rowModel()->index(0, 0)).top();
+    clickRowBox(rows, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->selectionCount()->text(), "1 seleccionado");
+    EXPECT_TRUE(page->adjustButton()->isVisible());
+    EXPECT_EQ(rows->visualRect(page->rowModel()->index(0, 0)).top(), firstTop);
+    saveThemedScreenshots(area, QStringLiteral("price_list_editor_selection"));
 }
 
 TEST_F(PriceListFlowTest, AProductShowsItsPriceInEveryList) {

@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScrollArea>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -435,6 +436,41 @@ TEST_F(PromotionsFlowTest, ManagerBuildsA3x2TurnsItIntoACombo_AndSwitchesItOff) 
     EXPECT_FALSE(serverPromotion(QStringLiteral("Panadería 3x2"))->active);
     // The till's next pull drops it.
     EXPECT_TRUE(pulledActive(QStringLiteral("Panadería 3x2")).isEmpty());
+}
+
+// "Sin ninguna condición, aplica siempre." is said only while it is true: a time window, a day, a
+// minimum or a segment ticked with the pointer takes it away, and unticking all brings it back.
+TEST_F(PromotionsFlowTest, TheNoConditionNoteGoesWhileAConditionIsOn) {
+    PromotionsPage* page = showPage();
+    window.resize(1366, 768);
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    page->openForm(std::nullopt);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    QLabel* note = form->noConditionNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("Sin ninguna condición, aplica siempre."));
+    ASSERT_TRUE(waitUntil([&] { return note->isVisible(); }));
+
+    // A click on a switch's box (the row is wider than its box and text), or on a day chip.
+    auto tick = [](QWidget* w) {
+        for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(w);
+        }
+        QCoreApplication::processEvents();
+        clickInWindow(w, qobject_cast<QCheckBox*>(w) ? QPoint(10, w->height() / 2) : w->rect().center());
+    };
+    for (QWidget* condition : std::initializer_list<QWidget*>{form->timeSwitch(), form->dayChips().at(2),
+                                                              form->minPurchaseSwitch(), form->segmentsSwitch()}) {
+        SCOPED_TRACE(condition->objectName().toStdString());
+        tick(condition);
+        EXPECT_TRUE(waitUntil([&] { return note->isHidden(); })) << "still said with a condition on";
+        tick(condition);
+        EXPECT_TRUE(waitUntil([&] { return note->isVisible(); })) << "not said again once it is off";
+    }
+    tick(form->timeSwitch());
+    ASSERT_TRUE(waitUntil([&] { return note->isHidden(); }));
+    saveThemedScreenshots(form, QStringLiteral("promotion_form_time_window"));
 }
 
 TEST_F(PromotionsFlowTest, FormErrorsShowInTheBannerAndLeaveTheFormUsable) {

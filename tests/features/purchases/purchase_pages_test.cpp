@@ -11,6 +11,7 @@
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "features/catalog/data/product_repository_impl.h"
+#include "features/catalog/presentation/catalog_dialog.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "features/customers/presentation/list_page_parts.h"
 #include "features/device/domain/device_info_provider.h"
@@ -23,7 +24,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -65,6 +68,20 @@ protected:
         const auto p = run(entry->loaded());
         EXPECT_TRUE(p.has_value()) << id.toStdString();
         return p.value_or(ProductEntity{});
+    }
+
+    // The order step's product search opened with a click and `name` typed into it, once the sheet
+    // lists that product first; null when the sheet does not.
+    static ProductSearchSheet* searchInWizard(PurchaseFormPage* wizard, const QString& name) {
+        windowClick(wizard->productPicker()->box()->box());
+        auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
+        if (!sheet) return nullptr;
+        typeInto(sheet->searchField(), name);
+        const bool listed = purchasesEventually([&] {
+            return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
+                   sheet->model()->rowAt(0).title == name;
+        });
+        return listed ? sheet : nullptr;
     }
 
     PurchaseCard* cardOf(PurchasesPage* page, const QString& number) {
@@ -347,14 +364,8 @@ TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) 
 
     const ProductEntity tomato = product(kTomate);
     // The step's fields are laid out first, as they are before a person can reach them.
-    windowClick(wizard->productPicker()->box()->box());
-    auto* sheet = findVisible<ProductSearchSheet>(nullptr, 15000);
+    ProductSearchSheet* sheet = searchInWizard(wizard, tomato.name);
     ASSERT_NE(sheet, nullptr);
-    typeInto(sheet->searchField(), tomato.name);
-    ASSERT_TRUE(purchasesEventually([&] {
-        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() >= 1 &&
-               sheet->model()->rowAt(0).title == tomato.name;
-    }));
     EXPECT_TRUE(sheet->model()->rowAt(0).subtitle.endsWith(QStringLiteral("/kg")))
         << sheet->model()->rowAt(0).subtitle.toStdString();
     sheet->choose(0);
@@ -388,6 +399,114 @@ TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) 
     EXPECT_EQ(wizard->productPicker()->box()->text(), QString());
     EXPECT_FALSE(addUnit->isVisible());
     saveThemedScreenshots(wizard->window(), QStringLiteral("purchases_wizard_weighed"));
+}
+
+// Escape in the order wizard as a click beside it: untouched it closes at once; with a supplier and
+// products chosen (nothing typed) it asks first, "Seguir editando" keeps them and "Descartar" closes.
+TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAndProducts) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    auto openWizard = [&]() -> PurchaseFormPage* {
+        QApplication::setActiveWindow(&window);
+        windowClick(page->actions()->barButton());
+        auto* wizard = findVisible<PurchaseFormPage>();
+        if (!wizard) return nullptr;
+        QApplication::setActiveWindow(wizard->window());
+        purchasesEventually([&] { return wizard->supplierBox() && wizard->supplierBox()->count() == 7; });
+        return wizard;
+    };
+    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseFormPage>(nullptr, 100) == nullptr; }); };
+
+    PurchaseFormPage* wizard = openWizard();
+    ASSERT_NE(wizard, nullptr);
+    windowKey(wizard->supplierBox(), Qt::Key_Escape);
+    ASSERT_TRUE(closed()) << "an untouched wizard closes at once";
+
+    wizard = openWizard();
+    ASSERT_NE(wizard, nullptr);
+    const int colun = wizard->supplierBox()->findText(QStringLiteral("Distribuidora Colún Ltda."));
+    ASSERT_GE(colun, 0);
+    chooseByClick(wizard->supplierBox(), colun);
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->supplier().has_value(); }));
+    windowKey(wizard->supplierBox(), Qt::Key_Escape);
+    ConfirmDialog* asking = discardQuestionOf(wizard);
+    ASSERT_NE(asking, nullptr) << "Escape dropped the chosen supplier";
+    windowClick(asking->cancelButton());
+    ASSERT_TRUE(purchasesEventually([&] { return findVisible<ConfirmDialog>(nullptr, 100) == nullptr; }));
+    QApplication::setActiveWindow(wizard->window());
+    ASSERT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->supplier()->name, QStringLiteral("Distribuidora Colún Ltda."));
+
+    windowClick(wizard->mainButton());
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->step() == 1; }));
+    const ProductEntity rice = product(kArroz);
+    ProductSearchSheet* sheet = searchInWizard(wizard, rice.name);
+    ASSERT_NE(sheet, nullptr);
+    pressEnter(sheet->searchField());
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->addButton()->isEnabled(); }));
+    QApplication::setActiveWindow(wizard->window());
+    windowClick(wizard->addButton());
+    ASSERT_TRUE(purchasesEventually([&] { return wizard->lines().size() == 1; }));
+    windowKey(wizard->addButton(), Qt::Key_Escape);
+    asking = discardQuestionOf(wizard);
+    ASSERT_NE(asking, nullptr) << "Escape dropped the chosen products";
+    windowClick(asking->confirmButton());
+    ASSERT_TRUE(closed());
+}
+
+// The reception's typed quantities are not lost to Escape: it asks first, as the order wizard
+// does; an untouched reception closes at once.
+TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    QPointer<PurchaseCard> awaiting;
+    for (PurchaseCard* k : page->cards()) {
+        if (!awaiting && k->receiveButton()) awaiting = k;
+    }
+    ASSERT_TRUE(awaiting);
+    auto openReception = [&]() -> PurchaseReceptionPage* {
+        QApplication::setActiveWindow(&window);
+        windowClick(awaiting->receiveButton());
+        auto* reception = findVisible<PurchaseReceptionPage>();
+        if (!reception) return nullptr;
+        QApplication::setActiveWindow(reception->window());
+        purchasesEventually([&] { return !reception->isLoading() && !reception->rows().isEmpty(); });
+        return reception;
+    };
+    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; }); };
+
+    PurchaseReceptionPage* reception = openReception();
+    ASSERT_NE(reception, nullptr);
+    ASSERT_FALSE(reception->rows().isEmpty());
+    windowKey(reception->rows()[0]->quantityField(), Qt::Key_Escape);
+    ASSERT_TRUE(closed()) << "an untouched reception closes at once";
+    ASSERT_TRUE(awaiting);
+
+    reception = openReception();
+    ASSERT_NE(reception, nullptr);
+    ASSERT_FALSE(reception->rows().isEmpty());
+    QLineEdit* quantity = reception->rows()[0]->quantityField();
+    windowRetype(quantity, QStringLiteral("2"));
+    ASSERT_EQ(quantity->text(), QStringLiteral("2"));
+    windowKey(quantity, Qt::Key_Escape);
+    ConfirmDialog* asking = discardQuestionOf(reception);
+    ASSERT_NE(asking, nullptr) << "Escape dropped the typed quantity";
+    windowClick(asking->cancelButton());
+    ASSERT_TRUE(purchasesEventually([&] { return findVisible<ConfirmDialog>(nullptr, 100) == nullptr; }));
+    QApplication::setActiveWindow(reception->window());
+    EXPECT_TRUE(reception->isVisible());
+    EXPECT_EQ(quantity->text(), QStringLiteral("2"));
+    windowKey(quantity, Qt::Key_Escape);
+    asking = discardQuestionOf(reception);
+    ASSERT_NE(asking, nullptr);
+    windowClick(asking->confirmButton());
+    ASSERT_TRUE(closed());
 }
 
 TEST_F(PurchasePagesTest, WizardRefusalsAndAnOrderThatDoesNotLoad) {

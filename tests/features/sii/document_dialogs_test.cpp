@@ -46,6 +46,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -161,6 +162,22 @@ protected:
         windowClick(note.operationCard(op)->radio());
         windowClick(note.continueButton());
         ASSERT_EQ(note.step(), 2);
+    }
+
+    // The look-up by internal code answers factura 57 of three kilos of harina, issued.
+    std::shared_ptr<DialogsLookup> answerWithFactura57() {
+        auto lookup = std::make_shared<DialogsLookup>(c);
+        c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
+        DteLookupResult found;
+        found.dteCode = 33;
+        found.folio = 57;
+        found.status = QStringLiteral("issued");
+        found.receptorRut = QStringLiteral("76.123.456-0");
+        found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+        found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
+        found.totalCents = 357000;
+        lookup->answer = found;
+        return lookup;
     }
 
     // A boleta sold, signed and reported: the internal code printed on it.
@@ -461,6 +478,76 @@ TEST_F(DocumentDialogsTest, ACreditNoteOfMoreThanSixtyLinesIsRefusedAndALargeRet
     windowClick(note.continueButton());
     ASSERT_TRUE(note.draft());
     EXPECT_EQ(note.draft()->detalle.size(), 60u);
+}
+
+// The credit note from the keyboard alone: the code typed and Enter find the document, and the next
+// Enter goes on to the operation (the code field is locked then, so the keyboard waits on "Continuar",
+// not on "Cancelar"); a chosen operation goes on with Enter too.
+TEST_F(DocumentDialogsTest, CreditNoteGoesOnWithEnterOnceItsDocumentIsFound) {
+    auto lookup = answerWithFactura57();
+    showWindow();
+    CreditNoteDialog note(c, kDteOrgId, &window);
+    note.show();
+    QApplication::setActiveWindow(&note);
+    ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
+    windowClick(note.codeField());
+    for (const QChar ch : QStringLiteral("4000000000000001")) windowKey(note.codeField(), 0, Qt::NoModifier, QString(ch));
+    windowKey(note.codeField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == note.continueButton(); }))
+        << "the keyboard is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    windowKey(note.continueButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return note.step() == 1; })) << "Enter did nothing on the found document";
+    windowClick(note.operationCard(NcOperation::anulacion)->radio());
+    ASSERT_EQ(note.operation(), NcOperation::anulacion);
+    windowKey(note.operationCard(NcOperation::anulacion)->radio(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return note.step() == 2; })) << "Enter did nothing on the chosen operation";
+    note.reject();
+}
+
+// "Continuar" on a manual factura whose only refusal is on a line out of sight brings that line into
+// sight, its message with it, and puts the keyboard in the refused field.
+TEST_F(DocumentDialogsTest, ManualInvoiceBringsARefusedLineOutOfSightIntoView) {
+    registerTerminal();
+    window.resize(1366, 768);
+    showWindow();
+    ManualInvoiceDialog invoice(c, kDteOrgId, &window);
+    invoice.show();
+    QApplication::setActiveWindow(&invoice);
+    ASSERT_TRUE(waitUntil([&] { return invoice.windowHandle() && invoice.windowHandle()->isExposed(); }));
+
+    // The customer through the picker, from the keyboard.
+    windowClick(invoice.customerPicker()->box()->box());
+    auto* sheet = findVisible<CustomerSearchSheet>();
+    ASSERT_NE(sheet, nullptr);
+    typeInto(sheet->searchField(), QStringLiteral("Santa Elena"));
+    ASSERT_TRUE(waitUntil([&] {
+        return sheet->shownBody() == SearchSheet::Body::List && sheet->model()->rowCount() == 1;
+    }));
+    pressEnter(sheet->searchField());
+    ASSERT_TRUE(waitUntil([&] { return invoice.customer().has_value(); }));
+    QApplication::setActiveWindow(&invoice);
+
+    // A first line filled in; a second one whose name is missing; references below them.
+    windowRetype(invoice.lines()[0].nombre->edit(), QStringLiteral("Asesoría contable"));
+    windowRetype(invoice.lines()[0].precio->lineEdit(), QStringLiteral("45000"));
+    windowClick(invoice.addLineButton());
+    ASSERT_EQ(invoice.lines().size(), 2u);
+    windowRetype(invoice.lines()[1].precio->lineEdit(), QStringLiteral("12000"));
+    for (int i = 0; i < 3; ++i) windowClick(invoice.addReferenceButton());
+    ASSERT_EQ(invoice.references().size(), 3u);
+    QScrollBar* bar = invoice.scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; })) << "the form fits: nothing is out of sight";
+    bar->setValue(bar->maximum());
+    LabeledField* missing = invoice.lines()[1].nombre;
+    ASSERT_TRUE(waitUntil([&] { return !shownWhole(missing); })) << "the line is in sight already";
+
+    windowClick(invoice.continueButton());
+    EXPECT_EQ(missing->error(), QStringLiteral("Requerido"));
+    EXPECT_TRUE(waitUntil([&] { return shownWhole(missing); })) << "the refused line stays out of sight";
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == missing->edit(); }));
+    saveThemedScreenshots(&invoice, QStringLiteral("manual_invoice_refused_line"));
+    invoice.reject();
 }
 
 TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumentNotIssued) {

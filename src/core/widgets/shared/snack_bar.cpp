@@ -59,16 +59,17 @@ QPushButton* SnackBar::actionButton() const { return m_action->isHidden() ? null
 void SnackBar::present(const QString& message, bool error, int durationMs) {
     m_error = error;
     const AppTheme& theme = widgetTheme(parentWidget());
-    const QColor background = error ? theme.scheme.error : theme.snackBar.background;
-    const QColor foreground = error ? theme.scheme.onError : theme.scheme.onInverseSurface;
+    // The text colour made for the bar's fill (the scheme's inverse text is dark in the dark
+    // theme, where the bar is dark too).
+    const SnackBarColors colors = theme.snackBarColors(error);
     // By object name: a class selector would need the namespaced class name.
     setStyleSheet(QStringLiteral("QWidget#snackBar { background: %1; border-radius: %2px; } QLabel { color: %3; }"
                                  " QPushButton#snackBarAction { color: %4; background: transparent; border: none;"
                                  " font-weight: 600; padding: 4px 8px; }")
-                      .arg(cssColor(background))
+                      .arg(cssColor(colors.background))
                       .arg(theme.snackBar.radius)
-                      .arg(cssColor(foreground))
-                      .arg(cssColor(theme.snackBar.actionText)));
+                      .arg(cssColor(colors.text))
+                      .arg(cssColor(colors.action)));
     m_text->setText(message);
     place();
     show();

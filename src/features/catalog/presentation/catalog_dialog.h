@@ -3,9 +3,12 @@
 #include "core/widgets/shared/scrim_dialog.h"
 #include "core/widgets/shared/search_text_field.h"
 
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
 #include <QFrame>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSize>
 #include <QTextEdit>
@@ -17,7 +20,8 @@ namespace palvenor {
 // A page shown as a dialog over the window: at most `cap` (width and height, less when the window
 // is smaller), clipped to the panel's rounded shape, closed by Escape or a click outside. It keeps
 // one size whatever its page shows (tabs, loaded lists), so a click never lands outside a panel
-// that has just shrunk; and a click outside is refused while a field holds typed text.
+// that has just shrunk. While the page holds unsaved work (typed text, or what a form reports
+// through UnsavedWork), Escape and a click outside both ask first and close only on "Descartar".
 class CatalogDialog : public ScrimDialog {
 public:
     CatalogDialog(QWidget* parent, QSize cap) : ScrimDialog(parent, Placement::Centered, cap.width(), true) {
@@ -48,17 +52,19 @@ public:
         }
         return false;
     }
+    // Typed text, or a form of the page that reports changes of its own.
+    bool holdsUnsavedWork() const;
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (!panel()->geometry().contains(event->position().toPoint()) && holdsTypedText()) {
-            event->accept();
-            return;
-        }
-        ScrimDialog::mousePressEvent(event);
-    }
+    // Escape and a click outside: at once without unsaved work, else after the question.
+    void reject() override;
+    // The open question, if any.
+    QDialog* discardQuestion() const { return m_question; }
 
 private:
+    static QCoro::Task<void> askBeforeDiscarding(QPointer<CatalogDialog> self);
+
+    QPointer<QDialog> m_question;
+
     // Asks for the whole cap and nothing that depends on the page's content (no height for
     // width), so the panel is as large as the window allows up to it, on every tab alike.
     class Host : public QWidget {

@@ -349,9 +349,17 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     }
     rebuildPriceNotes();
     refreshCostNote();
+    m_opening = choices();
 }
 
 ProductFormPage::~ProductFormPage() = default;
+
+ProductFormPage::Choices ProductFormPage::choices() const {
+    return Choices{m_activeBox ? m_activeBox->isChecked() : m_active, m_pinnedBox->isChecked(), m_isTaxExempt, m_isPack,
+                   m_saleType, m_saleUnit, m_brandId, m_categoryId, m_imagePath};
+}
+
+bool ProductFormPage::hasUnsavedWork() const { return m_packRowsTouched || choices() != m_opening; }
 
 bool ProductFormPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_imageBox && event->type() == QEvent::MouseButtonRelease && m_imageBox->isEnabled()) {
@@ -377,6 +385,7 @@ void ProductFormPage::buildSaleTypeSection() {
     m_saleTypeControl = nullptr;
     m_saleUnitBox = nullptr;
     m_minSale = nullptr;
+    m_minSaleUnit = nullptr;
     m_minSaleError = nullptr;
     m_plu = nullptr;
     m_weighedRow = nullptr;
@@ -416,9 +425,8 @@ void ProductFormPage::buildSaleTypeSection() {
     m_saleUnitBox->setObjectName(QStringLiteral("productSaleUnit"));
     for (const QString& u : productSaleUnits(m_saleType)) m_saleUnitBox->addItem(productSaleUnitLabel(u), u);
     m_saleUnitBox->setCurrentIndex(m_saleUnitBox->findData(m_saleUnit));
-    connect(m_saleUnitBox, &QComboBox::activated, this, [this](int i) {
-        QTimer::singleShot(0, this, [this, unit = m_saleUnitBox->itemData(i).toString()] { setSaleUnit(unit); });
-    });
+    connect(m_saleUnitBox, &QComboBox::activated, this,
+            [this](int i) { setSaleUnit(m_saleUnitBox->itemData(i).toString()); });
     unitCol->addWidget(m_saleUnitBox);
     auto* help = new QLabel(QStringLiteral("En qué se pesa en caja"), m_saleTypeHost);
     help->setProperty("pvRole", QStringLiteral("muted"));
@@ -430,10 +438,10 @@ void ProductFormPage::buildSaleTypeSection() {
     m_minSale->setObjectName(QStringLiteral("productMinSale"));
     m_minSale->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_minSale->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,]*")), m_minSale));
-    const bool small = m_saleUnit == QLatin1String("g") || m_saleUnit == QLatin1String("ml");
-    m_minSale->setPlaceholderText(small ? QStringLiteral("ej: 100") : QStringLiteral("ej: 0.1"));
     minRow->addWidget(m_minSale, 1);
-    minRow->addWidget(new QLabel(m_saleUnit, m_saleTypeHost));
+    m_minSaleUnit = new QLabel(m_saleTypeHost);
+    minRow->addWidget(m_minSaleUnit);
+    showSaleUnitTexts();
     minCol->addLayout(minRow);
     m_minSaleError = formErrorLine(m_saleTypeHost);
     minCol->addWidget(m_minSaleError);
@@ -468,12 +476,22 @@ void ProductFormPage::setSaleUnit(const QString& saleUnit) {
         if (!v) return std::nullopt;
         return *v / saleFactor();
     }();
-    const QString plu = m_plu ? m_plu->text() : QString();
+    // Only the texts that name the unit change: the drop-down stays the one the person is using,
+    // so it keeps the focus and the next wheel notch moves it again.
     m_saleUnit = saleUnit;
-    buildSaleTypeSection();
-    if (m_plu) m_plu->setText(plu);
+    showSaleUnitTexts();
     m_minSale->setText(inPriceUnit ? displayQty(*inPriceUnit * saleFactor()) : typed);
-    setBusy(m_busy);
+}
+
+void ProductFormPage::showSaleUnitTexts() {
+    if (!m_minSale || !m_minSaleUnit) return;
+    const bool small = m_saleUnit == QLatin1String("g") || m_saleUnit == QLatin1String("ml");
+    m_minSale->setPlaceholderText(small ? QStringLiteral("ej: 100") : QStringLiteral("ej: 0,1"));
+    m_minSaleUnit->setText(m_saleUnit);
+    if (m_saleUnitBox) {
+        const int index = m_saleUnitBox->findData(m_saleUnit);
+        if (index >= 0 && index != m_saleUnitBox->currentIndex()) m_saleUnitBox->setCurrentIndex(index);
+    }
 }
 
 void ProductFormPage::setPack(bool pack) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/catalog/domain/product_entity.h"
+#include "core/widgets/shared/unsaved_work.h"
 #include "features/catalog/presentation/pack_components_section.h"
 
 #include <QPointer>
@@ -44,7 +45,7 @@ QString productDeleteQuestion(const QString& name);
 // Creates a product (none given) or edits one. Standalone it has its own title bar (with
 // "Eliminar" when editing) and asks to be closed after a save or delete; embedded it is the
 // "Datos" tab of the product detail, which reacts to the same state holder.
-class ProductFormPage : public QWidget {
+class ProductFormPage : public QWidget, public UnsavedWork {
     Q_OBJECT
 public:
     ProductFormPage(Container& container, std::optional<ProductEntity> product, bool standalone,
@@ -52,6 +53,9 @@ public:
     ~ProductFormPage() override;
 
     std::shared_ptr<ProductFormNotifier> notifier() const { return m_notifier; }
+    // A choice made since the form opened (sale type and unit, pack, brand, category, picture, the
+    // check boxes, the pack's products); typed text is the dialog's to see.
+    bool hasUnsavedWork() const override;
 
     QLineEdit* nameField() const { return m_name; }
     QLineEdit* skuField() const { return m_sku; }
@@ -87,6 +91,8 @@ public:
 
     void setSaleType(const QString& saleType);
     void setSaleUnit(const QString& saleUnit);
+    // The minimum's unit, its example and the drop-down's entry, for the chosen sale unit.
+    void showSaleUnitTexts();
     void setPack(bool pack);
     void setPackRows(const QList<PackRow>& rows);
     void chooseBrand(std::optional<QString> id, std::optional<QString> name);
@@ -137,6 +143,7 @@ private:
     QWidget* m_weighedRow = nullptr;
     QComboBox* m_saleUnitBox = nullptr;
     QLineEdit* m_minSale = nullptr;
+    QLabel* m_minSaleUnit = nullptr;
     QLabel* m_minSaleError = nullptr;
     QLineEdit* m_plu = nullptr;
     PackComponentsSection* m_packSection;
@@ -158,6 +165,22 @@ private:
     QPushButton* m_imageRemove;
     QWidget* m_imageVeil;
     SnackBar* m_snack;
+
+    // The choices as the form opened, to tell whether any was changed.
+    struct Choices {
+        bool active = true;
+        bool pinned = false;
+        bool isTaxExempt = false;
+        bool isPack = false;
+        QString saleType;
+        QString saleUnit;
+        std::optional<QString> brandId;
+        std::optional<QString> categoryId;
+        std::optional<QString> imagePath;
+        bool operator==(const Choices&) const = default;
+    };
+    Choices choices() const;
+    Choices m_opening;
 
     bool m_active = true;
     bool m_isTaxExempt = false;

@@ -37,7 +37,10 @@ QString relativeDayLabel(const QDate& date, bool overdue, const QDate& today) {
 
 QString entryStatusLabel(const CalendarEntryEntity& entry, const QDate& today) {
     if (entry.status == QLatin1String("paid")) return QStringLiteral("Pagada");
-    if (entry.status == QLatin1String("done")) return QStringLiteral("Hecho");
+    // Marked "pagado" when it has an amount (the form's own verb), so its card says it in plain words.
+    if (entry.status == QLatin1String("done")) {
+        return entry.amountCents > 0 ? QStringLiteral("Pagado") : QStringLiteral("Hecho");
+    }
     if (entry.status == QLatin1String("skipped")) return QStringLiteral("Saltado");
     return relativeDayLabel(entry.day(), entry.overdue, today);
 }
@@ -92,7 +95,9 @@ CalendarLayoutSpec calendarLayoutFor(double width) {
     CalendarLayoutSpec sizes;
     if (width > CalendarLayoutSpec::kBreakpoint) {
         sizes.sideBySide = true;
-        sizes.outerMargin = std::max(0.0, (width - 1200) / 2);
+        // At least kMinOuterMargin: flush with the window's edge, the day's cards lost their right border
+        // to it (the module's side menu leaves the page 900 to 1200 wide on a 1366 window).
+        sizes.outerMargin = std::max(CalendarLayoutSpec::kMinOuterMargin, (width - 1200) / 2);
         sizes.columnWidth = width - 2 * sizes.outerMargin;
         return sizes;
     }

@@ -29,7 +29,8 @@ EntryStatus unresolvedStatus(const QDate& date, bool overdue, const QDate& today
 // "Vencido" otherwise. A flagged item whose day is still ahead reads "Vence hoy".
 QString relativeDayLabel(const QDate& date, bool overdue, const QDate& today);
 
-// The card's pill text: "Pagada", "Hecho", "Saltado" by status, else relativeDayLabel.
+// The card's pill text: "Pagada" for a paid invoice, "Pagado" for a commitment with an amount
+// marked done ("Hecho" without one), "Saltado" for a skipped one, else relativeDayLabel.
 QString entryStatusLabel(const CalendarEntryEntity& entry, const QDate& today);
 
 // Month grid, on local calendar days; weeks start on Monday.
@@ -59,6 +60,7 @@ struct CalendarLayoutSpec {
     static constexpr double kGap = 20;
     static constexpr double kStackedMaxWidth = 720;
     static constexpr double kMonthChrome = 110;  // bar 48, progress 2, summary 32, weekdays 20, gap 8
+    static constexpr double kMinOuterMargin = 16;  // side by side, on each side
 
     bool sideBySide = false;
     double outerMargin = 0;      // side by side: on each side

@@ -327,6 +327,18 @@ void CalendarMonthView::rebuild() {
         m_mainScroll->setObjectName(QStringLiteral("monthScroll"));
         m_mainScroll->setFrameShape(QFrame::NoFrame);
         m_mainScroll->setWidgetResizable(true);
+        // The grid's height follows its width: a bar that came and went with that height changed the
+        // width again, without end, on windows where the month just fits (the stack overflowed).
+        // Its place is kept; while there is nothing to scroll it is not drawn.
+        m_mainScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        QScrollBar* monthBar = m_mainScroll->verticalScrollBar();
+        auto quietWhenIdle = [monthBar](int, int max) {
+            monthBar->setStyleSheet(max > 0 ? QString()
+                                            : QStringLiteral("QScrollBar:vertical, QScrollBar::handle:vertical "
+                                                             "{ background: transparent; }"));
+        };
+        connect(monthBar, &QScrollBar::rangeChanged, monthBar, quietWhenIdle);
+        quietWhenIdle(0, monthBar->maximum());
         auto* monthHost = new QWidget;
         auto* mh = new QVBoxLayout(monthHost);
         mh->setContentsMargins(0, 0, 0, 0);

@@ -59,6 +59,36 @@ CommitmentFormPage::CommitmentFormPage(Container& container, std::optional<Commi
     scroll->setWidget(host);
     outer->addWidget(scroll);
 
+    // Editing: the state first, so "Marcar como pagado" is at hand as the form opens, whatever the
+    // window's height (at the bottom it sat below the fold of a 768-pixel window).
+    if (m_commitment) {
+        const auto occurrence = m_commitment->occurrenceOn(m_commitment->dueDate.date());
+        const bool isDone = occurrence && occurrence->isDone();
+        const QString verb = commitmentResolveVerb(m_commitment->amountCents);
+        m_stateButton = new QPushButton(isDone ? QStringLiteral("Marcar como pendiente") : QStringLiteral("Marcar como ") + verb,
+                                        host);
+        m_stateButton->setObjectName(QStringLiteral("commitmentState"));
+        m_stateButton->setProperty("variant", isDone ? QStringLiteral("outlined") : QStringLiteral("tonal"));
+        m_stateButton->setMinimumHeight(44);
+        setCommitmentButtonIcon(m_stateButton, isDone ? QStringLiteral("undo") : QStringLiteral("check"));
+        rows->addWidget(m_stateButton);
+        const QString id = m_commitment->id;
+        const QDate due = m_commitment->dueDate.date();
+        connect(m_stateButton, &QPushButton::clicked, this, [this, id, due, isDone] {
+            m_ownsSave = true;
+            startDetached(m_notifier.resolve(id, due, isDone ? QStringLiteral("pending") : QStringLiteral("done")));
+        });
+        if (isDone) {
+            const QDateTime when = occurrence->resolvedAt.value_or(m_commitment->dueDate);
+            m_doneLine = new QLabel(QStringLiteral("Marcado como %1 el %2.").arg(verb, longDateLabel(when)), host);
+            m_doneLine->setObjectName(QStringLiteral("commitmentDoneLine"));
+            m_doneLine->setAlignment(Qt::AlignCenter);
+            m_doneLine->setProperty("pvRole", QStringLiteral("muted"));
+            rows->addWidget(m_doneLine);
+        }
+        rows->addSpacing(10);
+    }
+
     // 1. title
     rows->addWidget(formFieldLabel(QStringLiteral("Compromiso *"), host));
     m_title = new QLineEdit(host);
@@ -96,13 +126,14 @@ CommitmentFormPage::CommitmentFormPage(Container& container, std::optional<Commi
     rows->addWidget(formFieldLabel(QStringLiteral("Categoría (opcional)"), host));
     m_category = new QComboBox(host);
     m_category->setObjectName(QStringLiteral("commitmentCategory"));
-    m_category->addItems(commitmentCategories());
-    m_category->setPlaceholderText(QStringLiteral("Sin categoría"));
+    // "Sin categoría" is an entry of its own, so a chosen category can be taken back.
+    m_category->addItem(QStringLiteral("Sin categoría"), QString());
+    for (const QString& name : commitmentCategories()) m_category->addItem(name, name);
     const QString category = m_commitment ? m_commitment->category : QString();
-    m_category->setCurrentIndex(category.isEmpty() ? -1 : m_category->findText(category));
+    m_category->setCurrentIndex(category.isEmpty() ? 0 : m_category->findData(category));
     if (!category.isEmpty() && m_category->currentIndex() < 0) {
         // A category the server knows and this list does not stays as it is.
-        m_category->addItem(category);
+        m_category->addItem(category, category);
         m_category->setCurrentIndex(m_category->count() - 1);
     }
     rows->addWidget(m_category);
@@ -152,33 +183,8 @@ CommitmentFormPage::CommitmentFormPage(Container& container, std::optional<Commi
     rows->addWidget(m_save);
     connect(m_save, &QPushButton::clicked, this, &CommitmentFormPage::submit);
 
-    // 8. editing only: state, done line, delete
+    // 8. editing only: delete (the state button and its line stand at the top)
     if (m_commitment) {
-        const auto occurrence = m_commitment->occurrenceOn(m_commitment->dueDate.date());
-        const bool isDone = occurrence && occurrence->isDone();
-        const QString verb = commitmentResolveVerb(m_commitment->amountCents);
-        m_stateButton = new QPushButton(isDone ? QStringLiteral("Marcar como pendiente") : QStringLiteral("Marcar como ") + verb,
-                                        host);
-        m_stateButton->setObjectName(QStringLiteral("commitmentState"));
-        m_stateButton->setProperty("variant", isDone ? QStringLiteral("outlined") : QStringLiteral("tonal"));
-        m_stateButton->setMinimumHeight(44);
-        setCommitmentButtonIcon(m_stateButton, isDone ? QStringLiteral("undo") : QStringLiteral("check"));
-        rows->addSpacing(4);
-        rows->addWidget(m_stateButton);
-        const QString id = m_commitment->id;
-        const QDate due = m_commitment->dueDate.date();
-        connect(m_stateButton, &QPushButton::clicked, this, [this, id, due, isDone] {
-            m_ownsSave = true;
-            startDetached(m_notifier.resolve(id, due, isDone ? QStringLiteral("pending") : QStringLiteral("done")));
-        });
-        if (isDone) {
-            const QDateTime when = occurrence->resolvedAt.value_or(m_commitment->dueDate);
-            m_doneLine = new QLabel(QStringLiteral("Marcado como %1 el %2.").arg(verb, longDateLabel(when)), host);
-            m_doneLine->setObjectName(QStringLiteral("commitmentDoneLine"));
-            m_doneLine->setAlignment(Qt::AlignCenter);
-            m_doneLine->setProperty("pvRole", QStringLiteral("muted"));
-            rows->addWidget(m_doneLine);
-        }
         m_delete = new QPushButton(QStringLiteral("Eliminar"), host);
         m_delete->setObjectName(QStringLiteral("commitmentDelete"));
         m_delete->setProperty("variant", QStringLiteral("text"));
@@ -241,7 +247,7 @@ void CommitmentFormPage::submit() {
     const std::optional<int> notify = notice.isValid() ? std::optional<int>(notice.toInt()) : std::nullopt;
     const std::optional<QString> id = m_commitment ? std::optional<QString>(m_commitment->id) : std::nullopt;
     m_ownsSave = true;
-    startDetached(m_notifier.save(m_amount->rawValue() * 100, m_category->currentIndex() < 0 ? QString() : m_category->currentText(),
+    startDetached(m_notifier.save(m_amount->rawValue() * 100, m_category->currentData().toString(),
                                   m_dueDate, id, m_notes->toPlainText().trimmed(), notify, m_title->text().trimmed()));
 }
 

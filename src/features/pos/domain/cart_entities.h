@@ -167,6 +167,9 @@ struct SubmitResult {
     bool dteExpected = false;
     qint64 changeCents = 0;
     std::optional<QString> error{};
+    // Refused because the sale, priced again at the charge, came to another total: nothing was
+    // stored, the cart now shows the new prices and the payments must be taken again.
+    bool repriced = false;
 
     // Recorded, printed, and its electronic document issued when one was expected.
     bool isClean() const { return ok && printOutcome == PrintOutcome::printed && !(dteExpected && !dteIssued); }

@@ -174,16 +174,26 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     auto* cardCol = new QVBoxLayout(card);
     cardCol->setContentsMargins(16, 12, 16, 12);
     cardCol->setSpacing(6);
+    // Wide, the name and the shops stand side by side and the tax note beside its box: the card
+    // takes half the height it did, and the rows get it (three showed at 1366x768).
+    m_headerRow = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_headerRow->setSpacing(6);
+    auto* nameCol = new QVBoxLayout;
+    nameCol->setSpacing(6);
     auto* nameLabel = new QLabel(QStringLiteral("Nombre"), card);
     nameLabel->setProperty("pvRole", QStringLiteral("muted"));
-    cardCol->addWidget(nameLabel);
+    nameCol->addWidget(nameLabel);
     m_name = new QLineEdit(card);
     m_name->setObjectName(QStringLiteral("priceEditorName"));
     m_name->setAccessibleName(QStringLiteral("Nombre"));
     m_name->setPlaceholderText(QStringLiteral("Ej.: Aeropuerto, Mayorista"));
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_notifier->setName(text); });
-    cardCol->addWidget(m_name);
-    cardCol->addWidget(new SectionLabel(QStringLiteral("SE APLICA EN"), false, card));
+    nameCol->addWidget(m_name);
+    nameCol->addStretch(1);
+    m_headerRow->addLayout(nameCol, 1);
+    auto* storesCol = new QVBoxLayout;
+    storesCol->setSpacing(6);
+    storesCol->addWidget(new SectionLabel(QStringLiteral("SE APLICA EN"), false, card));
     m_chipsHost = new QWidget(card);
     m_chips = new QHBoxLayout(m_chipsHost);
     m_chips->setContentsMargins(0, 0, 0, 0);
@@ -194,19 +204,27 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     connect(m_addStore, &QPushButton::clicked, this, [this] { startDetached(pickStores()); });
     m_chips->addWidget(m_addStore);
     m_chips->addStretch(1);
-    cardCol->addWidget(m_chipsHost);
+    storesCol->addWidget(m_chipsHost);
     m_noStores = new QLabel(QStringLiteral("Sin sucursales la lista no se aplica en ninguna caja."), card);
     m_noStores->setProperty("pvRole", QStringLiteral("error"));
-    cardCol->addWidget(m_noStores);
+    m_noStores->setWordWrap(true);
+    storesCol->addWidget(m_noStores);
+    storesCol->addStretch(1);
+    m_headerRow->addLayout(storesCol, 1);
+    cardCol->addLayout(m_headerRow);
+    m_taxRow = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_taxRow->setSpacing(6);
     m_includeTax = new QCheckBox(QStringLiteral("Los precios incluyen impuestos"), card);
     m_includeTax->setObjectName(QStringLiteral("priceEditorIncludeTax"));
     connect(m_includeTax, &QCheckBox::clicked, this, [this](bool on) { m_notifier->setIncludeTax(on); });
-    cardCol->addWidget(m_includeTax);
+    m_taxRow->addWidget(m_includeTax);
     m_includeTaxNote = new QLabel(card);
     m_includeTaxNote->setProperty("pvRole", QStringLiteral("muted"));
     m_includeTaxNote->setWordWrap(true);
     m_includeTaxNote->setContentsMargins(28, 0, 0, 0);
-    cardCol->addWidget(m_includeTaxNote);
+    m_taxRow->addWidget(m_includeTaxNote, 1);
+    cardCol->addLayout(m_taxRow);
+    layOutHeaderCard();
     col->addWidget(card);
     m_headerCard = card;
 
@@ -240,9 +258,15 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     narrowRow->addWidget(m_narrowSelectAll);
     narrowRow->addStretch(1);
     m_toolbar->addWidget(m_narrowSelectRow);
+    // The selection's bar floats over the foot of the rows while rows are ticked: kept in the column
+    // (hidden, for the rows not to move at the first tick) it took a line of rows from the page.
     m_selectionBar = new QWidget(panel);
+    m_selectionBar->setObjectName(QStringLiteral("priceSelectionBar"));
+    m_selectionBar->setProperty("pvRole", QStringLiteral("panel"));
+    m_selectionBar->setAttribute(Qt::WA_StyledBackground, true);
+    m_selectionBar->hide();
     auto* selRow = new QHBoxLayout(m_selectionBar);
-    selRow->setContentsMargins(0, 0, 0, 0);
+    selRow->setContentsMargins(16, 4, 8, 4);
     m_selectionCount = new QLabel(m_selectionBar);
     m_selectionCount->setObjectName(QStringLiteral("priceSelectionCount"));
     selRow->addWidget(m_selectionCount);
@@ -257,16 +281,12 @@ PriceListEditorPage::PriceListEditorPage(Container& container, QString listId, Q
     m_backToGeneral->setProperty("variant", QStringLiteral("text"));
     connect(m_backToGeneral, &QPushButton::clicked, this, &PriceListEditorPage::removeSelected);
     selRow->addWidget(m_backToGeneral);
-    // Its place is kept while hidden: the rows under the pointer do not move at the first tick.
-    QSizePolicy keepPlace = m_selectionBar->sizePolicy();
-    keepPlace.setRetainSizeWhenHidden(true);
-    m_selectionBar->setSizePolicy(keepPlace);
-    m_toolbar->addWidget(m_selectionBar);
     panelCol->addLayout(m_toolbar);
 
     m_tableHeader = new PriceListTableHeader(panel);
     panelCol->addWidget(m_tableHeader);
     m_table = new QStackedWidget(panel);
+    m_table->installEventFilter(this);
     m_rows = new PriceListRowsView(m_table);
     m_model = new PriceListRowModel(m_rows);
     m_rows->setModel(m_model);
@@ -326,8 +346,31 @@ void PriceListEditorPage::resizeEvent(QResizeEvent* event) {
     if (wide != m_wide) {
         m_wide = wide;
         m_rows->setWide(wide);
+        layOutHeaderCard();
         renderTable();
     }
+}
+
+void PriceListEditorPage::placeSelectionBar() {
+    const int height = m_selectionBar->isVisible() ? m_selectionBar->sizeHint().height() : 0;
+    // The last rows can still be scrolled above it.
+    m_rows->setBottomRoom(height > 0 ? height + 16 : 0);
+    if (height == 0) return;
+    const QRect table = m_table->geometry();
+    m_selectionBar->setGeometry(table.left() + 12, table.bottom() + 1 - height - 8, table.width() - 24, height);
+    m_selectionBar->raise();
+}
+
+bool PriceListEditorPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_table && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeSelectionBar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PriceListEditorPage::layOutHeaderCard() {
+    m_headerRow->setDirection(m_wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_headerRow->setSpacing(m_wide ? 24 : 6);
+    m_taxRow->setDirection(m_wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_includeTaxNote->setContentsMargins(m_wide ? 8 : 28, 0, 0, 0);
 }
 
 void PriceListEditorPage::changeEvent(QEvent* event) {
@@ -575,8 +618,9 @@ void PriceListEditorPage::renderTable() {
         m_toolbarLine->removeWidget(m_search);
         m_toolbar->insertWidget(1, m_search);
     }
-    m_selectionBar->setVisible(selectedVisible > 0);
     m_selectionCount->setText(formatCount(selectedVisible, QStringLiteral("seleccionado"), QStringLiteral("seleccionados")));
+    m_selectionBar->setVisible(selectedVisible > 0);
+    placeSelectionBar();
 
     m_tableMessageButton->hide();
     if (failed) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
@@ -88,6 +89,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -138,7 +140,12 @@ private:
     // The name, shops and tax card: it steps aside while the rows are scrolled down, so they get
     // the page's height in the one scroll there is (three rows showed at 1366x768).
     QWidget* m_headerCard = nullptr;
+    // Name beside shops, and the tax note beside its box, in the wide layout; one under the other narrow.
+    QBoxLayout* m_headerRow = nullptr;
+    QBoxLayout* m_taxRow = nullptr;
     void followRowsScroll(int value);
+    void layOutHeaderCard();
+    void placeSelectionBar();
     QLineEdit* m_name;
     QWidget* m_chipsHost;
     QHBoxLayout* m_chips;

@@ -141,12 +141,19 @@ public:
     QWidget* editRow(int row);
     // Commits and closes an open price field, as leaving it would.
     void commitOpenEditor();
+    // Room under the last row, so it scrolls above what floats over the view's foot.
+    void setBottomRoom(int pixels) {
+        if (pixels == m_bottomRoom) return;
+        m_bottomRoom = pixels;
+        setViewportMargins(0, 0, 0, pixels);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     PriceListRowDelegate* m_delegate;
+    int m_bottomRoom = 0;
 };
 
 }  // namespace palvenor

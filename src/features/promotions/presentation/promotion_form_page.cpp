@@ -398,7 +398,9 @@ void PromotionFormPage::buildReward(QVBoxLayout* form) {
 
 void PromotionFormPage::buildConditions(QVBoxLayout* form) {
     auto* l = promotionFormSection(form, m_formHost, QStringLiteral("Cuándo aplica"), QStringLiteral("promotionWhenCard"));
-    l->addWidget(formNote(QStringLiteral("Sin ninguna condición, aplica siempre."), m_formHost));
+    m_noConditionNote = formNote(QStringLiteral("Sin ninguna condición, aplica siempre."), m_formHost);
+    m_noConditionNote->setObjectName(QStringLiteral("promotionNoConditionNote"));
+    l->addWidget(m_noConditionNote);
     auto* days = new QHBoxLayout;
     days->setSpacing(6);
     const QStringList names = {QStringLiteral("Lun"), QStringLiteral("Mar"), QStringLiteral("Mié"), QStringLiteral("Jue"),
@@ -616,6 +618,8 @@ void PromotionFormPage::refresh() {
     m_minField->setVisible(m_s.minPurchaseOn);
     setSwitch(m_segSwitch, m_s.segmentsOn);
     m_segRow->setVisible(m_s.segmentsOn);
+    // Said only while it is true: a day, a time window, a minimum or a segment is a condition.
+    m_noConditionNote->setVisible(m_s.days.isEmpty() && !m_s.timeRangeOn && !m_s.minPurchaseOn && !m_s.segmentsOn);
     setSwitch(m_exclusive, m_s.exclusive);
     m_priorityValue->setText(QString::number(m_s.priority));
     if (m_activeSwitch) setSwitch(m_activeSwitch, m_s.active);

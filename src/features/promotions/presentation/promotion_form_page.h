@@ -67,6 +67,8 @@ public:
     QLineEdit* payField() const { return m_pay; }
     QLabel* payError() const { return m_payError; }
     ClpPriceField* comboField() const { return m_combo; }
+    // "Sin ninguna condición, aplica siempre.", shown only while no condition is on.
+    QLabel* noConditionNote() const { return m_noConditionNote; }
     // "Lun" ... "Dom".
     QList<QPushButton*> dayChips() const { return m_dayChips; }
     QCheckBox* timeSwitch() const { return m_timeSwitch; }
@@ -178,6 +180,7 @@ private:
     QPushButton* m_fromButton = nullptr;
     QPushButton* m_toButton = nullptr;
     QLabel* m_timeError = nullptr;
+    QLabel* m_noConditionNote = nullptr;
     QCheckBox* m_minSwitch = nullptr;
     ClpPriceField* m_minField = nullptr;
     QCheckBox* m_segSwitch = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/promotions/domain/promotion_entity.h"
+#include "features/promotions/presentation/promotion_form_page.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,7 +20,6 @@ class ClickableCard;
 class Container;
 class ElidedLabel;
 class ListActionButtons;
-class PromotionFormPage;
 class PromotionListNotifier;
 class RefreshArea;
 class SearchTextField;

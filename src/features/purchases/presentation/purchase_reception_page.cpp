@@ -10,7 +10,6 @@
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/desktop_constrained.h"
 #include "core/widgets/shared/elided_label.h"
-#include "core/widgets/shared/scrim_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/auth/domain/session_notifier.h"
@@ -973,35 +972,9 @@ QCoro::Task<void> PurchaseReceptionPage::createFirstLocation() {
     if (self->m_createLocation) self->m_createLocation->setEnabled(true);
 }
 
-namespace {
-
-// A modal panel that a click outside leaves open: what was typed is not lost by a stray click.
-class ReceptionDialog : public ScrimDialog {
-public:
-    explicit ReceptionDialog(QWidget* parent) : ScrimDialog(parent, Placement::Centered, 640, false) {
-        auto* host = new ReceptionHost(panel());
-        auto* layout = new QVBoxLayout(panel());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(host);
-        m_layout = new QVBoxLayout(host);
-        m_layout->setContentsMargins(0, 0, 0, 0);
-    }
-    void setPage(QWidget* page) { m_layout->addWidget(page); }
-
-private:
-    class ReceptionHost : public QWidget {
-    public:
-        using QWidget::QWidget;
-        QSize sizeHint() const override { return QSize(640, 820); }
-        QSize minimumSizeHint() const override { return QSize(200, 200); }
-    };
-    QVBoxLayout* m_layout;
-};
-
-}  // namespace
-
 QCoro::Task<bool> openPurchaseReception(QWidget* context, Container& container, PurchaseSummaryEntity purchase) {
-    QPointer<ReceptionDialog> dialog = new ReceptionDialog(context);
+    // Escape or a click outside closes it at once while nothing was typed, and asks first otherwise.
+    QPointer<CatalogDialog> dialog = new CatalogDialog(context, QSize(640, 820));
     dialog->setObjectName(QStringLiteral("purchaseReceptionDialog"));
     auto* page = new PurchaseReceptionPage(container, std::move(purchase));
     dialog->setPage(page);

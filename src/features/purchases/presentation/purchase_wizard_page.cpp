@@ -40,6 +40,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -615,6 +616,7 @@ QWidget* PurchaseFormPage::buildOrderStep() {
         const QString id = m_supplierBox->itemData(index).toString();
         for (const SupplierEntity& s : m_suppliers) {
             if (s.id == id) {
+                if (!m_supplier || m_supplier->id != s.id) m_edited = true;
                 chooseSupplier(s);
                 return;
             }
@@ -799,6 +801,7 @@ void PurchaseFormPage::rebuildLines() {
         connect(qty, &QLineEdit::textEdited, this, [this, productId](const QString& text) {
             const double v = parseTypedQuantity(text);
             if (!(v > 0)) return;  // the line keeps its last valid quantity
+            m_edited = true;
             for (PurchaseItemInput& l : m_lines) {
                 if (l.productId == productId) {
                     l.qtyOrdered = v;
@@ -812,6 +815,7 @@ void PurchaseFormPage::rebuildLines() {
         remove->setIcon(materialIcon(QStringLiteral("close"), theme.scheme.error, 18));
         remove->setAutoRaise(true);
         connect(remove, &QToolButton::clicked, this, [this, productId] {
+            m_edited = true;
             for (int j = 0; j < m_lines.size(); ++j) {
                 if (m_lines[j].productId == productId) {
                     m_lines.removeAt(j);
@@ -880,6 +884,7 @@ void PurchaseFormPage::addPendingProduct() {
         line.weightUnit = unit;
         m_lines.append(line);
     }
+    m_edited = true;
     m_pending.reset();
     if (m_picker) m_picker->setProduct(std::nullopt);
     m_qty->setText(QStringLiteral("1"));
@@ -1015,6 +1020,10 @@ void PurchaseFormPage::onFormState() {
     if (const auto* success = std::get_if<PurchaseFormSuccess>(&state)) {
         if (!m_savedId) m_savedId = success->saved.summary.id;
         m_savedStatus = success->saved.summary.status;
+        // What was typed is saved with the rest: closing now loses nothing.
+        m_edited = false;
+        for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->setModified(false);
+        if (m_notes) m_notes->document()->setModified(false);
         const std::optional<int> next = m_stepAfterSave;
         m_stepAfterSave.reset();
         m_notifier->reset();
@@ -1139,6 +1148,7 @@ QCoro::Task<void> PurchaseFormPage::pickOrderDate() {
     const auto day = co_await picking;
     if (!self || !day) co_return;
     self->m_orderedAt = day->startOfDay();
+    self->m_edited = true;
     if (self->m_orderDate) self->m_orderDate->setText(wizardDayText(self->m_orderedAt));
 }
 
@@ -1152,6 +1162,7 @@ QCoro::Task<void> PurchaseFormPage::pickExpectedDate() {
     const auto day = co_await picking;
     if (!self || !day) co_return;
     self->m_expectedAt = day->startOfDay();
+    self->m_edited = true;
     if (self->m_expectedDate) self->m_expectedDate->setText(wizardDayText(self->m_expectedAt));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/widgets/shared/unsaved_work.h"
 #include "features/catalog/domain/product_entity.h"
 #include "features/purchases/domain/purchase_entities.h"
 #include "features/purchases/domain/reception_entry.h"
@@ -71,7 +72,7 @@ QWidget* buildPurchaseStepConfirm(const PurchaseSummaryView& view, QWidget* pare
 // The order wizard: "Orden", "Productos", "Resumen" for a new or editable order; a read-only
 // summary for received and cancelled ones. Saves through its own form holder and asks to be
 // closed (closeRequested) after a final save, a deletion or a reception.
-class PurchaseFormPage : public QWidget {
+class PurchaseFormPage : public QWidget, public UnsavedWork {
     Q_OBJECT
 public:
     // `routed`: shown as a route page, under the shell's page bar (with its way back).
@@ -80,6 +81,9 @@ public:
     ~PurchaseFormPage() override;
 
     int step() const { return m_step; }
+    // A supplier, a product, a quantity or a date chosen since the last save (typed notes are the
+    // dialog's to see).
+    bool hasUnsavedWork() const override { return m_edited; }
     bool isReadOnly() const;
     bool isLoading() const { return m_loading; }
     QString status() const;
@@ -157,6 +161,7 @@ private:
     std::optional<int> m_stepAfterSave;
     bool m_loading = false;
     bool m_detailFailed = false;
+    bool m_edited = false;
     // The invoice of the loaded order, sent back unchanged by every save of the wizard.
     qint64 m_invoiceAmountCents = 0;
     std::optional<QDate> m_invoiceDueDate;

@@ -413,6 +413,9 @@ void CreditNoteDialog::refresh() {
     m_detailStep->setVisible(m_step == 2);
     m_back->setText(m_step == 0 ? QStringLiteral("Cancelar") : QStringLiteral("Atrás"));
     m_next->setEnabled(m_step == 0 ? m_found.has_value() : m_step == 1 ? m_operation.has_value() : true);
+    // Enter goes on from the found document and from the chosen operation (on the detail step it
+    // stays with the fields).
+    m_next->setDefault(m_step < 2 && m_next->isEnabled());
 
     m_code->edit()->setEnabled(!m_found);
     m_search->setBusy(m_searching);
@@ -515,6 +518,9 @@ QCoro::Task<void> CreditNoteDialog::runSearch(QPointer<CreditNoteDialog> self, C
         self->m_searchError->show();
     }
     self->refresh();
+    // The code field is locked once a document is found: the keyboard goes on to "Continuar"
+    // rather than to "Cancelar", the next in the chain.
+    if (result) self->m_next->setFocus(Qt::OtherFocusReason);
 }
 
 void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {

@@ -360,7 +360,10 @@ void ManualInvoiceDialog::confirm() {
         if (!row.precio->validate().isEmpty()) valid = false;
         check(row.descuento, validateDiscountPct(row.descuento->edit()->text()));
     }
-    if (!valid || !m_customer) return;
+    if (!valid || !m_customer) {
+        revealFirstRefusal();
+        return;
+    }
 
     QString cityName;
     const auto& cities = m_container.read(citiesProvider).state();
@@ -409,6 +412,29 @@ void ManualInvoiceDialog::confirm() {
     }
     m_draft = std::move(draft);
     accept();
+}
+
+void ManualInvoiceDialog::revealFirstRefusal() {
+    // In the form's order: the customer, the receiver, then each line; what was refused first is
+    // scrolled into sight with its message and gets the keyboard, wherever the form was scrolled to.
+    QWidget* first = nullptr;
+    QWidget* focus = nullptr;
+    auto note = [&](QWidget* field, QWidget* edit, bool refused) {
+        if (!refused || first) return;
+        first = field;
+        focus = edit;
+    };
+    note(m_picker, nullptr, !m_customer);
+    for (LabeledField* f : m_receiver.all()) note(f, f->edit(), !f->error().isEmpty());
+    for (const LineRow& row : m_lines) {
+        note(row.nombre, row.nombre->edit(), !row.nombre->error().isEmpty());
+        note(row.cantidad, row.cantidad->edit(), !row.cantidad->error().isEmpty());
+        note(row.precio, row.precio->lineEdit(), !row.precio->errorText().isEmpty());
+        note(row.descuento, row.descuento->edit(), !row.descuento->error().isEmpty());
+    }
+    if (!first) return;
+    revealInBody(first);
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<std::optional<FacturaDraft>> showManualInvoiceModal(Container& container, QWidget* parent, QString orgId) {

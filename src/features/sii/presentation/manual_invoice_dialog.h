@@ -86,6 +86,8 @@ private:
     void showCities();
     void renumber();
     void refreshCustomerError();
+    // Brings the first field a confirmation refused into sight, with the keyboard in it.
+    void revealFirstRefusal();
     void setTipo(FacturaTipo tipo);
     void setFmaPago(int fmaPago);
 

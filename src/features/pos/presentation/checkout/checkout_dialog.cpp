@@ -67,7 +67,15 @@ QString checkoutPrimaryLabel(const CheckoutPrimaryState& s) {
     if (!s.complete && s.kindSelected && s.fieldPesos > 0 && s.fieldPesos * 100 < s.remainingCents - 99) {
         return QStringLiteral("Agregar y continuar");
     }
-    return QStringLiteral("Cobrar ") + formatCLP(s.totalCents);
+    // With part of the total paid, Cobrar takes what remains: the button says that amount.
+    const bool partPaid = !s.complete && s.remainingCents > 0 && s.remainingCents < s.totalCents;
+    return QStringLiteral("Cobrar ") + formatCLP(partPaid ? s.remainingCents : s.totalCents);
+}
+
+QString checkoutNoKindHint(qint64 appliedCents, qint64 remainingCents) {
+    if (appliedCents <= 0) return QStringLiteral("Sin elegir medio, Cobrar recibe el total en efectivo exacto");
+    return QStringLiteral("Sin elegir medio, Cobrar recibe el restante (") + formatCLP(remainingCents) +
+           QStringLiteral(") en efectivo exacto");
 }
 
 // ---- construction --------------------------------------------------------------------
@@ -235,7 +243,7 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     referenceLayout->addWidget(referenceLabel);
     referenceLayout->addWidget(m_reference);
 
-    m_hint = new QLabel(QStringLiteral("Sin elegir medio, Cobrar recibe el total en efectivo exacto"), this);
+    m_hint = new QLabel(checkoutNoKindHint(0, 0), this);
     m_hint->setProperty("pvRole", QStringLiteral("muted"));
     m_hint->setFont(appFont(12));
     m_hint->setWordWrap(true);
@@ -597,8 +605,12 @@ void CheckoutDialog::pickDoc(const CheckoutDocOption& option) {
         setError(kFacturaExentaOnlyExempt);
         return;
     }
+    // The refusal of the factura exenta no longer holds once another document is chosen (the
+    // same one as before too: then the state does not change).
+    if (m_error == kFacturaExentaOnlyExempt) m_error.reset();
     if (option.tipoFactura) m_checkout->setTipoFactura(*option.tipoFactura);
     m_checkout->setDocType(option.docType);
+    refresh();
 }
 
 void CheckoutDialog::setPartialMode(bool on) {
@@ -640,19 +652,16 @@ void CheckoutDialog::focusLater(QWidget* target, bool selectAll) {
     });
 }
 
-bool CheckoutDialog::typingPayment() const {
-    QWidget* focus = QApplication::focusWidget();
-    return focus && (focus == m_amount->lineEdit() || focus == m_reference);
-}
+bool CheckoutDialog::paymentFieldShown() const { return m_amount->isVisible() || m_referenceBox->isVisible(); }
 
 void CheckoutDialog::revealField(QWidget* field) {
-    // What the chosen kind asks for is one group: the amount, its quick amounts and the reference.
-    // All of it in sight when it fits (the quick amounts and a card's "Referencia" sit under the
-    // amount); the field itself in any case.
+    // What the chosen kind asks for is one group: the amount, its quick amounts, the reference and
+    // (in the modal form) the change under them. All of it in sight when it fits; the field itself
+    // in any case.
     QWidget* content = m_scroll->widget();
     QRect span;
     for (QWidget* w : {static_cast<QWidget*>(m_amount), static_cast<QWidget*>(m_coverRest), m_referenceBox,
-                       static_cast<QWidget*>(m_denominations)}) {
+                       static_cast<QWidget*>(m_denominations), static_cast<QWidget*>(m_changeBox)}) {
         if (w->isVisible() && content->isAncestorOf(w)) span |= QRect(w->mapTo(content, QPoint(0, 0)), w->size());
     }
     if (!span.isNull() && field && span.contains(field->mapTo(content, QPoint(0, 0)))) {
@@ -757,13 +766,16 @@ bool CheckoutDialog::eventFilter(QObject* watched, QEvent* event) {
             QTimer::singleShot(0, this, [this, field] {
                 if (field && field == m_reveal && field->isVisible()) revealField(field);
             });
-        } else if (typingPayment()) {
-            // The change appearing under the panel shrinks the middle while the cashier types:
-            // the field being typed in stays in sight with its group.
+        } else if (paymentFieldShown()) {
+            // The change appearing (under the panel, or under the quick amounts of the modal form)
+            // moves the fields while the cashier pays, whatever has the keyboard: a quick amount
+            // picked with the pointer, or the page's F2, leave it elsewhere. The field being filled
+            // stays in sight with its group.
             QTimer::singleShot(0, this, [this] {
-                if (!typingPayment()) return;
-                QWidget* focus = QApplication::focusWidget();
-                revealField(focus == m_reference ? m_referenceBox : static_cast<QWidget*>(m_amount));
+                if (!paymentFieldShown()) return;
+                revealField(QApplication::focusWidget() == m_reference || !m_amount->isVisible()
+                                ? m_referenceBox
+                                : static_cast<QWidget*>(m_amount));
             });
         }
     }
@@ -867,6 +879,7 @@ void CheckoutDialog::refresh() {
     m_referenceBox->setVisible(kind && kind->requiresReference);
     m_reference->setReadOnly(busy);
     m_hint->setVisible(!kind);
+    m_hint->setText(checkoutNoKindHint(st.appliedCents(), remaining));
     m_denominations->setVisible(kind && kind->requiresChange);
     if (kind && kind->requiresChange) m_denominations->setData(remaining, m_amount->rawValue());
     const qint64 change = busy ? 0 : pendingChangeCents();

@@ -67,8 +67,12 @@ struct CheckoutPrimaryState {
     qint64 totalCents = 0;
 };
 // The primary button's text: "Obteniendo folios…", "Procesando…", "Agregar y continuar" for an
-// amount that leaves something to pay, else "Cobrar $total".
+// amount that leaves something to pay, else "Cobrar " and what it takes: the remaining once part
+// of the total is paid, the total otherwise.
 QString checkoutPrimaryLabel(const CheckoutPrimaryState& state);
+// The hint shown while no kind is chosen: what "Cobrar" takes in exact cash, the total or, with part
+// of it paid, the remaining.
+QString checkoutNoKindHint(qint64 appliedCents, qint64 remainingCents);
 
 // The change that asks the cashier to confirm before charging: 100.000 pesos and above.
 inline constexpr qint64 kCheckoutHighChangeCents = 10'000'000;
@@ -160,7 +164,8 @@ private:
     void focusLater(QWidget* target, bool selectAll = false);
     // Scrolls the middle so the field is in sight, with the fields of its kind when they fit.
     void revealField(QWidget* field);
-    bool typingPayment() const;
+    // The amount or the reference is on screen: a kind that asks for one is chosen.
+    bool paymentFieldShown() const;
     void refresh();
     void rebuildTiles();
     void restyle();

@@ -325,6 +325,7 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
         co_return ChargeAttempt{std::nullopt, QStringLiteral("El total cambió: revisa el medio de pago.")};
     }
     self->m_charging = true;
+    std::shared_ptr<CheckoutNotifier> checkoutState = self->m_checkout;
     SubmitResult result;
     try {
         auto submitting =
@@ -336,9 +337,13 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
     }
     if (self) {
         self->m_charging = false;
-        // The cart emptied while charging; the next change compares with that.
+        // The cart emptied while charging (or took the prices the charge found); the next change
+        // compares with that.
         self->m_lastTotal = cart->state().totalCents();
     }
+    // The charge found another total: the payments were taken for the old one, so they are
+    // dropped and the checkout asks for them again, for the total now on screen.
+    if (result.repriced) checkoutState->cancelPayments();
     if (result.ok) co_return ChargeAttempt{result, std::nullopt};
     co_return ChargeAttempt{std::nullopt, result.error.value_or(kPosChargeFailed)};
 }

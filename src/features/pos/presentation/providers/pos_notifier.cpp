@@ -4,6 +4,7 @@
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/crash_point.h"
+#include "core/utils/price_formatter.h"
 #include "database/database_provider.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/cash/presentation/providers/cash_session_actions.h"
@@ -584,6 +585,7 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
             QStringLiteral("los pagos suman %1 y la venta %2").arg(posPaidCents(payments)).arg(state().totalCents()));
     }
     const QString saleId = *state().activeSaleId;
+    const PosState shown = state();
     setState(state().copyWith({.isSubmitting = true}));
     std::exception_ptr failure;
     bool mismatch = false;
@@ -602,8 +604,29 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
         failure = std::current_exception();
     }
     if (mismatch) {
+        AppLogger::warn(QStringLiteral("pos"), QStringLiteral("cobro rechazado: ") + describeException(failure));
+        // The cart takes the prices the charge found, for the customer it was charged to, as any
+        // cart edit is written; the cashier then takes the payments again for that total.
+        const bool customerChanged = (customer ? customer->id : QString()) !=
+                                     (shown.customer ? shown.customer->id : QString());
+        std::optional<std::optional<CustomerEntity>> customerChange;
+        if (customerChanged) customerChange = customer;
         setState(state().copyWith({.isSubmitting = false}));
-        co_return posPaymentsRefused(describeException(failure));
+        try {
+            auto repricing = commit(state().items, state().itemRowIds, {}, {}, customerChange);
+            co_await repricing;
+        } catch (...) {
+            // Put back as it was: the charge is refused all the same, the cause logged.
+            qDebug().noquote() << QStringLiteral("PosNotifier: no se pudieron guardar los precios nuevos: ") +
+                                      describeException(std::current_exception());
+            SubmitResult refused = SubmitResult::noActiveSale();
+            refused.error = kPosPaymentsMismatch;
+            co_return refused;
+        }
+        SubmitResult refused = SubmitResult::noActiveSale();
+        refused.error = posRepricedChargeText(shown, state(), customerChanged);
+        refused.repriced = true;
+        co_return refused;
     }
     if (refusedDocument) {
         setState(state().copyWith({.isSubmitting = false}));
@@ -833,7 +856,7 @@ QCoro::Task<pricing::PromotionOutcome> PosNotifier::evaluatePromotions(QList<Car
     try {
         const AuthSessionPtr session = m_session->session();
         if (!session || session->orgId().isEmpty()) co_return pricing::PromotionOutcome{};
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = m_container.read(posClockProvider)();
         auto task = activePromotions(session->orgId(), now);
         const QList<pricing::PromotionEntity> promotions = co_await task;
         if (promotions.isEmpty()) co_return pricing::PromotionOutcome{};
@@ -864,6 +887,48 @@ QCoro::Task<QList<pricing::PromotionEntity>> PosNotifier::activePromotions(QStri
     // A pull that wrote the tables meanwhile makes this read stale: it is used once, not kept.
     if (version == m_promotionTablesVersion) m_promotionCache = PromotionCache{orgId, today, promotions};
     co_return promotions;
+}
+
+Provider<PosClock> posClockProvider("posClockProvider", [](Container&) {
+    return std::make_shared<PosClock>([] { return QDateTime::currentDateTime(); });
+});
+
+QString posRepricedChargeText(const PosState& shown, const PosState& now, bool customerChanged) {
+    auto names = [](const pricing::PromotionOutcome& outcome) {
+        QStringList out;
+        for (const pricing::AppliedPromotion& p : outcome.applied) {
+            if (!out.contains(p.name)) out << p.name;
+        }
+        return out;
+    };
+    const QStringList before = names(shown.promotions);
+    const QStringList after = names(now.promotions);
+    auto quoted = [](const QStringList& list) {
+        QStringList out;
+        for (const QString& n : list) out << QStringLiteral("«") + n + QStringLiteral("»");
+        return out.join(QStringLiteral(", "));
+    };
+    QStringList ended;
+    QStringList started;
+    for (const QString& n : before) {
+        if (!after.contains(n)) ended << n;
+    }
+    for (const QString& n : after) {
+        if (!before.contains(n)) started << n;
+    }
+    QStringList why;
+    if (!ended.isEmpty()) {
+        why << (ended.size() == 1 ? QStringLiteral("ya no aplica la promoción ") : QStringLiteral("ya no aplican las promociones ")) +
+                   quoted(ended);
+    }
+    if (!started.isEmpty()) {
+        why << (started.size() == 1 ? QStringLiteral("ahora aplica la promoción ") : QStringLiteral("ahora aplican las promociones ")) +
+                   quoted(started);
+    }
+    if (customerChanged) why << QStringLiteral("cambió el cliente");
+    if (why.isEmpty()) why << QStringLiteral("cambiaron los descuentos");
+    return QStringLiteral("El total cambió de %1 a %2: %3. La venta no se registró: vuelve a tomar los pagos por %2.")
+        .arg(formatCLP(shown.totalCents()), formatCLP(now.totalCents()), why.join(QStringLiteral("; ")));
 }
 
 ProviderFamily<PosNotifier, int> posNotifierProvider(

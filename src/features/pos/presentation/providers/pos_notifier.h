@@ -29,6 +29,16 @@ class PromotionRepository;
 class SessionNotifier;
 struct CartWrite;
 
+// The time the promotions are evaluated at (tests put a fixed clock here).
+using PosClock = std::function<QDateTime()>;
+extern Provider<PosClock> posClockProvider;
+
+// What the cashier is told when the charge found another total than the one on screen: the old and
+// the new total, what changed (promotions that ended or started, the customer) and that the
+// payments must be taken again. `shown` is the cart the payments were taken for, `now` the cart
+// priced again.
+QString posRepricedChargeText(const PosState& shown, const PosState& now, bool customerChanged);
+
 // The open shift of a terminal, asked when a sale starts; the cash feature answers it (tests
 // replace it).
 class PosOpenShiftSource {
@@ -104,7 +114,9 @@ public:
     // tax document issued, prints the receipt, starts the upload and empties the cart. Refused
     // (ok false, nothing written) without an open sale, without an organisation in the session, or
     // when the payments do not add up to the total of the cart as written (the one on screen
-    // afterwards).
+    // afterwards). When the sale priced again comes to another total (a promotion's window ended
+    // or began, another customer), nothing is completed: the cart takes the new prices (written
+    // as any cart edit) and the refusal is `repriced`, saying what changed.
     // A failure ends the submitting state: the cart empties when the sale was already recorded
     // completed and is kept otherwise; the error reaches the caller either way.
     QCoro::Task<SubmitResult> submit(std::optional<CustomerEntity> customer, SaleDocType docType,

@@ -51,14 +51,8 @@ QString posSearchRowSubtitle(const PosSearchHit& hit) {
     return text;
 }
 
-QString posSearchRowPrice(const PosSearchHit& hit) {
-    if (const ProductEntity* p = hit.product()) return formatCLP(p->unitPriceCents);  // no unit, even by weight
-    const ServiceEntity* s = hit.service();
-    return formatCLP(s->unitPriceCents) + (s->isHourly() ? QStringLiteral("/h") : QString());
-}
-
 // One result line: picture or service tile, name, subtitle and price; drawn selected when
-// highlighted; a click chooses it.
+// highlighted; a click chooses it. Being painted, it gives its name and price to assistive tools.
 class PosSearchRow : public QWidget {
 public:
     PosSearchRow(Container& container, const PosSearchHit& hit, std::function<bool()> highlighted,
@@ -73,6 +67,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_Hover);
         setAccessibleName(m_hit.name());
+        setAccessibleDescription(posSearchRowPrice(m_hit));
         placeImage();
     }
     // The row shows another hit (the list of a newer query): only its picture is made again, and
@@ -83,6 +78,7 @@ public:
         const bool samePicture = before && after && before->imagePath == after->imagePath && before->name == after->name;
         m_hit = hit;
         setAccessibleName(m_hit.name());
+        setAccessibleDescription(posSearchRowPrice(m_hit));
         if (!samePicture) placeImage();
         update();
     }
@@ -172,6 +168,15 @@ private:
 };
 
 }  // namespace
+
+QString posSearchRowPrice(const PosSearchHit& hit) {
+    // A product sold by weight or volume says its unit, as its tile and its cart line do.
+    if (const ProductEntity* p = hit.product()) {
+        return formatCLP(p->unitPriceCents) + (p->isWeighable() ? QLatin1Char('/') + p->priceUnit : QString());
+    }
+    const ServiceEntity* s = hit.service();
+    return formatCLP(s->unitPriceCents) + (s->isHourly() ? QStringLiteral("/h") : QString());
+}
 
 std::optional<int> posSearchArrowHighlight(int key, bool isPress, int hitCount, int highlighted) {
     if (!isPress) return std::nullopt;

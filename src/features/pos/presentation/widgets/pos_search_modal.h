@@ -96,6 +96,10 @@ private:
     std::optional<PosSearchHit> m_chosen;
 };
 
+// The price a result row shows: a product sold by weight or volume with its unit ("$1.690/kg"),
+// an hourly service with "/h".
+QString posSearchRowPrice(const PosSearchHit& hit);
+
 // The new highlighted index for an arrow key of the search sheet (none for other keys and for
 // releases): Down moves on and stops at the last hit (-1 with no hits), Up moves back to -1.
 std::optional<int> posSearchArrowHighlight(int key, bool isPress, int hitCount, int highlighted);
