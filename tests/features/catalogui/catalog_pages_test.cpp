@@ -369,7 +369,7 @@ TEST_F(CatalogPagesTest, TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm
     wheelThroughWindow(form->saleUnitBox(), form->saleUnitBox()->rect().center(), QPoint(0, gramsAbove ? -120 : 120));
     ASSERT_TRUE(waitUntil([&] { return form->saleUnit() == QLatin1String("kg"); }));
     EXPECT_EQ(form->saleUnitBox()->currentData(), QStringLiteral("kg"));
-    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("0.25"));
+    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("0,25"));
 
     // Back to units by a click on its pill, a weighed type again: the section follows each time.
     click(form->saleTypeControl(), form->saleTypeControl()->pillRect(0).center().toPoint());
