@@ -23,7 +23,10 @@
 // set: without it, converting through the C library's local time re-reads the zone file's status.
 
 #include "support/bench_await.h"
+#include "support/busy_loops.h"
+#include "support/layer_statements.h"
 #include "support/raw_word_search.h"
+#include "support/rounds.h"
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
@@ -192,6 +195,7 @@ struct Loaded {
 
 Loaded& loaded() {
     static Loaded l = [] {
+        bench::LayerStatements::instance();  // before the file's connections open
         Loaded x;
         // PALVENOR_BENCH_DB_DIR keeps the loaded file for a look with the sqlite3 shell.
         const QString keep = qEnvironmentVariable("PALVENOR_BENCH_DB_DIR");
@@ -228,41 +232,55 @@ BENCHMARK(BM_UpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 std::pair<double, double> codePercentiles(std::vector<double> us);
 
+// The layer's statement for each query, taken from its read connection, on a plain connection made
+// as that one was; the calls walk the queries in the same order on both sides.
 void BM_SearchTwoWords(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
                               "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
-    bench::RawWordSearch raw(loaded().db->path());
-    std::vector<double> layerMs;
-    std::vector<double> rawMs;
-    int i = 0;
-    qint64 rows = 0;
+    std::vector<std::unique_ptr<bench::RawStatement>> raw;
+    std::unique_ptr<bench::RawConnection> connection;
+    std::vector<qint64> layerRows(size_t(queries.size()), -1);
+    for (qsizetype k = 0; k < queries.size(); ++k) {
+        const auto seen = bench::LayerStatements::instance().during([&] {
+            layerRows[size_t(k)] = await(dao.search(kOrg, queries[k])).size();
+        });
+        const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "LIKE"});
+        QString why = QStringLiteral("the layer ran no word search");
+        if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
+        auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &why) : nullptr;
+        if (!peer) {
+            state.SkipWithError(why.toStdString().c_str());
+            return;
+        }
+        raw.push_back(std::move(peer));
+    }
+    const bench::LoadFor load(state, 0);
     bool same = true;
+    qint64 rows = 0;
+    bench::RoundTimes times;
     for (auto _ : state) {
-        const QString q = queries[i++ % queries.size()];
-        const auto start = Clock::now();
-        const auto found = await(dao.search(kOrg, q));
-        layerMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        rows += found.size();
-        benchmark::DoNotOptimize(found.size());
-        state.PauseTiming();
-        double ms = 0;
-        const QStringList ids = raw.run(kOrg, q, &ms);
-        rawMs.push_back(ms);
-        same = same && ids.size() == found.size() && (ids.isEmpty() || ids.first() == found.first().id);
-        state.ResumeTiming();
+        times = bench::inRounds(
+            6, int(queries.size()),
+            [&](int i) {
+                qint64 n = 0;
+                const double ms = raw[size_t(i % queries.size())]->timed(&n);
+                same = same && n == layerRows[size_t(i % queries.size())];
+                return ms;
+            },
+            [&](int i) {
+                const auto start = Clock::now();
+                const auto found = await(dao.search(kOrg, queries[i % queries.size()]));
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                rows += found.size();
+                return ms;
+            });
     }
     if (!same) state.SkipWithError("the raw peer did not find the same rows");
-    state.counters["rows_per_query"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
-    const auto [layerP50, layerP99] = codePercentiles(layerMs);
-    const auto [rawP50, rawP99] = codePercentiles(rawMs);
-    state.counters["p50_ms"] = layerP50;
-    state.counters["p99_ms"] = layerP99;
-    state.counters["raw_p50_ms"] = rawP50;
-    state.counters["raw_p99_ms"] = rawP99;
-    state.counters["x_raw_p50"] = rawP50 > 0 ? layerP50 / rawP50 : 0;
+    state.counters["rows_per_query"] = double(rows) / double(std::max<size_t>(1, times.layer.size()));
+    bench::reportRounds(state, times);
 }
-BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchTwoWords)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Where a word search spends its time on the worker: the statement alone, and with the rows
 // mapped to products.
@@ -337,67 +355,66 @@ std::pair<double, double> codePercentiles(std::vector<double> us) {
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
-// Looks up stored codes at random; every one must be found. Each look-up through the layer is
-// followed by the raw peer's: the same row by the same column with a statement prepared once on a
-// plain read-only SQLite connection with the layer's page cache size, every column read
-// (raw_p50_us, raw_p99_us, and the ratio).
+// Looks up stored codes at random; every one must be found. The raw peer runs the layer's own
+// look-up statement, taken from the connection that ran it, on a plain connection made as that one
+// was, with the same codes in the same order: in rounds of its own, beside the layer's.
 template <class Lookup>
 void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsigned seed, const char* column,
                        Lookup lookup) {
     std::mt19937 rng(seed);
-    qint64 misses = 0;
-    sqlite3* raw = bench::openRawReader(loaded().db->path());
-    sqlite3_stmt* st = nullptr;
-    const QByteArray sql = QByteArray("SELECT * FROM products WHERE org_id = ? AND ") + column +
-                           " = ? AND active = 1 LIMIT 1";
-    sqlite3_prepare_v2(raw, sql.constData(), -1, &st, nullptr);
-    const QByteArray org = kOrg.toUtf8();
-    std::vector<double> layerUs;
-    std::vector<double> rawUs;
-    long long bytes = 0;
-    for (auto _ : state) {
-        const QString code = codes[int(rng() % codes.size())];
-        auto start = Clock::now();
-        const auto p = await(lookup(code));
-        layerUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        misses += p ? 0 : 1;
-        const QByteArray rawCode = code.toUtf8();
-        start = Clock::now();
-        sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, rawCode.constData(), int(rawCode.size()), SQLITE_STATIC);
-        if (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-                sqlite3_column_text(st, c);
-                bytes += sqlite3_column_bytes(st, c);
-            }
-        }
-        sqlite3_reset(st);
-        rawUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    std::vector<QString> walk(4096);
+    for (auto& c : walk) c = codes[int(rng() % codes.size())];
+    const auto seen = bench::LayerStatements::instance().during([&] { benchmark::DoNotOptimize(await(lookup(walk[0]))); });
+    const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", QByteArray("\"") + column + "\" = ?"});
+    QString why = QStringLiteral("the layer ran no look-up");
+    std::unique_ptr<bench::RawConnection> connection;
+    std::unique_ptr<bench::RawStatement> raw;
+    if (st) {
+        connection = std::make_unique<bench::RawConnection>(*st);
+        raw = bench::RawStatement::ofLayer(*connection, *st, &why);
     }
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(st);
-    sqlite3_close(raw);
+    if (!raw) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const QByteArray org = kOrg.toUtf8();
+    const bench::LoadFor load(state, 0);
+    qint64 misses = 0;
+    bench::RoundTimes times;
+    for (auto _ : state) {
+        times = bench::inRounds(
+            20, 200,
+            [&](int i) {
+                raw->setValues({org, walk[size_t(i) % walk.size()].toUtf8()});
+                qint64 n = 0;
+                const double ms = raw->timed(&n);
+                misses += n == 1 ? 0 : 1;
+                return ms;
+            },
+            [&](int i) {
+                const QString& code = walk[size_t(i) % walk.size()];
+                const auto start = Clock::now();
+                const auto p = await(lookup(code));
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                misses += p ? 0 : 1;
+                return ms;
+            });
+    }
     if (misses) state.SkipWithError("a stored code was not found");
-    const auto [layerP50, layerP99] = codePercentiles(std::move(layerUs));
-    const auto [rawP50, rawP99] = codePercentiles(std::move(rawUs));
-    state.counters["p50_us"] = layerP50;
-    state.counters["p99_us"] = layerP99;
-    state.counters["raw_p50_us"] = rawP50;
-    state.counters["raw_p99_us"] = rawP99;
-    state.counters["x_raw_p50"] = rawP50 > 0 ? layerP50 / rawP50 : 0;
+    bench::reportRounds(state, times, "us");
 }
 
 void BM_FindByBarcode(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     lookUpStoredCodes(state, catalogue().barcodes, 7, "barcode", [&dao](const QString& c) { return dao.findByBarcodeInOrg(kOrg, c); });
 }
-BENCHMARK(BM_FindByBarcode)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindByBarcode)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_FindBySku(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     lookUpStoredCodes(state, catalogue().skus, 11, "sku", [&dao](const QString& c) { return dao.findBySkuInOrg(kOrg, c); });
 }
-BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindBySku)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A till scanning while a sync writes the whole catalogue: each look-up's latency, from issue to
 // result on this thread, for as long as the batch runs, with the events of this thread handled
