@@ -10,7 +10,8 @@
 //   BM_PickerWholeListOldAndNew every product read as before the committed-state read, and as today.
 //
 //   BM_ProductPickerReopen      closed at its first rows and reopened at once, eight times.
-//   BM_ProductPickerFreshProcess the first opening in a fresh process, as after the program starts:
+//   BM_ProductPickerFreshProcess/busy:N the first opening in a fresh process, as after the program starts
+//                               (quiet, and beside five busy loops, support/busy_loops.h):
 //                               this program run again on the same file, which opens the database
 //                               as the start-up does (its checks included), then opens the sheet.
 //                               first_ms is that opening to its first rows drawn, max and p50 over
@@ -32,6 +33,7 @@
 #include "database/daos/brands_dao.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "support/bench_await.h"
+#include "support/busy_loops.h"
 #include "support/pos_bench_shop.h"
 #include "support/raw_products_page.h"
 #include "services/catalog_store.h"
@@ -247,6 +249,7 @@ void BM_ProductPickerInThisFreshProcess(benchmark::State& state) {
 
 void BM_ProductPickerFreshProcess(benchmark::State& state) {
     PickerBench& f = pickerBench();  // the file; this process leaves it alone meanwhile
+    const bench::LoadFor load(state, 0);  // the loops run beside the fresh processes
     std::vector<double> first;
     double open = 0;
     double reopen = 0;
@@ -285,7 +288,7 @@ void BM_ProductPickerFreshProcess(benchmark::State& state) {
     state.counters["open_max_ms"] = open;
     state.counters["reopen_max_ms"] = reopen;
 }
-BENCHMARK(BM_ProductPickerFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProductPickerFreshProcess)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace palvenor
