@@ -1,14 +1,19 @@
 // The catalogue tables at full size: 100,000 products of a large shop.
 //
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
-//   BM_SearchTwoWords     ProductsDao::search with a two-word query, beside its raw peer in the same run
-//                         (support/raw_word_search.h: the same statement on a plain connection):
-//                         p50/p99 of each and x_raw_p50 (goal: at most 1.5)
+//   BM_SearchTwoWords/busy:N  ProductsDao::search with a two-word query from the call to the rows on
+//                         this thread, beside its raw peer: the layer's own statement, taken from the
+//                         connection that ran it, on a plain connection made as that one was, in rounds
+//                         of its own, quiet (N = 0) and beside five busy loops (N = 5): p50/p99 of each
+//                         and x_raw_p50 (goal: at most 1.5)
+//   BM_SearchTwoWordsPeerWays/busy:N  the same layer calls against the earlier peer and the captured
+//                         statement, each alternating call by call and in rounds (why they disagree)
 //   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
 //   BM_SearchTwoWordsByPath     the same, mapped, on the write connection (/0) or the read-only one (/1)
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
-//   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg, the till's code look-up, from the call to the
-//                         product on this thread (goal: at most 2x raw_p50_us, the raw peer of the same run)
+//   BM_FindByBarcode/busy:N  ProductsDao::findByBarcodeInOrg, the till's code look-up, from the call to the
+//                         product on this thread, beside the layer's captured statement run raw in rounds
+//                         of its own, quiet and beside five busy loops (goal: at most 1.5x raw_p50_us)
 //   BM_FindBySku          ProductsDao::findBySkuInOrg, the same
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
@@ -232,28 +237,66 @@ BENCHMARK(BM_UpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 std::pair<double, double> codePercentiles(std::vector<double> us);
 
-// The layer's statement for each query, taken from its read connection, on a plain connection made
-// as that one was; the calls walk the queries in the same order on both sides.
+const QStringList& twoWordQueries() {
+    static const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                                     "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    return queries;
+}
+
+// The layer's statement for each two-word query, taken from its read connection, on a plain
+// connection made as that one was, with the rows the layer found for each.
+struct CapturedSearches {
+    std::unique_ptr<bench::RawConnection> connection;
+    std::vector<std::unique_ptr<bench::RawStatement>> raw;
+    std::vector<qint64> layerRows;
+    QString error;
+
+    explicit CapturedSearches(ProductsDao& dao) {
+        const QStringList& queries = twoWordQueries();
+        for (const QString& q : queries) {
+            qint64 rows = -1;
+            const auto seen = bench::LayerStatements::instance().during([&] { rows = await(dao.search(kOrg, q)).size(); });
+            const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "LIKE"});
+            error = QStringLiteral("the layer ran no word search");
+            if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
+            auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &error) : nullptr;
+            if (!peer) {
+                raw.clear();
+                return;
+            }
+            raw.push_back(std::move(peer));
+            layerRows.push_back(rows);
+        }
+        error.clear();
+    }
+    bool ok() const { return error.isEmpty(); }
+    // Query i % 8 run raw; false in *same when it did not find the layer's rows.
+    double timed(int i, bool* same) {
+        const size_t k = size_t(i % twoWordQueries().size());
+        qint64 n = 0;
+        const double ms = raw[k]->timed(&n);
+        *same = *same && n == layerRows[k];
+        return ms;
+    }
+};
+
+// The layer's search of query i % 8, timed from the call to the rows on this thread.
+double layerSearchMs(ProductsDao& dao, int i, qint64* rows) {
+    const auto start = Clock::now();
+    const auto found = await(dao.search(kOrg, twoWordQueries()[i % twoWordQueries().size()]));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    *rows += found.size();
+    return ms;
+}
+
+// The layer's statement for each query on a plain connection made as the layer's was; the calls
+// walk the queries in the same order on both sides.
 void BM_SearchTwoWords(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
-    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
-                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
-    std::vector<std::unique_ptr<bench::RawStatement>> raw;
-    std::unique_ptr<bench::RawConnection> connection;
-    std::vector<qint64> layerRows(size_t(queries.size()), -1);
-    for (qsizetype k = 0; k < queries.size(); ++k) {
-        const auto seen = bench::LayerStatements::instance().during([&] {
-            layerRows[size_t(k)] = await(dao.search(kOrg, queries[k])).size();
-        });
-        const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "LIKE"});
-        QString why = QStringLiteral("the layer ran no word search");
-        if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
-        auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &why) : nullptr;
-        if (!peer) {
-            state.SkipWithError(why.toStdString().c_str());
-            return;
-        }
-        raw.push_back(std::move(peer));
+    CapturedSearches peer(dao);
+    if (!peer.ok()) {
+        state.SkipWithError(peer.error.toStdString().c_str());
+        return;
     }
     const bench::LoadFor load(state, 0);
     bool same = true;
@@ -261,26 +304,69 @@ void BM_SearchTwoWords(benchmark::State& state) {
     bench::RoundTimes times;
     for (auto _ : state) {
         times = bench::inRounds(
-            6, int(queries.size()),
-            [&](int i) {
-                qint64 n = 0;
-                const double ms = raw[size_t(i % queries.size())]->timed(&n);
-                same = same && n == layerRows[size_t(i % queries.size())];
-                return ms;
-            },
-            [&](int i) {
-                const auto start = Clock::now();
-                const auto found = await(dao.search(kOrg, queries[i % queries.size()]));
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                rows += found.size();
-                return ms;
-            });
+            6, int(twoWordQueries().size()), [&](int i) { return peer.timed(i, &same); },
+            [&](int i) { return layerSearchMs(dao, i, &rows); });
     }
     if (!same) state.SkipWithError("the raw peer did not find the same rows");
     state.counters["rows_per_query"] = double(rows) / double(std::max<size_t>(1, times.layer.size()));
     bench::reportRounds(state, times);
 }
 BENCHMARK(BM_SearchTwoWords)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Why the earlier raw peer and the round-based one disagree: the same layer calls against two peers
+// (the earlier one, support/raw_word_search.h: its own statement text, every column read as text;
+// and the layer's captured statement, every column read by its stored type), each timed two ways
+// (one raw call after each layer call, and rounds of eight of each), and the captured statement with
+// every column read as text as well, in rounds. x_<peer>_<way> is the layer's
+// p50 over that peer's p50 in that way; raw_<peer>_<way>_ms the peer's p50.
+void BM_SearchTwoWordsPeerWays(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    CapturedSearches captured(dao);
+    if (!captured.ok()) {
+        state.SkipWithError(captured.error.toStdString().c_str());
+        return;
+    }
+    bench::RawWordSearch earlier(loaded().db->path());
+    const bench::LoadFor load(state, 0);
+    bool same = true;
+    qint64 rows = 0;
+    const auto earlierMs = [&](int i) {
+        double ms = 0;
+        const QStringList ids = earlier.run(kOrg, twoWordQueries()[i % twoWordQueries().size()], &ms);
+        same = same && ids.size() == captured.layerRows[size_t(i % twoWordQueries().size())];
+        return ms;
+    };
+    const auto capturedMs = [&](int i) { return captured.timed(i, &same); };
+    // The captured statement with every column also read as text, as the earlier peer reads it.
+    const auto capturedAsTextMs = [&](int i) {
+        return captured.raw[size_t(i % twoWordQueries().size())]->timed(nullptr, [](sqlite3_stmt* st) {
+            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+        });
+    };
+    const auto layerMs = [&](int i) { return layerSearchMs(dao, i, &rows); };
+    for (auto _ : state) {
+        const struct {
+            const char* name;
+            std::function<double(int)> raw;
+            int rounds;
+            int calls;
+        } ways[] = {{"earlier_alternating", earlierMs, 48, 1},
+                    {"earlier_rounds", earlierMs, 6, 8},
+                    {"captured_alternating", capturedMs, 48, 1},
+                    {"captured_rounds", capturedMs, 6, 8},
+                    {"captured_as_text_rounds", capturedAsTextMs, 6, 8}};
+        for (const auto& w : ways) {
+            const bench::RoundTimes t = bench::inRounds(w.rounds, w.calls, w.raw, layerMs);
+            const double layer50 = bench::quantileOf(t.layer, 0.5);
+            const double raw50 = bench::quantileOf(t.raw, 0.5);
+            state.counters[std::string("x_") + w.name] = raw50 > 0 ? layer50 / raw50 : 0;
+            state.counters[std::string("raw_") + w.name + "_ms"] = raw50;
+            state.counters[std::string("layer_") + w.name + "_ms"] = layer50;
+        }
+    }
+    if (!same) state.SkipWithError("a raw peer did not find the same rows");
+}
+BENCHMARK(BM_SearchTwoWordsPeerWays)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Where a word search spends its time on the worker: the statement alone, and with the rows
 // mapped to products.
