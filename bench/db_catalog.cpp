@@ -450,44 +450,13 @@ void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsign
     std::mt19937 rng(seed);
     std::vector<QString> walk(4096);
     for (auto& c : walk) c = codes[int(rng() % codes.size())];
-    const auto seen = bench::LayerStatements::instance().during([&] { benchmark::DoNotOptimize(await(lookup(walk[0]))); });
-    const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", QByteArray("\"") + column + "\" = ?"});
-    QString why = QStringLiteral("the layer ran no look-up");
-    std::unique_ptr<bench::RawConnection> connection;
-    std::unique_ptr<bench::RawStatement> raw;
-    if (st) {
-        connection = std::make_unique<bench::RawConnection>(*st);
-        raw = bench::RawStatement::ofLayer(*connection, *st, &why);
-    }
-    if (!raw) {
-        state.SkipWithError(why.toStdString().c_str());
+    bench::RawCodeLookup raw([&] { benchmark::DoNotOptimize(await(lookup(walk[0]))); },
+                             {"FROM \"products\"", QByteArray("\"") + column + "\" = ?"}, walk[0]);
+    if (!raw.ok()) {
+        state.SkipWithError(raw.error.toStdString().c_str());
         return;
     }
-    const QByteArray org = kOrg.toUtf8();
-    const bench::LoadFor load(state, 0);
-    qint64 misses = 0;
-    bench::RoundTimes times;
-    for (auto _ : state) {
-        times = bench::inRounds(
-            20, 200,
-            [&](int i) {
-                raw->setValues({org, walk[size_t(i) % walk.size()].toUtf8()});
-                qint64 n = 0;
-                const double ms = raw->timed(&n);
-                misses += n == 1 ? 0 : 1;
-                return ms;
-            },
-            [&](int i) {
-                const QString& code = walk[size_t(i) % walk.size()];
-                const auto start = Clock::now();
-                const auto p = await(lookup(code));
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                misses += p ? 0 : 1;
-                return ms;
-            });
-    }
-    if (misses) state.SkipWithError("a stored code was not found");
-    bench::reportRounds(state, times, "us");
+    bench::codeLookupsInRounds(state, raw, [&](int i) { return walk[size_t(i) % walk.size()]; }, lookup);
 }
 
 void BM_FindByBarcode(benchmark::State& state) {

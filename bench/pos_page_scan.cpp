@@ -130,41 +130,14 @@ private:
     std::function<void()> m_painted;
 };
 
-// The raw peer of the till's priced code look-up: the statement the layer ran for a code, with the
-// code in its place.
-struct RawCodeLookup {
-    std::unique_ptr<bench::RawConnection> connection;
-    std::unique_ptr<bench::RawStatement> statement;
-    QList<bench::RawStatement::Value> values;
-    qsizetype codeAt = -1;
-    QString error;
-
-    RawCodeLookup(PosCatalogLocalDatasource& catalog, const QString& sample) {
-        const auto seen = bench::LayerStatements::instance().during([&] { benchmark::DoNotOptimize(await(catalog.findByBarcode(sample))); });
-        const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "\"barcode\" = ?"});
-        error = QStringLiteral("the layer ran no barcode look-up");
-        if (!st) return;
-        connection = std::make_unique<bench::RawConnection>(*st);
-        statement = bench::RawStatement::ofLayer(*connection, *st, &error);
-        values = bench::RawStatement::valuesOfLayer(*st).value_or(QList<bench::RawStatement::Value>{});
-        codeAt = values.indexOf(bench::RawStatement::Value(sample.toUtf8()));
-        if (statement && codeAt < 0) {
-            statement.reset();
-            error = QStringLiteral("the look-up does not name the code");
-        }
-    }
-    double timed(const QString& code) {
-        values[codeAt] = code.toUtf8();
-        statement->setValues(values);
-        return statement->timed();
-    }
-};
-
 void BM_PageScanToRow(benchmark::State& state) {
     const int cartLines = static_cast<int>(state.range(0));
     Container& c = *benchShop().container;
-    RawCodeLookup raw(c.read(posCatalogLocalDatasourceProvider), shopBarcode(bench::kShopPopular));
-    if (!raw.statement) {
+    PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
+    const QString sample = shopBarcode(bench::kShopPopular);
+    bench::RawCodeLookup raw([&] { benchmark::DoNotOptimize(await(catalog.findByBarcode(sample))); },
+                             {"FROM \"products\"", "\"barcode\" = ?"}, sample);
+    if (!raw.ok()) {
         state.SkipWithError(raw.error.toStdString().c_str());
         return;
     }

@@ -151,49 +151,14 @@ void BM_TillCodeLookup(benchmark::State& state) {
     Container& c = *benchShop().container;
     PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
     const auto codeOf = [](int i) { return shopBarcode((i * 7919) % bench::kShopProducts); };
-    const auto seen = bench::LayerStatements::instance().during([&] { benchmark::DoNotOptimize(await(catalog.findByBarcode(codeOf(0)))); });
-    const auto product = bench::LayerStatements::find(seen, {"FROM \"products\"", "\"barcode\" = ?"});
-    QString why = QStringLiteral("the layer ran no barcode look-up");
-    std::unique_ptr<bench::RawConnection> connection;
-    std::unique_ptr<bench::RawStatement> peer;
-    if (product) {
-        connection = std::make_unique<bench::RawConnection>(*product);
-        peer = bench::RawStatement::ofLayer(*connection, *product, &why);
-    }
-    QList<bench::RawStatement::Value> values =
-        product ? bench::RawStatement::valuesOfLayer(*product).value_or(QList<bench::RawStatement::Value>{})
-                : QList<bench::RawStatement::Value>{};
-    const qsizetype codeAt = values.indexOf(bench::RawStatement::Value(codeOf(0).toUtf8()));
-    if (!peer || codeAt < 0) {
-        state.SkipWithError(why.toStdString().c_str());
+    bench::RawCodeLookup peer([&] { benchmark::DoNotOptimize(await(catalog.findByBarcode(codeOf(0)))); },
+                              {"FROM \"products\"", "\"barcode\" = ?"}, codeOf(0));
+    if (!peer.ok()) {
+        state.SkipWithError(peer.error.toStdString().c_str());
         return;
     }
-    state.counters["statements"] = double(seen.size());
-    const bench::LoadFor load(state, 0);
-    qint64 misses = 0;
-    bench::RoundTimes times;
-    for (auto _ : state) {
-        times = bench::inRounds(
-            20, 200,
-            [&](int i) {
-                values[codeAt] = codeOf(i).toUtf8();
-                peer->setValues(values);
-                qint64 n = 0;
-                const double ms = peer->timed(&n);
-                misses += n == 1 ? 0 : 1;
-                return ms;
-            },
-            [&](int i) {
-                const QString code = codeOf(i);
-                const auto start = std::chrono::steady_clock::now();
-                const auto found = await(catalog.findByBarcode(code));
-                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-                misses += found ? 0 : 1;
-                return ms;
-            });
-    }
-    if (misses) state.SkipWithError("a stored code was not found");
-    bench::reportRounds(state, times, "us");
+    state.counters["statements"] = double(peer.statementsSeen);
+    bench::codeLookupsInRounds(state, peer, codeOf, [&](const QString& code) { return catalog.findByBarcode(code); });
 }
 BENCHMARK(BM_TillCodeLookup)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -14,6 +14,10 @@
 // what the layer's connection ran. Rows are stepped to the end and every column read by its
 // stored type, as any program reading the rows would.
 
+#include "bench_await.h"
+#include "busy_loops.h"
+#include "rounds.h"
+
 #include "database/db.h"
 
 #include <QByteArray>
@@ -308,5 +312,70 @@ private:
     QString m_error;
     QList<Value> m_values;
 };
+
+// The raw peer of a look-up by one code: the statement the layer ran while `layerLookup` looked up
+// `sample` (the first whose text holds every one of `parts`), with any other code put in its place.
+struct RawCodeLookup {
+    std::unique_ptr<RawConnection> connection;
+    std::unique_ptr<RawStatement> statement;
+    QList<RawStatement::Value> values;
+    qsizetype codeAt = -1;
+    QString error;
+    int statementsSeen = 0;  // how many statements the layer's look-up ran
+
+    RawCodeLookup(const std::function<void()>& layerLookup, const QByteArrayList& parts, const QString& sample) {
+        const auto seen = LayerStatements::instance().during(layerLookup);
+        statementsSeen = int(seen.size());
+        const auto st = LayerStatements::find(seen, parts);
+        error = QStringLiteral("the layer ran no such look-up");
+        if (!st) return;
+        connection = std::make_unique<RawConnection>(*st);
+        statement = RawStatement::ofLayer(*connection, *st, &error);
+        values = RawStatement::valuesOfLayer(*st).value_or(QList<RawStatement::Value>{});
+        codeAt = values.indexOf(RawStatement::Value(sample.toUtf8()));
+        if (statement && codeAt < 0) {
+            statement.reset();
+            error = QStringLiteral("the look-up does not name the code");
+        }
+    }
+    bool ok() const { return statement != nullptr; }
+    // The look-up of `code` run raw, in milliseconds; *rows the rows it gave.
+    double timed(const QString& code, qint64* rows = nullptr) {
+        values[codeAt] = code.toUtf8();
+        statement->setValues(values);
+        return statement->timed(rows);
+    }
+};
+
+// Look-ups by code timed from the call to the result on this thread (lookup(code) gives the task),
+// beside the peer's, in 20 rounds of 200 calls of each side, with the load the run's argument 0
+// asks for; every code must be found. p50/p99 of both and their ratios in microseconds.
+template <class Lookup>
+void codeLookupsInRounds(benchmark::State& state, RawCodeLookup& peer, const std::function<QString(int)>& codeOf,
+                         Lookup lookup) {
+    const LoadFor load(state, 0);
+    qint64 misses = 0;
+    RoundTimes times;
+    for (auto _ : state) {
+        times = inRounds(
+            20, 200,
+            [&](int i) {
+                qint64 n = 0;
+                const double ms = peer.timed(codeOf(i), &n);
+                misses += n == 1 ? 0 : 1;
+                return ms;
+            },
+            [&](int i) {
+                const QString code = codeOf(i);
+                const auto start = std::chrono::steady_clock::now();
+                const auto found = await(lookup(code));
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                misses += found ? 0 : 1;
+                return ms;
+            });
+    }
+    if (misses) state.SkipWithError("a stored code was not found");
+    reportRounds(state, times, "us");
+}
 
 }  // namespace palvenor::bench
