@@ -3,7 +3,12 @@
 #   make test  installs what is missing, builds and runs every test
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
-JOBS ?= $(shell nproc)
+# Two jobs more than cores, as ninja does by default: a job waiting on the disk leaves no core idle,
+# and on a machine shared with other work (a CI runner's neighbours) the build and the tests get a
+# fairer share of it. Never more than one job per 1.5 GB available: a feature batch compiles in
+# about 1 GB.
+JOBS ?= $(shell n=$$(( $$(nproc) + 2 )); m=$$(awk '/MemAvailable/ { print int($$2 / 1572864) }' /proc/meminfo); \
+	[ -n "$$m" ] && [ "$$m" -lt "$$n" ] && n=$$m; [ "$$n" -ge 1 ] && echo $$n || echo 1)
 
 .PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions fuzz-signer clean
 

@@ -13,6 +13,12 @@ endif()
 
 set(PALVENOR_INSTALL_APP_DIR "lib/palvenor/app-${PROJECT_VERSION}")
 
+# CMake skips a file whose installed copy has the same time to the second, and the release program
+# and the one that pins the development key are often linked in the same second: each component
+# removes the installed program first, so the one asked for is the one left.
+set(_remove_program "file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PALVENOR_INSTALL_APP_DIR}/palvenor\")")
+install(CODE "${_remove_program}" COMPONENT program)
+install(CODE "${_remove_program}" COMPONENT development-feed-key EXCLUDE_FROM_ALL)
 install(TARGETS palvenor RUNTIME DESTINATION "${PALVENOR_INSTALL_APP_DIR}" COMPONENT program)
 install(TARGETS palvenor_siidte LIBRARY DESTINATION "${PALVENOR_INSTALL_APP_DIR}" COMPONENT program)
 # Only when asked for at that install (`PALVENOR_DEV_FEED_KEY=ON make install`, the development

@@ -14,6 +14,7 @@
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_footer.h"
+#include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/window_title_bar.h"
 #include "database/database_health.h"
 #include "core/async/tasks.h"
@@ -173,7 +174,14 @@ void StartupUpdateGate::setUpdateScreen(QWidget* screen) {
 }
 
 void StartupUpdateGate::follow() {
-    const bool pass = isPassthrough(m_container.read(startupUpdateProvider).state());
+    const StartupUpdateState& state = m_container.read(startupUpdateProvider).state();
+    const bool pass = isPassthrough(state);
+    // An update taken back is said once, over whatever page opens.
+    if (const auto* passed = std::get_if<StartupUpdatePassthrough>(&state); passed && passed->notice && !m_noticeShown) {
+        m_noticeShown = true;
+        if (!m_notice) m_notice = new SnackBar(this);
+        m_notice->showMessage(*passed->notice, true, kUpdateNoticeMs);
+    }
     // An update may be what makes the file usable again (one written by a newer version): it goes first.
     if (!pass) {
         m_stack->setCurrentWidget(m_updateScreen);

@@ -20,6 +20,7 @@ class ShellHost;
 
 class AppFooter;
 class DatabaseProblemPage;
+class SnackBar;
 class AppRouter;
 struct AppTheme;
 class ThemeApplier;
@@ -69,6 +70,10 @@ public:
     void setUpdateScreen(QWidget* screen);
     // The page shown in place of every other while the local database cannot be used; null otherwise.
     DatabaseProblemPage* databaseProblemPage() const;
+    // The bar that tells of an update taken back; null until there is one.
+    SnackBar* updateNotice() const { return m_notice; }
+    // Long enough to be read at a till that was just switched on.
+    static constexpr int kUpdateNoticeMs = 30000;
 
 private:
     void follow();
@@ -78,6 +83,8 @@ private:
     QWidget* m_updateScreen;
     QWidget* m_child;
     DatabaseProblemPage* m_databaseProblem;
+    SnackBar* m_notice = nullptr;
+    bool m_noticeShown = false;
 };
 
 // A layer over the whole frame for menus, tooltips and popups of the frame's views. Shown

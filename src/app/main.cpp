@@ -13,6 +13,7 @@
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 #include "database/app_database.h"
+#include "database/database_provider.h"
 #include "platform/heap_release.h"
 
 #include <QApplication>
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
 
     Container container;  // the one root of shared services; outlives every view below
     wireFeatureServices(container);
+    // The lock made the missing file: it is empty because this start is its first, not because a
+    // registered terminal's database lost its content.
+    if (claim == SingleInstance::Claim::Acquired && instance.createdDatabaseFile()) {
+        container.read(appDatabaseProvider).setEmptyFileIsLost(false);
+    }
 
     BootMarker::phase(QStringLiteral("updater_bootstrap"));
     // Ends the process itself on an installer hook switch; a failure to initialise only reports.

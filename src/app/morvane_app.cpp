@@ -145,9 +145,10 @@ void MorvaneApp::onSessionRejected(const QString& token) {
 void MorvaneApp::bootReadyCheck() {
     if (!isPassthrough(m_container.read(startupUpdateProvider).state())) return;
     if (!m_session.state().hasValue() || !m_device.state().hasValue()) return;
-    BootMarker::ok();  // acts once
-    // Only now may the version an update replaced go (acts once).
+    // Only now may the version an update replaced go (acts once); a new version becomes the one
+    // the launcher starts before the marker says its start completed.
     m_container.read(updates::replacedVersionsCleanupProvider).afterCompleteStart();
+    BootMarker::ok();  // acts once
 }
 
 void MorvaneApp::remoteSignOutRule(const SessionState& previous, const SessionState& next) {

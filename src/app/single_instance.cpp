@@ -13,6 +13,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace palvenor {
 
 namespace {
@@ -37,46 +44,70 @@ QString canonicalPath(const QString& path) {
     return rest.isEmpty() ? resolved : QDir(resolved).filePath(rest);
 }
 
-QString socketName(const QString& canonical, const QString& runtimeDir) {
-    const QByteArray digest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex();
+QString socketPath(const QByteArray& key, const QString& runtimeDir) {
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
     const QString folder =
         runtimeDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : runtimeDir;
     return QDir(folder).filePath(QStringLiteral("palvenor-") + QString::fromLatin1(digest.left(16)) +
                                  QStringLiteral(".sock"));
 }
 
+// The file itself: its device and inode, whatever path reached it.
+QByteArray fileKey(const struct stat& st) {
+    return QByteArrayLiteral("inode:") + QByteArray::number(qulonglong(st.st_dev)) + ':' +
+           QByteArray::number(qulonglong(st.st_ino));
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& databasePath, const QString& runtimeDir, QObject* parent)
-    : QObject(parent),
-      m_lockPath(canonicalPath(databasePath) + QStringLiteral(".lock")),
-      m_serverName(socketName(canonicalPath(databasePath), runtimeDir)),
-      m_lock(m_lockPath) {
-    // The program runs for days: only a dead owner makes the lock stale, never its age.
-    m_lock.setStaleLockTime(0);
+    : QObject(parent), m_path(canonicalPath(databasePath)), m_runtimeDir(runtimeDir) {}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+    if (m_server) m_server->close();
+    if (m_fd >= 0) {
+        ::close(m_fd);  // the lock goes with the descriptor
+        m_fd = -1;
+    }
 }
 
-SingleInstance::~SingleInstance() = default;
+QString SingleInstance::serverName() const {
+    struct stat st {};
+    const bool known = m_fd >= 0 ? ::fstat(m_fd, &st) == 0 : ::stat(QFile::encodeName(m_path).constData(), &st) == 0;
+    // Before the file exists nobody can hold it: its path names the socket meanwhile.
+    return socketPath(known ? fileKey(st) : m_path.toUtf8(), m_runtimeDir);
+}
 
 SingleInstance::Claim SingleInstance::claim() {
-    if (m_lock.isLocked()) return Claim::Acquired;
-    QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
-    if (m_lock.tryLock(0)) {
-        // An update restarts by exec under the same process id: the lock must not outlive us.
-        QPointer<SingleInstance> self(this);
-        addBeforeExecHook([self] {
-            if (!self) return;
-            if (self->m_server) self->m_server->close();
-            self->m_lock.unlock();
-        });
-        return Claim::Acquired;
+    if (m_fd >= 0) return Claim::Acquired;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const QByteArray path = QFile::encodeName(m_path);
+    // Made here when missing, so the lock is on the file from the first start on.
+    int fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Claim::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Claim::HeldElsewhere : Claim::Unavailable;
     }
-    return m_lock.error() == QLockFile::LockFailedError ? Claim::HeldElsewhere : Claim::Unavailable;
+    m_fd = fd;
+    m_createdFile = created;
+    // An update restarts by exec under the same process id: the lock must not outlive us (the
+    // descriptor closes on exec as well).
+    QPointer<SingleInstance> self(this);
+    addBeforeExecHook([self] {
+        if (self) self->release();
+    });
+    return Claim::Acquired;
 }
 
 bool SingleInstance::askRunningToShow(int timeoutMs) const {
     QLocalSocket socket;
-    socket.connectToServer(m_serverName);
+    socket.connectToServer(serverName());
     if (!socket.waitForConnected(timeoutMs)) return false;
     socket.write(kShowRequest + '\n');
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
@@ -88,10 +119,11 @@ bool SingleInstance::askRunningToShow(int timeoutMs) const {
 
 bool SingleInstance::listen() {
     if (m_server) return m_server->isListening();
-    if (!m_lock.isLocked()) return false;
-    QDir().mkpath(QFileInfo(m_serverName).absolutePath());
+    if (m_fd < 0) return false;
+    const QString name = serverName();
+    QDir().mkpath(QFileInfo(name).absolutePath());
     // Whoever made a socket there before is gone: this program holds the lock.
-    QLocalServer::removeServer(m_serverName);
+    QLocalServer::removeServer(name);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, [this] {
@@ -102,7 +134,7 @@ bool SingleInstance::listen() {
             QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
         }
     });
-    return m_server->listen(m_serverName);
+    return m_server->listen(name);
 }
 
 void SingleInstance::onRequest(QLocalSocket* socket) {

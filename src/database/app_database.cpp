@@ -250,6 +250,11 @@ void AppDatabase::ensureOpen() {
     if (m_writer.db.isOpen()) return;
     setSqliteTempDirOnce(m_tempDir);
     AppPaths::ensure(QFileInfo(m_path).absolutePath());
+    // SQLite takes an empty file for a new database and would make the schema in it.
+    if (const QFileInfo file(m_path); m_emptyFileIsLost && file.exists() && file.size() == 0) {
+        AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo vacío con el terminal registrado: ") + m_path);
+        throw db::EmptyDatabaseError(QStringLiteral("el archivo está vacío"));
+    }
     m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs, QStringLiteral("write"));
     try {
         // A file to be created or upgraded has its pages checked before anything writes it (the

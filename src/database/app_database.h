@@ -183,6 +183,13 @@ public:
     // The owner thread's look-ups wait at most this long for a lock before going to the worker.
     static constexpr int kHereBusyTimeoutMs = 20;
 
+    // What an existing file of 0 bytes is at opening: a new database (the default), or, when this
+    // user's terminal was registered and so had a database, one that lost its content: then every
+    // statement fails with EmptyDatabaseError and the file is left as it is. Set before the first
+    // statement.
+    void setEmptyFileIsLost(bool lost) { m_emptyFileIsLost = lost; }
+    bool emptyFileIsLost() const { return m_emptyFileIsLost; }
+
     // Work the upgrade delegates to the access objects (search texts). Set before the first statement.
     void setUpgradeHooks(db::schema::UpgradeHooks hooks) { m_hooks = std::move(hooks); }
 
@@ -485,6 +492,7 @@ private:
 
     QString m_path;
     QString m_tempDir;  // read on the owner's thread, applied by the worker
+    bool m_emptyFileIsLost = false;
     db::schema::UpgradeHooks m_hooks;
     Lane m_writer;
     Lane m_reader;

@@ -64,6 +64,13 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The file is empty while this user's terminal is registered: its database lost everything it
+// held (sales, shifts, folio positions); the file is left untouched instead of made anew.
+class EmptyDatabaseError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The file, or the folder its journal goes into, cannot be written (permissions, a read-only
 // disk); nothing was written.
 class NotWritableDatabaseError : public DatabaseError {

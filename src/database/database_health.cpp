@@ -28,6 +28,9 @@ QString databaseOpenFailureReason(std::exception_ptr error) {
         return QStringLiteral("la creó una versión más nueva del programa. Instala esa versión para seguir usándola.");
     } catch (const db::DamagedDatabaseError&) {
         return QStringLiteral("el archivo está dañado.");
+    } catch (const db::EmptyDatabaseError&) {
+        return QStringLiteral("el archivo está vacío, pero este equipo ya está registrado como terminal: las ventas, "
+                              "cajas y folios que guardaba no están en él.");
     } catch (const db::UnusableSchemaError& e) {
         return QStringLiteral("su contenido no es el que este programa espera (") + e.message() + QStringLiteral(").");
     } catch (const db::DatabaseError& e) {

@@ -9,4 +9,8 @@ namespace palvenor {
 // (the file itself is opened by the first statement) and closed when the container disposes of it.
 extern Provider<AppDatabase> appDatabaseProvider;
 
+// The database object over `path` as the program makes it: an empty file there is a lost database
+// when this user's preference store holds a registered terminal's record ("device_info_backup").
+std::shared_ptr<AppDatabase> makeAppDatabase(Container& c, const QString& path);
+
 }  // namespace palvenor

@@ -1,40 +1,35 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
-#include <optional>
 
 namespace palvenor {
 
 class Preferences;
 
-// "/etc/machine-id", then "/var/lib/dbus/machine-id".
-QStringList defaultMachineIdPaths();
-
-// The machine id of the first file that reads as one, trimmed of its line end; none when no file
-// exists, can be read, or holds a usable id (empty, "uninitialized", or not printable text).
-std::optional<QString> readMachineId(const QStringList& paths = defaultMachineIdPaths());
-
-// The text that identifies this machine to the server at terminal registration: the machine id,
-// else a version-4 UUID made once and kept under "device_fingerprint_fallback".
+// The text that identifies this installation to the server at terminal registration: a version-4
+// UUID made once and kept under "device_fingerprint_fallback" in this user's preference store.
+// The machine's own id is not used: two installations on one machine (two users, two data
+// folders) and machines cloned from one disk image share it, and the server would take them for
+// one terminal with one set of folio blocks.
 class DeviceFingerprintService {
 public:
     static constexpr const char* kFallbackKey = "device_fingerprint_fallback";
 
-    explicit DeviceFingerprintService(std::shared_ptr<Preferences> preferences,
-                                      QStringList machineIdPaths = defaultMachineIdPaths());
+    explicit DeviceFingerprintService(std::shared_ptr<Preferences> preferences);
 
     QCoro::Task<QString> getFingerprint();
-    // The stored fallback, made and stored on first need.
+    // A terminal already registered keeps the fingerprint it registered with (an earlier release
+    // sent the machine's id): it becomes this installation's stored id.
+    QCoro::Task<QString> keepRegistered(QString registered);
+    // The stored id, made and stored on first need.
     QCoro::Task<QString> webFallback();
 
 private:
     std::shared_ptr<Preferences> m_preferences;
-    QStringList m_paths;
 };
 
 }  // namespace palvenor

@@ -1,9 +1,10 @@
 // Builds the tax document XML from a signing request: lines, totals, the stamp (TED)
-// sealed with the CAF's key, and the enveloped signature with the certificate's key.
+// sealed with the CAF's key, and the enveloped signature with the certificate's key. What the
+// request may carry and its amounts are the document rules the program shares (core/tax).
 
+#include "core/tax/dte_numbers.h"
 #include "dte_crypto.h"
 #include "dte_validation.h"
-#include "request_numbers.h"
 #include "signer_internal.h"
 
 #include <libxml/parser.h>
@@ -11,37 +12,21 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonValue>
+#include <QJsonObject>
 
-#include <cmath>
-#include <algorithm>
-#include <initializer_list>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace siidte {
 
+using palvenor::dte::Document;
+using palvenor::dte::Line;
+using palvenor::dte::Reference;
+using palvenor::dte::documentText;
+using palvenor::dte::kTasaIva;
+using palvenor::dte::thousandthsText;
+
 // ---- text helpers ----------------------------------------------------------------------
-
-QString toLatin1Safe(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const ushort u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) out += QLatin1Char(' ');
-        else if (u <= 0xFF) out += c;
-        else {
-            // One mark per character: a pair of surrogates is one character outside the set.
-            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
-            out += QLatin1Char('?');
-        }
-    }
-    return out;
-}
-
 QString xmlEscape(const QString& text, bool attribute) {
     QString out;
     out.reserve(text.size() + 8);
@@ -60,15 +45,8 @@ QString xmlEscape(const QString& text, bool attribute) {
     return out;
 }
 
-qint64 roundHalfAwayFromZero(double value) { return qint64(std::round(value)); }
 
 namespace {
-
-// The text a document field holds: ISO-8859-1, without blanks at its ends, cut to the format's
-// length when it has one.
-QString documentText(const char* tag, const QString& value) {
-    return cutAtWord(toLatin1Safe(value).trimmed(), dteFieldLength(QLatin1StringView(tag)));
-}
 
 QString element(const char* name, const QString& latin1Text) {
     return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xmlEscape(latin1Text) + QLatin1String("</") +
@@ -79,98 +57,31 @@ QString element(const char* name, const QString& latin1Text) {
 QString el(const char* name, const QString& value) { return element(name, documentText(name, value)); }
 QString el(const char* name, qint64 value) { return el(name, QString::number(value)); }
 
-// ---- reading the request ----------------------------------------------------------------
-
-QString missing(const QString& key) {
-    return QStringLiteral("falta el campo \"%1\" o no es del tipo esperado").arg(key);
+// An optional text element, left out when the document holds nothing of it.
+QString optionalEl(const char* tag, const QString& documentHeld) {
+    return documentHeld.isEmpty() ? QString() : element(tag, documentHeld);
 }
 
 QJsonObject objectAt(const QJsonObject& o, const QString& key) {
     const QJsonValue v = o.value(key);
-    if (!v.isObject()) throw SignerError(missing(key));
+    if (!v.isObject()) throw SignerError(QStringLiteral("falta el campo \"%1\" o no es del tipo esperado").arg(key));
     return v.toObject();
 }
 
 QString textAt(const QJsonObject& o, const QString& key) {
     const QJsonValue v = o.value(key);
-    if (!v.isString()) throw SignerError(missing(key));
+    if (!v.isString()) throw SignerError(QStringLiteral("falta el campo \"%1\" o no es del tipo esperado").arg(key));
     return v.toString();
-}
-
-QString optionalText(const QJsonObject& o, const QString& key) {
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull()) return {};
-    if (!v.isString()) throw SignerError(missing(key));
-    return v.toString().trimmed();
-}
-
-// A text the document cannot go without, as the document holds it: refused, with the field's
-// name, when nothing printable is left of it.
-QString requiredText(const QJsonObject& o, const QString& key, const char* tag, const QString& what) {
-    const QString text = documentText(tag, textAt(o, key));
-    if (text.isEmpty()) {
-        throw SignerError(QStringLiteral("falta %1: el campo \"%2\" está vacío o no tiene caracteres imprimibles")
-                              .arg(what, key));
-    }
-    return text;
-}
-
-// An optional text field's element, or nothing when nothing printable is left of it.
-QString optionalEl(const QJsonObject& o, const QString& key, const char* tag) {
-    const QString text = documentText(tag, optionalText(o, key));
-    return text.isEmpty() ? QString() : element(tag, text);
-}
-
-double numberAt(const QJsonObject& o, const QString& key) {
-    const QJsonValue v = o.value(key);
-    if (!v.isDouble() || !std::isfinite(v.toDouble())) throw SignerError(missing(key));
-    return v.toDouble();
-}
-
-qint64 integerAt(const QJsonObject& o, const QString& key) {
-    const double d = numberAt(o, key);
-    if (d != std::trunc(d) || std::fabs(d) > 9e15) throw SignerError(missing(key));
-    return qint64(d);
-}
-
-qint64 optionalInteger(const QJsonObject& o, const QString& key, qint64 fallback = 0) {
-    if (!o.contains(key) || o.value(key).isNull()) return fallback;
-    return integerAt(o, key);
-}
-
-// A code the format allows only within [lo, hi].
-qint64 codeAt(const QJsonObject& o, const QString& key, qint64 lo, qint64 hi, const QString& what) {
-    const qint64 code = integerAt(o, key);
-    if (code < lo || code > hi) {
-        throw SignerError(QStringLiteral("%1 (\"%2\") debe estar entre %3 y %4, no %5")
-                              .arg(what, key).arg(lo).arg(hi).arg(code));
-    }
-    return code;
 }
 
 bool optionalBool(const QJsonObject& o, const QString& key) {
     const QJsonValue v = o.value(key);
     if (v.isUndefined() || v.isNull()) return false;
-    if (!v.isBool()) throw SignerError(missing(key));
+    if (!v.isBool()) throw SignerError(QStringLiteral("falta el campo \"%1\" o no es del tipo esperado").arg(key));
     return v.toBool();
 }
 
-// A date as the format writes it (AAAA-MM-DD), real and within the years a document can carry:
-// none before the electronic documents began, none more than a year ahead.
-QDate checkedDate(const QString& text, const QString& what) {
-    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (!date.isValid() || date.toString(Qt::ISODate) != text) {
-        throw SignerError(QStringLiteral("%1 \"%2\" no es una fecha AAAA-MM-DD").arg(what, toLatin1Safe(text)));
-    }
-    if (date < QDate(2003, 1, 1) || date > QDate::currentDate().addYears(1)) {
-        throw SignerError(QStringLiteral("%1 %2 está fuera del rango admitido (2003-01-01 a un año desde hoy)")
-                              .arg(what, text));
-    }
-    return date;
-}
-
 // ---- the CAF ------------------------------------------------------------------------------
-
 struct Caf {
     QString rut;
     int tipo = 0;
@@ -257,189 +168,9 @@ Caf readCaf(const QString& cafB64) {
 
 // ---- the document --------------------------------------------------------------------------
 
-struct Line {
-    QString nombre;     // as the document holds it
-    qint64 cantidad = 0;  // thousandths
-    qint64 precio = 0;    // thousandths of a peso
-    QString unidad;
-    QString codigo;
-    qint64 descuentoPct = 0;  // thousandths of a percent
-    qint64 descuentoMonto = 0;
-    bool exento = false;
-    qint64 descuento = 0;  // pesos taken off the line
-    qint64 monto = 0;
-};
-
-struct Totals {
-    qint64 neto = 0;
-    qint64 exento = 0;
-    qint64 iva = 0;
-    qint64 total = 0;
-};
-
-constexpr int kTasaIva = 19;
-
-// The format's most detail lines and references per document.
-constexpr qsizetype kMaxBoletaLines = 1000;
-constexpr qsizetype kMaxFacturaLines = 60;
-constexpr qsizetype kMaxReferences = 40;
+// ---- the document --------------------------------------------------------------------------
 
 QString nowStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
-
-QDate emissionDate(const QJsonObject& doc) {
-    return checkedDate(textAt(doc, QStringLiteral("fch_emis")), QStringLiteral("la fecha de emisión \"fch_emis\""));
-}
-
-// The document's type, refused before it is narrowed: only the types this signer makes.
-int documentType(const QJsonObject& doc, std::initializer_list<int> allowed, const QString& what) {
-    const qint64 tipo = integerAt(doc, QStringLiteral("tipo_dte"));
-    for (int t : allowed) {
-        if (tipo == t) return t;
-    }
-    throw SignerError(QStringLiteral("%1 no admitido: %2").arg(what).arg(tipo));
-}
-
-// ---- line amounts -------------------------------------------------------------------------
-// Quantities count in thousandths and prices in thousandths of a peso, both integers read from
-// the request's decimal text, so the signed amount of 2.3 kg at $2.990 is $6.877 as the till
-// charged it, and a price of thirteen digits keeps its thousandths.
-
-// The largest amount a line, a discount, a running sum or a total may carry: 15 digits.
-constexpr qint64 kMaxPesos = 999'999'999'999'999;
-
-QString outOfRange(int line) {
-    return QStringLiteral("la línea %1 tiene un monto fuera de rango").arg(line);
-}
-
-QString totalOutOfRange() { return QStringLiteral("el total del documento está fuera de rango"); }
-
-// A number of line `line` in thousandths, exactly as the request wrote it.
-qint64 thousandthsAt(const RequestNumbers& numbers, const QString& linePath, const QString& key, int line,
-                     const QString& what) {
-    const Thousandths t = thousandthsOf(numbers.text(linePath + QLatin1Char('/') + key), kMaxPesos * 1000);
-    switch (t.problem) {
-    case Thousandths::none: return t.value;
-    case Thousandths::tooManyDecimals:
-        throw SignerError(QStringLiteral("%1 de la línea %2 tiene más de 3 decimales").arg(what).arg(line));
-    case Thousandths::outOfRange: throw SignerError(outOfRange(line));
-    case Thousandths::notANumber: break;
-    }
-    throw SignerError(missing(key));
-}
-
-// trunc(price × quantity) in whole pesos; a refusal when it passes the bound.
-qint64 lineAmount(qint64 precio, qint64 cantidad, int line) {
-    const __int128 amount = __int128(precio) * __int128(cantidad) / 1'000'000;
-    if (amount > kMaxPesos || amount < 0) throw SignerError(outOfRange(line));
-    return qint64(amount);
-}
-
-// round(amount × num / den), halves away from zero, in integers.
-qint64 roundedShare(qint64 amount, qint64 num, qint64 den) {
-    const __int128 a = amount < 0 ? -__int128(amount) : __int128(amount);
-    const qint64 share = qint64((a * num * 2 + den) / (2 * den));
-    return amount < 0 ? -share : share;
-}
-
-// The tax inside a gross amount and the tax on a net amount.
-qint64 taxIncludedIn(qint64 gross) { return roundedShare(gross, kTasaIva, 100 + kTasaIva); }
-qint64 taxOnNet(qint64 net) { return roundedShare(net, kTasaIva, 100); }
-
-// Adds a line's amount to a running sum that stays within the bound at every step.
-void addToSum(qint64& sum, qint64 amount) {
-    if (amount < 0 || amount > kMaxPesos - sum) throw SignerError(totalOutOfRange());
-    sum += amount;
-}
-
-void checkTotals(const Totals& t) {
-    for (qint64 v : {t.neto, t.exento, t.iva, t.total}) {
-        if (v < 0 || v > kMaxPesos) throw SignerError(totalOutOfRange());
-    }
-}
-
-QString linePath(const char* part, int line) {
-    return QLatin1String(part) + QLatin1String("/detalle/") + QString::number(line - 1);
-}
-
-std::vector<Line> readBoletaLines(const QJsonArray& detalle, const RequestNumbers& numbers, int tipo) {
-    std::vector<Line> lines;
-    int n = 0;
-    for (const QJsonValue& v : detalle) {
-        ++n;
-        if (!v.isObject()) throw SignerError(missing(QStringLiteral("detalle")));
-        const QJsonObject o = v.toObject();
-        const QString path = linePath("boleta", n);
-        Line l;
-        l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n));
-        l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
-        l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
-        if (l.precio % 1000 != 0) {
-            throw SignerError(QStringLiteral("el precio de la línea %1 debe ser un número entero de pesos").arg(n));
-        }
-        l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
-        l.descuentoMonto = optionalInteger(o, QStringLiteral("descuento_monto"));
-        const qint64 indExe = optionalInteger(o, QStringLiteral("ind_exe"));
-        if (indExe != 0 && indExe != 1) {
-            throw SignerError(QStringLiteral("la línea %1 tiene \"ind_exe\" %2: solo se admite 1 (exenta)").arg(n).arg(indExe));
-        }
-        l.exento = indExe == 1;
-        if (tipo == 41 && !l.exento) {
-            throw SignerError(QStringLiteral("la línea %1 no es exenta: una boleta exenta no lleva líneas afectas").arg(n));
-        }
-        if (l.cantidad <= 0 || l.precio < 0 || l.descuentoMonto < 0) {
-            throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
-        }
-        const qint64 bruto = lineAmount(l.precio, l.cantidad, n);
-        if (l.descuentoMonto > bruto) {
-            throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
-        }
-        l.descuento = l.descuentoMonto;
-        l.monto = bruto - l.descuento;
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-std::vector<Line> readFacturaLines(const QJsonArray& detalle, const RequestNumbers& numbers) {
-    std::vector<Line> lines;
-    int n = 0;
-    for (const QJsonValue& v : detalle) {
-        ++n;
-        if (!v.isObject()) throw SignerError(missing(QStringLiteral("detalle")));
-        const QJsonObject o = v.toObject();
-        const QString path = linePath("factura", n);
-        Line l;
-        l.nombre = requiredText(o, QStringLiteral("nombre"), "NmbItem", QStringLiteral("el nombre de la línea %1").arg(n));
-        l.cantidad = thousandthsAt(numbers, path, QStringLiteral("cantidad"), n, QStringLiteral("la cantidad"));
-        l.precio = thousandthsAt(numbers, path, QStringLiteral("precio"), n, QStringLiteral("el precio"));
-        if (o.contains(QStringLiteral("descuento_pct")) && !o.value(QStringLiteral("descuento_pct")).isNull()) {
-            l.descuentoPct = thousandthsAt(numbers, path, QStringLiteral("descuento_pct"), n, QStringLiteral("el descuento"));
-        }
-        if (o.contains(QStringLiteral("descuento_monto")) && !o.value(QStringLiteral("descuento_monto")).isNull()) {
-            // Whole pesos: a fraction is cut off, as the program reads its own lines.
-            l.descuentoMonto =
-                thousandthsAt(numbers, path, QStringLiteral("descuento_monto"), n, QStringLiteral("el descuento")) / 1000;
-        }
-        l.unidad = optionalText(o, QStringLiteral("unidad_medida"));
-        l.codigo = optionalText(o, QStringLiteral("codigo"));
-        l.exento = optionalBool(o, QStringLiteral("exento"));
-        if (l.cantidad < 0 || l.precio < 0 || l.descuentoMonto < 0 || l.descuentoPct < 0 || l.descuentoPct > 100'000) {
-            throw SignerError(QStringLiteral("la línea %1 tiene cantidad, precio o descuento inválidos").arg(n));
-        }
-        // A quantity of 0 counts as one unit; a line without price is worth nothing.
-        const qint64 base = l.precio == 0 ? 0 : lineAmount(l.precio, l.cantidad == 0 ? 1000 : l.cantidad, n);
-        qint64 descuento = 0;
-        if (l.descuentoMonto > 0) descuento = l.descuentoMonto;
-        else if (l.descuentoPct > 0) descuento = roundedShare(base, l.descuentoPct, 100'000);
-        if (descuento > base) {
-            throw SignerError(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n));
-        }
-        l.descuento = descuento;
-        l.monto = base - descuento;
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 QString detalleXml(const std::vector<Line>& lines, bool factura) {
     QString out;
@@ -543,12 +274,6 @@ Signing readSigning(const QJsonObject& request) {
     return s;
 }
 
-// The issuer's RUT in document form; blank stays blank for the caller's own refusal.
-QString issuerRut(const QJsonObject& emisor) {
-    const QString rut = textAt(emisor, QStringLiteral("rut_emisor"));
-    return rut.trimmed().isEmpty() ? QString() : checkedRut(rut, QStringLiteral("del emisor"));
-}
-
 QString documentId(int tipo, qint64 folio) { return QStringLiteral("T%1F%2").arg(tipo).arg(folio); }
 
 QString wrapAndSign(const Signing& signing, int tipo, qint64 folio, const QString& body, const Ted& ted) {
@@ -566,222 +291,79 @@ QString wrapAndSign(const Signing& signing, int tipo, qint64 folio, const QStrin
     return QString::fromLatin1(signedLatin1);
 }
 
+
 QString signBoleta(const QJsonObject& request, const RequestNumbers& numbers) {
-    const QJsonObject boleta = objectAt(request, QStringLiteral("boleta"));
-    const QJsonObject emisor = objectAt(boleta, QStringLiteral("emisor"));
-    const int tipo = documentType(boleta, {39, 41}, QStringLiteral("tipo de boleta"));
-    const qint64 folio = integerAt(boleta, QStringLiteral("folio"));
-    if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
-    const QDate fecha = emissionDate(boleta);
-    const bool montosNetos = optionalBool(boleta, QStringLiteral("ind_mnt_neto"));
-    const QJsonValue servicio = boleta.value(QStringLiteral("ind_servicio"));
-    const qint64 indServicio =
-        servicio.isUndefined() || servicio.isNull()
-            ? 3
-            : codeAt(boleta, QStringLiteral("ind_servicio"), 1, 4, QStringLiteral("el indicador de servicio"));
-    const QString rutEmisor = issuerRut(emisor);
-    if (rutEmisor.size() < 3) throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
-    const QString razon = requiredText(emisor, QStringLiteral("rzn_soc"), "RznSocEmisor",
-                                       QStringLiteral("la razón social del emisor"));
-    QJsonObject receptor = boleta.value(QStringLiteral("receptor")).toObject();
-    QString rutReceptor = normalizeRut(optionalText(receptor, QStringLiteral("rut")));
-    const QString razonReceptor = documentText("RznSocRecep", optionalText(receptor, QStringLiteral("razon_social")));
-    if (rutReceptor.size() < 3) rutReceptor = QStringLiteral("66666666-6");  // consumer without RUT
-    else rutReceptor = checkedRut(rutReceptor, QStringLiteral("del receptor"));
-
-    const QJsonValue detalleValue = boleta.value(QStringLiteral("detalle"));
-    if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
-        throw SignerError(QStringLiteral("la boleta no tiene líneas de detalle"));
-    }
-    if (detalleValue.toArray().size() > kMaxBoletaLines) {
-        throw SignerError(QStringLiteral("la boleta tiene más de %1 líneas de detalle").arg(kMaxBoletaLines));
-    }
-    const std::vector<Line> lines = readBoletaLines(detalleValue.toArray(), numbers, tipo);
-
-    Totals t;
-    qint64 afecto = 0;
-    for (const Line& l : lines) addToSum(l.exento ? t.exento : afecto, l.monto);
-    if (montosNetos) {
-        t.neto = afecto;
-        t.iva = taxOnNet(afecto);
-    } else {
-        // Prices include the tax: the tax is the part of the amount that is tax.
-        t.iva = taxIncludedIn(afecto);
-        t.neto = afecto - t.iva;
-    }
-    t.total = t.neto;
-    addToSum(t.total, t.iva);
-    addToSum(t.total, t.exento);
-    checkTotals(t);
-
+    const Document d = palvenor::dte::readBoleta(objectAt(request, QStringLiteral("boleta")), numbers);
     const Signing signing = readSigning(request);
-    checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
+    checkCaf(signing.caf, d.emisor.rut, d.tipo, d.folio, d.fecha, signing.skipExpiry);
 
-    QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
-                   el("FchEmis", fecha.toString(Qt::ISODate)) + el("IndServicio", indServicio);
-    if (montosNetos) body += el("IndMntNeto", 2);
-    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + element("RznSocEmisor", razon);
-    const std::pair<const char*, const char*> emisorFields[] = {
-        {"giro_emis", "GiroEmisor"}, {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"},
-        {"ciudad_origen", "CiudadOrigen"}};
-    for (const auto& [key, tag] : emisorFields) body += optionalEl(emisor, QLatin1String(key), tag);
-    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor);
-    if (!razonReceptor.isEmpty()) body += element("RznSocRecep", razonReceptor);
+    QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", d.tipo) + el("Folio", d.folio) +
+                   el("FchEmis", d.fecha.toString(Qt::ISODate)) + el("IndServicio", d.indServicio);
+    if (d.montosNetos) body += el("IndMntNeto", 2);
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", d.emisor.rut) + element("RznSocEmisor", d.emisor.razonSocial);
+    body += optionalEl("GiroEmisor", d.emisor.giro) + optionalEl("DirOrigen", d.emisor.direccion) +
+            optionalEl("CmnaOrigen", d.emisor.comuna) + optionalEl("CiudadOrigen", d.emisor.ciudad);
+    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", d.receptor.rut);
+    if (!d.receptor.razonSocial.isEmpty()) body += element("RznSocRecep", d.receptor.razonSocial);
     body += QLatin1String("</Receptor><Totales>");
+    const palvenor::dte::Totals& t = d.totals;
     if (t.neto > 0) body += el("MntNeto", t.neto);
     if (t.exento > 0) body += el("MntExe", t.exento);
     if (t.neto > 0) body += el("IVA", t.iva);
-    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, false);
+    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(d.lines, false);
 
-    const Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor,
-                      razonReceptor.isEmpty() ? QStringLiteral("Sin RUT") : razonReceptor, t.total,
-                      lines.front().nombre};
-    return wrapAndSign(signing, tipo, folio, body, tedXml(stamp, signing.caf));
+    const Stamp stamp{d.emisor.rut, d.tipo, d.folio, d.fecha, d.receptor.rut,
+                      d.receptor.razonSocial.isEmpty() ? QStringLiteral("Sin RUT") : d.receptor.razonSocial, t.total,
+                      d.lines.front().nombre};
+    return wrapAndSign(signing, d.tipo, d.folio, body, tedXml(stamp, signing.caf));
 }
 
-Totals facturaTotals(const std::vector<Line>& lines, int tipo, bool montosBrutos) {
-    Totals t;
-    qint64 afecto = 0;
-    for (const Line& l : lines) addToSum((tipo == 34 || l.exento) ? t.exento : afecto, l.monto);
-    if (tipo == 34) {
-        t.neto = afecto;
-    } else if (montosBrutos) {
-        t.iva = taxIncludedIn(afecto);
-        t.neto = afecto - t.iva;
-    } else {
-        t.neto = afecto;
-        t.iva = taxOnNet(afecto);
-    }
-    t.total = t.neto;
-    addToSum(t.total, t.exento);
-    addToSum(t.total, t.iva);
-    checkTotals(t);
-    return t;
-}
-
-QString referenciasXml(const QJsonArray& refs) {
+QString referenciasXml(const std::vector<Reference>& refs) {
     QString out;
     int n = 0;
-    for (const QJsonValue& v : refs) {
-        ++n;
-        if (!v.isObject()) throw SignerError(missing(QStringLiteral("referencias")));
-        const QJsonObject o = v.toObject();
-        const QString tipo = documentText("TpoDocRef", textAt(o, QStringLiteral("tpo_doc_ref")));
-        bool okFolio = false;
-        const qint64 folio = textAt(o, QStringLiteral("folio_ref")).trimmed().toLongLong(&okFolio);
-        if (tipo.isEmpty() || !okFolio || folio < 0) {
-            throw SignerError(QStringLiteral("la referencia %1 no tiene tipo o folio válidos").arg(n));
-        }
-        // A longer code would be cut into another document type.
-        if (toLatin1Safe(textAt(o, QStringLiteral("tpo_doc_ref"))).trimmed().size() > 3) {
-            throw SignerError(QStringLiteral("el tipo de documento de la referencia %1 tiene más de 3 caracteres").arg(n));
-        }
-        out += QLatin1String("<Referencia>") + el("NroLinRef", n) + element("TpoDocRef", tipo);
-        if (optionalBool(o, QStringLiteral("ind_global"))) out += el("IndGlobal", 1);
-        out += el("FolioRef", folio);
-        const QString rutOtr = optionalText(o, QStringLiteral("rut_otr"));
-        if (!rutOtr.isEmpty()) out += el("RUTOtr", checkedRut(rutOtr, QStringLiteral("de la referencia %1").arg(n)));
-        const QString fch = optionalText(o, QStringLiteral("fch_ref"));
-        if (!fch.isEmpty()) {
-            const QDate date = checkedDate(fch, QStringLiteral("la fecha de la referencia %1 \"fch_ref\"").arg(n));
-            out += el("FchRef", date.toString(Qt::ISODate));
-        }
-        if (o.contains(QStringLiteral("cod_ref")) && !o.value(QStringLiteral("cod_ref")).isNull()) {
-            out += el("CodRef", codeAt(o, QStringLiteral("cod_ref"), 1, 3,
-                                       QStringLiteral("el código de la referencia %1").arg(n)));
-        }
-        out += optionalEl(o, QStringLiteral("razon_ref"), "RazonRef");
+    for (const Reference& r : refs) {
+        out += QLatin1String("<Referencia>") + el("NroLinRef", ++n) + element("TpoDocRef", r.tipo);
+        if (r.indGlobal) out += el("IndGlobal", 1);
+        out += el("FolioRef", r.folio);
+        if (!r.rutOtr.isEmpty()) out += el("RUTOtr", r.rutOtr);
+        if (r.fecha) out += el("FchRef", r.fecha->toString(Qt::ISODate));
+        if (r.codRef) out += el("CodRef", *r.codRef);
+        out += optionalEl("RazonRef", r.razon);
         out += QLatin1String("</Referencia>");
     }
     return out;
 }
 
 QString signFactura(const QJsonObject& request, const RequestNumbers& numbers) {
-    const QJsonObject factura = objectAt(request, QStringLiteral("factura"));
-    const QJsonObject emisor = objectAt(factura, QStringLiteral("emisor"));
-    const QJsonObject receptor = objectAt(factura, QStringLiteral("receptor"));
-    const int tipo = documentType(factura, {33, 34, 56, 61}, QStringLiteral("tipo de documento"));
-    const qint64 folio = integerAt(factura, QStringLiteral("folio"));
-    if (folio <= 0) throw SignerError(QStringLiteral("el folio debe ser positivo"));
-    const QDate fecha = emissionDate(factura);
-    // 0 or absent: the document does not state it.
-    const qint64 fmaPago = optionalInteger(factura, QStringLiteral("fma_pago")) == 0
-                               ? 0
-                               : codeAt(factura, QStringLiteral("fma_pago"), 1, 3, QStringLiteral("la forma de pago"));
-    const QString rutEmisor = issuerRut(emisor);
-    if (rutEmisor.size() < 3) throw SignerError(QStringLiteral("faltan el RUT o la razón social del emisor"));
-    const QString razon = requiredText(emisor, QStringLiteral("rzn_soc"), "RznSoc",
-                                       QStringLiteral("la razón social del emisor"));
-    if (optionalInteger(emisor, QStringLiteral("acteco")) == 0) {
-        throw SignerError(QStringLiteral(
-            "falta el código de actividad económica (acteco) del emisor: sin él no se puede emitir este documento"));
-    }
-    const qint64 acteco = codeAt(emisor, QStringLiteral("acteco"), 1, 999'999,
-                                 QStringLiteral("el código de actividad económica del emisor"));
-    const QString rutReceptor = normalizeRut(textAt(receptor, QStringLiteral("rut")));
-    if (rutReceptor.size() < 3) throw SignerError(QStringLiteral("faltan el RUT o la razón social del receptor"));
-    const QString razonReceptor = requiredText(receptor, QStringLiteral("razon_social"), "RznSocRecep",
-                                               QStringLiteral("la razón social del receptor"));
-    checkedRut(rutReceptor, QStringLiteral("del receptor"));
-    // A factura names the buyer's activity; a credit note may go without it.
-    if ((tipo == 33 || tipo == 34) && documentText("GiroRecep", optionalText(receptor, QStringLiteral("giro"))).isEmpty()) {
-        throw SignerError(QStringLiteral("falta el giro del receptor: una factura no se emite sin la actividad del comprador"));
-    }
-    const QJsonValue detalleValue = factura.value(QStringLiteral("detalle"));
-    if (!detalleValue.isArray() || detalleValue.toArray().isEmpty()) {
-        throw SignerError(QStringLiteral("el documento no tiene líneas de detalle"));
-    }
-    if (detalleValue.toArray().size() > kMaxFacturaLines) {
-        throw SignerError(QStringLiteral("el documento tiene más de %1 líneas de detalle").arg(kMaxFacturaLines));
-    }
-    const std::vector<Line> lines = readFacturaLines(detalleValue.toArray(), numbers);
-    const QJsonValue refsValue = factura.value(QStringLiteral("referencias"));
-    if (!refsValue.isUndefined() && !refsValue.isNull() && !refsValue.isArray()) {
-        throw SignerError(missing(QStringLiteral("referencias")));
-    }
-    if (refsValue.toArray().size() > kMaxReferences) {
-        throw SignerError(QStringLiteral("el documento tiene más de %1 referencias").arg(kMaxReferences));
-    }
-    if (tipo == 61 && refsValue.toArray().isEmpty()) {
-        throw SignerError(QStringLiteral("una nota de crédito debe referir al documento que corrige"));
-    }
-    if (tipo == 56 && refsValue.toArray().isEmpty()) {
-        throw SignerError(QStringLiteral("una nota de débito debe referir al documento que corrige"));
-    }
-    const QString referencias = referenciasXml(refsValue.toArray());
-
-    // Line amounts are net unless "mnt_bruto" says they include the tax (a factura made from a
-    // till sale keeps what the customer paid); an exempt factura has no tax at all.
-    const bool montosBrutos = optionalBool(factura, QStringLiteral("mnt_bruto"));
-    const Totals t = facturaTotals(lines, tipo, montosBrutos);
-
+    const Document d = palvenor::dte::readFactura(objectAt(request, QStringLiteral("factura")), numbers);
     const Signing signing = readSigning(request);
-    checkCaf(signing.caf, rutEmisor, tipo, folio, fecha, signing.skipExpiry);
+    checkCaf(signing.caf, d.emisor.rut, d.tipo, d.folio, d.fecha, signing.skipExpiry);
 
-    QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", tipo) + el("Folio", folio) +
-                   el("FchEmis", fecha.toString(Qt::ISODate));
-    if (montosBrutos) body += el("MntBruto", 1);
-    if (fmaPago > 0) body += el("FmaPago", fmaPago);
-    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", rutEmisor) + element("RznSoc", razon);
-    body += optionalEl(emisor, QStringLiteral("giro_emis"), "GiroEmis");
-    body += optionalEl(emisor, QStringLiteral("telefono"), "Telefono");
-    body += optionalEl(emisor, QStringLiteral("correo_emisor"), "CorreoEmisor");
-    body += el("Acteco", acteco);
-    const std::pair<const char*, const char*> origen[] = {
-        {"dir_origen", "DirOrigen"}, {"cmna_origen", "CmnaOrigen"}, {"ciudad_origen", "CiudadOrigen"}};
-    for (const auto& [key, tag] : origen) body += optionalEl(emisor, QLatin1String(key), tag);
-    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", rutReceptor) + element("RznSocRecep", razonReceptor);
-    const std::pair<const char*, const char*> receptorFields[] = {
-        {"giro", "GiroRecep"}, {"direccion", "DirRecep"}, {"comuna", "CmnaRecep"}, {"ciudad", "CiudadRecep"}};
-    for (const auto& [key, tag] : receptorFields) body += optionalEl(receptor, QLatin1String(key), tag);
+    QString body = QLatin1String("<Encabezado><IdDoc>") + el("TipoDTE", d.tipo) + el("Folio", d.folio) +
+                   el("FchEmis", d.fecha.toString(Qt::ISODate));
+    if (d.montosBrutos) body += el("MntBruto", 1);
+    if (d.fmaPago > 0) body += el("FmaPago", d.fmaPago);
+    body += QLatin1String("</IdDoc><Emisor>") + el("RUTEmisor", d.emisor.rut) + element("RznSoc", d.emisor.razonSocial);
+    body += optionalEl("GiroEmis", d.emisor.giro) + optionalEl("Telefono", d.emisor.telefono) +
+            optionalEl("CorreoEmisor", d.emisor.correo);
+    body += el("Acteco", d.acteco);
+    body += optionalEl("DirOrigen", d.emisor.direccion) + optionalEl("CmnaOrigen", d.emisor.comuna) +
+            optionalEl("CiudadOrigen", d.emisor.ciudad);
+    body += QLatin1String("</Emisor><Receptor>") + el("RUTRecep", d.receptor.rut) +
+            element("RznSocRecep", d.receptor.razonSocial);
+    body += optionalEl("GiroRecep", d.receptor.giro) + optionalEl("DirRecep", d.receptor.direccion) +
+            optionalEl("CmnaRecep", d.receptor.comuna) + optionalEl("CiudadRecep", d.receptor.ciudad);
     body += QLatin1String("</Receptor><Totales>");
-    if (tipo != 34) body += el("MntNeto", t.neto);
-    if (t.exento > 0 || tipo == 34) body += el("MntExe", t.exento);
-    if (tipo != 34) body += el("TasaIVA", kTasaIva) + el("IVA", t.iva);
-    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(lines, true) + referencias;
+    const palvenor::dte::Totals& t = d.totals;
+    if (d.tipo != 34) body += el("MntNeto", t.neto);
+    if (t.exento > 0 || d.tipo == 34) body += el("MntExe", t.exento);
+    if (d.tipo != 34) body += el("TasaIVA", kTasaIva) + el("IVA", t.iva);
+    body += el("MntTotal", t.total) + QLatin1String("</Totales></Encabezado>") + detalleXml(d.lines, true) +
+            referenciasXml(d.references);
 
-    const Stamp stamp{rutEmisor, tipo, folio, fecha, rutReceptor, razonReceptor, t.total, lines.front().nombre};
-    return wrapAndSign(signing, tipo, folio, body, tedXml(stamp, signing.caf));
+    const Stamp stamp{d.emisor.rut, d.tipo, d.folio, d.fecha, d.receptor.rut, d.receptor.razonSocial, t.total,
+                      d.lines.front().nombre};
+    return wrapAndSign(signing, d.tipo, d.folio, body, tedXml(stamp, signing.caf));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // Shared pieces of the tax-document signer library. Nothing here is exported.
 
+#include "core/tax/dte_rules.h"
 #include "core/utils/rut.h"
 
 #include <QByteArray>
@@ -14,14 +15,10 @@
 
 namespace siidte {
 
-// A refusal with a readable Spanish text; it becomes {"ok":false,"error":...}.
-class SignerError : public std::runtime_error {
-public:
-    explicit SignerError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
-};
-
-class RequestNumbers;
+// A refusal with a readable Spanish text; it becomes {"ok":false,"error":...}. The document rules
+// the program also applies refuse with the same type.
+using SignerError = palvenor::dte::Refusal;
+using palvenor::dte::RequestNumbers;
 
 // Parses, validates and signs one request; returns the signed document as text
 // (its declaration says ISO-8859-1; saved files must be written in that encoding).
@@ -44,10 +41,9 @@ QByteArray renderFacturaPdf(const QString& dteXml, const QString& sucursal, bool
                             bool cedible);
 
 // Text helpers (ISO-8859-1 documents).
-QString toLatin1Safe(const QString& text);       // out-of-range characters -> '?', controls -> ' '
+using palvenor::dte::toLatin1Safe;  // out-of-range characters -> '?', controls -> ' '
 QString xmlEscape(const QString& text, bool attribute = false);
 using palvenor::normalizeRut;  // the program's own, compiled into this library too
-qint64 roundHalfAwayFromZero(double value);
 
 // Crypto pieces.
 void ensureCryptoReady();

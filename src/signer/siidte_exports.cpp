@@ -2,7 +2,7 @@
 // a new one that the caller gives back through FreeCString. Nothing here logs: requests
 // carry the certificate and its password.
 
-#include "request_numbers.h"
+#include "core/tax/dte_numbers.h"
 #include "signer_internal.h"
 
 #include <QJsonDocument>

@@ -4,6 +4,7 @@
 #include "core/grpc/clients/all_clients.h"
 #include "devserver_fixture.h"
 #include "device.pb.h"
+#include "invoice.pb.h"
 #include "sii.pb.h"
 #include "store.pb.h"
 
@@ -91,6 +92,75 @@ TEST_F(DevServerTerminalLeasesTest, RegisteredTerminalsComeFirstWithTheirBlocksT
     const auto certification = list("certification");
     ASSERT_EQ(certification.terminals_size(), 1);
     EXPECT_EQ(certification.terminals(0).blocks_size(), 0);
+}
+
+// Each folio numbers one document. A report or upload of the same document again (a terminal that
+// did not hear the answer) is taken as before; another document on a folio already used is a
+// duplicate in a consumption report and refused with 6 as an upload, and is not taken.
+TEST_F(DevServerTerminalLeasesTest, AFolioAgainForTheSameDocumentIsAcceptedForAnotherItIsADuplicate) {
+    const auto shops = run(api::StoreServiceClient(*channel, interceptor()).getStoresByOrg({}));
+    ASSERT_GE(shops.stores_size(), 1);
+    device::RegisterDeviceRequest reg;
+    reg.set_storeid(shops.stores(0).id());
+    reg.set_name("Caja Folios");
+    reg.set_certfingerprint("folios-once");
+    reg.set_os("linux");
+    const std::string device = run(api::DeviceServiceClient(*channel, interceptor()).registerDevice(reg)).id();
+    for (const int code : {39, 33}) {
+        sii::LeaseFoliosRequest lease;
+        lease.set_deviceid(device);
+        lease.set_dtecode(code);
+        lease.set_wantcount(10);
+        lease.set_environment("production");
+        run(sii().leaseFolios(lease));
+    }
+
+    auto report = [&](const std::string& sale, qint64 internalCode) {
+        sii::ReportFolioConsumptionRequest request;
+        auto* item = request.add_items();
+        item->set_deviceid(device);
+        item->set_dtecode(39);
+        item->set_folio(1);
+        item->set_salelocalid(sale);
+        item->set_status("issued");
+        item->set_internalcode(internalCode);
+        return run(sii().reportFolioConsumption(request));
+    };
+    const auto first = report("venta-1", 1111222233334444);
+    EXPECT_EQ(first.accepted(), 1);
+    EXPECT_EQ(first.duplicate(), 0);
+    const auto again = report("venta-1", 1111222233334444);
+    EXPECT_EQ(again.accepted(), 1);
+    EXPECT_EQ(again.duplicate(), 0);
+    const auto other = report("venta-2", 5555666677778888);
+    EXPECT_EQ(other.accepted(), 0);
+    EXPECT_EQ(other.duplicate(), 1);
+    ASSERT_EQ(server->reportedFolios().size(), 3u);
+    EXPECT_TRUE(server->reportedFolios()[0].accepted);
+    EXPECT_FALSE(server->reportedFolios()[2].accepted);
+
+    api::InvoiceServiceClient invoices(*channel, interceptor());
+    auto upload = [&](qint64 internalCode) {
+        invoice::CreateInvoiceRequest request;
+        request.set_deviceid(device);
+        request.set_dtecode(33);
+        request.set_folio(1);
+        request.set_dtexml("<DTE/>");
+        request.set_internalcode(internalCode);
+        return invoices.createInvoice(request);
+    };
+    const auto created = run(upload(2222333344445555));
+    EXPECT_TRUE(created.created());
+    const auto repeated = run(upload(2222333344445555));
+    EXPECT_FALSE(repeated.created());
+    EXPECT_EQ(repeated.invoiceid(), created.invoiceid());
+    try {
+        run(upload(9999888877776666));
+        ADD_FAILURE() << "another document on a used folio was taken";
+    } catch (const api::GrpcError& e) {
+        EXPECT_EQ(e.code(), 6);
+        EXPECT_EQ(e.message(), QStringLiteral("El folio 1 del DTE 33 ya se usó en otro documento."));
+    }
 }
 
 }  // namespace devserver_terminal_leases_test

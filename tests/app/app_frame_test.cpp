@@ -7,6 +7,7 @@
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 #include "core/widgets/app_footer.h"
+#include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/window_title_bar.h"
 #include "database/database_provider.h"
 #include "mouse.h"
@@ -68,11 +69,34 @@ TEST_F(AppFrameTest, UpdateScreenStandsInForThePageUntilTheCheckPassesThrough) {
 
     fx.update->setState(StartupUpdatePassthrough{});
     EXPECT_TRUE(frame->updateGate()->showingChild());
+    EXPECT_EQ(frame->updateGate()->updateNotice(), nullptr);
     EXPECT_TRUE(frame->pageArea()->isVisible());
     // "/login" until the sign-in page exists: its name and the footer.
     ASSERT_NE(frame->pageArea()->currentPage(), nullptr);
     EXPECT_EQ(frame->pageArea()->currentPage()->objectName(), QStringLiteral("loginPlaceholder"));
     EXPECT_NE(frame->pageArea()->currentPage()->findChild<AppFooter*>(), nullptr);
+}
+
+// An update installed and taken back at start-up is said to the person, once, over the page
+// that opens; a pass-through without a notice says nothing.
+TEST_F(AppFrameTest, AnUpdateTakenBackIsSaidOverThePageThatOpens) {
+    loadMaterialIconsFont();
+    MorvaneApp app(fx.c);
+    std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+    frame->resize(1366, 768);
+    frame->show();
+    const QString notice = QStringLiteral(
+        "No se aplicó la actualización a la versión 2.0.0: la nueva versión no pudo prepararse en este equipo "
+        "(terminó con código 3). Sigues con la versión 1.0.0; esa versión no se volverá a instalar hasta que se "
+        "publique una más nueva.");
+    fx.update->setState(StartupUpdatePassthrough{QStringLiteral("la versión 2.0.0 no pudo prepararse"), notice});
+    ASSERT_TRUE(frame->updateGate()->showingChild());
+    SnackBar* bar = frame->updateGate()->updateNotice();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->message(), notice);
+    EXPECT_TRUE(bar->isError());
+    saveThemedScreenshots(frame.get(), QStringLiteral("app_frame_update_taken_back"), 400);
 }
 
 // A file SQLite can open but with a page overwritten in the middle of a table.
@@ -279,6 +303,80 @@ TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
         // A read-only connection cannot take its empty log away when it closes; nothing is in it.
         EXPECT_EQ(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
         EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
+    }
+}
+
+// An empty database file on a terminal this user registered is a database that lost what it held
+// (sales, shifts, folio positions): the start stops on the page with the reason and leaves the file
+// as it is, instead of making a new, empty terminal of it. A first start, with no file and nothing
+// registered, makes its database; so does an empty file nobody registered a terminal with.
+TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStartMakesItsDatabase) {
+    struct Case {
+        const char* name;
+        bool emptyFile;
+        bool registered;
+        bool stops;
+    } cases[] = {
+        {"empty file, registered terminal", true, true, true},
+        {"no file, nothing registered", false, false, false},
+        {"empty file, nothing registered", true, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AppFixture fx;
+        const QString folder = fx.root.file(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = QDir(folder).filePath(QStringLiteral("local.sqlite"));
+        if (k.emptyFile) {
+            QFile empty(file);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        }
+        if (k.registered) {
+            DeviceInfoEntity record;
+            record.id = QStringLiteral("dev-7");
+            record.storeId = QStringLiteral("s1");
+            record.name = QStringLiteral("Caja 1");
+            record.certFingerprint = QStringLiteral("fp-7");
+            record.createdAt = QStringLiteral("2026-05-01T12:00:00Z");
+            fx.c.read(preferencesProvider).setString(QStringLiteral("device_info_backup"), QString::fromUtf8(record.toJson()));
+        }
+        fx.c.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
+        run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+        {
+            MorvaneApp app(fx.c);
+            std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+            frame->resize(1000, 700);
+            frame->show();
+            fx.update->setState(StartupUpdatePassthrough{});
+            DatabaseHealth& health = fx.c.read(databaseHealthProvider);
+            ASSERT_TRUE(waitUntil([&] {
+                return health.status() == DatabaseHealth::Status::usable || health.status() == DatabaseHealth::Status::unusable;
+            }));
+            if (k.stops) {
+                ASSERT_TRUE(waitUntil([&] { return frame->updateGate()->databaseProblemPage() != nullptr; }));
+                DatabaseProblemPage* page = frame->updateGate()->databaseProblemPage();
+                EXPECT_TRUE(page->isVisible());
+                EXPECT_FALSE(frame->pageArea()->isVisible());
+                EXPECT_EQ(page->messageText(),
+                          QStringLiteral("La base de datos local no se puede abrir: el archivo está vacío, pero este "
+                                         "equipo ya está registrado como terminal: las ventas, cajas y folios que "
+                                         "guardaba no están en él."));
+                waitUntil([] { return false; }, 200);
+                EXPECT_NE(app.router().currentLocation(), QStringLiteral("/device-setup"));
+                EXPECT_FALSE(fx.device().device().has_value());
+                saveThemedScreenshots(frame.get(), QStringLiteral("database_empty_registered"));
+            } else {
+                EXPECT_EQ(health.status(), DatabaseHealth::Status::usable) << health.reason().toStdString();
+                EXPECT_EQ(frame->updateGate()->databaseProblemPage(), nullptr);
+            }
+        }
+        fx.c.read(appDatabaseProvider).close();
+        if (k.stops) {
+            EXPECT_EQ(QFileInfo(file).size(), 0) << "the file was written";
+            EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
+        } else {
+            EXPECT_GT(QFileInfo(file).size(), 0);
+        }
     }
 }
 

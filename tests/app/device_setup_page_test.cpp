@@ -66,7 +66,7 @@ Reply registeredReply() {
     r.set_id("dev-7");
     r.set_storeid("s2");
     r.set_name("Caja 1");
-    r.set_certfingerprint("machine-7");
+    r.set_certfingerprint("installation-7");
     r.set_active(true);
     r.set_createdat("2026-05-01T12:00:00Z");
     r.set_os("linux");
@@ -79,14 +79,9 @@ protected:
     void SetUp() override {
         fx.c.overrideWithValue(api::appConfigProvider, server.appConfig(fx.root.path()));
         fx.c.overrideWithValue(syncRunnerProvider, std::shared_ptr<SyncRunner>(sync));
-        const QString idFile = fx.root.file(QStringLiteral("machine-id"));
-        QFile f(idFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("machine-7\n");
-        f.close();
-        fx.c.overrideWith(fingerprintServiceProvider, [idFile](Container& c) {
-            return std::make_shared<DeviceFingerprintService>(c.readShared(preferencesProvider), QStringList{idFile});
-        });
+        // This installation's identity, made by an earlier registration.
+        fx.c.read(preferencesProvider).setString(QLatin1String(DeviceFingerprintService::kFallbackKey),
+                                                 QStringLiteral("installation-7"));
         app = std::make_unique<MorvaneApp>(fx.c);
         registerDeviceFeature(fx.c);
         fx.update->setState(StartupUpdatePassthrough{});
@@ -147,7 +142,7 @@ TEST_F(DeviceSetupPageTest, PickAShopRegisterAndGoHome) {
     const auto sent = server.lastCall(kRegister).as<::device::RegisterDeviceRequest>();
     EXPECT_EQ(sent.name(), "Caja 1");
     EXPECT_EQ(sent.storeid(), "s2");
-    EXPECT_EQ(sent.certfingerprint(), "machine-7");
+    EXPECT_EQ(sent.certfingerprint(), "installation-7");
     EXPECT_EQ(sent.os(), "linux");
     const std::optional<DeviceInfoEntity> record = fx.device().device();
     ASSERT_TRUE(record.has_value());

@@ -1,4 +1,7 @@
 #include "core/services/background_services.h"
+#include "features/updates/update_test_kit.h"
+#include "support/loopback_http_server.h"
+#include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,6 +178,24 @@ TEST(InstallerHook, InstallLaysOutTheUpdateRootTheInstalledProgramFinds) {
         SCOPED_TRACE(folder);
         QTemporaryDir home;
         const QString prefix = home.filePath(QString::fromUtf8(folder));
+        const QString installed = prefix + QStringLiteral("/lib/palvenor/app-") +
+                                  QStringLiteral(PALVENOR_VERSION_TEXT) + QStringLiteral("/palvenor");
+        if (QFileInfo::exists(developmentProgram)) {
+            // The development walk installed its program here before, linked in the same second as
+            // the release program (the time CMake compares, to the second).
+            QProcess earlier;
+            earlier.setProcessChannelMode(QProcess::MergedChannels);
+            earlier.start(QStringLiteral(PALVENOR_CMAKE),
+                          {QStringLiteral("--install"), QStringLiteral(PALVENOR_BUILD_DIR), QStringLiteral("--prefix"),
+                           prefix, QStringLiteral("--component"), QStringLiteral("development-feed-key")});
+            ASSERT_TRUE(earlier.waitForFinished(60000));
+            ASSERT_EQ(earlier.exitCode(), 0) << earlier.readAll().toStdString();
+            ASSERT_TRUE(carriesKey(installed, developmentKey));
+            QFile copy(installed);
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(QFileInfo(QStringLiteral(PALVENOR_PROGRAM)).lastModified(),
+                                         QFileDevice::FileModificationTime));
+        }
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
         install.start(QStringLiteral(PALVENOR_CMAKE),
@@ -186,7 +207,6 @@ TEST(InstallerHook, InstallLaysOutTheUpdateRootTheInstalledProgramFinds) {
         const QString version = QStringLiteral("app-") + QStringLiteral(PALVENOR_VERSION_TEXT);
         EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(),
                   QFileInfo(root + QLatin1Char('/') + version).absoluteFilePath());
-        const QString installed = root + QLatin1Char('/') + version + QStringLiteral("/palvenor");
         EXPECT_TRUE(QFileInfo(installed).isExecutable());
         EXPECT_FALSE(carriesKey(installed, developmentKey));
         EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + version + QStringLiteral("/libsiidte.so")).isFile());
@@ -223,6 +243,132 @@ TEST(InstallerHook, InstallLaysOutTheUpdateRootTheInstalledProgramFinds) {
         }
         EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("owned"))));
         EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("owned2"))));
+    }
+}
+
+// The program installed as a person installs it, in the place of the program that pins the
+// build folder's development feed key, so a feed this test signs with that key is proven.
+struct InstalledForUpdates {
+    QTemporaryDir home;
+    QString prefix = home.filePath(QStringLiteral("Caja 1"));
+    QString root = prefix + QStringLiteral("/lib/palvenor");
+    QString launcher = prefix + QStringLiteral("/bin/palvenor");
+    QString version = QStringLiteral(PALVENOR_VERSION_TEXT);
+    QString record = home.filePath(QStringLiteral("new-version-runs.txt"));
+
+    void install() {
+        for (const QStringList& extra : {QStringList(), QStringList{QStringLiteral("--component"),
+                                                                    QStringLiteral("development-feed-key")}}) {
+            QProcess cmake;
+            cmake.setProcessChannelMode(QProcess::MergedChannels);
+            cmake.start(QStringLiteral(PALVENOR_CMAKE), QStringList{QStringLiteral("--install"),
+                                                                    QStringLiteral(PALVENOR_BUILD_DIR),
+                                                                    QStringLiteral("--prefix"), prefix} +
+                                                            extra);
+            ASSERT_TRUE(cmake.waitForFinished(60000));
+            ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAll().toStdString();
+        }
+    }
+
+    // Starts the launcher as the desktop entry would, with the release feed at `feedUrl`.
+    void start(QProcess& program, const QString& feedUrl, const QStringList& args = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("PALVENOR_UPDATE_FEED_URL"), feedUrl);
+        env.remove(QStringLiteral("PALVENOR_INSTALL_ROOT"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(home.path());
+        program.start(launcher, args);
+    }
+
+    QString file(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString log() const { return file(home.filePath(QStringLiteral("data/Palvenor/logs/kovira.log"))); }
+    QString marker() const { return file(home.filePath(QStringLiteral("data/Palvenor/boot.marker"))); }
+    QString current() const { return QFileInfo(root + QStringLiteral("/current")).symLinkTarget(); }
+    QStringList versions() const {
+        return QDir(root).entryList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+};
+
+void stop(QProcess& program) {
+    program.kill();
+    program.waitForFinished(10000);
+}
+
+// A signed release whose program cannot start here: the installed program takes it back, and
+// the launcher starts the version that ran before from then on, which is not offered the same
+// release again. Once for a program whose "--updated" run fails, once for one whose first start
+// ends before it completes.
+TEST(InstallerHook, AnUpdateThatCannotStartIsTakenBackAndTheLauncherStartsTheOldVersion) {
+    using namespace palvenor::update_test_kit;
+    const auto key = SigningKey::fromPemFile(QStringLiteral(PALVENOR_BUILD_DIR "/dev-feed/dev-feed-key.pem"));
+    ASSERT_NE(key, nullptr) << "the build folder has no development feed key";
+    struct Case {
+        const char* name;
+        int updatedExit;
+        QString why;
+    };
+    const Case cases[] = {
+        {"--updated fails", 3, QStringLiteral("no pudo prepararse (--updated terminó con código 3)")},
+        {"first start ends early", 0, QStringLiteral("no completó su primer inicio")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstalledForUpdates app;
+        app.install();
+        if (::testing::Test::HasFatalFailure()) return;
+        const QString offered = QStringLiteral("99.0.0");
+        // The new version's program records each run; its own start ends at once with code 1.
+        const QByteArray program = "#!/bin/sh\necho \"$@\" >> '" + app.record.toUtf8() +
+                                   "'\nif [ \"$1\" = --updated ]; then exit " + QByteArray::number(c.updatedExit) +
+                                   "; fi\nexit 1\n";
+        const QByteArray package = makeTar({{"palvenor", program, 0755}});
+        const QString packageName = QStringLiteral("palvenor-") + offered + QStringLiteral(".tar");
+        const QByteArray feed = feedWith({{offered, "Full", packageName, sha256Hex(package)}});
+        test::LoopbackHttpServer server;
+        server.serve(QStringLiteral("/releases.linux.json"), feed);
+        server.serve(QStringLiteral("/releases.linux.json.sig"), key->signatureFile(QStringLiteral("dev"), feed));
+        server.serve(QLatin1Char('/') + packageName, package);
+
+        QProcess first;
+        app.start(first, server.baseUrl());
+        if (c.updatedExit != 0) {
+            // The old version stays up and says why.
+            EXPECT_TRUE(test::waitUntil([&] { return app.log().contains(c.why); }, 60000)) << app.log().toStdString();
+            stop(first);
+        } else {
+            // It restarted into the new version, whose start ended before it completed.
+            EXPECT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 60000));
+            EXPECT_EQ(app.file(app.record), QStringLiteral("--updated\n\n"));
+            // The launcher still starts the version that ran before, which takes the new one back.
+            QProcess second;
+            app.start(second, server.baseUrl());
+            EXPECT_TRUE(test::waitUntil([&] { return app.log().contains(c.why); }, 60000)) << app.log().toStdString();
+            stop(second);
+        }
+        EXPECT_EQ(app.current(), QFileInfo(app.root + QStringLiteral("/app-") + app.version).absoluteFilePath());
+        EXPECT_EQ(app.versions(), QStringList{QStringLiteral("app-") + app.version});
+        EXPECT_EQ(app.file(app.root + QStringLiteral("/refused-updates")), offered + QLatin1Char('\n'));
+        const QString runsBefore = app.file(app.record);
+
+        // From now on the launcher starts the old version, which completes its start and does not
+        // download the same release again.
+        const qsizetype downloads = server.requested().count(QLatin1Char('/') + packageName);
+        QFile::remove(app.home.filePath(QStringLiteral("data/Palvenor/boot.marker")));
+        QProcess later;
+        app.start(later, server.baseUrl());
+        EXPECT_TRUE(test::waitUntil([&] { return app.marker().startsWith(QStringLiteral("ok|")); }, 60000))
+            << app.marker().toStdString();
+        stop(later);
+        EXPECT_EQ(server.requested().count(QLatin1Char('/') + packageName), downloads);
+        EXPECT_EQ(app.file(app.record), runsBefore);
+        EXPECT_EQ(app.versions(), QStringList{QStringLiteral("app-") + app.version});
     }
 }
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -15,6 +14,8 @@
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace palvenor;
 using palvenor::test::waitUntil;
@@ -56,6 +57,16 @@ TEST_F(SingleInstanceTest, OnlyOneHolderPerDatabaseFile) {
         SingleInstance same(other, runtime());
         EXPECT_EQ(same.claim(), SingleInstance::Claim::HeldElsewhere);
         EXPECT_EQ(same.serverName(), second.serverName());
+    }
+
+    // A hard link is the same file under another name, in another folder: the same database.
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("elsewhere"))));
+    const QString hardLink = root.filePath(QStringLiteral("elsewhere/copia.sqlite"));
+    ASSERT_EQ(::link(QFile::encodeName(database()).constData(), QFile::encodeName(hardLink).constData()), 0);
+    {
+        SingleInstance linked(hardLink, runtime());
+        EXPECT_EQ(linked.claim(), SingleInstance::Claim::HeldElsewhere);
+        EXPECT_EQ(linked.serverName(), second.serverName());
     }
 
     // Another file is another database, even in the same folder: its own holder.
@@ -193,15 +204,34 @@ TEST_F(ProgramInstances, ASecondStartBringsTheRunningWindowForwardAndEnds) {
 
 TEST_F(ProgramInstances, WhenTheRunningProgramDoesNotAnswerTheSecondStartSaysSoAndEnds) {
     // Something that holds the lock but does not listen (a program still starting or hung).
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(database()).absolutePath()));
-    QLockFile held(database() + QStringLiteral(".lock"));
-    held.setStaleLockTime(0);
-    ASSERT_TRUE(held.tryLock(0));
+    SingleInstance held(database(), runtime());
+    ASSERT_EQ(held.claim(), SingleInstance::Claim::Acquired);
 
     expectSecondStartEnds("unanswered");
     // It left the holder's files alone.
     EXPECT_FALSE(QFile::exists(support() + QStringLiteral("/boot.marker")));
     EXPECT_TRUE(logText().isEmpty());
+}
+
+// Another user's home whose documents folder holds a hard link to the running program's database
+// (a second path to the same file): the start ends instead of opening the file a second time, and
+// the file's own program brings its window forward.
+TEST_F(ProgramInstances, AHardLinkToTheDatabaseIsStillASecondStart) {
+    start(first);
+    ASSERT_TRUE(listening(first)) << first.readAllStandardError().toStdString();
+
+    QTemporaryDir otherHome;
+    ASSERT_TRUE(QDir().mkpath(otherHome.filePath(QStringLiteral("Documents"))));
+    const QString linked = otherHome.filePath(QStringLiteral("Documents/morvane_db.sqlite"));
+    ASSERT_EQ(::link(QFile::encodeName(database()).constData(), QFile::encodeName(linked).constData()), 0);
+    env.insert(QStringLiteral("HOME"), otherHome.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), otherHome.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), otherHome.filePath(QStringLiteral("config")));
+    expectSecondStartEnds("hard link");
+    EXPECT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("otro inicio pidió la ventana")); }))
+        << logText().toStdString();
+    EXPECT_FALSE(QFile::exists(otherHome.filePath(QStringLiteral("data/Palvenor/boot.marker"))));
+    EXPECT_FALSE(QFile::exists(linked + QStringLiteral("-wal")));
 }
 
 // Two starts with their own data folders under one home share the database in its documents

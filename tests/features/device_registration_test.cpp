@@ -9,6 +9,8 @@
 #include "features/device/presentation/device_setup_notifier.h"
 #include "store.pb.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace palvenor;
@@ -40,7 +42,7 @@ const std::string kMove = "/device.DeviceService/UpdateDeviceStore";
     r.set_id("dev-42");
     r.set_storeid("s2");
     r.set_name("Caja 1");
-    r.set_certfingerprint(DeviceFixture::kMachineId);
+    r.set_certfingerprint(DeviceFixture::kInstallationId);
     r.set_active(true);
     r.set_createdat("2026-05-01T12:00:00Z");
     r.set_lastseenat(lastSeen);
@@ -153,7 +155,7 @@ TEST_F(DeviceRegistrationTest, SetupRegistersSavesTheRecordAndStartsTheCertifica
     EXPECT_EQ(seen, (QList<int>{2, 3}));  // registering, success
 
     const auto sent = fx.server.lastCall(kRegister).as<::device::RegisterDeviceRequest>();
-    EXPECT_EQ(sent.certfingerprint(), DeviceFixture::kMachineId);
+    EXPECT_EQ(sent.certfingerprint(), DeviceFixture::kInstallationId);
     EXPECT_EQ(sent.os(), "linux");
     EXPECT_EQ(sent.storeid(), "s2");
 
@@ -167,8 +169,12 @@ TEST_F(DeviceRegistrationTest, SetupRegistersSavesTheRecordAndStartsTheCertifica
     EXPECT_EQ(fx.sync->pulls, QStringList{QStringLiteral("sii_cert:org-1")});
 }
 
-TEST_F(DeviceRegistrationTest, NoMachineIdFallsBackToTheStoredUuid) {
-    QFile::remove(fx.machineIdPath);
+// The fingerprint is this installation's own: a UUID made at its first registration and kept in
+// its preference store, never the machine's id (another user or a cloned disk shares that). A
+// terminal registered before (with the machine's id, by an earlier release) keeps its fingerprint
+// when it registers again, so the server keeps its id and its folio blocks.
+TEST_F(DeviceRegistrationTest, TheFingerprintIsThisInstallationsOwnAndARegisteredTerminalKeepsIts) {
+    fx.prefs->remove(QLatin1String(DeviceFingerprintService::kFallbackKey));
     fx.server.on(kStores, Reply::message(twoStores()));
     fx.server.on(kRegister, Reply::message(registered("")));
     DeviceSetupNotifier& setup = fx.c.read(deviceSetupNotifierProvider);
@@ -177,10 +183,26 @@ TEST_F(DeviceRegistrationTest, NoMachineIdFallsBackToTheStoredUuid) {
     ASSERT_TRUE(std::holds_alternative<DeviceSetupSuccess>(setup.state()));
 
     const QString fallback = fx.prefs->getString(QStringLiteral("device_fingerprint_fallback")).value_or(QString());
-    EXPECT_EQ(fallback.size(), 36);
+    static const QRegularExpression uuid4(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    EXPECT_TRUE(uuid4.match(fallback).hasMatch()) << fallback.toStdString();
+    QFile machineId(QStringLiteral("/etc/machine-id"));
+    if (machineId.open(QIODevice::ReadOnly)) EXPECT_NE(fallback, QString::fromLatin1(machineId.readAll().trimmed()));
     EXPECT_EQ(QString::fromStdString(fx.server.lastCall(kRegister).as<::device::RegisterDeviceRequest>().certfingerprint()),
               fallback);
     EXPECT_TRUE(fx.sync->pulls.isEmpty());  // no session: no certificate pull
+
+    // A terminal that registered with the machine's id registers again (another name): the same
+    // fingerprint goes, and it becomes this installation's own.
+    DeviceInfoEntity earlier = *fx.c.read(deviceInfoProvider).device();
+    earlier.certFingerprint = QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+    run(fx.c.read(deviceInfoProvider).save(earlier));
+    run(setup.registerDevice(QStringLiteral("Caja 1 (mesón)"), shops[1], shops));
+    ASSERT_TRUE(std::holds_alternative<DeviceSetupSuccess>(setup.state()));
+    EXPECT_EQ(fx.server.lastCall(kRegister).as<::device::RegisterDeviceRequest>().certfingerprint(),
+              "3d1219c7c4c5404aaa1f6d2a48adfda4");
+    EXPECT_EQ(fx.prefs->getString(QStringLiteral("device_fingerprint_fallback")),
+              QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4"));
 }
 
 TEST_F(DeviceRegistrationTest, FailuresKeepTheShopsAndLeaveNoRecord) {

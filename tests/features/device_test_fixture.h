@@ -38,7 +38,7 @@ public:
 // sync runner.
 class DeviceFixture {
 public:
-    static constexpr const char* kMachineId = "4c4c4544-0042-3510-8057-b4c04f4d4e31";
+    static constexpr const char* kInstallationId = "5b0f7c2e-8d1a-4c39-9e57-2f64a1d3c8b0";
 
     DeviceFixture() {
         const QString keyFile = root.file(QStringLiteral("protection.key"));
@@ -48,13 +48,8 @@ public:
         c.overrideWithValue(preferencesProvider, prefs);
         c.overrideWithValue(api::appConfigProvider, server.appConfig(root.path()));
         c.overrideWithValue(syncRunnerProvider, std::shared_ptr<SyncRunner>(sync));
-        QFile id(machineIdPath);
-        if (id.open(QIODevice::WriteOnly)) id.write(QByteArray(kMachineId) + "\n");
-        const QString path = machineIdPath;
-        auto p = prefs;
-        c.overrideWith(fingerprintServiceProvider, [p, path](Container&) {
-            return std::make_shared<DeviceFingerprintService>(p, QStringList{path});
-        });
+        // This installation's identity, made by an earlier registration.
+        prefs->setString(QLatin1String(DeviceFingerprintService::kFallbackKey), QLatin1String(kInstallationId));
     }
 
     AppDatabase& db() { return c.read(appDatabaseProvider); }
@@ -70,7 +65,6 @@ public:
     LoopbackGrpcServer server;
     std::shared_ptr<Preferences> prefs = std::make_shared<Preferences>(root.file(QStringLiteral("preferences.ini")));
     std::shared_ptr<RecordingSyncRunner> sync = std::make_shared<RecordingSyncRunner>();
-    QString machineIdPath = root.file(QStringLiteral("machine-id"));
     Container c;
 };
 

@@ -11,18 +11,44 @@ using namespace palvenor;
 
 namespace weighed_quantity_test {
 
+// The comma is the decimal mark and a point groups thousands: a point that groups no three digits
+// is never read as a decimal mark (it would turn a thousand units into one).
 TEST(WeighedQuantity, TypedTextsInThousandths) {
+    using Status = TypedQty::Status;
     struct Case {
         const char* text;
-        std::optional<qint64> milli;
+        Status status;
+        qint64 milli;
     };
     const Case cases[] = {
-        {"1.001", 1001},   {"1,001", 1001}, {" 2 ", 2000},     {"0.25", 250},    {".5", 500},
-        {"3.", 3000},      {"1.0000", 1000}, {"1.0004", std::nullopt}, {"", std::nullopt},
-        {"-1", std::nullopt}, {"1.2.3", std::nullopt}, {"1 000", std::nullopt}, {"abc", std::nullopt},
-        {".", std::nullopt}, {"1e3", std::nullopt}, {"99999999999999", std::nullopt},
+        {"1,001", Status::ok, 1001},          {" 2 ", Status::ok, 2000},
+        {"2,5", Status::ok, 2500},            {"2,500", Status::ok, 2500},
+        {"1.000", Status::ok, 1'000'000},     {"1.000,5", Status::ok, 1'000'500},
+        {"12.345.678", Status::ok, 12'345'678'000}, {",5", Status::ok, 500},
+        {"3,", Status::ok, 3000},             {"1,0000", Status::ok, 1000},
+        {"0,335", Status::ok, 335},           {"1.5", Status::decimalPoint, 0},
+        {"12.50", Status::decimalPoint, 0},   {"0.500", Status::decimalPoint, 0},
+        {".5", Status::decimalPoint, 0},      {"3.", Status::decimalPoint, 0},
+        {"1.0000", Status::decimalPoint, 0},  {"1,000.5", Status::decimalPoint, 0},
+        {"1.2.3", Status::decimalPoint, 0},   {"1,2345", Status::tooManyDecimals, 0},
+        {"1,0004", Status::tooManyDecimals, 0}, {"", Status::empty, 0},
+        {"-1", Status::invalid, 0},           {"1 000", Status::invalid, 0},
+        {"abc", Status::invalid, 0},          {",", Status::invalid, 0},
+        {"1,2,3", Status::invalid, 0},        {"1e3", Status::invalid, 0},
+        {"99999999999999", Status::invalid, 0},
     };
-    for (const auto& k : cases) EXPECT_EQ(parseMilliQty(QString::fromLatin1(k.text)), k.milli) << k.text;
+    for (const auto& k : cases) {
+        const TypedQty typed = readTypedQty(QString::fromLatin1(k.text));
+        EXPECT_EQ(typed.status, k.status) << k.text;
+        EXPECT_EQ(typed.milli, k.milli) << k.text;
+        EXPECT_EQ(parseMilliQty(QString::fromLatin1(k.text)),
+                  k.status == Status::ok ? std::optional<qint64>(k.milli) : std::nullopt)
+            << k.text;
+    }
+    EXPECT_EQ(typedQtyProblem(readTypedQty(QStringLiteral("1.5"))), kTypedDecimalPointMessage);
+    EXPECT_EQ(typedQtyProblem(readTypedQty(QStringLiteral("1,2345"))), QStringLiteral("Máximo 3 decimales"));
+    EXPECT_EQ(typedQtyProblem(readTypedQty(QStringLiteral("dos"))), QStringLiteral("Inválido"));
+    EXPECT_EQ(typedQtyProblem(readTypedQty(QString())), QString());
 }
 
 TEST(WeighedQuantity, AmountsAreExactAndRoundHalvesAwayFromZero) {

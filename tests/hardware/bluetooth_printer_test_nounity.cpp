@@ -7,6 +7,7 @@
 #include "hardware/printer/printer_transports.h"
 #include "hardware/printer/thermal_printer_client.h"
 #include "support/private_bus.h"
+#include "support/pseudo_terminal.h"
 #include "support/test_env.h"
 
 #include <QDBusConnection>
@@ -206,7 +207,7 @@ TEST_F(BluetoothPrinters, SwitchedOnIsTheAdaptersPowerState) {
     } catch (const PrinterException& e) {
         message = e.message();
     }
-    EXPECT_EQ(message, QStringLiteral("El Bluetooth está desactivado."));
+    EXPECT_EQ(message, QStringLiteral("El Bluetooth está desactivado. Actívalo en el equipo y vuelve a buscar."));
 }
 
 TEST_F(BluetoothPrinters, ListsThePairedDevicesThatOfferTheSerialPort) {
@@ -236,8 +237,8 @@ TEST_F(BluetoothPrinters, ListsThePairedDevicesThatOfferTheSerialPort) {
     EXPECT_TRUE(run(client()->listPrinters(ThermalPrinterKind::usb)).empty());
 }
 
-// Without BlueZ, or without a system bus at all, the search fails with a reason a person can act
-// on (the settings page shows it as it is).
+// Without BlueZ, or without a system bus at all, the search fails with what to do and the reason,
+// in words that name no program (the settings page shows it as it is).
 TEST_F(BluetoothPrinters, WithoutBluezOrBusTheSearchSaysWhy) {
     bluez.addAdapter(QStringLiteral("hci0"), true);
     bluez.addDevice(QStringLiteral("66:22:B1:0C:44:01"), QStringLiteral("RPP02N"), {}, true, {kSpp});
@@ -248,7 +249,7 @@ TEST_F(BluetoothPrinters, WithoutBluezOrBusTheSearchSaysWhy) {
         QString reason;
     };
     const Case cases[] = {
-        {"BlueZ not running", true, QStringLiteral("el servicio Bluetooth (BlueZ) no está en ejecución")},
+        {"BlueZ not running", true, QStringLiteral("el servicio Bluetooth del sistema no está en ejecución")},
         {"no system bus", false, QStringLiteral("no hay bus del sistema (D-Bus)")},
     };
     for (const Case& c : cases) {
@@ -274,7 +275,11 @@ TEST_F(BluetoothPrinters, WithoutBluezOrBusTheSearchSaysWhy) {
         } catch (const std::exception& e) {
             listing = QStringLiteral("raw: ") + QString::fromUtf8(e.what());
         }
-        EXPECT_EQ(listing, QStringLiteral("No se pudo consultar el Bluetooth del equipo: ") + c.reason + u'.') << c.name;
+        EXPECT_EQ(listing, QStringLiteral("No se pudo consultar el Bluetooth del equipo. Revisa que el Bluetooth esté "
+                                          "activado y vuelve a buscar; si sigue igual, reinicia el equipo. Detalle: ") +
+                               c.reason + u'.')
+            << c.name;
+        EXPECT_FALSE(listing.contains(QStringLiteral("BlueZ"))) << c.name;
         QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
     }
 }
@@ -304,13 +309,19 @@ TEST_F(BluetoothPrinters, FailuresGiveTheirMessages) {
         QString expected;
     };
     const Case cases[] = {
-        {"refused", QStringLiteral("66:22:B1:0C:44:01"), true, {}, QStringLiteral("No se pudo conectar con la impresora Bluetooth.")},
-        {"not an address", QStringLiteral("RPP02N"), false, {}, QStringLiteral("No se pudo conectar con la impresora Bluetooth.")},
+        {"refused", QStringLiteral("66:22:B1:0C:44:01"), true, {},
+         QStringLiteral("No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
+                        "del equipo, y vuelve a intentar.")},
+        {"not an address", QStringLiteral("RPP02N"), false, {},
+         QStringLiteral("No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
+                        "del equipo, y vuelve a intentar.")},
         {"no answer to the connection", QStringLiteral("66:22:B1:0C:44:01"), false, 1500ms,
-         QStringLiteral("No se pudo conectar con la impresora Bluetooth (sin respuesta).")},
+         QStringLiteral("No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
+                        "del equipo, y vuelve a intentar. Detalle: sin respuesta.")},
         // Nobody reads the stream: the bytes are never handed over.
         {"printer stops taking bytes", QStringLiteral("66:22:B1:0C:44:01"), false, {},
-         QStringLiteral("No se pudo imprimir en la impresora Bluetooth.")},
+         QStringLiteral("No se pudo imprimir en la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
+                        "del equipo, y vuelve a intentar. Detalle: la impresora Bluetooth no recibió los datos a tiempo.")},
     };
     for (const Case& c : cases) {
         refuse = c.refuse;
@@ -335,35 +346,7 @@ TEST(BluetoothAddress, IsTheKernelsByteOrder) {
     }
 }
 
-// A printer bound as a serial node (`rfcomm bind`): a pseudo-terminal left in its default mode
-// (output processing on, as a fresh rfcomm node comes) stands in for the node.
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    QString name;
-    PseudoTerminal() {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char buffer[256];
-        if (::ttyname_r(slave, buffer, sizeof buffer) == 0) name = QString::fromLocal8Bit(buffer);
-    }
-    ~PseudoTerminal() {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-    // What reached the far end: until `expected` bytes came and nothing more follows for a moment.
-    QByteArray readAll(qsizetype expected) const {
-        QByteArray out;
-        char buffer[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, out.size() >= expected ? 300 : 5000) <= 0) break;
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, n);
-        }
-        return out;
-    }
-};
+// A printer bound as a serial node (`rfcomm bind`): support/pseudo_terminal.h stands in for it.
 
 TEST(RfcommNode, IsListedAsABluetoothPrinterAndGetsExactlyTheBytesBuilt) {
     TempRoot root;
@@ -441,9 +424,11 @@ TEST(RfcommNode, IsListedAsABluetoothPrinterAndGetsExactlyTheBytesBuilt) {
         QString expected;
     } failures[] = {
         {devDir + QStringLiteral("/rfcomm0"),
-         QStringLiteral("No se pudo abrir la impresora Bluetooth (código 19). Verifica que siga conectada.")},
+         QStringLiteral("No se pudo abrir la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del "
+                        "equipo, y vuelve a intentar. Detalle: código 19.")},
         {devDir + QStringLiteral("/rfcomm7"),
-         QStringLiteral("No se pudo abrir la impresora Bluetooth (código 2). Verifica que siga conectada.")},
+         QStringLiteral("No se pudo abrir la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del "
+                        "equipo, y vuelve a intentar. Detalle: código 2.")},
         {devDir + QStringLiteral("/rfcommx"),
          QStringLiteral("Ruta de dispositivo Bluetooth no válida. Vuelve a buscar la impresora.")},
     };
@@ -457,6 +442,73 @@ TEST(RfcommNode, IsListedAsABluetoothPrinterAndGetsExactlyTheBytesBuilt) {
             message = e.message();
         }
         EXPECT_EQ(message, f.expected) << f.address.toStdString();
+    }
+}
+
+// A printer bound as /dev/rfcommN needs nothing of BlueZ to print: it is offered by every search,
+// whether BlueZ answers, is not running, has no bus, or says the adapter is off. A search that
+// fails still says why; the node comes with it.
+TEST_F(BluetoothPrinters, ABoundNodeIsOfferedWhateverBluezAnswers) {
+    const QString devDir = root.file(QStringLiteral("dev"));
+    QDir().mkpath(devDir);
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.isEmpty());
+    ASSERT_TRUE(QFile::link(terminal.name, devDir + QStringLiteral("/rfcomm0")));
+    auto nodes = std::make_shared<UsbRawPrinterService>(root.file(QStringLiteral("usb")), root.file(QStringLiteral("sys")),
+                                                        std::chrono::milliseconds(3000), devDir);
+    struct Case {
+        const char* name;
+        bool bluezRunning;
+        bool bus;
+        bool powered;
+        QString failure;  // empty: the search succeeds
+    };
+    const QString step = QStringLiteral("Revisa que el Bluetooth esté activado y vuelve a buscar; si sigue igual, "
+                                        "reinicia el equipo.");
+    const Case cases[] = {
+        {"BlueZ answers", true, true, true, {}},
+        {"BlueZ not running", false, true, true,
+         QStringLiteral("No se pudo consultar el Bluetooth del equipo. ") + step +
+             QStringLiteral(" Detalle: el servicio Bluetooth del sistema no está en ejecución.")},
+        {"no system bus", true, false, true,
+         QStringLiteral("No se pudo consultar el Bluetooth del equipo. ") + step +
+             QStringLiteral(" Detalle: no hay bus del sistema (D-Bus).")},
+        {"adapter off", true, true, false,
+         QStringLiteral("El Bluetooth está desactivado. Actívalo en el equipo y vuelve a buscar.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bluez.tree.clear();
+        bluez.addAdapter(QStringLiteral("hci0"), c.powered);
+        bluez.addDevice(QStringLiteral("66:22:B1:0C:44:01"), QStringLiteral("RPP02N"), {}, true, {kSpp});
+        if (c.bluezRunning) {
+            bluezBus->registerService(QStringLiteral("org.bluez"));
+        } else {
+            bluezBus->unregisterService(QStringLiteral("org.bluez"));
+        }
+        LinuxThermalPrinterClient::Options o = options();
+        if (!c.bus) {
+            const QString nowhere = QStringLiteral("unix:path=") + root.file(QStringLiteral("no-bus"));
+            o.bus = [nowhere] { return QDBusConnection::connectToBus(nowhere, QStringLiteral("no-bus")); };
+        }
+        BluetoothPrinterService service(std::make_shared<LinuxThermalPrinterClient>(o), PrinterDeadlines{}, nodes);
+        std::vector<PrinterDevice> offered;
+        QString failure;
+        try {
+            offered = run(service.listPrinters());
+        } catch (const PrinterSearchException& e) {
+            failure = e.message();
+            offered = e.usable();
+        }
+        EXPECT_EQ(failure, c.failure);
+        QStringList addresses;
+        for (const PrinterDevice& d : offered) addresses << d.address;
+        const QString node = devDir + QStringLiteral("/rfcomm0");
+        const QStringList expected =
+            c.failure.isEmpty() ? QStringList{QStringLiteral("66:22:B1:0C:44:01"), node} : QStringList{node};
+        EXPECT_EQ(addresses, expected);
+        QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("bluez-client"));
     }
 }
 

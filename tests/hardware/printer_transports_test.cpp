@@ -116,12 +116,15 @@ TEST(NetworkPrinter, DeliversTheTicketTheVirtualPrinterReadsBack) {
     EXPECT_EQ(printer.received[1], EscPos::testTicket());
 }
 
+// The person reads what happened with host and port, what to do, and the system's reason last.
 TEST(NetworkPrinter, RefusedConnectionNamesHostAndPort) {
     const int port = closedPort();
     NetworkPrinterService service;
     const QString message = failureOf(service.printBytes(networkDevice(port), "x"));
-    EXPECT_TRUE(message.startsWith(QStringLiteral("No se pudo conectar con 127.0.0.1:%1 (").arg(port))) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QStringLiteral(").")));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("No se pudo conectar con la impresora en 127.0.0.1:%1. %2 Detalle: ")
+                                       .arg(port)
+                                       .arg(QStringLiteral("Revisa que la impresora esté encendida y conectada a la red, y vuelve a intentar.")))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral(".")));
     EXPECT_FALSE(message.contains(QStringLiteral("sin respuesta")));
     EXPECT_EQ(failureOf(service.testConnection(QStringLiteral("127.0.0.1"), port)), message);
 }
@@ -131,7 +134,9 @@ TEST(NetworkPrinter, PrinterThatStopsReadingEndsAtTheDeadlineWithoutAnswer) {
     NetworkPrinterService service(PrinterDeadlines{2000ms, 300ms, 300ms});
     const QByteArray huge(64 * 1024 * 1024, 'x');
     EXPECT_EQ(failureOf(service.printBytes(networkDevice(listener.port()), huge)),
-              QStringLiteral("No se pudo conectar con 127.0.0.1:%1 (sin respuesta).").arg(listener.port()));
+              QStringLiteral("No se pudo conectar con la impresora en 127.0.0.1:%1. Revisa que la impresora esté "
+                             "encendida y conectada a la red, y vuelve a intentar. Detalle: sin respuesta.")
+                  .arg(listener.port()));
 }
 
 TEST(NetworkPrinter, PrinterThatNeverAnswersTheConnectionEndsAtTheDeadline) {
@@ -145,7 +150,9 @@ TEST(NetworkPrinter, PrinterThatNeverAnswersTheConnectionEndsAtTheDeadline) {
     test::waitUntil([] { return false; }, 200);
     NetworkPrinterService service(PrinterDeadlines{300ms, 300ms, 300ms});
     EXPECT_EQ(failureOf(service.testConnection(QStringLiteral("127.0.0.1"), listener.port())),
-              QStringLiteral("No se pudo conectar con 127.0.0.1:%1 (sin respuesta).").arg(listener.port()));
+              QStringLiteral("No se pudo conectar con la impresora en 127.0.0.1:%1. Revisa que la impresora esté "
+                             "encendida y conectada a la red, y vuelve a intentar. Detalle: sin respuesta.")
+                  .arg(listener.port()));
 }
 
 TEST(NetworkPrinter, ConnectionTestOpensAndDrops) {
@@ -225,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
     Nodes, UsbWrites,
     ::testing::Values(
         UsbWriteCase{"printer", "lp0", "<no failure>"},
-        UsbWriteCase{"device_full", "lp2", QString::fromUtf8("Falló el envío de datos a la impresora USB (código 28).")},
+        UsbWriteCase{"device_full", "lp2", QString::fromUtf8("Falló el envío de datos a la impresora USB. Revisa que la impresora esté encendida y conectada al equipo, y vuelve a intentar. Detalle: código 28.")},
         UsbWriteCase{"plain_file", "lp1",
-                     "No se pudo abrir la impresora USB (código 19). Verifica que siga conectada."},
-        UsbWriteCase{"missing", "lp9", "No se pudo abrir la impresora USB (código 2). Verifica que siga conectada."},
+                     "No se pudo abrir la impresora USB. Revisa que la impresora esté encendida y conectada al equipo, y vuelve a intentar. Detalle: código 19."},
+        UsbWriteCase{"missing", "lp9", "No se pudo abrir la impresora USB. Revisa que la impresora esté encendida y conectada al equipo, y vuelve a intentar. Detalle: código 2."},
         UsbWriteCase{"empty", "", QString::fromUtf8("Ruta de dispositivo USB vacía. Vuelve a buscar la impresora.")},
         UsbWriteCase{"other_name", "lpx", QString::fromUtf8("Ruta de dispositivo USB no válida. Vuelve a buscar la impresora.")},
         UsbWriteCase{"outside", "/dev/null", QString::fromUtf8("Ruta de dispositivo USB no válida. Vuelve a buscar la impresora.")},
@@ -302,10 +309,10 @@ TEST(UsbPrinter, ServiceRouteFailuresCarryTheirCause) {
     EXPECT_TRUE(client->printed[0].bluetoothAddress.isEmpty());
 
     client->printFails = true;
-    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora USB: paper out");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora USB. Revisa que la impresora esté encendida y conectada al equipo, y vuelve a intentar. Detalle: paper out.");
     client->printFails = false;
     client->printHangs = true;
-    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora USB: sin respuesta");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora USB. Revisa que la impresora esté encendida y conectada al equipo, y vuelve a intentar. Detalle: sin respuesta.");
 }
 
 TEST_F(UsbNodes, ListingMergesServiceAndNodesByName) {
@@ -346,7 +353,7 @@ TEST(BluetoothPrinter, ListingByAdapterState) {
     EXPECT_EQ(failureOf([](BluetoothPrinterService& s) -> QCoro::Task<void> {
                   co_await s.listPrinters();
               }(service)),
-              QString::fromUtf8("El Bluetooth está desactivado."));
+              QString::fromUtf8("El Bluetooth está desactivado. Actívalo en el equipo y vuelve a buscar."));
     EXPECT_EQ(client->permissionRequests, 0);
 
     client->on = true;
@@ -362,7 +369,8 @@ TEST(BluetoothPrinter, ListingByAdapterState) {
     EXPECT_EQ(failureOf([](BluetoothPrinterService& s) -> QCoro::Task<void> {
                   co_await s.listPrinters();
               }(service)),
-              "No se pudieron listar las impresoras Bluetooth.");
+              QString::fromUtf8("No se pudieron listar las impresoras Bluetooth. Revisa que el Bluetooth esté activado y "
+                                "vuelve a buscar; si sigue igual, reinicia el equipo. Detalle: service down."));
 }
 
 TEST(BluetoothPrinter, PrintFailures) {
@@ -376,16 +384,18 @@ TEST(BluetoothPrinter, PrintFailures) {
     EXPECT_EQ(client->printed[0].bluetoothAddress, d.address);
 
     client->connectAnswer = false;
-    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo conectar con la impresora Bluetooth.");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar.");
     client->connectAnswer = true;
     client->connectHangs = true;
-    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo conectar con la impresora Bluetooth (sin respuesta).");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")),
+              "No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar. Detalle: sin respuesta.");
     client->connectHangs = false;
     client->printFails = true;
-    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora Bluetooth.");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar. Detalle: paper out.");
     client->printFails = false;
     client->printHangs = true;
-    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo imprimir en la impresora Bluetooth (sin respuesta).");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")),
+              "No se pudo imprimir en la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar. Detalle: sin respuesta.");
 }
 
 TEST(PrinterDispatch, PicksTheTransportByConnectionType) {

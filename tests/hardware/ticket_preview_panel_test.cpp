@@ -42,8 +42,9 @@ QByteArray ticket() {
 }
 
 TEST(TicketPreviewPanel, NoticesAndActionsFollowTheOutcome) {
-    TicketPreviewPanel failed("Venta cobrada", PrintOutcome::failed, true, [] { return bytesOf(ticket()); });
-    EXPECT_EQ(failed.notices(), QStringList({"No se pudo imprimir el documento.",
+    TicketPreviewPanel failed("Venta cobrada", PrintOutcome::failed, true, [] { return bytesOf(ticket()); },
+                              QStringLiteral("No se pudo abrir la impresora USB (código 2)"));
+    EXPECT_EQ(failed.notices(), QStringList({"No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a intentar. Detalle: No se pudo abrir la impresora USB (código 2).",
                                              QString::fromUtf8("El documento tributario quedó pendiente de emisión.")}));
     EXPECT_EQ(failed.actionTexts(), QStringList({"Reimprimir", "Listo (Enter)"}));
 

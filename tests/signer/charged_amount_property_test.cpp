@@ -6,7 +6,6 @@
 #include "signer_test_kit.h"
 #include "support/document_amounts.h"
 
-#include "features/pos/data/datasources/active_sale_local_datasource.h"
 #include "features/pos/domain/cart_entities.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/sii/data/ffi/sii_dte_signer_messages.h"
@@ -26,25 +25,8 @@ namespace charged_amount_property_test {
 
 qint64 xmlAmount(const QString& xml, const char* tag) { return documentAmount(xml, QString::fromLatin1(tag)); }
 
-LocalSaleItem storedRow(const CartItemEntity& item, int n) {
-    const LocalSaleItemsCompanion c = ActiveSaleLocalDatasource::itemRow(
-        item, QStringLiteral("row-%1").arg(n), QStringLiteral("sale"), QDateTime::currentDateTime());
-    LocalSaleItem r;
-    r.productId = c.productId.value();
-    r.productName = c.productName.value();
-    r.productSku = c.productSku.value();
-    if (c.serviceId.hasValue()) r.serviceId = c.serviceId.value();
-    if (c.serviceName.hasValue()) r.serviceName = c.serviceName.value();
-    r.unitPriceCents = c.unitPriceCents.value();
-    r.quantity = c.quantity.value();
-    if (c.weightQty.hasValue()) r.weightQty = c.weightQty.value();
-    if (c.weightUnit.hasValue()) r.weightUnit = c.weightUnit.value();
-    r.manualDiscountCents = c.manualDiscountCents.value();
-    r.promoDiscountCents = c.promoDiscountCents.value();
-    r.lineTotalCents = c.lineTotalCents.value();
-    r.isTaxExempt = c.isTaxExempt.value();
-    return r;
-}
+// The row the sale stores for a cart line, as the charge writes it.
+LocalSaleItem storedRow(const CartItemEntity& item) { return posStoredItem(item); }
 
 // A cart as the till makes one: whole-peso prices and discounts (promotions give whole pesos),
 // quantities in thousandths on measured lines.
@@ -127,7 +109,7 @@ TEST(ChargedAmountProperty, EveryGeneratedCartCarriesOneAmountEverywhere) {
         QList<LocalSaleItem> rows;
         FirmarBoletaRequest boleta;
         for (int n = 0; n < cart.items.size(); ++n) {
-            rows.append(storedRow(cart.items[n], n));
+            rows.append(storedRow(cart.items[n]));
             boleta.boleta.detalle.push_back(boletaDetalleFor(rows.last()));
         }
         QJsonArray boletaLines = QJsonDocument::fromJson(boleta.toJson()).object()["boleta"].toObject()["detalle"].toArray();

@@ -107,7 +107,8 @@ public:
         std::lock_guard lock(m_host.sales->mutex);
         return m_host.sales->createCalls;
     }
-    // Every folio the terminals reported, with the sale each report named, in arrival order.
+    // Every folio the terminals reported, with the sale each report named, in arrival order (one
+    // another document had used already too, not accepted).
     std::vector<ReportedFolio> reportedFolios() const {
         std::lock_guard lock(m_host.folioReports->mutex);
         return m_host.folioReports->reports;

@@ -21,6 +21,7 @@ struct MarkerState {
     bool done = false;
     bool hookRun = false;
     std::optional<QByteArray> found;  // what a hook run found on disk (none: no file)
+    QString previous;                 // what begin() found
 };
 
 MarkerState& state() {
@@ -86,8 +87,15 @@ void BootMarker::begin() {
     bool readable = true;
     const std::optional<QByteArray> previous = readMarker(file, &readable);
     if (!readable) return;
-    if (previous) reportPrevious(QString::fromUtf8(*previous).trimmed());
+    if (previous) {
+        state().previous = QString::fromUtf8(*previous).trimmed();
+        reportPrevious(state().previous);
+    }
     phase(QStringLiteral("start"));
+}
+
+QString BootMarker::previousStart() {
+    return state().previous;
 }
 
 void BootMarker::beginHookRun() {

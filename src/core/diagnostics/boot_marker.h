@@ -27,6 +27,10 @@ public:
     // Marks the start-up complete ("ok"); later phase() and ok() calls do nothing.
     static void ok();
 
+    // What begin() found of the previous start ("run_app|2025-03-01T09:15:02.118"); empty when
+    // there was no marker.
+    static QString previousStart();
+
     // The marker file found by begin(), or empty before it.
     static QString markerPath();
 

@@ -124,9 +124,11 @@ struct StartupUpdateDownloading {
 struct StartupUpdateInstalling {
     QString version;
 };
-// Final: the program opens unchanged. No reason means there was nothing to apply.
+// Final: the program opens unchanged. No reason means there was nothing to apply. A notice is
+// what the person must be told: an update was installed and taken back, and why.
 struct StartupUpdatePassthrough {
     std::optional<QString> reason;
+    std::optional<QString> notice{};
 };
 
 using StartupUpdateState = std::variant<StartupUpdateChecking, StartupUpdateVerifying, StartupUpdateDownloading,

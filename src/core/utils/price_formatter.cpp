@@ -1,5 +1,7 @@
 #include "core/utils/price_formatter.h"
 
+#include "core/tax/dte_rules.h"
+
 #include <cmath>
 
 namespace palvenor {
@@ -35,6 +37,12 @@ QString formatCLP(qint64 cents) {
 
 NetTax splitGrossPrice(qint64 gross, double ratePercent, bool isExempt) {
     if (isExempt || !(ratePercent > 0) || gross < 1) return {gross, 0};
+    // A whole rate (the documents' 19 %) in integers, as the tax documents take it out.
+    if (ratePercent == std::trunc(ratePercent) && ratePercent <= 1000) {
+        const qint64 rate = qint64(ratePercent);
+        const qint64 tax = dte::roundedShare(gross, rate, 100 + rate);
+        return {gross - tax, tax};
+    }
     const double tax = double(gross) * ratePercent / (ratePercent + 100.0);
     const qint64 rounded = qint64(std::round(tax));  // std::round: halves away from zero
     return {gross - rounded, rounded};

@@ -1,5 +1,7 @@
 #include "core/utils/weigh_units.h"
 
+#include <QStringList>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -122,35 +124,50 @@ TypedQty readTypedQty(const QString& text) {
     using Status = TypedQty::Status;
     const QString t = text.trimmed();
     if (t.isEmpty()) return {Status::empty, 0};
-    qint64 whole = 0;
-    qint64 fraction = 0;
-    int decimals = 0;
-    bool separator = false;
-    bool digits = false;
-    bool tooMany = false;
     for (const QChar ch : t) {
-        if (ch == QLatin1Char('.') || ch == QLatin1Char(',')) {
-            if (separator) return {Status::invalid, 0};
-            separator = true;
-            continue;
-        }
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return {Status::invalid, 0};
-        digits = true;
-        const int d = ch.unicode() - u'0';
-        if (!separator) {
-            whole = whole * 10 + d;
-            if (whole > kMaxUnits) return {Status::invalid, 0};
-        } else if (decimals < 3) {
-            fraction = fraction * 10 + d;
-            ++decimals;
-        } else if (d != 0) {
-            tooMany = true;  // a fourth non-zero decimal cannot be counted
+        const bool digit = ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        if (!digit && ch != QLatin1Char('.') && ch != QLatin1Char(',')) return {Status::invalid, 0};
+    }
+    if (t.count(QLatin1Char(',')) > 1) return {Status::invalid, 0};
+    const qsizetype comma = t.indexOf(QLatin1Char(','));
+    const QString integer = comma < 0 ? t : t.left(comma);
+    const QString decimals = comma < 0 ? QString() : t.mid(comma + 1);
+    if (decimals.contains(QLatin1Char('.'))) return {Status::decimalPoint, 0};
+    // Points group the integer part by three: 1 to 3 digits not starting with 0, then groups of 3.
+    const QStringList groups = integer.split(QLatin1Char('.'));
+    if (groups.size() > 1) {
+        const QString& first = groups.first();
+        if (first.isEmpty() || first.size() > 3 || first.startsWith(QLatin1Char('0'))) return {Status::decimalPoint, 0};
+        for (qsizetype i = 1; i < groups.size(); ++i) {
+            if (groups.at(i).size() != 3) return {Status::decimalPoint, 0};
         }
     }
-    if (!digits) return {Status::invalid, 0};
-    if (tooMany) return {Status::tooManyDecimals, 0};
-    for (; decimals < 3; ++decimals) fraction *= 10;
+    const QString digits = groups.join(QString());
+    if (digits.isEmpty() && decimals.isEmpty()) return {Status::invalid, 0};
+    qint64 whole = 0;
+    for (const QChar ch : digits) {
+        whole = whole * 10 + (ch.unicode() - u'0');
+        if (whole > kMaxUnits) return {Status::invalid, 0};
+    }
+    qint64 fraction = 0;
+    for (qsizetype i = 0; i < decimals.size(); ++i) {
+        const int d = decimals.at(i).unicode() - u'0';
+        if (i < 3) fraction = fraction * 10 + d;
+        else if (d != 0) return {Status::tooManyDecimals, 0};  // a fourth decimal cannot be counted
+    }
+    for (qsizetype i = decimals.size(); i < 3; ++i) fraction *= 10;
     return {Status::ok, whole * kMilliPerUnit + fraction};
+}
+
+QString typedQtyProblem(const TypedQty& typed) {
+    switch (typed.status) {
+    case TypedQty::Status::decimalPoint: return kTypedDecimalPointMessage;
+    case TypedQty::Status::tooManyDecimals: return QStringLiteral("Máximo 3 decimales");
+    case TypedQty::Status::invalid: return QStringLiteral("Inválido");
+    case TypedQty::Status::ok:
+    case TypedQty::Status::empty: break;
+    }
+    return {};
 }
 
 std::optional<qint64> parseMilliQty(const QString& text) {

@@ -47,18 +47,25 @@ QString displayStockQty(double quantity, const QString& unit, const QString& uni
 // floating point: 1.001 kg at $1.000 the kg is exactly $1.001.
 inline constexpr qint64 kMilliPerUnit = 1000;
 
-// A quantity typed by a person, read the Chilean way: "," is the decimal mark and so is "." (both
-// "2,5" and "2,500" are two and a half, "1.5" one and a half); a thousands separator is never read.
-// Every field where a quantity is typed goes through this one reader.
+// A number typed by a person (a quantity or a percentage), read the Chilean way: "," is the decimal
+// mark and "." groups thousands: "2,5" and "2,500" are two and a half, "1.000" a thousand, "1.000,5"
+// a thousand and a half. A point that does not group three digits ("1.5", "12.50", "0.500") is not
+// read as a decimal mark: it is refused as `decimalPoint`, so "1.000" never becomes one unit. Every
+// field where a quantity or a percentage is typed goes through this one reader; scale labels and
+// values read from files are not typed and keep their own formats.
 struct TypedQty {
-    enum class Status { ok, empty, invalid, tooManyDecimals };
+    enum class Status { ok, empty, invalid, tooManyDecimals, decimalPoint };
     Status status = Status::empty;
-    qint64 milli = 0;  // the quantity in thousandths when ok
+    qint64 milli = 0;  // the number in thousandths when ok
     bool ok() const { return status == Status::ok; }
 };
-// Trimmed; a sign, a second separator or anything but digits is invalid, as is a value beyond
-// 10^12 units; a fourth decimal that is not zero is too many.
+// Trimmed; a sign, a second comma or anything but digits, points and a comma is invalid, as is a
+// value beyond 10^12 units; a fourth decimal that is not zero is too many.
 TypedQty readTypedQty(const QString& text);
+// What a field says under a typed number that cannot be read: "Usa la coma para los decimales
+// (ej.: 2,5)", "Máximo 3 decimales" or "Inválido"; empty for ok and empty.
+QString typedQtyProblem(const TypedQty& typed);
+inline const QString kTypedDecimalPointMessage = QStringLiteral("Usa la coma para los decimales (ej.: 2,5)");
 
 // The same reading as thousandths; none unless the text is a quantity.
 std::optional<qint64> parseMilliQty(const QString& text);

@@ -173,6 +173,24 @@ std::unique_ptr<LiveQuery<std::optional<LocalShift>>> CashSessionsDao::watchCurr
     });
 }
 
+std::unique_ptr<LiveQuery<std::optional<CashSessionsDao::CurrentShift>>> CashSessionsDao::watchCurrentShift(
+    QString deviceId) {
+    return m_db.watch(QStringList{localShiftsTable().name(), cashOutboxRejectionsTable().name()},
+                      [q = currentQuery(deviceId)](Db& db) -> std::optional<CurrentShift> {
+                          const std::optional<LocalShift> shift = db.selectOptional(localShiftsTable(), q);
+                          if (!shift) return std::nullopt;
+                          CurrentShift out{*shift, std::nullopt};
+                          // A re-run reads on a read-only connection, which cannot make the table.
+                          if (!shift->openSyncedAt && db.tableExists(cashOutboxRejectionsTable().name())) {
+                              const auto refused = db.selectOptional(
+                                  cashOutboxRejectionsTable(),
+                                  {.where = {eq("record_kind", QStringLiteral("open")), eq("record_id", shift->id)}});
+                              if (refused) out.openingRefused = refused->message;
+                          }
+                          return std::optional<CurrentShift>(std::move(out));
+                      });
+}
+
 QCoro::Task<QList<LocalShift>> CashSessionsDao::recentClosed(QString deviceId) {
     return m_db.select(localShiftsTable(), {.where = {eq("device_id", deviceId), isNotNull("closed_at")},
                                             .orderBy = {desc("closed_at")},

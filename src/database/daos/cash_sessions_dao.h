@@ -95,6 +95,14 @@ public:
     // The open shift of the device with the latest opening, or nothing.
     QCoro::Task<std::optional<LocalShift>> currentSession(QString deviceId);
     std::unique_ptr<db::LiveQuery<std::optional<LocalShift>>> watchCurrentSession(QString deviceId);
+    // The same with the server's refusal of that shift's opening (its text, possibly empty), if the
+    // opening was refused and is still unsent.
+    struct CurrentShift {
+        LocalShift shift;
+        std::optional<QString> openingRefused;
+        bool operator==(const CurrentShift&) const = default;
+    };
+    std::unique_ptr<db::LiveQuery<std::optional<CurrentShift>>> watchCurrentShift(QString deviceId);
     // The device's 20 most recently closed shifts, newest close first.
     QCoro::Task<QList<LocalShift>> recentClosed(QString deviceId);
     QCoro::Task<std::optional<LocalShift>> getById(QString shiftId);

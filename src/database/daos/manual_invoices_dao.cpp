@@ -94,6 +94,18 @@ QCoro::Task<void> ManualInvoicesDao::markReported(QString id) {
     });
 }
 
+QCoro::Task<std::optional<ManualInvoicesLocalData>> ManualInvoicesDao::voidPending(QString id) {
+    return m_db.transaction([id = std::move(id)](Db& db) -> std::optional<ManualInvoicesLocalData> {
+        const qint64 changed = db.update(
+            manualInvoicesLocalTable(),
+            ManualInvoicesLocalCompanion{.status = QString::fromLatin1(kVoided),
+                                         .lastError = QStringLiteral("Cancelado sin emitir.")},
+            {eq("id", id), eq("status", kPending)});
+        if (changed == 0) return std::nullopt;
+        return db.selectOptional(manualInvoicesLocalTable(), {.where = {eq("id", id)}});
+    });
+}
+
 QCoro::Task<QList<ManualInvoicesLocalData>> ManualInvoicesDao::pending() {
     return m_db.select(manualInvoicesLocalTable(), {.where = {eq("status", kPending)}});
 }
@@ -124,7 +136,8 @@ QCoro::Task<QList<ManualInvoicesLocalData>> ManualInvoicesDao::creditNotesFor(QS
         // The reference is inside the stored JSON; the few credit notes are filtered here.
         const QList<ManualInvoicesLocalData> notes = db.select(
             manualInvoicesLocalTable(),
-            {.where = {eq("dte_code", 61), eq("environment", environment)}, .orderBy = {asc("rowid")}});
+            {.where = {eq("dte_code", 61), eq("environment", environment), ne("status", kVoided)},
+             .orderBy = {asc("rowid")}});
         QList<ManualInvoicesLocalData> out;
         const QString code = QString::number(dteCode);
         for (const ManualInvoicesLocalData& n : notes) {

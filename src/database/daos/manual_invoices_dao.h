@@ -20,6 +20,9 @@ public:
     // Status of a document.
     static constexpr char kPending[] = "pending";  // not yet signed
     static constexpr char kIssued[] = "issued";    // signed
+    // Given up before it was signed (its dialog was cancelled after a failed attempt): never signed
+    // later; a folio it holds stays with it, unused.
+    static constexpr char kVoided[] = "voided";
 
     // Everything needed to sign a document again and to send it.
     struct Document {
@@ -54,6 +57,9 @@ public:
     // never replaced: the same document again (same code and folio) changes nothing, another
     // one fails with DocumentAlreadyIssuedError.
     QCoro::Task<void> markIssued(Document doc, qint64 folio, QString dteXml, qint64 internalCode);
+    // A pending row voided (last error "Cancelado sin emitir."): the row as voided, or nothing when
+    // no pending row has that id.
+    QCoro::Task<std::optional<ManualInvoicesLocalData>> voidPending(QString id);
     // Marks the issued document reported. A pending row has nothing to report and is left as it is.
     QCoro::Task<void> markReported(QString id);
     // Rows still to be signed, in no particular order.
@@ -65,7 +71,7 @@ public:
     QCoro::Task<std::optional<ManualInvoicesLocalData>> getBySaleLocalId(QString saleLocalId);
     // Whether the document's line prices include the tax (see Document::montoBruto).
     QCoro::Task<bool> montoBruto(QString id);
-    // The credit notes (pending or issued) that refer to the document of that code and folio in
+    // The credit notes (pending or issued, not voided) that refer to the document of that code and folio in
     // that environment, oldest first.
     QCoro::Task<QList<ManualInvoicesLocalData>> creditNotesFor(QString environment, int dteCode, qint64 folio);
     // The document stored under that id, or nothing.

@@ -46,6 +46,8 @@ void ReplacedVersionsCleanup::afterCompleteStart() {
     m_done = true;
     const QString root = m_installRoot;
     const QString version = m_runningVersion;
+    // Before the start is marked complete: a kill between the two leaves this version current.
+    FeedUpdater::completeTrial(root, version);
     // A replaced version is a whole folder (some hundred MB): removed off the UI thread.
     QThreadPool::globalInstance()->start([root, version] {
         const QStringList removed = FeedUpdater::removeReplaced(root, version);

@@ -12,9 +12,10 @@ class ReleaseFeedGuard;
 extern Provider<UpdateFramework> updateFrameworkProvider;
 extern Provider<ReleaseFeedGuard> releaseFeedGuardProvider;
 
-// Clears what an update left behind (FeedUpdater::removeReplaced) once this version has started
-// completely: only then is the version it replaced no longer needed to fall back on. Acts once,
-// on a worker thread; nothing for a program outside an installed layout.
+// Once this version has started completely: a version on trial becomes the one the launcher
+// starts (at once, before the start is marked complete), and what the update left behind goes
+// (FeedUpdater::removeReplaced, on a worker thread): only then is the version it replaced no
+// longer needed to fall back on. Acts once; nothing for a program outside an installed layout.
 class ReplacedVersionsCleanup {
 public:
     ReplacedVersionsCleanup(QString installRoot, QString runningVersion, bool installed);

@@ -80,11 +80,20 @@ struct LaterDeleter {
     void operator()(QObject* o) const { o->deleteLater(); }
 };
 
-QString unreachable(const QString& host, int port, const QString& reason) {
-    return QStringLiteral("No se pudo conectar con %1:%2 (%3).")
-        .arg(host)
-        .arg(port)
-        .arg(reason.isEmpty() ? kSinRespuesta : reason);
+// Next steps by the way the printer is reached.
+QString networkStep() {
+    return QStringLiteral("Revisa que la impresora esté encendida y conectada a la red, y vuelve a intentar.");
+}
+QString usbStep() {
+    return QStringLiteral("Revisa que la impresora esté encendida y conectada al equipo, y vuelve a intentar.");
+}
+QString bluetoothStep() {
+    return QStringLiteral("Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar.");
+}
+
+PrinterException unreachable(const QString& host, int port, const QString& reason) {
+    return PrinterException(QStringLiteral("No se pudo conectar con la impresora en %1:%2.").arg(host).arg(port),
+                            networkStep(), reason.isEmpty() ? kSinRespuesta : reason);
 }
 
 QString socketReason(const QTcpSocket& socket) {
@@ -126,7 +135,7 @@ QCoro::Task<void> NetworkPrinterService::send(QString host, int port, QByteArray
                 const QString reason = socket->state() == QAbstractSocket::UnconnectedState ? socketReason(*socket)
                                                                                             : QString();
                 socket->abort();
-                throw PrinterException(unreachable(host, port, reason));
+                throw unreachable(host, port, reason);
             }
             auto waiting = socketEvent(socket.get(), remaining);
             co_await waiting;
@@ -141,12 +150,12 @@ QCoro::Task<void> NetworkPrinterService::send(QString host, int port, QByteArray
             if (socket->state() != QAbstractSocket::ConnectedState) {
                 const QString reason = socketReason(*socket);
                 socket->abort();
-                throw PrinterException(unreachable(host, port, reason));
+                throw unreachable(host, port, reason);
             }
             const milliseconds remaining = left(deadline);
             if (remaining.count() == 0) {
                 socket->abort();
-                throw PrinterException(unreachable(host, port, {}));
+                throw unreachable(host, port, {});
             }
             auto writing = socketEvent(socket.get(), remaining);
             co_await writing;
@@ -163,7 +172,8 @@ QCoro::Task<void> NetworkPrinterService::send(QString host, int port, QByteArray
     } catch (...) {
         socket->abort();
         throw PrinterException(connectOnly ? QStringLiteral("No se pudo conectar con la impresora.")
-                                           : QStringLiteral("No se pudo imprimir."));
+                                           : QStringLiteral("No se pudo imprimir."),
+                               networkStep(), {});
     }
 }
 
@@ -234,13 +244,19 @@ int makeRaw(int fd) {
     return 0;
 }
 
-// Empty on success, else the user message; `printer` names it ("USB", "Bluetooth").
-QString writeToNode(const QString& path, const QByteArray& bytes, milliseconds limit, const QString& printer) {
+// Why a node took no ticket: what happened and its cause.
+struct NodeFailure {
+    QString what;
+    QString cause;
+};
+
+// None on success; `printer` names it ("USB", "Bluetooth").
+std::optional<NodeFailure> writeToNode(const QString& path, const QByteArray& bytes, milliseconds limit,
+                                       const QString& printer) {
     const auto deadline = Clock::now() + limit;
     const auto cannotOpen = [&printer](int code) {
-        return QStringLiteral("No se pudo abrir la impresora %1 (código %2). Verifica que siga conectada.")
-            .arg(printer)
-            .arg(code);
+        return NodeFailure{QStringLiteral("No se pudo abrir la impresora %1.").arg(printer),
+                           QStringLiteral("código %1").arg(code)};
     };
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return cannotOpen(errno);
@@ -253,12 +269,13 @@ QString writeToNode(const QString& path, const QByteArray& bytes, milliseconds l
         ::close(fd);
         return cannotOpen(code);
     }
-    QString failure;
+    std::optional<NodeFailure> failure;
     const int code = writeAllWithin(fd, bytes, deadline);
     if (code == ETIMEDOUT) {
-        failure = QStringLiteral("Falló el envío de datos a la impresora %1 (sin respuesta).").arg(printer);
+        failure = NodeFailure{QStringLiteral("Falló el envío de datos a la impresora %1.").arg(printer), kSinRespuesta};
     } else if (code != 0) {
-        failure = QStringLiteral("Falló el envío de datos a la impresora %1 (código %2).").arg(printer).arg(code);
+        failure = NodeFailure{QStringLiteral("Falló el envío de datos a la impresora %1.").arg(printer),
+                              QStringLiteral("código %1").arg(code)};
     }
     // A terminal's close waits until its output has drained; we are on a worker thread.
     ::close(fd);
@@ -321,10 +338,10 @@ QCoro::Task<void> UsbRawPrinterService::printBytes(PrinterDevice device, QByteAr
     }
     const QString path = device.address;
     const milliseconds limit = m_deadline;
-    QFuture<QString> work =
+    QFuture<std::optional<NodeFailure>> work =
         QtConcurrent::run([path, bytes, limit, printer] { return writeToNode(path, bytes, limit, printer); });
-    const QString failure = co_await work;
-    if (!failure.isEmpty()) throw PrinterException(failure);
+    const std::optional<NodeFailure> failure = co_await work;
+    if (failure) throw PrinterException(failure->what, bluetooth ? bluetoothStep() : usbStep(), failure->cause);
 }
 
 // ---- USB -------------------------------------------------------------------------------------
@@ -343,17 +360,17 @@ QCoro::Task<void> UsbPrinterService::printBytes(PrinterDevice device, QByteArray
     record.kind = ThermalPrinterKind::usb;
     record.name = device.name;
     record.usbAddress = device.address;
-    const QString prefix = QStringLiteral("No se pudo imprimir en la impresora USB: ");
+    const QString failed = QStringLiteral("No se pudo imprimir en la impresora USB.");
     std::optional<bool> done;
     try {
         auto task = within(asBool(m_client->printBytes(record, std::move(bytes))), m_deadlines.transfer);
         done = co_await task;
     } catch (const std::exception& e) {
-        throw PrinterException(prefix + QString::fromUtf8(e.what()));
+        throw PrinterException(failed, usbStep(), QString::fromUtf8(e.what()));
     } catch (...) {
-        throw PrinterException(prefix + QStringLiteral("error desconocido"));
+        throw PrinterException(failed, usbStep(), QStringLiteral("error desconocido"));
     }
-    if (!done) throw PrinterException(prefix + kSinRespuesta);
+    if (!done) throw PrinterException(failed, usbStep(), kSinRespuesta);
 }
 
 QCoro::Task<std::vector<PrinterDevice>> UsbPrinterService::listPrinters() {
@@ -396,10 +413,12 @@ BluetoothPrinterService::BluetoothPrinterService(std::shared_ptr<ThermalPrinterC
       m_nodes(nodes ? std::move(nodes) : std::make_shared<UsbRawPrinterService>()) {}
 
 QCoro::Task<std::vector<PrinterDevice>> BluetoothPrinterService::listPrinters() {
+    // A bound node needs nothing of the Bluetooth service to print: it is offered whatever the
+    // service answers, also with a failure.
     std::vector<PrinterDevice> nodes = m_nodes->listRfcommPrinters();
     if (!m_client->hasBluetoothAdapter()) co_return nodes;
-    // Without BlueZ or the system bus nothing can be said of any printer: the search fails with
-    // the reason, and the list shows none rather than what an earlier search found.
+    const QString searchAgain = QStringLiteral("Revisa que el Bluetooth esté activado y vuelve a buscar; si sigue igual, "
+                                               "reinicia el equipo.");
     bool on = false;
     try {
         auto asking = m_client->isBluetoothOn();
@@ -407,22 +426,30 @@ QCoro::Task<std::vector<PrinterDevice>> BluetoothPrinterService::listPrinters() 
     } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
         AppLogger::warn(kTransportLogTag, QStringLiteral("Bluetooth: no se pudo consultar el adaptador: ") + reason);
-        throw PrinterException(QStringLiteral("No se pudo consultar el Bluetooth del equipo: ") +
-                               (reason.isEmpty() ? QStringLiteral("sin respuesta") : reason) + QLatin1Char('.'));
+        throw PrinterSearchException(QStringLiteral("No se pudo consultar el Bluetooth del equipo."), searchAgain,
+                                     reason.isEmpty() ? kSinRespuesta : reason, nodes);
     }
-    if (!on) throw PrinterException(QStringLiteral("El Bluetooth está desactivado."));
+    if (!on) {
+        throw PrinterSearchException(QStringLiteral("El Bluetooth está desactivado."),
+                                     QStringLiteral("Actívalo en el equipo y vuelve a buscar."), {}, nodes);
+    }
     std::vector<ThermalPrinterInfo> listed;
+    QString listingFailure;
     try {
         auto permissions = m_client->requestBluetoothPermissions();
         co_await permissions;
         auto task = m_client->listPrinters(ThermalPrinterKind::bluetooth);
         listed = co_await task;
     } catch (const std::exception& e) {
-        AppLogger::warn(kTransportLogTag, QStringLiteral("Bluetooth: no se pudieron listar las impresoras: ") +
-                                         QString::fromUtf8(e.what()));
-        throw PrinterException(QStringLiteral("No se pudieron listar las impresoras Bluetooth."));
+        listingFailure = QString::fromUtf8(e.what());
+        if (listingFailure.isEmpty()) listingFailure = QStringLiteral("error desconocido");
     } catch (...) {
-        throw PrinterException(QStringLiteral("No se pudieron listar las impresoras Bluetooth."));
+        listingFailure = QStringLiteral("error desconocido");
+    }
+    if (!listingFailure.isEmpty()) {
+        AppLogger::warn(kTransportLogTag, QStringLiteral("Bluetooth: no se pudieron listar las impresoras: ") + listingFailure);
+        throw PrinterSearchException(QStringLiteral("No se pudieron listar las impresoras Bluetooth."), searchAgain,
+                                     listingFailure, nodes);
     }
     std::vector<PrinterDevice> out;
     for (const ThermalPrinterInfo& info : listed) {
@@ -451,15 +478,18 @@ QCoro::Task<void> BluetoothPrinterService::printBytes(PrinterDevice device, QByt
     try {
         auto connecting = within(m_client->connect(record), m_deadlines.connect);
         const std::optional<bool> connected = co_await connecting;
-        if (!connected) throw PrinterException(QStringLiteral("No se pudo conectar con la impresora Bluetooth (sin respuesta)."));
-        if (!*connected) throw PrinterException(notConnected);
+        if (!connected) throw PrinterException(notConnected, bluetoothStep(), kSinRespuesta);
+        // Why the link failed is in the log (the service answers only yes or no).
+        if (!*connected) throw PrinterException(notConnected, bluetoothStep(), {});
         auto printing = within(asBool(m_client->printBytes(record, std::move(bytes))), m_deadlines.transfer);
         const std::optional<bool> printed = co_await printing;
-        if (!printed) throw PrinterException(QStringLiteral("No se pudo imprimir en la impresora Bluetooth (sin respuesta)."));
+        if (!printed) throw PrinterException(notPrinted, bluetoothStep(), kSinRespuesta);
     } catch (const PrinterException&) {
         throw;
+    } catch (const std::exception& e) {
+        throw PrinterException(notPrinted, bluetoothStep(), QString::fromUtf8(e.what()));
     } catch (...) {
-        throw PrinterException(notPrinted);
+        throw PrinterException(notPrinted, bluetoothStep(), {});
     }
 }
 

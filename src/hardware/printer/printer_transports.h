@@ -2,6 +2,7 @@
 
 #include "core/providers/container.h"
 #include "hardware/printer/printer_device.h"
+#include "hardware/printer/printer_exception.h"
 #include "hardware/printer/thermal_printer_client.h"
 
 #include <QByteArray>
@@ -21,6 +22,19 @@ struct PrinterDeadlines {
     std::chrono::milliseconds connect{5000};
     std::chrono::milliseconds transfer{20000};
     std::chrono::milliseconds close{5000};
+};
+
+// A printer search that failed, with the printers that can still be printed to (the bound
+// rfcomm nodes, which need nothing of the Bluetooth service).
+class PrinterSearchException : public PrinterException {
+public:
+    PrinterSearchException(const QString& what, const QString& nextStep, const QString& cause,
+                           std::vector<PrinterDevice> usable)
+        : PrinterException(what, nextStep, cause), m_usable(std::move(usable)) {}
+    const std::vector<PrinterDevice>& usable() const { return m_usable; }
+
+private:
+    std::vector<PrinterDevice> m_usable;
 };
 
 // Raw TCP printers, usually on port 9100.
@@ -87,7 +101,9 @@ private:
 };
 
 // Bluetooth printers through the thermal-printer service, and those bound to an rfcomm node
-// (an address that is a path) through that node. No adapter: only the nodes, no error.
+// (an address that is a path) through that node. No adapter: only the nodes, no error. A search
+// the service cannot answer (switched off, not running) fails with PrinterSearchException, which
+// still carries the nodes.
 class BluetoothPrinterService {
 public:
     explicit BluetoothPrinterService(std::shared_ptr<ThermalPrinterClient> client, PrinterDeadlines deadlines = {},

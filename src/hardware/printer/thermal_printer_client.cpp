@@ -70,16 +70,17 @@ QString bluetoothErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// What a person can act on, from BlueZ's or the bus's error; the log keeps the error itself.
+// What a person can act on, from BlueZ's or the bus's error, in words that name no program; the
+// log keeps the error itself.
 QString bluezFailureReason(const QDBusError& error) {
     if (error.type() == QDBusError::ServiceUnknown ||
         error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        return QStringLiteral("el servicio Bluetooth (BlueZ) no está en ejecución");
+        return QStringLiteral("el servicio Bluetooth del sistema no está en ejecución");
     switch (error.type()) {
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
-        return QStringLiteral("el servicio Bluetooth (BlueZ) no respondió");
+        return QStringLiteral("el servicio Bluetooth del sistema no respondió");
     case QDBusError::AccessDenied:
         return QStringLiteral("el sistema no permite consultar el Bluetooth");
     case QDBusError::Disconnected:
@@ -88,8 +89,8 @@ QString bluezFailureReason(const QDBusError& error) {
         break;
     }
     const QString text = error.message().isEmpty() ? error.name() : error.message();
-    return text.isEmpty() ? QStringLiteral("el servicio Bluetooth (BlueZ) no respondió")
-                          : QStringLiteral("el servicio Bluetooth (BlueZ) respondió con un error: ") + text;
+    return text.isEmpty() ? QStringLiteral("el servicio Bluetooth del sistema no respondió")
+                          : QStringLiteral("el servicio Bluetooth del sistema respondió con un error: ") + text;
 }
 
 // A stream no print took: nothing queued on it is owed to a printer, so it closes without

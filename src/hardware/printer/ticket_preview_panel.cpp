@@ -22,7 +22,7 @@
 namespace palvenor {
 
 TicketPreviewPanel::TicketPreviewPanel(QString title, PrintOutcome outcome, bool dtePending, TicketBytesLoader loader,
-                                       QWidget* parent)
+                                       QString printFailure, QWidget* parent)
     : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     const AppTheme& theme = widgetTheme(this);
@@ -42,7 +42,7 @@ TicketPreviewPanel::TicketPreviewPanel(QString title, PrintOutcome outcome, bool
     if (outcome == PrintOutcome::noPrinter) {
         m_notices << QString::fromUtf8("No se imprimió: el terminal no tiene impresora configurada.");
     }
-    if (outcome == PrintOutcome::failed) m_notices << QStringLiteral("No se pudo imprimir el documento.");
+    if (outcome == PrintOutcome::failed) m_notices << printFailedMessage(printFailure);
     if (dtePending) m_notices << QString::fromUtf8("El documento tributario quedó pendiente de emisión.");
     if (!m_notices.isEmpty()) {
         auto* box = new QFrame(this);
@@ -216,8 +216,9 @@ void TicketPreviewHost::keyPressEvent(QKeyEvent* event) {
 
 QCoro::Task<std::optional<TicketPreviewResult>> showTicketPreview(QWidget* context, QString title,
                                                                   PrintOutcome outcome, bool dtePending,
-                                                                  TicketBytesLoader loader) {
-    auto* panel = new TicketPreviewPanel(std::move(title), outcome, dtePending, std::move(loader));
+                                                                  TicketBytesLoader loader, QString printFailure) {
+    auto* panel = new TicketPreviewPanel(std::move(title), outcome, dtePending, std::move(loader),
+                                         std::move(printFailure));
     QPointer<TicketPreviewHost> host(new TicketPreviewHost(panel, context ? context->window() : nullptr));
     host->open();
     panel->setFocus();

@@ -46,8 +46,9 @@ using TicketBytesLoader = std::function<QCoro::Task<std::optional<QByteArray>>()
 class TicketPreviewPanel : public QWidget {
     Q_OBJECT
 public:
+    // `printFailure`: why a failed print failed, when known (said after the next step).
     TicketPreviewPanel(QString title, PrintOutcome outcome, bool dtePending, TicketBytesLoader loader,
-                       QWidget* parent = nullptr);
+                       QString printFailure = {}, QWidget* parent = nullptr);
 
     QStringList notices() const { return m_notices; }
     QStringList actionTexts() const;
@@ -103,6 +104,6 @@ private:
 // Opens the preview over the context's window; completes with the panel's answer or none.
 QCoro::Task<std::optional<TicketPreviewResult>> showTicketPreview(QWidget* context, QString title,
                                                                   PrintOutcome outcome, bool dtePending,
-                                                                  TicketBytesLoader loader);
+                                                                  TicketBytesLoader loader, QString printFailure = {});
 
 }  // namespace palvenor

@@ -152,7 +152,8 @@ TEST(CashViewsTest, AmountsAndTimesReadAsTheCashierExpects) {
 
     const std::pair<PrintOutcome, const char*> outcomes[] = {
         {PrintOutcome::noPrinter, "No se imprimió: el terminal no tiene impresora configurada."},
-        {PrintOutcome::failed, "No se pudo imprimir el documento."},
+        {PrintOutcome::failed,
+         "No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a intentar."},
         {PrintOutcome::printed, "Arqueo enviado a la impresora."},
         {PrintOutcome::nothingToPrint, "Arqueo enviado a la impresora."}};
     for (const auto& [outcome, text] : outcomes) EXPECT_EQ(cashPrintOutcomeMessage(outcome), QString::fromUtf8(text));
@@ -323,6 +324,45 @@ TEST(CashStatusChipTest, FollowsTheShiftAndTheRequirement) {
     EXPECT_EQ(chip->tooltipText(), "Caja abierta hace 2 h · Cerrar caja");
     EXPECT_EQ(chip->control()->toolTip(), "Caja abierta hace 2 h · Cerrar caja");
     EXPECT_EQ(qobject_cast<StatusDotButton*>(chip->control())->tone(), StatusDotTone::ok);
+}
+
+// A shift whose opening the server refused is open on this terminal only: the chip says it was
+// refused and why, in error colours, and the close page shows it as refused with the reason, not
+// as open.
+TEST(CashStatusChipTest, AnOpeningTheServerRefusesShowsAsRefusedWithItsReason) {
+    loadMaterialIconsFont();
+    CashFixture f;
+    f.signIn();
+    f.registerDevice();
+    f.server.on("/shift.ShiftService/OpenShift", Reply::status(6, "El terminal ya tiene una caja abierta"));
+    QWidget window;
+    auto* chip = new CashStatusChip(f.c, &window);
+    window.resize(1000, 80);
+    window.show();
+    const CashSessionEntity shift = run(f.actions().open(QString(), 10'000));
+    f.settle();
+    ASSERT_TRUE(waitUntil([&] { return chip->labelText() == "Caja rechazada"; })) << chip->labelText().toStdString();
+    const QString refused = QStringLiteral("El servidor rechazó la apertura de esta caja: El terminal ya tiene una caja abierta");
+    EXPECT_EQ(chip->tooltipText(), refused + QStringLiteral(" · Ver caja"));
+    EXPECT_EQ(qobject_cast<StatusDotPill*>(chip->control())->tone(), StatusDotTone::error);
+    EXPECT_EQ(f.c.read(currentCashSessionProvider).current()->openingRefused,
+              std::optional<QString>(QStringLiteral("El terminal ya tiene una caja abierta")));
+
+    CashClosePage page(f.c);
+    page.resize(720, 760);
+    page.show();
+    auto shownStarting = [&](const QString& start) {
+        const QStringList texts = page.shownTexts();
+        return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(start); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownStarting(QStringLiteral("Apertura rechazada: ")); }))
+        << page.shownTexts().join('|').toStdString();
+    EXPECT_FALSE(shownStarting(QStringLiteral("Abierta: ")));
+    const QStringList texts = page.shownTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(refused); }))
+        << texts.join('|').toStdString();
+    EXPECT_EQ(run(f.dao().getById(shift.id))->openSyncedAt, std::nullopt);
+    cashPagesShot(&page, QStringLiteral("close_refused"));
 }
 
 // Open with a float counted by bills and coins, take cash out and put cash in, count blind and

@@ -295,7 +295,7 @@ TEST_F(CatalogPagesTest, FormSendsWhatTheManagerChose) {
              f->setSaleType(QStringLiteral("weight"));
              typeInto(f->minSaleField(), QStringLiteral("250"));
              f->setSaleUnit(QStringLiteral("kg"));
-             EXPECT_EQ(f->minSaleField()->text(), QStringLiteral("0.25"));
+             EXPECT_EQ(f->minSaleField()->text(), QStringLiteral("0,25"));
          },
          [](const ProductFields& s) { EXPECT_NEAR(*s.minSaleQty, 0.25, 1e-12); }},
         {"T-EXEMPT", [](ProductFormPage* f) { f->exemptBox()->setChecked(true); },
@@ -353,7 +353,7 @@ TEST_F(CatalogPagesTest, TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm
     chooseByClick(form->saleUnitBox(), unitIndex(QStringLiteral("kg")));
     ASSERT_TRUE(waitUntil([&] { return form->saleUnit() == QLatin1String("kg"); }));
     ASSERT_TRUE(waitUntil([&] { return form->saleUnitBox()->currentData() == QStringLiteral("kg"); }));
-    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("0.25"));
+    EXPECT_EQ(form->minSaleField()->text(), QStringLiteral("0,25"));
     EXPECT_EQ(form->pluField()->text(), QStringLiteral("00123"));
 
     // Tabbed into, the wheel goes back to grams.

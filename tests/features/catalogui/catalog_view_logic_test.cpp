@@ -193,7 +193,8 @@ TEST(ProductFormRules, MinimumSalePriceCheckAndPackWarning) {
         std::optional<double> sent;
     };
     const Case cases[] = {{"250", "weight", "g", 0.25},     {"250,5", "weight", "g", 0.2505},
-                          {"0.5", "weight", "kg", 0.5},     {"1500", "volume", "ml", 1.5},
+                          {"0,5", "weight", "kg", 0.5},     {"1500", "volume", "ml", 1.5},
+                          {"0.5", "weight", "kg", std::nullopt}, {"1.500", "volume", "ml", 1.5},
                           {"", "weight", "g", std::nullopt}, {"abc", "weight", "g", std::nullopt},
                           {"0", "weight", "g", std::nullopt}, {"250", "unit", "unit", std::nullopt}};
     for (const Case& k : cases) {

@@ -4,6 +4,7 @@
 #include "catalog_ui_fixture.h"
 
 #include "core/router/app_router.h"
+#include "core/utils/weigh_units.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/focused_wheel.h"
@@ -243,8 +244,8 @@ TEST_F(ServicePagesTest, TheFormSendsWhatWasTyped) {
          QString(), 100000, 84000, std::nullopt, std::nullopt},
         {"decimal comma", QStringLiteral("1000"), QStringLiteral("hourly"), QStringLiteral(" 1,5 "), QString(), 100000,
          84000, 1.5, std::nullopt},
-        {"decimal point", QStringLiteral("1000"), QStringLiteral("hourly"), QStringLiteral("2.25"), QString(), 100000,
-         84000, 2.25, std::nullopt},
+        {"decimals after the comma", QStringLiteral("1000"), QStringLiteral("hourly"), QStringLiteral("2,25"), QString(),
+         100000, 84000, 2.25, std::nullopt},
         {"not a number", QStringLiteral("1000"), QStringLiteral("hourly"), QStringLiteral("dos"), QString(), 100000,
          84000, std::nullopt, std::nullopt},
         {"empty minimum", QStringLiteral("1000"), QStringLiteral("hourly"), QString(), QString(), 100000, 84000,
@@ -287,7 +288,7 @@ TEST_F(ServicePagesTest, EditsDeactivatesAndDeletesFromTheCards) {
     ServiceFormPage* form = openedForm();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->priceField()->text(), QStringLiteral("25.000"));
-    EXPECT_EQ(form->minHoursField()->text(), QStringLiteral("1.0"));
+    EXPECT_EQ(form->minHoursField()->text(), QStringLiteral("1"));
     EXPECT_EQ(form->submitButton()->text(), QStringLiteral("Guardar cambios"));
     ASSERT_TRUE(waitUntil([&] { return !form->categoryLabel().isEmpty(); }, 10000));
     EXPECT_EQ(form->categoryLabel(), card->service().category->path);
@@ -455,9 +456,14 @@ TEST(ServicePageTexts, CardSubtitlesAndMinimumHours) {
         if (k.withCategory) s.category = category;
         EXPECT_EQ(serviceCardSubtitle(s), k.subtitle.isEmpty() ? s.formattedPrice() : k.subtitle) << k.mode.toStdString();
     }
-    EXPECT_EQ(serviceMinHoursText(2), QStringLiteral("2.0"));
-    EXPECT_EQ(serviceMinHoursText(1.5), QStringLiteral("1.5"));
-    EXPECT_EQ(serviceMinHoursText(0.25), QStringLiteral("0.25"));
+    EXPECT_EQ(serviceMinHoursText(2), QStringLiteral("2"));
+    EXPECT_EQ(serviceMinHoursText(1.5), QStringLiteral("1,5"));
+    EXPECT_EQ(serviceMinHoursText(0.25), QStringLiteral("0,25"));
+    // What the field writes it reads back; a point that groups nothing is refused, not read as hours.
+    EXPECT_EQ(serviceMinHours(serviceMinHoursText(1.5), QStringLiteral("hourly")), 1.5);
+    EXPECT_EQ(serviceMinHoursError(QStringLiteral("2.25"), QStringLiteral("hourly")), kTypedDecimalPointMessage);
+    EXPECT_EQ(serviceMinHoursError(QStringLiteral("2,2555"), QStringLiteral("hourly")), QStringLiteral("Máximo 3 decimales"));
+    EXPECT_EQ(serviceMinHoursError(QStringLiteral("2.25"), QStringLiteral("fixed")), QString());
 }
 
 }  // namespace service_pages_test

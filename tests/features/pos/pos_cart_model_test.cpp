@@ -217,7 +217,17 @@ TEST(PosCartModel, TheDocumentASaleCanCarry) {
         {{cartModelUnitLine(5'000, 1)}, SaleDocType::boletaAfecta, true, std::nullopt},  // the kind is a factura's
         {{weighed}, SaleDocType::boletaAfecta, false, kCartLineTooLarge},
         {{largest}, SaleDocType::boletaAfecta, false, std::nullopt},
-        {QList<CartItemEntity>(1001, largest), SaleDocType::boletaAfecta, false, kSaleTooLarge},
+        // A thousand of the largest lines stay within the 15 digits of a total.
+        {QList<CartItemEntity>(1000, largest), SaleDocType::boletaAfecta, false, std::nullopt},
+        // Each cart line is a line of the document: a factura carries 60, a boleta 1000.
+        {QList<CartItemEntity>(60, cartModelUnitLine(5'000, 1)), SaleDocType::factura, false, std::nullopt},
+        {QList<CartItemEntity>(61, cartModelUnitLine(5'000, 1)), SaleDocType::factura, false,
+         QStringLiteral("La factura tendría 61 líneas y un documento tributario admite hasta 60. Emite una boleta, o "
+                        "cobra en dos ventas de hasta 60 líneas cada una.")},
+        {QList<CartItemEntity>(61, cartModelUnitLine(5'000, 1)), SaleDocType::boletaAfecta, false, std::nullopt},
+        {QList<CartItemEntity>(1001, cartModelUnitLine(5'000, 1)), SaleDocType::boletaAfecta, false,
+         QStringLiteral("La boleta tendría 1001 líneas y admite hasta 1000. Cobra en dos ventas.")},
+        {QList<CartItemEntity>(1001, cartModelUnitLine(5'000, 1)), SaleDocType::boletaManual, false, std::nullopt},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

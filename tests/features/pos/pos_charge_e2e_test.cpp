@@ -249,7 +249,7 @@ TEST_F(PosChargeE2eTest, TillFacturaAndItsCreditNotesCarryTheChargedAmounts) {
     EXPECT_FALSE(second.draft());
     EXPECT_EQ(second.returnField(0)->error(), QStringLiteral("Máx. 0"));
     second.returnField(0)->edit()->clear();
-    second.returnField(1)->edit()->setText(QStringLiteral("2.3"));
+    second.returnField(1)->edit()->setText(QStringLiteral("2,3"));
     second.confirmDetail();
     ASSERT_TRUE(second.draft());
     const QString cheeseBack = issue(*second.draft());

@@ -144,9 +144,16 @@ TEST(CheckoutViewRules, KeysOtherKindsNotesAndLines) {
     EXPECT_EQ(committedPaymentDetail({"cash", "Efectivo", 100, 300000, std::nullopt}), "Vuelto $3.000");
     EXPECT_EQ(committedPaymentDetail({"cash", "Efectivo", 100, 0, std::nullopt}), "");
 
-    SubmitResult failedPending{.ok = true, .printOutcome = PrintOutcome::failed, .dteIssued = false, .dteExpected = true};
+    // A print that failed says what to check, then why.
+    SubmitResult failedPending{.ok = true,
+                               .printOutcome = PrintOutcome::failed,
+                               .printFailure = QStringLiteral("No se pudo conectar con la impresora en 10.0.0.9:9100 "
+                                                              "(Conexión rechazada)"),
+                               .dteIssued = false,
+                               .dteExpected = true};
     EXPECT_EQ(saleCompletedNotes(failedPending, true),
-              (QStringList{"No se pudo imprimir el documento.", "El documento tributario quedó pendiente de emisión."}));
+              (QStringList{"No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a intentar. Detalle: No se pudo conectar con la impresora en 10.0.0.9:9100 (Conexión rechazada).",
+                           "El documento tributario quedó pendiente de emisión."}));
     EXPECT_EQ(saleCompletedNotes(failedPending, false), (QStringList{"El documento tributario quedó pendiente de emisión."}));
     SubmitResult manual{.ok = true, .printOutcome = PrintOutcome::noPrinter, .dteExpected = false};
     EXPECT_EQ(saleCompletedNotes(manual, true),

@@ -18,6 +18,7 @@
 #include "database/daos/payment_kinds_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
+#include "database/tables/sii_folio_leases_table.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/cash/presentation/providers/cash_providers.h"
 #include "features/cash/presentation/providers/cash_session_actions.h"
@@ -183,12 +184,23 @@ protected:
         run(c.read(paymentKindsProvider).loaded());
     }
 
-    void usePrinter() {
+    // The loopback printer, or another port of this machine.
+    void usePrinter(quint16 port = 0) {
         PrinterDevice d;
         d.name = QStringLiteral("Caja");
         d.address = QStringLiteral("127.0.0.1");
-        d.port = printer.port();
+        d.port = port ? port : printer.port();
         run(c.read(selectedPrinterDatasourceProvider).save(d));
+    }
+    // Sells the two products in the cafe layout by keyboard; the print goes wrong, so the sale
+    // ends on its ticket preview.
+    TicketPreviewHost* sellUntilTheTicketPreview() {
+        scanTwoProducts();
+        pressEnter(input());
+        CheckoutDialogWindow* window = modalCheckout();
+        if (!window || !focusIs(window->checkout()->primaryButton())) return nullptr;
+        pressKey(Qt::Key_Return);
+        return findVisible<TicketPreviewHost>(nullptr, 20000);
     }
     void dropPrinter() { run(c.read(selectedPrinterDatasourceProvider).clear()); }
 
@@ -426,6 +438,79 @@ TEST_F(PosPageChargingTest, ChargeAnywayWithoutFoliosRecordsTheSaleWithItsDocume
     EXPECT_TRUE(page->cart()->state().isEmpty());
     EXPECT_TRUE(input()->text().isEmpty());
     EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+}
+
+// A factura the signer would refuse is refused at "Cobrar" in the rule's words, before the folio
+// guard: no folio is leased or taken, nothing is charged and no document is stored. Sixty-one lines
+// are more than a factura carries (the checkout says what to do instead); an issuer without its
+// activity code is refused as the signer refuses it.
+TEST_F(PosPageChargingTest, AFacturaTheSignerWouldRefuseIsRefusedAtCobrarBeforeAnyFolio) {
+    openTill(QStringLiteral("cafe"));
+    usePrinter();
+    QList<ProductsCompanion> rows;
+    for (int n = 1; n <= 61; ++n) {
+        rows << chargingProductRow(kDteOrgId, QStringLiteral("p-%1").arg(n, 3, 10, QLatin1Char('0')),
+                                   QStringLiteral("Artículo %1").arg(n), 10000);
+    }
+    run(db().dao<ProductsDao>().upsertAll(rows));
+    for (int n = 1; n <= 61; ++n) {
+        input()->setFocus();
+        typeInto(input(), QStringLiteral("P-%1").arg(n, 3, 10, QLatin1Char('0')));
+        pressEnter(input());
+        ASSERT_TRUE(waitUntil([this] { return !page->isBusy(); }));
+    }
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->state().items.size() == 61; }));
+    CustomerEntity buyer;
+    buyer.id = QStringLiteral("cliente-1");
+    buyer.rut = QStringLiteral("76123456-0");
+    buyer.name = QStringLiteral("Comercial Santa Elena Ltda.");
+    buyer.giro = QStringLiteral("Venta al por menor de alimentos");
+    CheckoutNotifier& checkout = c.read(checkoutProvider);
+    checkout.setCustomer(buyer);
+    checkout.setDocType(SaleDocType::factura);
+
+    const auto nothingTaken = [this] {
+        EXPECT_TRUE(folios->calls.isEmpty());
+        EXPECT_TRUE(run(db().select(siiFolioLeasesTable(), {})).isEmpty());
+        EXPECT_TRUE(run(db().select(manualInvoicesLocalTable(), {})).isEmpty());
+        EXPECT_TRUE(run(db().select(siiDteLocalTable(), {})).isEmpty());
+        EXPECT_TRUE(completedSales().isEmpty());
+    };
+    input()->setFocus();
+    pressEnter(input());
+    CheckoutDialogWindow* window = modalCheckout();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->checkout()->docSelector()->currentText(), "Factura afecta");
+    payExactCashInModal(window);
+    const QString tooMany = QStringLiteral("La factura tendría 61 líneas y un documento tributario admite hasta 60. "
+                                           "Emite una boleta, o cobra en dos ventas de hasta 60 líneas cada una.");
+    ASSERT_TRUE(waitUntil([&] { return window->checkout()->errorText() == tooMany; }));
+    EXPECT_TRUE(window->isVisible());
+    saveThemedScreenshots(window, QStringLiteral("checkout_factura_too_many_lines"));
+    nothingTaken();
+    pressKey(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !page->charging()->isCheckoutOpen(); }));
+
+    // Two lines, and an issuer whose activity code went missing: the rule's own words.
+    run(page->cart()->voidSale());
+    QApplication::setActiveWindow(page.get());
+    scanTwoProducts();
+    run(db().dao<SiiEmisorConfigDao>().upsert(
+        {.orgId = kDteOrgId, .actecoCode = QString(), .updatedAt = QDateTime::currentDateTime()}));
+    checkout.setCustomer(buyer);
+    checkout.setDocType(SaleDocType::factura);
+    input()->setFocus();
+    pressEnter(input());
+    window = modalCheckout();
+    ASSERT_TRUE(window);
+    payExactCashInModal(window);
+    ASSERT_TRUE(waitUntil([&] {
+        return window->checkout()->errorText() ==
+               QStringLiteral("Falta el código de actividad económica (acteco) del emisor: sin él no se puede emitir "
+                              "este documento.");
+    }));
+    EXPECT_TRUE(window->isVisible());
+    nothingTaken();
 }
 
 // A theme switch while the till is open: the embedded checkout's total takes the new theme's
@@ -697,14 +782,7 @@ TEST_F(PosPageChargingTest, ReprintGoesThroughThePrinterOrThePreview) {
 TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
     openTill(QStringLiteral("cafe"));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
-    scanTwoProducts();
-    pressEnter(input());
-    CheckoutDialogWindow* window = modalCheckout();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(focusIs(window->checkout()->primaryButton()));
-    pressKey(Qt::Key_Return);
-
-    auto* preview = findVisible<TicketPreviewHost>(nullptr, 20000);
+    auto* preview = sellUntilTheTicketPreview();
     ASSERT_TRUE(preview);
     ASSERT_TRUE(waitUntil([&] { return preview->panel()->loaded(); }, 10000));
     EXPECT_FALSE(snack()->isVisible()) << "the preview stands in for the bar";
@@ -713,6 +791,29 @@ TEST_F(PosPageChargingTest, WithoutAPrinterTheSaleOpensItsTicketPreview) {
     preview->panel()->close(TicketPreviewScanned{QStringLiteral("P-PAN")});
     ASSERT_TRUE(waitUntil([&] { return page->cart()->state().items.size() == 1; }, 10000));
     EXPECT_EQ(page->cart()->state().items[0].product->name, "Pan amasado");
+    EXPECT_EQ(completedSales().size(), 1);
+}
+
+// A receipt that does not print says what to check and then why, on the preview that follows.
+TEST_F(PosPageChargingTest, AReceiptThatDoesNotPrintSaysWhatToCheckAndWhy) {
+    openTill(QStringLiteral("cafe"));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+    const quint16 port = gone.serverPort();
+    gone.close();
+    usePrinter(port);
+    auto* preview = sellUntilTheTicketPreview();
+    ASSERT_TRUE(preview);
+    const QStringList notices = preview->panel()->notices();
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices[0].startsWith(
+        QStringLiteral("No se pudo imprimir el documento. Revisa que la impresora esté encendida y conectada, y vuelve a "
+                       "intentar. Detalle: No se pudo conectar con la impresora en 127.0.0.1:%1 (")
+            .arg(port)))
+        << notices[0].toStdString();
+    preview->panel()->close(TicketPreviewDone{});
+    ASSERT_TRUE(waitUntil([&] { return !preview->isVisible(); }));
     EXPECT_EQ(completedSales().size(), 1);
 }
 

@@ -1,6 +1,7 @@
 // The weight and hours dialogs: what the cashier types becomes the quantity the cart counts,
 // the minimum is enforced, and only an allowed quantity ever reaches the page.
 
+#include "core/utils/weigh_units.h"
 #include "features/pos/presentation/widgets/weight_input_dialog.h"
 #include "support/test_env.h"
 #include "support/view_test_kit.h"
@@ -71,8 +72,8 @@ TEST_F(QuantityDialogsTest, TypedWeightBecomesTheQuantityTotalAndVerdict) {
         {"200", 0.2, "$1.198", "La cantidad mínima es 250 g", false},
         {"0", 0.0, "", "La cantidad mínima es 250 g", false},
         {"", std::nullopt, "", "", false},
-        {".", std::nullopt, "", "", false},
-        {"1.2.3", std::nullopt, "", "", false},
+        {".", std::nullopt, "", kTypedDecimalPointMessage, false},
+        {"1.2.3", std::nullopt, "", kTypedDecimalPointMessage, false},
         {"1x2a5", 0.125, "", "La cantidad mínima es 250 g", false},  // letters are dropped as typed
         {"333,5", 0.334, "$2.000", "", true},  // tenths of a gram round to the cart's thousandths
     };
@@ -139,7 +140,7 @@ TEST_F(QuantityDialogsTest, HoursMinimumIsShownAndEnforced) {
         {1.5, "Mínimo 1,5 hora(s)", "1", "El mínimo es 1,5 hora(s)", false},
         {1.5, "Mínimo 1,5 hora(s)", "2", "", true},
         {1.5, "Mínimo 1,5 hora(s)", "1,5", "", true},
-        {2.0, "Mínimo 2 hora(s)", "1.9", "El mínimo es 2 hora(s)", false},
+        {2.0, "Mínimo 2 hora(s)", "1,9", "El mínimo es 2 hora(s)", false},
         {0.0, "", "0,25", "", true},  // a minimum of 0 imposes nothing
         {std::nullopt, "", "0", "", false},
     };
@@ -195,22 +196,43 @@ TEST_F(QuantityDialogsTest, EnterConfirmsOnlyAnAllowedQuantityAndEditingStartsFr
     EXPECT_EQ(confirmed.size(), 1u);
 }
 
-// The one quantity reader behind every field where a quantity is typed: a comma or a point is the
-// decimal mark, never a thousands separator, and a fourth decimal is refused.
+// The one reader behind every field where a quantity is typed, key by key through the window: the
+// comma is the decimal mark and a point groups thousands ("1.000" is a thousand, never one), a point
+// that groups nothing is refused with what to do, and so is a fourth decimal.
 TEST_F(QuantityDialogsTest, TypedQuantitiesReadTheChileanWay) {
     const ProductEntity bulk = quantityDialogProduct("kg", "kg", 299'000);
     const struct {
         const char* typed;
         std::optional<qint64> milli;
-    } cases[] = {{"2,5", 2500}, {"2,500", 2500}, {"0,335", 335}, {"1.5", 1500}, {"1,2345", std::nullopt}};
-    WeightInputDialog dialog(bulk, [](double) {}, std::nullopt, &window);
-    dialog.show();
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.typed);
-        windowRetype(dialog.field(), QString::fromLatin1(k.typed));
-        EXPECT_EQ(dialog.field()->text(), QString::fromLatin1(k.typed));
-        EXPECT_EQ(dialog.quantityMilli(), k.milli);
-        EXPECT_EQ(dialog.confirmButton()->isEnabled(), k.milli.has_value());
+        QString message;
+    } cases[] = {{"2,5", 2500, {}},
+                 {"2,500", 2500, {}},
+                 {"1.000", 1'000'000, {}},
+                 {"1.000,5", 1'000'500, {}},
+                 {"1.5", std::nullopt, kTypedDecimalPointMessage},
+                 {"0,335", 335, {}},
+                 {"1,2345", std::nullopt, QStringLiteral("Máximo 3 decimales")},
+                 {"", std::nullopt, {}}};
+    for (const bool weighed : {true, false}) {
+        std::unique_ptr<QuantityInputDialog> d;
+        if (weighed) d = std::make_unique<WeightInputDialog>(bulk, [](double) {}, std::nullopt, &window);
+        else d = std::make_unique<ServiceHoursInputDialog>(quantityDialogService(std::nullopt), [](double) {}, std::nullopt, &window);
+        d->show();
+        QApplication::setActiveWindow(d.get());
+        ASSERT_TRUE(waitUntil([&] { return d->windowHandle() && d->windowHandle()->isExposed(); }));
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(k.typed) + (weighed ? " kg" : " horas"));
+            windowRetype(d->field(), QString::fromLatin1(k.typed));
+            EXPECT_EQ(d->field()->text(), QString::fromLatin1(k.typed));
+            EXPECT_EQ(d->quantityMilli(), k.milli);
+            EXPECT_EQ(d->confirmButton()->isEnabled(), k.milli.has_value());
+            EXPECT_EQ(d->minimumMessage(), k.message);
+        }
+        if (weighed) {
+            windowRetype(d->field(), QStringLiteral("1.5"));
+            saveThemedScreenshots(d.get(), QStringLiteral("pos_weight_dialog_decimal_point"));
+        }
+        d->reject();
     }
 }
 

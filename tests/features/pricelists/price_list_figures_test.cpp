@@ -213,7 +213,8 @@ TEST(BulkAdjustment, ValueAndNote) {
         std::optional<double> want;
     };
     for (const Case& k : QList<Case>{{"10,5", false, 10.5},
-                                     {"10.5", false, 10.5},
+                                     {"10.5", false, std::nullopt},  // the comma is the decimal mark
+                                     {"1.000", false, 1000},
                                      {"10", true, -10},
                                      {"0", false, std::nullopt},
                                      {"", false, std::nullopt},

@@ -289,7 +289,9 @@ TEST(PromotionFormState, StoredClocksReadAsTheTillReadsThem) {
 TEST(PromotionFormState, FieldChecks) {
     const QList<std::pair<QString, QString>> pct = {{"0", "Entre 0 y 100"}, {"100", ""},  {"100,5", "Entre 0 y 100"},
                                                     {"abc", "Entre 0 y 100"}, {"5,5", ""}, {"", "Entre 0 y 100"},
-                                                    {"-3", "Entre 0 y 100"}, {"0.01", ""}};
+                                                    {"-3", "Entre 0 y 100"}, {"0,01", ""},
+                                                    {"0.01", "Usa la coma para los decimales (ej.: 2,5)"},
+                                                    {"12,3456", "Máximo 3 decimales"}};
     for (const auto& [text, error] : pct) EXPECT_EQ(PromotionFormState::pctError(text), error) << text.toStdString();
 
     struct PayCase {

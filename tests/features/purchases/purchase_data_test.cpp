@@ -447,7 +447,7 @@ TEST_F(PurchaseDataTest, TheFormHolderTurnsFailuresIntoItsTexts) {
 
 TEST(PurchaseFormatting, QuantitiesPriceSeedsAndDateTexts) {
     const QList<std::pair<double, QString>> quantities = {
-        {3.0, "3"}, {1.25, "1.25"}, {2.5, "2.5"}, {0.125, "0.125"}, {0.1, "0.1"}, {1500, "1500"}, {0, "0"}, {1234.5, "1234.5"},
+        {3.0, "3"}, {1.25, "1,25"}, {2.5, "2,5"}, {0.125, "0,125"}, {0.1, "0,1"}, {1500, "1500"}, {0, "0"}, {1234.5, "1234,5"},
     };
     for (const auto& [q, text] : quantities) EXPECT_EQ(fmtQty(q), text) << q;
 

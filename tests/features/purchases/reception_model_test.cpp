@@ -37,7 +37,7 @@ TEST(ReceptionEntryTest, HowEachLineStarts) {
     EXPECT_EQ(first.salePriceText, "990");
 
     const auto again = ReceptionEntry::fromEntity(receptionLine(12, 4.5, 80000, 99000), 81000, 120000);
-    EXPECT_EQ(again.qtyText, "4.5");
+    EXPECT_EQ(again.qtyText, "4,5");
     EXPECT_EQ(again.previouslyReceived, 4.5);
     EXPECT_EQ(again.costText, "810");        // the catalogue wins
     EXPECT_EQ(again.salePriceText, "1.200");

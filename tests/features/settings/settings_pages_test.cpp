@@ -45,11 +45,13 @@
 #include "features/settings/presentation/terminals_page.h"
 #include "hardware/printer/printer_transports.h"
 #include "hardware/printer/thermal_printer_client.h"
+#include "support/pseudo_terminal.h"
 #include "support/test_env.h"
 #include "support/view_test_kit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -194,6 +196,14 @@ protected:
         return out;
     }
     static bool snackSays(SnackBar* snack, const QString& text) { return snack->message() == text; }
+    // Bluetooth printers through `client`, and the rfcomm nodes of `nodesDir`.
+    void useBluetoothPrinters(std::shared_ptr<PagesThermalClient> client, const QString& nodesDir) {
+        const QString noUsb = root.file(QStringLiteral("no-usb-nodes"));
+        c.overrideWithValue(bluetoothPrinterServiceProvider,
+                            std::make_shared<BluetoothPrinterService>(
+                                std::move(client), PrinterDeadlines{},
+                                std::make_shared<UsbRawPrinterService>(noUsb, noUsb, std::chrono::milliseconds(2000), nodesDir)));
+    }
 
     TempRoot root;
     std::unique_ptr<devserver::DevServer> server;
@@ -355,7 +365,7 @@ TEST_F(SettingsPagesTest, CompanyBringsARefusedNameIntoSightAndSaysWhyAPictureWa
 TEST_F(SettingsPagesTest, TaxRateWithACommaAndAResolutionDateAreSavedAndThePullRuns) {
     auto* p = open<ConfigSiiPage>();
     ASSERT_TRUE(waitUntil([&] { return !p->taxRateField()->text().isEmpty(); }, 10000));
-    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19.00"));
+    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19,00"));
 
     pagesRetype(p->taxRateField(), QString());
     p->saveButton()->click();
@@ -390,7 +400,7 @@ TEST_F(SettingsPagesTest, TaxRateWithACommaAndAResolutionDateAreSavedAndThePullR
     EXPECT_DOUBLE_EQ(saved.taxRatePct, 19.5);
     EXPECT_EQ(saved.fchResol, QStringLiteral("2024-03-05"));
     EXPECT_EQ(saved.nroResol, 0);
-    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19.50"));
+    EXPECT_EQ(p->taxRateField()->text(), QStringLiteral("19,50"));
     // The configuration pull carries the rate into the local issuer row at once.
     EXPECT_TRUE(sync->pulls.contains(QStringLiteral("org_config:") + kPagesOrg)) << sync->pulls.join(',').toStdString();
     saveThemedScreenshots(p, QStringLiteral("settings_sii"), 300);
@@ -694,11 +704,7 @@ TEST_F(SettingsPagesTest, UsbAndBluetoothPrintersComeFromTheirSearch) {
 TEST_F(SettingsPagesTest, BluetoothSearchWithoutBluezSaysWhyAndOffersNothingStale) {
     auto client = std::make_shared<PagesThermalClient>();
     client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()}};
-    const QString noNodes = root.file(QStringLiteral("no-nodes"));
-    c.overrideWithValue(bluetoothPrinterServiceProvider,
-                        std::make_shared<BluetoothPrinterService>(
-                            client, PrinterDeadlines{},
-                            std::make_shared<UsbRawPrinterService>(noNodes, noNodes, std::chrono::milliseconds(2000), noNodes)));
+    useBluetoothPrinters(client, root.file(QStringLiteral("no-nodes")));
     auto* p = open<PeripheralsPage>();
     ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
     PrinterSettingsCard* card = p->printerCard();
@@ -716,15 +722,93 @@ TEST_F(SettingsPagesTest, BluetoothSearchWithoutBluezSaysWhyAndOffersNothingStal
     clickSearch();
     ASSERT_TRUE(waitUntil([&] { return card->deviceBox()->isVisible() && card->deviceBox()->count() == 1; }, 5000));
 
-    client->bluezDown = "el servicio Bluetooth (BlueZ) no está en ejecución";
+    client->bluezDown = "el servicio Bluetooth del sistema no está en ejecución";
     clickSearch();
     ASSERT_TRUE(waitUntil([&] {
-        return snackSays(p->snackBar(), QStringLiteral("No se pudo consultar el Bluetooth del equipo: el servicio "
-                                                       "Bluetooth (BlueZ) no está en ejecución."));
+        return snackSays(p->snackBar(), QStringLiteral("No se pudo consultar el Bluetooth del equipo. Revisa que el "
+                                                       "Bluetooth esté activado y vuelve a buscar; si sigue igual, "
+                                                       "reinicia el equipo. Detalle: el servicio Bluetooth del sistema "
+                                                       "no está en ejecución."));
     }, 5000)) << p->snackBar()->message().toStdString();
     EXPECT_EQ(card->deviceBox()->count(), 0);
     EXPECT_TRUE(card->noDevicesText()->isVisible());
     EXPECT_FALSE(card->searchButton()->isBusy());
+}
+
+// A Bluetooth search that fails after one that found printers offers only what can still be
+// printed to: the bound rfcomm node, which needs nothing of the Bluetooth service. The chosen
+// printer stays chosen only while it is such a node and the node exists; otherwise it is shown as
+// not found, and "Guardar" and "Imprimir prueba" do not use it. Printers show their address, so
+// two of one model can be told apart.
+TEST_F(SettingsPagesTest, AFailedBluetoothSearchOffersOnlyWhatCanBePrintedTo) {
+    auto client = std::make_shared<PagesThermalClient>();
+    client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()},
+                         {QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:02"), QString()}};
+    PseudoTerminal node;
+    ASSERT_FALSE(node.name.isEmpty());
+    const QString devDir = root.file(QStringLiteral("dev"));
+    QDir().mkpath(devDir);
+    ASSERT_TRUE(QFile::link(node.name, devDir + QStringLiteral("/rfcomm0")));
+    useBluetoothPrinters(client, devDir);
+    auto* p = open<PeripheralsPage>();
+    p->resize(1366, 768);
+    ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
+    PrinterSettingsCard* card = p->printerCard();
+    QComboBox* box = card->deviceBox();
+    const auto items = [&] {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out;
+    };
+    const QString notRunning = QStringLiteral("No se pudo consultar el Bluetooth del equipo. Revisa que el Bluetooth "
+                                              "esté activado y vuelve a buscar; si sigue igual, reinicia el equipo. "
+                                              "Detalle: el servicio Bluetooth del sistema no está en ejecución.");
+    const auto searchFailing = [&] {
+        p->snackBar()->dismiss();
+        windowClick(card->searchButton());
+        ASSERT_TRUE(waitUntil([&] { return snackSays(p->snackBar(), notRunning); }, 5000))
+            << p->snackBar()->message().toStdString();
+        ASSERT_FALSE(card->searchButton()->isBusy());
+    };
+    pagesChooseSegment(card->connectionControl(), QStringLiteral("Bluetooth"));
+    windowClick(card->searchButton());
+    ASSERT_TRUE(waitUntil([&] { return box->isVisible() && box->count() == 3; }, 5000));
+    EXPECT_EQ(items(), (QStringList{QStringLiteral("RPP02N (66:22:B1:0C:44:01)"), QStringLiteral("RPP02N (66:22:B1:0C:44:02)"),
+                                    QStringLiteral("Impresora Bluetooth (rfcomm0)")}));
+    chooseByClick(box, 1);
+    ASSERT_TRUE(waitUntil([&] { return card->chosenDevice() && card->chosenDevice()->address == QStringLiteral("66:22:B1:0C:44:02"); }));
+
+    // The service stops answering: the paired printer is shown as not found and nothing uses it;
+    // the bound node is still offered.
+    client->bluezDown = "el servicio Bluetooth del sistema no está en ejecución";
+    searchFailing();
+    EXPECT_EQ(items(), (QStringList{QStringLiteral("RPP02N (66:22:B1:0C:44:02) — no encontrada"),
+                                    QStringLiteral("Impresora Bluetooth (rfcomm0)")}));
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_FALSE(card->saveButton()->isEnabled());
+    EXPECT_FALSE(card->printButton()->isEnabled());
+    saveThemedScreenshots(p, QStringLiteral("settings_peripherals_bluetooth_not_found"), 300);
+
+    // The node can be printed to: chosen and stored, and a failed search keeps it chosen.
+    chooseByClick(box, 1);
+    ASSERT_TRUE(waitUntil([&] { return card->saveButton()->isEnabled(); }));
+    EXPECT_TRUE(card->printButton()->isEnabled());
+    windowClick(card->saveButton());
+    auto& stored = c.read(selectedPrinterProvider);
+    ASSERT_TRUE(waitUntil([&] { return stored.state().has_value(); }));
+    EXPECT_EQ(stored.state()->address, devDir + QStringLiteral("/rfcomm0"));
+    searchFailing();
+    EXPECT_EQ(items(), QStringList{QStringLiteral("Impresora Bluetooth (rfcomm0)")});
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_TRUE(card->saveButton()->isEnabled());
+    EXPECT_TRUE(card->printButton()->isEnabled());
+
+    // Unbound, the node is gone: not found either.
+    ASSERT_TRUE(QFile::remove(devDir + QStringLiteral("/rfcomm0")));
+    searchFailing();
+    EXPECT_EQ(items(), QStringList{QStringLiteral("Impresora Bluetooth (rfcomm0) — no encontrada")});
+    EXPECT_FALSE(card->saveButton()->isEnabled());
+    EXPECT_FALSE(card->printButton()->isEnabled());
 }
 
 }  // namespace settings_pages_test

@@ -19,12 +19,14 @@ struct FieldCase {
     const char* error;  // "" when accepted
 };
 
+// The comma is the decimal mark; a point that groups no thousands is refused with what to do.
 TEST(SettingsRulesTest, TaxRateFieldAcceptsCommasAndTheRangeZeroToHundred) {
     const FieldCase cases[] = {
-        {"19,5", ""}, {"19.5", ""}, {" 19 ", ""}, {"0", ""}, {"100", ""},
+        {"19,5", ""}, {" 19 ", ""}, {"0", ""}, {"100", ""},
         {"", "Campo requerido"}, {"   ", "Campo requerido"},
         {"abc", "Ingresa un número válido"}, {"19,5,1", "Ingresa un número válido"}, {"inf", "Ingresa un número válido"},
-        {"100.01", "El valor debe estar entre 0 y 100"}, {"-1", "El valor debe estar entre 0 y 100"},
+        {"100,01", "El valor debe estar entre 0 y 100"}, {"-1", "Ingresa un número válido"},
+        {"19.5", "Usa la coma para los decimales (ej.: 2,5)"}, {"19,0001", "Máximo 3 decimales"},
     };
     for (const FieldCase& c : cases) {
         const auto error = taxRateError(QString::fromUtf8(c.text));
@@ -32,6 +34,8 @@ TEST(SettingsRulesTest, TaxRateFieldAcceptsCommasAndTheRangeZeroToHundred) {
     }
     EXPECT_DOUBLE_EQ(parseTaxRate(QStringLiteral("19,5")), 19.5);
     EXPECT_DOUBLE_EQ(parseTaxRate(QStringLiteral(" 100 ")), 100.0);
+    EXPECT_EQ(taxRateFieldText(19), QStringLiteral("19,00"));
+    EXPECT_EQ(taxRateError(taxRateFieldText(19.5)), std::nullopt);
 }
 
 TEST(SettingsRulesTest, ResolutionNumberIsEmptyOrAWholeNumberTheWireCanCarry) {

@@ -6,6 +6,7 @@
 
 #include "dte_fixture.h"
 
+#include "core/utils/weigh_units.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/shared/picker_field_box.h"
 #include "core/widgets/shared/search_sheet.h"
@@ -13,6 +14,7 @@
 #include "core/widgets/shared/snack_bar.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
+#include "database/daos/sii_folio_dao.h"
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/customers/presentation/customer_picker_field.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
@@ -145,6 +147,20 @@ protected:
     void showWindow() {
         window.show();
         QApplication::setActiveWindow(&window);
+    }
+
+    // The credit-note dialog shown, the found document's code searched and the operation chosen,
+    // all through the window: the dialog is on its detail step.
+    void openDetailStep(CreditNoteDialog& note, NcOperation op) {
+        note.show();
+        ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
+        windowRetype(note.codeField(), QStringLiteral("4000000000000001"));
+        windowKey(note.codeField(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
+        windowClick(note.continueButton());
+        windowClick(note.operationCard(op)->radio());
+        windowClick(note.continueButton());
+        ASSERT_EQ(note.step(), 2);
     }
 
     // A boleta sold, signed and reported: the internal code printed on it.
@@ -319,10 +335,11 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
     EXPECT_EQ(documentRows(61).size(), 3);
 }
 
-// Every field where a quantity is typed reads it the way the till does: a comma or a point is the
-// decimal mark, never a thousands separator ("2,500" is two and a half), and a fourth decimal is
-// refused.
-TEST_F(DocumentDialogsTest, TypedQuantitiesReadTheChileanWayInEveryDocumentField) {
+// Every field of the document dialogs where a quantity or a percentage is typed reads it the
+// Chilean way, typed key by key through the window: the comma is the decimal mark and a point groups
+// thousands ("2,500" is two and a half, "1.000" a thousand); a point that groups nothing is refused
+// with what to do, and so is a fourth decimal.
+TEST_F(DocumentDialogsTest, TypedNumbersReadTheChileanWayInEveryDocumentField) {
     auto lookup = std::make_shared<DialogsLookup>(c);
     c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
     DteLookupResult found;
@@ -331,38 +348,42 @@ TEST_F(DocumentDialogsTest, TypedQuantitiesReadTheChileanWayInEveryDocumentField
     found.status = QStringLiteral("issued");
     found.receptorRut = QStringLiteral("76.123.456-0");
     found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
-    found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
-    found.totalCents = 357000;
+    found.detalle = {DteReferenceDetalleDto{QStringLiteral("Tornillo"), 2000, 10, 0, 0, {}, false, "p1"}};
+    found.totalCents = 2380000;
     lookup->answer = found;
     showWindow();
 
+    const QString point = kTypedDecimalPointMessage;
+    const QString decimals = QStringLiteral("Máximo 3 decimales");
+    const QString range = QStringLiteral("Entre 0 y 100");
     const struct {
         const char* typed;
-        std::optional<qint64> milli;
-        QString error;
-    } cases[] = {{"2,5", 2500, {}},
-                 {"2,500", 2500, {}},
-                 {"0,335", 335, {}},
-                 {"1.5", 1500, {}},
-                 {"1,2345", std::nullopt, QStringLiteral("Máximo 3 decimales")}};
+        std::optional<qint64> milli;  // none: refused or left out
+        QString quantityError;        // "Cantidad" and "A devolver"
+        QString pctError;             // "% Dcto."
+    } cases[] = {
+        {"2,5", 2500, {}, {}},
+        {"2,500", 2500, {}, {}},
+        {"1.000", 1'000'000, {}, range},
+        {"1.000,5", 1'000'500, {}, range},
+        {"1.5", std::nullopt, point, point},
+        {"0,335", 335, {}, {}},
+        {"1,2345", std::nullopt, decimals, decimals},
+        {"12,3456", std::nullopt, decimals, decimals},
+        {"", std::nullopt, QStringLiteral("Inválido"), {}},
+    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);
         const QString typed = QString::fromLatin1(k.typed);
 
-        // "A devolver" of a credit note.
+        // "A devolver" of a credit note: empty is nothing to return.
         CreditNoteDialog note(c, kDteOrgId, &window);
-        note.show();
-        ASSERT_TRUE(waitUntil([&] { return note.windowHandle() && note.windowHandle()->isExposed(); }));
-        windowRetype(note.codeField(), QStringLiteral("4000000000000001"));
-        windowKey(note.codeField(), Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return note.found().has_value(); }));
-        windowClick(note.continueButton());
-        windowClick(note.operationCard(NcOperation::devolucion)->radio());
-        windowClick(note.continueButton());
-        ASSERT_EQ(note.step(), 2);
+        openDetailStep(note, NcOperation::devolucion);
+        if (HasFatalFailure()) return;
         windowRetype(note.returnField(0)->edit(), typed);
+        EXPECT_EQ(note.returnField(0)->edit()->text(), typed);
         windowClick(note.continueButton());
-        EXPECT_EQ(note.returnField(0)->error(), k.error);
+        EXPECT_EQ(note.returnField(0)->error(), typed.isEmpty() ? QString() : k.quantityError);
         if (k.milli) {
             ASSERT_TRUE(note.draft());
             EXPECT_DOUBLE_EQ(note.draft()->detalle.at(0).cantidad.value, double(*k.milli) / 1000.0);
@@ -371,20 +392,75 @@ TEST_F(DocumentDialogsTest, TypedQuantitiesReadTheChileanWayInEveryDocumentField
             note.reject();
         }
 
-        // "Cantidad" of a manual invoice: the field's verdict, and the line the draft gets from it.
+        // "Cantidad" and "% Dcto." of a manual invoice: the fields' verdicts, and the line the draft
+        // gets from them.
         ManualInvoiceDialog invoice(c, kDteOrgId, &window);
         invoice.show();
         ASSERT_TRUE(waitUntil([&] { return invoice.windowHandle() && invoice.windowHandle()->isExposed(); }));
         windowRetype(invoice.lines()[0].cantidad->edit(), typed);
+        windowRetype(invoice.lines()[0].descuento->edit(), typed);
         windowClick(invoice.continueButton());
         EXPECT_EQ(invoice.lines()[0].cantidad->edit()->text(), typed);
-        EXPECT_EQ(invoice.lines()[0].cantidad->error(), k.error);
+        EXPECT_EQ(invoice.lines()[0].descuento->edit()->text(), typed);
+        EXPECT_EQ(invoice.lines()[0].cantidad->error(), k.quantityError);
+        EXPECT_EQ(invoice.lines()[0].descuento->error(), k.pctError);
         ManualInvoiceForm form;
-        form.lines.push_back({QStringLiteral("Harina"), invoice.lines()[0].cantidad->edit()->text(), 1000, {}, false});
+        form.lines.push_back({QStringLiteral("Harina"), invoice.lines()[0].cantidad->edit()->text(), 1000,
+                              invoice.lines()[0].descuento->edit()->text(), false});
         const FacturaDraft draft = manualInvoiceDraft(form, CustomerEntity{});
         EXPECT_DOUBLE_EQ(draft.detalle.at(0).cantidad.value, double(k.milli.value_or(0)) / 1000.0);
+        EXPECT_EQ(draft.detalle.at(0).descuentoPct,
+                  k.milli ? std::optional<double>(double(*k.milli) / 1000.0) : std::nullopt);
         invoice.reject();
     }
+}
+
+// A credit note carries at most 60 lines: cancelling a document of 61 is refused with what to do
+// instead, and so is a return of all 61; a return of 60 lines is prepared, the rest left for another.
+TEST_F(DocumentDialogsTest, ACreditNoteOfMoreThanSixtyLinesIsRefusedAndALargeReturnGoesInParts) {
+    auto lookup = std::make_shared<DialogsLookup>(c);
+    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
+    DteLookupResult found;
+    found.dteCode = 39;
+    found.folio = 812;
+    found.status = QStringLiteral("issued");
+    for (int n = 1; n <= 61; ++n) {
+        found.detalle << DteReferenceDetalleDto{QStringLiteral("Artículo %1").arg(n), 1, 1190, 0, 0, {}, false,
+                                                QStringLiteral("p%1").arg(n)};
+    }
+    found.totalCents = 61 * 119000;
+    lookup->answer = found;
+    showWindow();
+
+    CreditNoteDialog note(c, kDteOrgId, &window);
+    openDetailStep(note, NcOperation::anulacion);
+    if (HasFatalFailure()) return;
+    windowRetype(note.rutField()->edit(), QStringLiteral("76.123.456-0"));
+    windowRetype(note.razonSocialField()->edit(), QStringLiteral("Comercial Santa Elena Ltda."));
+    windowClick(note.continueButton());
+    const QString cancelTooMany = QStringLiteral("El documento tiene 61 líneas y una nota de crédito admite hasta 60: "
+                                                 "anúlalo con Devolución, en notas de hasta 60 líneas cada una.");
+    ASSERT_TRUE(waitUntil([&] { return note.anulacionError()->isVisible(); }));
+    EXPECT_EQ(note.anulacionError()->text(), cancelTooMany);
+    EXPECT_FALSE(note.draft());
+    EXPECT_EQ(note.step(), 2);
+
+    windowClick(note.backButton());
+    windowClick(note.operationCard(NcOperation::devolucion)->radio());
+    windowClick(note.continueButton());
+    for (int i = 0; i < 61; ++i) windowRetype(note.returnField(i)->edit(), QStringLiteral("1"));
+    windowClick(note.continueButton());
+    ASSERT_TRUE(waitUntil([&] { return note.detailError()->isVisible(); }));
+    EXPECT_EQ(note.detailError()->text(),
+              QStringLiteral("Esta nota tendría 61 líneas y una nota de crédito admite hasta 60: devuelve hasta 60 "
+                             "líneas en esta nota y el resto en otra."));
+    EXPECT_FALSE(note.draft());
+    saveThemedScreenshots(&note, QStringLiteral("credit_note_too_many_lines"));
+
+    windowRetype(note.returnField(60)->edit(), QString());
+    windowClick(note.continueButton());
+    ASSERT_TRUE(note.draft());
+    EXPECT_EQ(note.draft()->detalle.size(), 60u);
 }
 
 TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumentNotIssued) {
@@ -736,6 +812,65 @@ TEST_F(DocumentDialogsTest, RetryAfterAFailureSignsTheSameDocumentRow) {
     run(std::move(flow));
 }
 
+// A manual factura on a terminal that has never made one, online: its folios are fetched on demand
+// as a credit note's are, and it is issued. "Cancelar" after a failed attempt gives the document up:
+// nothing is left pending for the outbox to sign later behind the cashier's back.
+TEST_F(DocumentDialogsTest, AManualFacturaOnAFreshTerminalGetsItsFoliosAndCancelLeavesNothingPending) {
+    registerTerminal();
+    showWindow();
+    ASSERT_EQ(run(db().dao<SiiFolioDao>().blocksWithFoliosCount(33, QStringLiteral("production"))), 0);
+    FacturaDraft draft = manualFacturaDraft(QStringLiteral("Asesoría contable"), 45000, 2,
+                                            QStringLiteral("Comercial Santa Elena Ltda."),
+                                            QStringLiteral("Venta al por menor de alimentos"));
+
+    auto flow = showFacturaPreviewModal(c, &window, draft);
+    auto* preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    windowClick(preview->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return preview->status() != FacturaPreviewStatus::sending; }, 30000));
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::success) << preview->errorText().toStdString();
+    ASSERT_TRUE(preview->folio());
+    const auto block = run(db().dao<SiiFolioDao>().activeLease(33, QStringLiteral("production")));
+    ASSERT_TRUE(block);
+    EXPECT_GE(*preview->folio(), block->leaseStart);
+    EXPECT_TRUE(documentRows(33).first().reported);
+    windowClick(preview->doneButton());
+    run(std::move(flow));
+
+    // A failed attempt, then "Cancelar": the row is given up, and stays so when the signing
+    // material is back and the outbox runs.
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    SiiEmisorConfigCompanion blank{.orgId = kDteOrgId};
+    blank.certMaterialEnc = QString();
+    blank.updatedAt = QDateTime::currentDateTime();
+    run(db().dao<SiiEmisorConfigDao>().upsert(blank));
+    draft.detalle[0].nombre = QStringLiteral("Capacitación");
+    auto failing = showFacturaPreviewModal(c, &window, draft);
+    preview = findVisible<FacturaPreviewDialog>();
+    ASSERT_NE(preview, nullptr);
+    windowClick(preview->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return preview->status() != FacturaPreviewStatus::sending; }, 30000));
+    ASSERT_EQ(preview->status(), FacturaPreviewStatus::error);
+    ASSERT_TRUE(preview->documentId());
+    const QString given = *preview->documentId();
+    windowClick(preview->cancelButton());
+    run(std::move(failing));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto row = run(db().dao<ManualInvoicesDao>().getById(given));
+        return row && row->status == QStringLiteral("voided");
+    }));
+    SiiEmisorConfigCompanion restored{.orgId = kDteOrgId};
+    restored.certMaterialEnc = sealed;
+    restored.updatedAt = QDateTime::currentDateTime();
+    run(db().dao<SiiEmisorConfigDao>().upsert(restored));
+    run(c.read(dteOutboxServiceProvider).signPending());
+    const auto row = run(db().dao<ManualInvoicesDao>().getById(given));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, QStringLiteral("voided"));
+    EXPECT_FALSE(row->dteXml);
+    EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().pending()).isEmpty());
+}
+
 // "Imprimir" on a machine without printers does not claim the PDF failed: it offers the document
 // as a ticket on the terminal's receipt printer, or, without one, says to save the PDF.
 TEST_F(DocumentDialogsTest, WithoutInstalledPrintersTheTerminalsPrinterIsOffered) {
@@ -795,7 +930,13 @@ TEST_F(DocumentDialogsTest, AFailureThatEscapesTheEmissionEndsInTheErrorState) {
     c.overrideWithValue(facturaEmissionServiceProvider, std::static_pointer_cast<FacturaEmissionService>(broken));
     showWindow();
     FacturaDraft draft;
+    draft.rut = QStringLiteral("76123456-0");
     draft.razonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    draft.giro = QStringLiteral("Venta al por menor de alimentos");
+    FacturaDetalle line;
+    line.nombre = QStringLiteral("Harina");
+    line.precio = DteNumber::integer(1000);
+    draft.detalle = {line};
     FacturaPreviewDialog preview(c, draft, &window);
     preview.show();
     preview.send();

@@ -4,6 +4,11 @@
 #include "features/sii/domain/document_drafts.h"
 
 #include "core/utils/price_formatter.h"
+#include "core/utils/weigh_units.h"
+#include "features/sii/data/services/dte_request_check.h"
+
+#include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -124,16 +129,39 @@ TEST(DocumentDraftsTest, WeighedLineAmountsAreExact) {
     }
 }
 
+FacturaDraft draftsFactura(std::vector<FacturaDetalle> lines) {
+    FacturaDraft d;
+    d.rut = QStringLiteral("76123456-0");
+    d.razonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    d.giro = QStringLiteral("Alimentos");
+    d.detalle = std::move(lines);
+    return d;
+}
+
+// The draft read as the signer reads its request: the rule's words, naming the line and its field.
 TEST(DocumentDraftsTest, LinesOutOfRangeAreNamedBeforeSigning) {
     FacturaDetalle huge = draftsDetalle(1, 1000);
     huge.precio = DteNumber::real(8e18);
     FacturaDetalle grams = draftsDetalle(1.0005, 1000);
     FacturaDetalle discount = draftsDetalle(1, 1000);
     discount.descuentoMonto = qint64(8e18);
-    EXPECT_EQ(facturaRangeError({draftsDetalle(2.3, 2990), huge}), QStringLiteral("La línea 2 tiene un monto fuera de rango."));
-    EXPECT_EQ(facturaRangeError({grams}), QStringLiteral("La línea 1 tiene más de 3 decimales en la cantidad."));
-    EXPECT_EQ(facturaRangeError({discount}), QStringLiteral("La línea 1 tiene un monto fuera de rango."));
-    EXPECT_EQ(facturaRangeError({draftsDetalle(2.3, 2990), draftsDetalle(1, 999'999'999)}), std::nullopt);
+    FacturaDetalle pct = draftsDetalle(1, 1000, false, 12.3456);
+    EXPECT_EQ(facturaDraftProblem(draftsFactura({draftsDetalle(2.3, 2990), huge})),
+              QStringLiteral("La línea 2 tiene un monto fuera de rango."));
+    EXPECT_EQ(facturaDraftProblem(draftsFactura({grams})), QStringLiteral("La cantidad de la línea 1 tiene más de 3 decimales."));
+    EXPECT_EQ(facturaDraftProblem(draftsFactura({discount})), QStringLiteral("La línea 1 tiene un monto fuera de rango."));
+    const std::optional<dte::Refusal> refused = facturaDraftRefusal(draftsFactura({draftsDetalle(1, 10), pct}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->line(), 2);
+    EXPECT_EQ(refused->field(), dte::Refusal::Field::descuento);
+    EXPECT_EQ(facturaDraftProblem(draftsFactura({draftsDetalle(2.3, 2990), draftsDetalle(1, 999'999'999)})), std::nullopt);
+    // The total with its tax is bound too: every line fits, the document does not.
+    EXPECT_EQ(facturaDraftProblem(draftsFactura({draftsDetalle(1, 900'000'000'000'000)})),
+              QStringLiteral("El total del documento está fuera de rango."));
+    // A factura carries at most 60 lines.
+    EXPECT_EQ(facturaDraftProblem(draftsFactura(std::vector<FacturaDetalle>(61, draftsDetalle(1, 10)))),
+              QStringLiteral("El documento tiene más de 60 líneas de detalle."));
+    EXPECT_EQ(facturaDraftProblem(draftsFactura(std::vector<FacturaDetalle>(60, draftsDetalle(1, 10)))), std::nullopt);
 }
 
 TEST(DocumentDraftsTest, ReferenceDateIsTheCalendarDateAsWritten) {
@@ -160,22 +188,29 @@ TEST(DocumentDraftsTest, InputChecks) {
         {"return negative", validateReturnQuantity(QStringLiteral("-1"), 3), QStringLiteral("Inválido")},
         {"return text", validateReturnQuantity(QStringLiteral("dos"), 3), QStringLiteral("Inválido")},
         {"return empty", validateReturnQuantity(QString(), 3), QString()},
-        {"return part", validateReturnQuantity(QStringLiteral(" 1.5 "), 2.5), QString()},
+        {"return part", validateReturnQuantity(QStringLiteral(" 1,5 "), 2.5), QString()},
+        {"return with a decimal point", validateReturnQuantity(QStringLiteral("1.5"), 2.5), kTypedDecimalPointMessage},
+        {"return of a thousand", validateReturnQuantity(QStringLiteral("1.000"), 999), QStringLiteral("Máx. 999")},
         {"quantity zero", validateLineQuantity(QStringLiteral("0")), QStringLiteral("Inválido")},
         {"quantity negative", validateLineQuantity(QStringLiteral("-2")), QStringLiteral("Inválido")},
         {"quantity text", validateLineQuantity(QStringLiteral("uno")), QStringLiteral("Inválido")},
         {"quantity empty", validateLineQuantity(QString()), QStringLiteral("Inválido")},
-        {"quantity real", validateLineQuantity(QStringLiteral("1.5")), QString()},
-        {"quantity in grams", validateLineQuantity(QStringLiteral("1.005")), QString()},
-        {"quantity beyond grams", validateLineQuantity(QStringLiteral("1.0005")), QStringLiteral("Máximo 3 decimales")},
-        {"return beyond grams", validateReturnQuantity(QStringLiteral("0.0005"), 3), QStringLiteral("Máximo 3 decimales")},
-        {"return of a weighed rest", validateReturnQuantity(QStringLiteral("0.301"), 0.3), QStringLiteral("Máx. 0,3")},
+        {"quantity real", validateLineQuantity(QStringLiteral("1,5")), QString()},
+        {"quantity with a decimal point", validateLineQuantity(QStringLiteral("12.50")), kTypedDecimalPointMessage},
+        {"quantity of a thousand", validateLineQuantity(QStringLiteral("1.000")), QString()},
+        {"quantity in grams", validateLineQuantity(QStringLiteral("1,005")), QString()},
+        {"quantity beyond grams", validateLineQuantity(QStringLiteral("1,0005")), QStringLiteral("Máximo 3 decimales")},
+        {"return beyond grams", validateReturnQuantity(QStringLiteral("0,0005"), 3), QStringLiteral("Máximo 3 decimales")},
+        {"return of a weighed rest", validateReturnQuantity(QStringLiteral("0,301"), 0.3), QStringLiteral("Máx. 0,3")},
         {"return of a line fully returned", validateReturnQuantity(QStringLiteral("1"), 0), QStringLiteral("Máx. 0")},
         {"pct empty", validateDiscountPct(QString()), QString()},
         {"pct ten", validateDiscountPct(QStringLiteral("10")), QString()},
         {"pct hundred", validateDiscountPct(QStringLiteral("100")), QString()},
         {"pct above", validateDiscountPct(QStringLiteral("150")), QStringLiteral("Entre 0 y 100")},
-        {"pct below", validateDiscountPct(QStringLiteral("-5")), QStringLiteral("Entre 0 y 100")},
+        {"pct below", validateDiscountPct(QStringLiteral("-5")), QStringLiteral("Inválido")},
+        {"pct with decimals", validateDiscountPct(QStringLiteral("5,1")), QString()},
+        {"pct beyond thousandths", validateDiscountPct(QStringLiteral("12,3456")), QStringLiteral("Máximo 3 decimales")},
+        {"pct with a decimal point", validateDiscountPct(QStringLiteral("12.5")), kTypedDecimalPointMessage},
         {"pct text", validateDiscountPct(QStringLiteral("diez")), QStringLiteral("Inválido")},
     };
     for (const Case& k : cases) EXPECT_EQ(k.message, k.expected) << k.what;
@@ -295,8 +330,9 @@ TEST(DocumentDraftsTest, ReturnsOfALineAddUpToWhatWasPaidForIt) {
         qint64 before = 0;
         qint64 credited = 0;
         for (const qint64 part : k.parts) {
-            const FacturaDetalle d = creditNoteLineFor(k.line, part, before);
-            EXPECT_EQ(facturaRangeError({d}), std::nullopt);
+            const FacturaDetalle d = creditNoteLineFor(k.line, part, before, credited);
+            ASSERT_TRUE(d.figures());
+            EXPECT_EQ(d.figures()->problem, dte::LineOutcome::Problem::none);
             EXPECT_DOUBLE_EQ(d.cantidad.value, double(part) / 1000.0);
             EXPECT_LT(std::abs(d.precio.value - k.line.precio), 1.0 + 1000.0 / double(part));
             credited += d.montoPesos();
@@ -308,7 +344,7 @@ TEST(DocumentDraftsTest, ReturnsOfALineAddUpToWhatWasPaidForIt) {
 }
 
 // A net document: each note rounds its own 19 %; three single returns of 3 × $3 ($11 paid with
-// IVA) never credit more than $11, and the last return of a weighed line takes what remains.
+// IVA) never credit more than $11, and all three together credit exactly the net and the IVA paid.
 TEST(DocumentDraftsTest, ReturnsOfANetDocumentNeverCreditMoreThanWasPaid) {
     DteLookupResult doc;
     doc.dteCode = 33;
@@ -318,19 +354,184 @@ TEST(DocumentDraftsTest, ReturnsOfANetDocumentNeverCreditMoreThanWasPaid) {
     form.rut = QStringLiteral("76123456-0");
     form.razonSocial = QStringLiteral("Ferretería El Roble SpA");
     std::vector<EarlierCreditNote> earlier;
-    qint64 credited = 0;
+    DteDocumentTotals credited;
     for (int i = 0; i < 3; ++i) {
         form.returned = {QStringLiteral("1")};
-        form.returnedBefore = returnedMilliByLine(doc.detalle, earlier);
-        form.earlierCredit = earlierCreditOf(earlier);
+        const ReturnedByLine returned = returnedByLine(doc.detalle, earlier);
+        form.returnedBefore = returned.milli;
+        form.creditedBefore = returned.pesos;
+        form.earlierCredit = earlierCreditOf(earlier, false);
         const std::optional<FacturaDraft> note = creditNoteDraft(doc, NcOperation::devolucion, form);
         ASSERT_TRUE(note);
-        credited += dteDocumentTotals(note->detalle, 61, false).total;
+        const DteDocumentTotals t = dteDocumentTotals(note->detalle, 61, false);
+        credited.neto += t.neto;
+        credited.iva += t.iva;
+        credited.total += t.total;
+        EXPECT_LE(credited.total, 11);
+        EXPECT_LE(credited.iva, 2);
         earlier.push_back({note->detalle, note->detalleProductIds, 3});
     }
-    EXPECT_LE(credited, 11);
-    EXPECT_GE(credited, 11 - 3);
+    EXPECT_EQ(credited.neto, 9);
+    EXPECT_EQ(credited.iva, 2);
+    EXPECT_EQ(credited.total, 11);
     EXPECT_EQ(returnedMilliByLine(doc.detalle, earlier), std::vector<qint64>{3000});
+}
+
+// Credits the notes of a document so far, each note in the document's mode.
+struct DraftsCredited {
+    qint64 neto = 0;
+    qint64 iva = 0;
+    qint64 exento = 0;
+    qint64 total = 0;
+};
+
+// Returns of a tax-included document (a till factura, a boleta) in single units and in small
+// weighed steps: the net, the tax and the total credited never pass what was charged, no step
+// credits more than is left of its line, and once everything is returned they are what was charged.
+// One document in four is net (a manual factura) and keeps the same promise.
+TEST(DocumentDraftsTest, ReturnsOfATaxIncludedDocumentNeverCreditMoreThanWasCharged) {
+    std::mt19937 rng(66);
+    const auto pick = [&rng](qint64 lo, qint64 hi) { return std::uniform_int_distribution<qint64>(lo, hi)(rng); };
+    for (int docNo = 0; docNo < 160; ++docNo) {
+        const bool gross = docNo % 4 != 3;
+        DteLookupResult doc;
+        doc.dteCode = docNo % 3 == 0 ? 39 : 33;
+        doc.folio = docNo + 1;
+        if (docNo == 0) {
+            doc.detalle = {draftsLine("Leche", 3, 981, 0, "p0")};  // $2.943: neto 2.473, IVA 470
+        } else {
+            const qint64 count = pick(1, 4);
+            for (qint64 n = 0; n < count; ++n) {
+                const bool weighed = pick(0, 1) == 1;
+                const double qty = weighed ? double(pick(1, 4000)) / 1000.0 : double(pick(1, 6));
+                const double price = double(weighed ? pick(500, 19990) : pick(10, 49990));
+                DteReferenceDetalleDto line =
+                    draftsLine(QStringLiteral("Artículo %1").arg(n), qty, price, 0, QStringLiteral("p%1").arg(n));
+                const qint64 amount = facturaDetalleFromReference(line).baseMontoPesos();
+                if (amount > 2 && pick(0, 2) == 0) line.descuentoMonto = pick(1, amount / 2);
+                line.exento = pick(0, 7) == 0;
+                doc.detalle << line;
+            }
+        }
+        std::vector<FacturaDetalle> sold;
+        for (const DteReferenceDetalleDto& line : doc.detalle) sold.push_back(facturaDetalleFromReference(line));
+        const DteDocumentTotals charged = dteDocumentTotals(sold, 33, gross);
+        doc.totalCents = charged.total * 100;
+        SCOPED_TRACE(testing::Message() << "documento " << docNo << ": $" << charged.total);
+        ASSERT_EQ(dteLinesIncludeTax(doc).value_or(gross), gross);
+
+        CreditNoteForm form;
+        form.rut = QStringLiteral("76123456-0");
+        form.razonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+        form.montoBruto = gross;
+        std::vector<EarlierCreditNote> earlier;
+        DraftsCredited credited;
+        for (int noteNo = 0; noteNo < 20000; ++noteNo) {
+            const ReturnedByLine returned = returnedByLine(doc.detalle, earlier);
+            form.returned.clear();
+            bool any = false;
+            for (qsizetype i = 0; i < doc.detalle.size(); ++i) {
+                const qint64 left = remainingMilli(doc.detalle[i], returned.milli[size_t(i)]);
+                // One unit of a counted line, a few grams of a weighed one; sometimes a line waits.
+                const bool counted = std::fmod(doc.detalle[i].cantidad, 1.0) == 0.0;
+                qint64 step = counted ? std::min<qint64>(1000, left) : std::min<qint64>(pick(1, 60), left);
+                if (left > 0 && pick(0, 2) == 0 && noteNo % 5 != 4) step = 0;
+                form.returned << (step > 0 ? displayMilliQty(step) : QString());
+                any = any || step > 0;
+            }
+            if (!any) {
+                bool done = true;
+                for (qsizetype i = 0; i < doc.detalle.size(); ++i) {
+                    done = done && remainingMilli(doc.detalle[i], returned.milli[size_t(i)]) == 0;
+                }
+                if (done) break;
+                continue;
+            }
+            form.returnedBefore = returned.milli;
+            form.creditedBefore = returned.pesos;
+            form.earlierCredit = earlierCreditOf(earlier, gross);
+            const std::optional<FacturaDraft> note = creditNoteDraft(doc, NcOperation::devolucion, form);
+            ASSERT_TRUE(note);
+            for (size_t k = 0; k < note->detalle.size(); ++k) {
+                ASSERT_TRUE(note->detalle[k].figures());
+                EXPECT_EQ(note->detalle[k].figures()->problem, dte::LineOutcome::Problem::none);
+                EXPECT_GE(note->detalle[k].montoPesos(), 0);
+            }
+            const DteDocumentTotals t = dteDocumentTotals(note->detalle, 61, gross);
+            credited.neto += t.neto;
+            credited.iva += t.iva;
+            credited.exento += t.exento;
+            credited.total += t.total;
+            ASSERT_LE(credited.iva, charged.iva) << "nota " << noteNo;
+            ASSERT_LE(credited.neto, charged.neto) << "nota " << noteNo;
+            ASSERT_LE(credited.exento, charged.exento) << "nota " << noteNo;
+            ASSERT_LE(credited.total, charged.total) << "nota " << noteNo;
+            earlier.push_back({note->detalle, note->detalleProductIds, 3});
+            // What each line was credited so far never passes what was paid for it.
+            const ReturnedByLine after = returnedByLine(doc.detalle, earlier);
+            for (size_t i = 0; i < sold.size(); ++i) ASSERT_LE(after.pesos[i], sold[i].montoPesos());
+        }
+        EXPECT_EQ(credited.neto, charged.neto);
+        EXPECT_EQ(credited.iva, charged.iva);
+        EXPECT_EQ(credited.exento, charged.exento);
+        EXPECT_EQ(credited.total, charged.total);
+        if (docNo == 0) {
+            EXPECT_EQ(credited.neto, 2473);
+            EXPECT_EQ(credited.iva, 470);
+        }
+    }
+}
+
+// What is credited already of a till factura of 3 × $981 ($2.943 with the tax: neto 2.473, IVA 470),
+// as the server and this terminal's notes of one unit each (counted by the server or not yet) say it.
+TEST(DocumentDraftsTest, WhatIsCreditedIsTheServersWordPlusThisTerminalsNotesNotYetCounted) {
+    struct Case {
+        const char* name;
+        std::optional<double> serverQty;
+        std::optional<qint64> serverPesos;
+        std::optional<DteCreditedTotals> serverTotals;
+        std::vector<bool> notesOnServer;  // this terminal's one-unit notes
+        qint64 returnedMilli;
+        qint64 creditedPesos;
+        EarlierCredit earlier;
+        bool known;
+    };
+    const Case cases[] = {
+        // Returns elsewhere are not known: this terminal's notes are all there is.
+        {"el servidor no dice nada", {}, {}, {}, {true, false}, 2000, 1962, {1962, 314}, false},
+        // One unit here counted by the server, one elsewhere; a second unit here not sent yet.
+        {"el servidor dice todo", 2.0, 1960, DteCreditedTotals{1647, 0, 313, 1960}, {true, false}, 3000, 2941,
+         {2941, 470}, true},
+        // Without the pesos, the unit returned elsewhere is taken as the running rule credits it,
+        // and the tax as every note keeps it: the document's less that of what is left.
+        {"solo cantidades", 2.0, {}, {}, {true}, 2000, 1962, {1962, 313}, true},
+        {"solo cantidades, nada aquí", 1.0, {}, {}, {}, 1000, 981, {981, 157}, true},
+        // Never more than the line's amount; never less than this terminal knows it credited.
+        {"pesos por encima de la línea", 1.0, 5000, DteCreditedTotals{824, 0, 157, 981}, {false}, 2000, 2943,
+         {1962, 314}, true},
+        {"el servidor no contó lo de aquí", 0.0, 0, DteCreditedTotals{}, {true}, 1000, 981, {981, 157}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DteLookupResult doc;
+        doc.dteCode = 33;
+        doc.folio = 12;
+        doc.detalle = {draftsLine("Leche", 3, 981, 0, "p-leche")};
+        doc.detalle[0].cantidadDevuelta = k.serverQty;
+        doc.detalle[0].montoDevuelto = k.serverPesos;
+        doc.acreditado = k.serverTotals;
+        doc.totalCents = 294300;
+        std::vector<EarlierCreditNote> here;
+        for (const bool onServer : k.notesOnServer) {
+            here.push_back({{facturaDetalleFromReference(doc.detalle[0], 1.0)}, {QStringLiteral("p-leche")}, 3, onServer});
+        }
+        const KnownCredit known = knownCreditOf(doc, here, true);
+        EXPECT_EQ(known.returnedMilli, std::vector<qint64>{k.returnedMilli});
+        EXPECT_EQ(known.creditedPesos, std::vector<qint64>{k.creditedPesos});
+        EXPECT_EQ(known.earlierCredit.taxable, k.earlier.taxable);
+        EXPECT_EQ(known.earlierCredit.iva, k.earlier.iva);
+        EXPECT_EQ(known.returnsKnown, k.known);
+    }
 }
 
 // A note on a factura exenta or a boleta exenta carries exempt lines only, so no IVA.
@@ -366,7 +567,7 @@ TEST(DocumentDraftsTest, ManualInvoiceDraftFromItsFields) {
     form.ciudad = QStringLiteral("Santiago");
     form.tipo = FacturaTipo::exenta;
     form.fmaPago = 2;
-    form.lines = {{QStringLiteral(" Asesoría "), QStringLiteral("1.5"), 12500, QString(), false},
+    form.lines = {{QStringLiteral(" Asesoría "), QStringLiteral("1,5"), 12500, QString(), false},
                   {QStringLiteral("Flete"), QStringLiteral("2"), 3000, QStringLiteral("10"), true}};
     form.references = {{std::nullopt, QString(), QString()},
                        {QStringLiteral("SET"), QStringLiteral(" 12 "), QStringLiteral(" Caso 1 ")}};

@@ -15,6 +15,7 @@
 #include "features/sii/data/services/dte_outbox_service.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
+#include "support/document_amounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -308,12 +309,14 @@ TEST_F(DteEmissionTest, AGrossFacturaRetriedByTheOutboxKeepsItsChargedTotal) {
     draft.detalle[0].cantidad = DteNumber::real(2.3);
     draft.detalle[0].precio = DteNumber::integer(2990);
     draft.montoBruto = true;
+    const QString sealed = run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId))->certMaterialEnc;
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), QString());
     const FacturaEmissionResult first = run(facturas().emit(draft, {.reportNow = false, .saleLocalId = QStringLiteral("sale-g")}));
-    ASSERT_FALSE(first.ok);  // no folios leased yet
+    ASSERT_FALSE(first.ok);  // no signing material here yet
     ASSERT_TRUE(first.documentId);
     EXPECT_TRUE(run(db().dao<ManualInvoicesDao>().montoBruto(*first.documentId)));
 
-    ASSERT_TRUE(run(folios().ensureFoliosFor(33)).ok);
+    setIssuer(devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
     run(facturas().processPending());
     const auto row = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(QStringLiteral("sale-g")));
     ASSERT_TRUE(row && row->dteXml);
@@ -342,17 +345,42 @@ TEST_F(DteEmissionTest, AFacturaWhoseTotalWithTaxOverflowsIsRefusedBeforeItsFoli
     FacturaDraft huge = facturaDraftFor(33);
     huge.detalle[0].cantidad = DteNumber::integer(1);
     huge.detalle[0].precio = DteNumber::integer(900'000'000'000'000);  // with 19 % above 15 digits
-    ASSERT_EQ(facturaRangeError(huge.detalle), std::nullopt);
+    ASSERT_EQ(huge.detalle[0].figures()->problem, dte::LineOutcome::Problem::none);
     const FacturaEmissionResult refused = run(facturas().emit(huge));
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, QStringLiteral("El total del documento con IVA supera el máximo que admite un documento "
-                                            "tributario ($999.999.999.999.999)."));
+    EXPECT_EQ(refused.error, QStringLiteral("El total del documento está fuera de rango."));
     EXPECT_FALSE(refused.documentId);
     EXPECT_TRUE(run(db().select(manualInvoicesLocalTable(), {})).isEmpty());
 
     const FacturaEmissionResult next = run(facturas().emit(facturaDraftFor(33)));
     ASSERT_TRUE(next.ok) << next.error.value_or(QString()).toStdString();
     EXPECT_EQ(next.folio, 1);
+}
+
+// A credit note of 61 lines, which no document carries, is refused before a row or a folio: nothing
+// in the document table, no folio leased from the server or stored. The same return made as notes of
+// 60 lines and of 1 is signed.
+TEST_F(DteEmissionTest, ACreditNoteOfMoreThanSixtyLinesIsRefusedBeforeItsFolioAndTwoNotesCarryIt) {
+    registerTerminal();
+    FacturaDraft note = facturaDraftFor(61);
+    note.detalle = std::vector<FacturaDetalle>(61, note.detalle.front());
+    note.detalleProductIds = QStringList(61, QStringLiteral("p-harina"));
+    const FacturaEmissionResult refused = run(facturas().emit(note));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, QStringLiteral("El documento tiene más de 60 líneas de detalle."));
+    EXPECT_FALSE(refused.documentId);
+    EXPECT_TRUE(run(db().select(manualInvoicesLocalTable(), {})).isEmpty());
+    EXPECT_TRUE(run(db().select(siiFolioLeasesTable(), {})).isEmpty());
+
+    for (const int lines : {60, 1}) {
+        FacturaDraft part = note;
+        part.detalle.resize(size_t(lines));
+        part.detalleProductIds = QStringList(lines, QStringLiteral("p-harina"));
+        const FacturaEmissionResult issued = run(facturas().emit(part));
+        ASSERT_TRUE(issued.ok) << issued.error.value_or(QString()).toStdString();
+        EXPECT_EQ(documentAmount(*issued.dteXml, QStringLiteral("MntTotal")), lines * 35700);
+    }
+    EXPECT_EQ(run(db().select(siiFolioLeasesTable(), {})).size(), 2);
 }
 
 TEST_F(DteEmissionTest, CreditNoteWithoutServerStaysPendingAndTheRetryReusesItsRow) {

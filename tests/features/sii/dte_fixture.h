@@ -10,6 +10,7 @@
 #include "core/grpc/grpc_providers.h"
 #include "core/grpc/clients/all_clients.h"
 #include "core/providers/container.h"
+#include "core/security/device_key_store.h"
 #include "core/security/signing_material_vault.h"
 #include "core/services/preferences.h"
 #include "database/app_database.h"
@@ -68,6 +69,41 @@ protected:
 
     AppDatabase& db() { return c.read(appDatabaseProvider); }
 
+    // Makes `target` another installation against the same server: its own database, key file and
+    // preferences in the folder `name` of the test's root, and the built signer.
+    void useOwnFolder(Container& target, const QString& name) {
+        QDir(root.path()).mkpath(name);
+        const QString folder = root.file(name);
+        pointAtServer(target, folder, *server, kDteApiKey);
+        target.overrideWith(appDatabaseProvider, [folder](Container&) {
+            return std::make_shared<AppDatabase>(QDir(folder).filePath(QStringLiteral("palvenor.db")));
+        });
+        target.overrideWith(deviceKeyStoreProvider, [folder](Container& own) {
+            return std::shared_ptr<DeviceKeyStore>(
+                std::make_shared<DpapiDeviceKeyStore>(own.readShared(dataProtectionProvider), folder));
+        });
+        target.overrideWith(siiDteSignerProvider,
+                            [](Container&) { return SiiDteSigner::open(QStringLiteral(PALVENOR_SIIDTE_LIBRARY)); });
+    }
+
+    // A factura afecta without a sale for a company: `quantity` of one line at a net price.
+    static FacturaDraft manualFacturaDraft(const QString& item, qint64 pesos, qint64 quantity = 2,
+                                           const QString& razonSocial = QStringLiteral("Ferretería El Roble SpA"),
+                                           const QString& giro = QStringLiteral("Ferretería")) {
+        FacturaDraft draft;
+        draft.tipoDte = 33;
+        draft.rut = QStringLiteral("76123456-0");
+        draft.razonSocial = razonSocial;
+        draft.giro = giro;
+        FacturaDetalle line;
+        line.nombre = item;
+        line.cantidad = DteNumber::integer(quantity);
+        line.precio = DteNumber::integer(pesos);
+        draft.detalle = {line};
+        draft.detalleProductIds = {QString()};
+        return draft;
+    }
+
     // Signs in as the demo admin, registers this terminal and stores the issuer row with the
     // server's signing material sealed for the organisation.
     void registerTerminal(const QString& environment = QStringLiteral("production")) {
@@ -77,17 +113,9 @@ protected:
     // The same for the terminal of `target` (another data folder against the same server); its
     // device id.
     QString registerTerminalIn(Container& target, const QString& environment = QStringLiteral("production")) {
-        auth::SignInRequest signIn;
-        signIn.set_username("admin");
-        signIn.set_password("aromos-admin-2026");
+        signInIn(target);
         auto& channel = target.read(api::grpcChannelProvider);
         auto interceptor = api::ApiKeyInterceptor::create(target);
-        const auto session = run(api::AuthServiceClient(channel, interceptor).signIn(signIn));
-        run(target.read(sessionProvider)
-                .save(std::make_shared<const AuthSession>(kDteOrgId, QString::fromStdString(session.sessiontoken()),
-                                                          QStringLiteral("u1"), QStringLiteral("Admin"),
-                                                          QStringLiteral("admin@losaromos.cl"), QStringLiteral("admin"),
-                                                          QStringList{}, QStringList{})));
         device::RegisterDeviceRequest reg;
         reg.set_storeid(kDteStoreId.toStdString());
         reg.set_name("Caja DTE");
@@ -102,9 +130,32 @@ protected:
         device.createdAt = QString::fromStdString(registered.createdat());
         device.environment = environment;
         run(target.read(deviceInfoProvider).save(device));
+        installSigningIn(target, device.id);
+        return device.id;
+    }
 
+    // Signs the demo admin in on the terminal of `target`.
+    void signInIn(Container& target) {
+        auth::SignInRequest signIn;
+        signIn.set_username("admin");
+        signIn.set_password("aromos-admin-2026");
+        auto& channel = target.read(api::grpcChannelProvider);
+        auto interceptor = api::ApiKeyInterceptor::create(target);
+        const auto session = run(api::AuthServiceClient(channel, interceptor).signIn(signIn));
+        run(target.read(sessionProvider)
+                .save(std::make_shared<const AuthSession>(kDteOrgId, QString::fromStdString(session.sessiontoken()),
+                                                          QStringLiteral("u1"), QStringLiteral("Admin"),
+                                                          QStringLiteral("admin@losaromos.cl"), QStringLiteral("admin"),
+                                                          QStringList{}, QStringList{})));
+    }
+
+    // The issuer row of the terminal of `target`, registered as `terminalId`, with the server's
+    // signing material sealed for the organisation.
+    void installSigningIn(Container& target, const QString& terminalId) {
+        auto& channel = target.read(api::grpcChannelProvider);
+        auto interceptor = api::ApiKeyInterceptor::create(target);
         sii::GetSigningMaterialRequest materialRequest;
-        materialRequest.set_deviceid(device.id.toStdString());
+        materialRequest.set_deviceid(terminalId.toStdString());
         const auto material =
             run(api::SiiServiceClient(channel, interceptor).getSigningMaterial(materialRequest));
         certPassword = QString::fromStdString(material.certpassword());
@@ -112,7 +163,6 @@ protected:
         const QString sealed = run(target.read(signingMaterialVaultProvider)
                                        .seal(kDteOrgId, SigningMaterial{certPfxB64, certPassword}));
         setIssuerIn(target, devserver::devCompactRut(QStringLiteral("76.543.210-3")), sealed);
-        return device.id;
     }
 
     void setIssuer(const QString& rut, std::optional<QString> sealed = std::nullopt) { setIssuerIn(c, rut, sealed); }
@@ -140,12 +190,15 @@ protected:
         std::optional<QString> weightUnit;
         qint64 discountCents = 0;
     };
-    QString makeSale(const QList<DteLine>& lines) {
+    QString makeSale(const QList<DteLine>& lines) { return makeSaleIn(c, deviceId, lines); }
+    // The same on the terminal of `target`, registered as `terminalId`.
+    QString makeSaleIn(Container& target, const QString& terminalId, const QList<DteLine>& lines) {
+        AppDatabase& database = target.read(appDatabaseProvider);
         const QString saleId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QDateTime now = QDateTime::currentDateTime();
-        run(db().dao<LocalSalesDao>().createSale(LocalSalesCompanion{.id = saleId,
+        run(database.dao<LocalSalesDao>().createSale(LocalSalesCompanion{.id = saleId,
                                                                      .storeId = kDteStoreId,
-                                                                     .deviceId = deviceId,
+                                                                     .deviceId = terminalId,
                                                                      .status = QStringLiteral("completed"),
                                                                      .docType = QStringLiteral("boleta_afecta"),
                                                                      .soldAt = now,
@@ -166,7 +219,7 @@ protected:
                                          .createdAt = now.addSecs(n)};
             if (l.weightQty) item.weightQty = *l.weightQty;
             if (l.weightUnit) item.weightUnit = *l.weightUnit;
-            run(db().dao<LocalSalesDao>().upsertSaleItem(item));
+            run(database.dao<LocalSalesDao>().upsertSaleItem(item));
             ++n;
         }
         return saleId;

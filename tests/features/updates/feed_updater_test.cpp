@@ -6,10 +6,12 @@
 #include "features/updates/updates_feature.h"
 #include "features/updates/update_test_kit.h"
 #include "support/loopback_http_server.h"
+#include "support/test_certificate.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMetaObject>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -48,10 +50,13 @@ struct UpdaterRig {
     QString restartFailure;  // what the restart says when it fails; empty: it "succeeds"
     bool hooksOnUiThread = false;
 
-    std::shared_ptr<FeedUpdater> updater(const QString& running = QStringLiteral("1.0.0")) {
+    QString previousStart = QStringLiteral("ok|2026-01-02T03:04:05.678");
+
+    std::shared_ptr<FeedUpdater> updater(const QString& running = QStringLiteral("1.0.0"), QString baseUrl = {}) {
         FeedUpdater::Options o;
         o.installRoot = root;
         o.runningVersion = running;
+        o.previousStart = [this] { return previousStart; };
         o.originalArgs = {QStringLiteral("--kiosk"), QStringLiteral("x y")};
         o.restart = [this](const QString& program, const QStringList& args) {
             restartedWith = QStringList{program} + args;
@@ -61,10 +66,10 @@ struct UpdaterRig {
             if (QThread::currentThread() == QCoreApplication::instance()->thread()) hooksOnUiThread = true;
             QProcess p;
             p.start(program, args);
-            return p.waitForFinished(10000) ? p.exitCode() : -1;
+            return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         };
         auto u = std::make_shared<FeedUpdater>(o);
-        test::run(u->initialize(server.baseUrl(), QStringLiteral("linux"), false));
+        test::run(u->initialize(baseUrl.isEmpty() ? server.baseUrl() : baseUrl, QStringLiteral("linux"), false));
         return u;
     }
 
@@ -79,9 +84,10 @@ struct UpdaterRig {
         server.serve(QLatin1Char('/') + fileName, servedPackage.isEmpty() ? package : servedPackage);
     }
 
-    StartupUpdatePassthrough runCheck(std::shared_ptr<FeedUpdater> u) {
+    StartupUpdatePassthrough runCheck(std::shared_ptr<FeedUpdater> u, QString baseUrl = {}) {
         auto guard = std::make_shared<ReleaseFeedGuard>(PinnedKeys{{QStringLiteral("op"), op.publicBase64()}},
-                                                        server.baseUrl(), QStringLiteral("linux"), u->packagesDir());
+                                                        baseUrl.isEmpty() ? server.baseUrl() : baseUrl,
+                                                        QStringLiteral("linux"), u->packagesDir());
         StartupUpdateCheck::Deps deps;
         deps.framework = u;
         deps.proofs = guardProofs(guard);
@@ -96,7 +102,23 @@ struct UpdaterRig {
     QStringList installedVersions() const {
         return QDir(root).entryList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
+
+    // What the launcher starts: the version "current" names.
+    QString launched() const { return FeedUpdater::currentVersion(root); }
+
+    QStringList hookRuns() const {
+        QFile file(record);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 };
+
+// A new version's program that records its runs and exits with `updatedExit` at its "--updated"
+// run and with `startExit` at any other.
+QByteArray versionProgram(const QString& record, int updatedExit, int startExit = 0) {
+    return "#!/bin/sh\necho \"$@\" >> '" + record.toUtf8() + "'\nif [ \"$1\" = --updated ]; then exit " +
+           QByteArray::number(updatedExit) + "; fi\nexit " + QByteArray::number(startExit) + "\n";
+}
 
 // The running version as `cmake --install` leaves it: its folder with the signer library it loads,
 // named by "current".
@@ -110,7 +132,7 @@ void installRunning(UpdaterRig& rig, const QString& version) {
     FeedUpdater::switchCurrent(rig.root, version);
 }
 
-TEST(FeedUpdaterEndToEnd, InstallsSwitchesRunsTheHookAndRestarts) {
+TEST(FeedUpdaterEndToEnd, InstallsBesideRunsTheHookAndRestartsIntoTheNewVersionOnTrial) {
     UpdaterRig rig;
     installRunning(rig, QStringLiteral("1.0.0"));
     const QByteArray package =
@@ -121,35 +143,298 @@ TEST(FeedUpdaterEndToEnd, InstallsSwitchesRunsTheHookAndRestarts) {
     const StartupUpdatePassthrough end = rig.runCheck(u);
     // The recording restart returns, so the check ends saying the restart did not happen.
     EXPECT_EQ(end.reason, QStringLiteral("la instalación volvió sin reiniciar: no se aplicó"));
-    EXPECT_EQ(QFileInfo(rig.root + QStringLiteral("/current")).symLinkTarget(),
-              QFileInfo(rig.root + QStringLiteral("/app-2.0.0")).absoluteFilePath());
+    EXPECT_FALSE(end.notice);
     EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-2.0.0/share/readme.txt")).isFile());
-    // The applied package is gone; the running version stays whole until the new one has started.
-    EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files), QStringList());
-    EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-1.0.0/libsiidte.so")).isFile());
-    QFile hookRuns(rig.record);
-    ASSERT_TRUE(hookRuns.open(QIODevice::ReadOnly));
-    EXPECT_EQ(hookRuns.readAll(), QByteArray("--updated\n"));
-    EXPECT_FALSE(rig.hooksOnUiThread);
+    // The new version starts from its own folder; until its first start completes the launcher
+    // still starts the version that ran before, which stays whole.
     EXPECT_EQ(rig.restartedWith,
-              (QStringList{rig.root + QStringLiteral("/current/palvenor"), "--kiosk", "x y"}));
+              (QStringList{rig.root + QStringLiteral("/app-2.0.0/palvenor"), "--kiosk", "x y"}));
+    EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+    ASSERT_TRUE(FeedUpdater::readTrial(rig.root));
+    EXPECT_EQ(FeedUpdater::readTrial(rig.root)->to, QStringLiteral("2.0.0"));
+    EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-1.0.0/libsiidte.so")).isFile());
+    // The applied package is gone.
+    EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(rig.hookRuns(), QStringList{QStringLiteral("--updated")});
+    EXPECT_FALSE(rig.hooksOnUiThread);
+
+    // The new version's first start: it does not look for updates, and once its start has
+    // completed it is the version the launcher starts and the one it replaced goes.
+    const PreviousUpdate first = test::run(rig.updater(QStringLiteral("2.0.0"))->settlePreviousUpdate());
+    EXPECT_EQ(first.firstStartOf, QStringLiteral("2.0.0"));
+    EXPECT_FALSE(first.rolledBack);
+    ReplacedVersionsCleanup cleanup(rig.root, QStringLiteral("2.0.0"), true);
+    cleanup.afterCompleteStart();
+    EXPECT_EQ(rig.launched(), QStringLiteral("2.0.0"));
+    EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
+    EXPECT_TRUE(test::waitUntil([&] { return rig.installedVersions() == QStringList{QStringLiteral("app-2.0.0")}; }));
 }
 
-// The new version is in place and "current" names it: a restart that fails says so, not that
-// nothing was applied.
-TEST(FeedUpdaterEndToEnd, ARestartThatFailsAfterTheSwitchSaysWhatHappened) {
+// A new version whose "--updated" run fails would not start either: it is taken back at once,
+// the person is told, and the same version is not offered again until a newer one is published.
+TEST(FeedUpdaterEndToEnd, AVersionWhoseUpdatedRunFailsIsTakenBackAndNotOfferedAgain) {
+    struct Case {
+        const char* name;
+        QByteArray program;
+        QString how;
+    };
+    UpdaterRig probe;
+    const Case cases[] = {
+        {"exit 3", versionProgram(probe.record, 3), QStringLiteral("terminó con código 3")},
+        {"killed", "#!/bin/sh\nkill -9 $$\n", QStringLiteral("se detuvo sin terminar")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterRig rig;
+        installRunning(rig, QStringLiteral("1.0.0"));
+        QByteArray program = c.program;
+        program.replace(probe.record.toUtf8(), rig.record.toUtf8());
+        const QByteArray package = makeTar({{"palvenor", program, 0755}});
+        rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+
+        const StartupUpdatePassthrough end = rig.runCheck(rig.updater());
+        EXPECT_EQ(end.reason, QStringLiteral("la versión 2.0.0 no pudo prepararse (--updated ") + c.how +
+                                  QStringLiteral("); se sigue con 1.0.0"));
+        EXPECT_EQ(end.notice,
+                  QStringLiteral("No se aplicó la actualización a la versión 2.0.0: la nueva versión no pudo prepararse en "
+                                 "este equipo (") +
+                      c.how +
+                      QStringLiteral("). Sigues con la versión 1.0.0; esa versión no se volverá a instalar hasta que se "
+                                     "publique una más nueva."));
+        EXPECT_TRUE(rig.restartedWith.isEmpty());
+        EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
+        EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-1.0.0/libsiidte.so")).isFile());
+        EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
+        EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files), QStringList());
+
+        // Not offered again, neither at the next start nor by hand; a newer one is.
+        EXPECT_FALSE(test::run(rig.updater()->latestUpdate()));
+        EXPECT_EQ(rig.runCheck(rig.updater()).reason, std::nullopt);
+        rig.publish(QStringLiteral("2.0.1"), QStringLiteral("palvenor-2.0.1.tar"), package);
+        const auto newer = test::run(rig.updater()->latestUpdate());
+        ASSERT_TRUE(newer);
+        EXPECT_EQ(newer->version, QStringLiteral("2.0.1"));
+    }
+}
+
+// The new version is in place but the program cannot restart into it: it goes again and the
+// program stays as it was; nothing is refused, so the next start tries again.
+TEST(FeedUpdaterEndToEnd, ARestartThatFailsTakesTheNewVersionBack) {
     UpdaterRig rig;
     installRunning(rig, QStringLiteral("1.0.0"));
     const QByteArray package = makeTar({{"palvenor", scriptApp(rig.record, rig.root), 0755}});
     rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
     rig.restartFailure = QStringLiteral("Permission denied");
     const StartupUpdatePassthrough end = rig.runCheck(rig.updater());
-    EXPECT_EQ(end.reason, QStringLiteral("se instaló 2.0.0 pero no se pudo reiniciar (Permission denied): la nueva "
-                                         "versión abre en el próximo inicio"));
-    EXPECT_EQ(QFileInfo(rig.root + QStringLiteral("/current")).symLinkTarget(),
-              QFileInfo(rig.root + QStringLiteral("/app-2.0.0")).absoluteFilePath());
+    EXPECT_EQ(end.reason,
+              QStringLiteral("se desempaquetó 2.0.0 pero no se pudo reiniciar (Permission denied); se sigue con 1.0.0"));
+    EXPECT_EQ(end.notice, QStringLiteral("No se aplicó la actualización a la versión 2.0.0: no se pudo reiniciar el "
+                                         "programa (Permission denied). Sigues con la versión 1.0.0; se intentará de "
+                                         "nuevo en el próximo inicio."));
+    EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
+    EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
     // The program that stays running still finds its signer library.
     EXPECT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-1.0.0/libsiidte.so")).isFile());
+    const auto again = test::run(rig.updater()->latestUpdate());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->version, QStringLiteral("2.0.0"));
+}
+
+// The new version started but its first start never completed (it crashed, hung and was closed,
+// or could not load at all): the launcher starts the version that ran before, which takes the new
+// one back, says so, and does not take it again.
+TEST(FeedUpdaterEndToEnd, AFirstStartThatDoesNotCompleteIsTakenBackAtTheNextStart) {
+    struct Case {
+        const char* name;
+        QString previousStart;
+        QString how;
+    };
+    const Case cases[] = {
+        {"stopped while opening", QStringLiteral("run_app|2026-01-02T03:04:05.678"), QStringLiteral("última fase: run_app")},
+        {"never ran", QStringLiteral("update_install|2026-01-02T03:04:05.678"), QStringLiteral("no llegó a abrir")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterRig rig;
+        installRunning(rig, QStringLiteral("1.0.0"));
+        const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0, 1), 0755}});
+        rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+        rig.runCheck(rig.updater());
+        ASSERT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
+
+        // A version started by hand from another folder leaves the trial alone.
+        QDir().mkpath(rig.root + QStringLiteral("/app-0.9.0"));
+        EXPECT_FALSE(test::run(rig.updater(QStringLiteral("0.9.0"))->settlePreviousUpdate()).rolledBack);
+        QDir(rig.root + QStringLiteral("/app-0.9.0")).removeRecursively();
+        ASSERT_TRUE(FeedUpdater::readTrial(rig.root));
+
+        // The next start goes through the launcher: the version that ran before.
+        ASSERT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+        rig.previousStart = c.previousStart;
+        const StartupUpdatePassthrough end = rig.runCheck(rig.updater());
+        EXPECT_EQ(end.reason, QStringLiteral("la versión 2.0.0 no completó su primer inicio (") + c.how +
+                                  QStringLiteral("); se volvió a 1.0.0"));
+        EXPECT_EQ(end.notice, QStringLiteral("No se aplicó la actualización a la versión 2.0.0: la nueva versión no "
+                                             "terminó de abrir en este equipo. Sigues con la versión 1.0.0; esa versión "
+                                             "no se volverá a instalar hasta que se publique una más nueva."));
+        EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
+        EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
+        EXPECT_FALSE(test::run(rig.updater()->latestUpdate()));
+    }
+}
+
+// A copy of the install root as a kill at this moment would leave it.
+struct Snapshot {
+    const char* moment;
+    test::TempRoot temp;
+    QString root = temp.file(QStringLiteral("R"));
+};
+
+void snapshotRoot(const QString& root, Snapshot& into) {
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), root, into.root});
+    ASSERT_TRUE(cp.waitForFinished(20000));
+    ASSERT_EQ(cp.exitCode(), 0);
+}
+
+// What the launcher starts after a kill: the version "current" names must be whole (its program
+// there), and that version's next start settles the update into one whole version named by
+// "current" and nothing on trial.
+void expectALauncherThatStarts(const QString& root, const char* moment) {
+    SCOPED_TRACE(moment);
+    const QString started = FeedUpdater::currentVersion(root);
+    ASSERT_FALSE(started.isEmpty());
+    const QFileInfo program(root + QStringLiteral("/app-") + started + QStringLiteral("/palvenor"));
+    EXPECT_TRUE(program.isFile() && program.isExecutable());
+    FeedUpdater::Options o;
+    o.installRoot = root;
+    o.runningVersion = started;
+    o.previousStart = [] { return QStringLiteral("run_app|2026-01-02T03:04:05.678"); };
+    FeedUpdater next(o);
+    test::run(next.settlePreviousUpdate());
+    ReplacedVersionsCleanup cleanup(root, started, true);
+    cleanup.afterCompleteStart();
+    QThreadPool::globalInstance()->waitForDone(10000);
+    EXPECT_EQ(FeedUpdater::currentVersion(root), started);
+    EXPECT_FALSE(FeedUpdater::readTrial(root));
+    EXPECT_EQ(QDir(root).entryList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("app-") + started});
+}
+
+// A kill at any moment of an update, of the new version's first start, or of taking it back
+// leaves a program the launcher starts.
+TEST(FeedUpdaterEndToEnd, AKillAtAnyMomentLeavesAProgramThatStarts) {
+    UpdaterRig rig;
+    // The installed version as cmake --install leaves it: its program too.
+    installRunning(rig, QStringLiteral("1.0.0"));
+    ASSERT_TRUE(writeFile(rig.root + QStringLiteral("/app-1.0.0/palvenor"), "#!/bin/sh\nexit 0\n"));
+    QFile(rig.root + QStringLiteral("/app-1.0.0/palvenor")).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
+    rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+
+    std::vector<std::unique_ptr<Snapshot>> kills;
+    auto take = [&](const char* moment) {
+        kills.push_back(std::make_unique<Snapshot>());
+        kills.back()->moment = moment;
+        snapshotRoot(rig.root, *kills.back());
+    };
+    FeedUpdater::Options o;
+    o.installRoot = rig.root;
+    o.runningVersion = QStringLiteral("1.0.0");
+    o.previousStart = [] { return QString(); };
+    o.runOnce = [&](const QString& program, const QStringList& args) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { take("during --updated"); },
+                                  Qt::BlockingQueuedConnection);
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(10000) ? p.exitCode() : -1;
+    };
+    o.restart = [&](const QString&, const QStringList&) {
+        take("at the restart");
+        return QString();
+    };
+    auto u = std::make_shared<FeedUpdater>(o);
+    test::run(u->initialize(rig.server.baseUrl(), QStringLiteral("linux"), false));
+    rig.runCheck(u);
+    ASSERT_EQ(kills.size(), 2u);
+    // Moments inside the first start and inside taking a version back, as a kill leaves them.
+    take("first start completed, trial not yet cleared");
+    FeedUpdater::switchCurrent(kills.back()->root, QStringLiteral("2.0.0"));
+    take("taking back: the new program already removed");
+    QFile::remove(kills.back()->root + QStringLiteral("/app-2.0.0/palvenor"));
+    take("unpacking");
+    QDir(kills.back()->root + QStringLiteral("/app-2.0.0")).rename(kills.back()->root + QStringLiteral("/app-2.0.0"),
+                                                                    kills.back()->root + QStringLiteral("/app-2.0.0.tmp"));
+    QFile::remove(kills.back()->root + QStringLiteral("/update-trial"));
+    for (const auto& kill : kills) expectALauncherThatStarts(kill->root, kill->moment);
+}
+
+// Feed, signature and package requests follow a redirect only to an address that passes the
+// first address's rule (https, or http to this machine), and never from https to plain http;
+// otherwise the check fails with its reason and nothing is downloaded.
+TEST(FeedUpdaterRedirects, ARedirectIsFollowedOnlyWithinTheRule) {
+    const QStringList files{QStringLiteral("releases.linux.json"), QStringLiteral("releases.linux.json.sig"),
+                            QStringLiteral("palvenor-2.0.0.tar")};
+    // Another server: every request to a host other than loopback reaches it, as a proxy.
+    const QString elsewhere = QStringLiteral("http://releases.other.test/");
+    struct Case {
+        const char* name;
+        bool tlsFeed;
+        QStringList redirected;  // of `files`, those answered with a redirect
+        bool toElsewhere;        // else to the plain loopback server
+        QString refusalStart;    // empty: followed, the update applies
+    };
+    const Case cases[] = {
+        {"loopback feed to another host", false, files, true,
+         QStringLiteral("redirección no permitida (solo https, o http en este equipo): ")},
+        {"loopback package to another host", false, {files[2]}, true,
+         QStringLiteral("redirección no permitida (solo https, o http en este equipo): ")},
+        {"https feed to plain http on this machine", true, files, false,
+         QStringLiteral("redirección de https a http no permitida: ")},
+        {"loopback to loopback", false, files, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TrustTestCertificate trust;
+        UpdaterRig rig;
+        installRunning(rig, QStringLiteral("1.0.0"));
+        const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
+        const QByteArray feed = feedWith({{"2.0.0", "Full", files[2], sha256Hex(package)}});
+        const QByteArray bodies[] = {feed, rig.op.signatureFile(QStringLiteral("op"), feed), package};
+        test::LoopbackHttpServer proxy;
+        test::ApplicationProxy viaProxy(proxy);
+        const auto frontServer = c.tlsFeed ? std::make_unique<test::LoopbackHttpServer>(
+                                                 test::TestCertificate::serverConfiguration())
+                                           : std::make_unique<test::LoopbackHttpServer>();
+        test::LoopbackHttpServer& front = *frontServer;
+        const QString target = c.toElsewhere ? elsewhere : rig.server.baseUrl();
+        for (int i = 0; i < files.size(); ++i) {
+            proxy.serve(elsewhere + files[i], bodies[i]);
+            rig.server.serve(QLatin1Char('/') + files[i], bodies[i]);
+            if (c.redirected.contains(files[i])) {
+                front.redirect(QLatin1Char('/') + files[i], target + files[i]);
+            } else {
+                front.serve(QLatin1Char('/') + files[i], bodies[i]);
+            }
+        }
+        const StartupUpdatePassthrough end = rig.runCheck(rig.updater(QStringLiteral("1.0.0"), front.baseUrl()), front.baseUrl());
+        if (c.refusalStart.isEmpty()) {
+            EXPECT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
+            continue;
+        }
+        ASSERT_TRUE(end.reason);
+        EXPECT_TRUE(end.reason->startsWith(c.refusalStart)) << end.reason->toStdString();
+        EXPECT_TRUE(end.reason->endsWith(QStringLiteral(" -> ") + target + c.redirected.first())) << end.reason->toStdString();
+        // Nothing went to the other address, nothing was downloaded or installed.
+        EXPECT_EQ(proxy.requested(), QStringList());
+        EXPECT_EQ(rig.server.requested(), QStringList());
+        EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
+        EXPECT_EQ(QDir(rig.root + QStringLiteral("/packages")).entryList(QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_TRUE(rig.restartedWith.isEmpty());
+    }
 }
 
 struct RefusalCase {

@@ -11,7 +11,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <memory>
 #include <vector>
@@ -26,6 +28,17 @@ public:
         EVP_PKEY_keygen_init(ctx);
         EVP_PKEY_keygen(ctx, &m_key);
         EVP_PKEY_CTX_free(ctx);
+    }
+    // The key a PEM file holds (the build folder's development feed key); none when unreadable.
+    static std::unique_ptr<SigningKey> fromPemFile(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return nullptr;
+        const QByteArray pem = file.readAll();
+        BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        if (!key) return nullptr;
+        return std::unique_ptr<SigningKey>(new SigningKey(key));
     }
     ~SigningKey() { EVP_PKEY_free(m_key); }
     SigningKey(const SigningKey&) = delete;
@@ -55,6 +68,7 @@ public:
     }
 
 private:
+    explicit SigningKey(EVP_PKEY* key) : m_key(key) {}
     EVP_PKEY* m_key = nullptr;
 };
 

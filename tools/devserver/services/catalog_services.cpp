@@ -657,6 +657,17 @@ std::vector<std::unique_ptr<Service>> makeCatalogServices(ServiceHost& host, Met
             store->products.push_back(std::move(p));
         }
     }
+    host.catalogItemName = [weak = std::weak_ptr<CatalogStore>(store)](const QString& productId,
+                                                                      const QString& serviceId) {
+        const auto s = weak.lock();
+        if (!s) return QString();
+        std::lock_guard lock(s->mutex);
+        if (!serviceId.isEmpty()) {
+            if (const auto* service = s->findService(serviceId.toStdString())) return QString::fromStdString(service->name());
+        }
+        if (const auto* product = s->findProduct(productId.toStdString())) return QString::fromStdString(product->name());
+        return QString();
+    };
     host.categoryParents = [weak = std::weak_ptr<CatalogStore>(store)] {
         std::vector<std::pair<std::string, std::string>> out;
         if (const auto s = weak.lock()) {

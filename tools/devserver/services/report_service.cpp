@@ -5,6 +5,7 @@
 // history.
 
 #include "services/catalog_store.h"
+#include "services/dte_xml.h"
 #include "services/services.h"
 
 #include "report.pb.h"
@@ -73,8 +74,13 @@ struct RepSale {
     QList<RepPayment> payments;
     qint64 total = 0;
     qint64 exempt = 0;  // the part of the total on exempt lines, which carries no IVA
+    // Neto and IVA: as the sale's document declares them, else split from the total.
+    qint64 net = 0;
+    qint64 tax = 0;
     qint64 manualDiscount = 0;
     qint64 discount = 0;
+    int sign = 1;  // -1 for a credit note: its amounts, units and lines are taken off
+    bool isSale() const { return sign > 0; }
     int items() const {
         int n = 0;
         for (const auto& l : lines) n += l.weight > 0 ? 1 : l.quantity;
@@ -126,6 +132,22 @@ RepTaxSplit repTaxSplit(qint64 totalCents, qint64 exemptCents) {
     const qint64 taxable = totalCents - exemptCents;
     const qint64 tax = (taxable * 19 * 2 + 119) / (119 * 2);  // round(taxable × 19 / 119), taxable >= 0
     return {taxable - tax, tax};
+}
+
+// A sale without a document of its own: its neto and IVA split from its total.
+void repSplitTax(RepSale& s) {
+    const RepTaxSplit split = repTaxSplit(s.total, s.exempt);
+    s.net = split.net;
+    s.tax = split.tax;
+}
+
+// A sale's or note's amounts as its signed document declares them (whole pesos to cents), with the
+// sign of the document (a credit note takes off).
+void repDeclaredAmounts(RepSale& s, const DevDocumentXml& doc) {
+    s.total = s.sign * doc.total * 100;
+    s.net = s.sign * doc.neto * 100;
+    s.tax = s.sign * doc.iva * 100;
+    s.exempt = s.sign * doc.exento * 100;
 }
 
 QString repIso(const QDateTime& t) {
@@ -337,6 +359,7 @@ private:
                             if (kk.code == pay.code && kk.cash) shift.expected += pay.amount;
                         }
                     }
+                    repSplitTax(sale);
                     shift.saleCount += 1;
                     shift.salesTotal += sale.total;
                     h.sales.push_back(sale);
@@ -393,6 +416,12 @@ private:
                 note.soldAt = it->soldAt.addDays(1);
                 note.siiStatus = QStringLiteral("OK");
                 note.docStatus = QStringLiteral("accepted");
+                note.sign = -1;
+                note.total = -note.total;
+                note.exempt = -note.exempt;
+                note.net = -note.net;
+                note.tax = -note.tax;
+                for (auto& pay : note.payments) pay.amount = -pay.amount;  // paid back the way it was paid
                 h.sales.push_back(note);
                 break;
             }
@@ -417,12 +446,38 @@ private:
         return out;
     }
 
+    // The sales terminals uploaded, each with the document it was reported or uploaded with (its
+    // type, folio, amounts and line names as the document declares them), plus the documents made
+    // without a sale: manual facturas, and credit notes, which take their amounts off.
     std::vector<RepSale> uploadedSales() {
         const RepHistory& h = history();
         std::vector<StoredSale> stored;
         {
             std::lock_guard lock(m_host.sales->mutex);
             stored = m_host.sales->sales;
+        }
+        std::vector<ReportedFolio> reports;
+        std::vector<UploadedDocument> uploads;
+        {
+            std::lock_guard lock(m_host.folioReports->mutex);
+            reports = m_host.folioReports->reports;
+            uploads = m_host.folioReports->uploads;
+        }
+        struct SaleDocument {
+            int code = 0;
+            qint64 folio = 0;
+            std::string xml;
+        };
+        std::map<QString, SaleDocument> documentOf;  // by the sale's local id, the first accepted one
+        for (const auto& r : reports) {
+            if (r.accepted && !r.saleLocalId.isEmpty() && !r.dteXml.empty() && !documentOf.count(r.saleLocalId)) {
+                documentOf[r.saleLocalId] = {r.dteCode, r.folio, r.dteXml};
+            }
+        }
+        for (const auto& u : uploads) {
+            if (u.accepted && !u.saleLocalId.isEmpty() && !documentOf.count(u.saleLocalId)) {
+                documentOf[u.saleLocalId] = {u.dteCode, u.folio, u.dteXml};
+            }
         }
         std::vector<RepSale> out;
         for (const auto& st : stored) {
@@ -433,19 +488,19 @@ private:
             s.soldAt = QDateTime::fromString(QString::fromStdString(req.soldat()), Qt::ISODateWithMs).toLocalTime();
             if (!s.soldAt.isValid()) s.soldAt = st.receivedAt;
             s.dteCode = 0;
-            QString storeId;
-            {
-                std::lock_guard lock(m_host.state.mutex);
-                if (const DemoDevice* dev = m_host.state.findDevice(st.deviceId)) storeId = dev->storeId;
-            }
-            s.store = std::max<int>(0, int(h.storeIds.indexOf(storeId)));
+            s.store = storeOfDevice(h, st.deviceId);
             s.cashier = QStringLiteral("Terminal");
+            const auto doc = documentOf.find(st.localId);
+            const DevDocumentXml declared =
+                doc != documentOf.end() ? devReadDocumentXml(QString::fromStdString(doc->second.xml)) : DevDocumentXml{};
+            int n = 0;
             for (const auto& item : req.items()) {
                 RepLine l;
-                for (int i = 0; i < int(h.products.size()); ++i) {
-                    if (h.products[size_t(i)].id == QString::fromStdString(item.productid())) l.product = i;
-                }
-                l.name = l.product >= 0 ? h.products[size_t(l.product)].name : QString();
+                l.product = productIndex(h, QString::fromStdString(item.productid()));
+                // The name the document printed for the line, else the catalogue's.
+                l.name = size_t(n) < declared.lines.size() && int(declared.lines.size()) == req.items_size()
+                             ? declared.lines[size_t(n)].nombre
+                             : itemName(QString::fromStdString(item.productid()), QString::fromStdString(item.serviceid()));
                 l.sku = l.product >= 0 ? h.products[size_t(l.product)].sku : QString();
                 l.quantity = item.quantity();
                 l.weight = item.weightqty();
@@ -454,6 +509,7 @@ private:
                 l.reason = QString::fromStdString(item.manualdiscountreason());
                 l.promoDiscount = item.promodiscountcents();
                 s.lines.append(l);
+                ++n;
             }
             for (const auto& p : req.payments()) {
                 s.payments.append({QString::fromStdString(p.method()), p.amountcents(), QString::fromStdString(p.reference())});
@@ -462,9 +518,68 @@ private:
             s.exempt = std::clamp<qint64>(req.totalexemptcents(), 0, s.total);
             s.discount = req.discountcents();
             for (const auto& l : s.lines) s.manualDiscount += l.manualDiscount;
+            if (doc != documentOf.end()) {
+                s.dteCode = doc->second.code;
+                s.folio = int(doc->second.folio);
+                s.docStatus = QStringLiteral("reported");
+                repDeclaredAmounts(s, declared);
+            } else {
+                repSplitTax(s);
+            }
+            out.push_back(s);
+        }
+        for (const auto& u : uploads) {
+            if (!u.accepted || !u.saleLocalId.isEmpty()) continue;
+            RepSale s;
+            s.id = QStringLiteral("dte-%1-%2-%3").arg(u.dteCode).arg(u.environment).arg(u.folio);
+            s.soldAt = u.receivedAt;
+            s.store = storeOfDevice(h, u.deviceId);
+            s.cashier = QStringLiteral("Terminal");
+            s.dteCode = u.dteCode;
+            s.folio = int(u.folio);
+            s.docStatus = QStringLiteral("reported");
+            s.sign = u.dteCode == 61 ? -1 : 1;
+            const DevDocumentXml declared = devReadDocumentXml(QString::fromStdString(u.dteXml));
+            s.customerName = declared.receptorRazonSocial;
+            s.customerRut = declared.receptorRut;
+            for (size_t i = 0; i < declared.lines.size(); ++i) {
+                const DevDocumentLine& d = declared.lines[i];
+                RepLine l;
+                l.product = productIndex(h, qsizetype(i) < u.productIds.size() ? u.productIds.at(qsizetype(i)) : QString());
+                l.name = d.nombre;
+                l.sku = l.product >= 0 ? h.products[size_t(l.product)].sku : QString();
+                const bool whole = d.cantidad == std::floor(d.cantidad);
+                l.quantity = whole ? int(d.cantidad) : 1;
+                l.weight = whole ? 0 : d.cantidad;
+                l.unitPrice = qint64(std::llround(d.precio * 100));
+                l.manualDiscount = d.descuentoMonto * 100;
+                s.lines.append(l);
+            }
+            repDeclaredAmounts(s, declared);
             out.push_back(s);
         }
         return out;
+    }
+
+    int storeOfDevice(const RepHistory& h, const QString& deviceId) {
+        QString storeId;
+        {
+            std::lock_guard lock(m_host.state.mutex);
+            if (const DemoDevice* dev = m_host.state.findDevice(deviceId)) storeId = dev->storeId;
+        }
+        return std::max<int>(0, int(h.storeIds.indexOf(storeId)));
+    }
+
+    static int productIndex(const RepHistory& h, const QString& productId) {
+        if (productId.isEmpty()) return -1;
+        for (int i = 0; i < int(h.products.size()); ++i) {
+            if (h.products[size_t(i)].id == productId) return i;
+        }
+        return -1;
+    }
+
+    QString itemName(const QString& productId, const QString& serviceId) {
+        return m_host.catalogItemName ? m_host.catalogItemName(productId, serviceId) : QString();
     }
 
     // ---- request helpers -------------------------------------------------
@@ -482,36 +597,55 @@ private:
         return i;
     }
 
-    const RepKind* kindOf(const QString& code) {
-        for (const auto& k : history().kinds) {
-            if (k.code == code) return &k;
+    // The payment kinds the settings serve (managers may rename them), then those of the history
+    // the settings do not hold.
+    QList<RepKind> kinds() {
+        QList<RepKind> out;
+        if (m_host.paymentKinds) {
+            for (const auto& [code, label, cash] : m_host.paymentKinds()) out.append({code, label, cash});
         }
-        return nullptr;
+        for (const RepKind& k : history().kinds) {
+            const bool known = std::any_of(out.begin(), out.end(), [&](const RepKind& o) { return o.code == k.code; });
+            if (!known) out.append(k);
+        }
+        return out;
     }
 
+    std::optional<RepKind> kindOf(const QString& code) {
+        for (const RepKind& k : kinds()) {
+            if (k.code == code) return k;
+        }
+        return std::nullopt;
+    }
+
+    // The period's figures: each sale's neto and IVA added up as their documents declare them (a
+    // credit note's taken off), never a split of the period's total.
     static void fillKpis(report::SalesKpis* k, const std::vector<RepSale>& sales, const RepHistory& h) {
-        qint64 total = 0, exempt = 0, marginBase = 0, margin = 0;
+        qint64 total = 0, exempt = 0, net = 0, tax = 0, marginBase = 0, margin = 0;
         double units = 0;
+        int count = 0;
         for (const auto& s : sales) {
             total += s.total;
             exempt += s.exempt;
+            net += s.net;
+            tax += s.tax;
+            if (s.isSale()) ++count;
             for (const auto& l : s.lines) {
-                units += l.weight > 0 ? l.weight : l.quantity;
+                const double qty = l.weight > 0 ? l.weight : l.quantity;
+                units += s.sign * qty;
                 if (l.product < 0) continue;
                 const RepProduct& p = h.products[size_t(l.product)];
                 if (p.costCents <= 0) continue;
-                const double qty = l.weight > 0 ? l.weight : l.quantity;
-                marginBase += l.total();
-                margin += l.total() - qint64(std::llround(p.costCents * qty));
+                marginBase += s.sign * l.total();
+                margin += s.sign * (l.total() - qint64(std::llround(p.costCents * qty)));
             }
         }
         k->set_totalcents(total);
-        const RepTaxSplit split = repTaxSplit(total, exempt);
-        k->set_netcents(split.net);
-        k->set_taxcents(split.tax);
+        k->set_netcents(net);
+        k->set_taxcents(tax);
         k->set_exemptcents(exempt);
-        k->set_salecount(int(sales.size()));
-        k->set_avgticketcents(sales.empty() ? 0 : total / qint64(sales.size()));
+        k->set_salecount(count);
+        k->set_avgticketcents(count == 0 ? 0 : total / qint64(count));
         k->set_units(std::round(units * 1000) / 1000);
         k->set_margincents(margin);
         k->set_marginbasecents(marginBase);
@@ -532,11 +666,11 @@ private:
                 if (l.product < 0) continue;
                 auto& a = out[l.product];
                 const double qty = l.weight > 0 ? l.weight : l.quantity;
-                a.units += qty;
-                a.total += l.total();
+                a.units += s.sign * qty;
+                a.total += s.sign * l.total();
                 const RepProduct& p = h.products[size_t(l.product)];
-                if (p.costCents > 0) a.margin += l.total() - qint64(std::llround(p.costCents * qty));
-                if (!a.lastSold.isValid() || s.soldAt > a.lastSold) a.lastSold = s.soldAt;
+                if (p.costCents > 0) a.margin += s.sign * (l.total() - qint64(std::llround(p.costCents * qty)));
+                if (s.isSale() && (!a.lastSold.isValid() || s.soldAt > a.lastSold)) a.lastSold = s.soldAt;
             }
         }
         return out;
@@ -623,7 +757,7 @@ private:
                     for (const auto& s : sales) {
                         if (s.soldAt.time().hour() == hr) {
                             sum += s.total;
-                            ++n;
+                            n += s.isSale() ? 1 : 0;
                         }
                     }
                     p->set_bucket(QStringLiteral("%1").arg(hr, 2, 10, QLatin1Char('0')).toStdString());
@@ -640,7 +774,7 @@ private:
                 for (const auto& s : sales) {
                     if (s.soldAt.date() == d) {
                         sum += s.total;
-                        ++n;
+                        n += s.isSale() ? 1 : 0;
                     }
                 }
                 p->set_bucket(d.toString(Qt::ISODate).toStdString());
@@ -656,7 +790,7 @@ private:
         for (const auto& s : cur) {
             auto& b = hours[s.soldAt.time().hour()];
             b.first += s.total;
-            b.second += 1;
+            b.second += s.isSale() ? 1 : 0;
         }
         if (!hours.empty()) {
             for (int hr = hours.begin()->first; hr <= hours.rbegin()->first; ++hr) {
@@ -666,14 +800,14 @@ private:
                 b->set_salecount(hours.count(hr) ? hours[hr].second : 0);
             }
         }
-        for (const auto& k : h.kinds) {
+        for (const auto& k : kinds()) {
             qint64 sum = 0;
             int n = 0;
             for (const auto& s : cur) {
                 for (const auto& p : s.payments) {
                     if (p.code == k.code) {
                         sum += p.amount;
-                        ++n;
+                        n += s.isSale() ? 1 : 0;
                     }
                 }
             }
@@ -696,7 +830,7 @@ private:
                 for (const auto& x : cur) {
                     if (x.store == s) {
                         sum += x.total;
-                        ++n;
+                        n += x.isSale() ? 1 : 0;
                     }
                 }
                 for (const auto& x : prev) {
@@ -778,7 +912,7 @@ private:
         item->set_siistatus(s.siiStatus.toStdString());
         item->set_docstatus(s.docStatus.toStdString());
         for (const auto& p : s.payments) {
-            const RepKind* k = kindOf(p.code);
+            const std::optional<RepKind> k = kindOf(p.code);
             item->add_paymentmethods((k ? k->label : p.code).toStdString());
         }
         item->set_customername(s.customerName.toStdString());
@@ -860,15 +994,14 @@ private:
         }
         for (const auto& p : found->payments) {
             auto* pay = out.add_payments();
-            const RepKind* k = kindOf(p.code);
+            const std::optional<RepKind> k = kindOf(p.code);
             pay->set_method(p.code.toStdString());
             pay->set_label((k ? k->label : p.code).toStdString());
             pay->set_amountcents(p.amount);
             pay->set_reference(p.reference.toStdString());
         }
-        const RepTaxSplit split = repTaxSplit(found->total, found->exempt);
-        out.set_netcents(split.net);
-        out.set_taxcents(split.tax);
+        out.set_netcents(found->net);
+        out.set_taxcents(found->tax);
         out.set_exemptcents(found->exempt);
         return out;
     }

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,22 +47,32 @@ struct SaleLedger {
 };
 
 // One folio of a consumption report as it arrived: the document and the sale that used it, with
-// the signed XML the report carried (empty when it carried none).
+// the signed XML the report carried (empty when it carried none). A folio another document had
+// used already is listed too, not accepted.
 struct ReportedFolio {
     int dteCode = 0;
     QString environment;
     qint64 folio = 0;
     QString saleLocalId;
     std::string dteXml;
+    QString deviceId;
+    bool accepted = true;
+    QDateTime receivedAt;
 };
 
-// One document uploaded as it arrived (a factura or credit note): its folio and signed XML.
+// One document uploaded as it arrived (a factura or credit note): its folio and signed XML, the
+// sale it belongs to ("" for one made without a sale) and the product ids of its lines.
 struct UploadedDocument {
     int dteCode = 0;
     QString environment;
     qint64 folio = 0;
     qint64 internalCode = 0;
     std::string dteXml;
+    QString deviceId;
+    QString saleLocalId;
+    QStringList productIds;
+    bool accepted = true;
+    QDateTime receivedAt;
 };
 
 // Every folio reported and every document uploaded, in arrival order (sii_services.cpp); a folio
@@ -114,6 +126,12 @@ struct ServiceHost {
     // Puts received goods into stock (set by the stock service; throws CallError when the location
     // or product is not there).
     std::function<void(const StockReceipt& receipt)> receiveStock;
+    // The name of a product or service of the catalogue ("" when unknown), read at call time (set
+    // by the catalogue services). Lock nothing around it: it takes the catalogue's own lock.
+    std::function<QString(const QString& productId, const QString& serviceId)> catalogItemName;
+    // The payment kinds the settings serve, as (code, label, cash-equivalent), read at call time
+    // (set by the settings services). Lock nothing around it: it takes the demo state's lock.
+    std::function<std::vector<std::tuple<QString, QString, bool>>()> paymentKinds;
     // Every category's parent id ("" for a top category), read at call time (set by the catalogue
     // services; unset: no categories). Lock nothing around it: it takes the catalogue's own lock.
     std::function<std::vector<std::pair<std::string, std::string>>()> categoryParents;

@@ -356,6 +356,16 @@ private:
 
 std::vector<std::unique_ptr<Service>> makeSettingsServices(ServiceHost& host, MethodRouter& router) {
     auto state = stateFromSeed(readSettingsSeed(settingsSeedFile()));
+    host.paymentKinds = [&host, weak = std::weak_ptr<SettingsState>(state)] {
+        std::vector<std::tuple<QString, QString, bool>> out;
+        const auto s = weak.lock();
+        if (!s) return out;
+        std::lock_guard lock(host.state.mutex);
+        for (const auto& kind : s->paymentKinds) {
+            out.emplace_back(str(kind.code()), str(kind.label()), kind.iscashequivalent());
+        }
+        return out;
+    };
     std::vector<std::unique_ptr<Service>> services;
     services.push_back(std::make_unique<OrganizationService>(host, router, state));
     services.push_back(std::make_unique<ParametersService>(host, router, state));

@@ -8,13 +8,13 @@
 
 #include "cert_processor.h"
 #include "services/services.h"
+#include "services/dte_xml.h"
 #include "services/sii_material.h"
 
 #include "invoice.pb.h"
 #include "sii.pb.h"
 
 #include <QDateTime>
-#include <QXmlStreamReader>
 
 #include <cmath>
 #include <map>
@@ -51,99 +51,71 @@ struct DevInvoice {
     qint64 folio = 0;
     QString environment;
     qint64 internalCode = 0;
+    QString deviceId;
 };
 
-// One line of an issued document as the look-up by internal code returns it.
-struct DevDocumentLine {
-    QString nombre;
-    double cantidad = 0;
-    double precio = 0;
-    double descuentoPct = 0;
-    qint64 descuentoMonto = 0;
-    QString unidadMedida;
-    bool exento = false;
-    QString productId;
-};
-
-// A document a terminal reported or uploaded, found again by its internal code.
+// A document a terminal reported or uploaded, found again by its internal code. The credit notes
+// that refer to it are recorded against it: a cancellation, what returns took back of each line and
+// the pesos they credited for it, and what all of them declare in total.
 struct DevIssuedDocument {
     int dteCode = 0;
     qint64 folio = 0;
+    QString environment;
     QString status = QStringLiteral("issued");
     QString issuedAt;
     QString receptorRut, receptorRazonSocial, receptorGiro, receptorDireccion, receptorComuna, receptorCiudad;
     std::vector<DevDocumentLine> lines;
     qint64 totalCents = 0;
+    bool cancelled = false;
+    std::vector<double> returned;         // by line, what credit notes took back
+    std::vector<qint64> creditedPesos;    // by line, the pesos they credited for it
+    bool pesosKnown = true;               // every note's lines were read with their amounts
+    qint64 creditedNeto = 0, creditedExento = 0, creditedIva = 0, creditedTotal = 0;
+
+    double returnedOf(size_t line) const {
+        if (cancelled) return line < lines.size() ? lines[line].cantidad : 0;
+        return line < returned.size() ? returned[line] : 0;
+    }
+    qint64 creditedPesosOf(size_t line) const {
+        if (cancelled) return line < lines.size() ? lines[line].monto : 0;
+        return line < creditedPesos.size() ? creditedPesos[line] : 0;
+    }
+    // "cancelled" once a note cancelled it, "returned" once notes took back every line whole.
+    QString currentStatus() const {
+        if (cancelled) return QStringLiteral("cancelled");
+        bool whole = !lines.empty();
+        for (size_t i = 0; i < lines.size(); ++i) whole = whole && returnedOf(i) + 1e-9 >= lines[i].cantidad;
+        return whole ? QStringLiteral("returned") : status;
+    }
 };
 
-// Reads the receiver, the lines, the date and the total of the first document of a signed XML.
-// The lines come back as the document carries them (a boleta's prices include the VAT): the
-// terminal reads the document's mode from its lines against its total.
+// Who used a folio: the same document reported again (a terminal that did not hear the answer) is
+// the same use; anything else on that folio is a second document.
+struct DevFolioUse {
+    QString deviceId;
+    QString saleLocalId;
+    qint64 internalCode = 0;
+    bool sameDocument(const DevFolioUse& other) const {
+        return deviceId == other.deviceId && saleLocalId == other.saleLocalId && internalCode == other.internalCode;
+    }
+};
+
+// The document a terminal reported or uploaded, as its signed XML says it (the lines as the
+// document carries them: a boleta's prices include the VAT; the terminal reads the document's mode
+// from its lines against its total).
 DevIssuedDocument devDocumentFromXml(const QString& xml, int dteCode) {
+    const DevDocumentXml read = devReadDocumentXml(xml);
     DevIssuedDocument doc;
     doc.dteCode = dteCode;
-    QXmlStreamReader reader(xml);
-    QString section;
-    DevDocumentLine line;
-    bool inLine = false;
-    bool done = false;
-    while (!reader.atEnd() && !done) {
-        reader.readNext();
-        if (reader.isEndElement()) {
-            const QStringView name = reader.name();
-            if (name == QLatin1String("Detalle") && inLine) {
-                doc.lines.push_back(line);
-                inLine = false;
-            } else if (name == QLatin1String("Documento")) {
-                done = true;
-            }
-            continue;
-        }
-        if (!reader.isStartElement()) continue;
-        const QString name = reader.name().toString();
-        if (name == QLatin1String("Receptor") || name == QLatin1String("Totales") || name == QLatin1String("IdDoc")) {
-            section = name;
-            continue;
-        }
-        if (name == QLatin1String("Detalle")) {
-            line = DevDocumentLine{};
-            inLine = true;
-            continue;
-        }
-        if (name == QLatin1String("TED") || name == QLatin1String("Referencia")) {
-            reader.skipCurrentElement();
-            continue;
-        }
-        if (inLine) {
-            const QString text = reader.readElementText().trimmed();
-            if (name == QLatin1String("NmbItem")) line.nombre = text;
-            else if (name == QLatin1String("QtyItem")) line.cantidad = text.toDouble();
-            else if (name == QLatin1String("PrcItem")) line.precio = text.toDouble();
-            else if (name == QLatin1String("DescuentoPct")) line.descuentoPct = text.toDouble();
-            else if (name == QLatin1String("DescuentoMonto")) line.descuentoMonto = text.toLongLong();
-            else if (name == QLatin1String("UnmdItem")) line.unidadMedida = text;
-            else if (name == QLatin1String("IndExe")) line.exento = text == QLatin1String("1");
-            continue;
-        }
-        if (section == QLatin1String("IdDoc") && name == QLatin1String("FchEmis")) {
-            doc.issuedAt = reader.readElementText().trimmed();
-        } else if (section == QLatin1String("Receptor")) {
-            const QString text = reader.readElementText().trimmed();
-            if (name == QLatin1String("RUTRecep")) doc.receptorRut = text;
-            else if (name == QLatin1String("RznSocRecep")) doc.receptorRazonSocial = text;
-            else if (name == QLatin1String("GiroRecep")) doc.receptorGiro = text;
-            else if (name == QLatin1String("DirRecep")) doc.receptorDireccion = text;
-            else if (name == QLatin1String("CmnaRecep")) doc.receptorComuna = text;
-            else if (name == QLatin1String("CiudadRecep")) doc.receptorCiudad = text;
-        } else if (section == QLatin1String("Totales") && name == QLatin1String("MntTotal")) {
-            doc.totalCents = reader.readElementText().trimmed().toLongLong() * 100;
-        }
-    }
-    // The consumer without a RUT is no receiver to the cashier.
-    if (doc.receptorRut == QLatin1String("66666666-6")) {
-        doc.receptorRut.clear();
-        doc.receptorRazonSocial.clear();
-    }
+    doc.issuedAt = read.issuedAt;
+    doc.receptorRut = read.receptorRut;
+    doc.receptorRazonSocial = read.receptorRazonSocial;
+    doc.receptorGiro = read.receptorGiro;
+    doc.receptorDireccion = read.receptorDireccion;
+    doc.receptorComuna = read.receptorComuna;
+    doc.receptorCiudad = read.receptorCiudad;
+    doc.lines = read.lines;
+    doc.totalCents = read.total * 100;
     return doc;
 }
 
@@ -152,9 +124,16 @@ struct DevDteLedger {
     std::mutex mutex;
     std::map<std::pair<int, QString>, qint64> nextFolio;  // (code, environment) -> next to lease
     std::vector<DevLease> leases;
-    std::set<std::tuple<int, QString, qint64>> consumed;   // (code, environment, folio)
+    std::map<std::tuple<int, QString, qint64>, DevFolioUse> consumed;  // (code, environment, folio)
     std::map<std::tuple<int, QString, qint64>, DevInvoice> invoices;
     std::map<qint64, DevIssuedDocument> documents;  // by internal code
+
+    DevIssuedDocument* documentAt(int code, const QString& environment, qint64 folio) {
+        for (auto& [internal, doc] : documents) {
+            if (doc.dteCode == code && doc.folio == folio && doc.environment == environment) return &doc;
+        }
+        return nullptr;
+    }
 
     // The environment of a reported folio: that of the device's lease holding it.
     std::optional<QString> environmentOf(const QString& deviceId, int code, qint64 folio) const {
@@ -249,7 +228,7 @@ public:
         reply.set_dtecode(d.dteCode);
         reply.set_folio(int(d.folio));
         reply.set_internalcode(request.internalcode());
-        reply.set_status(siiWire(d.status));
+        reply.set_status(siiWire(d.currentStatus()));
         reply.set_issuedat(siiWire(d.issuedAt));
         reply.set_receptorrut(siiWire(d.receptorRut));
         reply.set_receptorrazonsocial(siiWire(d.receptorRazonSocial));
@@ -257,8 +236,11 @@ public:
         reply.set_receptordireccion(siiWire(d.receptorDireccion));
         reply.set_receptorcomuna(siiWire(d.receptorComuna));
         reply.set_receptorciudad(siiWire(d.receptorCiudad));
-        for (const DevDocumentLine& l : d.lines) {
+        for (size_t i = 0; i < d.lines.size(); ++i) {
+            const DevDocumentLine& l = d.lines[i];
             auto* item = reply.add_detalle();
+            item->set_cantidaddevuelta(d.returnedOf(i));
+            if (d.pesosKnown) item->set_montodevuelto(d.creditedPesosOf(i));
             item->set_nombre(siiWire(l.nombre));
             item->set_cantidad(l.cantidad);
             item->set_precio(l.precio);
@@ -269,6 +251,10 @@ public:
             item->set_unidadmedida(siiWire(l.unidadMedida));
         }
         reply.set_totalcents(d.totalCents);
+        reply.set_montonetoacreditado(d.creditedNeto);
+        reply.set_montoexentoacreditado(d.creditedExento);
+        reply.set_ivaacreditado(d.creditedIva);
+        reply.set_montototalacreditado(d.creditedTotal);
         return reply;
     }
 
@@ -413,7 +399,7 @@ public:
             for (const auto& l : ledger.leases) {
                 if (l.dteCode == code && l.environment == env) leased += int(l.end - l.start + 1);
             }
-            for (const auto& c : ledger.consumed) {
+            for (const auto& [c, use] : ledger.consumed) {
                 if (std::get<0>(c) == code && std::get<1>(c) == env) ++issued;
             }
             item->set_leasedcount(leased);
@@ -602,6 +588,9 @@ public:
         return reply;
     }
 
+    // Each folio once: the same document reported again counts as accepted (the terminal may not
+    // have heard the first answer); another document on a folio already used is a duplicate and
+    // is not taken.
     sii::ReportFolioConsumptionResponse reportFolioConsumption(const CallContext&,
                                                                const sii::ReportFolioConsumptionRequest& request) {
         DevDteLedger& ledger = m_shared->ledger;
@@ -609,28 +598,43 @@ public:
         int accepted = 0;
         int duplicate = 0;
         for (const auto& item : request.items()) {
-            const auto env = ledger.environmentOf(siiStr(item.deviceid()), item.dtecode(), item.folio());
+            const QString deviceId = siiStr(item.deviceid());
+            const auto env = ledger.environmentOf(deviceId, item.dtecode(), item.folio());
             if (!env) {
                 throw CallError(9, QStringLiteral("El folio %1 del DTE %2 no está arrendado a este terminal.")
                                        .arg(item.folio())
                                        .arg(item.dtecode()));
             }
+            const auto key = std::make_tuple(item.dtecode(), *env, qint64(item.folio()));
+            const DevFolioUse use{deviceId, siiStr(item.salelocalid()), item.internalcode()};
+            const auto used = ledger.consumed.find(key);
+            const bool conflict = used != ledger.consumed.end() && !used->second.sameDocument(use);
+            const bool again = used != ledger.consumed.end() && !conflict;
+            {
+                std::lock_guard reportsLock(m_host.folioReports->mutex);
+                m_host.folioReports->reports.push_back(ReportedFolio{item.dtecode(), *env, item.folio(),
+                                                                     siiStr(item.salelocalid()), item.dtexml(),
+                                                                     deviceId, !conflict && !again,
+                                                                     QDateTime::currentDateTime()});
+            }
+            if (conflict) {
+                ++duplicate;
+                m_host.console(QStringLiteral("folio %1 of DTE %2 (%3) already used by another document")
+                                   .arg(item.folio())
+                                   .arg(item.dtecode())
+                                   .arg(*env));
+                continue;
+            }
+            ++accepted;
+            if (again) continue;
+            ledger.consumed.emplace(key, use);
             if (item.internalcode() != 0 && !item.dtexml().empty()) {
                 DevIssuedDocument doc = devDocumentFromXml(QString::fromStdString(item.dtexml()), item.dtecode());
                 doc.folio = item.folio();
+                doc.environment = *env;
                 if (!siiStr(item.status()).isEmpty()) doc.status = siiStr(item.status());
                 if (!siiStr(item.issuedat()).isEmpty()) doc.issuedAt = siiStr(item.issuedat());
                 ledger.documents[item.internalcode()] = std::move(doc);
-            }
-            {
-                std::lock_guard reportsLock(m_host.folioReports->mutex);
-                m_host.folioReports->reports.push_back(
-                    ReportedFolio{item.dtecode(), *env, item.folio(), siiStr(item.salelocalid()), item.dtexml()});
-            }
-            if (ledger.consumed.insert({item.dtecode(), *env, item.folio()}).second) {
-                ++accepted;
-            } else {
-                ++duplicate;
             }
         }
         m_host.console(QStringLiteral("folio consumption: %1 accepted, %2 duplicate").arg(accepted).arg(duplicate));
@@ -709,24 +713,40 @@ public:
                                    .arg(code));
         }
         const auto key = std::make_tuple(code, *env, qint64(request.folio()));
+        const auto known = ledger.invoices.find(key);
+        // The same document sent again is answered as before; another one on that folio is refused.
+        const bool again = known != ledger.invoices.end() && known->second.internalCode == request.internalcode() &&
+                           known->second.deviceId == deviceId;
+        const bool conflict = known != ledger.invoices.end() && !again;
         {
+            QStringList productIds;
+            for (const auto& item : request.detalle()) productIds << siiStr(item.productid());
             std::lock_guard uploadsLock(m_host.folioReports->mutex);
-            m_host.folioReports->uploads.push_back(
-                UploadedDocument{code, *env, request.folio(), request.internalcode(), request.dtexml()});
+            m_host.folioReports->uploads.push_back(UploadedDocument{
+                code, *env, request.folio(), request.internalcode(), request.dtexml(), deviceId,
+                siiStr(request.salelocalid()), productIds, !again && !conflict, QDateTime::currentDateTime()});
+        }
+        if (conflict) {
+            m_host.console(QStringLiteral("DTE %1 folio %2 (%3): another document on a used folio").arg(code)
+                               .arg(request.folio()).arg(*env));
+            throw CallError(6, QStringLiteral("El folio %1 del DTE %2 ya se usó en otro documento.")
+                                   .arg(request.folio())
+                                   .arg(code));
         }
         invoice::CreateInvoiceResponse reply;
-        if (const auto it = ledger.invoices.find(key); it != ledger.invoices.end()) {
-            reply.set_invoiceid(siiWire(it->second.id));
-            reply.set_siidteid(siiWire(it->second.id));
+        if (again) {
+            reply.set_invoiceid(siiWire(known->second.id));
+            reply.set_siidteid(siiWire(known->second.id));
             reply.set_folio(request.folio());
             reply.set_created(false);
             return reply;
         }
-        DevInvoice stored{DemoState::newId(), code, request.folio(), *env, request.internalcode()};
+        DevInvoice stored{DemoState::newId(), code, request.folio(), *env, request.internalcode(), deviceId};
         ledger.invoices.emplace(key, stored);
         if (request.internalcode() != 0) {
             DevIssuedDocument doc = devDocumentFromXml(QString::fromStdString(request.dtexml()), code);
             doc.folio = request.folio();
+            doc.environment = *env;
             doc.receptorRut = siiStr(request.rut());
             doc.receptorRazonSocial = siiStr(request.razonsocial());
             doc.receptorGiro = siiStr(request.giro());
@@ -734,15 +754,20 @@ public:
             doc.receptorComuna = siiStr(request.comuna());
             doc.receptorCiudad = siiStr(request.ciudad());
             if (!siiStr(request.issuedat()).isEmpty()) doc.issuedAt = siiStr(request.issuedat());
+            // The lines as sent, each with the amount its signed line declares (one per line).
+            const std::vector<DevDocumentLine> declared = std::move(doc.lines);
+            const bool lined = declared.size() == size_t(request.detalle_size());
             doc.lines.clear();
             for (const auto& item : request.detalle()) {
                 doc.lines.push_back({siiStr(item.nombre()), item.cantidad(), item.precio(), item.descuentopct(),
                                      item.descuentomonto(), siiStr(item.unidadmedida()), item.exento(),
-                                     siiStr(item.productid())});
+                                     siiStr(item.productid()), lined ? declared[doc.lines.size()].monto : 0});
             }
+            doc.pesosKnown = lined;
             ledger.documents[request.internalcode()] = std::move(doc);
         }
-        ledger.consumed.insert(key);
+        if (code == 61) recordCreditNote(ledger, request, *env);
+        ledger.consumed.emplace(key, DevFolioUse{deviceId, siiStr(request.salelocalid()), request.internalcode()});
         m_host.console(QStringLiteral("DTE %1 folio %2 (%3) received").arg(code).arg(request.folio()).arg(*env));
         reply.set_invoiceid(siiWire(stored.id));
         reply.set_siidteid(siiWire(stored.id));
@@ -752,6 +777,69 @@ public:
     }
 
 private:
+    // A credit note is recorded against the document it refers to: what it declares in total is
+    // added to what the document's notes credited; a cancellation (code 1) takes back everything, a
+    // correction (2) nothing, a return each line's quantity with the amount its signed line
+    // declares, given to the document's lines of the same product and name in their order up to
+    // what they hold. A line without quantity (pesos kept back earlier from a line returned whole)
+    // goes to the lines of its name not yet credited in full.
+    static void recordCreditNote(DevDteLedger& ledger, const invoice::CreateInvoiceRequest& note,
+                                 const QString& environment) {
+        const DevDocumentXml declared = devReadDocumentXml(QString::fromStdString(note.dtexml()));
+        const bool lined = declared.lines.size() == size_t(note.detalle_size());
+        for (const auto& ref : note.referencias()) {
+            bool numeric = false;
+            const int code = siiStr(ref.tpodocref()).toInt(&numeric);
+            DevIssuedDocument* doc = numeric ? ledger.documentAt(code, environment, ref.folioref()) : nullptr;
+            if (!doc) continue;
+            doc->creditedNeto += declared.neto;
+            doc->creditedExento += declared.exento;
+            doc->creditedIva += declared.iva;
+            doc->creditedTotal += declared.total;
+            if (ref.codref() == 1) {
+                doc->cancelled = true;
+                continue;
+            }
+            if (ref.codref() == 2) continue;
+            doc->pesosKnown = doc->pesosKnown && lined;
+            doc->returned.resize(doc->lines.size(), 0);
+            doc->creditedPesos.resize(doc->lines.size(), 0);
+            for (int k = 0; k < note.detalle_size(); ++k) {
+                const auto& back = note.detalle(k);
+                const qint64 amount = lined ? declared.lines[size_t(k)].monto : 0;
+                const auto sameLine = [&](const DevDocumentLine& line) {
+                    return line.nombre == siiStr(back.nombre()) && line.productId == siiStr(back.productid());
+                };
+                if (back.cantidad() <= 0) {
+                    qint64 pesosLeft = amount;
+                    for (size_t i = 0; i < doc->lines.size() && pesosLeft > 0; ++i) {
+                        if (!sameLine(doc->lines[i])) continue;
+                        const qint64 taken =
+                            std::min(std::max<qint64>(doc->lines[i].monto - doc->creditedPesos[i], 0), pesosLeft);
+                        doc->creditedPesos[i] += taken;
+                        pesosLeft -= taken;
+                    }
+                    continue;
+                }
+                double left = back.cantidad();
+                qint64 amountLeft = amount;
+                for (size_t i = 0; i < doc->lines.size() && left > 1e-9; ++i) {
+                    const DevDocumentLine& line = doc->lines[i];
+                    if (!sameLine(line)) continue;
+                    const double taken = std::min(std::max(line.cantidad - doc->returned[i], 0.0), left);
+                    if (taken <= 0) continue;
+                    // The amount goes with the quantity; the last piece takes the rest.
+                    const qint64 pesos =
+                        taken + 1e-9 >= left ? amountLeft : std::llround(double(amount) * taken / back.cantidad());
+                    doc->returned[i] += taken;
+                    doc->creditedPesos[i] += pesos;
+                    left -= taken;
+                    amountLeft -= pesos;
+                }
+            }
+        }
+    }
+
     ServiceHost& m_host;
     std::shared_ptr<DevSiiShared> m_shared;
 };

@@ -48,10 +48,8 @@ QString packExemptionRefusal(bool packExempt, const QString& productName) {
 
 namespace {
 
-QString packQuantityText(double q) {
-    if (q == std::floor(q)) return QString::number(qint64(q));
-    return QString::number(q, 'g', 12);
-}
+// Written as the field reads it back: the comma before the decimals.
+QString packQuantityText(double q) { return displayQty(q); }
 
 }  // namespace
 
@@ -143,9 +141,9 @@ QWidget* PackComponentsSection::makeTile(const PackRow& row) {
         auto* unit = new QLabel(row.product.priceUnit, tile);
         line->addWidget(unit);
         connect(field, &QLineEdit::textEdited, this, [this, indexOf](const QString& text) {
-            bool ok = false;
-            const double v = text.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-            if (ok && v > 0) setQuantityAt(indexOf(), v);
+            // A typed quantity: the comma is the decimal mark and a point groups thousands.
+            const TypedQty typed = readTypedQty(text);
+            if (typed.ok() && typed.milli > 0) setQuantityAt(indexOf(), milliToDouble(typed.milli));
         });
     } else {
         auto* minus = new QToolButton(tile);

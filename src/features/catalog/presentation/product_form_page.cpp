@@ -66,13 +66,11 @@ double productSaleFactor(const QString& saleType, const QString& saleUnit) {
     return weighEntryUnit(priceUnit, saleUnit).factor;
 }
 
+// A typed quantity: the comma is the decimal mark and a point groups thousands (readTypedQty).
 std::optional<double> productParseMinSale(const QString& typed) {
-    const QString t = typed.trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
-    if (t.isEmpty()) return std::nullopt;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return v;
+    const TypedQty read = readTypedQty(typed);
+    if (!read.ok()) return std::nullopt;
+    return milliToDouble(read.milli);
 }
 
 QStringList productSaleUnits(const QString& saleType) {
@@ -329,7 +327,7 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     m_categoryBox->setText(QString());
     buildSaleTypeSection();
     if (m_product && m_minSale && m_product->minSaleQty) {
-        m_minSale->setText(formatWeightQty(*m_product->minSaleQty * saleFactor()));
+        m_minSale->setText(displayQty(*m_product->minSaleQty * saleFactor()));
     }
     if (m_product && m_plu) m_plu->setText(m_product->scalePlu.value_or(QString()));
 
@@ -474,7 +472,7 @@ void ProductFormPage::setSaleUnit(const QString& saleUnit) {
     m_saleUnit = saleUnit;
     buildSaleTypeSection();
     if (m_plu) m_plu->setText(plu);
-    m_minSale->setText(inPriceUnit ? formatWeightQty(*inPriceUnit * saleFactor()) : typed);
+    m_minSale->setText(inPriceUnit ? displayQty(*inPriceUnit * saleFactor()) : typed);
     setBusy(m_busy);
 }
 
@@ -601,7 +599,12 @@ std::optional<ProductFields> ProductFormPage::submit() {
     if (m_minSale) {
         const QString t = m_minSale->text().trimmed();
         const std::optional<double> v = productParseMinSale(t);
-        if (!t.isEmpty() && (!v || !(*v > 0))) minErr = QStringLiteral("Valor inválido");
+        if (!t.isEmpty() && (!v || !(*v > 0))) {
+            const TypedQty read = readTypedQty(t);
+            minErr = read.status == TypedQty::Status::decimalPoint || read.status == TypedQty::Status::tooManyDecimals
+                         ? typedQtyProblem(read)
+                         : QStringLiteral("Valor inválido");
+        }
         showFieldError(m_minSaleError, m_minSale, minErr);
     }
     const QString priceErr = m_price->validate();

@@ -69,7 +69,11 @@ QCoro::Task<void> DeviceSetupNotifier::registerDevice(QString name, StoreEntity 
     auto device = container.readShared(deviceInfoProvider);
     std::optional<QString> failure;
     try {
-        auto fingerprintTask = fingerprints->getFingerprint();
+        // Registering again (another name or shop) is the same terminal: it keeps its fingerprint,
+        // so the server keeps its id and its folio blocks.
+        const std::optional<DeviceInfoEntity> registered = device->device();
+        auto fingerprintTask = registered ? fingerprints->keepRegistered(registered->certFingerprint)
+                                          : fingerprints->getFingerprint();
         const QString fingerprint = co_await fingerprintTask;
         // The server keeps a terminal it registers: only once this one can record it.
         auto writable = device->proveWritable();

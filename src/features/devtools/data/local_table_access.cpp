@@ -65,13 +65,14 @@ QCoro::Task<QList<DbTableSummary>> DbInspector::listTables() {
     std::sort(tables.begin(), tables.end(), [](const db::TableDef* a, const db::TableDef* b) {
         return a->name().toUtf8() < b->name().toUtf8();
     });
-    QList<DbTableSummary> out;
-    for (const db::TableDef* t : tables) {
-        const db::TableDef* table = t;
-        auto read = m_db.read([table](db::Db& d) { return inspectorCount(d, *table); });
-        const qint64 count = co_await read;
-        out.append(DbTableSummary{t->name(), t->columnNames(), count});
-    }
+    // Every count in one read: one snapshot, and nothing of this object is touched once the
+    // answer is back (the page that asked may be gone with the database by then).
+    auto read = m_db.read([tables](db::Db& d) {
+        QList<DbTableSummary> out;
+        for (const db::TableDef* t : tables) out.append(DbTableSummary{t->name(), t->columnNames(), inspectorCount(d, *t)});
+        return out;
+    });
+    QList<DbTableSummary> out = co_await read;
     co_return out;
 }
 
@@ -155,13 +156,14 @@ QCoro::Task<qint64> DbInspector::updateRow(QString table, DbValues identifier, D
 
 QCoro::Task<qint64> DbInspector::clearTable(QString table) {
     const db::TableDef* t = &inspectedTable(table);
-    auto count = m_db.read([t](db::Db& d) { return inspectorCount(d, *t); });
-    const qint64 before = co_await count;
     const QString name = t->name();
-    auto wipe = m_db.run([name](db::Db& d) {
-        return d.execute(QStringLiteral("DELETE FROM ") + quote(name), {}, {name});
+    // Counted and emptied in one transaction, so the count logged is what was deleted.
+    auto wipe = m_db.transaction([t, name](db::Db& d) {
+        const qint64 before = inspectorCount(d, *t);
+        d.execute(QStringLiteral("DELETE FROM ") + quote(name), {}, {name});
+        return before;
     });
-    co_await wipe;
+    const qint64 before = co_await wipe;
     AppLogger::info(QStringLiteral("dev"), QStringLiteral("tabla vaciada: ") + name + QStringLiteral(" (") +
                                                QString::number(before) + QStringLiteral(" filas)"));
     co_return before;

@@ -1,5 +1,6 @@
 #include "features/pos/domain/cart_entities.h"
 
+#include "core/tax/dte_rules.h"
 #include "core/utils/price_formatter.h"
 #include "core/utils/weigh_units.h"
 
@@ -31,9 +32,26 @@ bool cartAllExempt(const QList<CartItemEntity>& items) {
     return std::all_of(items.begin(), items.end(), [](const CartItemEntity& i) { return i.isTaxExempt(); });
 }
 
+QString saleTooManyLinesText(SaleDocType docType, qsizetype lines) {
+    if (docType == SaleDocType::factura) {
+        return QStringLiteral("La factura tendría %1 líneas y un documento tributario admite hasta %2. Emite una "
+                              "boleta, o cobra en dos ventas de hasta %2 líneas cada una.")
+            .arg(lines)
+            .arg(dte::kMaxFacturaLines);
+    }
+    return QStringLiteral("La boleta tendría %1 líneas y admite hasta %2. Cobra en dos ventas.")
+        .arg(lines)
+        .arg(dte::kMaxBoletaLines);
+}
+
 std::optional<QString> saleDocumentProblem(const QList<CartItemEntity>& items, SaleDocType docType,
                                            bool facturaExenta) {
     if (docType == SaleDocType::factura && facturaExenta && !cartAllExempt(items)) return kFacturaExentaOnlyExempt;
+    if (docType != SaleDocType::boletaManual) {
+        // Each cart line is one line of the document.
+        const qsizetype most = dte::maxDetailLines(docType == SaleDocType::factura ? 33 : 39);
+        if (items.size() > most) return saleTooManyLinesText(docType, items.size());
+    }
     __int128 total = 0;
     for (const CartItemEntity& item : items) {
         const qint64 milli = item.weightMilli ? *item.weightMilli : qint64(item.quantity) * kMilliPerUnit;
@@ -41,7 +59,7 @@ std::optional<QString> saleDocumentProblem(const QList<CartItemEntity>& items, S
         total += item.subtotalCents() / 100;
     }
     // The largest total a tax document carries (15 digits), as the signer checks it.
-    if (total > 999'999'999'999'999) return kSaleTooLarge;
+    if (total > dte::kMaxPesos) return kSaleTooLarge;
     return std::nullopt;
 }
 

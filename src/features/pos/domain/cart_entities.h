@@ -142,9 +142,12 @@ inline const QString kFacturaExentaOnlyExempt = QStringLiteral("La factura exent
 bool cartLineWithinBound(qint64 unitPriceCents, qint64 quantityMilli);
 // Whether every line is of an exempt product (what a factura exenta may carry).
 bool cartAllExempt(const QList<CartItemEntity>& items);
+// A cart of more lines than its document carries (dte::maxDetailLines): what to do instead.
+QString saleTooManyLinesText(SaleDocType docType, qsizetype lines);
 // Why the sale cannot carry its document, checked before the charge: kFacturaExentaOnlyExempt for
-// a taxed line on a factura exenta (34), kCartLineTooLarge or kSaleTooLarge for an amount the
-// signer would refuse; none when the document can be made.
+// a taxed line on a factura exenta (34), saleTooManyLinesText for more lines than the document
+// carries, kCartLineTooLarge or kSaleTooLarge for an amount the signer would refuse; none when the
+// document can be made (the whole request is read by the signer's rules after this, before a folio).
 std::optional<QString> saleDocumentProblem(const QList<CartItemEntity>& items, SaleDocType docType,
                                            bool facturaExenta);
 
@@ -158,6 +161,8 @@ struct SubmitResult {
     bool ok = false;
     std::optional<QString> saleId{};
     PrintOutcome printOutcome = PrintOutcome::nothingToPrint;
+    // Why the receipt did not print (outcome failed), on one line for the message.
+    std::optional<QString> printFailure{};
     bool dteIssued = false;
     bool dteExpected = false;
     qint64 changeCents = 0;

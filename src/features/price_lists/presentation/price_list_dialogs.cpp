@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/weigh_units.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/section_label.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -138,11 +139,10 @@ QList<PriceFactLine> savePriceListFactLines(const SavePriceListFacts& f) {
 }
 
 std::optional<double> bulkAdjustValue(const QString& text, bool lower) {
-    bool ok = false;
-    QString normal = text.trimmed();
-    normal.replace(QLatin1Char(','), QLatin1Char('.'));
-    const double v = normal.toDouble(&ok);
-    if (!ok || !(v > 0) || !std::isfinite(v)) return std::nullopt;
+    // A typed percentage (readTypedQty: the comma is the decimal mark).
+    const TypedQty typed = readTypedQty(text);
+    if (!typed.ok() || typed.milli <= 0) return std::nullopt;
+    const double v = milliToDouble(typed.milli);
     return lower ? -v : v;
 }
 
@@ -343,7 +343,10 @@ std::optional<BulkAdjustment> BulkAdjustDialog::adjustment() const {
 
 void BulkAdjustDialog::refresh() {
     const auto value = bulkAdjustValue(m_percent->text(), m_lower->isChecked());
-    m_note->setText(bulkAdjustNote(value, PriceRounding(m_rounding->currentData().toInt()), m_includeTax));
+    const TypedQty typed = readTypedQty(m_percent->text());
+    const bool unread = typed.status == TypedQty::Status::decimalPoint || typed.status == TypedQty::Status::tooManyDecimals;
+    m_note->setText(unread ? typedQtyProblem(typed)
+                           : bulkAdjustNote(value, PriceRounding(m_rounding->currentData().toInt()), m_includeTax));
     m_note->setVisible(!m_note->text().isEmpty());
     m_apply->setEnabled(value.has_value());
 }

@@ -1,5 +1,6 @@
 #include "features/promotions/presentation/promotion_form_state.h"
 
+#include "core/utils/weigh_units.h"
 #include "core/widgets/clp_price_field.h"
 #include "features/promotions/domain/promotion_summary.h"
 
@@ -18,13 +19,10 @@ int promotionFormInt(const QString& text) {
     return ok ? v : 0;
 }
 
-// "12,5" and "12.5" read alike; anything that does not read, or is not finite, is 0.
+// A typed percentage (readTypedQty: "12,5" is twelve and a half); anything that does not read is 0.
 double promotionFormReal(const QString& text) {
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0.0;
+    const TypedQty typed = readTypedQty(text);
+    return typed.ok() ? milliToDouble(typed.milli) : 0.0;
 }
 
 QString promotionFormPesos(qint64 cents) { return ClpPriceField::display(cents / 100); }
@@ -72,7 +70,7 @@ PromotionFormState PromotionFormState::fromItem(const pricing::PromotionSyncItem
     s.exclusive = p.exclusive;
     s.priority = p.priority;
     s.active = item.active;
-    s.pctText = pricing::trimNumber(p.reward.pct);
+    s.pctText = pricing::trimNumber(p.reward.pct).replace(QLatin1Char('.'), QLatin1Char(','));
     s.amountText = promotionFormPesos(p.reward.amountCents);
     s.comboText = promotionFormPesos(p.reward.bundlePriceCents);
     if (p.reward.buy > 0) s.buyText = QString::number(p.reward.buy);
@@ -225,11 +223,11 @@ QString PromotionFormState::nameError(const QString& name) {
 }
 
 QString PromotionFormState::pctError(const QString& pct) {
-    QString t = pct.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && v > 0 && v <= 100 ? QString() : QStringLiteral("Entre 0 y 100");
+    const TypedQty typed = readTypedQty(pct);
+    if (typed.status == TypedQty::Status::decimalPoint || typed.status == TypedQty::Status::tooManyDecimals) {
+        return typedQtyProblem(typed);
+    }
+    return typed.ok() && typed.milli > 0 && typed.milli <= 100 * kMilliPerUnit ? QString() : QStringLiteral("Entre 0 y 100");
 }
 
 QString PromotionFormState::payError(const QString& buy, const QString& pay) {

@@ -220,6 +220,8 @@ PromotionsPage::PromotionsPage(Container& container, QWidget* parent)
 
 PromotionsPage::~PromotionsPage() = default;
 
+PromotionFormPage* PromotionsPage::form() const { return m_form; }
+
 QList<PromotionCard*> PromotionsPage::cards() const {
     return m_listCanvas->findChildren<PromotionCard*>(Qt::FindDirectChildrenOnly);
 }

@@ -73,7 +73,7 @@ public:
     ListActionButtons* actions() const { return m_actions; }
     RefreshArea* refreshArea() const { return m_refresh; }
     // The form while it is shown, else null.
-    PromotionFormPage* form() const { return m_form; }
+    PromotionFormPage* form() const;
 
     void openForm(std::optional<pricing::PromotionSyncItem> item);
 

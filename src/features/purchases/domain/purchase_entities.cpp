@@ -23,9 +23,10 @@ QString fmtQty(double quantity) {
     if (quantity == static_cast<double>(static_cast<qint64>(quantity))) {
         return QString::number(static_cast<qint64>(quantity));
     }
-    // 'g' with the shortest-round-trip precision: no exponent for the sizes an order carries.
+    // The shortest text that reads back, no exponent for the sizes an order carries; the comma before
+    // the decimals, as the field reads it (readTypedQty).
     QString text = QString::number(quantity, 'f', QLocale::FloatingPointShortest);
-    return text;
+    return text.replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 QString priceSeed(std::optional<qint64> overrideCents, std::optional<qint64> entityCents) {

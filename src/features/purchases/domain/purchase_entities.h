@@ -82,7 +82,7 @@ struct PurchaseListPage {
 };
 
 // A quantity as an input field shows it: whole numbers without decimals, otherwise the shortest
-// text that reads back as the same number, with a decimal point.
+// text that reads back as the same number, with the decimal comma.
 QString fmtQty(double quantity);
 
 // The first text of a peso price field: the override when it is at least 1 cent, else the

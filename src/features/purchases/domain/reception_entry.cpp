@@ -9,11 +9,8 @@
 namespace palvenor {
 
 double parseTypedQuantity(const QString& text) {
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0.0;
+    const TypedQty typed = readTypedQty(text);
+    return typed.ok() ? milliToDouble(typed.milli) : 0.0;
 }
 
 std::optional<qint64> typedPriceCents(const QString& text) {

@@ -74,7 +74,8 @@ private:
     static ReceptionEntry fromLine(const PurchaseItemEntity& line, double previous, qint64 cost, qint64 price);
 };
 
-// A received quantity as typed: trimmed, "," read as "."; 0 when empty or not a number.
+// A received quantity as typed (readTypedQty: the comma is the decimal mark and a point groups
+// thousands); 0 when empty or not read.
 double parseTypedQuantity(const QString& text);
 // Whole pesos of a price field times 100; none below one peso.
 std::optional<qint64> typedPriceCents(const QString& text);

@@ -852,13 +852,13 @@ void PurchaseFormPage::chooseProduct(const std::optional<ProductEntity>& product
 
 void PurchaseFormPage::addPendingProduct() {
     if (!m_pending) return;
-    const QString text = m_qty->text().trimmed();
-    bool ok = false;
-    QString normal = text;
-    normal.replace(QLatin1Char(','), QLatin1Char('.'));
-    const double qty = normal.toDouble(&ok);
-    if (!ok || !(qty > 0)) {
-        m_snack->showError(QStringLiteral("La cantidad debe ser mayor a 0."));
+    // A typed quantity: the comma is the decimal mark and a point groups thousands.
+    const TypedQty typed = readTypedQty(m_qty->text());
+    const double qty = typed.ok() ? milliToDouble(typed.milli) : 0.0;
+    if (!(qty > 0)) {
+        const bool unread = typed.status == TypedQty::Status::decimalPoint ||
+                            typed.status == TypedQty::Status::tooManyDecimals;
+        m_snack->showError(unread ? typedQtyProblem(typed) : QStringLiteral("La cantidad debe ser mayor a 0."));
         return;
     }
     const ProductEntity& p = *m_pending;

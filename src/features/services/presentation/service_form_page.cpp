@@ -4,6 +4,7 @@
 #include "core/providers/container.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
+#include "core/utils/weigh_units.h"
 #include "core/widgets/clp_price_field.h"
 #include "core/widgets/price_notes.h"
 #include "core/widgets/shared/bottom_sheet.h"
@@ -37,20 +38,19 @@ namespace palvenor {
 
 std::optional<double> serviceMinHours(const QString& typed, const QString& pricingMode) {
     if (pricingMode != QLatin1String("hourly")) return std::nullopt;
-    // "1,5" is how a Chilean keyboard writes one and a half: read it as the product form does.
-    const QString t = typed.trimmed().replace(QLatin1Char(','), QLatin1Char('.'));
-    if (t.isEmpty()) return std::nullopt;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !(v > 0)) return std::nullopt;
-    return v;
+    const TypedQty read = readTypedQty(typed);
+    if (!read.ok() || read.milli <= 0) return std::nullopt;
+    return milliToDouble(read.milli);
 }
 
-QString serviceMinHoursText(double hours) {
-    QString text = QString::number(hours, 'g', 12);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) text += QStringLiteral(".0");
-    return text;
+QString serviceMinHoursError(const QString& typed, const QString& pricingMode) {
+    if (pricingMode != QLatin1String("hourly")) return {};
+    const TypedQty read = readTypedQty(typed);
+    const bool unread = read.status == TypedQty::Status::decimalPoint || read.status == TypedQty::Status::tooManyDecimals;
+    return unread ? typedQtyProblem(read) : QString();
 }
+
+QString serviceMinHoursText(double hours) { return displayQty(hours); }
 
 QString servicePriceLabel(const QString& pricingMode) {
     return pricingMode == QLatin1String("hourly") ? QStringLiteral("Precio por hora *") : QStringLiteral("Precio (pesos) *");
@@ -147,6 +147,8 @@ ServiceFormPage::ServiceFormPage(Container& container, std::optional<ServiceEnti
         m_minHours->setPlaceholderText(QStringLiteral("Vacío = sin mínimo"));
         m_minHours->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         l->addWidget(m_minHours);
+        m_minHoursError = formErrorLine(m_minHoursRow);
+        l->addWidget(m_minHoursError);
     }
     form->addWidget(m_minHoursRow);
 
@@ -214,6 +216,9 @@ ServiceFormPage::ServiceFormPage(Container& container, std::optional<ServiceEnti
 ServiceFormPage::~ServiceFormPage() = default;
 
 QString ServiceFormPage::nameError() const { return m_nameError->isHidden() ? QString() : m_nameError->text(); }
+QString ServiceFormPage::minHoursError() const {
+    return m_minHoursError->isHidden() ? QString() : m_minHoursError->text();
+}
 
 QString ServiceFormPage::categoryLabel() const { return m_categoryBox->text(); }
 
@@ -269,7 +274,9 @@ std::optional<ServiceFields> ServiceFormPage::submit() {
     const QString nameErr = m_name->text().trimmed().isEmpty() ? QStringLiteral("El nombre es obligatorio") : QString();
     showFieldError(m_nameError, m_name, nameErr);
     const QString priceErr = m_price->validate();
-    if (!nameErr.isEmpty() || !priceErr.isEmpty()) return std::nullopt;
+    const QString minErr = serviceMinHoursError(m_minHours->text(), m_pricingMode);
+    showFieldError(m_minHoursError, m_minHours, minErr);
+    if (!nameErr.isEmpty() || !priceErr.isEmpty() || !minErr.isEmpty()) return std::nullopt;
 
     const qint64 gross = m_price->rawValue();
     const NetTax split = splitGrossPrice(gross, m_taxRatePct);

@@ -27,10 +27,13 @@ class PillSegmentedControl;
 class ServiceFormNotifier;
 class SnackBar;
 
-// The minimum hours as typed: blanks trimmed, a decimal comma read as a point; none when empty,
-// not a number or not above 0, and none unless the service is charged by the hour.
+// The minimum hours as typed (readTypedQty: the comma is the decimal mark); none when empty, not
+// read or not above 0, and none unless the service is charged by the hour.
 std::optional<double> serviceMinHours(const QString& typed, const QString& pricingMode);
-// A stored minimum for its field: at least one decimal ("2.0", "1.5").
+// What the minimum's field says of a text that cannot be read as hours: a point that groups no
+// thousands, or more than three decimals; empty otherwise.
+QString serviceMinHoursError(const QString& typed, const QString& pricingMode);
+// A stored minimum for its field, with the decimal comma ("2", "1,5").
 QString serviceMinHoursText(double hours);
 // "Precio por hora *" (hourly) or "Precio (pesos) *".
 QString servicePriceLabel(const QString& pricingMode);
@@ -49,6 +52,7 @@ public:
     PickerFieldBox* categoryBox() const { return m_categoryBox; }
     PillSegmentedControl* pricingControl() const { return m_pricing; }
     QLineEdit* minHoursField() const { return m_minHours; }
+    QString minHoursError() const;
     ClpPriceField* priceField() const { return m_price; }
     QCheckBox* activeBox() const { return m_activeBox; }
     QPushButton* submitButton() const { return m_submit; }
@@ -89,6 +93,7 @@ private:
     PillSegmentedControl* m_pricing;
     QWidget* m_minHoursRow;
     QLineEdit* m_minHours;
+    QLabel* m_minHoursError = nullptr;
     ClpPriceField* m_price;
     QVBoxLayout* m_netNoteHost;
     QCheckBox* m_activeBox = nullptr;

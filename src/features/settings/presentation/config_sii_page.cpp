@@ -4,6 +4,7 @@
 #include "core/router/app_router.h"
 #include "core/services/sync_runner.h"
 #include "core/theme/material_icons.h"
+#include "core/utils/weigh_units.h"
 #include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/section_label.h"
@@ -34,18 +35,21 @@
 namespace palvenor {
 
 std::optional<QString> taxRateError(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return QStringLiteral("Campo requerido");
-    bool ok = false;
-    const double value = QString(trimmed).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return QStringLiteral("Ingresa un número válido");
-    if (value < 0 || value > 100) return QStringLiteral("El valor debe estar entre 0 y 100");
+    // A typed percentage: the comma is the decimal mark (readTypedQty).
+    const TypedQty typed = readTypedQty(text);
+    if (typed.status == TypedQty::Status::empty) return QStringLiteral("Campo requerido");
+    if (typed.status == TypedQty::Status::invalid) return QStringLiteral("Ingresa un número válido");
+    if (!typed.ok()) return typedQtyProblem(typed);
+    if (typed.milli > 100 * kMilliPerUnit) return QStringLiteral("El valor debe estar entre 0 y 100");
     return std::nullopt;
 }
 
 double parseTaxRate(const QString& text) {
-    return QString(text.trimmed()).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+    const TypedQty typed = readTypedQty(text);
+    return typed.ok() ? milliToDouble(typed.milli) : 0.0;
 }
+
+QString taxRateFieldText(double ratePct) { return QString::number(ratePct, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')); }
 
 std::optional<QString> resolutionNumberError(const QString& text) {
     const QString trimmed = text.trimmed();
@@ -172,7 +176,7 @@ void ConfigSiiPage::onState() {
     const SettingsLoaded* loaded = showSettingsState(m_notifier->state(), m_stack, m_content, m_error,
                                                      [this] { startDetached(m_notifier->load()); });
     if (!loaded) return;
-    setFieldText(m_rate, QString::number(loaded->settings.taxRatePct, 'f', 2));
+    setFieldText(m_rate, taxRateFieldText(loaded->settings.taxRatePct));
     setFieldText(m_branch, loaded->settings.cdgSiiSucur);
     setResolutionDate(parseResolutionDate(loaded->settings.fchResol));
     setFieldText(m_number, QString::number(loaded->settings.nroResol));

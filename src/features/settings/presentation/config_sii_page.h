@@ -27,6 +27,8 @@ class SnackBar;
 // A rate reads commas as points and must lie within 0 and 100.
 std::optional<QString> taxRateError(const QString& text);
 double parseTaxRate(const QString& text);
+// The rate as its field shows it: two decimals after a comma ("19,00").
+QString taxRateFieldText(double ratePct);
 // Empty is 0; otherwise a whole number of at least 0.
 std::optional<QString> resolutionNumberError(const QString& text);
 // "2024-03-05" -> 05-03-2024; none for an empty or invalid stored date.

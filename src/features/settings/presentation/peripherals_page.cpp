@@ -90,6 +90,17 @@ PillSegmentedControl* peripheralsSegments(QList<PillItem> items, const QVariant&
 
 }  // namespace
 
+QString printerChoiceText(const PrinterDevice& device, bool notFound) {
+    QString text = device.name;
+    // Two printers of one model differ only by their address.
+    if (device.connectionType == PrinterConnectionType::bluetooth && !device.address.startsWith(QLatin1Char('/')) &&
+        !device.address.isEmpty()) {
+        text += QStringLiteral(" (") + device.address + QLatin1Char(')');
+    }
+    if (notFound) text += QStringLiteral(" — no encontrada");
+    return text;
+}
+
 QList<PrinterDevice> offeredPrinters(const QList<PrinterDevice>& discovered, const std::optional<PrinterDevice>& chosen) {
     QList<PrinterDevice> out = discovered;
     if (chosen && std::none_of(out.begin(), out.end(), [&](const PrinterDevice& d) { return printerMatches(d, *chosen); })) {
@@ -154,7 +165,13 @@ PrinterSettingsCard::PrinterSettingsCard(Container& container, QWidget* parent) 
     m_deviceStack->addWidget(m_devices);
     connect(m_devices, &QComboBox::activated, this, [this](int index) {
         const QList<PrinterDevice> offered = offeredPrinters(m_discovered, m_chosen);
-        if (index >= 0 && index < offered.size()) m_chosen = offered[index];
+        if (index < 0 || index >= offered.size()) return;
+        const bool found = std::any_of(m_discovered.begin(), m_discovered.end(),
+                                       [&](const PrinterDevice& d) { return printerMatches(d, offered[index]); });
+        m_chosen = offered[index];
+        // Only the chosen device that a failed search did not find is offered without being found.
+        m_chosenNotFound = m_chosenNotFound && !found;
+        render();
     });
     m_search = new BusyTextButton(QStringLiteral("Buscar"), m_deviceRow);
     m_search->setObjectName(QStringLiteral("printerSearch"));
@@ -211,6 +228,7 @@ void PrinterSettingsCard::onStored() {
             m_port->setText(QString::number(stored->port));
         } else {
             m_chosen = *stored;
+            m_chosenNotFound = false;
         }
     }
     render();
@@ -226,8 +244,9 @@ void PrinterSettingsCard::render() {
     m_devices->clear();
     int selected = -1;
     for (int i = 0; i < offered.size(); ++i) {
-        m_devices->addItem(offered[i].name);
-        if (m_chosen && printerMatches(offered[i], *m_chosen)) selected = i;
+        const bool isChosen = m_chosen && printerMatches(offered[i], *m_chosen);
+        m_devices->addItem(printerChoiceText(offered[i], isChosen && m_chosenNotFound));
+        if (isChosen) selected = i;
     }
     m_devices->setCurrentIndex(selected);
     m_deviceStack->setCurrentWidget(offered.isEmpty() ? static_cast<QWidget*>(m_noDevices) : m_devices);
@@ -237,20 +256,29 @@ void PrinterSettingsCard::render() {
     m_test->setVisible(network);
     m_test->setBusy(m_testing);
     if (!m_testing) m_test->setEnabled(!busy);
+    // A device the last search could not find is shown, but nothing is printed to or stored with it.
+    const bool unusable = !network && m_chosenNotFound;
     m_print->setBusy(m_printing);
-    if (!m_printing) m_print->setEnabled(!busy);
-    m_save->setEnabled(!busy);
+    if (!m_printing) m_print->setEnabled(!busy && !unusable);
+    m_save->setEnabled(!busy && !unusable);
     m_search->setBusy(m_scanning);
 }
 
 void PrinterSettingsCard::setConnectionType(PrinterConnectionType type) {
     m_type = type;
     m_discovered.clear();
-    if (m_chosen && m_chosen->connectionType != type) m_chosen.reset();
+    if (m_chosen && m_chosen->connectionType != type) {
+        m_chosen.reset();
+        m_chosenNotFound = false;
+    }
     render();
 }
 
 std::optional<PrinterDevice> PrinterSettingsCard::readForm() {
+    if (m_type != PrinterConnectionType::network && m_chosenNotFound) {
+        if (m_snack) m_snack->showError(QStringLiteral("La impresora elegida no se encontró. Vuelve a buscar o elige otra."));
+        return std::nullopt;
+    }
     const PrinterFormReading reading = readPrinterForm(m_type, m_name->text(), m_address->text(), m_port->text(), m_chosen);
     if (const auto* error = std::get_if<QString>(&reading)) {
         if (m_snack) m_snack->showError(*error);
@@ -280,26 +308,40 @@ QCoro::Task<void> PrinterSettingsCard::runSearch(QPointer<PrinterSettingsCard> c
             found = co_await listing;
         }
         listed = true;
+    } catch (const PrinterSearchException& e) {
+        error = e.message();
+        found = e.usable();
     } catch (const PrinterException& e) {
         error = e.message();
     } catch (const std::exception& e) {
         AppLogger::warn(QStringLiteral("printer"), QStringLiteral("búsqueda de impresoras: ") + QString::fromUtf8(e.what()));
-        error = QStringLiteral("No se pudieron buscar las impresoras.");
+        error = printerMessage(QStringLiteral("No se pudieron buscar las impresoras."),
+                               QStringLiteral("Vuelve a buscar en unos segundos."), QString::fromUtf8(e.what()));
     } catch (...) {
         AppLogger::warn(QStringLiteral("printer"), QStringLiteral("búsqueda de impresoras: error desconocido"));
-        error = QStringLiteral("No se pudieron buscar las impresoras.");
+        error = printerMessage(QStringLiteral("No se pudieron buscar las impresoras."),
+                               QStringLiteral("Vuelve a buscar en unos segundos."));
     }
     if (!card) co_return;
     card->m_scanning = false;
-    // A search that failed leaves no device of an earlier one on offer.
-    if (!listed) card->m_discovered.clear();
-    if (listed) {
-        card->m_discovered = QList<PrinterDevice>(found.begin(), found.end());
-        if (card->m_chosen) {
-            for (const PrinterDevice& d : card->m_discovered) {
-                if (printerMatches(d, *card->m_chosen)) card->m_chosen = d;
+    // A failed search offers only what can still be printed to (a bound rfcomm node): a device of
+    // an earlier search is gone, and the chosen one stays chosen only when it is still on offer.
+    card->m_discovered = QList<PrinterDevice>(found.begin(), found.end());
+    if (card->m_chosen) {
+        bool present = false;
+        for (const PrinterDevice& d : card->m_discovered) {
+            if (printerMatches(d, *card->m_chosen)) {
+                card->m_chosen = d;
+                present = true;
             }
         }
+        if (present) {
+            card->m_chosenNotFound = false;
+        } else if (!listed) {
+            card->m_chosenNotFound = true;
+        }
+    }
+    if (listed) {
         if (found.empty() && card->m_snack) {
             card->m_snack->showMessage(QStringLiteral("No se encontraron impresoras. Empareja/instala una primero."), false);
         }
@@ -415,6 +457,7 @@ QCoro::Task<void> PrinterSettingsCard::runForget(QPointer<PrinterSettingsCard> c
     card->m_address->clear();
     card->m_port->setText(QString::number(kDefaultPrinterPort));
     card->m_chosen.reset();
+    card->m_chosenNotFound = false;
     card->render();
     if (card->m_snack) card->m_snack->showMessage(QStringLiteral("Impresora eliminada."), false);
 }

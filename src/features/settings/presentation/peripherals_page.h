@@ -41,6 +41,9 @@ PrinterFormReading readPrinterForm(PrinterConnectionType type, const QString& na
 // The devices the drop-down offers: the search's, with the chosen one in front when the search
 // did not list it (same name and address).
 QList<PrinterDevice> offeredPrinters(const QList<PrinterDevice>& discovered, const std::optional<PrinterDevice>& chosen);
+// A device as the drop-down names it: a Bluetooth printer with its address, and " — no encontrada"
+// for a chosen device the last search could not find.
+QString printerChoiceText(const PrinterDevice& device, bool notFound);
 
 // This terminal's receipt printer: connection, name, address and port or the device found by a
 // search; test, print a test ticket, store or forget it.
@@ -109,6 +112,8 @@ private:
     bool m_scanning = false;
     QList<PrinterDevice> m_discovered;
     std::optional<PrinterDevice> m_chosen;
+    // The chosen device was not found by the last search, which failed: it is shown, not used.
+    bool m_chosenNotFound = false;
 };
 
 // The settings section "Periféricos": the organisation's scale encoding and this terminal's

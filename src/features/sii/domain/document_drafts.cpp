@@ -97,6 +97,7 @@ QString dteStatusLabel(const QString& status) {
     if (s == QLatin1String("voided") || s == QLatin1String("cancelled") || s == QLatin1String("canceled")) {
         return QStringLiteral("Anulado");
     }
+    if (s == QLatin1String("returned")) return QStringLiteral("Devuelto");
     return status.trimmed();
 }
 
@@ -139,7 +140,7 @@ std::optional<bool> dteLinesIncludeTax(const DteLookupResult& document) {
     }
     const qint64 total = document.totalCents / 100;
     const bool gross = taxable + exempt == total;
-    const bool net = taxable + exempt + dteTaxSplit(taxable, false).iva == total;
+    const bool net = taxable + exempt + dte::taxOnNet(taxable) == total;
     if (gross == net) return std::nullopt;
     return gross;
 }
@@ -160,24 +161,10 @@ qint64 draftShare(qint64 amount, qint64 part, qint64 whole) {
     return qint64((__int128(amount) * part * 2 + whole) / (__int128(whole) * 2));
 }
 
-}  // namespace
-
-qint64 dteLineAmountFor(const DteReferenceDetalleDto& line, qint64 milli) {
-    if (milli <= 0) return 0;
-    const FacturaDetalle full = facturaDetalleFromReference(line);
-    const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
-    if (whole <= 0 || milli >= whole) return full.montoPesos();
-    FacturaDetalle part = full;
-    part.cantidad = draftNumberOf(milliToDouble(milli));
-    if (line.descuentoMonto >= 1) part.descuentoMonto = draftShare(line.descuentoMonto, milli, whole);
-    return std::clamp<qint64>(part.montoPesos(), 0, full.montoPesos());
-}
-
-FacturaDetalle creditNoteLineFor(const DteReferenceDetalleDto& line, qint64 milli, qint64 beforeMilli) {
-    FacturaDetalle d = facturaDetalleFromReference(line, milliToDouble(milli), milliToDouble(beforeMilli));
-    if (milli <= 0 || line.precio <= 0 || milliFromDouble(line.cantidad).value_or(0) <= 0) return d;
-    const qint64 credit =
-        std::max<qint64>(dteLineAmountFor(line, beforeMilli + milli) - dteLineAmountFor(line, beforeMilli), 0);
+// A line of a credit note worth `credit` pesos for `milli` of the line: the price as the line's,
+// less a discount amount, or raised by the thousandths a truncated amount left short.
+FacturaDetalle creditNoteLineWorth(const DteReferenceDetalleDto& line, qint64 milli, qint64 credit) {
+    FacturaDetalle d = facturaDetalleFromReference(line, milliToDouble(milli));
     d.descuentoPct.reset();
     d.descuentoMonto.reset();
     const qint64 base = d.baseMontoPesos();
@@ -193,46 +180,95 @@ FacturaDetalle creditNoteLineFor(const DteReferenceDetalleDto& line, qint64 mill
     return d;
 }
 
-EarlierCredit earlierCreditOf(const std::vector<EarlierCreditNote>& earlier) {
+}  // namespace
+
+qint64 dteLineAmountFor(const DteReferenceDetalleDto& line, qint64 milli) {
+    if (milli <= 0) return 0;
+    const FacturaDetalle full = facturaDetalleFromReference(line);
+    const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+    if (whole <= 0 || milli >= whole) return full.montoPesos();
+    FacturaDetalle part = full;
+    part.cantidad = draftNumberOf(milliToDouble(milli));
+    if (line.descuentoMonto >= 1) part.descuentoMonto = draftShare(line.descuentoMonto, milli, whole);
+    return std::clamp<qint64>(part.montoPesos(), 0, full.montoPesos());
+}
+
+FacturaDetalle creditNoteLineFor(const DteReferenceDetalleDto& line, qint64 milli, qint64 beforeMilli,
+                                 qint64 creditedBefore) {
+    const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+    if (milli <= 0 || line.precio <= 0 || whole <= 0) {
+        return facturaDetalleFromReference(line, milliToDouble(milli), milliToDouble(beforeMilli));
+    }
+    const qint64 left = std::max<qint64>(dteLineAmountFor(line, whole) - creditedBefore, 0);
+    // The running total of the line less what was credited of it; what is left when this return
+    // completes the line, never more than that before.
+    const qint64 credit = beforeMilli + milli >= whole
+                              ? left
+                              : std::clamp<qint64>(dteLineAmountFor(line, beforeMilli + milli) - creditedBefore, 0, left);
+    return creditNoteLineWorth(line, milli, credit);
+}
+
+EarlierCredit earlierCreditOf(const std::vector<EarlierCreditNote>& earlier, bool montoBruto) {
     EarlierCredit credit;
     for (const EarlierCreditNote& note : earlier) {
-        const DteDocumentTotals t = dteDocumentTotals(note.detalle, 61, false);
-        credit.taxable += t.neto;
-        credit.taxableWithTax += t.neto + t.iva;
+        const DteDocumentTotals t = dteDocumentTotals(note.detalle, 61, montoBruto);
+        credit.taxable += montoBruto ? t.neto + t.iva : t.neto;
+        credit.iva += t.iva;
     }
     return credit;
 }
 
-std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lines,
-                                        const std::vector<EarlierCreditNote>& earlier) {
-    std::vector<qint64> returned(size_t(lines.size()), 0);
+ReturnedByLine returnedByLine(const QList<DteReferenceDetalleDto>& lines, const std::vector<EarlierCreditNote>& earlier) {
+    ReturnedByLine returned{std::vector<qint64>(size_t(lines.size()), 0), std::vector<qint64>(size_t(lines.size()), 0)};
     std::vector<qint64> whole(size_t(lines.size()), 0);
-    for (qsizetype i = 0; i < lines.size(); ++i) whole[size_t(i)] = milliFromDouble(lines[i].cantidad).value_or(0);
+    std::vector<qint64> paid(size_t(lines.size()), 0);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        whole[size_t(i)] = milliFromDouble(lines[i].cantidad).value_or(0);
+        paid[size_t(i)] = facturaDetalleFromReference(lines[i]).montoPesos();
+    }
     for (const EarlierCreditNote& note : earlier) {
         if (note.codRef == 2) continue;  // a text correction returns nothing
         if (note.codRef == 1) {          // a cancellation returns the whole document
-            returned = whole;
+            returned = {whole, paid};
             continue;
         }
         for (size_t k = 0; k < note.detalle.size(); ++k) {
             const FacturaDetalle& back = note.detalle[k];
             const QString productId = qsizetype(k) < note.productIds.size() ? note.productIds.at(qsizetype(k)) : QString();
-            qint64 left = milliFromDouble(back.cantidad.value).value_or(0);
-            // A return's unit price may carry the thousandths that make up a truncated peso
-            // (creditNoteLineFor): a line of the same price is filled first, then one whose price
-            // that raise, at most a peso over the quantity returned, explains.
-            const double qty = back.cantidad.value;
+            const qint64 qtyMilli = milliFromDouble(back.cantidad.value).value_or(0);
+            const qint64 amount = back.montoPesos();
+            if (qtyMilli == 0) {
+                // An adjustment: pesos kept back earlier from a line whose quantity is all returned.
+                qint64 pesosLeft = amount;
+                for (qsizetype i = 0; i < lines.size() && pesosLeft > 0; ++i) {
+                    if (lines[i].nombre != back.nombre || lines[i].productId != productId) continue;
+                    const qint64 owed = paid[size_t(i)] - returned.pesos[size_t(i)];
+                    const qint64 taken = std::min(std::max<qint64>(owed, 0), pesosLeft);
+                    returned.pesos[size_t(i)] += taken;
+                    pesosLeft -= taken;
+                }
+                continue;
+            }
+            qint64 left = qtyMilli;
+            qint64 amountLeft = amount;
+            // A return's unit price may carry what makes up for a truncated or earlier withheld peso
+            // (creditNoteLineFor): a line of the same price is filled first, then one whose price it
+            // was raised from.
             for (const bool samePrice : {true, false}) {
                 for (qsizetype i = 0; i < lines.size() && left > 0; ++i) {
                     const DteReferenceDetalleDto& line = lines[i];
-                    const double raise = back.precio.value - line.precio;
                     const bool priced = samePrice ? std::llround(line.precio) == std::llround(back.precio.value)
-                                                  : raise >= 0 && raise * qty <= 1.0 + 0.001 * qty + 1e-9;
+                                                  : back.precio.value >= line.precio;
                     if (line.nombre != back.nombre || line.productId != productId || !priced) continue;
-                    const qint64 room = std::max<qint64>(whole[size_t(i)] - returned[size_t(i)], 0);
+                    const qint64 room = std::max<qint64>(whole[size_t(i)] - returned.milli[size_t(i)], 0);
                     const qint64 taken = std::min(room, left);
-                    returned[size_t(i)] += taken;
+                    if (taken <= 0) continue;
+                    // The note's amount goes with its quantity; the last piece takes the rest.
+                    const qint64 pesos = taken == left ? amountLeft : draftShare(amount, taken, qtyMilli);
+                    returned.milli[size_t(i)] += taken;
+                    returned.pesos[size_t(i)] += pesos;
                     left -= taken;
+                    amountLeft -= pesos;
                 }
             }
         }
@@ -240,8 +276,100 @@ std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lin
     return returned;
 }
 
+std::vector<qint64> returnedMilliByLine(const QList<DteReferenceDetalleDto>& lines,
+                                        const std::vector<EarlierCreditNote>& earlier) {
+    return returnedByLine(lines, earlier).milli;
+}
+
 qint64 remainingMilli(const DteReferenceDetalleDto& line, qint64 returnedMilli) {
     return std::max<qint64>(milliFromDouble(line.cantidad).value_or(0) - returnedMilli, 0);
+}
+
+std::optional<std::vector<qint64>> serverReturnedMilli(const QList<DteReferenceDetalleDto>& lines) {
+    if (lines.isEmpty()) return std::nullopt;
+    std::vector<qint64> out;
+    out.reserve(size_t(lines.size()));
+    for (const DteReferenceDetalleDto& line : lines) {
+        if (!line.cantidadDevuelta) return std::nullopt;
+        out.push_back(std::clamp<qint64>(milliFromDouble(*line.cantidadDevuelta).value_or(0), 0,
+                                         milliFromDouble(line.cantidad).value_or(0)));
+    }
+    return out;
+}
+
+KnownCredit knownCreditOf(const DteLookupResult& document, const std::vector<EarlierCreditNote>& here,
+                          bool montoBruto) {
+    const QList<DteReferenceDetalleDto>& lines = document.detalle;
+    const ReturnedByLine mine = returnedByLine(lines, here);
+    const std::optional<std::vector<qint64>> server = serverReturnedMilli(lines);
+    if (!server) return {mine.milli, mine.pesos, earlierCreditOf(here, montoBruto), false};
+
+    std::vector<EarlierCreditNote> notCounted;
+    for (const EarlierCreditNote& note : here) {
+        if (!note.onServer) notCounted.push_back(note);
+    }
+    const ReturnedByLine pending = returnedByLine(lines, notCounted);
+    KnownCredit known{std::vector<qint64>(size_t(lines.size()), 0), std::vector<qint64>(size_t(lines.size()), 0), {},
+                      true};
+    std::vector<FacturaDetalle> charged;
+    qint64 creditedTaxable = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const DteReferenceDetalleDto& line = lines[i];
+        const size_t at = size_t(i);
+        charged.push_back(facturaDetalleFromReference(line));
+        const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+        const qint64 paid = std::max<qint64>(charged.back().montoPesos(), 0);
+        // What this terminal knows it credited is never forgotten, whatever the server counted.
+        const qint64 all = std::min(whole, std::max((*server)[at] + pending.milli[at], mine.milli[at]));
+        qint64 pesos = 0;
+        if (line.montoDevuelto) {
+            pesos = std::clamp<qint64>(*line.montoDevuelto, 0, paid) + pending.pesos[at];
+        } else {
+            const qint64 elsewhere = dteLineAmountFor(line, all) - dteLineAmountFor(line, std::min(mine.milli[at], all));
+            pesos = mine.pesos[at] + std::max<qint64>(elsewhere, 0);
+        }
+        known.returnedMilli[at] = all;
+        known.creditedPesos[at] = std::clamp<qint64>(std::max(pesos, mine.pesos[at]), 0, paid);
+        if (!line.exento) creditedTaxable += known.creditedPesos[at];
+    }
+    const EarlierCredit local = earlierCreditOf(here, montoBruto);
+    if (document.acreditado) {
+        const EarlierCredit notYet = earlierCreditOf(notCounted, montoBruto);
+        const DteCreditedTotals& s = *document.acreditado;
+        known.earlierCredit.taxable = std::max((montoBruto ? s.neto + s.iva : s.neto) + notYet.taxable, local.taxable);
+        known.earlierCredit.iva = std::max(s.iva + notYet.iva, local.iva);
+        return known;
+    }
+    // Every note keeps the tax credited so far at the document's tax less the tax of what is left.
+    const DteDocumentTotals t = dteDocumentTotals(charged, document.dteCode == 34 ? 34 : 33, montoBruto);
+    const qint64 documentTaxable = montoBruto ? t.neto + t.iva : t.neto;
+    known.earlierCredit.taxable = std::max(creditedTaxable, local.taxable);
+    const qint64 left = std::max<qint64>(documentTaxable - known.earlierCredit.taxable, 0);
+    known.earlierCredit.iva = std::max(std::clamp<qint64>(t.iva - dte::taxOf(left, montoBruto), 0, t.iva), local.iva);
+    return known;
+}
+
+std::optional<QString> creditNoteRefusal(const DteLookupResult& document, bool cancelledBefore,
+                                         const std::vector<qint64>& returnedMilli) {
+    const QString status = document.status.trimmed().toLower();
+    if (cancelledBefore || status == QLatin1String("cancelled") || status == QLatin1String("canceled") ||
+        status == QLatin1String("voided")) {
+        return QStringLiteral("Este documento ya fue anulado con una nota de crédito: no se puede anular ni devolver "
+                              "otra vez.");
+    }
+    bool whole = status == QLatin1String("returned");
+    if (!whole && !document.detalle.isEmpty()) {
+        whole = true;
+        for (qsizetype i = 0; i < document.detalle.size(); ++i) {
+            const qint64 back = size_t(i) < returnedMilli.size() ? returnedMilli[size_t(i)] : 0;
+            whole = whole && remainingMilli(document.detalle[i], back) == 0;
+        }
+    }
+    if (whole) {
+        return QStringLiteral("Este documento ya se devolvió por completo con notas de crédito: no queda nada que "
+                              "anular ni devolver.");
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> dteReferenceDate(const QString& issuedAt) {
@@ -262,29 +390,6 @@ std::optional<QString> dteReferenceDate(const QString& issuedAt) {
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-std::optional<double> parseDraftNumber(const QString& text) {
-    QString t = text.trimmed();
-    if (t.isEmpty()) return 0.0;
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
-    const double value = c.toDouble(t, &ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-namespace {
-
-// "Inválido" or "Máximo 3 decimales" for a typed quantity that cannot be read; empty otherwise.
-QString typedQtyProblem(const TypedQty& typed) {
-    if (typed.status == TypedQty::Status::tooManyDecimals) return QStringLiteral("Máximo 3 decimales");
-    if (typed.status == TypedQty::Status::invalid) return QStringLiteral("Inválido");
-    return {};
-}
-
-}  // namespace
-
 QString validateReturnQuantity(const QString& text, double remaining) {
     const TypedQty typed = readTypedQty(text);
     if (const QString problem = typedQtyProblem(typed); !problem.isEmpty()) return problem;
@@ -296,21 +401,93 @@ QString validateReturnQuantity(const QString& text, double remaining) {
 
 namespace {
 
-// Each note of a net document takes its own 19 %, rounded: three notes of $3 would credit $4 each
-// for $11 charged. A peso comes off the note's taxable lines until what the notes credited with
-// tax is not above what their net was charged with it.
-void keepWithinChargedTax(std::vector<FacturaDetalle>& lines, const EarlierCredit& earlier) {
-    const auto tax = [](qint64 net) { return dteTaxSplit(net, false).iva; };
-    qint64 net = dteDocumentTotals(lines, 61, false).neto;
-    while (net > 0 && earlier.taxableWithTax + net + tax(net) > earlier.taxable + net + tax(earlier.taxable + net)) {
-        FacturaDetalle* room = nullptr;
-        for (FacturaDetalle& line : lines) {
-            if (!line.exento && line.montoPesos() > 0) room = &line;
+// One line of a return being prepared: the line of the document it credits, whether this note
+// returns the last of that line's quantity, and whether it is only an adjustment (a line whose
+// quantity was all returned but of whose amount an earlier note kept a few pesos back).
+struct ReturnLine {
+    FacturaDetalle detalle;
+    int documentLine = 0;
+    bool completes = false;
+    bool adjustment = false;
+    qint64 room = 0;  // an adjustment: how much more it may credit
+};
+
+// The adjustment line that credits `pesos` of a document line whose quantity was all returned: no
+// quantity (which counts as one unit), the pesos as its price.
+FacturaDetalle adjustmentLine(const DteReferenceDetalleDto& line, qint64 pesos) {
+    FacturaDetalle d;
+    d.nombre = line.nombre;
+    d.cantidad = DteNumber::integer(0);
+    d.precio = DteNumber::integer(pesos);
+    d.exento = line.exento;
+    return d;
+}
+
+// Each note rounds its own tax: three notes returning a third each of a $2.943 till factura (IVA
+// $470) would credit $157 of IVA each, $471. The note's taxable amount c is chosen so that the tax
+// credited so far is the document's tax less the tax of what is left to return:
+//     earlier.iva + tax(c) == I − tax(R − c),   R = what was left before this note.
+// Then the tax credited is never above the tax charged, the net credited never above the net
+// charged, and the note that returns the last of everything credits exactly what is left, so all
+// the notes together credit exactly what was charged. c comes a few pesos below what the units are
+// worth (from the lines this note does not complete first; a completed line's pesos kept back are
+// credited by a later note as an adjustment), or above it by pesos kept back earlier. The last note
+// takes no choice: it credits everything left. When no c on the curve is within reach the note
+// still keeps within what was charged.
+void keepOnChargedTax(std::vector<ReturnLine>& lines, const QList<DteReferenceDetalleDto>& document, bool last,
+                      qint64 documentTaxable, qint64 documentIva, const EarlierCredit& earlier, bool gross) {
+    const auto tax = [gross](qint64 amount) { return dte::taxOf(amount, gross); };
+    qint64 c0 = 0;
+    qint64 down = 0;
+    qint64 up = 0;
+    for (const ReturnLine& l : lines) {
+        if (l.detalle.exento) continue;
+        const qint64 amount = std::max<qint64>(l.detalle.montoPesos(), 0);
+        c0 += amount;
+        if (!l.adjustment) down += amount;
+        if (l.adjustment) up += l.room;
+    }
+    if (last) down = up = 0;
+    const qint64 left = std::max<qint64>(documentTaxable - earlier.taxable, 0);
+    const auto onCurve = [&](qint64 c) {
+        return earlier.iva + tax(c) == documentIva - tax(std::max<qint64>(left - c, 0));
+    };
+    const auto withinCharged = [&](qint64 c) {
+        const qint64 iva = earlier.iva + tax(c);
+        const qint64 neto = gross ? earlier.taxable + c - iva : earlier.taxable + c;
+        return iva <= documentIva && neto <= documentTaxable - (gross ? documentIva : 0);
+    };
+    // The tax steps by a peso every five or six pesos: a few dozen pesos either way reach the curve.
+    constexpr qint64 kReach = 40;
+    std::optional<qint64> chosen;
+    for (qint64 delta = 0; delta <= kReach && !chosen; ++delta) {
+        if (delta <= down && c0 - delta >= 0 && onCurve(c0 - delta)) chosen = c0 - delta;
+        else if (delta > 0 && delta <= up && onCurve(c0 + delta)) chosen = c0 + delta;
+    }
+    for (qint64 c = c0; c >= std::max<qint64>(c0 - kReach, 0) && !chosen; --c) {
+        if (withinCharged(c)) chosen = c;
+    }
+    const qint64 target = chosen.value_or(c0);
+    qint64 take = c0 - target;
+    // Pesos come off the lines this note does not complete first, the last of them first.
+    for (const bool completing : {false, true}) {
+        for (size_t k = lines.size(); k-- > 0 && take > 0;) {
+            FacturaDetalle& line = lines[k].detalle;
+            if (line.exento || lines[k].adjustment || lines[k].completes != completing) continue;
+            const qint64 room = std::min(std::max<qint64>(line.montoPesos(), 0), take);
+            if (room <= 0) continue;
+            line.descuentoMonto = line.descuentoPesos() + room;
+            line.descuentoPct.reset();
+            take -= room;
         }
-        if (!room) break;
-        room->descuentoMonto = room->descuentoPesos() + 1;
-        room->descuentoPct.reset();
-        net = dteDocumentTotals(lines, 61, false).neto;
+    }
+    qint64 give = target - c0;
+    for (ReturnLine& l : lines) {
+        if (give <= 0) break;
+        if (!l.adjustment || l.detalle.exento || l.room <= 0) continue;
+        const qint64 more = std::min(l.room, give);
+        l.detalle = adjustmentLine(document.at(l.documentLine), l.detalle.montoPesos() + more);
+        give -= more;
     }
 }
 
@@ -326,17 +503,50 @@ std::optional<FacturaDraft> creditNoteDraft(const DteLookupResult& document, NcO
                 draft.detalleProductIds << line.productId;
             }
             break;
-        case NcOperation::devolucion:
+        case NcOperation::devolucion: {
+            std::vector<ReturnLine> lines;
+            std::vector<bool> returnedAll(size_t(document.detalle.size()), false);
             for (int i = 0; i < document.detalle.size(); ++i) {
-                const TypedQty typed = readTypedQty(i < form.returned.size() ? form.returned.at(i) : QString());
-                if (!typed.ok() || typed.milli <= 0) continue;
+                const DteReferenceDetalleDto& line = document.detalle.at(i);
+                const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
                 const qint64 before = size_t(i) < form.returnedBefore.size() ? form.returnedBefore[size_t(i)] : 0;
-                draft.detalle.push_back(creditNoteLineFor(document.detalle.at(i), typed.milli, before));
-                draft.detalleProductIds << document.detalle.at(i).productId;
+                const TypedQty typed = readTypedQty(i < form.returned.size() ? form.returned.at(i) : QString());
+                const qint64 milli = typed.ok() ? typed.milli : 0;
+                returnedAll[size_t(i)] = before + milli >= whole;
+                if (milli <= 0) continue;
+                const qint64 credited = size_t(i) < form.creditedBefore.size() ? form.creditedBefore[size_t(i)]
+                                                                               : dteLineAmountFor(line, before);
+                lines.push_back({creditNoteLineFor(line, milli, before, credited), i, before + milli >= whole, false, 0});
             }
-            if (draft.detalle.empty()) return std::nullopt;
-            if (!form.montoBruto && !dteIsExempt(document.dteCode)) keepWithinChargedTax(draft.detalle, form.earlierCredit);
+            if (lines.empty()) return std::nullopt;
+            const bool last = std::all_of(returnedAll.begin(), returnedAll.end(), [](bool all) { return all; });
+            // Pesos an earlier note kept back from a line whose quantity is all returned: the last note
+            // credits them, an earlier one may.
+            for (int i = 0; i < document.detalle.size(); ++i) {
+                const DteReferenceDetalleDto& line = document.detalle.at(i);
+                const qint64 whole = milliFromDouble(line.cantidad).value_or(0);
+                const qint64 before = size_t(i) < form.returnedBefore.size() ? form.returnedBefore[size_t(i)] : 0;
+                if (before < whole || size_t(i) >= form.creditedBefore.size()) continue;
+                const qint64 owed = facturaDetalleFromReference(line).montoPesos() - form.creditedBefore[size_t(i)];
+                if (owed <= 0) continue;
+                lines.push_back({adjustmentLine(line, last ? owed : 0), i, true, true, last ? 0 : owed});
+            }
+            if (!dteIsExempt(document.dteCode)) {
+                std::vector<FacturaDetalle> charged;
+                for (const DteReferenceDetalleDto& line : document.detalle) charged.push_back(facturaDetalleFromReference(line));
+                const DteDocumentTotals t = dteDocumentTotals(charged, document.dteCode == 34 ? 34 : 33, form.montoBruto);
+                keepOnChargedTax(lines, document.detalle, last, form.montoBruto ? t.neto + t.iva : t.neto, t.iva,
+                                 form.earlierCredit, form.montoBruto);
+            }
+            std::stable_sort(lines.begin(), lines.end(),
+                             [](const ReturnLine& a, const ReturnLine& b) { return a.documentLine < b.documentLine; });
+            for (const ReturnLine& l : lines) {
+                if (l.adjustment && l.detalle.montoPesos() <= 0) continue;
+                draft.detalle.push_back(l.detalle);
+                draft.detalleProductIds << document.detalle.at(l.documentLine).productId;
+            }
             break;
+        }
         case NcOperation::correccion: {
             FacturaDetalle line;
             line.nombre = form.correctedText.trimmed();
@@ -456,10 +666,9 @@ QString validateLineQuantity(const QString& text) {
 }
 
 QString validateDiscountPct(const QString& text) {
-    if (text.trimmed().isEmpty()) return {};
-    const std::optional<double> n = parseDraftNumber(text);
-    if (!n) return QStringLiteral("Inválido");
-    if (*n < 0 || *n > 100) return QStringLiteral("Entre 0 y 100");
+    const TypedQty typed = readTypedQty(text);
+    if (const QString problem = typedQtyProblem(typed); !problem.isEmpty()) return problem;
+    if (typed.ok() && typed.milli > 100 * kMilliPerUnit) return QStringLiteral("Entre 0 y 100");
     return {};
 }
 
@@ -473,9 +682,8 @@ FacturaDraft manualInvoiceDraft(const ManualInvoiceForm& form, const CustomerEnt
         line.cantidad = milli % kMilliPerUnit == 0 ? DteNumber::integer(milli / kMilliPerUnit)
                                                    : DteNumber::real(milliToDouble(milli));
         line.precio = DteNumber::integer(row.precioPesos);
-        if (!row.descuentoPct.trimmed().isEmpty()) {
-            if (const std::optional<double> pct = parseDraftNumber(row.descuentoPct)) line.descuentoPct = *pct;
-        }
+        // Thousandths of a percent, written as the decimal the field showed ("5,1" is 5.1).
+        if (const TypedQty pct = readTypedQty(row.descuentoPct); pct.ok()) line.descuentoPct = milliToDouble(pct.milli);
         // An exempt factura carries exempt lines only: the box need not be ticked on each.
         line.exento = row.exento || form.tipo == FacturaTipo::exenta;
         draft.detalle.push_back(line);

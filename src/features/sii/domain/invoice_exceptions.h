@@ -16,6 +16,8 @@ public:
     int code() const { return m_code; }
     // The server was not reached or did not answer in time: worth trying again at once.
     bool transient() const { return m_code == 14 || m_code == 4; }
+    // The server already has another document on this folio.
+    bool conflict() const { return m_code == 6; }
 
 private:
     QString m_message;

@@ -11,6 +11,7 @@
 #include "database/daos/manual_invoices_dao.h"
 #include "database/database_provider.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
 
 #include <QButtonGroup>
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
 namespace palvenor {
@@ -61,20 +63,21 @@ std::optional<FacturaReferencia> creditNoteReferenceTo(const std::vector<Factura
 QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode) {
     ManualInvoicesDao& dao = container->read(appDatabaseProvider).dao<ManualInvoicesDao>();
     CreditNoteHistory history;
-    // Credit notes made on this terminal are in the local table (pending ones will be issued too);
-    // returns made on another terminal are not known here.
+    // This terminal's notes (pending ones will be issued too), each marked when the server has
+    // counted it in what it says notes of any terminal credited.
     auto reading = dao.creditNotesFor(currentDteTerminal(*container).environment, document.dteCode, document.folio);
     const QList<ManualInvoicesLocalData> notes = co_await reading;
     std::vector<EarlierCreditNote> earlier;
+    bool cancelledHere = false;
     for (const ManualInvoicesLocalData& note : notes) {
         const auto ref = creditNoteReferenceTo(facturaReferenciasFromJson(note.referenciasJson.toUtf8()),
                                                document.dteCode, document.folio);
         if (!ref) continue;
+        cancelledHere = cancelledHere || ref->codRef == 1;
         earlier.push_back({facturaDetallesFromJson(note.detalleJson.toUtf8()),
-                           facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef});
+                           facturaProductIdsFromJson(note.detalleProductIdsJson.toUtf8()), ref->codRef,
+                           note.status == QLatin1String(ManualInvoicesDao::kIssued) && note.reported});
     }
-    history.returnedMilli = returnedMilliByLine(document.detalle, earlier);
-    history.earlierCredit = earlierCreditOf(earlier);
     // A credit note takes the mode of its document, as the document found says it; what this
     // terminal stored when it issued the document (a till factura is gross) is only a cross-check.
     std::optional<bool> stored;
@@ -87,6 +90,12 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
         }
     }
     history.montoBruto = creditNoteMontoBruto(document, stored);
+    const KnownCredit known = knownCreditOf(document, earlier, history.montoBruto);
+    history.returnedMilli = known.returnedMilli;
+    history.creditedPesos = known.creditedPesos;
+    history.earlierCredit = known.earlierCredit;
+    history.returnsKnown = known.returnsKnown;
+    history.refusal = creditNoteRefusal(document, cancelledHere, history.returnedMilli);
     const std::optional<bool> read = dteLinesIncludeTax(document);
     if (!read) {
         qWarning().noquote() << QStringLiteral("Nota de crédito: las líneas del DTE %1 folio %2 no suman su total; "
@@ -103,6 +112,19 @@ QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookup
                                     .arg(*read ? QStringLiteral("bruto") : QStringLiteral("neto"));
     }
     co_return history;
+}
+
+QString creditNoteTooManyLinesText(NcOperation op, qsizetype lines) {
+    if (op == NcOperation::anulacion) {
+        return QStringLiteral("El documento tiene %1 líneas y una nota de crédito admite hasta %2: anúlalo con "
+                              "Devolución, en notas de hasta %2 líneas cada una.")
+            .arg(lines)
+            .arg(dte::kMaxFacturaLines);
+    }
+    return QStringLiteral("Esta nota tendría %1 líneas y una nota de crédito admite hasta %2: devuelve hasta %2 "
+                          "líneas en esta nota y el resto en otra.")
+        .arg(lines)
+        .arg(dte::kMaxFacturaLines);
 }
 
 // ---- operation card -----------------------------------------------------------------------
@@ -132,6 +154,19 @@ NcOperationCard::NcOperationCard(NcOperation op, QWidget* parent)
 void NcOperationCard::setChosen(bool chosen) {
     m_radio->setChecked(chosen);
     setTone(chosen ? Tone::selected : Tone::outline);
+}
+
+void NcOperationCard::changeEvent(QEvent* event) {
+    DocumentTonePanel::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange) return;
+    // The panel's style sheet fixes its text colour: a card that cannot be chosen is faded whole.
+    if (isEnabled()) {
+        setGraphicsEffect(nullptr);
+    } else if (!graphicsEffect()) {
+        auto* faded = new QGraphicsOpacityEffect(this);
+        faded->setOpacity(0.45);
+        setGraphicsEffect(faded);
+    }
 }
 
 void NcOperationCard::mouseReleaseEvent(QMouseEvent* event) {
@@ -248,6 +283,9 @@ void CreditNoteDialog::buildOperationStep() {
         column->addWidget(card);
         connect(card, &NcOperationCard::picked, this, &CreditNoteDialog::selectOperation);
     }
+    m_operationRefusal = creditNoteText(QString(), m_operationStep, "error");
+    m_operationRefusal->hide();
+    column->addWidget(m_operationRefusal);
     body()->addWidget(m_operationStep);
 }
 
@@ -299,10 +337,8 @@ void CreditNoteDialog::buildDetailStep() {
     devolucion->addWidget(creditNoteText(
         QStringLiteral("Indica cuánto se devuelve de cada línea (deja en 0 lo que no aplica)."), m_devolucionBlock,
         "muted"));
-    devolucion->addWidget(creditNoteText(
-        QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de este terminal; las devoluciones "
-                       "hechas en otro terminal no se conocen aquí."),
-        m_devolucionBlock, "muted"));
+    m_otherTerminalsNote = creditNoteText(QString(), m_devolucionBlock, "muted");
+    devolucion->addWidget(m_otherTerminalsNote);
     m_devolucionRows = new QWidget(m_devolucionBlock);
     auto* devolucionRows = new QVBoxLayout(m_devolucionRows);
     devolucionRows->setContentsMargins(0, 0, 0, 0);
@@ -383,7 +419,19 @@ void CreditNoteDialog::refresh() {
     m_search->setEnabled(!m_searching && !m_found);
     showFound();
 
-    for (NcOperationCard* card : m_cards) card->setChosen(m_operation && card->operation() == *m_operation);
+    // A document cancelled or returned whole (on any terminal) takes only a text correction.
+    const bool refused = m_found && m_history.refusal;
+    for (NcOperationCard* card : m_cards) {
+        card->setChosen(m_operation && card->operation() == *m_operation);
+        card->setEnabled(!refused || card->operation() == NcOperation::correccion);
+    }
+    m_operationRefusal->setText(refused ? *m_history.refusal : QString());
+    m_operationRefusal->setVisible(refused);
+    m_otherTerminalsNote->setText(
+        m_history.returnsKnown
+            ? QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de cualquier terminal.")
+            : QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de este terminal; las devoluciones "
+                             "hechas en otro terminal no se conocen aquí."));
     m_boletaNote->setVisible(m_found && m_found->receptorRut.trimmed().isEmpty());
     m_anulacionBlock->setVisible(m_operation == NcOperation::anulacion);
     m_devolucionBlock->setVisible(m_operation == NcOperation::devolucion);
@@ -394,7 +442,8 @@ void CreditNoteDialog::refresh() {
 void CreditNoteDialog::showFound() {
     m_foundPanel->setVisible(m_found.has_value());
     m_searchAgain->setVisible(m_found.has_value());
-    const bool warn = m_found && !dteStatusIsIssued(m_found->status);
+    const bool refused = m_found && m_history.refusal;
+    const bool warn = refused || (m_found && !dteStatusIsIssued(m_found->status));
     m_statusWarning->setVisible(warn);
     if (!m_found) return;
     m_foundTitle->setText(dteLookupLabel(m_found->dteCode));
@@ -403,7 +452,9 @@ void CreditNoteDialog::showFound() {
     m_foundName->setVisible(!m_found->receptorRazonSocial.isEmpty());
     m_foundTotal->setText(QStringLiteral("Total: ") + formatCLP(m_found->totalCents));
     m_foundStatus->setText(QStringLiteral("Estado: ") + dteStatusLabel(m_found->status));
-    if (warn) {
+    if (refused) {
+        m_statusWarningText->setText(*m_history.refusal);
+    } else if (warn) {
         // A note against a document the tax authority never got (or rejected) would be refused.
         m_statusWarningText->setText(
             QStringLiteral("Este documento no figura como emitido (estado: %1). Revisa su situación antes de emitir "
@@ -476,6 +527,7 @@ void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
 }
 
 void CreditNoteDialog::selectOperation(NcOperation op) {
+    if (m_history.refusal && op != NcOperation::correccion) return;
     m_operation = op;
     m_anulacionError->hide();
     if (op == NcOperation::devolucion && m_returnRows.empty()) rebuildReturnRows();
@@ -608,8 +660,16 @@ void CreditNoteDialog::confirmDetail() {
     form.correctedText = m_corrected->toPlainText();
     for (const ReturnRow& r : m_returnRows) form.returned << r.field->edit()->text();
     form.returnedBefore = m_history.returnedMilli;
+    form.creditedBefore = m_history.creditedPesos;
     form.montoBruto = m_history.montoBruto;
     form.earlierCredit = m_history.earlierCredit;
+    if (m_history.refusal && m_operation != NcOperation::correccion) {
+        QLabel* shown = m_operation == NcOperation::anulacion ? m_anulacionError : m_detailError;
+        shown->setText(*m_history.refusal);
+        shown->show();
+        revealInBody(shown);
+        return;
+    }
     if (m_operation == NcOperation::anulacion) {
         // A cancellation credits the whole document: after any return that would credit twice.
         for (qint64 returned : m_history.returnedMilli) {
@@ -626,6 +686,22 @@ void CreditNoteDialog::confirmDetail() {
         m_detailError->setText(QStringLiteral("Ingresa al menos una cantidad a devolver."));
         m_detailError->show();
         revealInBody(m_detailError);
+        return;
+    }
+    // Before any folio: the note is read as the signer will read it.
+    QLabel* errorAt = m_operation == NcOperation::anulacion   ? m_anulacionError
+                      : m_operation == NcOperation::devolucion ? m_detailError
+                                                               : m_correctedError;
+    std::optional<QString> refused;
+    if (qsizetype(draft->detalle.size()) > dte::kMaxFacturaLines) {
+        refused = creditNoteTooManyLinesText(*m_operation, qsizetype(draft->detalle.size()));
+    } else {
+        refused = facturaDraftProblem(*draft);
+    }
+    if (refused) {
+        errorAt->setText(*refused);
+        errorAt->show();
+        revealInBody(errorAt);
         return;
     }
     m_draft = std::move(draft);

@@ -36,20 +36,31 @@ Q_SIGNALS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A card that cannot be chosen reads faded.
+    void changeEvent(QEvent* event) override;
 
 private:
     NcOperation m_op;
     QRadioButton* m_radio;
 };
 
-// What this terminal already credited of a found document, and the document's price mode.
+// What is known to be credited of a found document already, and the document's price mode.
 struct CreditNoteHistory {
     std::vector<qint64> returnedMilli;  // by line of the document, thousandths
+    std::vector<qint64> creditedPesos;  // by line of the document, what those returns credited
     bool montoBruto = false;            // the document's prices include the tax
-    EarlierCredit earlierCredit;        // the taxable part those notes credited
+    EarlierCredit earlierCredit;        // the taxable part and the tax those notes credited
+    // The server said what notes took back of each line: returns made on other terminals count.
+    bool returnsKnown = false;
+    // Why no cancellation or return may be made any more, none while something is left.
+    std::optional<QString> refusal;
 };
-// Reads the local credit notes that refer to the document and whether its prices are gross, as the
-// document's lines against its total say (creditNoteMontoBruto), on any terminal.
+// A credit note of more lines than a document carries: what to do instead, for a cancellation
+// (return it in notes of at most 60 lines) or a return (leave the rest for another note).
+QString creditNoteTooManyLinesText(NcOperation op, qsizetype lines);
+// Reads what the server says notes took back of the document (notes of any terminal it received),
+// adds this terminal's notes it has not received yet, and whether the document's prices are gross,
+// as the document's lines against its total say (creditNoteMontoBruto).
 QCoro::Task<CreditNoteHistory> creditNoteHistory(Container* container, DteLookupResult document, qint64 internalCode);
 
 // Prepares a credit note (code 61) against a document found by its 16-digit internal code, in
@@ -85,6 +96,10 @@ public:
     QLabel* correctedError() const { return m_correctedError; }
     QLabel* detailError() const { return m_detailError; }
     QLabel* anulacionError() const { return m_anulacionError; }
+    // Under the operation cards: why the document takes no cancellation or return any more.
+    QLabel* operationRefusal() const { return m_operationRefusal; }
+    // The devolución step's note on returns made on other terminals.
+    QLabel* otherTerminalsNote() const { return m_otherTerminalsNote; }
     const CreditNoteHistory& history() const { return m_history; }
     // The "Ya devuelto" / "Devuelto por completo" note of a return row, none when nothing was returned.
     QLabel* returnedNote(int index) const;
@@ -150,6 +165,8 @@ private:
     QPushButton* m_searchAgain = nullptr;
 
     QList<NcOperationCard*> m_cards;
+    QLabel* m_operationRefusal = nullptr;
+    QLabel* m_otherTerminalsNote = nullptr;
 
     QLabel* m_boletaNote = nullptr;
     DocumentReceiverFields m_receiver;

@@ -349,7 +349,7 @@ QCoro::Task<void> FacturaPreviewDialog::printOnTerminal(QPointer<FacturaPreviewD
             break;
         case PrintOutcome::nothingToPrint:
         case PrintOutcome::failed:
-            self->m_snack->showMessage(QStringLiteral("No se pudo imprimir el documento."), true);
+            self->m_snack->showMessage(printFailedMessage(), true);
             break;
     }
 }
@@ -391,7 +391,21 @@ void FacturaPreviewDialog::emailPlaceholder() {
 
 void FacturaPreviewDialog::done(int result) {
     m_closed = true;
+    // Cancelled after a failed attempt: the document the person gave up on is not signed later
+    // behind their back by the outbox.
+    if (result != QDialog::Accepted && m_status == FacturaPreviewStatus::error && m_documentId) {
+        startDetached(voidCancelled(&m_container, *m_documentId));
+    }
     DocumentDialogFrame::done(result);
+}
+
+QCoro::Task<void> FacturaPreviewDialog::voidCancelled(Container* container, QString documentId) {
+    auto voiding = container->read(facturaEmissionServiceProvider).voidPending(documentId);
+    if (!co_await voiding) {
+        dtePrint(QStringLiteral("### FacturaPreviewDialog: el documento %1 no se anuló al cancelar (ya no está "
+                                "pendiente o se está emitiendo).")
+                     .arg(documentId));
+    }
 }
 
 QCoro::Task<void> showFacturaPreviewModal(Container& container, QWidget* parent, FacturaDraft draft) {

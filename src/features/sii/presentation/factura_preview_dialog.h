@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/domain/document_drafts.h"
 #include "features/sii/presentation/document_dialog_frame.h"
 
@@ -59,6 +60,7 @@ private:
     static QCoro::Task<void> runSend(QPointer<FacturaPreviewDialog> self, Container* container, FacturaDraft draft,
                                      std::optional<QString> documentId);
     static QCoro::Task<void> runPrint(QPointer<FacturaPreviewDialog> self, Container* container, QString xml);
+    static QCoro::Task<void> voidCancelled(Container* container, QString documentId);
     // A machine without printers: the document as a ticket on the terminal's own printer, if the
     // cashier wants it and there is one.
     static QCoro::Task<void> printOnTerminal(QPointer<FacturaPreviewDialog> self, Container* container);
@@ -69,7 +71,8 @@ private:
 
     Container& m_container;
     FacturaDraft m_draft;
-    std::optional<QString> m_rangeError = facturaDraftRangeError(m_draft);  // nothing to send when set
+    // The draft as the signer would read it: a refusal is shown and nothing is sent.
+    std::optional<QString> m_rangeError = facturaDraftProblem(m_draft);
     FacturaPreviewStatus m_status = FacturaPreviewStatus::idle;
     QString m_error;
     std::optional<qint64> m_folio;

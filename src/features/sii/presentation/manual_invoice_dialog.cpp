@@ -10,6 +10,7 @@
 #include "features/auth/presentation/auth_form_widgets.h"
 #include "features/customers/data/city_grpc_datasource.h"
 #include "features/customers/presentation/customer_picker_field.h"
+#include "features/sii/data/services/dte_request_check.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -384,13 +385,26 @@ void ManualInvoiceDialog::confirm() {
                                    row.folio->edit()->text(), row.razon->edit()->text()});
     }
     FacturaDraft draft = manualInvoiceDraft(form, *m_customer);
-    // Before any folio: a document the signer cannot carry is refused here, not after signing.
-    const std::optional<QString> range = facturaDraftRangeError(draft);
-    m_amountError->setText(range.value_or(QString()));
-    m_amountError->setVisible(range.has_value());
-    if (range) {
+    // Before any folio: the draft is read as the signer will read it, and a refusal is said at the
+    // line's field when it names one, else under the lines.
+    const std::optional<dte::Refusal> refusal = facturaDraftRefusal(draft);
+    LabeledField* at = nullptr;
+    if (refusal && refusal->line() >= 1 && size_t(refusal->line()) <= m_lines.size()) {
+        const LineRow& row = m_lines[size_t(refusal->line() - 1)];
+        switch (refusal->field()) {
+        case dte::Refusal::Field::nombre: at = row.nombre; break;
+        case dte::Refusal::Field::cantidad: at = row.cantidad; break;
+        case dte::Refusal::Field::descuento: at = row.descuento; break;
+        default: break;
+        }
+    }
+    const QString message = refusal ? dte::refusalSentence(refusal->message()) : QString();
+    if (at) at->setError(message);
+    m_amountError->setText(message);
+    m_amountError->setVisible(refusal && !at);
+    if (refusal) {
         fitToContent();
-        scrollArea()->ensureWidgetVisible(m_amountError);
+        scrollArea()->ensureWidgetVisible(at ? static_cast<QWidget*>(at) : m_amountError);
         return;
     }
     m_draft = std::move(draft);

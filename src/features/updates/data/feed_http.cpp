@@ -18,6 +18,8 @@ namespace palvenor::updates {
 
 namespace {
 
+constexpr int kMaxFeedRedirects = 5;
+
 // Runs one GET under the limits and says when it is over; the result is read afterwards.
 class FeedHttpRun : public QObject {
     Q_OBJECT
@@ -32,10 +34,15 @@ public:
             return;
         }
         QNetworkRequest request{QUrl(m_url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Each redirect is weighed here (onRedirected): the manager's own policies would follow
+        // plain http to any host.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaxFeedRedirects);
         request.setTransferTimeout(0);
+        m_at = m_url;
         m_reply = m_manager.get(request);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, &FeedHttpRun::onMetaData);
+        connect(m_reply, &QNetworkReply::redirected, this, &FeedHttpRun::onRedirected);
         connect(m_reply, &QNetworkReply::readyRead, this, &FeedHttpRun::onReadyRead);
         connect(m_reply, &QNetworkReply::finished, this, &FeedHttpRun::onFinished);
         m_idle.setSingleShot(true);
@@ -93,6 +100,18 @@ private:
         }
     }
 
+    void onRedirected(const QUrl& target) {
+        const QUrl from(m_at);
+        const QUrl to = target.isRelative() ? from.resolved(target) : target;
+        const QString refusal = updateRedirectRefusal(from.toString(), to.toString());
+        if (!refusal.isEmpty()) {
+            fail(refusal);
+            return;
+        }
+        m_at = to.toString();
+        Q_EMIT m_reply->redirectAllowed();
+    }
+
     void onReadyRead() {
         m_idle.start();
         const QByteArray chunk = m_reply->readAll();
@@ -135,6 +154,7 @@ private:
     }
 
     QString m_url;
+    QString m_at;  // where the request is after the redirects followed so far
     FetchLimits m_limits;
     QFile* m_sink;
     std::function<void(int)> m_percent;
@@ -160,6 +180,18 @@ bool isAllowedUpdateUrl(const QString& url) {
     const QString scheme = u.scheme().toLower();
     if (scheme == QLatin1String("https")) return true;
     return scheme == QLatin1String("http") && isLoopbackHostName(u.host());
+}
+
+QString updateRedirectRefusal(const QString& from, const QString& to) {
+    const QString arrow = from + QStringLiteral(" -> ") + to;
+    if (!isAllowedUpdateUrl(to)) {
+        return QStringLiteral("redirección no permitida (solo https, o http en este equipo): ") + arrow;
+    }
+    if (QUrl(from).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        QUrl(to).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        return QStringLiteral("redirección de https a http no permitida: ") + arrow;
+    }
+    return {};
 }
 
 QCoro::Task<QByteArray> fetchBytes(QString url, FetchLimits limits) {

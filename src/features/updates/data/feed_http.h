@@ -31,8 +31,8 @@ private:
     int m_status;
 };
 
-// A network failure, a time-out, a body over its cap or an address that is not https (plain
-// http is taken on this machine's loopback only).
+// A network failure, a time-out, a body over its cap, an address that is not https (plain
+// http is taken on this machine's loopback only) or a redirect that leaves that rule.
 class FetchError : public std::runtime_error {
 public:
     explicit FetchError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -47,5 +47,9 @@ QCoro::Task<void> fetchToFile(QString url, QString path, FetchLimits limits, std
 
 // https, or http to a host on this machine.
 bool isAllowedUpdateUrl(const QString& url);
+
+// Why a redirect from `from` to `to` is not followed, or empty when it may be: the target must
+// pass the same rule as the first address, and https never falls back to plain http.
+QString updateRedirectRefusal(const QString& from, const QString& to);
 
 }  // namespace palvenor::updates

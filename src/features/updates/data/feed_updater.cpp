@@ -1,6 +1,7 @@
 #include "features/updates/data/feed_updater.h"
 
 #include "core/diagnostics/app_logger.h"
+#include "core/diagnostics/boot_marker.h"
 #include "core/services/exec_hooks.h"
 #include "features/updates/data/release_feed_guard.h"
 #include "features/updates/domain/release_feed.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -31,6 +33,9 @@ namespace palvenor::updates {
 namespace {
 
 const QString kUpdaterTag = QStringLiteral("updater");
+// Under the install root: the version started on trial, and the versions taken back.
+const QString kTrialFile = QStringLiteral("/update-trial");
+const QString kRefusedFile = QStringLiteral("/refused-updates");
 
 [[noreturn]] void updaterFail(const QString& why) {
     throw std::runtime_error(why.toStdString());
@@ -202,6 +207,42 @@ void requireRoot(const QString& root) {
     if (root.isEmpty()) updaterFail(QStringLiteral("no hay carpeta de instalación: el programa no corre instalado"));
 }
 
+// Replaces a small file of the root in one rename; throws when it cannot.
+void writeRootFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        updaterFail(QStringLiteral("no se pudo escribir ") + path + QStringLiteral(": ") + out.errorString());
+}
+
+// A version folder can weigh some hundred MB: removed on a worker thread.
+QCoro::Task<void> removeVersionFolder(QString root, QString version) {
+    if (!isSafeVersionText(version)) co_return;
+    const QString dir = root + QStringLiteral("/app-") + version;
+    QFuture<bool> removing = QtConcurrent::run([dir] { return QDir(dir).removeRecursively(); });
+    if (!co_await removing) AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar ") + dir);
+}
+
+// Kept from being offered again; a failure only costs another try (logged).
+void refuseVersion(const QString& root, const QString& version) {
+    QStringList refused = FeedUpdater::refusedVersions(root);
+    if (refused.contains(version)) return;
+    refused.append(version);
+    try {
+        writeRootFile(root + kRefusedFile, (refused.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    } catch (const std::exception& e) {
+        AppLogger::error(kUpdaterTag, QStringLiteral("no se pudo anotar ") + version +
+                                          QStringLiteral(" como rechazada: ") + QString::fromStdString(e.what()));
+    }
+}
+
+// What the person reads when an update was taken back.
+QString notAppliedNotice(const QString& version, const QString& why, const QString& running, bool refused) {
+    return QStringLiteral("No se aplicó la actualización a la versión %1: %2. Sigues con la versión %3; %4")
+        .arg(version, why, running,
+             refused ? QStringLiteral("esa versión no se volverá a instalar hasta que se publique una más nueva.")
+                     : QStringLiteral("se intentará de nuevo en el próximo inicio."));
+}
+
 }  // namespace
 
 bool isSafeVersionText(const QString& version) {
@@ -212,6 +253,7 @@ bool isSafeVersionText(const QString& version) {
 FeedUpdater::FeedUpdater(Options options) : m_options(std::move(options)) {
     if (!m_options.runOnce) m_options.runOnce = runProgramOnce;
     if (!m_options.restart) m_options.restart = execProgram;
+    if (!m_options.previousStart) m_options.previousStart = [] { return BootMarker::previousStart(); };
 }
 
 QCoro::Task<void> FeedUpdater::initialize(QString baseUrl, QString channel, bool) {
@@ -230,9 +272,12 @@ QCoro::Task<std::optional<UpdateRelease>> FeedUpdater::latestUpdate() {
     auto fetch = fetchBytes(feedUrl(m_baseUrl, m_channel), m_options.feedLimits);
     const QByteArray feed = co_await fetch;
     std::optional<UpdateRelease> best;
+    // A version taken back here is not offered again; a newer one is.
+    const QStringList refused = m_options.installRoot.isEmpty() ? QStringList() : refusedVersions(m_options.installRoot);
     for (const FeedAsset& asset : parseFeedAssets(feed)) {
         if (asset.type.toLower() != QLatin1String("full")) continue;
         if (compareVersions(asset.version, m_options.runningVersion) <= 0) continue;
+        if (refused.contains(asset.version)) continue;
         if (!best || compareVersions(asset.version, best->version) > 0)
             best = UpdateRelease{asset.version, asset.sha256, asset.fileName};
     }
@@ -324,22 +369,71 @@ void FeedUpdater::switchCurrent(const QString& installRoot, const QString& versi
     }
 }
 
+QString FeedUpdater::currentVersion(const QString& installRoot) {
+    const QFileInfo current(installRoot + QStringLiteral("/current"));
+    if (!current.isSymLink()) return {};
+    const QString name = QFileInfo(current.symLinkTarget()).fileName();
+    return name.startsWith(QLatin1String("app-")) ? name.mid(4) : QString();
+}
+
+std::optional<FeedUpdater::Trial> FeedUpdater::readTrial(const QString& installRoot) {
+    QFile file(installRoot + kTrialFile);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    Trial trial;
+    for (const QByteArray& line : file.read(4096).split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QLatin1String("from "))) trial.from = text.mid(5).trimmed();
+        if (text.startsWith(QLatin1String("to "))) trial.to = text.mid(3).trimmed();
+    }
+    if (!isSafeVersionText(trial.to)) return std::nullopt;
+    return trial;
+}
+
+QStringList FeedUpdater::refusedVersions(const QString& installRoot) {
+    QStringList out;
+    QFile file(installRoot + kRefusedFile);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : file.read(1 << 16).split('\n')) {
+        const QString version = QString::fromUtf8(line).trimmed();
+        if (isSafeVersionText(version) && !out.contains(version)) out.append(version);
+    }
+    return out;
+}
+
 void FeedUpdater::removeObsolete(const QString& installRoot) {
     const QString current = QFileInfo(installRoot + QStringLiteral("/current")).symLinkTarget();
     const QString keep = current.isEmpty() ? QString() : QFileInfo(current).fileName();
+    const std::optional<Trial> trial = readTrial(installRoot);
+    const QString onTrial = trial ? QStringLiteral("app-") + trial->to : QString();
     const QDir root(installRoot);
     for (const QFileInfo& info : root.entryInfoList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (info.isSymLink() || info.fileName() == keep) continue;
+        if (info.isSymLink() || info.fileName() == keep || info.fileName() == onTrial) continue;
         QDir(info.absoluteFilePath()).removeRecursively();
     }
+}
+
+void FeedUpdater::completeTrial(const QString& installRoot, const QString& runningVersion) {
+    if (installRoot.isEmpty()) return;
+    const std::optional<Trial> trial = readTrial(installRoot);
+    if (!trial || trial->to != runningVersion) return;
+    // From this rename on the launcher starts this version; until it, the one that ran before.
+    try {
+        if (currentVersion(installRoot) != runningVersion) switchCurrent(installRoot, runningVersion);
+    } catch (const std::exception& e) {
+        AppLogger::error(kUpdaterTag, QString::fromStdString(e.what()));
+        return;
+    }
+    QFile::remove(installRoot + kTrialFile);
+    AppLogger::info(kUpdaterTag, QStringLiteral("primer inicio completo de ") + runningVersion +
+                                     QStringLiteral(": queda como la versión instalada"));
 }
 
 QStringList FeedUpdater::removeReplaced(const QString& installRoot, const QString& runningVersion) {
     QStringList removed;
     if (installRoot.isEmpty() || !isSafeVersionText(runningVersion)) return removed;
     const QString own = QStringLiteral("app-") + runningVersion;
-    const QFileInfo current(installRoot + QStringLiteral("/current"));
-    if (!current.isSymLink() || QFileInfo(current.symLinkTarget()).fileName() != own) return removed;
+    completeTrial(installRoot, runningVersion);
+    if (currentVersion(installRoot) != runningVersion) return removed;
     const QDir root(installRoot);
     for (const QFileInfo& info : root.entryInfoList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (info.isSymLink() || info.fileName() == own) continue;
@@ -380,25 +474,81 @@ QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha
     if (!staged.second.isEmpty()) updaterFail(staged.second);
     const QString appDir = staged.first;
     const QString program = appDir + QLatin1Char('/') + m_options.programName;
-    switchCurrent(root, version);
-    AppLogger::info(kUpdaterTag, QStringLiteral("instalada ") + version + QStringLiteral(" en ") + appDir);
+    const QString running = m_options.runningVersion;
+    AppLogger::info(kUpdaterTag, QStringLiteral("desempaquetada ") + version + QStringLiteral(" en ") + appDir);
     // The version is in place: its package is not needed again.
     if (!QFile::remove(verifiedPath))
         AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo borrar el paquete aplicado ") + verifiedPath);
-    // The hook run takes up to a minute; the window keeps drawing meanwhile. The versions it
-    // replaces are cleared by the new version once it has started completely, not here: this
-    // program still runs from its folder until the restart, and after a failed one.
+    // The hook run takes up to a minute; the window keeps drawing meanwhile. "current" still
+    // names this version: whatever happens to the new one, the launcher starts this one.
     const auto runOnce = m_options.runOnce;
     QFuture<int> hooks = QtConcurrent::run([runOnce, program] { return runOnce(program, {QStringLiteral("--updated")}); });
     const int updated = co_await hooks;
-    if (updated != 0) AppLogger::warn(kUpdaterTag, QStringLiteral("--updated terminó con ") + QString::number(updated));
-    const QString launched = root + QStringLiteral("/current/") + m_options.programName;
-    const QString failure = m_options.restart(launched, m_options.originalArgs);
-    if (!failure.isEmpty()) {
-        // "current" already names the new version: the next start runs it.
-        updaterFail(QStringLiteral("se instaló ") + version + QStringLiteral(" pero no se pudo reiniciar (") + failure +
-                    QStringLiteral("): la nueva versión abre en el próximo inicio"));
+    if (updated != 0) {
+        // A version that cannot even prepare itself here would not start either: it goes.
+        refuseVersion(root, version);
+        auto removing = removeVersionFolder(root, version);
+        co_await removing;
+        const QString how = updated < 0 ? QStringLiteral("se detuvo sin terminar")
+                                        : QStringLiteral("terminó con código ") + QString::number(updated);
+        AppLogger::warn(kUpdaterTag, QStringLiteral("--updated de ") + version + QStringLiteral(" ") + how +
+                                         QStringLiteral(": se deja ") + running);
+        throw UpdateRolledBack(UpdateRollback{
+            version,
+            QStringLiteral("la versión ") + version + QStringLiteral(" no pudo prepararse (--updated ") + how +
+                QStringLiteral("); se sigue con ") + running,
+            notAppliedNotice(version, QStringLiteral("la nueva versión no pudo prepararse en este equipo (") + how +
+                                          QLatin1Char(')'),
+                             running, true)});
     }
+    // On trial until its first start completes (removeReplaced, in the new version); a start that
+    // does not complete leaves "current" here, and the next start takes it back.
+    writeRootFile(root + kTrialFile, (QStringLiteral("from ") + running + QStringLiteral("\nto ") + version +
+                                      QLatin1Char('\n')).toUtf8());
+    const QString failure = m_options.restart(program, m_options.originalArgs);
+    if (!failure.isEmpty()) {
+        QFile::remove(root + kTrialFile);
+        auto removing = removeVersionFolder(root, version);
+        co_await removing;
+        throw UpdateRolledBack(UpdateRollback{
+            version,
+            QStringLiteral("se desempaquetó ") + version + QStringLiteral(" pero no se pudo reiniciar (") + failure +
+                QStringLiteral("); se sigue con ") + running,
+            notAppliedNotice(version, QStringLiteral("no se pudo reiniciar el programa (") + failure + QLatin1Char(')'),
+                             running, false)});
+    }
+}
+
+QCoro::Task<PreviousUpdate> FeedUpdater::settlePreviousUpdate() {
+    PreviousUpdate out;
+    const QString root = m_options.installRoot;
+    const QString running = m_options.runningVersion;
+    if (root.isEmpty()) co_return out;
+    const std::optional<Trial> trial = readTrial(root);
+    if (!trial) co_return out;
+    if (trial->to == running) {
+        out.firstStartOf = running;
+        co_return out;
+    }
+    // Only the version "current" names settles it: one started by hand from another folder
+    // leaves the trial alone.
+    if (currentVersion(root) != running) co_return out;
+    const QString phase = m_options.previousStart().section(QLatin1Char('|'), 0, 0);
+    const QString how = phase.isEmpty() || phase == QLatin1String("update_install")
+                            ? QStringLiteral("no llegó a abrir")
+                            : QStringLiteral("última fase: ") + phase;
+    refuseVersion(root, trial->to);
+    auto removing = removeVersionFolder(root, trial->to);
+    co_await removing;
+    QFile::remove(root + kTrialFile);
+    AppLogger::warn(kUpdaterTag, QStringLiteral("el primer inicio de ") + trial->to + QStringLiteral(" no terminó (") +
+                                     how + QStringLiteral("): se volvió a ") + running);
+    out.rolledBack = UpdateRollback{
+        trial->to,
+        QStringLiteral("la versión ") + trial->to + QStringLiteral(" no completó su primer inicio (") + how +
+            QStringLiteral("); se volvió a ") + running,
+        notAppliedNotice(trial->to, QStringLiteral("la nueva versión no terminó de abrir en este equipo"), running, true)};
+    co_return out;
 }
 
 void FeedUpdater::runHook(const QString& hookSwitch) {

@@ -14,9 +14,11 @@ namespace palvenor::updates {
 
 // The update layer on this platform. Under the install root R: "app-<version>/" holds one
 // installed version, "packages/" the downloaded packages (the one folder the feed guard reads),
-// and "current" is a symbolic link to the version the launcher runs. The running version's folder
-// stays until the new version has started completely (it still loads its signer library from
-// there if the restart fails); an applied package goes as soon as its version is in place.
+// and "current" is a symbolic link to the version the launcher runs. "current" only ever names a
+// version that has completed a start: a new version is started from its own folder on trial
+// ("update-trial" names it), and becomes current once its first start completes. A new version
+// that fails its "--updated" run, or whose first start does not complete, is taken back: its
+// folder goes and "refused-updates" keeps it from being offered again.
 class FeedUpdater : public UpdateFramework {
 public:
     struct Options {
@@ -32,6 +34,14 @@ public:
         std::function<int(const QString& program, const QStringList& args)> runOnce;
         // Replaces this process with the program; returns only on failure, with its cause.
         std::function<QString(const QString& program, const QStringList& args)> restart;
+        // The last phase the previous start reached (the boot marker it left).
+        std::function<QString()> previousStart;
+    };
+
+    // The version on trial: started after an update, its first start not yet complete.
+    struct Trial {
+        QString from;
+        QString to;
     };
 
     explicit FeedUpdater(Options options);
@@ -40,6 +50,7 @@ public:
     QCoro::Task<std::optional<UpdateRelease>> latestUpdate() override;
     QCoro::Task<void> downloadWithProgress(UpdateRelease release, std::function<void(int)> percent) override;
     QCoro::Task<void> applyAndRestart(QString verifiedPath, QString sha256, QString version) override;
+    QCoro::Task<PreviousUpdate> settlePreviousUpdate() override;
     void runHook(const QString& hookSwitch) override;
 
     QString packagesDir() const { return m_options.installRoot + QStringLiteral("/packages"); }
@@ -53,13 +64,22 @@ public:
                                 const QString& version, const QString& programName);
     // Points "current" at "app-<version>" with one rename.
     static void switchCurrent(const QString& installRoot, const QString& version);
-    // Removes every "app-*" folder but the one "current" points at.
+    // The version "current" names (the part after "app-"); empty when it names none.
+    static QString currentVersion(const QString& installRoot);
+    // Removes every "app-*" folder but the one "current" points at and the one on trial.
     static void removeObsolete(const QString& installRoot);
-    // What a version that has started completely clears after an update: when "current" names
-    // its own folder (app-<runningVersion>), every other "app-*" folder (the version it replaced,
-    // unfinished unpacks) and every file left in "packages/". Anything else: nothing. Returns what
-    // it removed.
+    // A version on trial whose start has completed: "current" names it from now on and the
+    // trial ends. Anything else: nothing. Cheap (a link and a rename).
+    static void completeTrial(const QString& installRoot, const QString& runningVersion);
+    // What a version that has started completely clears after an update (completeTrial first):
+    // when "current" names its own folder (app-<runningVersion>), every other "app-*" folder (the
+    // version it replaced, unfinished unpacks) and every file left in "packages/". Anything else:
+    // nothing. Returns what it removed.
     static QStringList removeReplaced(const QString& installRoot, const QString& runningVersion);
+
+    static std::optional<Trial> readTrial(const QString& installRoot);
+    // The versions taken back, never offered again.
+    static QStringList refusedVersions(const QString& installRoot);
 
 private:
     Options m_options;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace palvenor::updates {
 
@@ -15,6 +16,32 @@ struct UpdateRelease {
     QString version;
     QString sha256;
     QString fileName;
+};
+
+// An update that was installed and taken back: the program stays on (or went back to) the
+// version that ran before. `reason` is for the log and the updater page, `notice` for the person.
+struct UpdateRollback {
+    QString version;
+    QString reason;
+    QString notice;
+};
+
+class UpdateRolledBack : public std::runtime_error {
+public:
+    explicit UpdateRolledBack(UpdateRollback rollback)
+        : std::runtime_error(rollback.reason.toStdString()), m_rollback(std::move(rollback)) {}
+    const UpdateRollback& rollback() const { return m_rollback; }
+
+private:
+    UpdateRollback m_rollback;
+};
+
+// What an update tried before this start left: nothing, this start is the new version's first
+// (it becomes the installed version once the start completes), or the new version never
+// completed one and was taken back.
+struct PreviousUpdate {
+    std::optional<QString> firstStartOf;
+    std::optional<UpdateRollback> rolledBack;
 };
 
 // The program's update layer (on this platform `FeedUpdater`); tests fake it.
@@ -29,8 +56,11 @@ public:
     // percentage as it arrives, and the task ends when the file is complete.
     virtual QCoro::Task<void> downloadWithProgress(UpdateRelease release, std::function<void(int)> percent) = 0;
     // Installs the proven package found at `verifiedPath` (hashed again against `sha256` first)
-    // and restarts the program; returns only when it could not restart.
+    // and restarts the program; returns only when it could not restart. A new version that cannot
+    // start is taken back (UpdateRolledBack).
     virtual QCoro::Task<void> applyAndRestart(QString verifiedPath, QString sha256, QString version) = 0;
+    // Settles an update tried before this start; asked before the channel.
+    virtual QCoro::Task<PreviousUpdate> settlePreviousUpdate() { co_return PreviousUpdate{}; }
     // An installer hook switch's own work before the process ends; runs no downloaded code.
     virtual void runHook(const QString& hookSwitch) = 0;
 };

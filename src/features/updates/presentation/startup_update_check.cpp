@@ -101,9 +101,9 @@ StartupUpdateCheck::StartupUpdateCheck(Deps deps, QObject* parent)
     QTimer::singleShot(0, this, [this] { startDetached(run(QPointer<StartupUpdateCheck>(this))); });
 }
 
-void StartupUpdateCheck::pass(std::optional<QString> reason) {
+void StartupUpdateCheck::pass(std::optional<QString> reason, std::optional<QString> notice) {
     if (reason) m_deps.print(QStringLiteral("startup update: se continúa sin actualizar. Motivo: ") + *reason);
-    setState(StartupUpdatePassthrough{std::move(reason)});
+    setState(StartupUpdatePassthrough{std::move(reason), std::move(notice)});
 }
 
 QCoro::Task<void> StartupUpdateCheck::run(QPointer<StartupUpdateCheck> self) {
@@ -111,6 +111,8 @@ QCoro::Task<void> StartupUpdateCheck::run(QPointer<StartupUpdateCheck> self) {
     try {
         auto task = self->steps();
         co_await task;
+    } catch (const UpdateRolledBack& e) {
+        if (self) self->pass(e.rollback().reason, e.rollback().notice);
     } catch (const FeedTrustException& e) {
         if (self) self->pass(QStringLiteral("confianza: ") + e.message());
     } catch (const ChannelTimeout&) {
@@ -122,6 +124,21 @@ QCoro::Task<void> StartupUpdateCheck::run(QPointer<StartupUpdateCheck> self) {
 
 QCoro::Task<void> StartupUpdateCheck::steps() {
     QPointer<StartupUpdateCheck> self(this);
+    if (m_deps.installed) {
+        // An update tried before this start is settled before anything else is asked.
+        auto settling = m_deps.framework->settlePreviousUpdate();
+        const PreviousUpdate previous = co_await settling;
+        if (!self) co_return;
+        if (previous.rolledBack) {
+            pass(previous.rolledBack->reason, previous.rolledBack->notice);
+            co_return;
+        }
+        if (previous.firstStartOf) {
+            pass(QStringLiteral("primer inicio de ") + *previous.firstStartOf +
+                 QStringLiteral(" tras actualizar: se buscan actualizaciones en el próximo inicio"));
+            co_return;
+        }
+    }
     if (!m_deps.keysPinned) {
         pass(QStringLiteral("no hay claves pinneadas en este build: sin verificación no se actualiza"));
         co_return;

@@ -47,8 +47,9 @@ public:
 
     explicit StartupUpdateCheck(Deps deps, QObject* parent = nullptr);
 
-    // Ends the check in pass-through (with the reason logged when there is one).
-    void pass(std::optional<QString> reason);
+    // Ends the check in pass-through (with the reason logged when there is one, and the notice
+    // for the person when an update was taken back).
+    void pass(std::optional<QString> reason, std::optional<QString> notice = std::nullopt);
 
 private:
     static QCoro::Task<void> run(QPointer<StartupUpdateCheck> self);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hardware/printer/printer_exception.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -13,6 +15,17 @@ enum class PrintOutcome {
     nothingToPrint,  // the document does not exist or has no lines
     failed,          // building or sending failed (the cause is logged under "printer")
 };
+
+// A print's outcome and, when it failed, what went wrong on one line (its cause was logged).
+struct PrintReport {
+    PrintOutcome outcome = PrintOutcome::failed;
+    QString failure;
+};
+
+// What a person reads when a document did not print: the next step, then the cause when known.
+inline QString printFailedMessage(const QString& cause = {}) {
+    return printerMessage(QStringLiteral("No se pudo imprimir el documento."), checkPrinterStep(), cause);
+}
 
 // The server-rendered boleta PDF cannot be had; the message is for the user.
 class BoletaPdfException : public std::runtime_error {

@@ -48,11 +48,13 @@ QCoro::Task<std::optional<SiiEmisorConfigData>> salePrintEmisor(Container& c) {
     co_return co_await task;
 }
 
+// The cause on one line: a printer's failure without its next step (the message that shows it
+// gives its own).
 QString salePrintFailureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const PrinterException& e) {
-        return e.message();
+        return e.summary();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -75,15 +77,20 @@ QCoro::Task<PrintOutcome> salePrintSteps(Container& c, BuildBytes buildBytes) {
     co_return PrintOutcome::printed;
 }
 
-QCoro::Task<PrintOutcome> salePrintGuarded(QCoro::Task<PrintOutcome> task, QString what) {
+QCoro::Task<PrintReport> salePrintGuarded(QCoro::Task<PrintOutcome> task, QString what) {
     std::exception_ptr failure;
     try {
-        co_return co_await task;
+        co_return PrintReport{co_await task, {}};
     } catch (...) {
         failure = std::current_exception();
     }
-    AppLogger::warn(QStringLiteral("printer"), what + QStringLiteral(": ") + salePrintFailureText(failure));
-    co_return PrintOutcome::failed;
+    const QString cause = salePrintFailureText(failure);
+    AppLogger::warn(QStringLiteral("printer"), what + QStringLiteral(": ") + cause);
+    co_return PrintReport{PrintOutcome::failed, cause};
+}
+
+QCoro::Task<PrintOutcome> salePrintOutcomeOf(QCoro::Task<PrintReport> report) {
+    co_return (co_await report).outcome;
 }
 
 std::vector<FacturaDetalle> salePrintDetalles(const QString& json) {
@@ -180,10 +187,14 @@ QCoro::Task<std::optional<QByteArray>> BoletaPrintService::buildTicket(QString s
     co_return m_container.read(boletaTicketBuilderProvider).build(input);
 }
 
-QCoro::Task<PrintOutcome> BoletaPrintService::printForSale(QString saleLocalId) {
+QCoro::Task<PrintReport> BoletaPrintService::printSale(QString saleLocalId) {
     Container& c = m_container;
     auto steps = salePrintSteps(c, [this, saleLocalId] { return buildTicket(saleLocalId); });
     return salePrintGuarded(std::move(steps), QStringLiteral("boleta de la venta ") + saleLocalId);
+}
+
+QCoro::Task<PrintOutcome> BoletaPrintService::printForSale(QString saleLocalId) {
+    return salePrintOutcomeOf(printSale(std::move(saleLocalId)));
 }
 
 QCoro::Task<std::optional<QString>> BoletaPrintService::lastCompletedSaleId() {
@@ -216,7 +227,7 @@ QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildDocument
 QCoro::Task<PrintOutcome> FacturaThermalPrintService::printDocument(QString documentId) {
     Container& c = m_container;
     auto steps = salePrintSteps(c, [this, documentId] { return buildDocumentTicket(documentId); });
-    return salePrintGuarded(std::move(steps), QStringLiteral("documento ") + documentId);
+    return salePrintOutcomeOf(salePrintGuarded(std::move(steps), QStringLiteral("documento ") + documentId));
 }
 
 QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildStored(
@@ -261,10 +272,14 @@ QCoro::Task<std::optional<QByteArray>> FacturaThermalPrintService::buildStored(
     co_return m_container.read(facturaTicketBuilderProvider).build(input);
 }
 
-QCoro::Task<PrintOutcome> FacturaThermalPrintService::printForSale(QString saleLocalId) {
+QCoro::Task<PrintReport> FacturaThermalPrintService::printSale(QString saleLocalId) {
     Container& c = m_container;
     auto steps = salePrintSteps(c, [this, saleLocalId] { return buildTicket(saleLocalId); });
     return salePrintGuarded(std::move(steps), QStringLiteral("factura de la venta ") + saleLocalId);
+}
+
+QCoro::Task<PrintOutcome> FacturaThermalPrintService::printForSale(QString saleLocalId) {
+    return salePrintOutcomeOf(printSale(std::move(saleLocalId)));
 }
 
 // ---- preview ------------------------------------------------------------------------------

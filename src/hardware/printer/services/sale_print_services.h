@@ -48,6 +48,8 @@ public:
 
     // Never throws: a failure after the printer check is `failed` (its cause logged).
     QCoro::Task<PrintOutcome> printForSale(QString saleLocalId);
+    // The same, with the cause of a failure for the person's message.
+    QCoro::Task<PrintReport> printSale(QString saleLocalId);
     // The newest completed sale again, as the document it was sold with (a factura as a
     // factura). Failures reach the caller; a PrinterException carries the user's text.
     QCoro::Task<PrintOutcome> reprintLast();
@@ -66,6 +68,8 @@ public:
 
     // Never throws: a failure after the printer check is `failed` (its cause logged).
     QCoro::Task<PrintOutcome> printForSale(QString saleLocalId);
+    // The same, with the cause of a failure for the person's message.
+    QCoro::Task<PrintReport> printSale(QString saleLocalId);
     // None when the sale has no factura.
     QCoro::Task<std::optional<QByteArray>> buildTicket(QString saleLocalId);
     // The stored document of that id (a manual factura, a credit note) on the terminal's printer;

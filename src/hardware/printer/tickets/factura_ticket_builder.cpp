@@ -157,22 +157,15 @@ private:
     }
 
     void totales() {
-        qint64 exempt = 0;
-        qint64 taxable = 0;
-        for (const FacturaDetalle& d : m_in.detalle) {
-            (m_in.dteCode == 34 || d.exento ? exempt : taxable) += d.montoPesos();
-        }
-        if (exempt > 0) amountRow(QStringLiteral("TOTAL EXENTO"), exempt);
-        qint64 vat = 0;
-        if (taxable > 0) {
+        // The signed document's own figures (dteDocumentTotals, the signer's arithmetic).
+        const DteDocumentTotals t = dteDocumentTotals(m_in.detalle, m_in.dteCode, m_in.montoBruto);
+        if (t.exento > 0) amountRow(QStringLiteral("TOTAL EXENTO"), t.exento);
+        if (m_in.dteCode != 34 && t.neto > 0) {
             // The ticket states the general rate; the signed document carries the same figures.
-            const DteTaxSplit split = dteTaxSplit(taxable, m_in.montoBruto);
-            vat = split.iva;
-            amountRow(QStringLiteral("TOTAL NETO"), split.neto);
-            amountRow(QStringLiteral("IVA (19%)"), vat);
-            taxable = split.neto;
+            amountRow(QStringLiteral("TOTAL NETO"), t.neto);
+            amountRow(QStringLiteral("IVA (19%)"), t.iva);
         }
-        amountRow(QStringLiteral("TOTAL"), exempt + taxable + vat, TicketStyle::leftBold());
+        amountRow(QStringLiteral("TOTAL"), t.total, TicketStyle::leftBold());
         rule();
     }
 

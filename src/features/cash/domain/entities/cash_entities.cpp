@@ -26,6 +26,12 @@ CashSessionEntity cashSessionFromRow(const LocalShift& row) {
             .closedAt = row.closedAt};
 }
 
+QString cashOpeningRefusedText(const QString& reason) {
+    const QString why = reason.trimmed();
+    return QStringLiteral("El servidor rechazó la apertura de esta caja: ") +
+           (why.isEmpty() ? QStringLiteral("(sin motivo)") : why);
+}
+
 QString cashReasonCode(CashMovementReason reason) {
     switch (reason) {
     case CashMovementReason::withdrawal: return QStringLiteral("withdrawal");

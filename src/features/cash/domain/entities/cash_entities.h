@@ -31,6 +31,8 @@ struct CashSessionEntity {
     std::optional<qint64> differenceCents;  // counted - expected
     std::optional<QString> closingNotes;
     std::optional<QDateTime> closedAt;  // none while open
+    // The server refused this shift's opening (its reason, possibly empty): open here, not there.
+    std::optional<QString> openingRefused;
 
     // sinConteo without a count; otherwise by the sign of the difference (none counts as 0).
     CashDifference difference() const;
@@ -40,6 +42,8 @@ struct CashSessionEntity {
 };
 
 CashSessionEntity cashSessionFromRow(const LocalShift& row);
+// "El servidor rechazó la apertura de esta caja: " and its reason, or "(sin motivo)".
+QString cashOpeningRefusedText(const QString& reason);
 
 // Why cash entered or left the drawer outside a sale, in the order the movement dialog offers them.
 enum class CashMovementReason { withdrawal, expense, refund, otherOut, deposit, otherIn };

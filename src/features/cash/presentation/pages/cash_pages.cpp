@@ -345,7 +345,8 @@ void CashClosePage::onShiftChanged() {
     } else if (!state.value()) {
         key = QStringLiteral("none");
     } else {
-        key = QStringLiteral("shift");
+        // A refusal that arrives while the page is shown says so at once.
+        key = state.value()->openingRefused ? QStringLiteral("refused") : QStringLiteral("shift");
         shiftId = state.value()->id;
     }
     // Rebuilding would lose what was counted; only a change of what is shown rebuilds.
@@ -402,8 +403,17 @@ void CashClosePage::buildCounting(const CashSessionEntity& shift) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(new CashSessionHeader(device ? device->storeName : QString(), device ? device->name : QString(),
-                                            shift.cashierName, shift.openedAt, QStringLiteral("Abierta"),
+                                            shift.cashierName, shift.openedAt,
+                                            shift.openingRefused ? QStringLiteral("Apertura rechazada") : QStringLiteral("Abierta"),
                                             cashTimeOpenLong(shift.openedAt, m_container.read(cashClockProvider)())));
+    if (shift.openingRefused) {
+        auto* refused = cashPagesText(cashOpeningRefusedText(*shift.openingRefused) +
+                                          QStringLiteral(". Para el servidor esta caja no está abierta: su apertura, "
+                                                         "movimientos y cierre quedan sin enviar. Avisa a soporte."),
+                                      QStringLiteral("error"));
+        refused->setObjectName(QStringLiteral("cashOpeningRefused"));
+        column->addWidget(refused);
+    }
     m_arqueoSlot = new QWidget;
     new QVBoxLayout(m_arqueoSlot);
     m_arqueoSlot->layout()->setContentsMargins(0, 0, 0, 0);

@@ -42,11 +42,14 @@ void CurrentCashSessionNotifier::onDevice() {
         return;
     }
     if (!state().isLoading()) setState(AsyncValue<std::optional<CashSessionEntity>>::loading());
-    m_query = m_database->dao<CashSessionsDao>().watchCurrentSession(*id);
+    m_query = m_database->dao<CashSessionsDao>().watchCurrentShift(*id);
     auto* query = m_query.get();
-    query->onResult(this, [this](const std::optional<LocalShift>& row) {
+    query->onResult(this, [this](const std::optional<CashSessionsDao::CurrentShift>& row) {
         std::optional<CashSessionEntity> value;
-        if (row) value = cashSessionFromRow(*row);
+        if (row) {
+            value = cashSessionFromRow(row->shift);
+            value->openingRefused = row->openingRefused;
+        }
         setState(AsyncValue<std::optional<CashSessionEntity>>::data(std::move(value)));
     });
     connect(query, &db::LiveQueryBase::failed, this, [this](const QString& message) {

@@ -3,6 +3,7 @@
 #include "core/providers/async_value.h"
 #include "core/providers/container.h"
 #include "core/providers/state_holder.h"
+#include "database/daos/cash_sessions_dao.h"
 #include "features/cash/domain/entities/cash_entities.h"
 #include "features/catalog/domain/loaded_value.h"
 
@@ -48,7 +49,7 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     std::optional<QString> m_deviceId;  // the terminal followed; none before the record is known
     bool m_deviceKnown = false;
-    std::unique_ptr<db::LiveQuery<std::optional<LocalShift>>> m_query;
+    std::unique_ptr<db::LiveQuery<std::optional<CashSessionsDao::CurrentShift>>> m_query;
 };
 extern Provider<CurrentCashSessionNotifier> currentCashSessionProvider;
 

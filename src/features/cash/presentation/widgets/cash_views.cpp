@@ -77,7 +77,7 @@ QString cashPrintOutcomeMessage(PrintOutcome outcome) {
         case PrintOutcome::noPrinter:
             return QStringLiteral("No se imprimió: el terminal no tiene impresora configurada.");
         case PrintOutcome::failed:
-            return QStringLiteral("No se pudo imprimir el documento.");
+            return printFailedMessage();
         default:
             return QStringLiteral("Arqueo enviado a la impresora.");
     }
@@ -451,19 +451,27 @@ void CashStatusChip::rebuild() {
     const CashParameters params = m_container.read(cashParametersProvider).current();
     const QString since =
         shift ? cashTimeOpenShort(shift->openedAt, m_container.read(cashClockProvider)()) : QString();
-    m_label = shift ? QStringLiteral("Caja abierta") : QStringLiteral("Caja cerrada");
-    m_tooltip = shift ? QStringLiteral("Caja abierta hace ") + since + QStringLiteral(" · Cerrar caja")
-                      : QStringLiteral("Caja cerrada · Abrir caja");
-    const QString icon = shift ? QStringLiteral("lock_open") : QStringLiteral("lock");
-    const StatusDotTone tone =
-        shift ? StatusDotTone::ok : (params.requireOpenShift ? StatusDotTone::warning : StatusDotTone::neutral);
+    // A shift the server refused to open is open here only: it says so, with the server's reason.
+    const bool refused = shift && shift->openingRefused;
+    m_label = refused ? QStringLiteral("Caja rechazada")
+              : shift ? QStringLiteral("Caja abierta")
+                      : QStringLiteral("Caja cerrada");
+    m_tooltip = refused ? cashOpeningRefusedText(*shift->openingRefused) + QStringLiteral(" · Ver caja")
+                : shift ? QStringLiteral("Caja abierta hace ") + since + QStringLiteral(" · Cerrar caja")
+                        : QStringLiteral("Caja cerrada · Abrir caja");
+    const QString icon = refused ? QStringLiteral("error_outline")
+                         : shift ? QStringLiteral("lock_open")
+                                 : QStringLiteral("lock");
+    const StatusDotTone tone = refused ? StatusDotTone::error
+                               : shift ? StatusDotTone::ok
+                                       : (params.requireOpenShift ? StatusDotTone::warning : StatusDotTone::neutral);
     const QString target = shift ? QStringLiteral("/cash/close") : QStringLiteral("/cash/open");
     m_pill = window()->width() > 900;
     delete m_control;
     if (m_pill) {
         StatusDotPillOptions options;
         if (shift) {
-            options.detail = since;
+            if (!refused) options.detail = since;
             options.chevron = true;
         } else {
             options.actionLabel = QStringLiteral("Abrir caja");

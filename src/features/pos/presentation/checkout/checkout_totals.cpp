@@ -367,7 +367,7 @@ QStringList saleCompletedNotes(const SubmitResult& result, bool printNotes) {
         if (result.printOutcome == PrintOutcome::noPrinter) {
             notes << QStringLiteral("No se imprimió: el terminal no tiene impresora configurada.");
         } else if (result.printOutcome == PrintOutcome::failed) {
-            notes << QStringLiteral("No se pudo imprimir el documento.");
+            notes << printFailedMessage(result.printFailure.value_or(QString()));
         }
     }
     if (result.dteExpected && !result.dteIssued) notes << QStringLiteral("El documento tributario quedó pendiente de emisión.");

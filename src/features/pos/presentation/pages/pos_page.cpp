@@ -22,6 +22,7 @@
 #include "features/pos/presentation/pos_shortcuts.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
+#include "features/pos/presentation/widgets/folio_conflict_chip.h"
 #include "features/pos/presentation/widgets/pos_app_bar.h"
 #include "features/pos/presentation/widgets/pos_cart_panel.h"
 #include "features/pos/presentation/widgets/pos_catalog_panel.h"
@@ -134,6 +135,7 @@ PosPage::PosPage(Container& container, QWidget* parent)
     bar->addWidget(new PosConnectionChip(container));
     bar->addWidget(new CashStatusChip(container));
     bar->addWidget(new PosSyncChip(container));
+    bar->addWidget(new FolioConflictChip(container));
     m_printerChip = new PosPrinterChip(container);
     bar->addWidget(m_printerChip);
     auto* rule = new QFrame;

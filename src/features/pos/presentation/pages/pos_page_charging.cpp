@@ -43,7 +43,7 @@ namespace {
 
 const QString kPosChargeFailed = QStringLiteral("Error al registrar la venta.");
 const QString kPosNoPrinterNote = QStringLiteral("No se imprimió: el terminal no tiene impresora configurada.");
-const QString kPosPrintFailed = QStringLiteral("No se pudo imprimir el documento.");
+
 const QString kPosDocumentPending = QStringLiteral("El documento tributario quedó pendiente de emisión.");
 const QString kPosPeripherals = QStringLiteral("/settings/peripherals");
 
@@ -111,7 +111,7 @@ QString posFolioDocumentName(const CheckoutState& checkout) {
 QString posSaleOutcomeWarning(const SubmitResult& result) {
     QStringList notes;
     if (result.printOutcome == PrintOutcome::noPrinter) notes << kPosNoPrinterNote;
-    if (result.printOutcome == PrintOutcome::failed) notes << kPosPrintFailed;
+    if (result.printOutcome == PrintOutcome::failed) notes << printFailedMessage(result.printFailure.value_or(QString()));
     if (result.dteExpected && !result.dteIssued) notes << kPosDocumentPending;
     return QStringLiteral("Venta registrada. ") + notes.join(QLatin1Char(' '));
 }
@@ -294,6 +294,14 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
     auto shift = ensureOpenCashSession(self, deviceId);
     const bool shiftOk = co_await shift;
     if (!shiftOk || !self || !self->shown()) co_return ChargeAttempt{};
+    {
+        // The document is read as the signer will read it before any folio is leased or claimed.
+        const CheckoutState& checkout = self->m_checkout->state();
+        auto checking = self->m_cart->documentProblem(checkout.customerForSale(), checkout.docType, checkout.tipoFactura);
+        const std::optional<QString> problem = co_await checking;
+        if (!self || !self->shown()) co_return ChargeAttempt{};
+        if (problem) co_return ChargeAttempt{std::nullopt, *problem};
+    }
     if (const std::optional<int> code = self->m_checkout->state().dteCode()) {
         auto folios = ensureFolios(self, *code);
         const bool foliosOk = co_await folios;
@@ -449,7 +457,8 @@ QCoro::Task<void> PosPageCharging::afterSale(QPointer<PosPageCharging> self, Sub
     if (result.changeCents <= 0) {
         if (previewNeeded) {
             auto preview = openTicketPreview(self, *result.saleId, result.printOutcome,
-                                             result.dteExpected && !result.dteIssued, QStringLiteral("Venta cobrada"));
+                                             result.dteExpected && !result.dteIssued, QStringLiteral("Venta cobrada"),
+                                             result.printFailure.value_or(QString()));
             co_await preview;
         } else {
             self->showSaleOutcome(result);
@@ -463,7 +472,8 @@ QCoro::Task<void> PosPageCharging::afterSale(QPointer<PosPageCharging> self, Sub
     if (!self || !self->shown()) co_return;
     if (previewNeeded) {
         // The sheet has already said that the document is pending.
-        auto preview = openTicketPreview(self, *result.saleId, result.printOutcome, false, QStringLiteral("Venta cobrada"));
+        auto preview = openTicketPreview(self, *result.saleId, result.printOutcome, false, QStringLiteral("Venta cobrada"),
+                                         result.printFailure.value_or(QString()));
         co_await preview;
     } else {
         self->m_page->resetInput();
@@ -495,11 +505,12 @@ void PosPageCharging::showSaleOutcome(const SubmitResult& result) {
 void PosPageCharging::goToPeripherals() { m_container.read(routerProvider).go(kPosPeripherals); }
 
 QCoro::Task<void> PosPageCharging::openTicketPreview(QPointer<PosPageCharging> self, QString saleId,
-                                                     PrintOutcome outcome, bool dtePending, QString title) {
+                                                     PrintOutcome outcome, bool dtePending, QString title,
+                                                     QString printFailure) {
     if (!self) co_return;
     SaleTicketService* tickets = &self->m_container.read(saleTicketServiceProvider);
     TicketBytesLoader loader = [tickets, saleId] { return tickets->buildForSale(saleId); };
-    auto showing = showTicketPreview(self->m_page, title, outcome, dtePending, loader);
+    auto showing = showTicketPreview(self->m_page, title, outcome, dtePending, loader, printFailure);
     const std::optional<TicketPreviewResult> answer = co_await showing;
     if (!self || !self->shown()) co_return;
     self->m_page->resetInput();
@@ -544,7 +555,7 @@ QCoro::Task<void> PosPageCharging::reprintLastBoleta(QPointer<PosPageCharging> s
         self->showError(QStringLiteral("No hay ninguna boleta reciente para reimprimir."));
         break;
     case PrintOutcome::failed:
-        self->showError(kPosPrintFailed);
+        self->showError(printFailedMessage());
         break;
     }
 }

@@ -116,7 +116,7 @@ private:
                                                                              std::optional<QString> error,
                                                                              bool offline);
     static QCoro::Task<void> openTicketPreview(QPointer<PosPageCharging> self, QString saleId, PrintOutcome outcome,
-                                               bool dtePending, QString title);
+                                               bool dtePending, QString title, QString printFailure = {});
     static QCoro::Task<void> navigateOver(QPointer<PosPageCharging> self, QString location);
     static QCoro::Task<void> runActionFlow(QPointer<PosPageCharging> self, PosAction action);
     void goToPeripherals();

@@ -13,6 +13,7 @@
 #include "features/pos/presentation/providers/sale_sync_notifier.h"
 #include "features/promotions/data/promotion_repository.h"
 #include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
@@ -22,6 +23,7 @@
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
+#include "database/daos/sii_emisor_config_dao.h"
 #include "features/settings/presentation/org_config_providers.h"
 
 #include <QDebug>
@@ -426,6 +428,36 @@ SubmitResult posPaymentsRefused(const QString& why) {
     return refused;
 }
 
+// The sale's document as the signer would read it refused the charge: nothing of it is stored.
+class SaleDocumentRefusedError : public std::runtime_error {
+public:
+    explicit SaleDocumentRefusedError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The request the cart's document makes with the issuer's row and a stand-in folio, read by the
+// document rules: the refusal as a sentence, or none.
+std::optional<QString> posDocumentRefusal(const QList<CartItemEntity>& items, const std::optional<CustomerEntity>& customer,
+                                          SaleDocType docType, FacturaTipo facturaTipo, const QString& cityName,
+                                          const SiiEmisorConfigData& issuer) {
+    std::optional<dte::Refusal> refusal;
+    if (docType == SaleDocType::factura && customer) {
+        FacturaDraft draft = facturaDraftForCart(items, *customer, facturaTipo, cityName);
+        draft.detalle = facturaCappedLines(draft.detalle);
+        refusal = facturaRequestRefusal(draft, issuer);
+    } else if (docType == SaleDocType::boletaAfecta) {
+        std::vector<BoletaDetalle> lines;
+        for (const CartItemEntity& item : items) lines.push_back(boletaDetalleFor(posStoredItem(item)));
+        refusal = boletaRequestRefusal(lines, issuer);
+    }
+    if (!refusal) return std::nullopt;
+    return dte::refusalSentence(refusal->message());
+}
+
 QCoro::Task<bool> posDocumentIssued(AppDatabase* db, QString saleId, SaleDocType type) {
     if (type == SaleDocType::factura) {
         auto task = db->dao<ManualInvoicesDao>().getBySaleLocalId(saleId);
@@ -448,6 +480,42 @@ QCoro::Task<QString> posCityName(Container* c, std::optional<QString> cityCode) 
 }
 
 }  // namespace
+
+LocalSaleItem posStoredItem(const CartItemEntity& item) {
+    const LocalSaleItemsCompanion c =
+        ActiveSaleLocalDatasource::itemRow(item, QString(), QString(), QDateTime::currentDateTime());
+    LocalSaleItem r;
+    r.productId = c.productId.value();
+    r.productName = c.productName.value();
+    r.productSku = c.productSku.value();
+    if (c.serviceId.hasValue()) r.serviceId = c.serviceId.value();
+    if (c.serviceName.hasValue()) r.serviceName = c.serviceName.value();
+    r.unitPriceCents = c.unitPriceCents.value();
+    r.quantity = c.quantity.value();
+    if (c.weightQty.hasValue()) r.weightQty = c.weightQty.value();
+    if (c.weightUnit.hasValue()) r.weightUnit = c.weightUnit.value();
+    r.manualDiscountCents = c.manualDiscountCents.value();
+    r.promoDiscountCents = c.promoDiscountCents.value();
+    r.lineTotalCents = c.lineTotalCents.value();
+    r.isTaxExempt = c.isTaxExempt.value();
+    return r;
+}
+
+QCoro::Task<std::optional<QString>> PosNotifier::documentProblem(std::optional<CustomerEntity> customer,
+                                                                 SaleDocType docType, FacturaTipo facturaTipo) {
+    if (docType == SaleDocType::boletaManual) co_return std::nullopt;
+    const QString orgId = currentDteTerminal(m_container).orgId;
+    if (orgId.isEmpty()) co_return std::nullopt;
+    auto readIssuer = m_container.read(appDatabaseProvider).dao<SiiEmisorConfigDao>().get(orgId);
+    const std::optional<SiiEmisorConfigData> issuer = co_await readIssuer;
+    if (!issuer || issuer->rutEmisor.trimmed().isEmpty()) co_return std::nullopt;
+    QString city;
+    if (docType == SaleDocType::factura && customer) {
+        auto cityTask = posCityName(&m_container, customer->cityCode);
+        city = co_await cityTask;
+    }
+    co_return posDocumentRefusal(state().items, customer, docType, facturaTipo, city, *issuer);
+}
 
 FacturaDraft facturaDraftForCart(const QList<CartItemEntity>& items, const CustomerEntity& customer,
                                  FacturaTipo tipo, const QString& cityName) {
@@ -519,6 +587,7 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
     setState(state().copyWith({.isSubmitting = true}));
     std::exception_ptr failure;
     bool mismatch = false;
+    std::optional<QString> refusedDocument;
     try {
         auto charge = completeAndIssue(saleId, customer, docType, payments, facturaTipo);
         co_return co_await charge;
@@ -526,12 +595,22 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
         // Priced again at the charge, the sale came to another total: nothing was stored.
         failure = std::current_exception();
         mismatch = true;
+    } catch (const SaleDocumentRefusedError& e) {
+        // Priced again at the charge, its document would be refused: nothing was stored.
+        refusedDocument = e.message();
     } catch (...) {
         failure = std::current_exception();
     }
     if (mismatch) {
         setState(state().copyWith({.isSubmitting = false}));
         co_return posPaymentsRefused(describeException(failure));
+    }
+    if (refusedDocument) {
+        setState(state().copyWith({.isSubmitting = false}));
+        AppLogger::warn(QStringLiteral("pos"), QStringLiteral("cobro rechazado por el documento: ") + *refusedDocument);
+        SubmitResult refused = SubmitResult::noActiveSale();
+        refused.error = *refusedDocument;
+        co_return refused;
     }
     // The charge failed part-way: leave the submitting state whatever happened. A sale already
     // recorded completed belongs to the outbox; its cart must not be charged again.
@@ -569,6 +648,13 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
         facturaCity = co_await cityTask;
     }
     const DteTerminal terminal = currentDteTerminal(c);
+    // The document is read again from the lines as finally priced, before anything is stored.
+    std::optional<SiiEmisorConfigData> issuer;
+    if (docType != SaleDocType::boletaManual && !terminal.orgId.isEmpty()) {
+        auto readIssuer = c.read(appDatabaseProvider).dao<SiiEmisorConfigDao>().get(terminal.orgId);
+        issuer = co_await readIssuer;
+        if (issuer && issuer->rutEmisor.trimmed().isEmpty()) issuer.reset();
+    }
 
     // Priced again for the final customer, then recorded completed with the same write.
     CartWrite::Completion completion;
@@ -582,7 +668,14 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
     if (customerChanged) customerChange = customer;
     crashPoint("sale.before_completion");
     auto write = commit(state().items, state().itemRowIds, {}, {}, customerChange,
-                        [completion, withFactura, customer, facturaTipo, facturaCity, terminal, saleId](CartWrite& w) {
+                        [completion, withFactura, customer, facturaTipo, facturaCity, terminal, saleId, issuer,
+                         docType](CartWrite& w) {
+                            if (issuer) {
+                                if (const std::optional<QString> refused = posDocumentRefusal(
+                                        w.items, customer, docType, facturaTipo, facturaCity, *issuer)) {
+                                    throw SaleDocumentRefusedError(*refused);
+                                }
+                            }
                             w.completion = completion;
                             w.promotionsChanged = true;
                             if (withFactura) {
@@ -609,6 +702,7 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
             FacturaEmitOptions options;
             options.reportNow = false;
             options.saleLocalId = saleId;
+            options.leaseOnDemand = false;  // the charge asked for folios; the cashier does not wait again
             auto emission = c.read(facturaEmissionServiceProvider)
                             .emit(facturaDraftForCart(soldItems, *customer, facturaTipo, facturaCity), options);
             co_await emission;
@@ -619,12 +713,12 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
         break;
     }
 
-    PrintOutcome printed = PrintOutcome::failed;
+    PrintReport printed;
     if (docType == SaleDocType::factura) {
-        auto print = c.read(facturaThermalPrintServiceProvider).printForSale(saleId);
+        auto print = c.read(facturaThermalPrintServiceProvider).printSale(saleId);
         printed = co_await print;
     } else {
-        auto print = c.read(boletaPrintServiceProvider).printForSale(saleId);
+        auto print = c.read(boletaPrintServiceProvider).printSale(saleId);
         printed = co_await print;
     }
 
@@ -633,7 +727,8 @@ QCoro::Task<SubmitResult> PosNotifier::completeAndIssue(QString saleId, std::opt
     SubmitResult result;
     result.ok = true;
     result.saleId = saleId;
-    result.printOutcome = printed;
+    result.printOutcome = printed.outcome;
+    if (!printed.failure.isEmpty()) result.printFailure = printed.failure;
     result.dteExpected = docType != SaleDocType::boletaManual;
     if (result.dteExpected) {
         auto issued = posDocumentIssued(&c.read(appDatabaseProvider), saleId, docType);

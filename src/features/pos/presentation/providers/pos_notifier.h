@@ -6,6 +6,7 @@
 #include "features/payments/domain/entities/payment_entity.h"
 #include "features/pos/domain/cart_entities.h"
 #include "features/pos/presentation/pos_cart_failures.h"
+#include "database/tables/local_sale_items_table.h"
 #include "features/sii/domain/entities/factura_records.h"
 
 #include <QDate>
@@ -109,6 +110,13 @@ public:
     QCoro::Task<SubmitResult> submit(std::optional<CustomerEntity> customer, SaleDocType docType,
                                      QList<PaymentEntity> payments, FacturaTipo facturaTipo = FacturaTipo::afecta);
 
+    // Why the cart's tax document cannot be made, read with the issuer's row and a stand-in folio by
+    // the rules the signer applies: the rule's words as a sentence, or none. Asked before the charge
+    // and before any folio; the charge asks again of the lines as finally priced. None for a manual
+    // boleta, and without an organisation or an issuer row (its emission is then left pending).
+    QCoro::Task<std::optional<QString>> documentProblem(std::optional<CustomerEntity> customer, SaleDocType docType,
+                                                        FacturaTipo facturaTipo = FacturaTipo::afecta);
+
     // Ends once every operation asked for before it has ended (written, or failed and put back).
     QCoro::Task<void> settled();
     // How many cart edits have failed so far, and the last one with its cause.
@@ -197,6 +205,8 @@ std::shared_ptr<PosNotifier> readPosNotifier(Container& container);
 // The factura of a charged cart (lines in cart order; the city named from the local list).
 FacturaDraft facturaDraftForCart(const QList<CartItemEntity>& items, const CustomerEntity& customer,
                                  FacturaTipo tipo, const QString& cityName);
+// A cart line as the sale stores it (the row the boleta is made from).
+LocalSaleItem posStoredItem(const CartItemEntity& item);
 // The after-sale network work: the sale upload runner, then (online only) the folio recharge of
 // the document code. Its failures are printed, never raised.
 QCoro::Task<void> posAfterSaleNetworkTasks(Container* container, std::optional<int> dteCode);

@@ -139,7 +139,7 @@ QuantityEntryRules QuantityEntryRules::forService(const ServiceEntity& service) 
 }
 
 std::optional<qint64> QuantityEntryRules::quantityMilli(const QString& text) const {
-    // A comma is a decimal point; the cart counts thousandths, so the typed value is converted
+    // Read the Chilean way (readTypedQty); the cart counts thousandths, so the typed value is converted
     // from the entry unit in integers (1250 g of a price per kg is exactly 1250 thousandths).
     const auto typed = parseMilliQty(text);
     if (!typed) return std::nullopt;
@@ -267,8 +267,14 @@ void QuantityInputDialog::onTextChanged(const QString& text) {
     if (positive) m_total->setText(formatCLP(weightedGrossCents(m_rules.unitPriceCents, *m_milli)));
     m_totalRow->setVisible(positive);
     const bool below = m_rules.belowMinimum(m_milli);
-    m_minimum->setText(tooLarge ? kCartLineTooLarge : below ? m_rules.minimumMessageText() : QString());
-    m_minimum->setVisible(tooLarge || below);
+    // A point that groups no thousands, or a fourth decimal: said at once, nothing is read.
+    const TypedQty typed = readTypedQty(text);
+    const QString unread = typed.status == TypedQty::Status::decimalPoint ||
+                                   typed.status == TypedQty::Status::tooManyDecimals
+                               ? typedQtyProblem(typed)
+                               : QString();
+    m_minimum->setText(tooLarge ? kCartLineTooLarge : below ? m_rules.minimumMessageText() : unread);
+    m_minimum->setVisible(tooLarge || below || !unread.isEmpty());
     m_confirm->setEnabled(canConfirm());
 }
 

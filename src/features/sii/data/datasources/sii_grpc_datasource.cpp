@@ -357,8 +357,15 @@ QCoro::Task<std::optional<DteLookupResult>> SiiGrpcDatasource::getDteByInternalC
         result.detalle.append({text(item.nombre()), item.cantidad(), item.precio(), item.descuentopct(),
                                item.descuentomonto(), text(item.unidadmedida()), item.exento(),
                                text(item.productid())});
+        if (item.has_cantidaddevuelta()) result.detalle.last().cantidadDevuelta = item.cantidaddevuelta();
+        if (item.has_montodevuelto()) result.detalle.last().montoDevuelto = item.montodevuelto();
     }
     result.totalCents = reply.totalcents();
+    // The tax and the net are what a note is kept within: without both the server says nothing.
+    if (reply.has_montonetoacreditado() && reply.has_ivaacreditado()) {
+        result.acreditado = DteCreditedTotals{reply.montonetoacreditado(), reply.montoexentoacreditado(),
+                                              reply.ivaacreditado(), reply.montototalacreditado()};
+    }
     co_return result;
 }
 

@@ -15,7 +15,10 @@
 #include "database/database_provider.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/ffi/sii_dte_signer.h"
+#include "features/sii/data/services/dte_folio_conflicts.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
+#include "features/sii/data/services/folio_orchestrator.h"
 #include "features/sii/domain/dte_signing_mode.h"
 #include "sii.pb.h"
 
@@ -30,12 +33,11 @@ namespace {
 
 constexpr qint64 kBoletaDteCode = 39;
 
-// Whole pesos of a quantity in thousandths at a whole-peso price, truncated toward zero.
+// Whole pesos of a quantity in thousandths at a whole-peso price, as the signer counts them; a line
+// it cannot carry counts as nothing (the request is refused before a folio is taken).
 qint64 boletaMilliPesos(qint64 pricePesos, qint64 milli) {
-    const __int128 product = __int128(pricePesos) * milli / kMilliPerUnit;
-    if (product > std::numeric_limits<qint64>::max()) return std::numeric_limits<qint64>::max();
-    if (product < std::numeric_limits<qint64>::min()) return std::numeric_limits<qint64>::min();
-    return qint64(product);
+    if (pricePesos > dte::kMaxPesos) return 0;
+    return dte::lineAmount(pricePesos * 1000, milli).value_or(0);
 }
 
 bool boletaTransient(const SiiException& e) {
@@ -98,11 +100,11 @@ std::optional<QString> BoletaEmissionService::saveXmlToDisk(qint64 folio, const 
 QCoro::Task<void> BoletaEmissionService::emitForSale(QString saleLocalId) {
     DteBusyRows::Hold hold(m_busy, saleLocalId);
     if (!hold.held()) co_return;  // another attempt is signing this sale now
-    auto run = attempt(saleLocalId);
+    auto run = attempt(saleLocalId, false);
     co_await run;
 }
 
-QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::attempt(QString saleLocalId) {
+QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::attempt(QString saleLocalId, bool leaseOnDemand) {
     // A sale whose boleta is signed already keeps it: asking again signs nothing.
     auto reading = m_c.read(appDatabaseProvider).dao<SiiDteLocalDao>().get(saleLocalId);
     const auto existing = co_await reading;
@@ -111,7 +113,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::attempt(QStri
         auto remote = emitRemote(saleLocalId);
         co_return co_await remote;
     }
-    auto local = emitLocal(saleLocalId);
+    auto local = emitLocal(saleLocalId, leaseOnDemand);
     co_return co_await local;
 }
 
@@ -123,7 +125,7 @@ QCoro::Task<void> BoletaEmissionService::recordPending(QString saleLocalId, QStr
     co_await error;
 }
 
-QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QString saleLocalId) {
+QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QString saleLocalId, bool leaseOnDemand) {
     const DteTerminal t = currentDteTerminal(m_c);
     if (t.orgId.isEmpty()) {
         auto p = recordPending(saleLocalId, QStringLiteral("Sin organización en sesión."));
@@ -163,13 +165,36 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
         co_await p;
         co_return Attempt::pending;
     }
+    // Read as the signer will read it, with a stand-in folio: no folio is taken for a boleta it
+    // would refuse.
+    auto readLines = db.dao<LocalSalesDao>().getItemsForSale(saleLocalId);
+    const QList<LocalSaleItem> items = co_await readLines;
+    std::vector<BoletaDetalle> lines;
+    for (const LocalSaleItem& item : items) lines.push_back(boletaDetalleFor(item));
+    if (const std::optional<dte::Refusal> refusal = boletaRequestRefusal(lines, *issuer)) {
+        auto p = recordPending(saleLocalId, dte::refusalSentence(refusal->message()));
+        co_await p;
+        co_return Attempt::refused;
+    }
+
     // The folio is written on the sale's row as it is taken: a failure below keeps it there for
     // the next attempt, and no other document can get it.
     auto claiming = db.dao<DteFolioClaimsDao>().claimForBoleta(saleLocalId, t.environment);
-    const std::optional<ClaimedFolio> folio = co_await claiming;
+    std::optional<ClaimedFolio> folio = co_await claiming;
+    std::optional<QString> noFolio;
+    if (!folio && leaseOnDemand) {
+        // Online, the terminal gets its blocks back from the server or leases one, as before a charge.
+        auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(int(kBoletaDteCode));
+        const FolioLeaseOutcome leased = co_await ensuring;
+        if (leased.ok) {
+            auto again = db.dao<DteFolioClaimsDao>().claimForBoleta(saleLocalId, t.environment);
+            folio = co_await again;
+        }
+        noFolio = folioUnavailableText(int(kBoletaDteCode), leased);
+    }
     crashPoint("boleta.folio_claimed");
     if (!folio) {
-        auto p = recordPending(saleLocalId, QStringLiteral("Sin folios disponibles offline para DTE 39."));
+        auto p = recordPending(saleLocalId, noFolio.value_or(QStringLiteral("Sin folios disponibles offline para DTE 39.")));
         co_await p;
         co_return Attempt::pending;
     }
@@ -183,21 +208,12 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
 
     QString failure;
     try {
-        auto readLines = db.dao<LocalSalesDao>().getItemsForSale(saleLocalId);
-        const QList<LocalSaleItem> items = co_await readLines;
         FirmarBoletaRequest request;
         request.certPfxB64 = material.pfxB64;
         request.certPassword = material.password;
         request.cafB64 = folio->cafB64;
         request.skipCafExpiry = true;
-        request.boleta.emisor = BoletaEmisor{issuer->rutEmisor, issuer->razonSocial, issuer->giroEmis,
-                                             issuer->dirOrigen, issuer->cmnaOrigen, issuer->ciudadOrigen};
-        request.boleta.tipoDte = int(kBoletaDteCode);
-        request.boleta.folio = folio->folio;
-        request.boleta.fchEmis = QDate::currentDate().toString(Qt::ISODate);
-        request.boleta.indMntNeto = false;
-        request.boleta.indServicio = 3;
-        for (const LocalSaleItem& item : items) request.boleta.detalle.push_back(boletaDetalleFor(item));
+        request.boleta = boletaInputFor(*issuer, lines, folio->folio, QDate::currentDate().toString(Qt::ISODate));
 
         const BoletaSignResult result = signer->sign(request);
         crashPoint("boleta.signed");
@@ -292,7 +308,7 @@ QCoro::Task<void> BoletaEmissionService::processPending() {
         if (!hold.held()) continue;  // a sale or a dialog is signing it now
         std::optional<QString> failed;
         try {
-            auto run = attempt(row.saleLocalId);
+            auto run = attempt(row.saleLocalId, true);
             const Attempt outcome = co_await run;
             if (outcome == Attempt::refused) {
                 m_backoff.refused(row.saleLocalId);
@@ -343,31 +359,46 @@ QCoro::Task<void> BoletaEmissionService::reportPending() {
     for (const auto& row : rows) items.append(itemOf(row));
     SiiGrpcDatasource& sii = m_c.read(siiGrpcDatasourceProvider);
     std::optional<QString> refusal;
+    int duplicates = 0;
     try {
         auto call = sii.reportFolioConsumption(items);
-        co_await call;
+        const ::sii::ReportFolioConsumptionResponse reply = co_await call;
+        duplicates = reply.duplicate();
     } catch (const SiiException& e) {
         if (boletaTransient(e)) co_return;  // the same batch goes again next pass
         refusal = e.message();
     }
-    if (!refusal) {
+    if (!refusal && duplicates == 0) {
         for (const auto& row : rows) {
             auto mark = dao.markReported(row.saleLocalId);
             co_await mark;
         }
         co_return;
     }
-    // The server refused the batch: send each row alone, so one it cannot take never holds
-    // back the others; a refused row waits longer before each new try.
+    // The server refused the batch, or counted a folio of it as used by another document: send
+    // each row alone, so one it cannot take never holds back the others and the duplicate is
+    // known; a refused row waits longer before each new try.
     for (const auto& row : rows) {
         const QString key = QStringLiteral("report:") + row.saleLocalId;
         std::optional<QString> refused;
+        bool duplicate = false;
         try {
             auto call = sii.reportFolioConsumption({itemOf(row)});
-            co_await call;
+            const ::sii::ReportFolioConsumptionResponse reply = co_await call;
+            duplicate = reply.duplicate() > 0;
         } catch (const SiiException& e) {
             if (boletaTransient(e)) co_return;
             refused = e.message();
+        }
+        if (duplicate) {
+            // Not a success: another document holds this folio on the server.
+            m_backoff.refused(key);
+            auto note = dao.setError(row.saleLocalId, folioConflictError(int(kBoletaDteCode), *row.folio));
+            co_await note;
+            auto conflict = recordFolioConflict(m_c, int(kBoletaDteCode), t.environment, *row.folio,
+                                                row.saleLocalId, QString());
+            co_await conflict;
+            continue;
         }
         if (refused) {
             m_backoff.refused(key);

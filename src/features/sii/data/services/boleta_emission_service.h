@@ -46,8 +46,10 @@ public:
 
 private:
     enum class Attempt { issued, pending, refused };
-    QCoro::Task<Attempt> attempt(QString saleLocalId);
-    QCoro::Task<Attempt> emitLocal(QString saleLocalId);
+    // `leaseOnDemand`: without a block of folios here, get one from the server before giving up
+    // (the outbox's retries; a sale being charged already asked before the charge).
+    QCoro::Task<Attempt> attempt(QString saleLocalId, bool leaseOnDemand);
+    QCoro::Task<Attempt> emitLocal(QString saleLocalId, bool leaseOnDemand);
     QCoro::Task<Attempt> emitRemote(QString saleLocalId);
     QCoro::Task<void> recordPending(QString saleLocalId, QString message);
 

@@ -14,7 +14,10 @@
 #include "features/sii/data/datasources/invoice_grpc_datasource.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/ffi/sii_dte_signer.h"
+#include "features/sii/data/services/dte_folio_conflicts.h"
+#include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
+#include "features/sii/data/services/folio_orchestrator.h"
 #include "sii.pb.h"
 
 #include <QDate>
@@ -118,11 +121,7 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
         dtePrint(kFacturaPrefix + QStringLiteral(": dispositivo no registrado."));
         co_return facturaFailure(QStringLiteral("dispositivo no registrado."));
     }
-    if (const std::optional<QString> range = facturaDraftRangeError(draft)) {
-        // Nothing that cannot be signed exactly is kept to be retried.
-        dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado: ") + *range);
-        co_return facturaFailure(*range);
-    }
+    draft.detalle = facturaCappedLines(draft.detalle);
     AppDatabase& db = m_c.read(appDatabaseProvider);
     // A retry, or a sale that already has its document, signs that row again: one document,
     // one folio, however often it is asked for.
@@ -142,6 +141,21 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
         done.documentId = existing->id;
         co_return done;
     }
+    if (!existing) {
+        // A new document the signer would refuse is never kept to be retried: it is refused here,
+        // before a row or a folio, with the rule's words.
+        std::optional<dte::Refusal> refusal = facturaDraftRefusal(draft);
+        if (!refusal) {
+            auto readIssuer = db.dao<SiiEmisorConfigDao>().get(t.orgId);
+            const auto issuer = co_await readIssuer;
+            if (issuer && !issuer->rutEmisor.trimmed().isEmpty()) refusal = facturaRequestRefusal(draft, *issuer);
+        }
+        if (refusal) {
+            const QString message = dte::refusalSentence(refusal->message());
+            dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado: ") + message);
+            co_return facturaFailure(message);
+        }
+    }
     const QString rowId = existing ? existing->id
                           : options.documentId ? *options.documentId
                                                : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -151,7 +165,8 @@ QCoro::Task<FacturaEmissionResult> FacturaEmissionService::emit(FacturaDraft dra
                                  rowId);
     }
     const std::optional<QString> saleLocalId = existing ? existing->saleLocalId : options.saleLocalId;
-    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow);
+    auto run = attemptEmission(std::move(draft), t.deviceId, t.orgId, rowId, saleLocalId, options.reportNow,
+                               options.leaseOnDemand);
     const Outcome outcome = co_await run;
     co_return FacturaEmissionResult(outcome.result);
 }
@@ -169,7 +184,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::recordPendi
 
 QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmission(
     FacturaDraft draft, QString deviceId, QString orgId, QString rowId, std::optional<QString> saleLocalId,
-    bool reportNow) {
+    bool reportNow, bool leaseOnDemand) {
     const DteTerminal t = currentDteTerminal(m_c);
     const QString environment = t.environment;
     draft.detalle = facturaCappedLines(draft.detalle);
@@ -209,6 +224,17 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
         co_return co_await p;
     }
 
+    // Read as the signer will read it, with a stand-in folio: no folio is taken for a document it
+    // would refuse.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    if (const std::optional<dte::Refusal> refusal =
+            facturaInputRefusal(facturaInputFor(draft, *issuer, dte::kStandInFolio, today))) {
+        const QString message = dte::refusalSentence(refusal->message());
+        dtePrint(kFacturaPrefix + QStringLiteral(": documento rechazado antes de tomar folio: ") + message);
+        auto p = recordPending(rowId, orgId, environment, saleLocalId, draft, message, true);
+        co_return co_await p;
+    }
+
     // The row exists before it takes a folio, and the folio is written on it in the same step.
     auto insert = db.dao<ManualInvoicesDao>().insertPending(facturaDocument(rowId, orgId, environment, saleLocalId, draft));
     co_await insert;
@@ -240,9 +266,21 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
                                       .active = false});
         folio = co_await record;
     }
+    std::optional<QString> noFolio;
+    if (!folio && leaseOnDemand) {
+        // A factura on a terminal that holds no block of its code gets one the way a charge does:
+        // its blocks back from the server, else a new lease.
+        auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(code);
+        const FolioLeaseOutcome leased = co_await ensuring;
+        if (leased.ok) {
+            auto again = db.dao<DteFolioClaimsDao>().claimForInvoice(rowId, code, environment);
+            folio = co_await again;
+        }
+        noFolio = folioUnavailableText(code, leased);
+    }
     if (!folio) {
         auto p = recordPending(rowId, orgId, environment, saleLocalId, draft,
-                               QStringLiteral("Sin folios disponibles offline para DTE %1.").arg(code));
+                               noFolio.value_or(QStringLiteral("Sin folios disponibles offline para DTE %1.").arg(code)));
         co_return co_await p;
     }
     if (folio->abandoned) {
@@ -257,20 +295,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     request.certPassword = material.password;
     request.cafB64 = folio->cafB64;
     request.skipCafExpiry = true;
-    bool actecoOk = false;
-    const qint64 acteco = issuer->actecoCode.trimmed().toLongLong(&actecoOk);
-    request.factura.emisor = FacturaEmisor{issuer->rutEmisor, issuer->razonSocial, issuer->giroEmis, issuer->fono,
-                                           issuer->email, actecoOk ? acteco : 0, issuer->dirOrigen,
-                                           issuer->cmnaOrigen, issuer->ciudadOrigen};
-    request.factura.tipoDte = code;
-    request.factura.folio = folio->folio;
-    request.factura.fchEmis = QDate::currentDate().toString(Qt::ISODate);
-    request.factura.fmaPago = draft.fmaPago;
-    request.factura.mntBruto = draft.montoBruto;
-    request.factura.receptor =
-        FacturaReceptor{draft.rut, draft.razonSocial, draft.giro, draft.direccion, draft.comuna, draft.ciudad};
-    request.factura.detalle = draft.detalle;
-    request.factura.referencias = draft.referencias;
+    request.factura = facturaInputFor(draft, *issuer, folio->folio, today);
 
     BoletaSignResult result;
     std::optional<QString> thrown;
@@ -305,6 +330,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
 
     if (reportNow) {
         std::optional<QString> notReported;
+        bool conflict = false;
         try {
             auto call = m_c.read(invoiceGrpcDatasourceProvider)
                             .createInvoice(facturaUpload(draft, deviceId, folio->folio, *result.dteXml, saleLocalId,
@@ -313,6 +339,13 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
             crashPoint("factura.uploaded");
         } catch (const InvoiceException& e) {
             notReported = e.message();
+            conflict = e.conflict();
+        }
+        if (conflict) {
+            auto note = db.dao<ManualInvoicesDao>().setError(rowId, folioConflictError(code, folio->folio));
+            co_await note;
+            auto recording = recordFolioConflict(m_c, code, folio->environment, folio->folio, rowId, *notReported);
+            co_await recording;
         }
         if (notReported) {
             dtePrint(kFacturaPrefix + QStringLiteral(": folio %1 firmado pero no reportado (%2); queda pendiente de "
@@ -349,7 +382,7 @@ QCoro::Task<void> FacturaEmissionService::processPending() {
         try {
             auto gross = dao.montoBruto(row.id);
             const FacturaDraft draft = facturaDraftFromRow(row, co_await gross);
-            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true);
+            auto run = attemptEmission(draft, t.deviceId, t.orgId, row.id, row.saleLocalId, true, true);
             const Outcome outcome = co_await run;
             if (outcome.refused) {
                 m_backoff.refused(row.id);
@@ -386,6 +419,7 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
         if (!m_backoff.due(key)) continue;
         std::optional<QString> problem;
         bool transient = false;
+        bool conflict = false;
         try {
             if (!row.folio || !row.dteXml || row.dteXml->isEmpty()) {
                 throw FacturaJsonError("documento emitido sin folio o XML");
@@ -398,10 +432,20 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
         } catch (const InvoiceException& e) {
             problem = e.message();
             transient = e.transient();
+            conflict = e.conflict();
         } catch (const FacturaJsonError& e) {
             problem = QString::fromUtf8(e.what());
         }
         if (transient) co_return;  // the server is out of reach: every other row would fail alike
+        if (conflict) {
+            // Not a success: another document holds this folio on the server.
+            m_backoff.refused(key);
+            auto note = dao.setError(row.id, folioConflictError(int(row.dteCode), *row.folio));
+            co_await note;
+            auto recording = recordFolioConflict(m_c, int(row.dteCode), row.environment, *row.folio, row.id, *problem);
+            co_await recording;
+            continue;
+        }
         if (problem) {
             m_backoff.refused(key);
             auto note = dao.setError(row.id, *problem);
@@ -412,6 +456,21 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
         auto mark = dao.markReported(row.id);
         co_await mark;
     }
+}
+
+QCoro::Task<bool> FacturaEmissionService::voidPending(QString documentId) {
+    DteBusyRows::Hold hold(m_busy, documentId);
+    if (!hold.held()) co_return false;  // an outbox pass is signing it now: it will be issued
+    auto voiding = m_c.read(appDatabaseProvider).dao<ManualInvoicesDao>().voidPending(documentId);
+    const std::optional<ManualInvoicesLocalData> voided = co_await voiding;
+    if (voided) {
+        dtePrint(kFacturaPrefix + QStringLiteral(": documento %1 (DTE %2) cancelado sin emitir%3.")
+                                      .arg(documentId)
+                                      .arg(voided->dteCode)
+                                      .arg(voided->folio ? QStringLiteral("; su folio %1 no se usará").arg(*voided->folio)
+                                                         : QString()));
+    }
+    co_return voided.has_value();
 }
 
 Provider<FacturaEmissionService> facturaEmissionServiceProvider(

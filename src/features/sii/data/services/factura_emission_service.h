@@ -18,6 +18,9 @@ struct ManualInvoicesLocalData;
 // How one emission is asked for.
 struct FacturaEmitOptions {
     bool reportNow = true;                   // send it to the server at once (the dialogs)
+    // Without a block of folios of its code here, get one from the server first (a sale being
+    // charged asked before the charge, and its completion does not wait for the server again).
+    bool leaseOnDemand = true;
     std::optional<QString> saleLocalId;      // the sale it belongs to
     // The document row of an earlier attempt: a retry signs that row (and its folio) again
     // instead of starting another document.
@@ -44,6 +47,10 @@ public:
     virtual QCoro::Task<void> processPending();
     // Uploads the issued, unreported documents, one call each.
     virtual QCoro::Task<void> reportPending();
+    // A document made from a dialog that was cancelled after a failed attempt: its pending row is
+    // voided, never signed later by the outbox; a folio it held stays with it, unused. False when
+    // the row is not pending any more or an outbox pass is signing it right now.
+    QCoro::Task<bool> voidPending(QString documentId);
 
     DteBusyRows& busyRows() { return m_busy; }
     DteRetryBackoff& backoff() { return m_backoff; }
@@ -54,7 +61,7 @@ private:
         bool refused = false;  // the signer refused the document itself
     };
     QCoro::Task<Outcome> attemptEmission(FacturaDraft draft, QString deviceId, QString orgId, QString rowId,
-                                         std::optional<QString> saleLocalId, bool reportNow);
+                                         std::optional<QString> saleLocalId, bool reportNow, bool leaseOnDemand);
     QCoro::Task<Outcome> recordPending(QString rowId, QString orgId, QString environment,
                                        std::optional<QString> saleLocalId, const FacturaDraft& draft,
                                        QString message, bool refused = false);

@@ -187,6 +187,14 @@ QCoro::Task<void> FolioOrchestrator::restoreFromBackend(QString deviceId, QStrin
     co_await normalize;
 }
 
+QString folioUnavailableText(int dteCode, const FolioLeaseOutcome& lease) {
+    const QString reason = lease.error.value_or(QString()).section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (lease.ok || lease.offline || reason.isEmpty()) {
+        return QStringLiteral("Sin folios disponibles offline para DTE %1.").arg(dteCode);
+    }
+    return QStringLiteral("No se pudo arrendar folio para DTE %1: %2").arg(dteCode).arg(reason);
+}
+
 Provider<FolioOrchestrator> folioOrchestratorProvider(
     "folioOrchestratorProvider", [](Container& c) { return std::make_shared<FolioOrchestrator>(c); });
 

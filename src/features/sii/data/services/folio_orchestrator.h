@@ -45,4 +45,9 @@ private:
 
 extern Provider<FolioOrchestrator> folioOrchestratorProvider;
 
+// Why a document found no folio after asking for blocks on demand: "Sin folios disponibles
+// offline para DTE <code>." while the server is out of reach (or answered but left none), else
+// "No se pudo arrendar folio para DTE <code>: " and the server's reason.
+QString folioUnavailableText(int dteCode, const FolioLeaseOutcome& lease);
+
 }  // namespace palvenor

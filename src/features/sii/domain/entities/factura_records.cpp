@@ -1,6 +1,6 @@
 #include "features/sii/domain/entities/factura_records.h"
 
-#include "core/utils/price_formatter.h"
+#include "core/tax/dte_numbers.h"
 #include "features/sii/data/ffi/ordered_json.h"
 
 #include <QJsonArray>
@@ -88,93 +88,52 @@ FacturaDetalle FacturaDetalle::fromJson(const QJsonObject& o) {
 
 namespace {
 
-// A number in thousandths, rounded to the nearest one; none beyond what a document carries.
-std::optional<qint64> dteThousandths(double value) {
-    if (!std::isfinite(value) || std::fabs(value) > double(kMaxDtePesos)) return std::nullopt;
-    return qint64(std::llround(value * 1000.0));
-}
-
-bool hasMoreThanThreeDecimals(double value) {
-    const double scaled = value * 1000.0;
-    return std::fabs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, std::fabs(scaled));
-}
-
-// trunc(price × quantity) in integers, the way the signer computes a line: 2.3 × 2990 is 6877,
-// where the double product (6876.999...) loses a peso. Saturates beyond what a document carries
-// (facturaRangeError refuses such a line before it is signed).
-qint64 dteLineAmount(double precio, double cantidad) {
-    const std::optional<qint64> price = dteThousandths(precio);
-    const std::optional<qint64> qty = dteThousandths(cantidad);
-    if (!price || !qty) return (precio < 0) != (cantidad < 0) ? -kMaxDtePesos - 1 : kMaxDtePesos + 1;
-    const __int128 amount = __int128(*price) * __int128(*qty) / 1'000'000;
-    if (amount > kMaxDtePesos) return kMaxDtePesos + 1;
-    if (amount < -kMaxDtePesos) return -kMaxDtePesos - 1;
-    return qint64(amount);
+// A number as this line writes it into the request, in thousandths as the signer reads that text:
+// the same digits on both sides, whatever the double held.
+std::optional<qint64> writtenThousandths(const DteNumber& n) {
+    const QByteArray text = n.isInteger ? QByteArray::number(qint64(n.value)) : OrderedJsonWriter::realText(n.value);
+    const dte::Thousandths t = dte::thousandthsOf(text, dte::kMaxPesos * 1000);
+    if (t.problem != dte::Thousandths::none) return std::nullopt;
+    return t.value;
 }
 
 }  // namespace
 
+std::optional<dte::LineOutcome> FacturaDetalle::figures() const {
+    const std::optional<qint64> qty = writtenThousandths(cantidad);
+    const std::optional<qint64> price = writtenThousandths(precio);
+    std::optional<qint64> pct = 0;
+    if (descuentoPct && *descuentoPct > 0) pct = writtenThousandths(DteNumber::real(*descuentoPct));
+    if (!qty || !price || !pct) return std::nullopt;
+    // Written only above 0, and read back in whole pesos.
+    const qint64 monto = descuentoMonto && *descuentoMonto > 0 ? *descuentoMonto : 0;
+    return dte::facturaLineFigures(*qty, *price, *pct, monto);
+}
+
 qint64 FacturaDetalle::baseMontoPesos() const {
-    if (precio.value == 0) return 0;
-    return dteLineAmount(precio.value, cantidad.value == 0 ? 1 : cantidad.value);
+    const std::optional<dte::LineOutcome> f = figures();
+    if (!f || f->problem == dte::LineOutcome::Problem::outOfRange) return kMaxDtePesos + 1;
+    if (f->problem == dte::LineOutcome::Problem::invalid) return 0;
+    return f->figures.base;
 }
 
 qint64 FacturaDetalle::descuentoPesos() const {
-    if (descuentoMonto && *descuentoMonto > 0) return *descuentoMonto;
-    if (!descuentoPct || *descuentoPct <= 0) return 0;
-    return qint64(std::round(double(baseMontoPesos()) * *descuentoPct / 100.0));
-}
-
-DteTaxSplit dteTaxSplit(qint64 taxablePesos, bool montoBruto) {
-    if (montoBruto) {
-        const NetTax split = splitGrossPrice(taxablePesos, 19.0);
-        return {split.net, split.tax};
+    const std::optional<dte::LineOutcome> f = figures();
+    if (!f || f->problem == dte::LineOutcome::Problem::outOfRange || f->problem == dte::LineOutcome::Problem::invalid) {
+        return 0;
     }
-    // 19 % in integers, halves away from zero (0.19 has no exact binary form).
-    const qint64 scaled = taxablePesos * 19;
-    const qint64 magnitude = (std::llabs(scaled) + 50) / 100;
-    return {taxablePesos, scaled < 0 ? -magnitude : magnitude};
-}
-
-std::optional<QString> facturaRangeError(const std::vector<FacturaDetalle>& lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const FacturaDetalle& l = lines[i];
-        const QString where = QStringLiteral("La línea %1 ").arg(i + 1);
-        if (hasMoreThanThreeDecimals(l.cantidad.value)) {
-            return where + QStringLiteral("tiene más de 3 decimales en la cantidad.");
-        }
-        const bool inRange = dteThousandths(l.precio.value) && dteThousandths(l.cantidad.value) &&
-                             (!l.descuentoMonto || qAbs(*l.descuentoMonto) <= kMaxDtePesos) &&
-                             qAbs(l.baseMontoPesos()) <= kMaxDtePesos;
-        if (!inRange) return where + QStringLiteral("tiene un monto fuera de rango.");
-    }
-    return std::nullopt;
+    return f->figures.descuento;
 }
 
 DteDocumentTotals dteDocumentTotals(const std::vector<FacturaDetalle>& lines, int tipoDte, bool montoBruto) {
-    DteDocumentTotals t;
-    qint64 afecto = 0;
-    const bool exemptDocument = tipoDte == 34;
-    for (const FacturaDetalle& line : lines) (exemptDocument || line.exento ? t.exento : afecto) += line.montoPesos();
-    if (exemptDocument) {
-        t.neto = afecto;
-    } else {
-        const DteTaxSplit split = dteTaxSplit(afecto, montoBruto);
-        t.neto = split.neto;
-        t.iva = split.iva;
-    }
-    t.total = t.neto + t.exento + t.iva;
-    return t;
-}
-
-std::optional<QString> facturaDraftRangeError(const FacturaDraft& draft) {
-    if (std::optional<QString> line = facturaRangeError(draft.detalle)) return line;
-    // Each line fits, so the sums of at most a few dozen of them stay far inside 64 bits.
-    if (dteDocumentTotals(draft.detalle, draft.tipoDte, draft.montoBruto).total > kMaxDtePesos) {
-        return QStringLiteral("El total del documento con IVA supera el máximo que admite un documento tributario "
-                              "($999.999.999.999.999).");
-    }
-    return std::nullopt;
+    std::vector<dte::LineAmount> amounts;
+    amounts.reserve(lines.size());
+    for (const FacturaDetalle& line : lines) amounts.push_back({line.montoPesos(), line.exento});
+    if (const std::optional<dte::Totals> totals = dte::totalsOf(amounts, tipoDte == 34, montoBruto)) return *totals;
+    // A document the signer refuses (an amount below 0 or beyond the bound) is never shown as one.
+    DteDocumentTotals beyond;
+    beyond.total = kMaxDtePesos + 1;
+    return beyond;
 }
 
 void FacturaReferencia::writeJson(OrderedJsonWriter& w) const {

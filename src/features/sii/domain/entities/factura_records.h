@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/tax/dte_rules.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -50,6 +52,11 @@ struct FacturaDetalle {
     QByteArray toJson() const;
     static FacturaDetalle fromJson(const QJsonObject& o);
 
+    // The line's amounts as the signer computes them from the numbers as this line writes them
+    // (core/tax/dte_rules): none when it cannot read them (more than three decimals, beyond the
+    // bound), the outcome with its problem otherwise.
+    std::optional<dte::LineOutcome> figures() const;
+    // Its amounts, whole pesos; a line the signer cannot read counts beyond kMaxDtePesos.
     qint64 baseMontoPesos() const;
     qint64 descuentoPesos() const;
     qint64 montoPesos() const { return baseMontoPesos() - descuentoPesos(); }
@@ -95,32 +102,13 @@ struct FacturaDraft {
     bool montoBruto = false;
 };
 
-// The whole-peso split of a document's taxable amount at 19 %: from gross amounts the tax is
-// round(taxable × 19 / 119) and the net the rest; from net amounts the tax is round(net × 19 / 100).
-struct DteTaxSplit {
-    qint64 neto = 0;
-    qint64 iva = 0;
-};
-DteTaxSplit dteTaxSplit(qint64 taxablePesos, bool montoBruto);
-
 // The largest amount a document line or total may carry (15 digits), as the signer accepts.
-inline constexpr qint64 kMaxDtePesos = 999'999'999'999'999;
-// A line whose price, quantity, discount or amount cannot be signed exactly: the refusal text
-// naming the line ("La línea 2 tiene un monto fuera de rango."), or none when every line is fine.
-std::optional<QString> facturaRangeError(const std::vector<FacturaDetalle>& lines);
+inline constexpr qint64 kMaxDtePesos = dte::kMaxPesos;
 
-// A document's totals in whole pesos, as the signer adds them: exempt lines (every line of an exempt
-// factura) apart, the tax on the taxable rest, net or taken out of gross lines.
-struct DteDocumentTotals {
-    qint64 neto = 0;
-    qint64 exento = 0;
-    qint64 iva = 0;
-    qint64 total = 0;
-};
+// A document's totals in whole pesos, as the signer adds them (dte::totalsOf): exempt lines (every
+// line of an exempt factura) apart, the tax on the taxable rest, net or taken out of gross lines.
+using DteDocumentTotals = dte::Totals;
 DteDocumentTotals dteDocumentTotals(const std::vector<FacturaDetalle>& lines, int tipoDte, bool montoBruto);
-// facturaRangeError, and then the document's total with its tax against the same 15 digits: the
-// refusal text, or none when the signer can carry the whole document.
-std::optional<QString> facturaDraftRangeError(const FacturaDraft& draft);
 
 // Reads a stored JSON array of lines or references back (FacturaJsonError when it is not one).
 std::vector<FacturaDetalle> facturaDetallesFromJson(const QByteArray& json);

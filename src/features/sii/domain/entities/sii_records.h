@@ -59,6 +59,18 @@ struct DteReferenceDetalleDto {
     QString unidadMedida;
     bool exento = false;
     QString productId;
+    // What credit notes the server has received took back of the line; none when it does not say.
+    std::optional<double> cantidadDevuelta;
+    // The pesos those notes credited for the line; none when the server does not say.
+    std::optional<qint64> montoDevuelto;
+};
+
+// What the credit notes a server received of a document declare in total, in whole pesos.
+struct DteCreditedTotals {
+    qint64 neto = 0;
+    qint64 exento = 0;
+    qint64 iva = 0;
+    qint64 total = 0;
 };
 
 // An issued document found by its internal code.
@@ -75,6 +87,8 @@ struct DteLookupResult {
     QString receptorCiudad;
     QList<DteReferenceDetalleDto> detalle;
     qint64 totalCents = 0;
+    // What the server's credit notes of the document credited; none when it does not say.
+    std::optional<DteCreditedTotals> acreditado;
 };
 
 }  // namespace palvenor

@@ -1,15 +1,15 @@
-#include "request_numbers.h"
+#include "core/tax/dte_numbers.h"
 
-#include "signer_internal.h"
+#include "core/tax/dte_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cctype>
 
-namespace siidte {
+namespace palvenor::dte {
 
-namespace {
+namespace numbers_detail {
 
 // Far deeper than any request; keeps a hostile text from exhausting the stack.
 constexpr int kMaxDepth = 32;
@@ -22,10 +22,10 @@ public:
 
     void document() {
         blanks();
-        if (peek() != '{') throw SignerError(notAnObject());
+        if (peek() != '{') throw Refusal(notAnObject());
         value(QString(), 0);
         blanks();
-        if (m_pos != m_json.size()) throw SignerError(notAnObject());
+        if (m_pos != m_json.size()) throw Refusal(notAnObject());
     }
 
 private:
@@ -40,7 +40,7 @@ private:
 
     void expect(char c) {
         blanks();
-        if (peek() != c) throw SignerError(notAnObject());
+        if (peek() != c) throw Refusal(notAnObject());
         ++m_pos;
     }
 
@@ -58,12 +58,12 @@ private:
     // A string token, quotes included.
     QByteArrayView stringToken() {
         const qsizetype start = m_pos;
-        if (peek() != '"') throw SignerError(notAnObject());
+        if (peek() != '"') throw Refusal(notAnObject());
         for (++m_pos; m_pos < m_json.size(); ++m_pos) {
             if (m_json[m_pos] == '\\') ++m_pos;
             else if (m_json[m_pos] == '"') return m_json.sliced(start, ++m_pos - start);
         }
-        throw SignerError(notAnObject());
+        throw Refusal(notAnObject());
     }
 
     static QString keyOf(QByteArrayView token) {
@@ -71,7 +71,7 @@ private:
         if (!inner.contains('\\')) return QString::fromUtf8(inner);
         // An escaped key reads as the parser reads it.
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
-        if (!doc.isArray() || !doc.array().at(0).isString()) throw SignerError(notAnObject());
+        if (!doc.isArray() || !doc.array().at(0).isString()) throw Refusal(notAnObject());
         return doc.array().at(0).toString();
     }
 
@@ -79,13 +79,13 @@ private:
     // separator that names another field's path, is refused.
     void reserve(const QString& path) {
         if (m_out.contains(path)) {
-            throw SignerError(QStringLiteral("la solicitud repite el campo \"%1\"").arg(path));
+            throw Refusal(QStringLiteral("la solicitud repite el campo \"%1\"").arg(path));
         }
         m_out.insert(path, QByteArray());
     }
 
     void value(const QString& path, int depth) {
-        if (depth > kMaxDepth) throw SignerError(QStringLiteral("la solicitud anida demasiados niveles"));
+        if (depth > kMaxDepth) throw Refusal(QStringLiteral("la solicitud anida demasiados niveles"));
         blanks();
         const char c = peek();
         if (c == '{') {
@@ -129,7 +129,7 @@ private:
             ++m_pos;
         }
         const QByteArrayView token = m_json.sliced(start, m_pos - start);
-        if (token.isEmpty()) throw SignerError(notAnObject());
+        if (token.isEmpty()) throw Refusal(notAnObject());
         if (token == "true" || token == "false" || token == "null") return;
         m_out[path] = token.toByteArray();
     }
@@ -139,11 +139,11 @@ private:
     QHash<QString, QByteArray>& m_out;
 };
 
-}  // namespace
+}  // namespace numbers_detail
 
 RequestNumbers RequestNumbers::scan(QByteArrayView json) {
     RequestNumbers numbers;
-    Scanner(json, numbers.m_texts).document();
+    numbers_detail::Scanner(json, numbers.m_texts).document();
     return numbers;
 }
 
@@ -226,4 +226,4 @@ QString thousandthsText(qint64 thousandths) {
     return negative ? QLatin1Char('-') + text : text;
 }
 
-}  // namespace siidte
+}  // namespace palvenor::dte

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "database/app_database.h"
+#include "database/tables/dte_folio_conflicts_table.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace palvenor {
+
+// Folios the server says another document already used, and the blocks this terminal stops using
+// because of them (dte_folio_conflicts, made on first use).
+class DteFolioConflictsDao {
+public:
+    explicit DteFolioConflictsDao(AppDatabase& db) : m_db(db) {}
+
+    // In one transaction: the block of that code and environment holding the folio gives out no
+    // more folios (its next folio moves past its end, which no restore moves back), and the
+    // conflict is recorded unseen (again unseen when it was known).
+    QCoro::Task<void> record(DteFolioConflict conflict);
+    // The conflicts nobody has read yet, oldest first; again after every change.
+    std::unique_ptr<db::LiveQuery<QList<DteFolioConflict>>> watchUnseen();
+    QCoro::Task<QList<DteFolioConflict>> unseen();
+    // Every conflict read: it stays recorded, no longer shown.
+    QCoro::Task<void> markAllSeen();
+
+private:
+    AppDatabase& m_db;
+};
+
+}  // namespace palvenor

@@ -1,0 +1,391 @@
+// Where terminals and the server meet: two installations on one machine, each with its own data
+// folder, register as two terminals with their own folio blocks; a folio the server says another
+// document already used is a conflict the terminal stops on and says; and the server's sales report
+// adds up to what the documents declare.
+
+#include "dte_fixture.h"
+
+#include "core/grpc/clients/all_clients.h"
+#include "core/widgets/shared/confirm_dialog.h"
+#include "database/daos/dte_folio_conflicts_dao.h"
+#include "database/daos/manual_invoices_dao.h"
+#include "database/daos/sii_dte_local_dao.h"
+#include "database/daos/sii_folio_dao.h"
+#include "features/device/data/device_grpc_datasource.h"
+#include "features/device/presentation/device_setup_notifier.h"
+#include "features/pos/presentation/widgets/folio_conflict_chip.h"
+#include "features/sii/data/services/boleta_emission_service.h"
+#include "features/sii/data/services/dte_folio_conflicts.h"
+#include "features/sii/data/services/dte_outbox_service.h"
+#include "features/sii/data/services/factura_emission_service.h"
+#include "features/sii/data/services/folio_orchestrator.h"
+#include "platform/machine_fingerprint.h"
+#include "report.pb.h"
+#include "sale.pb.h"
+#include "support/document_amounts.h"
+#include "support/view_test_kit.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+#include <map>
+#include <set>
+
+namespace palvenor::test {
+namespace terminals_and_server_test {
+
+// The amounts a signed document declares, in whole pesos, and its line names.
+struct Declared {
+    qint64 neto = 0;
+    qint64 exento = 0;
+    qint64 iva = 0;
+    qint64 total = 0;
+    QStringList names;
+};
+
+Declared declaredIn(const QString& xml) {
+    Declared d{documentAmount(xml, QStringLiteral("MntNeto")), documentAmount(xml, QStringLiteral("MntExe")),
+               documentAmount(xml, QStringLiteral("IVA")), documentAmount(xml, QStringLiteral("MntTotal")), {}};
+    const QRegularExpression name(QStringLiteral("<NmbItem>([^<]*)</NmbItem>"));
+    for (auto it = name.globalMatch(xml); it.hasNext();) d.names << it.next().captured(1);
+    return d;
+}
+
+class TerminalsAndServerTest : public DteFixture {
+protected:
+    // Another installation on this machine: its own data folder (database, key file, preference
+    // store), the same server.
+    Container& other() {
+        if (!m_otherReady) {
+            useOwnFolder(m_other, QStringLiteral("otra"));
+            m_otherReady = true;
+        }
+        return m_other;
+    }
+
+    ~TerminalsAndServerTest() override { m_other.dispose(); }
+
+    // Registers the terminal of `target` as the device setup page does: the program's own
+    // fingerprint, the demo shop. Its device id.
+    QString registerThroughSetup(Container& target, const QString& name) {
+        signInIn(target);
+        const QList<StoreEntity> shops = run(target.read(storeGrpcProvider).getStoresByOrg());
+        const auto shop = std::find_if(shops.begin(), shops.end(), [](const StoreEntity& s) { return s.id == kDteStoreId; });
+        EXPECT_NE(shop, shops.end());
+        if (shop == shops.end()) return {};
+        DeviceSetupNotifier& setup = target.read(deviceSetupNotifierProvider);
+        run(setup.registerDevice(name, *shop, shops));
+        EXPECT_TRUE(std::holds_alternative<DeviceSetupSuccess>(setup.state()));
+        const std::optional<DeviceInfoEntity> record = target.read(deviceInfoProvider).device();
+        EXPECT_TRUE(record);
+        if (!record) return {};
+        installSigningIn(target, record->id);
+        return record->id;
+    }
+
+    // A boleta sold and signed on `target` (not reported yet): its sale id.
+    QString signedBoleta(Container& target, const QString& terminal, const QString& product, qint64 cents) {
+        const QString sale = makeSaleIn(target, terminal, {{product, cents, 1}});
+        run(target.read(boletaEmissionServiceProvider).emitForSale(sale));
+        return sale;
+    }
+
+    std::optional<SiiDteLocalData> boletaRow(Container& target, const QString& sale) {
+        return run(target.read(appDatabaseProvider).dao<SiiDteLocalDao>().get(sale));
+    }
+
+    std::optional<ManualInvoicesLocalData> invoiceRow(Container& target, const QString& id) {
+        return run(target.read(appDatabaseProvider).dao<ManualInvoicesDao>().getById(id));
+    }
+
+    Container m_other;
+    bool m_otherReady = false;
+};
+
+// Two installations on one machine (two users, or two data folders) register through the setup
+// page: two terminals with their own ids, fingerprints and folio blocks, whose boletas never share
+// a folio on the server.
+TEST_F(TerminalsAndServerTest, TwoInstallationsOnOneMachineAreTwoTerminalsWithTheirOwnFolios) {
+    deviceId = registerThroughSetup(c, QStringLiteral("Caja M5-1"));
+    const QString second = registerThroughSetup(other(), QStringLiteral("Caja M5-2"));
+    ASSERT_FALSE(deviceId.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(deviceId, second);
+    const QString key = QLatin1String(DeviceFingerprintService::kFallbackKey);
+    EXPECT_NE(c.read(preferencesProvider).getString(key), other().read(preferencesProvider).getString(key));
+    EXPECT_NE(c.read(deviceInfoProvider).device()->certFingerprint, other().read(deviceInfoProvider).device()->certFingerprint);
+
+    const std::pair<Container*, QString> terminals[] = {{&c, deviceId}, {&other(), second}};
+    std::vector<SiiFolioLease> blocks;
+    for (const auto& [terminal, id] : terminals) {
+        ASSERT_TRUE(run(terminal->read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+        const auto block = run(terminal->read(appDatabaseProvider).dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")));
+        ASSERT_TRUE(block);
+        blocks.push_back(*block);
+    }
+    EXPECT_NE(blocks[0].id, blocks[1].id);
+    EXPECT_TRUE(blocks[0].leaseEnd < blocks[1].leaseStart || blocks[1].leaseEnd < blocks[0].leaseStart);
+
+    QStringList sales[2];
+    for (int round = 0; round < 3; ++round) {
+        for (int t = 0; t < 2; ++t) {
+            sales[t] << signedBoleta(*terminals[t].first, terminals[t].second, QStringLiteral("Pan %1").arg(round), 120000 + t);
+        }
+    }
+    for (int t = 0; t < 2; ++t) {
+        run(terminals[t].first->read(dteOutboxServiceProvider).reportPending());
+        for (const QString& sale : sales[t]) {
+            const auto row = boletaRow(*terminals[t].first, sale);
+            ASSERT_TRUE(row && row->folio);
+            EXPECT_TRUE(row->reported) << row->lastError.value_or(QString()).toStdString();
+            EXPECT_GE(*row->folio, blocks[size_t(t)].leaseStart);
+            EXPECT_LE(*row->folio, blocks[size_t(t)].leaseEnd);
+        }
+    }
+    std::map<qint64, std::set<QString>> salesOfFolio;
+    for (const auto& f : server->reportedFolios()) {
+        if (f.dteCode == 39) salesOfFolio[f.folio].insert(f.saleLocalId);
+    }
+    EXPECT_EQ(salesOfFolio.size(), 6u);
+    for (const auto& [folio, of] : salesOfFolio) EXPECT_EQ(of.size(), 1u) << "folio " << folio;
+}
+
+// A terminal copied from another after it registered (a disk image, a data folder brought back)
+// signs with the other's folios. The server counts the second boleta of a folio as a duplicate and
+// refuses the second factura on it: neither is taken for reported, the block that holds the folio is
+// used no more (the next document gets another), the log says it and the selling page shows it in
+// plain words until it is read.
+TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalStopsOnAndShows) {
+    registerTerminal();
+    Container& copy = other();
+    signInIn(copy);
+    run(copy.read(deviceInfoProvider).save(*c.read(deviceInfoProvider).device()));
+    installSigningIn(copy, deviceId);
+    AppDatabase& copyDb = copy.read(appDatabaseProvider);
+
+    // Boletas: both sign the block's first folio before either reports it.
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    ASSERT_TRUE(run(copy.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    const QString original = signedBoleta(c, deviceId, QStringLiteral("Pan"), 100000);
+    const QString copied = signedBoleta(copy, deviceId, QStringLiteral("Leche"), 99000);
+    const qint64 folio = *boletaRow(c, original)->folio;
+    ASSERT_EQ(boletaRow(copy, copied)->folio, folio);
+    run(c.read(dteOutboxServiceProvider).reportPending());
+    ASSERT_TRUE(boletaRow(c, original)->reported);
+    run(copy.read(dteOutboxServiceProvider).reportPending());
+    const auto refused = boletaRow(copy, copied);
+    EXPECT_FALSE(refused->reported);
+    EXPECT_EQ(refused->lastError, folioConflictError(39, folio));
+    EXPECT_EQ(run(copyDb.dao<SiiFolioDao>().blocksWithFoliosCount(39, QStringLiteral("production"))), 0);
+
+    // Its next boleta, charged without folios, is signed by the outbox from a block it leases then,
+    // and is accepted.
+    const QString next = signedBoleta(copy, deviceId, QStringLiteral("Queso"), 250000);
+    EXPECT_EQ(boletaRow(copy, next)->lastError, QStringLiteral("Sin folios disponibles offline para DTE 39."));
+    run(copy.read(dteOutboxServiceProvider).signPending());
+    run(copy.read(dteOutboxServiceProvider).reportPending());
+    const auto nextRow = boletaRow(copy, next);
+    ASSERT_TRUE(nextRow && nextRow->folio);
+    EXPECT_GT(*nextRow->folio, folio + 1);
+    EXPECT_TRUE(nextRow->reported) << nextRow->lastError.value_or(QString()).toStdString();
+
+    // Facturas: the same folio signed on both, each sent at once.
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    ASSERT_TRUE(run(copy.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    FacturaEmitOptions later;
+    later.reportNow = false;
+    const FacturaEmissionResult first = run(c.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Tornillo"), 300), later));
+    const FacturaEmissionResult clash = run(copy.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Clavo"), 200)));
+    ASSERT_TRUE(first.ok && clash.ok);
+    ASSERT_EQ(first.folio, clash.folio);
+    EXPECT_TRUE(invoiceRow(copy, *clash.documentId)->reported);  // the server heard of this one first
+    run(c.read(facturaEmissionServiceProvider).reportPending());
+    const auto refusedFactura = invoiceRow(c, *first.documentId);
+    EXPECT_FALSE(refusedFactura->reported);
+    EXPECT_EQ(refusedFactura->lastError, folioConflictError(33, *first.folio));
+    EXPECT_EQ(run(db().dao<SiiFolioDao>().blocksWithFoliosCount(33, QStringLiteral("production"))), 0);
+    EXPECT_EQ(run(db().dao<DteFolioConflictsDao>().unseen()).size(), 1);
+
+    const QList<DteFolioConflict> onCopy = run(copyDb.dao<DteFolioConflictsDao>().unseen());
+    ASSERT_EQ(onCopy.size(), 1);
+    EXPECT_EQ(onCopy[0].folio, folio);
+    EXPECT_EQ(onCopy[0].documentId, copied);
+
+    // The selling page's chip says it; once read, it goes.
+    QWidget window;
+    window.resize(1100, 700);
+    auto* chip = new FolioConflictChip(copy, &window);
+    chip->move(20, 20);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return chip->label() == QStringLiteral("Folio en conflicto"); }));
+    EXPECT_TRUE(chip->message().startsWith(QStringLiteral("El folio %1 de Boleta Electrónica ya lo usó otro documento").arg(folio)))
+        << chip->message().toStdString();
+    EXPECT_EQ(chip->toolTip(), chip->message());
+    windowClick(chip);
+    auto* explained = findVisible<ConfirmDialog>();
+    ASSERT_NE(explained, nullptr);
+    EXPECT_EQ(explained->messageText(), chip->message());
+    ASSERT_TRUE(waitUntil([&] { return shownWhole(explained->confirmButton()); }));
+    windowClick(explained->confirmButton());
+    ASSERT_TRUE(waitUntil([&] { return chip->label().isEmpty(); }));
+    EXPECT_TRUE(run(copyDb.dao<DteFolioConflictsDao>().unseen()).isEmpty());
+}
+
+// The server's sales report over what a terminal sent: each sale with its document's type, folio,
+// neto and IVA as the document declares them, its lines under the names the document printed and
+// its payment kind by name; a factura made without a sale counts, a credit note is taken off.
+TEST_F(TerminalsAndServerTest, TheSalesReportAddsUpAsTheDocumentsDeclare) {
+    registerTerminal();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    auto& channel = c.read(api::grpcChannelProvider);
+    auto interceptor = api::ApiKeyInterceptor::create(c);
+    api::ReportServiceClient reports(channel, interceptor);
+    const std::string today = QDate::currentDate().toString(Qt::ISODate).toStdString();
+    auto summary = [&] {
+        report::GetSalesSummaryRequest r;
+        r.set_storeid(kDteStoreId.toStdString());
+        r.set_from(today);
+        r.set_to(today);
+        r.set_comparefrom(today);
+        r.set_compareto(today);
+        return run(reports.getSalesSummary(r)).current();
+    };
+    const report::SalesKpis before = summary();
+
+    // Two boletas sold, signed, reported and uploaded with their payments.
+    struct Sold {
+        QString localId;
+        std::string serverId;
+        Declared declared;
+        qint64 folio = 0;
+        qint64 internalCode = 0;
+    };
+    std::vector<Sold> sold;
+    const QList<QList<DteLine>> baskets = {
+        {{QStringLiteral("Queso mantecoso"), 1113300, 1}},
+        {{QStringLiteral("Pan amasado"), 150000, 3}, {QStringLiteral("Granel"), 299000, 1, 2.345, QStringLiteral("kg"), 1000}},
+    };
+    for (const QList<DteLine>& basket : baskets) {
+        Sold s;
+        s.localId = makeSale(basket);
+        run(c.read(boletaEmissionServiceProvider).emitForSale(s.localId));
+        const auto row = run(db().dao<SiiDteLocalDao>().get(s.localId));
+        ASSERT_TRUE(row && row->dteXml && row->folio);
+        s.declared = declaredIn(*row->dteXml);
+        s.folio = *row->folio;
+        s.internalCode = row->internalCode.value_or(0);
+        sale::CreateSaleRequest upload;
+        upload.set_localid(s.localId.toStdString());
+        upload.set_deviceid(deviceId.toStdString());
+        upload.set_soldat(QDateTime::currentDateTime().toUTC().toString(Qt::ISODateWithMs).toStdString());
+        qint64 total = 0;
+        int n = 0;
+        for (const DteLine& line : basket) {
+            auto* item = upload.add_items();
+            item->set_productid(QStringLiteral("p%1").arg(n++).toStdString());
+            item->set_unitpricecents(line.unitPriceCents);
+            item->set_quantity(int(line.quantity));
+            if (line.weightQty) item->set_weightqty(*line.weightQty);
+            item->set_manualdiscountcents(line.discountCents);
+            total += (line.weightQty ? qint64(line.unitPriceCents / 100 * *line.weightQty) * 100
+                                     : line.unitPriceCents * line.quantity) - line.discountCents;
+        }
+        upload.set_totalcents(total);
+        auto* pay = upload.add_payments();
+        pay->set_method("card_debit");
+        pay->set_amountcents(total);
+        s.serverId = run(api::SaleServiceClient(channel, interceptor).createSale(upload)).id();
+        sold.push_back(s);
+    }
+    run(c.read(dteOutboxServiceProvider).reportPending());
+
+    // A factura without a sale, and a credit note taking back the first boleta whole.
+    const FacturaEmissionResult factura = run(c.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Asesoría"), 45000)));
+    ASSERT_TRUE(factura.ok) << factura.error.value_or(QString()).toStdString();
+    const Declared facturaDeclared = declaredIn(*factura.dteXml);
+    FacturaDraft note;
+    note.tipoDte = 61;
+    note.rut = QStringLiteral("11111111-1");
+    note.razonSocial = QStringLiteral("Ana Pérez");
+    note.montoBruto = true;
+    FacturaDetalle back;
+    back.nombre = QStringLiteral("Queso mantecoso");
+    back.cantidad = DteNumber::integer(1);
+    back.precio = DteNumber::integer(11133);
+    note.detalle = {back};
+    note.detalleProductIds = {QString()};
+    FacturaReferencia ref;
+    ref.tpoDocRef = QStringLiteral("39");
+    ref.folioRef = sold[0].folio;
+    ref.codRef = 1;
+    ref.indGlobal = true;
+    ref.razonRef = QStringLiteral("Anula Documento de Referencia");
+    note.referencias = {ref};
+    const FacturaEmissionResult credit = run(c.read(facturaEmissionServiceProvider).emit(note));
+    ASSERT_TRUE(credit.ok) << credit.error.value_or(QString()).toStdString();
+    const Declared noteDeclared = declaredIn(*credit.dteXml);
+
+    // Each sale as its document declares it.
+    report::ListSalesRequest list;
+    list.set_storeid(kDteStoreId.toStdString());
+    list.set_from(today);
+    list.set_to(today);
+    list.set_pagesize(200);
+    const report::ListSalesResponse listed = run(reports.listSales(list));
+    std::map<std::string, report::SaleListItem> byId;
+    bool noteListed = false;
+    bool facturaListed = false;
+    for (const auto& item : listed.sales()) {
+        byId[item.id()] = item;
+        if (item.dtecode() == 61 && item.folio() == *credit.folio) {
+            noteListed = true;
+            EXPECT_EQ(item.totalcents(), -noteDeclared.total * 100);
+        }
+        if (item.dtecode() == 33 && item.folio() == *factura.folio) {
+            facturaListed = true;
+            EXPECT_EQ(item.totalcents(), facturaDeclared.total * 100);
+        }
+    }
+    EXPECT_TRUE(noteListed);
+    EXPECT_TRUE(facturaListed);
+    for (const Sold& s : sold) {
+        SCOPED_TRACE(s.localId.toStdString());
+        ASSERT_TRUE(byId.count(s.serverId));
+        const report::SaleListItem& item = byId[s.serverId];
+        EXPECT_EQ(item.dtecode(), 39);
+        EXPECT_EQ(item.folio(), s.folio);
+        EXPECT_EQ(item.totalcents(), s.declared.total * 100);
+        ASSERT_EQ(item.paymentmethods_size(), 1);
+        EXPECT_EQ(item.paymentmethods(0), "Tarjeta de débito");
+        report::GetSaleDetailRequest ask;
+        ask.set_id(s.serverId);
+        const report::SaleDetailResponse detail = run(reports.getSaleDetail(ask));
+        EXPECT_EQ(detail.netcents(), s.declared.neto * 100);
+        EXPECT_EQ(detail.taxcents(), s.declared.iva * 100);
+        EXPECT_EQ(detail.exemptcents(), s.declared.exento * 100);
+        QStringList names;
+        for (const auto& line : detail.lines()) names << QString::fromStdString(line.name());
+        EXPECT_EQ(names, s.declared.names);
+        ASSERT_EQ(detail.payments_size(), 1);
+        EXPECT_EQ(detail.payments(0).label(), "Tarjeta de débito");
+    }
+
+    // The period adds the documents up: the sales and the factura in, the credit note out.
+    const report::SalesKpis after = summary();
+    qint64 total = facturaDeclared.total - noteDeclared.total;
+    qint64 neto = facturaDeclared.neto - noteDeclared.neto;
+    qint64 iva = facturaDeclared.iva - noteDeclared.iva;
+    for (const Sold& s : sold) {
+        total += s.declared.total;
+        neto += s.declared.neto;
+        iva += s.declared.iva;
+    }
+    EXPECT_EQ(after.totalcents() - before.totalcents(), total * 100);
+    EXPECT_EQ(after.netcents() - before.netcents(), neto * 100);
+    EXPECT_EQ(after.taxcents() - before.taxcents(), iva * 100);
+    EXPECT_EQ(after.salecount() - before.salecount(), 3);
+}
+
+}  // namespace terminals_and_server_test
+}  // namespace palvenor::test
