@@ -1,14 +1,19 @@
 // The catalogue tables at full size: 100,000 products of a large shop.
 //
 //   BM_UpsertAll          one upsertAll batch of every product into an empty file (rows/s)
-//   BM_SearchTwoWords     ProductsDao::search with a two-word query, beside its raw peer in the same run
-//                         (support/raw_word_search.h: the same statement on a plain connection):
-//                         p50/p99 of each and x_raw_p50 (goal: at most 1.5)
+//   BM_SearchTwoWords/busy:N  ProductsDao::search with a two-word query from the call to the rows on
+//                         this thread, beside its raw peer: the layer's own statement, taken from the
+//                         connection that ran it, on a plain connection made as that one was, in rounds
+//                         of its own, quiet (N = 0) and beside five busy loops (N = 5): p50/p99 of each
+//                         and x_raw_p50 (goal: at most 1.5)
+//   BM_SearchTwoWordsPeerWays/busy:N  the same layer calls against the earlier peer and the captured
+//                         statement, each alternating call by call and in rounds (why they disagree)
 //   BM_SearchTwoWordsOnWorker   the same statement timed on the worker: /0 rows only, /1 mapped to products
 //   BM_SearchTwoWordsByPath     the same, mapped, on the write connection (/0) or the read-only one (/1)
 //   BM_SearchCountAndFirstPage  searchCount and searchPaged(50, 0) of the same query
-//   BM_FindByBarcode      ProductsDao::findByBarcodeInOrg, the till's code look-up, from the call to the
-//                         product on this thread (goal: at most 2x raw_p50_us, the raw peer of the same run)
+//   BM_FindByBarcode/busy:N  ProductsDao::findByBarcodeInOrg, the till's code look-up, from the call to the
+//                         product on this thread, beside the layer's captured statement run raw in rounds
+//                         of its own, quiet and beside five busy loops (goal: at most 1.5x raw_p50_us)
 //   BM_FindBySku          ProductsDao::findBySkuInOrg, the same
 //   BM_WorkerRoundTrip    an empty block to the database worker and back (the floor of the above)
 //   BM_LiveQueryLatency   from a committed write to the live query's new result on this thread
@@ -23,7 +28,10 @@
 // set: without it, converting through the C library's local time re-reads the zone file's status.
 
 #include "support/bench_await.h"
+#include "support/busy_loops.h"
+#include "support/layer_statements.h"
 #include "support/raw_word_search.h"
+#include "support/rounds.h"
 #include "database/app_database.h"
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
@@ -192,6 +200,7 @@ struct Loaded {
 
 Loaded& loaded() {
     static Loaded l = [] {
+        bench::LayerStatements::instance();  // before the file's connections open
         Loaded x;
         // PALVENOR_BENCH_DB_DIR keeps the loaded file for a look with the sqlite3 shell.
         const QString keep = qEnvironmentVariable("PALVENOR_BENCH_DB_DIR");
@@ -228,41 +237,136 @@ BENCHMARK(BM_UpsertAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 std::pair<double, double> codePercentiles(std::vector<double> us);
 
+const QStringList& twoWordQueries() {
+    static const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
+                                     "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
+    return queries;
+}
+
+// The layer's statement for each two-word query, taken from its read connection, on a plain
+// connection made as that one was, with the rows the layer found for each.
+struct CapturedSearches {
+    std::unique_ptr<bench::RawConnection> connection;
+    std::vector<std::unique_ptr<bench::RawStatement>> raw;
+    std::vector<qint64> layerRows;
+    QString error;
+
+    explicit CapturedSearches(ProductsDao& dao) {
+        const QStringList& queries = twoWordQueries();
+        for (const QString& q : queries) {
+            qint64 rows = -1;
+            const auto seen = bench::LayerStatements::instance().during([&] { rows = await(dao.search(kOrg, q)).size(); });
+            const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "LIKE"});
+            error = QStringLiteral("the layer ran no word search");
+            if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
+            auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &error) : nullptr;
+            if (!peer) {
+                raw.clear();
+                return;
+            }
+            raw.push_back(std::move(peer));
+            layerRows.push_back(rows);
+        }
+        error.clear();
+    }
+    bool ok() const { return error.isEmpty(); }
+    // Query i % 8 run raw; false in *same when it did not find the layer's rows.
+    double timed(int i, bool* same) {
+        const size_t k = size_t(i % twoWordQueries().size());
+        qint64 n = 0;
+        const double ms = raw[k]->timed(&n);
+        *same = *same && n == layerRows[k];
+        return ms;
+    }
+};
+
+// The layer's search of query i % 8, timed from the call to the rows on this thread.
+double layerSearchMs(ProductsDao& dao, int i, qint64* rows) {
+    const auto start = Clock::now();
+    const auto found = await(dao.search(kOrg, twoWordQueries()[i % twoWordQueries().size()]));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    *rows += found.size();
+    return ms;
+}
+
+// The layer's statement for each query on a plain connection made as the layer's was; the calls
+// walk the queries in the same order on both sides.
 void BM_SearchTwoWords(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
-    const QStringList queries{"leche descremada", "cafe molido", "galletas chocolate", "yogur frutilla",
-                              "aceite oliva", "queso rallado", "jugo naranja", "papel higienico"};
-    bench::RawWordSearch raw(loaded().db->path());
-    std::vector<double> layerMs;
-    std::vector<double> rawMs;
-    int i = 0;
-    qint64 rows = 0;
+    CapturedSearches peer(dao);
+    if (!peer.ok()) {
+        state.SkipWithError(peer.error.toStdString().c_str());
+        return;
+    }
+    const bench::LoadFor load(state, 0);
     bool same = true;
+    qint64 rows = 0;
+    bench::RoundTimes times;
     for (auto _ : state) {
-        const QString q = queries[i++ % queries.size()];
-        const auto start = Clock::now();
-        const auto found = await(dao.search(kOrg, q));
-        layerMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        rows += found.size();
-        benchmark::DoNotOptimize(found.size());
-        state.PauseTiming();
-        double ms = 0;
-        const QStringList ids = raw.run(kOrg, q, &ms);
-        rawMs.push_back(ms);
-        same = same && ids.size() == found.size() && (ids.isEmpty() || ids.first() == found.first().id);
-        state.ResumeTiming();
+        times = bench::inRounds(
+            6, int(twoWordQueries().size()), [&](int i) { return peer.timed(i, &same); },
+            [&](int i) { return layerSearchMs(dao, i, &rows); });
     }
     if (!same) state.SkipWithError("the raw peer did not find the same rows");
-    state.counters["rows_per_query"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
-    const auto [layerP50, layerP99] = codePercentiles(layerMs);
-    const auto [rawP50, rawP99] = codePercentiles(rawMs);
-    state.counters["p50_ms"] = layerP50;
-    state.counters["p99_ms"] = layerP99;
-    state.counters["raw_p50_ms"] = rawP50;
-    state.counters["raw_p99_ms"] = rawP99;
-    state.counters["x_raw_p50"] = rawP50 > 0 ? layerP50 / rawP50 : 0;
+    state.counters["rows_per_query"] = double(rows) / double(std::max<size_t>(1, times.layer.size()));
+    bench::reportRounds(state, times);
 }
-BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchTwoWords)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Why the earlier raw peer and the round-based one disagree: the same layer calls against two peers
+// (the earlier one, support/raw_word_search.h: its own statement text, every column read as text;
+// and the layer's captured statement, every column read by its stored type), each timed two ways
+// (one raw call after each layer call, and rounds of eight of each), and the captured statement with
+// every column read as text as well, in rounds. x_<peer>_<way> is the layer's
+// p50 over that peer's p50 in that way; raw_<peer>_<way>_ms the peer's p50.
+void BM_SearchTwoWordsPeerWays(benchmark::State& state) {
+    auto& dao = loaded().db->dao<ProductsDao>();
+    CapturedSearches captured(dao);
+    if (!captured.ok()) {
+        state.SkipWithError(captured.error.toStdString().c_str());
+        return;
+    }
+    bench::RawWordSearch earlier(loaded().db->path());
+    const bench::LoadFor load(state, 0);
+    bool same = true;
+    qint64 rows = 0;
+    const auto earlierMs = [&](int i) {
+        double ms = 0;
+        const QStringList ids = earlier.run(kOrg, twoWordQueries()[i % twoWordQueries().size()], &ms);
+        same = same && ids.size() == captured.layerRows[size_t(i % twoWordQueries().size())];
+        return ms;
+    };
+    const auto capturedMs = [&](int i) { return captured.timed(i, &same); };
+    // The captured statement with every column also read as text, as the earlier peer reads it.
+    const auto capturedAsTextMs = [&](int i) {
+        return captured.raw[size_t(i % twoWordQueries().size())]->timed(nullptr, [](sqlite3_stmt* st) {
+            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+        });
+    };
+    const auto layerMs = [&](int i) { return layerSearchMs(dao, i, &rows); };
+    for (auto _ : state) {
+        const struct {
+            const char* name;
+            std::function<double(int)> raw;
+            int rounds;
+            int calls;
+        } ways[] = {{"earlier_alternating", earlierMs, 48, 1},
+                    {"earlier_rounds", earlierMs, 6, 8},
+                    {"captured_alternating", capturedMs, 48, 1},
+                    {"captured_rounds", capturedMs, 6, 8},
+                    {"captured_as_text_rounds", capturedAsTextMs, 6, 8}};
+        for (const auto& w : ways) {
+            const bench::RoundTimes t = bench::inRounds(w.rounds, w.calls, w.raw, layerMs);
+            const double layer50 = bench::quantileOf(t.layer, 0.5);
+            const double raw50 = bench::quantileOf(t.raw, 0.5);
+            state.counters[std::string("x_") + w.name] = raw50 > 0 ? layer50 / raw50 : 0;
+            state.counters[std::string("raw_") + w.name + "_ms"] = raw50;
+            state.counters[std::string("layer_") + w.name + "_ms"] = layer50;
+        }
+    }
+    if (!same) state.SkipWithError("a raw peer did not find the same rows");
+}
+BENCHMARK(BM_SearchTwoWordsPeerWays)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Where a word search spends its time on the worker: the statement alone, and with the rows
 // mapped to products.
@@ -337,67 +441,35 @@ std::pair<double, double> codePercentiles(std::vector<double> us) {
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
-// Looks up stored codes at random; every one must be found. Each look-up through the layer is
-// followed by the raw peer's: the same row by the same column with a statement prepared once on a
-// plain read-only SQLite connection with the layer's page cache size, every column read
-// (raw_p50_us, raw_p99_us, and the ratio).
+// Looks up stored codes at random; every one must be found. The raw peer runs the layer's own
+// look-up statement, taken from the connection that ran it, on a plain connection made as that one
+// was, with the same codes in the same order: in rounds of its own, beside the layer's.
 template <class Lookup>
 void lookUpStoredCodes(benchmark::State& state, const QStringList& codes, unsigned seed, const char* column,
                        Lookup lookup) {
     std::mt19937 rng(seed);
-    qint64 misses = 0;
-    sqlite3* raw = bench::openRawReader(loaded().db->path());
-    sqlite3_stmt* st = nullptr;
-    const QByteArray sql = QByteArray("SELECT * FROM products WHERE org_id = ? AND ") + column +
-                           " = ? AND active = 1 LIMIT 1";
-    sqlite3_prepare_v2(raw, sql.constData(), -1, &st, nullptr);
-    const QByteArray org = kOrg.toUtf8();
-    std::vector<double> layerUs;
-    std::vector<double> rawUs;
-    long long bytes = 0;
-    for (auto _ : state) {
-        const QString code = codes[int(rng() % codes.size())];
-        auto start = Clock::now();
-        const auto p = await(lookup(code));
-        layerUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        misses += p ? 0 : 1;
-        const QByteArray rawCode = code.toUtf8();
-        start = Clock::now();
-        sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, rawCode.constData(), int(rawCode.size()), SQLITE_STATIC);
-        if (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-                sqlite3_column_text(st, c);
-                bytes += sqlite3_column_bytes(st, c);
-            }
-        }
-        sqlite3_reset(st);
-        rawUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    std::vector<QString> walk(4096);
+    for (auto& c : walk) c = codes[int(rng() % codes.size())];
+    bench::RawCodeLookup raw([&] { benchmark::DoNotOptimize(await(lookup(walk[0]))); },
+                             {"FROM \"products\"", QByteArray("\"") + column + "\" = ?"}, walk[0]);
+    if (!raw.ok()) {
+        state.SkipWithError(raw.error.toStdString().c_str());
+        return;
     }
-    benchmark::DoNotOptimize(bytes);
-    sqlite3_finalize(st);
-    sqlite3_close(raw);
-    if (misses) state.SkipWithError("a stored code was not found");
-    const auto [layerP50, layerP99] = codePercentiles(std::move(layerUs));
-    const auto [rawP50, rawP99] = codePercentiles(std::move(rawUs));
-    state.counters["p50_us"] = layerP50;
-    state.counters["p99_us"] = layerP99;
-    state.counters["raw_p50_us"] = rawP50;
-    state.counters["raw_p99_us"] = rawP99;
-    state.counters["x_raw_p50"] = rawP50 > 0 ? layerP50 / rawP50 : 0;
+    bench::codeLookupsInRounds(state, raw, [&](int i) { return walk[size_t(i) % walk.size()]; }, lookup);
 }
 
 void BM_FindByBarcode(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     lookUpStoredCodes(state, catalogue().barcodes, 7, "barcode", [&dao](const QString& c) { return dao.findByBarcodeInOrg(kOrg, c); });
 }
-BENCHMARK(BM_FindByBarcode)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindByBarcode)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_FindBySku(benchmark::State& state) {
     auto& dao = loaded().db->dao<ProductsDao>();
     lookUpStoredCodes(state, catalogue().skus, 11, "sku", [&dao](const QString& c) { return dao.findBySkuInOrg(kOrg, c); });
 }
-BENCHMARK(BM_FindBySku)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FindBySku)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A till scanning while a sync writes the whole catalogue: each look-up's latency, from issue to
 // result on this thread, for as long as the batch runs, with the events of this thread handled

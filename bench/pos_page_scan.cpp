@@ -1,43 +1,57 @@
-// The selling page in the shop of support/pos_bench_shop.h (100,000 products, 200 promotions).
+// The selling page in the shop of support/pos_bench_shop.h (100,000 products, 200 promotions), each
+// measured quiet (busy:0) and beside five busy loops (busy:5, support/busy_loops.h).
 //
-//   BM_PageScanToRow/N    the till's scan, the path a cashier takes: thirteen keys and Enter delivered
-//                         to the page's window as a scanner types them (the capture collects them, the
-//                         page queues the code), the barcode looked up with its price list price, the
-//                         line added to a cart of N-1 lines with the 200 promotions evaluated and
-//                         everything written, and the panel's row for the new line made, marked and
-//                         painted (N = 30 and 100). Reports p50/p99 per scan to the painted row
-//                         (goal: p99 under 16 ms, one frame, at 100 lines), draw_p50/p99 from the
-//                         cart publishing the line to its row's first paint, written_p50/p99 from
-//                         the keys to the end of the scan with its write committed (the cart shows
-//                         a line while it is written; the next scan starts after), and raw_p50/p99: the
-//                         same code's product and price read with two prepared statements on a plain
-//                         SQLite connection, between the scans of the same run.
+//   BM_PageScanToRow/lines:N  the path a person takes, from the key press to the painted row: thirteen
+//                         keys and Enter pressed into the page's window as a scanner types them (each
+//                         key given to the window as the system's own event; the window hands it to the
+//                         focus and the capture collects it, the page queues the code), the barcode
+//                         looked up with its price list price, the line added to a cart of N-1 lines
+//                         with the 200 promotions evaluated and everything written, and the panel's row
+//                         for the new line made, marked and painted (N = 30 and 100). Reports p50/p99
+//                         per scan to the painted row (goal: p99 under 16 ms, one frame, at 100 lines),
+//                         draw_p50/p99 from the cart publishing the line to its row's first paint (the
+//                         page's own handling of the cart change), written_p50/p99 from the keys to the
+//                         end of the scan with its write committed (the cart shows a line while it is
+//                         written; the next scan starts after), and raw_p50/p99: the layer's own
+//                         look-up statement (the product joined to its list price, taken from the
+//                         connection that ran it) on a plain connection made as that one was, in
+//                         rounds of its own between rounds of scans.
 //   BM_SearchSheetTyping  "leche entera" typed key by key into the search sheet, with a pause after
 //                         each key long enough for its search to answer (the slowest cashier: every
 //                         prefix is searched, the first ones match most of the shop). Reports the
 //                         longest stretch the UI thread was busy per keystroke, from the key to its
 //                         hits on screen: p50/p99/max (goal: under 16 ms), the worst pass of each
 //                         kind (committing the search, showing its hits, the rest) and the opening's.
-//   BM_SearchSheetFirstScreen/N  what a cashier waits for after the typing pause: the sheet opened on
-//                         no text (its first screenful shown while the whole shop is read), then
-//                         one of "l", "le", "leche", "leche entera" (N = 0..3), "78" (the start of
-//                         every barcode, in no name) or "lacteos" (a category, in no name) (N = 4, 5)
-//                         typed into it key by key; from the end of the pause (the last key + the
-//                         sheet's wait) to the first hit row of that text painted: p50/p99/max
-//                         (goal: under 100 ms for any text, one letter included), and rest_p50_ms to the whole list in place. raw_p50_ms:
-//                         the same first screenful's statements (the access object's, with its choice
-//                         between them) prepared once, with its list prices, on a plain connection
-//                         with the layer's page cache and file map, between the runs (its first run is
-//                         as cold as the layer's: raw_p99_ms); raw_sorted_p50_ms: the same
-//                         rows as one statement sorting every match, without prices, for comparison.
+//   BM_SearchSheetFirstScreen/text:N  what a cashier waits for after the typing pause: the sheet
+//                         opened on no text (its first screenful shown while the whole shop is read),
+//                         then a text typed into it key by key: "l", "le", "7", "78" (the start of every
+//                         barcode, in no name), "sk" (in every SKU, in no name), "zq" (nowhere: both of
+//                         the first screenful's walks go through the whole shop), and "leche", "leche
+//                         entera", "lacteos" (a category) quiet only (N = 0..8). From the end of the
+//                         pause (the last key + the sheet's wait) to the first hit row of that text
+//                         painted, or to its answer shown when it has no hits: p50/p99/max (goal: under
+//                         100 ms for any one- or two-character text). raw_p50_ms: the statements the
+//                         layer's first-screenful connection ran for the text (taken from it, run on a
+//                         plain connection made as that one was) with its list prices, in rounds of its
+//                         own between the sheet's; raw_max_ms its worst. No run is left out: the first
+//                         of each side is as cold as a fresh sheet's.
+//   BM_SearchSheetLongList/text:N  the longest UI-thread stall while a long result list fills: the
+//                         sheet opened on no text (the whole shop's list, open_stall_ms), then "l" or
+//                         "7" (N = 0, 1; each matches every product) typed; from its first screenful to
+//                         its whole list in place and a second after (the old list let go), the longest
+//                         uninterrupted UI-thread pass: stall_ms (goal: under 16 ms) and how many passes
+//                         took longer than 16 ms.
 //
+// Reproduce: taskset -c 0-3 build/default/bench/bench_pos_page_scan (a few minutes).
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
+#include "support/busy_loops.h"
+#include "support/layer_statements.h"
 #include "support/pos_bench_shop.h"
-#include "support/raw_priced_lookup.h"
-#include "support/raw_word_search.h"
+#include "support/rounds.h"
 
 #include "core/widgets/shared/search_text_field.h"
+#include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/presentation/pages/pos_page.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/pos/presentation/widgets/cart_item_row.h"
@@ -47,11 +61,14 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,14 +81,38 @@ using bench::benchShop;
 using bench::await;
 using bench::shopBarcode;
 using bench::shopSpin;
+using Clock = std::chrono::steady_clock;
 
-void pageScanType(QWidget* window, const QString& code) {
-    for (const QChar ch : code) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-        QCoreApplication::sendEvent(window, &press);
-    }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &enter);
+double msBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// The calling thread's processor time in milliseconds: the work done, whatever the machine's load.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// One key pressed and released on the keyboard: given to the widget's window as the system's own
+// event, which the window hands to its focus (event filters and shortcuts apply on the way).
+void personKey(QWidget* inWindow, int key, const QString& text) {
+    QWindow* window = inWindow->window()->windowHandle();
+    if (!window) return;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QSpontaneKeyEvent::setSpontaneous(&press);
+    QCoreApplication::instance()->notify(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QSpontaneKeyEvent::setSpontaneous(&release);
+    QCoreApplication::instance()->notify(window, &release);
+}
+
+void personTypes(QWidget* inWindow, const QString& text) {
+    for (const QChar ch : text) personKey(inWindow, 0, QString(ch));
+}
+
+// A scanner's code: its characters, then Enter.
+void scannerTypes(QWidget* inWindow, const QString& code) {
+    personTypes(inWindow, code);
+    personKey(inWindow, Qt::Key_Return, QStringLiteral("\r"));
 }
 
 // Calls back on the first paint of the widgets it watches.
@@ -92,9 +133,14 @@ private:
 void BM_PageScanToRow(benchmark::State& state) {
     const int cartLines = static_cast<int>(state.range(0));
     Container& c = *benchShop().container;
-    bench::RawPricedLookup raw(c.read(appDatabaseProvider).path());
-    const QByteArray rawOrg = bench::kShopOrg.toUtf8();
-    std::vector<double> rawMs;
+    PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
+    const QString sample = shopBarcode(bench::kShopPopular);
+    bench::RawCodeLookup raw([&] { benchmark::DoNotOptimize(await(catalog.findByBarcode(sample))); },
+                             {"FROM \"products\"", "\"barcode\" = ?"}, sample);
+    if (!raw.ok()) {
+        state.SkipWithError(raw.error.toStdString().c_str());
+        return;
+    }
     PosPage page(c);
     page.resize(1280, 800);
     page.show();
@@ -109,68 +155,88 @@ void BM_PageScanToRow(benchmark::State& state) {
     // N-1 lines from the popular part of the catalogue, where the promotions look.
     for (int i = 0; i < cartLines - 1; ++i) {
         page.inputBar()->field()->clearFocus();
-        pageScanType(&page, shopBarcode(i * 13 % bench::kShopPopular));
+        scannerTypes(&page, shopBarcode(i * 13 % bench::kShopPopular));
         shopSpin([&] { return linesShown(i + 1); });
     }
     // When the cart published the new line, and when its row was first painted.
-    std::optional<std::chrono::steady_clock::time_point> cartAt;
-    std::optional<std::chrono::steady_clock::time_point> paintedAt;
+    std::optional<Clock::time_point> cartAt;
+    std::optional<Clock::time_point> paintedAt;
     PageScanPaintWatch watch([&] {
-        if (!paintedAt) paintedAt = std::chrono::steady_clock::now();
+        if (!paintedAt) paintedAt = Clock::now();
     });
     QObject::connect(cart.get(), &StateHolderBase::changed, &watch, [&] {
         // After the panel's own slot: its rows are those of the new state.
         if (cart->state().items.size() != cartLines || cartAt) return;
-        cartAt = std::chrono::steady_clock::now();
+        cartAt = Clock::now();
         if (!page.cartPanel()->rows().isEmpty()) page.cartPanel()->rows().last()->installEventFilter(&watch);
     });
-    std::vector<double> ms;
+    const auto codeOf = [](int n) {
+        return shopBarcode(bench::kShopPopular + (n * 7919) % (bench::kShopProducts - bench::kShopPopular));
+    };
+    const bench::LoadFor load(state, 1);
     std::vector<double> drawMs;
     std::vector<double> settledMs;
-    int n = 0;
+    std::vector<double> keysMs;
+    std::vector<double> digitsMs;
+    std::vector<double> cpuMs;
+    std::vector<double> publishMs;
+    bool failed = false;
+    bench::RoundTimes times;
     for (auto _ : state) {
-        const QString code =
-            shopBarcode(bench::kShopPopular + (n++ * 7919) % (bench::kShopProducts - bench::kShopPopular));
-        page.inputBar()->field()->clearFocus();
-        cartAt.reset();
-        paintedAt.reset();
-        const auto start = std::chrono::steady_clock::now();
-        pageScanType(&page, code);
-        const bool shown = shopSpin([&] { return linesShown(cartLines) && paintedAt.has_value(); });
-        const auto settled = std::chrono::steady_clock::now();
-        const auto end = paintedAt.value_or(settled);
-        const double elapsed = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(elapsed);
-        ms.push_back(elapsed * 1000.0);
-        settledMs.push_back(std::chrono::duration<double, std::milli>(settled - start).count());
-        if (cartAt && paintedAt) drawMs.push_back(std::chrono::duration<double, std::milli>(*paintedAt - *cartAt).count());
-        if (!shown) {
-            state.SkipWithError("the scan did not show its line");
-            break;
-        }
-        await(cart->removeItem(cart->state().itemRowIds.value(cartLines - 1)));  // back to N-1 lines, not timed
-        shopSpin([&] { return linesShown(cartLines - 1); });
-        const QByteArray rawCode = code.toUtf8();
-        const auto rawStart = std::chrono::steady_clock::now();
-        raw.find(rawOrg, rawCode);
-        rawMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rawStart).count());
+        times = bench::inRounds(
+            12, 25, [&](int n) { return raw.timed(codeOf(n)); },
+            [&](int n) {
+                if (failed) return 0.0;
+                page.inputBar()->field()->clearFocus();
+                cartAt.reset();
+                paintedAt.reset();
+                const auto start = Clock::now();
+                const double cpuStart = threadCpuMs();
+                personTypes(&page, codeOf(n));
+                digitsMs.push_back(msBetween(start, Clock::now()));
+                personKey(&page, Qt::Key_Return, QStringLiteral("\r"));
+                keysMs.push_back(msBetween(start, Clock::now()));
+                bool cpuTaken = false;
+                const bool shown = shopSpin([&] {
+                    if (paintedAt && !cpuTaken) {
+                        cpuMs.push_back(threadCpuMs() - cpuStart);
+                        cpuTaken = true;
+                    }
+                    return linesShown(cartLines) && paintedAt.has_value();
+                });
+                const auto settled = Clock::now();
+                const double ms = msBetween(start, paintedAt.value_or(settled));
+                settledMs.push_back(msBetween(start, settled));
+                if (cartAt && paintedAt) drawMs.push_back(msBetween(*cartAt, *paintedAt));
+                if (cartAt) publishMs.push_back(msBetween(start, *cartAt));
+                if (!shown) failed = true;
+                await(cart->removeItem(cart->state().itemRowIds.value(cartLines - 1)));  // back to N-1 lines, not timed
+                shopSpin([&] { return linesShown(cartLines - 1); });
+                return ms;
+            });
     }
-    const bench::ShopPercentiles p = bench::shopPercentiles(std::move(ms));
-    state.counters["p50_ms"] = p.p50;
-    state.counters["p99_ms"] = p.p99;
-    state.counters["max_ms"] = p.max;
-    const bench::ShopPercentiles draw = bench::shopPercentiles(std::move(drawMs));
-    state.counters["draw_p50_ms"] = draw.p50;
-    state.counters["draw_p99_ms"] = draw.p99;
-    const bench::ShopPercentiles s = bench::shopPercentiles(std::move(settledMs));
-    state.counters["written_p50_ms"] = s.p50;
-    state.counters["written_p99_ms"] = s.p99;
-    const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
-    state.counters["raw_p50_ms"] = r.p50;
-    state.counters["raw_p99_ms"] = r.p99;
+    if (failed) state.SkipWithError("a scan did not show its line");
+    bench::reportRounds(state, times);
+    state.counters["max_ms"] = bench::quantileOf(times.layer, 1.0);
+    state.counters["draw_p50_ms"] = bench::quantileOf(drawMs, 0.5);
+    state.counters["draw_p99_ms"] = bench::quantileOf(drawMs, 0.99);
+    state.counters["keys_p50_ms"] = bench::quantileOf(keysMs, 0.5);
+    // The UI thread's processor time from the keys to the painted row (more or less one pass late).
+    state.counters["ui_cpu_p50_ms"] = bench::quantileOf(cpuMs, 0.5);
+    state.counters["ui_cpu_p99_ms"] = bench::quantileOf(cpuMs, 0.99);
+    state.counters["digits_p50_ms"] = bench::quantileOf(digitsMs, 0.5);
+    state.counters["published_p50_ms"] = bench::quantileOf(publishMs, 0.5);
+    state.counters["published_p99_ms"] = bench::quantileOf(publishMs, 0.99);
+    state.counters["written_p50_ms"] = bench::quantileOf(settledMs, 0.5);
+    state.counters["written_p99_ms"] = bench::quantileOf(settledMs, 0.99);
     await(cart->voidSale());
 }
-BENCHMARK(BM_PageScanToRow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(300)->Arg(30)->Arg(100);
+BENCHMARK(BM_PageScanToRow)
+    ->ArgNames({"lines", "busy"})
+    ->ArgsProduct({{30, 100}, {0, bench::kBusyLoops}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The longest uninterrupted UI-thread pass while waiting, and the longest of each kind: the pass
 // in which the typing pause ended and the search was committed, the one in which the hits came
@@ -180,11 +246,19 @@ struct TypingPasses {
     double commit = 0;
     double hits = 0;
     double other = 0;
+    int over16 = 0;
 };
 
-// Runs the event loop one pass at a time until the sheet is idle: a pass is the UI thread busy
-// without a break (events, timers, layout and painting), so nothing the cashier does meanwhile is
-// seen before it ends.
+// One pass of the event loop: the UI thread busy without a break (events, timers, layout and
+// painting), so nothing the cashier does meanwhile is seen before it ends. Its milliseconds.
+double onePass() {
+    QElapsedTimer pass;
+    pass.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return pass.nsecsElapsed() / 1e6;
+}
+
+// Runs the event loop one pass at a time until the sheet is idle.
 TypingPasses typingLongestPass(PosSearchModal* sheet, int timeoutMs, bool* timedOut) {
     TypingPasses out;
     const auto idle = [sheet] { return !sheet->isSearching() && !sheet->debounceTimer().isActive(); };
@@ -197,11 +271,9 @@ TypingPasses typingLongestPass(PosSearchModal* sheet, int timeoutMs, bool* timed
         }
         const bool waiting = sheet->debounceTimer().isActive();
         const bool searching = sheet->isSearching();
-        QElapsedTimer pass;
-        pass.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        const double ms = pass.nsecsElapsed() / 1e6;
+        const double ms = onePass();
         out.longest = std::max(out.longest, ms);
+        if (ms > 16) ++out.over16;
         if (waiting && !sheet->debounceTimer().isActive()) {
             out.commit = std::max(out.commit, ms);
         } else if (searching && !sheet->isSearching()) {
@@ -223,6 +295,7 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     std::vector<double> opening;
     TypingPasses worst;
     bool timedOut = false;
+    const bench::LoadFor load(state, 0);
     for (auto _ : state) {
         auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
         QElapsedTimer shown;
@@ -232,13 +305,11 @@ void BM_SearchSheetTyping(benchmark::State& state) {
         // Opening on no text lists the whole shop.
         opening.push_back(std::max(showing, typingLongestPass(sheet, 60'000, &timedOut).longest));
         SearchTextField* field = sheet->searchField();
+        field->setFocus();
         for (const QChar ch : query) {
             QElapsedTimer key;
             key.start();
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-            QCoreApplication::sendEvent(field, &press);
-            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
-            QCoreApplication::sendEvent(field, &release);
+            personKey(field, 0, QString(ch));
             const double typing = key.nsecsElapsed() / 1e6;
             // The pause, then the search and its hits on screen.
             const TypingPasses passes = typingLongestPass(sheet, 60'000, &timedOut);
@@ -257,23 +328,22 @@ void BM_SearchSheetTyping(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
     if (timedOut) state.SkipWithError("a search did not answer within a minute");
-    const bench::ShopPercentiles keys = bench::shopPercentiles(std::move(perKey));
-    state.counters["key_p50_ms"] = keys.p50;
-    state.counters["key_p99_ms"] = keys.p99;
-    state.counters["key_max_ms"] = keys.max;
+    state.counters["key_p50_ms"] = bench::quantileOf(perKey, 0.5);
+    state.counters["key_p99_ms"] = bench::quantileOf(perKey, 0.99);
+    state.counters["key_max_ms"] = bench::quantileOf(perKey, 1.0);
     // Where the worst keys went: committing the search, showing its hits, everything else.
     state.counters["commit_max_ms"] = worst.commit;
     state.counters["hits_max_ms"] = worst.hits;
     state.counters["other_max_ms"] = worst.other;
-    state.counters["open_max_ms"] = bench::shopPercentiles(std::move(opening)).max;
+    state.counters["open_max_ms"] = bench::quantileOf(opening, 1.0);
 }
-BENCHMARK(BM_SearchSheetTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SearchSheetTyping)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Notes the first paint of a search row once armed and while `counts` holds (checked at the paint,
 // so a paint in the same pass of the event loop as the commit is not missed).
 class SearchRowPaintWatch : public QObject {
 public:
-    std::optional<std::chrono::steady_clock::time_point> paintedAt;
+    std::optional<Clock::time_point> paintedAt;
     bool armed = false;
     std::function<bool()> counts = [] { return true; };
 
@@ -281,128 +351,198 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (armed && !paintedAt && event->type() == QEvent::Paint &&
             watched->objectName() == QLatin1String("searchRow") && counts()) {
-            paintedAt = std::chrono::steady_clock::now();
+            paintedAt = Clock::now();
         }
         return QObject::eventFilter(watched, event);
     }
 };
 
-// The raw first screenful: the access object's statements for it (RawWordSearch::firstPage), then
-// the list prices of its rows with one statement prepared once per row count.
-double searchSheetRawFirstMs(bench::RawWordSearch& raw, const QString& text, std::map<int, sqlite3_stmt*>& prices) {
-    double ms = 0;
-    const QStringList ids = raw.firstPage(bench::kShopOrg, text, &ms, PosSearchModal::kFirstScreenRows);
-    const int n = int(ids.size());
-    sqlite3_stmt*& st = prices[n];
-    if (!st && n > 0) {
-        QByteArray sql = "SELECT item_id, net_price_cents, unit_price_cents FROM price_list_items"
-                         " WHERE org_id = ? AND kind = 'product' AND active = 1 AND item_id IN (";
-        for (int k = 0; k < n; ++k) sql += k ? ",?" : "?";
-        sql += ")";
-        sqlite3_prepare_v3(raw.handle(), sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    }
-    if (!st) return ms;
-    const QByteArray org = bench::kShopOrg.toUtf8();
-    const auto start = std::chrono::steady_clock::now();
-    sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-    for (int k = 0; k < n; ++k) {
-        const QByteArray id = ids[k].toUtf8();
-        sqlite3_bind_text(st, k + 2, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-    }
-    long long sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 2);
-    benchmark::DoNotOptimize(sum);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    return ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+const QStringList& firstScreenTexts() {
+    static const QStringList texts{QStringLiteral("l"),     QStringLiteral("le"),           QStringLiteral("7"),
+                                   QStringLiteral("78"),    QStringLiteral("sk"),           QStringLiteral("zq"),
+                                   QStringLiteral("leche"), QStringLiteral("leche entera"), QStringLiteral("lacteos")};
+    return texts;
 }
 
+// The raw first screenful of one text: the statements the layer's first-screenful connection ran
+// for it, then the list prices of the rows they gave with the statement the layer ran for those.
+struct RawFirstScreen {
+    std::unique_ptr<bench::RawConnection> connection;
+    std::vector<std::unique_ptr<bench::RawStatement>> rows;  // in the order the layer ran them
+    std::unique_ptr<bench::RawStatement> prices;
+    QString error;
+
+    RawFirstScreen(PosCatalogLocalDatasource& catalog, const QString& text) {
+        const auto seen = bench::LayerStatements::instance().during(
+            [&] { benchmark::DoNotOptimize(await(catalog.searchFirst(text, PosSearchModal::kFirstScreenRows))); });
+        for (const auto& s : seen) {
+            if (s.connection != QLatin1String("firstRows") || !s.sql.startsWith("SELECT")) continue;
+            if (!connection) connection = std::make_unique<bench::RawConnection>(s);
+            auto st = bench::RawStatement::ofLayer(*connection, s, &error);
+            if (!st) return;
+            rows.push_back(std::move(st));
+        }
+        if (const auto p = bench::LayerStatements::find(seen, {"FROM \"price_list_items\""})) {
+            auto st = bench::RawStatement::ofLayer(*connection, *p, &error);
+            if (!st) return;
+            prices = std::move(st);
+        }
+        if (rows.empty()) error = QStringLiteral("the layer read no first screenful on its connection");
+    }
+    bool ok() const { return connection && !rows.empty(); }
+    double timed() {
+        double ms = 0;
+        for (auto& st : rows) ms += st->timed();
+        if (prices) ms += prices->timed();
+        return ms;
+    }
+};
+
 void BM_SearchSheetFirstScreen(benchmark::State& state) {
-    static const QStringList texts{QStringLiteral("l"),       QStringLiteral("le"), QStringLiteral("leche"),
-                                   QStringLiteral("leche entera"), QStringLiteral("78"), QStringLiteral("lacteos")};
-    const QString text = texts.value(int(state.range(0)));
+    const QString text = firstScreenTexts().value(int(state.range(0)));
     Container& c = *benchShop().container;
-    bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
-    raw.mapFileAsFirstRows();
-    std::map<int, sqlite3_stmt*> rawPrices;
+    RawFirstScreen raw(c.read(posCatalogLocalDatasourceProvider), text);
+    if (!raw.ok()) {
+        state.SkipWithError(raw.error.toStdString().c_str());
+        return;
+    }
     QWidget window;
     window.resize(1366, 768);
     window.show();
     SearchRowPaintWatch watch;
     qApp->installEventFilter(&watch);
-    std::vector<double> firstMs;
-    std::vector<double> restMs;
-    std::vector<double> rawMs;
-    std::vector<double> sortedMs;
     std::vector<double> commitMs;
     std::vector<double> dataMs;
+    bool failed = false;
+    int hits = 0;
+    const bench::LoadFor load(state, 1);
+    bench::RoundTimes times;
+    for (auto _ : state) {
+        times = bench::inRounds(4, 2, [&](int) { return raw.timed(); }, [&](int) {
+            if (failed) return 0.0;
+            auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
+            sheet->show();
+            // The opening's first screenful; the whole shop goes on being read behind it.
+            if (!shopSpin([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
+                failed = true;
+                delete sheet;
+                return 0.0;
+            }
+            watch.paintedAt.reset();
+            // Only rows painted with the typed text's hits count: the commit empties the old ones.
+            watch.counts = [sheet, &text] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); };
+            watch.armed = true;
+            sheet->searchField()->setFocus();
+            personTypes(sheet->searchField(), text);
+            const auto pauseEnd = Clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
+            // The sheet commits the typed text after its pause and clears the old hits.
+            const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
+            const auto committedAt = Clock::now();
+            std::optional<Clock::time_point> dataAt;
+            std::optional<Clock::time_point> answeredAt;
+            // The first hit row of the text painted, or its answer when it has no hits.
+            const bool first = committed && shopSpin([&] {
+                if (!dataAt && !sheet->hits().isEmpty()) dataAt = Clock::now();
+                if (!answeredAt && !sheet->isSearching() && sheet->hits().isEmpty()) answeredAt = Clock::now();
+                return watch.paintedAt.has_value() || answeredAt.has_value();
+            }, 60'000);
+            watch.armed = false;
+            commitMs.push_back(msBetween(pauseEnd, committedAt));
+            if (dataAt) dataMs.push_back(msBetween(committedAt, *dataAt));
+            hits = int(sheet->hits().size());
+            delete sheet;  // gives up the rest of the list
+            QCoreApplication::processEvents();
+            if (!first) {
+                failed = true;
+                return 0.0;
+            }
+            return msBetween(pauseEnd, watch.paintedAt ? *watch.paintedAt : *answeredAt);
+        }, false);
+    }
+    qApp->removeEventFilter(&watch);
+    if (failed) state.SkipWithError("the typed text's answer did not come on screen within the bound");
+    bench::reportRounds(state, times);
+    state.counters["max_ms"] = bench::quantileOf(times.layer, 1.0);
+    state.counters["raw_max_ms"] = bench::quantileOf(times.raw, 1.0);
+    state.counters["first_hits"] = hits;
+    state.counters["commit_p50_ms"] = bench::quantileOf(commitMs, 0.5);
+    state.counters["data_p50_ms"] = bench::quantileOf(dataMs, 0.5);
+}
+BENCHMARK(BM_SearchSheetFirstScreen)
+    ->ArgNames({"text", "busy"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, bench::kBusyLoops}})
+    ->Args({6, 0})
+    ->Args({7, 0})
+    ->Args({8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Runs the event loop one pass at a time until `done` holds and then for `afterMs` more; the
+// longest pass and the number of passes above 16 ms.
+std::pair<double, int> longestPassUntil(const std::function<bool()>& done, int afterMs, int timeoutMs, bool* timedOut) {
+    double longest = 0;
+    int over = 0;
+    QElapsedTimer total;
+    total.start();
+    std::optional<qint64> doneAt;
+    while (!doneAt || total.elapsed() - *doneAt < afterMs) {
+        if (total.elapsed() > timeoutMs) {
+            *timedOut = true;
+            break;
+        }
+        const double ms = onePass();
+        longest = std::max(longest, ms);
+        if (ms > 16) ++over;
+        if (!doneAt && done()) doneAt = total.elapsed();
+    }
+    return {longest, over};
+}
+
+void BM_SearchSheetLongList(benchmark::State& state) {
+    static const QStringList texts{QStringLiteral("l"), QStringLiteral("7")};
+    const QString text = texts.value(int(state.range(0)));
+    Container& c = *benchShop().container;
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
+    const bench::LoadFor load(state, 1);
+    std::vector<double> stalls;
+    std::vector<double> openStalls;
+    int over = 0;
+    bool timedOut = false;
+    qsizetype hits = 0;
     for (auto _ : state) {
         auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
         sheet->show();
-        // The opening's first screenful; the whole shop goes on being read behind it.
-        if (!shopSpin([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
-            state.SkipWithError("the sheet did not show the shop's first hits");
-            watch.armed = false;
-            delete sheet;
-            break;
+        // The whole shop's list fills behind the first screenful.
+        openStalls.push_back(
+            longestPassUntil([&] { return !sheet->isSearching(); }, 1000, 120'000, &timedOut).first);
+        sheet->searchField()->setFocus();
+        personTypes(sheet->searchField(), text);
+        if (!shopSpin([&] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); }, 30'000)) {
+            timedOut = true;
         }
-        watch.paintedAt.reset();
-        // Only rows painted with the typed text's hits count: the commit empties the old ones.
-        watch.counts = [sheet, &text] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); };
-        watch.armed = true;
-        SearchTextField* field = sheet->searchField();
-        for (const QChar ch : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-            QCoreApplication::sendEvent(field, &press);
-            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
-            QCoreApplication::sendEvent(field, &release);
-        }
-        const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
-        // The sheet commits the typed text after its pause and clears the old hits.
-        const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
-        const auto committedAt = std::chrono::steady_clock::now();
-        std::optional<std::chrono::steady_clock::time_point> dataAt;
-        const bool first = committed && shopSpin([&] {
-            if (!dataAt && !sheet->hits().isEmpty()) dataAt = std::chrono::steady_clock::now();
-            return watch.paintedAt.has_value() && !sheet->hits().isEmpty(); }, 30'000);
-        commitMs.push_back(std::chrono::duration<double, std::milli>(committedAt - pauseEnd).count());
-        if (dataAt) dataMs.push_back(std::chrono::duration<double, std::milli>(*dataAt - committedAt).count());
-        const bool rest = first && shopSpin([&] { return !sheet->isSearching(); }, 60'000);
-        const auto restAt = std::chrono::steady_clock::now();
-        if (!first || !rest) {
-            state.SkipWithError("the typed text's hits did not come on screen within the bound");
-            watch.armed = false;
-            delete sheet;
-            break;
-        }
-        firstMs.push_back(std::chrono::duration<double, std::milli>(*watch.paintedAt - pauseEnd).count());
-        restMs.push_back(std::chrono::duration<double, std::milli>(restAt - pauseEnd).count());
-        state.counters["hits"] = double(sheet->hits().size());
-        watch.armed = false;
+        const auto [longest, n] = longestPassUntil([&] { return !sheet->isSearching(); }, 1000, 120'000, &timedOut);
+        stalls.push_back(longest);
+        over += n;
+        hits = sheet->hits().size();
         delete sheet;
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        rawMs.push_back(searchSheetRawFirstMs(raw, text, rawPrices));
-        double sorted = 0;
-        raw.sortedFirstPage(bench::kShopOrg, text, &sorted, PosSearchModal::kFirstScreenRows);
-        sortedMs.push_back(sorted);
-        state.ResumeTiming();
+        longestPassUntil([] { return true; }, 500, 10'000, &timedOut);
     }
-    qApp->removeEventFilter(&watch);
-    for (auto& [n, st] : rawPrices) sqlite3_finalize(st);
-    const bench::ShopPercentiles p = bench::shopPercentiles(std::move(firstMs));
-    state.counters["p50_ms"] = p.p50;
-    state.counters["p99_ms"] = p.p99;
-    state.counters["max_ms"] = p.max;
-    state.counters["rest_p50_ms"] = bench::shopPercentiles(std::move(restMs)).p50;
-    state.counters["commit_p50_ms"] = bench::shopPercentiles(std::move(commitMs)).p50;
-    state.counters["data_p50_ms"] = bench::shopPercentiles(std::move(dataMs)).p50;
-    const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
-    state.counters["raw_p50_ms"] = r.p50;
-    state.counters["raw_p99_ms"] = r.p99;
-    state.counters["raw_sorted_p50_ms"] = bench::shopPercentiles(std::move(sortedMs)).p50;
+    if (timedOut) state.SkipWithError("the list did not fill within two minutes");
+    state.counters["stall_ms"] = bench::quantileOf(stalls, 1.0);
+    state.counters["stall_p50_ms"] = bench::quantileOf(stalls, 0.5);
+    state.counters["open_stall_ms"] = bench::quantileOf(openStalls, 1.0);
+    state.counters["passes_over_16ms"] = over;
+    state.counters["hits"] = double(hits);
 }
-BENCHMARK(BM_SearchSheetFirstScreen)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SearchSheetLongList)
+    ->ArgNames({"text", "busy"})
+    ->ArgsProduct({{0, 1}, {0, bench::kBusyLoops}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 }  // namespace palvenor

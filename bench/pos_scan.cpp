@@ -6,11 +6,14 @@
 //                       promotions written in one transaction, the new state published.
 //                       Reports p50/p99 per scan (goal: p99 under 16 ms, one frame).
 //   BM_TillSearchWithPrices  the till's priced word search beside its raw peer (see below)
+//   BM_TillCodeLookup   the till's priced barcode look-up beside its raw peer (see below)
 //
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
 
+#include "support/busy_loops.h"
+#include "support/layer_statements.h"
 #include "support/pos_bench_shop.h"
-#include "support/raw_word_search.h"
+#include "support/rounds.h"
 
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
@@ -88,73 +91,76 @@ void BM_ActivePromotionsRead(benchmark::State& state) {
 BENCHMARK(BM_ActivePromotionsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The till's word search with prices (PosCatalogLocalDatasource::search: the products of two words,
-// about 500 hits each, priced from the shop's list) beside its raw peer of the same run: the same
-// word-search statement and the list prices of its rows, each statement prepared once, on a plain
-// SQLite connection with the layer's page cache size.
-// p50/p99 of each and x_raw_p50 (goal: at most 2).
+// about 500 hits each, at the shop's list prices) beside its raw peer: the statement the layer ran
+// for each query (its rows joined to their list prices), taken from the layer's read connection and
+// run on a plain connection made as that one was. In rounds of their own, quiet and beside five
+// busy loops. p50/p99 of each and x_raw_p50 (goal: at most 2).
 void BM_TillSearchWithPrices(benchmark::State& state) {
     Container& c = *benchShop().container;
     PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
-    bench::RawWordSearch raw(c.read(appDatabaseProvider).path());
     const QStringList queries{"leche entera", "yogur natural", "cafe premium", "galletas light"};
-    const QByteArray org = bench::kShopOrg.toUtf8();
-    std::map<int, sqlite3_stmt*> priceStatements;
-    std::vector<double> layerMs;
-    std::vector<double> rawMs;
-    qint64 hits = 0;
-    int i = 0;
-    for (auto _ : state) {
-        const QString q = queries[i++ % queries.size()];
-        auto start = std::chrono::steady_clock::now();
-        const QList<ProductEntity> found = await(catalog.search(q));
-        layerMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        hits += found.size();
-        state.PauseTiming();
-        double ms = 0;
-        const QStringList ids = raw.run(bench::kShopOrg, q, &ms);
-        // The price statements are prepared once per chunk size, outside the timing.
-        for (qsizetype from = 0; from < ids.size(); from += 500) {
-            const int n = int(std::min<qsizetype>(500, ids.size() - from));
-            sqlite3_stmt*& st = priceStatements[n];
-            if (st) continue;
-            QByteArray sql = "SELECT item_id, net_price_cents, unit_price_cents FROM price_list_items"
-                             " WHERE org_id = ? AND kind = 'product' AND active = 1 AND item_id IN (";
-            for (int k = 0; k < n; ++k) sql += k ? ",?" : "?";
-            sql += ")";
-            sqlite3_prepare_v3(raw.handle(), sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    std::unique_ptr<bench::RawConnection> connection;
+    std::vector<std::unique_ptr<bench::RawStatement>> raw;
+    std::vector<qsizetype> layerHits;
+    for (const QString& q : queries) {
+        qsizetype hits = 0;
+        const auto seen = bench::LayerStatements::instance().during([&] { hits = await(catalog.search(q)).size(); });
+        const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "price_list_items", "LIKE"});
+        QString why = QStringLiteral("the layer ran no search joined to its prices");
+        if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
+        auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &why) : nullptr;
+        if (!peer) {
+            state.SkipWithError(why.toStdString().c_str());
+            return;
         }
-        start = std::chrono::steady_clock::now();
-        for (qsizetype from = 0; from < ids.size(); from += 500) {
-            const QStringList chunk = ids.mid(from, 500);
-            sqlite3_stmt* st = priceStatements[int(chunk.size())];
-            sqlite3_bind_text(st, 1, org.constData(), int(org.size()), SQLITE_STATIC);
-            QList<QByteArray> keep;
-            keep.reserve(chunk.size());
-            for (qsizetype k = 0; k < chunk.size(); ++k) {
-                keep.append(chunk[k].toUtf8());
-                sqlite3_bind_text(st, int(k) + 2, keep.last().constData(), int(keep.last().size()), SQLITE_STATIC);
-            }
-            long long sum = 0;
-            while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_int64(st, 2);
-            benchmark::DoNotOptimize(sum);
-            sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
-        }
-        rawMs.push_back(ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (ids.size() != found.size()) state.SkipWithError("the raw peer did not find the same rows");
-        state.ResumeTiming();
+        raw.push_back(std::move(peer));
+        layerHits.push_back(hits);
     }
-    for (auto& [n, st] : priceStatements) sqlite3_finalize(st);
-    const bench::ShopPercentiles layer = bench::shopPercentiles(std::move(layerMs));
-    const bench::ShopPercentiles r = bench::shopPercentiles(std::move(rawMs));
-    state.counters["hits"] = benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);
-    state.counters["p50_ms"] = layer.p50;
-    state.counters["p99_ms"] = layer.p99;
-    state.counters["raw_p50_ms"] = r.p50;
-    state.counters["raw_p99_ms"] = r.p99;
-    state.counters["x_raw_p50"] = r.p50 > 0 ? layer.p50 / r.p50 : 0;
+    const bench::LoadFor load(state, 0);
+    bool same = true;
+    qint64 hits = 0;
+    bench::RoundTimes times;
+    for (auto _ : state) {
+        times = bench::inRounds(
+            5, int(queries.size()),
+            [&](int i) {
+                qint64 n = 0;
+                const double ms = raw[size_t(i % queries.size())]->timed(&n);
+                same = same && n == layerHits[size_t(i % queries.size())];
+                return ms;
+            },
+            [&](int i) {
+                const auto start = std::chrono::steady_clock::now();
+                const QList<ProductEntity> found = await(catalog.search(queries[i % queries.size()]));
+                const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                hits += found.size();
+                return ms;
+            });
+    }
+    if (!same) state.SkipWithError("the raw peer did not find the same rows");
+    state.counters["hits"] = double(hits) / double(std::max<size_t>(1, times.layer.size()));
+    bench::reportRounds(state, times);
 }
-BENCHMARK(BM_TillSearchWithPrices)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_TillSearchWithPrices)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The till's priced code look-up (PosCatalogLocalDatasource::findByBarcode: the product by its barcode
+// at its list price) beside its raw peer: the statement the layer ran (the row joined to its list
+// price), taken from the connection that ran it, on a plain connection made as that one was. In
+// rounds of their own, quiet and beside five busy loops (goal: at most 1.5).
+void BM_TillCodeLookup(benchmark::State& state) {
+    Container& c = *benchShop().container;
+    PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
+    const auto codeOf = [](int i) { return shopBarcode((i * 7919) % bench::kShopProducts); };
+    bench::RawCodeLookup peer([&] { benchmark::DoNotOptimize(await(catalog.findByBarcode(codeOf(0)))); },
+                              {"FROM \"products\"", "\"barcode\" = ?"}, codeOf(0));
+    if (!peer.ok()) {
+        state.SkipWithError(peer.error.toStdString().c_str());
+        return;
+    }
+    state.counters["statements"] = double(peer.statementsSeen);
+    bench::codeLookupsInRounds(state, peer, codeOf, [&](const QString& code) { return catalog.findByBarcode(code); });
+}
+BENCHMARK(BM_TillCodeLookup)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Iterations(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace palvenor

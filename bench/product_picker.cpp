@@ -10,11 +10,14 @@
 //   BM_PickerWholeListOldAndNew every product read as before the committed-state read, and as today.
 //
 //   BM_ProductPickerReopen      closed at its first rows and reopened at once, eight times.
-//   BM_ProductPickerFreshProcess the first opening in a fresh process, as after the program starts:
+//   BM_ProductPickerFreshProcess/busy:N the first opening in a fresh process, as after the program starts
+//                               (quiet, and beside five busy loops, support/busy_loops.h):
 //                               this program run again on the same file, which opens the database
 //                               as the start-up does (its checks included), then opens the sheet.
 //                               first_ms is that opening to its first rows drawn, max and p50 over
-//                               three processes; open_ms the database opening before it; reopen_ms
+//                               three processes; opened_ms the file opened with its schema read (what
+//                               the start-up's first reads wait for), open_ms the same until its pages
+//                               were checked as well (beside the start-up since); reopen_ms
 //                               the sheet closed and opened again at once. Goal: under 100 ms.
 //
 // The first two also report the raw peer from the same run (raw_first_rows_ms: the first 60 rows of
@@ -32,6 +35,7 @@
 #include "database/daos/brands_dao.h"
 #include "features/catalog/presentation/product_picker_field.h"
 #include "support/bench_await.h"
+#include "support/busy_loops.h"
 #include "support/pos_bench_shop.h"
 #include "support/raw_products_page.h"
 #include "services/catalog_store.h"
@@ -211,6 +215,10 @@ void BM_ProductPickerInThisFreshProcess(benchmark::State& state) {
         container.overrideWithValue(appDatabaseProvider, db);
         auto repo = std::make_shared<ProductRepositoryImpl>(nullptr, *db);
         container.overrideWithValue(productRepositoryProvider, std::static_pointer_cast<ProductRepository>(repo));
+        // The file open and its schema read: what the start-up's first reads wait for (the check of
+        // its pages goes on beside them).
+        bench::await(db->run([](db::Db&) {}));
+        state.counters["opened_ms"] = clock.nsecsElapsed() / 1e6;
         DatabaseHealth& health = container.read(databaseHealthProvider);
         auto checking = health.check();
         benchmark::DoNotOptimize(checking);
@@ -247,8 +255,10 @@ void BM_ProductPickerInThisFreshProcess(benchmark::State& state) {
 
 void BM_ProductPickerFreshProcess(benchmark::State& state) {
     PickerBench& f = pickerBench();  // the file; this process leaves it alone meanwhile
+    const bench::LoadFor load(state, 0);  // the loops run beside the fresh processes
     std::vector<double> first;
     double open = 0;
+    double opened = 0;
     double reopen = 0;
     double raw = 0;
     for (auto _ : state) {
@@ -273,6 +283,7 @@ void BM_ProductPickerFreshProcess(benchmark::State& state) {
         }
         first.push_back(run.value(u"first_ms").toDouble());
         open = std::max(open, run.value(u"open_ms").toDouble());
+        opened = std::max(opened, run.value(u"opened_ms").toDouble());
         reopen = std::max(reopen, run.value(u"reopen_ms").toDouble());
         raw += run.value(u"raw_first_rows_ms").toDouble();
     }
@@ -283,9 +294,10 @@ void BM_ProductPickerFreshProcess(benchmark::State& state) {
         state.counters["raw_first_rows_ms"] = raw / double(first.size());
     }
     state.counters["open_max_ms"] = open;
+    state.counters["opened_max_ms"] = opened;
     state.counters["reopen_max_ms"] = reopen;
 }
-BENCHMARK(BM_ProductPickerFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProductPickerFreshProcess)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace palvenor

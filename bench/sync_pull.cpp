@@ -2,7 +2,9 @@
 // served by the development server in-process over loopback TLS, pulled through the sync runner
 // into an empty database.
 //
-//   BM_ProductsPull   one full pull, from the request to the last row and pack stored
+//   BM_ProductsPull/busy:N  one full pull, from the request to the last row and pack stored, quiet
+//                     (N = 0) and beside five busy loops (support/busy_loops.h); each pull is
+//                     followed by its raw peer's store, a round of one call each (a pull takes seconds)
 //   BM_ProductsPullClientMemory  the same pull from the development server run as a process of its
 //                     own, so the resident memory is the terminal's alone: rss_before_mb (signed
 //                     in, empty file), rss_pulled_mb (the pull just ended) and rss_idle_mb (after
@@ -31,6 +33,7 @@
 // the scheduler's, not the pull's).
 
 #include "app/service_wiring.h"
+#include "support/busy_loops.h"
 #include "auth.pb.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/app_config.h"
@@ -304,6 +307,7 @@ void makeEmptySchemaFile(const QString& file) {
 
 void BM_ProductsPull(benchmark::State& state) {
     Server& s = server();
+    const bench::LoadFor load(state, 0);
     qint64 stored = 0;
     qint64 worstGap = 0;
     qint64 longGaps = 0;
@@ -364,7 +368,7 @@ void BM_ProductsPull(benchmark::State& state) {
     state.counters["ui_gap_ms"] = double(worstGap);
     state.counters["ui_gaps_over_16ms"] = double(longGaps);
 }
-BENCHMARK(BM_ProductsPull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ProductsPull)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 double pullRssMb() {
     QFile statm(QStringLiteral("/proc/self/statm"));

@@ -6,6 +6,7 @@
 // terminal. Also the event-loop helpers those benchmarks share.
 
 #include "bench_await.h"
+#include "layer_statements.h"
 #include "core/providers/container.h"
 #include "core/services/preferences.h"
 #include "database/app_database.h"
@@ -190,6 +191,7 @@ inline void shopStorePromotions(AppDatabase& db, std::mt19937& rng) {
 // The shop, made on first use and kept for the program's life.
 inline BenchShop& benchShop() {
     static BenchShop shop = [] {
+        LayerStatements::instance();  // before the shop's connections open: the raw peers run what they run
         BenchShop s;
         std::mt19937 rng(23);
         s.container = std::make_unique<Container>();

@@ -63,6 +63,7 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
             // The organisation's work waited for the file to prove usable.
             organisationRule(SessionState::data(nullptr), m_session.state());
         }
+        router().setDeviceRecord(routedDeviceStatus());
     });
     startDetached(health.check());
 
@@ -80,11 +81,11 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
     ModulePermissionsNotifier& permissions = container.read(modulePermissionsProvider);
     const RouterSession initial = routerSessionOf(m_session.state());
     permissions.setModules(initial.modules);
-    appRouter.setInputs({initial, deviceStatusOf(m_device.state()), devTools.unlocked()});
+    appRouter.setInputs({initial, routedDeviceStatus(), devTools.unlocked()});
     connect(&m_session, &StateHolderBase::changed, this,
             [this] { feedRouterSession(m_session.previous(), m_session.state()); });
     connect(&m_device, &StateHolderBase::changed, this,
-            [this] { router().setDeviceRecord(deviceStatusOf(m_device.state())); });
+            [this] { router().setDeviceRecord(routedDeviceStatus()); });
     connect(&devTools, &StateHolderBase::changed, this, [this, &devTools] {
         router().setDevToolsUnlocked(devTools.unlocked());
     });
@@ -120,6 +121,17 @@ DeviceRecordStatus MorvaneApp::deviceStatusOf(const DeviceInfoState& state) {
     if (state.isLoading() || state.hasError()) return DeviceRecordStatus::Loading;
     const auto* d = state.valueOrNull();
     return (d && d->has_value()) ? DeviceRecordStatus::Registered : DeviceRecordStatus::NotRegistered;
+}
+
+DeviceRecordStatus MorvaneApp::routedDeviceStatus() const {
+    const DeviceRecordStatus status = deviceStatusOf(m_device.state());
+    // Registering makes a terminal on the server and writes it into the file: not offered while the
+    // file's pages are still being checked (a file found damaged then stops the start-up instead).
+    if (status == DeviceRecordStatus::NotRegistered &&
+        m_container.read(databaseHealthProvider).status() != DatabaseHealth::Status::usable) {
+        return DeviceRecordStatus::Loading;
+    }
+    return status;
 }
 
 void MorvaneApp::onSessionRejected(const QString& token) {

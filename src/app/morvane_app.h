@@ -53,6 +53,8 @@ public:
     static QString orgIdOf(const SessionState& state);
     static RouterSession routerSessionOf(const SessionState& state);
     static DeviceRecordStatus deviceStatusOf(const DeviceInfoState& state);
+    // The device record as the router sees it: an absent record waits for the file's check.
+    DeviceRecordStatus routedDeviceStatus() const;
 
 private:
     void onSessionRejected(const QString& token);

@@ -9,6 +9,7 @@
 #include "database/tables/all_tables.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QFileInfo>
 
@@ -65,6 +66,15 @@ void unregisterOpen(AppDatabase* db) {
     g_open->erase(db);
 }
 
+// PRAGMA quick_check(1) on the connection: DamagedDatabaseError (logged) unless it says "ok".
+void throwWhenDamaged(db::Db& connection, const QString& path) {
+    const auto verdict = connection.query(QStringLiteral("PRAGMA quick_check(1)"));
+    const QString first = verdict.isEmpty() ? QString() : db::fromSql<QString>(verdict.front().at(0));
+    if (first == QLatin1String("ok")) return;
+    AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo dañado (") + first + QStringLiteral("): ") + path);
+    throw db::DamagedDatabaseError(QStringLiteral("el archivo está dañado: ") + first);
+}
+
 }  // namespace
 
 QString AppDatabase::defaultPath() {
@@ -110,7 +120,73 @@ const std::vector<const db::TableDef*>& AppDatabase::allTables() {
     return db::allTables();
 }
 
+QCoro::Task<void> AppDatabase::verifyIntegrity() {
+    if (!m_integrity) {
+        auto opening = run([](Db&) {});
+        co_await opening;  // fails as the opening does
+        if (!m_integrity) m_integrity = startIntegrityCheck();
+    }
+    QFuture<void> outcome = *m_integrity;
+    co_await futureDone(outcome);
+    outcome.waitForFinished();  // rethrows the check's failure
+}
+
+QFuture<void> AppDatabase::startIntegrityCheck() {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    if (m_checkedAtOpening.load()) {
+        promise->finish();
+        return future;
+    }
+    std::lock_guard lock(m_checkMutex);
+    if (m_closing) {
+        failClosed(*promise);
+        return future;
+    }
+    m_checkThread = std::thread([this, promise] {
+        QElapsedTimer took;
+        took.start();
+        try {
+            db::Db check;
+            check.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs, QStringLiteral("check"));
+            // Through the map the pages are read where the system keeps them, not copied into a cache.
+            check.mapFile(db::Db::kFirstRowsMapBytes);
+            {
+                std::lock_guard held(m_checkMutex);
+                if (m_closing) throw db::DatabaseClosedError();
+                m_checking = &check;
+            }
+            try {
+                throwWhenDamaged(check, m_path);
+            } catch (...) {
+                std::lock_guard held(m_checkMutex);
+                m_checking = nullptr;
+                throw;
+            }
+            {
+                std::lock_guard held(m_checkMutex);
+                m_checking = nullptr;
+            }
+            check.close();
+            AppLogger::info(QStringLiteral("db"),
+                            QStringLiteral("archivo revisado: sin daños (%1 ms)").arg(took.elapsed()));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
 void AppDatabase::close() {
+    {
+        // A check still reading the file stops at once; its outcome is then a failure nobody reads.
+        std::lock_guard lock(m_checkMutex);
+        m_closing = true;
+        if (m_checking) m_checking->interrupt();
+    }
+    if (m_checkThread.joinable()) m_checkThread.join();
     // The readers first: the write connection, closed last, folds the write-ahead log back into
     // the file and removes it.
     if (!m_hereClosed.exchange(true)) m_here.close();
@@ -179,18 +255,18 @@ void AppDatabase::ensureOpen() {
         AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo vacío con el terminal registrado: ") + m_path);
         throw db::EmptyDatabaseError(QStringLiteral("el archivo está vacío"));
     }
-    m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs);
+    m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs, QStringLiteral("write"));
     try {
-        // Damaged pages are found before anything reads or upgrades the file; the check only reads.
-        const auto verdict = m_writer.db.query(QStringLiteral("PRAGMA quick_check(1)"));
-        const QString first = verdict.isEmpty() ? QString() : db::fromSql<QString>(verdict.front().at(0));
-        if (first != QLatin1String("ok")) {
-            AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo dañado (") + first + QStringLiteral("): ") + m_path);
-            throw db::DamagedDatabaseError(QStringLiteral("el archivo está dañado: ") + first);
+        // A file to be created or upgraded has its pages checked before anything writes it (the
+        // check only reads). A file already at this version is checked by verifyIntegrity, beside
+        // the start-up instead of before it: reading every page of a large catalogue takes seconds.
+        if (m_writer.db.userVersion() != kSchemaVersion) {
+            throwWhenDamaged(m_writer.db, m_path);
+            m_checkedAtOpening.store(true);
+            // The check read every page into this connection's cache that the small writes to come
+            // do not need: they are given back now.
+            m_writer.db.releaseCacheAbove(0);
         }
-        // The check read every page into this connection's cache (tens of MB for a large
-        // catalogue) that the small writes to come do not need: they are given back now.
-        m_writer.db.releaseCacheAbove(0);
         // Before the upgrade writes anything: a file this program cannot write (read-only, or
         // held by another program) is refused as it is, instead of failing at its first write.
         m_writer.db.proveWritable();
@@ -215,14 +291,15 @@ db::Db* AppDatabase::hereConnection() {
     }
     if (!m_here.isOpen()) {
         // A short wait: a read that would queue behind another program's lock goes to the worker.
-        m_here.open(m_path, db::OpenMode::ReadOnly, kHereBusyTimeoutMs);
+        m_here.open(m_path, db::OpenMode::ReadOnly, kHereBusyTimeoutMs, QStringLiteral("here"));
     }
     return &m_here;
 }
 
 void AppDatabase::ensureReaderOpen(Lane& lane) {
     if (lane.db.isOpen()) return;
-    lane.db.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs);
+    lane.db.open(m_path, db::OpenMode::ReadOnly, kBusyTimeoutMs,
+                 &lane == &m_firstRows ? QStringLiteral("firstRows") : QStringLiteral("read"));
     // A first screenful of a text never searched before reads thousands of rows once. Copied into
     // a fresh cache, each page costs new heap on this worker: about 115 ms for "leche" in 100,000
     // products, 50 ms through the map (the file's pages are already in the system's cache).

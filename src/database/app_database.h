@@ -169,6 +169,14 @@ public:
     // before the static objects their workers use are destroyed.
     void close();
 
+    // The file's pages checked for damage (PRAGMA quick_check) on a read-only connection of a thread
+    // of its own, reading the file through a memory map, while everything else goes on: a large
+    // file takes seconds, which the start-up no longer waits for. Fails with DamagedDatabaseError
+    // when pages are damaged. A file that the opening created or upgraded was checked then, before
+    // anything was written, and is not checked again; later calls share the first call's outcome.
+    // Opens the file first when it is not open yet.
+    QCoro::Task<void> verifyIntegrity();
+
     // Busy time-out of both connections: how long a statement waits for a lock held by another
     // process (an outside reader, a checkpoint) before it fails.
     static constexpr int kBusyTimeoutMs = 5000;
@@ -254,11 +262,13 @@ public:
         // pays the read and not a hop to a worker and back (ten times the read). Any other thread,
         // a file not open yet, or a lock that would make the read wait, goes to the read worker.
         // The returned task is already finished when the read ran at once.
+        // oneStatement: fn runs a single statement, its own snapshot, so no read transaction is
+        // opened around it here.
         template <class F, class R = std::invoke_result_t<F&, Db&>>
-        QCoro::Task<R> lookup(F fn) {
+        QCoro::Task<R> lookup(F fn, bool oneStatement = false) {
             std::optional<R> now;
             try {
-                now = m_db.readHere(fn);
+                now = m_db.readHere(fn, !oneStatement);
             } catch (...) {
                 return settled<R>(std::nullopt, std::current_exception());
             }
@@ -454,6 +464,8 @@ private:
     QFuture<R> postRead(Lane& lane, F fn);
     // On the write worker: posts the committed writes to the UI thread.
     void announceWrites();
+    // Starts verifyIntegrity's check (or its outcome at once when the opening checked the file).
+    QFuture<void> startIntegrityCheck();
     // The owner thread's own read-only connection, opened on first use; null where a read here
     // is not possible (another thread, no schema yet, closed).
     Db* hereConnection();
@@ -492,6 +504,15 @@ private:
     // Set by the write worker once the file is open with its schema complete: from then on the
     // read-only connection may serve committed reads.
     std::atomic<bool> m_schemaReady{false};
+    // Set by the write worker when its opening checked the pages (before creating or upgrading).
+    std::atomic<bool> m_checkedAtOpening{false};
+    // The check of verifyIntegrity: its outcome, its thread and, while it runs, its connection
+    // (interrupted by close()).
+    std::optional<QFuture<void>> m_integrity;
+    std::thread m_checkThread;
+    std::mutex m_checkMutex;
+    db::Db* m_checking = nullptr;  // guarded by m_checkMutex
+    bool m_closing = false;        // guarded by m_checkMutex
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_daos;
 };
 

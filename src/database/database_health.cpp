@@ -66,6 +66,10 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, AppDatabase
         // Any statement opens the file first (and proves it can be written); this one asks nothing more.
         auto opened = database->run([](Db&) {});
         co_await opened;
+        // Pages and reads go on meanwhile: the status stays "checking" (no problem page, nothing
+        // synced over the file) until every page has been read without damage.
+        auto verified = database->verifyIntegrity();
+        co_await verified;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         reason = databaseOpenFailureReason(error);

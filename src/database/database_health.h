@@ -25,7 +25,9 @@ public:
 
     explicit DatabaseHealth(AppDatabase& database, QObject* parent = nullptr);
 
-    // Opens the file (the first statement does: integrity check, schema) and records the outcome.
+    // Opens the file (the first statement does: schema, and for a file to create or upgrade the
+    // check of its pages), then has its pages checked (AppDatabase::verifyIntegrity) while the
+    // start-up goes on, and records the outcome: usable only once both passed.
     QCoro::Task<void> check();
 
     Status status() const { return m_status; }

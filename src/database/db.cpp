@@ -92,7 +92,37 @@ int afterCommit(void* busyTimeoutMs, sqlite3* h, const char* dbName, int pages) 
     return SQLITE_OK;  // a checkpoint that could not run is no failure of the commit
 }
 
+std::atomic<StatementObserver*> g_observer{nullptr};
+
+int traceStatement(unsigned, void* context, void* statement, void*) {
+    auto* st = static_cast<sqlite3_stmt*>(statement);
+    StatementObserver* observer = g_observer.load(std::memory_order_acquire);
+    if (!observer) {
+        sqlite3_trace_v2(sqlite3_db_handle(st), 0, nullptr, nullptr);
+        return 0;
+    }
+    if (!observer->taking()) return 0;
+    char* expanded = sqlite3_expanded_sql(st);
+    observer->seen(static_cast<const Db*>(context)->seen(sqlite3_sql(st), expanded));
+    sqlite3_free(expanded);
+    return 0;
+}
+
 }  // namespace
+
+void Db::observeStatements(StatementObserver* observer) {
+    g_observer.store(observer, std::memory_order_release);
+}
+
+SeenStatement Db::seen(const char* sql, const char* expanded) const {
+    return SeenStatement{.connection = m_name,
+                         .file = m_path,
+                         .readOnly = m_readOnly,
+                         .busyTimeoutMs = m_busyTimeoutMs,
+                         .settings = m_settings,
+                         .sql = QByteArray(sql ? sql : ""),
+                         .expanded = QByteArray(expanded ? expanded : "")};
+}
 
 // A prepared statement with its parameters bound, taken from the connection's cache (the same
 // SQL text is prepared once) and given back, reset, on scope exit.
@@ -183,7 +213,7 @@ void Db::clearCache() {
     m_cache.clear();
 }
 
-void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
+void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs, const QString& name) {
     try {
         // One thread (its database worker) uses each connection: SQLite's own locking of it is not needed.
         const int flags = mode == OpenMode::ReadOnly
@@ -191,10 +221,15 @@ void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
                               : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
         m_db = std::make_unique<SQLite::Database>(path.toStdString(), flags, busyTimeoutMs);
         m_busyTimeoutMs = busyTimeoutMs;
+        m_name = name;
+        m_path = path;
+        m_readOnly = mode == OpenMode::ReadOnly;
+        if (g_observer.load(std::memory_order_acquire)) sqlite3_trace_v2(m_db->getHandle(), SQLITE_TRACE_STMT, &traceStatement, this);
         if (mode == OpenMode::ReadWrite) sqlite3_wal_hook(m_db->getHandle(), &afterCommit, &m_busyTimeoutMs);
+        m_settings.clear();
         // A commit, once returned, survives a power cut (WAL's default NORMAL would not promise it).
-        m_db->exec("PRAGMA synchronous = FULL");
-        m_db->exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kPageCacheKiB).toStdString());
+        applySetting("PRAGMA synchronous = FULL");
+        applySetting("PRAGMA cache_size = -" + QByteArray::number(kPageCacheKiB));
     } catch (const SQLite::Exception& e) {
         m_db.reset();
         rethrowSqlite(e);
@@ -202,7 +237,16 @@ void Db::open(const QString& path, OpenMode mode, int busyTimeoutMs) {
 }
 
 void Db::mapFile(qint64 bytes) {
-    query(QStringLiteral("PRAGMA mmap_size = %1").arg(bytes));
+    try {
+        applySetting("PRAGMA mmap_size = " + QByteArray::number(bytes));
+    } catch (const SQLite::Exception& e) {
+        rethrowSqlite(e);
+    }
+}
+
+void Db::applySetting(const QByteArray& sql) {
+    connection().exec(sql.constData());
+    m_settings.append(sql);
 }
 
 void Db::setInterruptFlag(const std::atomic<bool>* flag) {
@@ -269,6 +313,10 @@ void Db::close() {
 
 bool Db::isOpen() const { return m_db != nullptr; }
 
+void Db::interrupt() {
+    if (m_db) sqlite3_interrupt(m_db->getHandle());
+}
+
 SQLite::Database& Db::connection() {
     if (!m_db) throw DatabaseError(QStringLiteral("la base de datos no está abierta"));
     return *m_db;
@@ -300,11 +348,13 @@ void Db::selectEach(const TableDef& t, const Query& q, const std::function<void(
     });
 }
 
+int Db::columnCountOf(sqlite3_stmt* st) { return sqlite3_column_count(st); }
+
 void Db::selectEachOf(const TableDef& t, const QString& sql, const QList<SqlValue>& args,
-                      const std::function<bool(sqlite3_stmt*, const SqlRow*)>& onRow) {
+                      const std::function<bool(sqlite3_stmt*, const SqlRow*)>& onRow, int extra) {
     Stmt st(*this, sql, args);
     sqlite3_stmt* raw = st.raw();
-    const int n = raw ? sqlite3_column_count(raw) : 0;
+    const int n = raw ? sqlite3_column_count(raw) - extra : 0;
     // Whether the statement's columns are the table's in its order: checked once per statement
     // and column count (a column added by an upgrade changes the count of a SELECT *).
     CachedStmt* entry = st.cached();
@@ -570,9 +620,34 @@ QString storedText(sqlite3_stmt* st, int column) {
                              sqlite3_column_bytes(st, column));
 }
 
+namespace {
+// Short codes the tables hold in many rows (units, sale types, kinds, statuses): read as the
+// program's own constant texts, which cost no allocation, even in a one-row read.
+const QString* knownCode(const char* bytes, int size) {
+    static const QString codes[] = {QStringLiteral("unit"),    QStringLiteral("kg"),        QStringLiteral("g"),
+                                    QStringLiteral("l"),       QStringLiteral("ml"),        QStringLiteral("weight"),
+                                    QStringLiteral("volume"),  QStringLiteral("product"),   QStringLiteral("service"),
+                                    QStringLiteral("active"),  QStringLiteral("completed"), QStringLiteral("pending"),
+                                    QStringLiteral("synced"),  QStringLiteral("failed"),    QStringLiteral("issued"),
+                                    QStringLiteral("fixed"),   QStringLiteral("hourly")};
+    static const std::vector<QByteArray> utf8 = [] {
+        std::vector<QByteArray> out;
+        for (const QString& c : codes) out.push_back(c.toUtf8());
+        return out;
+    }();
+    if (size > 9) return nullptr;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i].size() == size && std::memcmp(utf8[i].constData(), bytes, size_t(size)) == 0) return &codes[i];
+    }
+    return nullptr;
+}
+}  // namespace
+
 QString RepeatedTexts::text(sqlite3_stmt* st, int column) {
     const char* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
     const int size = sqlite3_column_bytes(st, column);
+    if (const QString* code = knownCode(bytes, size)) return *code;
+    if (m_row <= 1) return QString::fromUtf8(bytes, size);
     if (m_columns.empty()) m_columns.resize(size_t(std::max(m_count, 0)));
     if (column < 0 || size_t(column) >= m_columns.size() || size > kLongest) return QString::fromUtf8(bytes, size);
     Column& c = m_columns[size_t(column)];
@@ -593,6 +668,18 @@ QString RepeatedTexts::text(sqlite3_stmt* st, int column) {
     std::memcpy(k.bytes, bytes, size_t(size));
     k.text = QString::fromUtf8(bytes, size);
     return k.text;
+}
+QDateTime RepeatedTexts::dateTime(qint64 seconds) {
+    for (int i = 0; i < m_datesKept; ++i) {
+        if (m_dates[i].seconds == seconds) return m_dates[i].value;
+    }
+    QDateTime value = fromUnixSeconds(seconds);  // may refuse the value: nothing is kept then
+    KeptDate& k = m_dates[m_nextDate];
+    m_nextDate = (m_nextDate + 1) % kDatesKept;
+    m_datesKept = std::min(m_datesKept + 1, kDatesKept);
+    k.seconds = seconds;
+    k.value = value;
+    return value;
 }
 }  // namespace detail
 

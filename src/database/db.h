@@ -27,6 +27,26 @@ enum class InsertMode { Plain, OrIgnore };
 // ReadWrite creates the file when missing; ReadOnly opens an existing file and refuses every write.
 enum class OpenMode { ReadWrite, ReadOnly };
 
+// A statement a connection started, as a benchmark's raw peer needs it to run the same statement
+// on a connection with the same settings (see Db::observeStatements).
+struct SeenStatement {
+    QString connection;  // the database's name for it ("write", "read", "firstRows", "here")
+    QString file;
+    bool readOnly = false;
+    int busyTimeoutMs = 0;
+    QList<QByteArray> settings;  // the connection's own settings, in the order it made them
+    QByteArray sql;              // as prepared, with its '?'
+    QByteArray expanded;         // with the values bound at that run
+};
+class StatementObserver {
+public:
+    virtual ~StatementObserver() = default;
+    // Whether statements are taken now: asked at the start of every statement, so it stays cheap.
+    virtual bool taking() const = 0;
+    // On the connection's own thread.
+    virtual void seen(const SeenStatement& statement) = 0;
+};
+
 // The connection as seen from the database worker: every method runs its statement at once.
 // Code reaches it only inside AppDatabase::run / transaction / read (the blocks run on the
 // worker, one at a time), never from the UI thread.
@@ -57,10 +77,10 @@ public:
     template <class R, class C>
     QList<R> select(const Table<R, C>& t, const Query& q = {}) {
         QList<R> out;
-        // From the second row: a one-row read (selectOne, selectOptional) has nothing to share.
         detail::RepeatedTexts texts(int(t.columns().size()));
         selectEach(t, q, [&](sqlite3_stmt* st, const SqlRow* row) {
-            out.append(row ? t.map(*row) : t.mapColumns(st, out.isEmpty() ? nullptr : &texts));
+            texts.nextRow();
+            out.append(row ? t.map(*row) : t.mapColumns(st, &texts));
         });
         return out;
     }
@@ -89,11 +109,29 @@ public:
     template <class R, class C>
     std::optional<R> selectFirst(const Table<R, C>& t, const QString& sql, const QList<SqlValue>& params) {
         std::optional<R> out;
+        detail::RepeatedTexts texts(int(t.columns().size()));
         selectEachOf(t, sql, params, [&](sqlite3_stmt* st, const SqlRow* row) {
-            out = row ? t.map(*row) : t.mapColumns(st);
+            texts.nextRow();
+            out = row ? t.map(*row) : t.mapColumns(st, &texts);
             return false;
         });
         return out;
+    }
+    // A select written by the code whose columns are the table's ("products".*) followed by `extra`
+    // more of a join: onRow(row, statement, first) gets each row as the table's row type and the
+    // statement standing on it, whose extra values start at column `first`. The rows share the
+    // values they repeat, as select's do.
+    template <class R, class C, class F>
+    void selectJoined(const Table<R, C>& t, const QString& sql, const QList<SqlValue>& params, int extra, F&& onRow) {
+        detail::RepeatedTexts texts(int(t.columns().size()));
+        selectEachOf(
+            t, sql, params,
+            [&](sqlite3_stmt* st, const SqlRow* row) {
+                texts.nextRow();
+                onRow(row ? t.map(*row) : t.mapColumns(st, &texts), st, columnCountOf(st) - extra);
+                return true;
+            },
+            extra);
     }
     // SELECT * FROM table WHERE ... as plain rows.
     QList<SqlRow> selectRows(const TableDef& t, const Query& q = {});
@@ -200,7 +238,9 @@ public:
     // ---- engine side (AppDatabase) -----------------------------------------
     // Opens the file with a busy time-out of busyTimeoutMs (how long a statement waits for another
     // connection's lock before it fails with SQLITE_BUSY).
-    void open(const QString& path, OpenMode mode = OpenMode::ReadWrite, int busyTimeoutMs = 5000);
+    // `name` says which of a database's connections this is (SeenStatement::connection).
+    void open(const QString& path, OpenMode mode = OpenMode::ReadWrite, int busyTimeoutMs = 5000,
+              const QString& name = {});
     // Switches the file to the write-ahead log (after its schema is complete, so that a file the
     // program refuses is left byte for byte as it was). false when the file system cannot share
     // the log's index between connections: the rollback journal then stays, slower but correct.
@@ -217,16 +257,31 @@ public:
     void mapFile(qint64 bytes);
     void close();
     bool isOpen() const;
+    // Makes the statement running on this connection stop soon with SQLite's interruption; callable
+    // from any thread while the connection is open.
+    void interrupt();
     // Tables written and committed since the last call.
     QSet<QString> takeCommittedWrites();
     SQLite::Database& connection();
 
+    // Connections opened while an observer is set tell it of every statement they start, their own
+    // settings included, while it is taking them; with none set again each stops looking at its next
+    // statement. The observer is not owned and must outlive them. For the benchmarks, which run the
+    // layer's own statements on a plain connection beside it.
+    static void observeStatements(StatementObserver* observer);
+    // What the observer is told of one statement of this connection.
+    SeenStatement seen(const char* sql, const char* expanded) const;
+
 private:
-    // A select of the table's columns written as text; onRow returns false to stop.
+    // A select of the table's columns written as text, followed by `extra` columns of a join;
+    // onRow returns false to stop. The row it may be given holds the table's columns only.
     void selectEachOf(const TableDef& t, const QString& sql, const QList<SqlValue>& args,
-                      const std::function<bool(sqlite3_stmt*, const SqlRow*)>& onRow);
+                      const std::function<bool(sqlite3_stmt*, const SqlRow*)>& onRow, int extra = 0);
+    static int columnCountOf(sqlite3_stmt* st);
     void insertAssignments(const TableDef& t, const TableDef::Assignments& a, InsertMode mode, bool upsert);
     qint64 updateAssignments(const TableDef& t, const TableDef::Assignments& a, const std::vector<Cond>& where);
+    // Runs a PRAGMA that sets this connection up, and keeps it among its settings.
+    void applySetting(const QByteArray& sql);
     void begin();
     void commit();
     void rollback();
@@ -249,6 +304,10 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     int m_depth = 0;
     int m_busyTimeoutMs = 0;  // read by the commit hook
+    QString m_name;
+    QString m_path;
+    bool m_readOnly = false;
+    QList<QByteArray> m_settings;  // PRAGMA statements that set this connection up
     QSet<QString> m_pendingWrites;    // inside the open transaction
     QSet<QString> m_committedWrites;  // waiting to be announced
 };

@@ -30,19 +30,26 @@ qint64 storedInteger(sqlite3_stmt* st, int column);
 double storedReal(sqlite3_stmt* st, int column);
 QString storedText(sqlite3_stmt* st, int column);
 
-// Texts a long result repeats from row to row (the organisation, the units, a category's names):
-// each column keeps its last few short values, and a repeat shares the string already made instead
-// of converting and allocating it again. A column that does not repeat (ids, names) stops being
-// looked at after a few rows. One per statement run, on its thread.
+// Values a result repeats: texts from row to row (the organisation, the units, a category's
+// names), and date-times within a row and from row to row (a row's creation and update times are
+// one value, a pull gives many rows the same time). Each text column keeps its last few short
+// values, and a repeat shares the string already made instead of converting and allocating it
+// again; a text column that does not repeat (ids, names) stops being looked at after a few rows,
+// and none is looked at in the first row (a one-row read has nothing to share). The last few
+// date-times are kept for every column: making one in the local zone costs about a microsecond,
+// sharing it a few nanoseconds. One per statement run, on its thread; nextRow() before each row.
 class RepeatedTexts {
 public:
     explicit RepeatedTexts(int columns) : m_count(columns) {}
+    void nextRow() { ++m_row; }
     QString text(sqlite3_stmt* st, int column);
+    QDateTime dateTime(qint64 seconds);
 
 private:
     static constexpr int kKept = 4;          // values kept per column
     static constexpr int kLongest = 48;      // bytes; longer values are not kept
     static constexpr int kTrialRows = 16;    // rows a column gets to show a repeat
+    static constexpr int kDatesKept = 4;
     struct Kept {
         int size = -1;
         char bytes[kLongest];
@@ -55,8 +62,16 @@ private:
         bool repeats = false;
         bool givenUp = false;
     };
+    struct KeptDate {
+        qint64 seconds = 0;
+        QDateTime value;
+    };
     int m_count;
-    std::vector<Column> m_columns;  // made at the first text asked for
+    int m_row = 0;  // rows begun
+    std::vector<Column> m_columns;  // made at the first text asked for after the first row
+    KeptDate m_dates[kDatesKept];
+    int m_datesKept = 0;
+    int m_nextDate = 0;
 };
 }  // namespace detail
 
@@ -76,7 +91,10 @@ F readColumn(sqlite3_stmt* st, int column, detail::RepeatedTexts* texts = nullpt
     } else if constexpr (std::is_floating_point_v<T>) {
         if (stored == detail::StoredType::Real) return detail::realInRange<T>(detail::storedReal(st, column));
     } else if constexpr (std::is_same_v<T, QDateTime>) {
-        if (stored == detail::StoredType::Integer) return fromUnixSeconds(detail::storedInteger(st, column));
+        if (stored == detail::StoredType::Integer) {
+            const qint64 seconds = detail::storedInteger(st, column);
+            return texts ? texts->dateTime(seconds) : fromUnixSeconds(seconds);
+        }
     }
     return fromSql<F>(columnValue(st, column));
 }

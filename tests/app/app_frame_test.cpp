@@ -136,6 +136,32 @@ void writeOwnFile(const QString& path) {
     db.close();
 }
 
+// The program's own file, already at its version, with a page overwritten in the middle of a table
+// that opening it never reads: only the check of every page finds it.
+void writeOwnFileWithDamagedPages(const QString& path) {
+    writeOwnFile(path);
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "CREATE TABLE filler(a TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                           " INSERT INTO filler SELECT printf('%0200d', i) FROM n;"
+                           "PRAGMA wal_checkpoint(TRUNCATE);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA page_size", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const qint64 pageSize = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_GT(f.size(), pageSize * 40);
+    ASSERT_TRUE(f.seek(f.size() - pageSize * 20 + 8));
+    f.write(QByteArray(600, '\x7f'));
+}
+
 // Root writes through any file mode: while this lives, the calling thread and the threads it
 // starts (the database's workers) are held to the modes as anyone else is.
 class FileModesHeld {
@@ -224,6 +250,8 @@ TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
         QString reason;
     } cases[] = {
         {"damaged pages", [](const QString& p) { return made(writeDamagedPages, p); },
+         QStringLiteral("el archivo está dañado.")},
+        {"damaged pages in a file at this version", [](const QString& p) { return made(writeOwnFileWithDamagedPages, p); },
          QStringLiteral("el archivo está dañado.")},
         {"not a database", [](const QString& p) { return made(writeNotADatabase, p); },
          QStringLiteral("el archivo está dañado.")},

@@ -274,6 +274,19 @@ const QString kByBarcode = byCodeSql("barcode");
 const QString kBySku = byCodeSql("sku");
 const QString kByScalePlu = byCodeSql("scale_plu");
 
+// The same with the row's entry in its organisation's list of product prices (searchWithListPrices'
+// join).
+QString byCodeWithListPriceSql(const char* column) {
+    return QString::fromUtf8("SELECT \"products\".*, \"l\".\"net_price_cents\", \"l\".\"unit_price_cents\" FROM \"products\" "
+                             "LEFT JOIN \"price_list_items\" AS \"l\" ON \"l\".\"org_id\" = \"products\".\"org_id\" AND "
+                             "\"l\".\"kind\" = 'product' AND \"l\".\"active\" = 1 AND \"l\".\"item_id\" = \"products\".\"id\" "
+                             "WHERE \"products\".\"org_id\" = ? AND \"products\".\"%1\" = ? AND \"products\".\"active\" = 1 LIMIT 1")
+        .arg(QString::fromLatin1(column));
+}
+const QString kByBarcodeWithListPrice = byCodeWithListPriceSql("barcode");
+const QString kBySkuWithListPrice = byCodeWithListPriceSql("sku");
+const QString kByScalePluWithListPrice = byCodeWithListPriceSql("scale_plu");
+
 }  // namespace
 
 // ---- search helpers ----------------------------------------------------------------------------
@@ -315,6 +328,57 @@ QCoro::Task<QList<Product>> ProductsDao::search(QString orgId, QString query) {
     const QStringList words = searchWords(query);
     if (words.isEmpty()) return listByOrg(orgId);
     return m_db.committed().select(productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = _order(words)});
+}
+
+QString ProductsDao::searchWithListPricesSql(const QString& orgId, const QStringList& words, QList<SqlValue>& args) {
+    // The search's conditions and order with the product's columns named with their table: the
+    // price list has an organisation, an activity and row ids of its own.
+    const QString p = QString::fromUtf8("\"products\".");
+    Query q;
+    if (words.isEmpty()) {
+        // As listByOrg: the partial index of the organisation's active rows serves.
+        q.where = {rawCond(p + QString::fromUtf8("\"org_id\" = ?"), {orgId}), rawCond(p + QString::fromUtf8("\"active\" = 1"))};
+        q.orderBy = {rawOrder(p + QString::fromUtf8("\"name\""))};
+    } else {
+        // As searchFilter and _order.
+        q.where = {rawCond(u'+' + p + QString::fromUtf8("\"org_id\" = ?"), {orgId}),
+                   rawCond(u'+' + p + QString::fromUtf8("\"active\" = 1"))};
+        if (db::trigramIndexesEnabled()) {
+            if (const QString match = db::trigramQuery(words); !match.isEmpty()) {
+                q.where.push_back(rawCond(
+                    p + QString::fromUtf8("rowid IN (SELECT rowid FROM \"products_fts\" WHERE \"products_fts\" MATCH ?)"),
+                    {match}));
+            }
+        }
+        for (auto& c : _matchesAll(words)) q.where.push_back(std::move(c));
+        const Cond inName = allOf(db::containsEveryWord(QString::fromUtf8("search_name"), words));
+        q.orderBy = {rawOrder(inName.sql + QString::fromUtf8(" DESC"), inName.args), rawOrder(p + QString::fromUtf8("\"name\"")),
+                     rawOrder(p + QString::fromUtf8("rowid"))};
+    }
+    // The entry of the row's own organisation: the rows are of orgId alone.
+    args.append(orgId);
+    return QString::fromUtf8("SELECT \"products\".*, \"l\".\"net_price_cents\", \"l\".\"unit_price_cents\" FROM \"products\" "
+                             "LEFT JOIN \"price_list_items\" AS \"l\" ON \"l\".\"org_id\" = ? AND \"l\".\"kind\" = 'product' "
+                             "AND \"l\".\"active\" = 1 AND \"l\".\"item_id\" = \"products\".\"id\"") +
+           q.clauses(args);
+}
+
+std::optional<ProductWithListPrice> ProductsDao::findWithListPriceInOrg(Db& db, Code code, const QString& orgId,
+                                                                       const QString& text) {
+    const QString& sql = code == Code::Barcode ? kByBarcodeWithListPrice
+                         : code == Code::Sku   ? kBySkuWithListPrice
+                                               : kByScalePluWithListPrice;
+    std::optional<ProductWithListPrice> out;
+    db.selectJoined(productsTable(), sql, {orgId, text}, 2, [&](Product&& row, sqlite3_stmt* st, int first) {
+        if (!out) out = ProductWithListPrice{std::move(row), listPriceAt(st, first)};
+    });
+    return out;
+}
+
+std::optional<ListPrice> ProductsDao::listPriceAt(sqlite3_stmt* st, int first) {
+    if (sqlite3_column_type(st, first + 1) == SQLITE_NULL) return std::nullopt;
+    return ListPrice{.netPriceCents = sqlite3_column_int64(st, first),
+                     .unitPriceCents = sqlite3_column_int64(st, first + 1)};
 }
 
 QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString query, qint64 limit, qint64 offset) {

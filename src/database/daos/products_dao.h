@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/app_database.h"
+#include "database/daos/price_list_dao.h"
 #include "database/tables/product_pack_items_table.h"
 #include "database/tables/products_table.h"
 
@@ -57,6 +58,12 @@ struct ProductSearchPage {
     QList<ProductPackItem> packItems;    // of the rows that are packs
 };
 
+// A product row with its entry in its organisation's list of product prices, when it has one.
+struct ProductWithListPrice {
+    Product row;
+    std::optional<ListPrice> listPrice;
+};
+
 class ProductsDao {
 public:
     explicit ProductsDao(AppDatabase& db) : m_db(db) {}
@@ -64,6 +71,26 @@ public:
     // ---- reads -------------------------------------------------------------------------------
     // Active products of the organisation matching every word; no words: listByOrg.
     QCoro::Task<QList<Product>> search(QString orgId, QString query);
+    // search's rows (no words: listByOrg's), each with its active entry of kind "product" in the
+    // organisation's price list, read with one statement that joins the rows to their prices, on
+    // the connection given (inside the caller's read). What `onRow` makes of each row is listed.
+    template <class T, class F>
+    static QList<T> searchWithListPrices(db::Db& db, const QString& orgId, const QStringList& words, F&& onRow) {
+        QList<T> out;
+        QList<db::SqlValue> args;
+        const QString sql = searchWithListPricesSql(orgId, words, args);
+        db.selectJoined(productsTable(), sql, args, 2, [&](Product&& row, sqlite3_stmt* st, int first) {
+            out.append(onRow(ProductWithListPrice{std::move(row), listPriceAt(st, first)}));
+        });
+        return out;
+    }
+    // Its statement; appends its values to args.
+    static QString searchWithListPricesSql(const QString& orgId, const QStringList& words, QList<db::SqlValue>& args);
+    // The code look-ups below with the row's list price, in one statement (the row joined to its
+    // price) on the connection given: a scan reads one statement instead of two.
+    enum class Code { Barcode, Sku, ScalePlu };
+    static std::optional<ProductWithListPrice> findWithListPriceInOrg(db::Db& db, Code code, const QString& orgId,
+                                                                      const QString& text);
     // The same filter and order, one page (no words: by name only).
     QCoro::Task<QList<Product>> searchPaged(QString orgId, QString query, qint64 limit, qint64 offset);
     // The first `limit` matches in the order the till's search list shows its products (those
@@ -141,6 +168,8 @@ public:
     static void refreshSearchColumns(db::Db& db);
 
 private:
+    // The two price columns of a joined row from column `first` on; none when the row has no entry.
+    static std::optional<ListPrice> listPriceAt(sqlite3_stmt* st, int first);
     static QHash<QString, QString> _brandNames(db::Db& db, const QSet<QString>& brandIds);
     static ProductsCompanion _withSearch(const ProductsCompanion& row, const QHash<QString, QString>& brandNames);
     static std::vector<db::Cond> _matchesAll(const QStringList& words);

@@ -79,3 +79,7 @@ using ProductsTable = db::Table<Product, ProductsCompanion>;
 const ProductsTable& productsTable();
 
 }  // namespace palvenor
+
+// Each field moves as its bytes do (texts, optional texts, numbers, date-times): a long list of rows
+// grows by moving its memory instead of every row in turn.
+Q_DECLARE_TYPEINFO(palvenor::Product, Q_RELOCATABLE_TYPE);

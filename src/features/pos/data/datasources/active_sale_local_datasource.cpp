@@ -133,7 +133,11 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
                                  .totalExemptCents = split.exentoCents,
                                  .taxCents = split.ivaCents,
                                  .discountCents = totalDiscountCents(change.items)};
-    auto [promotions, promotionLines] = promotionRows(change.saleId, change.promotions, change.itemRowIds, now);
+    // The applied promotions' rows only when they are written again (not for every scan).
+    const bool rewritePromotions = change.promotionsChanged || change.newSale.has_value();
+    auto [promotions, promotionLines] = rewritePromotions
+                                            ? promotionRows(change.saleId, change.promotions, change.itemRowIds, now)
+                                            : decltype(promotionRows(change.saleId, change.promotions, change.itemRowIds, now)){};
     std::optional<LocalSalesCompanion> completedRow;
     QList<LocalPaymentsCompanion> payments;
     bool boletaPending = false;
@@ -161,7 +165,7 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
 
     auto task = db().transaction([saleId = change.saleId, saleRow = std::move(saleRow),
                                   deleted = change.deletedRowIds, lines = std::move(lines), totals,
-                                  rewritePromotions = change.promotionsChanged || change.newSale.has_value(),
+                                  rewritePromotions,
                                   promotions = std::move(promotions),
                                   promotionLines = std::move(promotionLines), completedRow = std::move(completedRow),
                                   payments = std::move(payments), boletaPending,

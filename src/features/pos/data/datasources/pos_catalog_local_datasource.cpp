@@ -1,6 +1,7 @@
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 
 #include "core/async/drop_on_worker.h"
+#include "core/utils/search_text.h"
 #include "core/async/future_take.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/products_dao.h"
@@ -11,6 +12,7 @@
 #include "features/pos/data/services/pos_price_list_resolver.h"
 #include "features/services/data/service_repository_impl.h"
 
+#include <QDebug>
 #include <QFuture>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -133,33 +135,75 @@ QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::pricedOne(s
     co_return std::optional<ProductEntity>(list.first());
 }
 
-QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByBarcode(QString code) {
-    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().findByBarcodeInOrg(orgId(), code);
+QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findPriced(ProductsDao::Code code, QString text) {
+    AppDatabase& db = m_container.read(appDatabaseProvider);
+    try {
+        // The row joined to its list price in one statement, read at once on this thread (a scan
+        // pays one read, not two and a hop).
+        auto read = db.committed().lookup(
+            [org = orgId(), code, text](Db& d) -> std::optional<ProductEntity> {
+                std::optional<ProductWithListPrice> found = ProductsDao::findWithListPriceInOrg(d, code, org, text);
+                if (!found) return std::nullopt;
+                PosPriceListResolver::repriceProduct(found->row, found->listPrice);
+                return toEntity(found->row);
+            },
+            true);
+        std::optional<ProductEntity> found = co_await read;
+        co_return found;
+    } catch (const db::ReadCancelledError&) {
+        throw;
+    } catch (const db::DatabaseError& e) {
+        // The price is never what keeps a product from being found: read it apart below, where a
+        // failed price lookup leaves the stored price.
+        qInfo().noquote() << "[POS] búsqueda de código con precio de lista falló, se lee aparte:" << e.what();
+    }
+    ProductsDao& dao = db.dao<ProductsDao>();
+    auto find = code == ProductsDao::Code::Barcode ? dao.findByBarcodeInOrg(orgId(), text)
+                : code == ProductsDao::Code::Sku   ? dao.findBySkuInOrg(orgId(), text)
+                                                   : dao.findByScalePluInOrg(orgId(), text);
     auto row = co_await find;
     auto task = pricedOne(std::move(row));
     auto found = co_await task;
     co_return found;
+}
+
+QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByBarcode(QString code) {
+    return findPriced(ProductsDao::Code::Barcode, std::move(code));
 }
 
 QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findBySku(QString code) {
-    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().findBySkuInOrg(orgId(), code);
-    auto row = co_await find;
-    auto task = pricedOne(std::move(row));
-    auto found = co_await task;
-    co_return found;
+    return findPriced(ProductsDao::Code::Sku, std::move(code));
 }
 
 QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByScalePlu(QString plu) {
-    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().findByScalePluInOrg(orgId(), plu);
-    auto row = co_await find;
-    auto task = pricedOne(std::move(row));
-    auto found = co_await task;
-    co_return found;
+    return findPriced(ProductsDao::Code::ScalePlu, std::move(plu));
 }
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString query) {
     const std::optional<ReadCancel> cancel = ReadCancel::held();
-    auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().search(orgId(), query);
+    AppDatabase& db = m_container.read(appDatabaseProvider);
+    try {
+        // The rows joined to their list prices in one statement, made into the till's products on
+        // the read worker as they are read: the UI thread only takes the finished list, and a
+        // search given up stops reading and mapping there.
+        auto read = db.committed().read([org = orgId(), words = searchWords(query), cancel](Db& d) {
+            qsizetype rows = 0;
+            return ProductsDao::searchWithListPrices<ProductEntity>(d, org, words, [&](ProductWithListPrice&& r) {
+                if (posCatalogGivenUp(cancel, ++rows)) cancel->check();
+                PosPriceListResolver::repriceProduct(r.row, r.listPrice);
+                return toEntity(r.row);
+            });
+        });
+        QList<ProductEntity> found = co_await read;
+        co_return found;
+    } catch (const db::ReadCancelledError&) {
+        throw;
+    } catch (const db::DatabaseError& e) {
+        // The prices are never what keeps a product from being found: read them apart below, where a
+        // failed price lookup leaves the stored prices.
+        qInfo().noquote() << "[POS] búsqueda con precios de lista falló, se leen aparte:" << e.what();
+    }
+    auto find = db.dao<ProductsDao>().search(orgId(), query);
     QList<Product> rows = co_await find;
     auto task = [&] {
         ReadCancelScope scope(cancel);

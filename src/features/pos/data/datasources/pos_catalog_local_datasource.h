@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "database/daos/products_dao.h"
 #include "database/tables/products_table.h"
 #include "database/tables/services_table.h"
 #include "features/catalog/domain/product_entity.h"
@@ -55,6 +56,8 @@ private:
     QString orgId() const;
     QCoro::Task<QList<ProductEntity>> priced(QList<Product> rows);
     QCoro::Task<std::optional<ProductEntity>> pricedOne(std::optional<Product> row);
+    // A sellable product by one of its codes, at its list price.
+    QCoro::Task<std::optional<ProductEntity>> findPriced(ProductsDao::Code code, QString text);
 
     Container& m_container;
 };

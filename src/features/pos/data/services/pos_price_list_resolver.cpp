@@ -6,7 +6,7 @@
 namespace palvenor {
 
 namespace {
-double productRate(const Product& p) { return p.isTaxExempt ? 0.0 : p.taxRatePct; }
+double productRate(const Product& p) { return p.isTaxExempt ? 0.0 : p.taxRatePct; }  // as repriceProduct
 double serviceRate(const Service& s) { return s.taxRatePct; }
 
 template <class T>

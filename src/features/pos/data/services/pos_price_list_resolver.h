@@ -40,16 +40,23 @@ public:
         if (prices.isEmpty()) return items;
         for (T& item : items) {
             const auto it = prices.constFind(item.id);
-            if (it == prices.constEnd()) continue;
-            const double rate = rateOf(item);
-            const auto gross = pricing::grossListPriceCents(it->unitPriceCents, it->netPriceCents, rate);
-            if (!gross) continue;
-            item.unitPriceCents = *gross;
-            item.netPriceCents = it->netPriceCents > 0
-                                     ? it->netPriceCents
-                                     : static_cast<qint64>(std::round(static_cast<double>(*gross) / (1.0 + rate / 100.0)));
+            if (it != prices.constEnd()) repriceOne(item, *it, rateOf(item));
         }
         return items;
+    }
+    // The same rule for one item and its entry, at the item's tax rate.
+    template <class T>
+    static void repriceOne(T& item, const ListPrice& price, double rate) {
+        const auto gross = pricing::grossListPriceCents(price.unitPriceCents, price.netPriceCents, rate);
+        if (!gross) return;
+        item.unitPriceCents = *gross;
+        item.netPriceCents = price.netPriceCents > 0
+                                 ? price.netPriceCents
+                                 : static_cast<qint64>(std::round(static_cast<double>(*gross) / (1.0 + rate / 100.0)));
+    }
+    // A catalogue row at its entry's price, if it has one (pure, for a worker thread).
+    static void repriceProduct(Product& row, const std::optional<ListPrice>& price) {
+        if (price) repriceOne(row, *price, row.isTaxExempt ? 0.0 : row.taxRatePct);
     }
 
     // The rule for catalogue rows (a tax-exempt product has no tax to gross up); pure, so a

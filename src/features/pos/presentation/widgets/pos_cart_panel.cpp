@@ -313,15 +313,14 @@ void PosCartPanel::syncRows(bool remake) {
 
     // The rows there are, by the line they show; what is left in the map at the end has gone.
     QHash<QString, CartItemRow*> kept;
-    for (CartItemRow* row : std::as_const(m_rows)) {
-        kept.insert(row->property("rowId").toString(), row);
-    }
-    if (remake) {
-        for (CartItemRow* row : std::as_const(m_rows)) row->setProperty("rowId", QString());
-        kept.clear();
+    kept.reserve(m_rows.size());
+    if (!remake) {
+        for (qsizetype i = 0; i < m_rows.size(); ++i) kept.insert(m_rowIds.value(i), m_rows[i]);
     }
     QList<CartItemRow*> next;
     next.reserve(state.items.size());
+    QStringList nextIds;
+    nextIds.reserve(state.items.size());
     bool changedOrder = false;
     // The promotion names of every line, from one walk of the outcome.
     const QList<std::optional<QString>> promos =
@@ -345,12 +344,12 @@ void PosCartPanel::syncRows(bool remake) {
         } else {
             row = new CartItemRow(m_container, line, rowActions(line, rowId),
                                   CartItemRowFlags{.flash = flash, .cursor = i == cursor, .table = m_table}, promo);
-            row->setProperty("rowId", rowId);
             // A row is as tall as it asks: the list scrolls rather than squeezing rows.
             row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         }
         row->setSeparated(i > 0);
         next << row;
+        nextIds << rowId;
     }
     for (CartItemRow* gone : std::as_const(kept)) {
         m_list->removeWidget(gone);
@@ -379,6 +378,7 @@ void PosCartPanel::syncRows(bool remake) {
         changedOrder = true;
     }
     m_rows = next;
+    m_rowIds = nextIds;
     // Shown now rather than on the layout's queued show, so a new row is drawn in the next frame.
     if (m_scroll->isVisible()) {
         for (CartItemRow* row : std::as_const(m_rows)) {

@@ -138,6 +138,7 @@ private:
     QWidget* m_footer;
     QLabel* m_footerCount;
     QList<CartItemRow*> m_rows;
+    QStringList m_rowIds;  // the line each row shows, by its row id
     QVariantAnimation* m_glide;
 };
 

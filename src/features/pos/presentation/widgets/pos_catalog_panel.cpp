@@ -56,10 +56,12 @@ PosCatalogPanel::PosCatalogPanel(Container& container, std::shared_ptr<PosNotifi
     connect(m_quick.get(), &StateHolderBase::changed, this, &PosCatalogPanel::rebuild);
     connect(m_categories.get(), &StateHolderBase::changed, this, &PosCatalogPanel::rebuild);
     connect(m_selected.get(), &StateHolderBase::changed, this, &PosCatalogPanel::followCategory);
+    // A cart change moves only the tiles' counts: the categories and tiles stay as they are.
     connect(m_cart.get(), &StateHolderBase::changed, this, [this] {
-        const auto& previous = m_cart->previous().items;
-        const auto& next = m_cart->state().items;
-        if (posInCartQuantities(previous) != posInCartQuantities(next)) rebuild();
+        QHash<QString, int> inCart = posInCartQuantities(m_cart->state().items);
+        if (inCart == m_inCart) return;
+        m_inCart = std::move(inCart);
+        if (m_wide) static_cast<PosProductGrid*>(m_grid)->setBadges(m_inCart);
     });
     followCategory();
 }

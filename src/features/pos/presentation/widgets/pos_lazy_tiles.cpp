@@ -86,6 +86,19 @@ void PosLazyTileArea::rebind(int count, const PosTileLayout& layout, const Rebin
     fill();
 }
 
+void PosLazyTileArea::remake(const std::function<bool(int index, QWidget* cell)>& stale) {
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (stale(it.key(), it.value())) {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_cells.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    fill();
+}
+
 QList<int> PosLazyTileArea::builtIndexes() const {
     QList<int> indexes = m_cells.keys();
     std::sort(indexes.begin(), indexes.end());

@@ -49,6 +49,9 @@ public:
     using Rebinder = std::function<bool(int index, QWidget* cell)>;
     void rebind(int count, const PosTileLayout& layout, const Rebinder& rebinder);
 
+    // Makes again, in place and without scrolling, the built cells that `stale` picks.
+    void remake(const std::function<bool(int index, QWidget* cell)>& stale);
+
     int count() const { return m_count; }
     const PosTileLayout& tileLayout() const { return m_layout; }
     // The cell shown for an index, or null when it is not built.

@@ -207,6 +207,8 @@ PosProductGrid::PosProductGrid(Container& container, QWidget* parent)
 }
 
 void PosProductGrid::setProducts(QList<ProductEntity> products) {
+    // The same list again (the panel looked at its entries once more) keeps its tiles and place.
+    if (products == m_products && m_area->count() == m_products.size()) return;
     m_products = std::move(products);
     m_area->verticalScrollBar()->setValue(0);
     rebuild();
@@ -214,9 +216,13 @@ void PosProductGrid::setProducts(QList<ProductEntity> products) {
 
 void PosProductGrid::setBadges(QHash<QString, int> badges) {
     if (badges == m_badges) return;
-    m_badges = std::move(badges);
-    // Tiles are cheap and few (only those in view): made again with their new badge.
-    rebuild();
+    const QHash<QString, int> before = std::exchange(m_badges, std::move(badges));
+    // Only the tiles whose count changed are made again (a scan changes one), in place.
+    m_area->remake([&](int index, QWidget*) {
+        if (index < 0 || index >= m_products.size()) return true;
+        const QString& id = m_products.at(index).id;
+        return before.value(id, 0) != m_badges.value(id, 0);
+    });
 }
 
 void PosProductGrid::resizeEvent(QResizeEvent* event) {
@@ -306,6 +312,7 @@ PosCategoryBar::PosCategoryBar(QWidget* parent)
 }
 
 void PosCategoryBar::setCategories(QList<PosCategorySummary> summaries, std::optional<QString> selected) {
+    if (!m_pills.isEmpty() && summaries == m_summaries && selected == m_selected) return;
     m_summaries = std::move(summaries);
     m_selected = std::move(selected);
     rebuild();
