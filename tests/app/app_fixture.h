@@ -8,6 +8,7 @@
 #include "database/database_health.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/device/domain/device_info_provider.h"
+#include "features/sii/data/services/dte_outbox_service.h"
 #include "platform/data_protection.h"
 #include "support/test_env.h"
 
@@ -113,7 +114,15 @@ public:
                             }));
         c.overrideWithValue(startupUpdateProvider, std::shared_ptr<StartupUpdateNotifier>(update));
     }
-    ~AppFixture() { BootMarker::resetForTests(); }
+    ~AppFixture() {
+        // A signed-in session starts the document outboxes' runs. Their steps resume on the event
+        // loop and read this container: they end while it lives, never in a later test's loop.
+        if (c.has(dteOutboxServiceProvider)) {
+            const DteOutboxService& outbox = c.read(dteOutboxServiceProvider);
+            EXPECT_TRUE(waitUntil([&] { return outbox.idle(); })) << "the document outboxes are still running";
+        }
+        BootMarker::resetForTests();
+    }
 
     // Points a container at this test's key and preference files, as a run of the program
     // on this terminal (another container is another run).

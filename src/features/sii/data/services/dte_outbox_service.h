@@ -23,6 +23,10 @@ public:
     virtual QCoro::Task<void> reportPending();
     // Whether an issued document still waits to be reported (pending ones do not count).
     virtual QCoro::Task<bool> hasUnreported();
+    // No sign or report run under way. Each step of a run resumes on the event loop and reads its
+    // services from the container: whoever closes a container with the event loop still turning
+    // (a test's fixture) waits for this first.
+    bool idle() const { return !m_sign && !m_report; }
 
 private:
     using Run = SharedResult<bool>;
