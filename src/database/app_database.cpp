@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
@@ -121,9 +122,12 @@ const std::vector<const db::TableDef*>& AppDatabase::allTables() {
 }
 
 QCoro::Task<void> AppDatabase::verifyIntegrity() {
+    // Whoever owns this database may close it while the opening runs: nothing of it is touched then.
+    const QPointer<AppDatabase> self(this);
     if (!m_integrity) {
         auto opening = run([](Db&) {});
         co_await opening;  // fails as the opening does
+        if (!self) throw db::DatabaseClosedError();
         if (!m_integrity) m_integrity = startIntegrityCheck();
     }
     QFuture<void> outcome = *m_integrity;

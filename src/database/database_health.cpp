@@ -56,9 +56,11 @@ DatabaseHealth::DatabaseHealth(AppDatabase& database, QObject* parent) : QObject
 
 QString DatabaseHealth::path() const { return QDir::toNativeSeparators(m_database.path()); }
 
-QCoro::Task<void> DatabaseHealth::check() { return run(QPointer<DatabaseHealth>(this), &m_database); }
+QCoro::Task<void> DatabaseHealth::check() {
+    return run(QPointer<DatabaseHealth>(this), QPointer<AppDatabase>(&m_database));
+}
 
-QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, AppDatabase* database) {
+QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, QPointer<AppDatabase> database) {
     if (!self || self->m_status == Status::checking) co_return;
     self->m_status = Status::checking;
     QString reason;
@@ -66,6 +68,8 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, AppDatabase
         // Any statement opens the file first (and proves it can be written); this one asks nothing more.
         auto opened = database->run([](Db&) {});
         co_await opened;
+        // Closed meanwhile with its owner: there is nothing left to judge.
+        if (!database) co_return;
         // Pages and reads go on meanwhile: the status stays "checking" (no problem page, nothing
         // synced over the file) until every page has been read without damage.
         auto verified = database->verifyIntegrity();
@@ -74,7 +78,8 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, AppDatabase
         const std::exception_ptr error = std::current_exception();
         reason = databaseOpenFailureReason(error);
         AppLogger::error(QStringLiteral("db"), QStringLiteral("la base de datos local no se puede abrir: ") + reason +
-                                                   QStringLiteral(" ") + database->path() + QStringLiteral(" (") +
+                                                   QStringLiteral(" ") + (database ? database->path() : QString()) +
+                                                   QStringLiteral(" (") +
                                                    describeException(error) + QStringLiteral(")"));
     }
     if (!self) co_return;

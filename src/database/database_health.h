@@ -40,7 +40,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    static QCoro::Task<void> run(QPointer<DatabaseHealth> self, AppDatabase* database);
+    static QCoro::Task<void> run(QPointer<DatabaseHealth> self, QPointer<AppDatabase> database);
 
     AppDatabase& m_database;
     Status m_status = Status::unchecked;
