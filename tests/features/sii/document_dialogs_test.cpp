@@ -164,8 +164,11 @@ protected:
         ASSERT_EQ(note.step(), 2);
     }
 
-    // The look-up by internal code answers factura 57 of three kilos of harina, issued.
-    std::shared_ptr<DialogsLookup> answerWithFactura57() {
+    // The look-up by internal code answers factura 57, issued, of one line (three kilos of harina
+    // unless told otherwise).
+    std::shared_ptr<DialogsLookup> answerWithFactura57(
+        DteReferenceDetalleDto line = {QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"},
+        qint64 totalCents = 357000) {
         auto lookup = std::make_shared<DialogsLookup>(c);
         c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
         DteLookupResult found;
@@ -174,8 +177,8 @@ protected:
         found.status = QStringLiteral("issued");
         found.receptorRut = QStringLiteral("76.123.456-0");
         found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
-        found.detalle = {DteReferenceDetalleDto{QStringLiteral("Harina"), 3, 1000, 0, 0, {}, false, "p1"}};
-        found.totalCents = 357000;
+        found.detalle = {std::move(line)};
+        found.totalCents = totalCents;
         lookup->answer = found;
         return lookup;
     }
@@ -357,17 +360,7 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
 // thousands ("2,500" is two and a half, "1.000" a thousand); a point that groups nothing is refused
 // with what to do, and so is a fourth decimal.
 TEST_F(DocumentDialogsTest, TypedNumbersReadTheChileanWayInEveryDocumentField) {
-    auto lookup = std::make_shared<DialogsLookup>(c);
-    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(lookup));
-    DteLookupResult found;
-    found.dteCode = 33;
-    found.folio = 57;
-    found.status = QStringLiteral("issued");
-    found.receptorRut = QStringLiteral("76.123.456-0");
-    found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
-    found.detalle = {DteReferenceDetalleDto{QStringLiteral("Tornillo"), 2000, 10, 0, 0, {}, false, "p1"}};
-    found.totalCents = 2380000;
-    lookup->answer = found;
+    auto lookup = answerWithFactura57({QStringLiteral("Tornillo"), 2000, 10, 0, 0, {}, false, "p1"}, 2380000);
     showWindow();
 
     const QString point = kTypedDecimalPointMessage;
