@@ -129,14 +129,18 @@ QCoro::Task<void> OutboxRunner::steps() {
     OutboxSteps& steps = *held;
     auto shifts = steps.pushShifts();
     co_await shifts;
+    ensureAlive(alive);
     try {
         auto sign = steps.signDocuments();
         co_await sign;
+    } catch (const ContainerGone&) {
+        throw;
     } catch (...) {
         // The signing step never ends the run: the sales still go up.
         AppLogger::info(QStringLiteral("print"), QStringLiteral("OutboxRunner: firma de DTE pendientes falló: ") +
                                                      describeException(std::current_exception()));
     }
+    ensureAlive(alive);
     auto sales = steps.uploadSales();
     co_await sales;
     ensureAlive(alive);

@@ -9,6 +9,7 @@
 #include "features/sii/data/services/boleta_emission_service.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sync/completion.h"
+#include "features/sync/sync_contract.h"
 
 namespace palvenor {
 
@@ -40,14 +41,21 @@ QCoro::Task<void> DteOutboxService::reportPending() {
 }
 
 QCoro::Task<void> DteOutboxService::driveSign(DteOutboxService* self, std::shared_ptr<Run> run) {
+    // A step resumes on the event loop: if the container went meanwhile, nothing of it is touched.
+    const AliveToken alive = aliveToken(self->m_c);
     std::exception_ptr error;
     try {
         auto boletas = self->m_c.read(boletaEmissionServiceProvider).processPending();
         co_await boletas;
+        ensureAlive(alive);
         auto facturas = self->m_c.read(facturaEmissionServiceProvider).processPending();
         co_await facturas;
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!*alive) {
+        run->fail(std::make_exception_ptr(ContainerGone()));
+        co_return;
     }
     if (self->m_sign == run) self->m_sign.reset();
     if (error) {
@@ -58,14 +66,21 @@ QCoro::Task<void> DteOutboxService::driveSign(DteOutboxService* self, std::share
 }
 
 QCoro::Task<void> DteOutboxService::driveReport(DteOutboxService* self, std::shared_ptr<Run> run) {
+    // A step resumes on the event loop: if the container went meanwhile, nothing of it is touched.
+    const AliveToken alive = aliveToken(self->m_c);
     std::exception_ptr error;
     try {
         auto boletas = self->m_c.read(boletaEmissionServiceProvider).reportPending();
         co_await boletas;
+        ensureAlive(alive);
         auto facturas = self->m_c.read(facturaEmissionServiceProvider).reportPending();
         co_await facturas;
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!*alive) {
+        run->fail(std::make_exception_ptr(ContainerGone()));
+        co_return;
     }
     if (self->m_report == run) self->m_report.reset();
     if (error) {
