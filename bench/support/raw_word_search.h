@@ -8,8 +8,8 @@
 //
 // firstPage is the raw peer of a first screenful (ProductsDao::searchFirstByFoldedName): the same
 // statements the access object runs, taken from ProductsDao::firstPageQuery, with the same choice
-// between them (the bounded count of trigram candidates, then the sorted candidates or the two
-// walks of the search index). sortedFirstPage is the single statement a first screenful used to
+// between them (the counts of the short words' pieces, the bounded count of trigram candidates,
+// then the sorted candidates or the two walks of the search index). sortedFirstPage is the single statement a first screenful used to
 // be (every match sorted, then the limit), for comparison in the same run.
 
 #include "raw_connection.h"
@@ -18,6 +18,7 @@
 #include "database/daos/products_dao.h"
 #include "database/like_search.h"
 #include "database/query.h"
+#include "database/search_pieces.h"
 
 #include <QByteArray>
 #include <QString>
@@ -76,16 +77,27 @@ public:
         const std::optional<db::SqlTerm> count = ProductsDao::firstPageCandidatesCount(words);
         std::optional<Statement> counting;
         if (count) counting = statement(count->sql.toUtf8(), count->args);
+        const std::optional<db::SqlTerm> pieces = db::search_pieces::heldQuery(words);
+        std::optional<Statement> held;
+        if (pieces) held = statement(pieces->sql.toUtf8(), pieces->args);
         const Statement candidates = select(ProductsDao::firstPageQuery(Step::Candidates, orgId, words, limit));
         const Statement inName = select(ProductsDao::firstPageQuery(Step::InName, orgId, words, limit));
         // Its limit is the last argument, set once the first walk's rows are known.
         Statement elsewhere = select(ProductsDao::firstPageQuery(Step::Elsewhere, orgId, words, limit));
         return timed(ms, [&](QStringList& ids) {
+            // The counts of the short words' pieces: in no search text, no rows; in no name, no
+            // walk of the rows whose name holds them.
+            bool inNames = true;
+            if (held) {
+                const auto [inText, inName] = heldRow(*held);
+                if (!inText) return;
+                inNames = inName;
+            }
             if (counting && scalar(*counting) <= ProductsDao::kFirstPageSortedCandidates) {
                 stepAll(candidates, ids);
                 return;
             }
-            stepAll(inName, ids);
+            if (inNames) stepAll(inName, ids);
             if (!words.isEmpty() && ids.size() < limit) {
                 elsewhere.args.back() = qint64(limit - ids.size());
                 stepAll(elsewhere, ids);
@@ -186,6 +198,15 @@ private:
         }
         finish(s.st);
         m_bytes += bytes;
+    }
+
+    // The row of search_pieces::heldQuery: in_text, in_name.
+    std::pair<bool, bool> heldRow(const Statement& s) {
+        bind(s);
+        std::pair<bool, bool> out{true, true};
+        if (sqlite3_step(s.st) == SQLITE_ROW) out = {sqlite3_column_int64(s.st, 0) != 0, sqlite3_column_int64(s.st, 1) != 0};
+        finish(s.st);
+        return out;
     }
 
     qint64 scalar(const Statement& s) {

@@ -149,7 +149,7 @@ class AppDatabase : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kSchemaVersion = 52;
+    static constexpr int kSchemaVersion = 53;
     static constexpr const char* kFileName = "morvane_db.sqlite";
 
     // "<documents>/morvane_db.sqlite"

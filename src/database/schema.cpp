@@ -3,6 +3,7 @@
 #include "core/diagnostics/app_logger.h"
 #include "database/db.h"
 #include "database/like_search.h"
+#include "database/search_pieces.h"
 #include "database/tables/all_tables.h"
 
 namespace palvenor::db::schema {
@@ -285,6 +286,13 @@ void refuseForeignCode(Db& db) {
             ours.emplace(QStringLiteral("trigger ") + triggers.at(i), storedForm(sql.at(i + 1)));
         }
     }
+    {
+        const QStringList sql = search_pieces::createSql();
+        const QStringList triggers = search_pieces::triggerNames();
+        for (int i = 0; i < triggers.size(); ++i) {
+            ours.emplace(QStringLiteral("trigger ") + triggers.at(i), storedForm(sql.at(i + 1)));
+        }
+    }
     QStringList foreign;
     for (const auto& r : db.query(QStringLiteral(
              "SELECT type, name, coalesce(sql, '') AS sql FROM sqlite_master WHERE type IN ('trigger', 'view') OR "
@@ -389,6 +397,7 @@ void createSchema(Db& db, bool searchIndexes) {
             for (const auto& sql : s.createSql()) db.execute(sql);
         }
     }
+    for (const auto& sql : search_pieces::createSql()) db.execute(sql);
     seedParameters(db);
     seedPaymentKinds(db);
     seedCities(db);
@@ -552,6 +561,8 @@ void upgradeSchema(Db& db, int v, int to, const UpgradeHooks& hooks, bool search
         if (hooks.refreshProductSearch) hooks.refreshProductSearch(db);
     }
     if (v < 44 && hooks.refreshServiceSearch) hooks.refreshServiceSearch(db);
+    // Counted from the final search texts (v < 53 had none).
+    search_pieces::ensure(db);
     ensureLateIndexes(db);
     // Filled from the final search texts.
     if (searchIndexes) ensureSearchIndexes(db);
@@ -584,6 +595,7 @@ void migrate(Db& db, int target, const UpgradeHooks& hooks) {
     if (version == target) {
         // CREATE INDEX IF NOT EXISTS: nothing is written when the index is there.
         ensureLateIndexes(db);
+        if (search_pieces::ensure(db)) AppLogger::info(kTag, QStringLiteral("conteo de trozos de búsqueda rehecho"));
         if (!trigram) {
             // Triggers that write to an index this SQLite cannot open would make every write of the
             // catalogue fail; the index table itself is left for a program that can use it.

@@ -2,11 +2,19 @@
 #include "database/daos/brands_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/like_search.h"
+#include "database/search_pieces.h"
 #include "core/utils/search_text.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
 #include <gtest/gtest.h>
+#include <functional>
+#include <utility>
+#include <map>
 #include <sqlite3.h>
 
 namespace palvenor {
@@ -379,6 +387,12 @@ TEST_F(FirstScreenfulTest, IsTheSearchInTheListsOrderForEveryKindOfText) {
         "780", "78", "7",   // the start of a barcode, shorter than a trigram
         "pan", "a_b", "_",  // equal names; a typed wildcard matches only itself
         "zzz", "zq", "",    // no hits, with and without trigrams; no words
+        // One or two characters: in names only, in codes only (and a brand), in both, in neither;
+        // accents and ñ typed are folded as the stored texts are; uppercase as lowercase.
+        "mo", "gr", "ki", "KI", "k", "ca", "c", "qx", "ñ", "É", "ú", "az",
+        "vi",               // only in an inactive row's name
+        "ot", "ot vela",    // only in another organisation's name
+        "ve 7", "ki ve", "78 zq", "cafe ki", "cafe mo",  // short words beside others
     };
     for (const char* t : texts) {
         const QString text = QString::fromUtf8(t);
@@ -413,6 +427,215 @@ TEST_F(FirstScreenfulTest, TheWalksReadTheSearchIndexInItsOrderWithoutSortingThe
     // A rare word sorts only its few trigram candidates.
     const QString candidates = planOf(Step::Candidates, "cafe", 24).join(" | ");
     EXPECT_TRUE(candidates.contains("products_fts")) << candidates.toStdString();
+}
+
+// Takes the statements of the connections opened while it is installed.
+class StatementLog : public StatementObserver {
+public:
+    StatementLog() { Db::observeStatements(this); }
+    ~StatementLog() override { Db::observeStatements(nullptr); }
+    bool taking() const override { return true; }
+    void seen(const SeenStatement& s) override {
+        const QMutexLocker lock(&m_mutex);
+        m_seen.append(s);
+    }
+    // The statements seen since the last call.
+    QList<SeenStatement> take() {
+        const QMutexLocker lock(&m_mutex);
+        return std::exchange(m_seen, {});
+    }
+
+private:
+    QMutex m_mutex;
+    QList<SeenStatement> m_seen;
+};
+
+TEST_F(FirstScreenfulTest, AShortTextNoNameOrNoTextHoldsWalksNoRowsItCannotFind) {
+    using Step = ProductsDao::FirstPageStep;
+    StatementLog log;
+    // The first-screenful connection opens now, watched.
+    const auto what = [&](const QString& text) {
+        const QStringList words = searchWords(text);
+        QStringList steps;
+        for (const SeenStatement& seen : log.take()) {
+            if (seen.connection != QLatin1String("firstRows")) continue;
+            const QByteArray& sql = seen.sql;
+            if (sql.contains("\"product_search_pieces\"")) {
+                steps.append("pieces");
+                continue;
+            }
+            for (const auto& [step, name] : {std::pair{Step::InName, "in name"}, std::pair{Step::Elsewhere, "elsewhere"},
+                                             std::pair{Step::Candidates, "candidates"}}) {
+                QList<SqlValue> args;
+                const QString clauses = ProductsDao::firstPageQuery(step, "org-1", words, 24).clauses(args);
+                if (sql.endsWith(clauses.toUtf8())) steps.append(QString::fromLatin1(name));
+            }
+        }
+        return steps;
+    };
+    const struct {
+        const char* text;
+        QStringList steps;  // what the first screenful of 24 reads
+        QStringList ids;
+    } cases[] = {
+        // In no product at all: nothing but the counts.
+        {"zq", {"pieces"}, {}},
+        {"78 zq", {"pieces"}, {}},
+        {"cafe zq", {"pieces"}, {}},
+        // In no name: the rows whose name holds it are not looked for.
+        {"ki", {"pieces", "elsewhere"}, {}},  // the SKUs and a brand
+        {"sk", {"pieces", "elsewhere"}, {}},  // the SKUs written by default
+        // In names: both walks as before, the second only when the first leaves room.
+        {"mo", {"pieces", "in name", "elsewhere"}, {"molido"}},
+        {"78", {"pieces", "in name", "elsewhere"}, {"v00178", "v00278", "v00078", "grano", "v00122", "v00022", "v00222"}},
+        {"ve", {"pieces", "in name"}, {}},
+        // Only in another organisation's name: counted, so walked, and found in none of ours.
+        {"ot", {"pieces", "in name", "elsewhere"}, {}},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        log.take();
+        const QStringList ids = idsOf(runTask(dao.searchFirstByFoldedName("org-1", text, 24)));
+        EXPECT_EQ(what(text).join(", ").toStdString(), c.steps.join(", ").toStdString()) << c.text;
+        EXPECT_EQ(ids.join(", ").toStdString(), sortedOnce(text, 24).join(", ").toStdString()) << c.text;
+        if (!c.ids.isEmpty()) EXPECT_EQ(ids.join(", ").toStdString(), c.ids.join(", ").toStdString()) << c.text;
+    }
+}
+
+TEST_F(FirstScreenfulTest, EverySearchOfATextNoProductHoldsReadsOnlyTheCounts) {
+    StatementLog log;
+    // The file opened again, so every connection is watched.
+    AppDatabase db{root.file("products.sqlite")};
+    ProductsDao& dao = db.dao<ProductsDao>();
+    const auto productReads = [&] {
+        QStringList out;
+        for (const SeenStatement& seen : log.take()) {
+            if (seen.sql.contains("FROM \"products\"")) out.append(QString::fromUtf8(seen.sql));
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::function<qsizetype(const QString&)> search;
+    } searches[] = {
+        {"search", [&](const QString& t) { return runTask(dao.search("org-1", t)).size(); }},
+        {"searchPaged", [&](const QString& t) { return runTask(dao.searchPaged("org-1", t, 50, 0)).size(); }},
+        {"searchPage", [&](const QString& t) { return runTask(dao.searchPage("org-1", t, 50, 0)).rows.size(); }},
+        {"searchCount", [&](const QString& t) { return qsizetype(runTask(dao.searchCount("org-1", t))); }},
+        {"with list prices", [&](const QString& t) {
+             return runTask(db.read([t](Db& d) {
+                        return ProductsDao::searchWithListPrices<QString>(d, "org-1", searchWords(t),
+                                                                          [](ProductWithListPrice&& r) { return r.row.id; });
+                    })).size();
+         }},
+    };
+    for (const auto& s : searches) {
+        for (const char* t : {"zq", "Ñx", "cafe qx", "7 zq"}) {
+            productReads();
+            EXPECT_EQ(s.search(QString::fromUtf8(t)), 0) << s.what << " " << t;
+            EXPECT_EQ(productReads().join(" | ").toStdString(), "") << s.what << " " << t;
+        }
+        // A text some product holds reads them as before.
+        productReads();
+        EXPECT_GT(s.search(QStringLiteral("ki")), 0) << s.what;
+        EXPECT_FALSE(productReads().isEmpty()) << s.what;
+    }
+}
+
+// ---- the counts of short search pieces ----------------------------------------------------------
+
+// The pieces of one stored text counted independently of the program's code: every one or two
+// Unicode characters of it, ASCII letters lowered, those with a space left out.
+QSet<QString> piecesOfText(const QString& stored) {
+    QList<uint> cs;
+    for (const uint c : stored.toUcs4()) cs.append(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    QSet<QString> out;
+    for (qsizetype i = 0; i < cs.size(); ++i) {
+        for (qsizetype n = 1; n <= 2 && i + n <= cs.size(); ++n) {
+            const QList<uint> piece = cs.mid(i, n);
+            if (piece.contains(uint(' '))) continue;
+            out.insert(QString::fromUcs4(reinterpret_cast<const char32_t*>(piece.constData()), piece.size()));
+        }
+    }
+    return out;
+}
+
+class SearchPiecesTest : public ProductsDaoTest {
+protected:
+    // "piece name text" for every piece held by some row, from the rows as stored.
+    QStringList expected() {
+        std::map<QString, std::pair<int, int>> counts;
+        for (const SqlRow& r : runTask(db.query("SELECT search_name, search_text FROM products"))) {
+            for (const QString& p : piecesOfText(r.text(u"search_name"))) ++counts[p].first;
+            for (const QString& p : piecesOfText(r.text(u"search_text"))) ++counts[p].second;
+        }
+        QStringList out;
+        for (const auto& [p, n] : counts) out.append(QStringLiteral("%1 %2 %3").arg(p).arg(n.first).arg(n.second));
+        out.sort();
+        return out;
+    }
+    QStringList kept() {
+        QStringList out;
+        for (const SqlRow& r : runTask(db.query("SELECT piece, in_name, in_text FROM product_search_pieces "
+                                               "WHERE in_name <> 0 OR in_text <> 0"))) {
+            out.append(QStringLiteral("%1 %2 %3").arg(r.text(u"piece")).arg(r.integer(u"in_name")).arg(r.integer(u"in_text")));
+        }
+        out.sort();
+        return out;
+    }
+    QList<P> batch(int from, int n, const QString& name) {
+        QList<P> rows;
+        for (int i = from; i < from + n; ++i) {
+            rows.append({.id = QStringLiteral("b%1").arg(i), .name = name.arg(i), .sku = QStringLiteral("Sk-%1").arg(i),
+                         .barcode = QStringLiteral("78%1").arg(i)});
+        }
+        return rows;
+    }
+};
+
+TEST_F(SearchPiecesTest, EveryWriteKeepsTheCountsOfTheRowsAsStored) {
+    // Each step, one way of writing; the counts must equal those of the rows after it.
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } steps[] = {
+        {"a small batch (triggers)",
+         [&] {
+             seed({{.id = "p1", .name = QStringLiteral("Ñandú Añejo"), .brandId = std::nullopt},
+                   {.id = "p2", .name = QStringLiteral("Cerveza 🍺 Lager"), .barcode = QStringLiteral("990")},
+                   {.id = "p3", .name = QStringLiteral("Té"), .categoryPath = QStringLiteral("Bebidas / Té")}});
+         }},
+        {"a large batch of new rows (written by hand)", [&] { seed(batch(0, 300, QStringLiteral("Vela %1"))); }},
+        {"a large batch renaming some rows, the rest as they were",
+         [&] {
+             QList<P> rows = batch(0, 300, QStringLiteral("Vela %1"));
+             for (int i = 0; i < 300; i += 3) rows[i].name = QStringLiteral("Jabón Ñ %1").arg(i);
+             for (int i = 1; i < 300; i += 7) rows[i].barcode = std::nullopt;
+             seed(rows);
+         }},
+        {"a small batch renaming a row", [&] { seed({{.id = "p2", .name = QStringLiteral("Cerveza Stout")}}); }},
+        {"a row deleted", [&] { runTask(dao.deleteById("p1")); }},
+        {"texts written as SQL: uppercase ASCII and letters LIKE does not fold",
+         [&] {
+             runTask(db.execute("UPDATE products SET search_name = 'ÑU KX', search_text = 'ÑU KX Zq' WHERE id = 'p3'", {},
+                                {"products"}));
+             runTask(db.execute("UPDATE products SET search_text = search_text || ' QW' WHERE id = 'b7'", {}, {"products"}));
+             runTask(db.execute("UPDATE products SET search_name = 'solo nombre' WHERE id = 'b8'", {}, {"products"}));
+         }},
+        {"rows deleted as SQL", [&] { runTask(db.execute("DELETE FROM products WHERE id GLOB 'b1*'", {}, {"products"})); }},
+    };
+    for (const auto& step : steps) {
+        step.write();
+        EXPECT_EQ(kept(), expected()) << step.what;
+    }
+    EXPECT_FALSE(expected().isEmpty());
+    // Counted again from the rows, as an upgraded file is, they come out the same.
+    const QStringList before = kept();
+    runTask(db.run([](Db& d) {
+        d.execute("DROP TRIGGER product_search_pieces_ai");
+        search_pieces::ensure(d);
+    }));
+    EXPECT_EQ(kept(), before);
 }
 
 // ---- lookups ----------------------------------------------------------------------------------

@@ -131,6 +131,7 @@ const std::vector<OldStatement>& oldSchemaHistory() {
         {50, R"sql(ALTER TABLE "sii_emisor_config" ADD COLUMN "pos_layout" TEXT NOT NULL DEFAULT '')sql"},
         {51, R"sql(CREATE TABLE "brands" ("id" TEXT NOT NULL, "org_id" TEXT NOT NULL, "name" TEXT NOT NULL, "image_path" TEXT NULL, "search_name" TEXT NOT NULL DEFAULT '', "active" INTEGER NOT NULL DEFAULT 1 CHECK ("active" IN (0, 1)), "updated_at" INTEGER NOT NULL, PRIMARY KEY ("id")))sql"},
         {51, R"sql(ALTER TABLE "products" ADD COLUMN "brand_id" TEXT NULL)sql"},
+        {52, R"sql(ALTER TABLE "products" DROP COLUMN "brand")sql"},
     };
     return history;
 }

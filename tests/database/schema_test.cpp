@@ -152,9 +152,14 @@ void writeOldFile(const QString& path, int version) {
     if (version < 3) {
         f.exec("INSERT INTO products (id, org_id, sku, name, unit_price_cents, tax_rate_pct, active, created_at, "
                "updated_at, category) VALUES ('p1', 'o1', 'A-1', 'Té Verde', 1190, 19.0, 1, 100, 100, 'cat-7')");
-    } else {
+    } else if (version < 52) {
         f.exec("INSERT INTO products (id, org_id, sku, name, unit_price_cents, active, created_at, updated_at, brand) "
                "VALUES ('p1', 'o1', 'A-1', 'Té Verde', 1190, 1, 100, 100, 'Marca Vieja')");
+    } else {
+        // Its program wrote the search columns with every row.
+        f.exec("INSERT INTO products (id, org_id, sku, name, unit_price_cents, active, created_at, updated_at, "
+               "search_name, search_text) VALUES ('p1', 'o1', 'A-1', 'Té Verde', 1190, 1, 100, 100, 'te verde', "
+               "'te verde a-1')");
     }
     if (version >= 16) {
         f.exec("INSERT INTO services (id, org_id, name, unit_price_cents, created_at, updated_at) "
@@ -197,18 +202,20 @@ protected:
     test::TempRoot root;
 };
 
-TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
+TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion53) {
     const QString path = root.file("new.sqlite");
     {
         AppDatabase db(path);
         EXPECT_EQ(run(db.count(parametersTable())), 1);
     }
     RawFile f(path);
-    EXPECT_EQ(f.one("PRAGMA user_version"), "52");
+    EXPECT_EQ(f.one("PRAGMA user_version"), "53");
 
     QStringList expected;
     for (const TableDef* t : AppDatabase::allTables()) expected.append(t->name());
     EXPECT_EQ(expected.size(), 26);
+    // The counts of the short search pieces, kept by triggers of their own.
+    expected.append("product_search_pieces");
     QStringList tables = f.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
     for (const QString& t : f.column(kSearchTablesSql)) tables.removeOne(t);
     EXPECT_EQ(tables, expected);
@@ -216,7 +223,9 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
     EXPECT_EQ(f.column("SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name"),
               (QStringList{"products_fts", "services_fts"}));
     EXPECT_EQ(f.column("SELECT tbl_name || ':' || name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-              (QStringList{"products:products_fts_ad", "products:products_fts_ai", "products:products_fts_au",
+              (QStringList{"products:product_search_pieces_ad", "products:product_search_pieces_ai",
+                           "products:product_search_pieces_name_au", "products:product_search_pieces_text_au",
+                           "products:products_fts_ad", "products:products_fts_ai", "products:products_fts_au",
                            "services:services_fts_ad", "services:services_fts_ai", "services:services_fts_au"}));
 
     QStringList indexes = f.column("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
@@ -245,7 +254,7 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndSeedAtVersion52) {
     EXPECT_FALSE(logText().contains("migración"));
 }
 
-TEST_F(SchemaTest, ReopeningAFileAtVersion52RunsNothing) {
+TEST_F(SchemaTest, ReopeningAFileAtVersion53RunsNothing) {
     const QString path = root.file("again.sqlite");
     {
         AppDatabase db(path);
@@ -260,7 +269,7 @@ TEST_F(SchemaTest, ReopeningAFileAtVersion52RunsNothing) {
 }
 
 TEST_F(SchemaTest, FilesThisProgramCannotUseAreRefusedAndLeftUntouched) {
-    // A file at version 52 made by this program, then altered.
+    // A file at version 53 made by this program, then altered.
     const QString current = root.file("current.sqlite");
     {
         AppDatabase db(current);
@@ -272,8 +281,8 @@ TEST_F(SchemaTest, FilesThisProgramCannotUseAreRefusedAndLeftUntouched) {
         bool tooNew;
         const char* logged;
     } cases[] = {
-        {"newer version", {"CREATE TABLE future (x INTEGER)", "PRAGMA user_version = 53"}, true,
-         "[db] la base de datos tiene la versión de esquema 53, más nueva"},
+        {"newer version", {"CREATE TABLE future (x INTEGER)", "PRAGMA user_version = 54"}, true,
+         "[db] la base de datos tiene la versión de esquema 54, más nueva"},
         {"negative version", {"PRAGMA user_version = -1"}, false,
          "[db] la base de datos tiene la versión de esquema -1, que no es válida"},
         {"lowest version", {"PRAGMA user_version = -2147483648"}, false,
@@ -285,6 +294,10 @@ TEST_F(SchemaTest, FilesThisProgramCannotUseAreRefusedAndLeftUntouched) {
          {"DROP TRIGGER products_fts_ai",
           "CREATE TRIGGER products_fts_ai AFTER INSERT ON products BEGIN DELETE FROM cities; END"},
          false, "(trigger products_fts_ai)"},
+        {"a trigger of the search pieces rewritten",
+         {"DROP TRIGGER product_search_pieces_ad",
+          "CREATE TRIGGER product_search_pieces_ad AFTER DELETE ON products BEGIN DELETE FROM cities; END"},
+         false, "(trigger product_search_pieces_ad)"},
         {"a view", {"CREATE VIEW v AS SELECT * FROM products"}, false, "(view v)"},
         {"a virtual table", {"CREATE VIRTUAL TABLE other_fts USING fts5(x)"}, false, "(table other_fts)"},
     };
@@ -336,14 +349,15 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
         run(db.query("SELECT 1"));
     }
     SchemaPicture expected = pictureOf(fresh);
-    ASSERT_EQ(expected.tables.size(), 26u);
-    ASSERT_EQ(expected.search.size(), 2u * (4u + 3u));  // per index: its table, 3 shadow tables, 3 triggers
+    ASSERT_EQ(expected.tables.size(), 26u + 1u);  // with the counts of search pieces
+    // per index: its table, 3 shadow tables, 3 triggers; the search pieces' 4 triggers
+    ASSERT_EQ(expected.search.size(), 2u * (4u + 3u) + 4u);
     ASSERT_EQ(expected.tables.at("products").size(), 29u + 2u + 4u);  // columns, unique keys, checks
     ASSERT_EQ(expected.tables.at("products").at("tax_rate_pct"), "REAL|1|19.0|0");
     ASSERT_EQ(expected.tables.at("local_sale_promotion_items").at("references sale_item_id"), "local_sale_items(id)");
     ASSERT_EQ(expected.indexes.at("idx_promotion_rules_promo"), "promotion_rules(promotion_id:0)");
 
-    for (int version : {1, 8, 20, 23, 24, 38, 42, 51}) {
+    for (int version : {1, 8, 20, 23, 24, 38, 42, 51, 52}) {
         SCOPED_TRACE(version);
         const QString path = root.file(QStringLiteral("v%1.sqlite").arg(version));
         writeOldFile(path, version);
@@ -357,7 +371,8 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
             EXPECT_EQ(p.saleType, "unit");
             EXPECT_FALSE(p.isPinned);
             EXPECT_EQ(p.brandId, std::nullopt);
-            EXPECT_EQ(p.searchName, "p:té verde");  // recomputed by step 52
+            // Recomputed by step 52; a file already at 52 keeps what its program wrote.
+            EXPECT_EQ(p.searchName, version < 52 ? QString("p:té verde") : QString("te verde"));
             if (version < 3) {
                 EXPECT_EQ(p.categoryId, std::optional<QString>("cat-7"));
             }
@@ -372,7 +387,9 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
                 EXPECT_EQ(s.searchName, version < 44 ? QString("s:corte Ñandú") : QString());
             }
         }
-        EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
+        EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "53");
+        // The search pieces counted from the names as the upgrade left them.
+        EXPECT_EQ(RawFile(path).one("SELECT in_name FROM product_search_pieces WHERE piece = 've'"), "1");
         SchemaPicture upgraded = pictureOf(path);
         // A table the upgrade creates (or makes again) has the column order of a new file; one it
         // adds columns to has them at its end.
@@ -385,8 +402,9 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
         upgraded.columnOrder = expected.columnOrder;
         EXPECT_EQ(upgraded, expected) << "upgraded:\n" << describeSchema(upgraded) << "\nnew:\n" << describeSchema(expected);
     }
-    EXPECT_TRUE(logGets("INFO [db] migración de esquema 1 → 52"));
-    EXPECT_TRUE(logGets("INFO [db] migración de esquema 51 → 52"));
+    EXPECT_TRUE(logGets("INFO [db] migración de esquema 1 → 53"));
+    EXPECT_TRUE(logGets("INFO [db] migración de esquema 51 → 53"));
+    EXPECT_TRUE(logGets("INFO [db] migración de esquema 52 → 53"));
     EXPECT_TRUE(logGets("INFO [db] migración de esquema terminada"));
 }
 
@@ -427,12 +445,12 @@ TEST_F(SchemaTest, FailedUpgradeLeavesTheFileAsItWasAndIsTriedAgain) {
         EXPECT_TRUE(f.column("SELECT name FROM pragma_table_info('products')").contains("brand"));
         EXPECT_EQ(f.one("SELECT name FROM sqlite_master WHERE name = 'brands'"), "");
     }
-    EXPECT_TRUE(logGets("[db] migración de esquema 42 → 52 fallida"));
+    EXPECT_TRUE(logGets("[db] migración de esquema 42 → 53 fallida"));
 
     AppDatabase db(path);
     db.setUpgradeHooks(markingHooks());
     EXPECT_EQ(run(db.count(brandsTable())), 0);
-    EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
+    EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "53");
 }
 
 TEST_F(SchemaTest, UpgradeFillsTheSearchTextsWithTheCatalogueRules) {
@@ -450,7 +468,7 @@ TEST_F(SchemaTest, UpgradeFillsTheSearchTextsWithTheCatalogueRules) {
     EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"nandu"})})).size(), 1);
 }
 
-TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchIndexesFilledOnce) {
+TEST_F(SchemaTest, AFileAtVersion53WithoutTheLaterIndexesGetsThemAndTheSearchIndexesFilledOnce) {
     const QString path = root.file("no-fts.sqlite");
     {
         AppDatabase db(path);
@@ -474,6 +492,9 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchInd
         for (const char* t : {"products_fts_ai", "products_fts_ad", "products_fts_au", "services_fts_au"}) {
             f.exec(QStringLiteral("DROP TRIGGER %1").arg(t));
         }
+        // The counts of search pieces without one of their triggers, and stale.
+        f.exec("DROP TRIGGER product_search_pieces_name_au");
+        f.exec("UPDATE product_search_pieces SET in_name = 0, in_text = 0");
     }
     const SchemaPicture fresh = [&] {
         const QString other = root.file("fresh-fts.sqlite");
@@ -486,10 +507,18 @@ TEST_F(SchemaTest, AFileAtVersion52WithoutTheLaterIndexesGetsThemAndTheSearchInd
         EXPECT_EQ(run(db.query("SELECT rowid FROM services_fts WHERE services_fts MATCH ?", {trigramQuery({"corte"})})).size(), 1);
         run(db.execute("INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)"));
         run(db.execute("INSERT INTO services_fts (services_fts, rank) VALUES ('integrity-check', 1)"));
+        // Counted again from the rows: "te verde" and its SKU "s" ("zq" in neither).
+        QStringList counts;
+        for (const SqlRow& r : run(db.query("SELECT piece || ':' || in_name || ':' || in_text AS c FROM "
+                                            "product_search_pieces WHERE piece IN ('ve', 's', 'zq') ORDER BY piece"))) {
+            counts.append(r.text(u"c"));
+        }
+        EXPECT_EQ(counts, (QStringList{"s:0:1", "ve:1:1"}));
     }
     EXPECT_EQ(pictureOf(path), fresh);
-    EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "52");
+    EXPECT_EQ(RawFile(path).one("PRAGMA user_version"), "53");
     EXPECT_TRUE(logGets("INFO [db] índices de búsqueda creados: 2"));
+    EXPECT_TRUE(logGets("INFO [db] conteo de trozos de búsqueda rehecho"));
     EXPECT_FALSE(logText().contains("migración"));
 }
 
@@ -527,7 +556,7 @@ TEST_F(SchemaTest, TheOldSalePromotionsAreCarriedOverOrTheUpgradeIsRefused) {
             EXPECT_THROW(run(db.count(localSalePromotionsTable())), UnusableSchemaError);
             db.close();
             EXPECT_EQ(fileHash(path), before);
-            EXPECT_TRUE(logGets("[db] migración de esquema 38 → 52 fallida: la tabla local_sale_promotions tiene 1 "
+            EXPECT_TRUE(logGets("[db] migración de esquema 38 → 53 fallida: la tabla local_sale_promotions tiene 1 "
                                 "filas sin enviar"))
                 << logText().toStdString();
             continue;
@@ -611,7 +640,7 @@ TEST_F(SchemaTest, WithoutTrigramSupportTheSearchesRunOnLikeAloneAndNoTriggerIsM
         AppDatabase db(path);
         run(db.query("SELECT 1"));
         EXPECT_TRUE(trigramIndexesEnabled());
-        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "6");
+        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "10");
     }
     const auto withoutTrigrams = [] {
         schema::UpgradeHooks hooks;
@@ -646,7 +675,10 @@ TEST_F(SchemaTest, WithoutTrigramSupportTheSearchesRunOnLikeAloneAndNoTriggerIsM
                                                   .updatedAt = QDateTime::currentDateTime()}}));
             EXPECT_EQ(run(db.dao<ServicesDao>().search("o", "corte")).size(), 1);
         }
-        EXPECT_EQ(RawFile(path).one("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "0");
+        // Only the search pieces' triggers, which need no FTS5.
+        EXPECT_EQ(RawFile(path).column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+                  (QStringList{"product_search_pieces_ad", "product_search_pieces_ai", "product_search_pieces_name_au",
+                               "product_search_pieces_text_au"}));
     }
     EXPECT_EQ(RawFile(root.file("new-without.sqlite")).one("SELECT count(*) FROM sqlite_master WHERE name GLOB '*_fts*'"),
               "0");

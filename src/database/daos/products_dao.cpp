@@ -6,6 +6,7 @@
 #include "core/utils/search_text.h"
 #include "database/like_search.h"
 #include "database/schema.h"
+#include "database/search_pieces.h"
 
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
@@ -65,19 +66,29 @@ private:
 
 const QString kProductsIndex = QString::fromUtf8("products_fts");
 const QString kSearchText = QString::fromUtf8("search_text");
+const QString kSearchName = QString::fromUtf8("search_name");
 
-// A large batch keeps the trigram index in step by hand. With the triggers on, every upsert
-// statement opens a savepoint in the index and FTS5 writes out its pending terms at each one,
-// which makes a row about ten times dearer than the write itself; by hand the terms of the
-// whole batch are written together at the commit. Only for a table whose triggers are exactly
-// the index's own (their work is what this does), so no other trigger is skipped.
+// A search column's value as stored (a text), for cutting its pieces.
+QByteArray storedUtf8(const SqlValue* v) {
+    const QString* text = v ? std::get_if<QString>(v) : nullptr;
+    return text ? text->toUtf8() : QByteArray();
+}
+
+// A large batch keeps the trigram index and the counts of search pieces in step by hand. With the
+// triggers on, every upsert statement opens a savepoint in the index and FTS5 writes out its
+// pending terms at each one, which makes a row about ten times dearer than the write itself, and
+// the counts' triggers write a hundred or so counts per row; by hand the terms and the counts of
+// the whole batch are written together at its end. Only for a table whose triggers are exactly
+// those two's (their work is what this does), so no other trigger is skipped.
 class ManualSearchIndex {
 public:
     static bool usable(Db& db, const QString& table, const QString& fts) {
+        QList<SqlValue> args{table, fts, fts, fts};
+        for (const QString& t : search_pieces::triggerNames()) args.append(t);
         const auto n = db.scalar<qint64>(
             QString::fromUtf8("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? AND "
-                              "name NOT IN (? || '_ai', ? || '_ad', ? || '_au')"),
-            {table, fts, fts, fts});
+                              "name NOT IN (? || '_ai', ? || '_ad', ? || '_au', ?, ?, ?, ?)"),
+            args);
         // The index complete with its triggers: without them (no trigram support) it is not written.
         return n.value_or(1) == 0 && schema::searchIndexReady(db, fts);
     }
@@ -87,9 +98,11 @@ public:
           m_h(db.connection().getHandle()),
           m_idColumn(columnIndex(t, t.primaryKey().front())),
           m_textColumn(columnIndex(t, column)),
-          m_lookup(db, QString::fromUtf8("SELECT rowid, %1 FROM %2 WHERE %3 = ?")
+          m_nameColumn(columnIndex(t, kSearchName)),
+          m_pieces(search_pieces::complete(db)),
+          m_lookup(db, QString::fromUtf8("SELECT rowid, %1, %4 FROM %2 WHERE %3 = ?")
                           .arg(quoteIdentifier(column), quoteIdentifier(t.name()),
-                               quoteIdentifier(t.primaryKey().front()))),
+                               quoteIdentifier(t.primaryKey().front()), quoteIdentifier(kSearchName))),
           m_remove(db, QString::fromUtf8("INSERT INTO %1 (%1, rowid, %2) VALUES ('delete', ?, ?)")
                           .arg(quoteIdentifier(fts), quoteIdentifier(column))),
           m_add(db, QString::fromUtf8("INSERT INTO %1 (rowid, %2) VALUES (?, ?)")
@@ -103,42 +116,62 @@ public:
         m_existed = m_lookup.fetch({*id}, [&](sqlite3_stmt* st) {
             m_rowid = sqlite3_column_int64(st, 0);
             m_oldText = columnValue(st, 1);
+            m_oldName = columnValue(st, 2);
         });
     }
-    // After it: the index gets the row's new text (an inserted row, or a changed text).
+    // After it: the index gets the row's new text (an inserted row, or a changed text), the counts
+    // its new pieces.
     void after(const TableDef::Assignments& a) {
         const SqlValue* text = entryOf(a, m_textColumn);
+        const SqlValue* name = entryOf(a, m_nameColumn);
         if (m_existed) {
-            if (!text || *text == m_oldText) return;
+            const bool textChanged = text && !(*text == m_oldText);
+            const bool nameChanged = name && !(*name == m_oldName);
+            if (m_pieces && (textChanged || nameChanged)) {
+                m_counts.add(nameChanged ? storedUtf8(&m_oldName) : QByteArray(),
+                             textChanged ? storedUtf8(&m_oldText) : QByteArray(), -1);
+                m_counts.add(nameChanged ? storedUtf8(name) : QByteArray(), textChanged ? storedUtf8(text) : QByteArray(), 1);
+            }
+            if (!textChanged) return;
             m_remove.run(QList<SqlValue>{m_rowid, m_oldText});
             m_add.run(QList<SqlValue>{m_rowid, *text});
             return;
         }
         // Inserted: triggers are off, so the last insert is the row's own.
         const qint64 rowid = sqlite3_last_insert_rowid(m_h);
-        if (text) {
-            m_add.run(QList<SqlValue>{rowid, *text});
-        } else {
-            // The column took its default; read it back.
-            SqlValue stored;
-            PreparedStatement read(m_db, QString::fromUtf8("SELECT %1 FROM %2 WHERE rowid = ?")
-                                         .arg(quoteIdentifier(kSearchText), quoteIdentifier(kProducts)));
-            read.fetch({rowid}, [&](sqlite3_stmt* st) { stored = columnValue(st, 0); });
-            m_add.run(QList<SqlValue>{rowid, stored});
+        SqlValue storedText;
+        SqlValue storedName;
+        if (!text || (m_pieces && !name)) {
+            // A column took its default; read them back.
+            PreparedStatement read(m_db, QString::fromUtf8("SELECT %1, %3 FROM %2 WHERE rowid = ?")
+                                         .arg(quoteIdentifier(kSearchText), quoteIdentifier(kProducts),
+                                              quoteIdentifier(kSearchName)));
+            read.fetch({rowid}, [&](sqlite3_stmt* st) {
+                storedText = columnValue(st, 0);
+                storedName = columnValue(st, 1);
+            });
         }
+        m_add.run(QList<SqlValue>{rowid, text ? *text : storedText});
+        if (m_pieces) m_counts.add(storedUtf8(name ? name : &storedName), storedUtf8(text ? text : &storedText), 1);
     }
+    // At the batch's end: the counts written.
+    void finish() { m_counts.write(m_db); }
 
 private:
     Db& m_db;
     sqlite3* m_h;
     int m_idColumn;
     int m_textColumn;
+    int m_nameColumn;
+    bool m_pieces;  // the file keeps counts of search pieces
+    SearchPieceCounts m_counts;
     PreparedStatement m_lookup;
     PreparedStatement m_remove;
     PreparedStatement m_add;
     bool m_existed = false;
     qint64 m_rowid = 0;
     SqlValue m_oldText;
+    SqlValue m_oldName;
 };
 
 // Column mask of a write (the products table has fewer than 64 columns).
@@ -212,7 +245,10 @@ public:
     }
 
     // Declares the write, so the live queries reading the table run again after the commit.
-    void finish() { m_db.noteWritten(m_t.name()); }
+    void finish() {
+        if (m_index) m_index->finish();
+        m_db.noteWritten(m_t.name());
+    }
 
 private:
     Db& m_db;
@@ -324,10 +360,17 @@ std::vector<Cond> ProductsDao::searchFilter(const QString& orgId, const QStringL
 
 // ---- reads -------------------------------------------------------------------------------------
 
+bool ProductsDao::noRowHolds(Db& db, const QStringList& words) {
+    const auto pieces = search_pieces::heldQuery(words);
+    return pieces && !search_pieces::held(db, *pieces).inText;
+}
+
 QCoro::Task<QList<Product>> ProductsDao::search(QString orgId, QString query) {
     const QStringList words = searchWords(query);
     if (words.isEmpty()) return listByOrg(orgId);
-    return m_db.committed().select(productsTable(), Query{.where = searchFilter(orgId, words), .orderBy = _order(words)});
+    return m_db.committed().read([q = Query{.where = searchFilter(orgId, words), .orderBy = _order(words)}, words](Db& db) {
+        return noRowHolds(db, words) ? QList<Product>{} : db.select(productsTable(), q);
+    });
 }
 
 QString ProductsDao::searchWithListPricesSql(const QString& orgId, const QStringList& words, QList<SqlValue>& args) {
@@ -383,10 +426,10 @@ std::optional<ListPrice> ProductsDao::listPriceAt(sqlite3_stmt* st, int first) {
 
 QCoro::Task<QList<Product>> ProductsDao::searchPaged(QString orgId, QString query, qint64 limit, qint64 offset) {
     const QStringList words = searchWords(query);
-    return m_db.committed().select(productsTable(), Query{.where = searchFilter(orgId, words),
-                                                          .orderBy = _order(words),
-                                                          .limit = limit,
-                                                          .offset = offset});
+    const Query q{.where = searchFilter(orgId, words), .orderBy = _order(words), .limit = limit, .offset = offset};
+    return m_db.committed().read([q, words](Db& db) {
+        return noRowHolds(db, words) ? QList<Product>{} : db.select(productsTable(), q);
+    });
 }
 
 QCoro::Task<QList<Product>> ProductsDao::searchFirstByFoldedName(QString orgId, QString query, qint64 limit) {
@@ -432,13 +475,19 @@ QList<Product> ProductsDao::firstPage(Db& db, const QString& orgId, const QStrin
                                      qint64 sortedCandidates) {
     using Step = FirstPageStep;
     if (limit <= 0) return {};
+    search_pieces::Held held;
     if (!words.isEmpty()) {
+        // A word of one or two characters has no trigrams: what no row holds is known here instead
+        // of at the end of a walk through every row.
+        if (const auto pieces = search_pieces::heldQuery(words)) held = search_pieces::held(db, *pieces);
+        if (!held.inText) return {};
         if (const auto count = firstPageCandidatesCount(words);
             count && db.scalar<qint64>(count->sql, count->args).value_or(0) <= sortedCandidates) {
             return db.select(productsTable(), firstPageQuery(Step::Candidates, orgId, words, limit));
         }
     }
-    QList<Product> rows = db.select(productsTable(), firstPageQuery(Step::InName, orgId, words, limit));
+    QList<Product> rows;
+    if (held.inName) rows = db.select(productsTable(), firstPageQuery(Step::InName, orgId, words, limit));
     if (!words.isEmpty() && rows.size() < limit) {
         rows.append(db.select(productsTable(), firstPageQuery(Step::Elsewhere, orgId, words, limit - rows.size())));
     }
@@ -446,8 +495,10 @@ QList<Product> ProductsDao::firstPage(Db& db, const QString& orgId, const QStrin
 }
 
 QCoro::Task<qint64> ProductsDao::searchCount(QString orgId, QString query) {
-    const Query q{.where = searchFilter(orgId, searchWords(query))};
-    return m_db.committed().read([q](Db& db) {
+    const QStringList words = searchWords(query);
+    const Query q{.where = searchFilter(orgId, words)};
+    return m_db.committed().read([q, words](Db& db) {
+        if (noRowHolds(db, words)) return qint64(0);
         QList<SqlValue> args;
         // COUNT(*) (id is never null): an index that proves the conditions answers without the rows.
         const QString sql = QString::fromUtf8("SELECT COUNT(*) AS n FROM \"products\"") + q.clauses(args, false);
@@ -463,8 +514,9 @@ QCoro::Task<ProductSearchPage> ProductsDao::searchPage(QString orgId, QString qu
         q.limit = limit;
         q.offset = offset;
     }
-    return m_db.committed().read([q](Db& db) {
+    return m_db.committed().read([q, words](Db& db) {
         ProductSearchPage page;
+        if (noRowHolds(db, words)) return page;
         page.rows = db.select(productsTable(), q);
         QSet<QString> brandIds;
         QStringList packIds;

@@ -77,6 +77,7 @@ public:
     template <class T, class F>
     static QList<T> searchWithListPrices(db::Db& db, const QString& orgId, const QStringList& words, F&& onRow) {
         QList<T> out;
+        if (noRowHolds(db, words)) return out;
         QList<db::SqlValue> args;
         const QString sql = searchWithListPricesSql(orgId, words, args);
         db.selectJoined(productsTable(), sql, args, 2, [&](Product&& row, sqlite3_stmt* st, int first) {
@@ -84,6 +85,10 @@ public:
         });
         return out;
     }
+    // Whether some word of one or two characters is in no product's search text (the counts of
+    // search pieces): then nothing matches, known without testing every row. Words that long have
+    // no trigrams to narrow the rows, so every search of them would read the whole catalogue.
+    static bool noRowHolds(db::Db& db, const QStringList& words);
     // Its statement; appends its values to args.
     static QString searchWithListPricesSql(const QString& orgId, const QStringList& words, QList<db::SqlValue>& args);
     // The code look-ups below with the row's list price, in one statement (the row joined to its
@@ -99,6 +104,8 @@ public:
     // How searchFirstByFoldedName reads, public so the plans can be checked and a raw peer can run
     // the same statements. Every way gives the same rows in the same order: rows whose name holds
     // every word first, then by search_name, search_text and rowid.
+    //  - a word of one or two characters that no row's search text holds (search_pieces): no rows,
+    //    and no walk; one that no row's name holds: no walk of the rows whose name holds the words;
     //  - no words: idx_products_org_search in its order, up to the limit;
     //  - words with trigrams matching at most kFirstPageSortedCandidates rows: those candidates,
     //    sorted (sorting that many costs about what walking a large catalogue's index does, and a
