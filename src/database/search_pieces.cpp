@@ -14,7 +14,7 @@ namespace {
 
 QString piecesTable() { return quoteIdentifier(QString::fromLatin1(kTable)); }
 
-// The distinct pieces of one value of a trigger (new.x or old.x), as piecesOf cuts them: SQLite's
+// The distinct pieces of one value of a trigger (new.x or old.x), as pieceKeys cuts them: SQLite's
 // length and substr count characters as LIKE does, lower folds ASCII only, as LIKE does.
 QString piecesSelect(const QString& value) {
     return QStringLiteral(
@@ -116,14 +116,6 @@ bool ensure(Db& db) {
         counts.write(d);
     });
     return true;
-}
-
-QList<QByteArray> piecesOf(const QByteArray& utf8) {
-    std::vector<quint64> keys;
-    pieceKeys(utf8, keys);
-    QList<QByteArray> out;
-    for (const quint64 k : keys) out.append(pieceOfKey(k));
-    return out;
 }
 
 void pieceKeys(const QByteArray& utf8, std::vector<quint64>& keys) {

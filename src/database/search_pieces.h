@@ -40,9 +40,8 @@ bool complete(Db& db);
 // Returns whether it made them.
 bool ensure(Db& db);
 
-// The distinct pieces of a text (UTF-8 as stored), each once.
-QList<QByteArray> piecesOf(const QByteArray& utf8);
-// The same as keys (a piece's bytes packed into a number; no piece has a NUL), sorted.
+// The distinct pieces of a text (UTF-8 as stored) as keys (a piece's bytes packed into a number;
+// no piece has a NUL), sorted, each once.
 void pieceKeys(const QByteArray& utf8, std::vector<quint64>& keys);
 QByteArray pieceOfKey(quint64 key);
 
@@ -68,7 +67,6 @@ public:
     // A row's search name and search text enter (+1) or leave (-1) the table.
     void add(const QByteArray& name, const QByteArray& text, int sign);
     void write(Db& db);
-    bool empty() const { return m_changes.empty(); }
 
 private:
     std::unordered_map<quint64, std::pair<qint64, qint64>> m_changes;  // piece key -> (in_name, in_text)
