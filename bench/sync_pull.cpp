@@ -23,7 +23,8 @@
 //
 // BM_ProductsPull's raw peer, from the same run: raw_store_ms, the same rows (read back from the
 // pulled file) and pack components stored by plain SQLite into a new file of the same schema (its
-// indexes, its trigram index written beside each row as the pull does with its triggers off), one
+// indexes, its trigram index written beside each row and the counts of search pieces added up and
+// written at the end, as the pull does with its triggers off), one
 // transaction, each statement prepared once, the same page cache, synchronous setting and folding
 // of the log after the commit; pull_vs_raw is the pull's time over it (goal: at most 2).
 //
@@ -43,6 +44,7 @@
 #include "database/app_database.h"
 #include "database/daos/products_dao.h"
 #include "database/database_provider.h"
+#include "database/search_pieces.h"
 #include "dev_server.h"
 #include "core/grpc/clients/device_client.h"
 #include "features/auth/domain/session_notifier.h"
@@ -68,6 +70,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,9 +253,20 @@ double rawStore(const QString& file, const PulledRows& pulled) {
         return key ? insert + " ON CONFLICT (" + key + ") DO UPDATE SET " + sets : insert;
     };
     size_t textColumn = 0;
+    size_t nameColumn = 0;
     for (size_t i = 0; i < pulled.products.columns.size(); ++i) {
         if (pulled.products.columns[i] == "search_text") textColumn = i;
+        if (pulled.products.columns[i] == "search_name") nameColumn = i;
     }
+    // The counts of search pieces, added up over the rows and written at the end, as the pull does
+    // with the triggers off; the pieces cut by the program's rule (the triggers' own).
+    std::unordered_map<quint64, std::pair<qint64, qint64>> pieces;
+    std::vector<quint64> keys;
+    const auto count = [&](const RawValue& v, bool name) {
+        const QByteArray text = v.type == SQLITE_TEXT ? QByteArray(v.bytes.data(), qsizetype(v.bytes.size())) : QByteArray();
+        db::search_pieces::pieceKeys(text, keys);
+        for (const quint64 k : keys) ++(name ? pieces[k].first : pieces[k].second);
+    };
     QElapsedTimer t;
     t.start();
     bool ok = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -274,9 +288,25 @@ double rawStore(const QString& file, const PulledRows& pulled) {
         bindRaw(index, 2, row[textColumn]);
         ok = ok && sqlite3_step(index) == SQLITE_DONE;
         sqlite3_reset(index);
+        count(row[nameColumn], true);
+        count(row[textColumn], false);
     }
     sqlite3_finalize(product);
     sqlite3_finalize(index);
+    sqlite3_stmt* piece = nullptr;
+    ok = ok && sqlite3_prepare_v3(h, "INSERT INTO product_search_pieces (piece, in_name, in_text) VALUES (?, ?, ?) "
+                                     "ON CONFLICT (piece) DO UPDATE SET in_name = in_name + excluded.in_name, "
+                                     "in_text = in_text + excluded.in_text",
+                                  -1, SQLITE_PREPARE_PERSISTENT, &piece, nullptr) == SQLITE_OK;
+    for (auto it = pieces.begin(); ok && it != pieces.end(); ++it) {
+        const QByteArray text = db::search_pieces::pieceOfKey(it->first);
+        sqlite3_bind_text(piece, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(piece, 2, it->second.first);
+        sqlite3_bind_int64(piece, 3, it->second.second);
+        ok = sqlite3_step(piece) == SQLITE_DONE;
+        sqlite3_reset(piece);
+    }
+    sqlite3_finalize(piece);
     sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, previousTriggers, nullptr);
     sqlite3_stmt* item = nullptr;
     if (!pulled.packItems.columns.empty()) {
