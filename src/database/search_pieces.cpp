@@ -108,6 +108,14 @@ bool ensure(Db& db) {
         for (const QString& t : triggerNames()) d.execute(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoteIdentifier(t)));
         d.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(piecesTable()));
         for (const QString& sql : createSql()) d.execute(sql);
+        recount(d);
+    });
+    return true;
+}
+
+void recount(Db& db) {
+    db.transaction([](Db& d) {
+        d.execute(QStringLiteral("DELETE FROM %1").arg(piecesTable()));
         SearchPieceCounts counts;
         for (const SqlRow& r : d.query(QStringLiteral("SELECT \"search_name\", \"search_text\" FROM \"products\""))) {
             counts.add(r.isNull(u"search_name") ? QByteArray() : r.text(u"search_name").toUtf8(),
@@ -115,7 +123,6 @@ bool ensure(Db& db) {
         }
         counts.write(d);
     });
-    return true;
 }
 
 void pieceKeys(const QByteArray& utf8, std::vector<quint64>& keys) {

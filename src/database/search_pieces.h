@@ -39,6 +39,8 @@ bool complete(Db& db);
 // Makes the table and its triggers when any is missing, counting every product's pieces anew.
 // Returns whether it made them.
 bool ensure(Db& db);
+// Counts every product's pieces anew (after a write with the triggers off that did not keep them).
+void recount(Db& db);
 
 // The distinct pieces of a text (UTF-8 as stored) as keys (a piece's bytes packed into a number;
 // no piece has a NUL), sorted, each once.

@@ -599,7 +599,7 @@ TEST_F(SearchPiecesTest, EveryWriteKeepsTheCountsOfTheRowsAsStored) {
         const char* what;
         std::function<void()> write;
     } steps[] = {
-        {"a small batch (triggers)",
+        {"a small batch",
          [&] {
              seed({{.id = "p1", .name = QStringLiteral("Ñandú Añejo"), .brandId = std::nullopt},
                    {.id = "p2", .name = QStringLiteral("Cerveza 🍺 Lager"), .barcode = QStringLiteral("990")},
@@ -623,6 +623,14 @@ TEST_F(SearchPiecesTest, EveryWriteKeepsTheCountsOfTheRowsAsStored) {
              runTask(db.execute("UPDATE products SET search_name = 'solo nombre' WHERE id = 'b8'", {}, {"products"}));
          }},
         {"rows deleted as SQL", [&] { runTask(db.execute("DELETE FROM products WHERE id GLOB 'b1*'", {}, {"products"})); }},
+        {"a row inserted as SQL",
+         [&] {
+             runTask(db.execute("INSERT INTO products (id, org_id, sku, name, unit_price_cents, created_at, updated_at, "
+                                "search_name, search_text) SELECT 'sql', org_id, 'x', 'Yerba', 1, created_at, updated_at, "
+                                "'yerba mate', 'yerba mate ÄÖ xy' FROM products LIMIT 1",
+                                {}, {"products"}));
+         }},
+        {"every search column rewritten from the rows", [&] { runTask(dao.refreshSearchColumns()); }},
     };
     for (const auto& step : steps) {
         step.write();
@@ -636,6 +644,12 @@ TEST_F(SearchPiecesTest, EveryWriteKeepsTheCountsOfTheRowsAsStored) {
         search_pieces::ensure(d);
     }));
     EXPECT_EQ(kept(), before);
+    // Every product gone at once (the wipe): nothing is counted, and every search knows it.
+    runTask(db.transaction([](Db& d) { ProductsDao::deleteAll(d); }));
+    EXPECT_EQ(kept(), QStringList{});
+    EXPECT_EQ(runTask(db.query("SELECT count(*) AS n FROM products_fts WHERE products_fts MATCH 'vel'")).value(0).integer(u"n"), 0);
+    EXPECT_EQ(runTask(dao.searchCount("org-1", "ve")), 0);
+    EXPECT_EQ(runTask(dao.searchCount("org-1", "vela")), 0);
 }
 
 // ---- lookups ----------------------------------------------------------------------------------

@@ -219,12 +219,14 @@ PreparedRows prepareRows(const T& t, const QList<Comp>& rows, qsizetype from, qs
 }
 
 // Writes upserts of one table inside the caller's transaction, keeping one prepared statement per
-// set of present columns. From kManualIndexRows expected rows on the products table the triggers
-// are off and the trigram index is written by hand (see ManualSearchIndex).
+// set of present columns. On the products table the triggers are off and the trigram index and the
+// counts of search pieces are written by hand (see ManualSearchIndex) from kManualIndexRows
+// expected rows, and for any batch where the file keeps those counts: their triggers cut every
+// new text into its pieces in SQL, about a millisecond a row, far more than the same in C++.
 class UpsertWriter {
 public:
     UpsertWriter(Db& db, const TableDef& t, qsizetype expectedRows) : m_db(db), m_t(t) {
-        if (expectedRows >= kManualIndexRows && t.name() == kProducts &&
+        if (t.name() == kProducts && (expectedRows >= kManualIndexRows || search_pieces::complete(db)) &&
             ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
             m_triggersOff.emplace(db.connection().getHandle());
             m_index.emplace(db, t, kProductsIndex, kSearchText);
@@ -832,8 +834,26 @@ void ProductsDao::refreshSearchColumns(Db& db) {
                             s.id});
             }
         }
-        if (rebuild) tx.execute(QString::fromUtf8("INSERT INTO \"products_fts\" (\"products_fts\") VALUES ('rebuild')"));
+        if (rebuild) {
+            tx.execute(QString::fromUtf8("INSERT INTO \"products_fts\" (\"products_fts\") VALUES ('rebuild')"));
+            // Their triggers were off too.
+            if (search_pieces::complete(tx)) search_pieces::recount(tx);
+        }
         tx.noteWritten(kProducts);
+    });
+}
+
+void ProductsDao::deleteAll(Db& db) {
+    db.transaction([](Db& tx) {
+        // Row by row the triggers would undo each row's trigram entries and pieces; both are
+        // emptied at once instead, when they are all the triggers there are.
+        std::optional<TriggersOff> off;
+        const bool whole = ManualSearchIndex::usable(tx, kProducts, kProductsIndex);
+        if (whole) off.emplace(tx.connection().getHandle());
+        tx.execute(QString::fromUtf8("DELETE FROM \"products\""), {}, {kProducts});
+        if (!whole) return;
+        tx.execute(QString::fromUtf8("INSERT INTO \"products_fts\" (\"products_fts\") VALUES ('delete-all')"));
+        if (search_pieces::complete(tx)) search_pieces::recount(tx);
     });
 }
 

@@ -122,6 +122,9 @@ public:
     // the candidates worth sorting may be given.
     static QList<Product> firstPage(db::Db& db, const QString& orgId, const QStringList& words, qint64 limit,
                                     qint64 sortedCandidates = kFirstPageSortedCandidates);
+    // Every product gone, with its trigram entries and counts of search pieces, inside the caller's
+    // transaction (a wipe of the terminal's data).
+    static void deleteAll(db::Db& db);
     // How many rows searchPaged pages through.
     QCoro::Task<qint64> searchCount(QString orgId, QString query);
     // searchPaged with the brand names and pack components of its rows, from one read of the last

@@ -3,6 +3,7 @@
 #include "core/services/preferences.h"
 #include "core/services/sync_idle.h"
 #include "database/app_database.h"
+#include "database/daos/products_dao.h"
 #include "database/schema.h"
 #include "database/tables/all_tables.h"
 #include "features/auth/domain/auth_exceptions.h"
@@ -92,6 +93,9 @@ QCoro::Task<QSet<QString>> LocalDataGuard::inferOwners() {
 
 QCoro::Task<void> LocalDataGuard::wipe(QSet<QString> foreignOwners) {
     auto task = m_db.transaction([](Db& db) {
+        // The products at once: row by row their search triggers would take about a second per
+        // thousand products.
+        ProductsDao::deleteAll(db);
         for (const db::TableDef* table : db::allTables()) {
             db.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table->name()), {}, {table->name()});
         }
