@@ -7,7 +7,7 @@
 //                     painted and the event loop free again for keys (the program's own "ventana
 //                     lista" line in its log, looked for every millisecond). Quiet (N = 0) and
 //                     beside five busy loops (support/busy_loops.h). Each run starts on a fresh copy
-//                     of the same file, made once by the program's own start-up sync.
+//                     of the same file, made before each pass by the program's own start-up sync.
 //                     Goal: under 1 s, at both loads.
 //
 // Counters: window_p50_ms and window_max_ms over the runs (the goal's figure); program_max_ms, the
@@ -60,38 +60,36 @@ bool foldLog(const QString& file) {
     return ok;
 }
 
-StartupShop& startupShop() {
-    static StartupShop* shop = [] {
-        auto* out = new StartupShop;
-        out->config = out->server.start();
-        if (!out->config) {
-            out->error = QStringLiteral("the development server did not start");
-            return out;
-        }
-        if (const auto error = bench::seedSignedInTerminal(out->folders, out->config)) {
-            out->error = QStringLiteral("signing in: ") + *error;
-            return out;
-        }
-        // The program's own start-up sync fills the file, as at a shop.
-        QProcess program;
-        const bench::ProgramRun run =
-            bench::runProgramToHome(out->folders, *out->config, program, kStartupProducts, 1'000);
-        bench::stopProgram(program);
-        if (!run.error.isEmpty()) {
-            out->error = run.error;
-            return out;
-        }
-        out->pristine = out->folders.path("pristine.sqlite");
-        if (qEnvironmentVariableIsSet("PALVENOR_BENCH_STARTUP_KEEP")) {
-            out->folders.dir.setAutoRemove(false);
-            std::fprintf(stderr, "terminal folders kept: %s\n", qPrintable(out->folders.dir.path()));
-        }
-        if (!foldLog(out->folders.database()) || !QFile::copy(out->folders.database(), out->pristine)) {
-            out->error = QStringLiteral("the filled file could not be copied");
-        }
+// Made for each pass (quiet, loaded), so its server and folders go with it.
+std::unique_ptr<StartupShop> makeStartupShop() {
+    auto out = std::make_unique<StartupShop>();
+    out->config = out->server.start();
+    if (!out->config) {
+        out->error = QStringLiteral("the development server did not start");
         return out;
-    }();
-    return *shop;
+    }
+    if (const auto error = bench::seedSignedInTerminal(out->folders, out->config)) {
+        out->error = QStringLiteral("signing in: ") + *error;
+        return out;
+    }
+    // The program's own start-up sync fills the file, as at a shop.
+    QProcess program;
+    const bench::ProgramRun run =
+        bench::runProgramToHome(out->folders, *out->config, program, kStartupProducts, 1'000);
+    bench::stopProgram(program);
+    if (!run.error.isEmpty()) {
+        out->error = run.error;
+        return out;
+    }
+    out->pristine = out->folders.path("pristine.sqlite");
+    if (qEnvironmentVariableIsSet("PALVENOR_BENCH_STARTUP_KEEP")) {
+        out->folders.dir.setAutoRemove(false);
+        std::fprintf(stderr, "terminal folders kept: %s\n", qPrintable(out->folders.dir.path()));
+    }
+    if (!foldLog(out->folders.database()) || !QFile::copy(out->folders.database(), out->pristine)) {
+        out->error = QStringLiteral("the filled file could not be copied");
+    }
+    return out;
 }
 
 // The log line's text after `marker`, or empty while there is none.
@@ -158,7 +156,8 @@ StartRun startOnce(const bench::ProgramHome& folders, const api::AppConfig& conf
 }
 
 void BM_StartupToWindow(benchmark::State& state) {
-    StartupShop& shop = startupShop();
+    const std::unique_ptr<StartupShop> made = makeStartupShop();
+    StartupShop& shop = *made;
     if (!shop.error.isEmpty()) {
         state.SkipWithError(shop.error.toStdString().c_str());
         return;

@@ -29,7 +29,9 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <sys/prctl.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -65,6 +67,8 @@ struct ServerProcess {
         env.insert(QStringLiteral("PALVENOR_DEVSERVER_API_KEY"), QStringLiteral("bench-api-key"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ends with the benchmark program, even one that keeps its server to its exit.
+        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process.start(QStringLiteral(PALVENOR_DEVSERVER_BIN),
                       {QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0"),
                        QStringLiteral("--notify-every"), QStringLiteral("0"), QStringLiteral("--generated-products"),
