@@ -40,7 +40,8 @@
 //                         "7" (N = 0, 1; each matches every product) typed; from its first screenful to
 //                         its whole list in place and a second after (the old list let go), the longest
 //                         uninterrupted UI-thread pass: stall_ms (goal: under 16 ms) and how many passes
-//                         took longer than 16 ms.
+//                         took longer than 16 ms. With PALVENOR_BENCH_PASSES=1 each such pass is described
+//                         on stderr (processor time, context switches, its events and what followed each).
 //
 // Reproduce: taskset -c 0-3 build/default/bench/bench_pos_page_scan (a few minutes).
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
