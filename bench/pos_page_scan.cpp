@@ -40,7 +40,8 @@
 //                         "7" (N = 0, 1; each matches every product) typed; from its first screenful to
 //                         its whole list in place and a second after (the old list let go), the longest
 //                         uninterrupted UI-thread pass: stall_ms (goal: under 16 ms) and how many passes
-//                         took longer than 16 ms.
+//                         took longer than 16 ms. With PALVENOR_BENCH_PASSES=1 each such pass is described
+//                         on stderr (processor time, context switches, its events and what followed each).
 //
 // Reproduce: taskset -c 0-3 build/default/bench/bench_pos_page_scan (a few minutes).
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
@@ -68,11 +69,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace palvenor {
 namespace {
@@ -478,11 +482,73 @@ BENCHMARK(BM_SearchSheetFirstScreen)
     ->UseRealTime()
     ->Iterations(1);
 
+// With PALVENOR_BENCH_PASSES set, every pass above 16 ms is described on stderr: its processor
+// time and context switches (a pass that waited for a core, not one that worked), and the events
+// it delivered, each with the time until the next one began (the longest first), so the event that
+// held the thread shows at the top.
+class LongPassLog : public QObject {
+public:
+    LongPassLog() : m_on(qEnvironmentVariableIsSet("PALVENOR_BENCH_PASSES")) {
+        if (m_on) qApp->installEventFilter(this);
+    }
+    ~LongPassLog() override {
+        if (m_on) qApp->removeEventFilter(this);
+    }
+    void begin() {
+        if (!m_on) return;
+        m_events.clear();
+        m_cpu = threadCpuMs();
+        getrusage(RUSAGE_THREAD, &m_usage);
+        m_pass.start();
+    }
+    void end(double ms) {
+        if (!m_on || ms <= 16) return;
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        const qint64 endNs = m_pass.nsecsElapsed();
+        std::fprintf(stderr, "long pass %.1f ms: cpu %.1f ms, %ld involuntary / %ld voluntary switches, %ld minor / %ld major faults, %zu events\n",
+                     ms, threadCpuMs() - m_cpu, after.ru_nivcsw - m_usage.ru_nivcsw, after.ru_nvcsw - m_usage.ru_nvcsw,
+                     after.ru_minflt - m_usage.ru_minflt, after.ru_majflt - m_usage.ru_majflt, m_events.size());
+        std::vector<std::pair<qint64, QString>> spans;
+        qint64 at = 0;
+        QString what = QStringLiteral("(pass start)");
+        for (const auto& [startNs, name] : m_events) {
+            spans.emplace_back(startNs - at, what);
+            at = startNs;
+            what = name;
+        }
+        spans.emplace_back(endNs - at, what + QStringLiteral(" (to the pass's end)"));
+        std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < std::min<std::size_t>(spans.size(), 6); ++i) {
+            std::fprintf(stderr, "  %8.2f ms  %s\n", spans[i].first / 1e6, qPrintable(spans[i].second));
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_pass.isValid() && m_events.size() < 100'000) {
+            QString name = QString::number(int(event->type())) + QLatin1Char(' ') +
+                           QString::fromLatin1(watched->metaObject()->className());
+            if (!watched->objectName().isEmpty()) name += QLatin1Char(' ') + watched->objectName();
+            m_events.emplace_back(m_pass.nsecsElapsed(), std::move(name));
+        }
+        return false;
+    }
+
+private:
+    bool m_on;
+    QElapsedTimer m_pass;
+    double m_cpu = 0;
+    rusage m_usage{};
+    std::vector<std::pair<qint64, QString>> m_events;
+};
+
 // Runs the event loop one pass at a time until `done` holds and then for `afterMs` more; the
 // longest pass and the number of passes above 16 ms.
 std::pair<double, int> longestPassUntil(const std::function<bool()>& done, int afterMs, int timeoutMs, bool* timedOut) {
     double longest = 0;
     int over = 0;
+    LongPassLog log;
     QElapsedTimer total;
     total.start();
     std::optional<qint64> doneAt;
@@ -491,7 +557,9 @@ std::pair<double, int> longestPassUntil(const std::function<bool()>& done, int a
             *timedOut = true;
             break;
         }
+        log.begin();
         const double ms = onePass();
+        log.end(ms);
         longest = std::max(longest, ms);
         if (ms > 16) ++over;
         if (!doneAt && done()) doneAt = total.elapsed();

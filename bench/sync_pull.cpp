@@ -35,6 +35,7 @@
 
 #include "app/service_wiring.h"
 #include "support/busy_loops.h"
+#include "support/program_home.h"
 #include "auth.pb.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/app_config.h"
@@ -78,6 +79,15 @@
 
 namespace palvenor {
 namespace {
+
+using bench::pullIdle;
+using bench::ServerProcess;
+using bench::processRssMb;
+using bench::ProgramHome;
+using bench::seedSignedInTerminal;
+using bench::ProgramRun;
+using bench::runProgramToHome;
+using bench::stopProgram;
 
 constexpr int kProducts = 100'000;
 
@@ -407,53 +417,8 @@ double pullRssMb() {
     return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
-void pullIdle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// The development server as a process of its own, so a memory figure is the terminal's alone.
-struct ServerProcess {
-    QTemporaryDir dir;
-    QProcess process;
-
-    ~ServerProcess() {
-        process.terminate();
-        if (!process.waitForFinished(10'000)) {
-            process.kill();
-            process.waitForFinished(5'000);
-        }
-    }
-
-    // The configuration that reaches it; null when it did not start within five minutes.
-    std::shared_ptr<api::AppConfig> start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PALVENOR_DEVSERVER_API_KEY"), QStringLiteral("bench-api-key"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(PALVENOR_DEVSERVER_BIN),
-                      {QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0"),
-                       QStringLiteral("--notify-every"), QStringLiteral("0"), QStringLiteral("--generated-products"),
-                       QString::number(kProducts)});
-        QFile portFile(dir.filePath(QStringLiteral("port")));
-        QElapsedTimer waited;
-        waited.start();
-        while (!portFile.exists() && waited.elapsed() < 300'000 && process.state() != QProcess::NotRunning) {
-            pullIdle(100);
-        }
-        if (!portFile.open(QIODevice::ReadOnly)) return nullptr;
-        auto config = std::make_shared<api::AppConfig>();
-        config->coreHost = QStringLiteral("127.0.0.1");
-        config->apiKey = QStringLiteral("bench-api-key");
-        config->port = portFile.readAll().trimmed().toInt();
-        config->caFile = dir.filePath(QStringLiteral("ca.pem"));
-        return config;
-    }
-};
-
 void BM_ProductsPullClientMemory(benchmark::State& state) {
-    ServerProcess server;
+    ServerProcess server(kProducts);
     const auto config = server.start();
     if (!config) {
         state.SkipWithError("the development server did not start");
@@ -496,172 +461,6 @@ void BM_ProductsPullClientMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductsPullClientMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Resident memory of another process.
-double processRssMb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).simplified().split(' ').front().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// The first column of the first row of `sql` in `file`, read as another program would; -1 while
-// it cannot be read.
-qint64 readNumber(const QString& file, const char* sql) {
-    if (!QFile::exists(file)) return -1;
-    sqlite3* h = nullptr;
-    qint64 out = -1;
-    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(h, 1000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            out = sqlite3_column_int64(st, 0);
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return out;
-}
-
-// A user's folders for the program (home, data, settings, runtime), inside a temporary one.
-struct ProgramHome {
-    QTemporaryDir dir;
-
-    QString path(const char* sub) const { return dir.filePath(QString::fromLatin1(sub)); }
-    QString support() const { return path("data/Palvenor"); }
-    QString settings() const { return path("config/Palvenor/palvenor.ini"); }
-    QString database() const { return path("Documents/morvane_db.sqlite"); }
-    QString marker() const { return support() + QStringLiteral("/boot.marker"); }
-
-    QProcessEnvironment environment(const api::AppConfig& config) const {
-        QDir().mkpath(path("run"));
-        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // the key file, not a keyring
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("PALVENOR_API_HOST"), config.coreHost);
-        env.insert(QStringLiteral("PALVENOR_SYNC_HOST"), config.coreHost);
-        env.insert(QStringLiteral("PALVENOR_API_PORT"), QString::number(config.port));
-        env.insert(QStringLiteral("PALVENOR_API_KEY"), config.apiKey);
-        env.insert(QStringLiteral("PALVENOR_API_CA_FILE"), config.caFile);
-        env.remove(QStringLiteral("PALVENOR_UPDATE_FEED_URL"));
-        return env;
-    }
-};
-
-// What signing in and registering the terminal leave in the user's folders: the session (its token
-// wrapped under the user's key file) and the device record's copy in the settings. The program then
-// starts signed in, restores the record into its empty file and runs its start-up sync.
-std::optional<QString> seedSignedInTerminal(const ProgramHome& home, std::shared_ptr<api::AppConfig> config) {
-    QDir().mkpath(home.support());
-    Container c;
-    const QString keyFile = home.support() + QStringLiteral("/data_protection.key");
-    c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
-        return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
-    });
-    c.overrideWithValue(preferencesProvider, std::make_shared<Preferences>(home.settings()));
-    c.overrideWithValue(appDatabaseProvider, std::make_shared<AppDatabase>(home.path("seed/seed.sqlite")));
-    c.overrideWithValue(api::appConfigProvider, config);
-    wireFeatureServices(c);
-    try {
-        auto& channel = c.read(api::grpcChannelProvider);
-        auto interceptor = api::ApiKeyInterceptor::create(c);
-        auth::SignInRequest signIn;
-        signIn.set_username("admin");
-        signIn.set_password("aromos-admin-2026");
-        const auto session = await(api::AuthServiceClient(channel, interceptor).signIn(signIn));
-        QCoro::waitFor(c.read(sessionProvider)
-                           .save(std::make_shared<const AuthSession>(
-                               QString::fromStdString(session.orgid()), QString::fromStdString(session.sessiontoken()),
-                               QString::fromStdString(session.userid()), QStringLiteral("Carolina"),
-                               QStringLiteral("admin@losaromos.cl"), QStringLiteral("admin"), QStringList{},
-                               QStringList{})));
-        device::RegisterDeviceRequest reg;
-        reg.set_storeid("0f9ee7de-8df8-4ba8-90f1-47414ca21aea");  // the demo organisation's first shop
-        reg.set_name("Caja 1");
-        reg.set_certfingerprint(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-        reg.set_os("linux");
-        const auto registered = await(api::DeviceServiceClient(channel, interceptor).registerDevice(reg));
-        DeviceInfoEntity device;
-        device.id = QString::fromStdString(registered.id());
-        device.storeId = QString::fromStdString(reg.storeid());
-        device.name = QStringLiteral("Caja 1");
-        device.certFingerprint = QString::fromStdString(registered.certfingerprint());
-        device.createdAt = QString::fromStdString(registered.createdat());
-        device.os = QStringLiteral("linux");
-        QCoro::waitFor(c.read(deviceInfoProvider).save(device));
-        c.read(appDatabaseProvider).close();
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
-// Runs the event loop until `done` holds or `ms` passed; whether it held.
-template <class F>
-bool waitFor(F done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        pullIdle(250);
-    }
-    return true;
-}
-
-// The program started on `home`, on the home page once its catalogue is complete and its start-up
-// marked done; its resident memory after `idleMs` more, or an error.
-struct ProgramRun {
-    double rssMb = 0;
-    QString error;
-};
-ProgramRun runProgramToHome(const ProgramHome& home, const api::AppConfig& config, QProcess& program, int idleMs) {
-    ProgramRun out;
-    QFile::remove(home.marker());
-    program.setProcessEnvironment(home.environment(config));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(PALVENOR_PROGRAM), QStringList{});
-    if (!program.waitForStarted(30'000)) {
-        out.error = QStringLiteral("the program did not start");
-        return out;
-    }
-    const QString file = home.database();
-    const bool ready = waitFor(
-        [&] {
-            if (program.state() == QProcess::NotRunning) return true;
-            QFile marker(home.marker());
-            const bool started = marker.open(QIODevice::ReadOnly) && marker.readAll().startsWith("ok");
-            return started && readNumber(file, "SELECT COUNT(*) FROM products") >= kProducts &&
-                   readNumber(file, "SELECT COUNT(*) FROM app_status WHERE code = 'PRODUCT_SYNC_STATUS'") == 1;
-        },
-        600'000);
-    if (program.state() == QProcess::NotRunning) {
-        out.error = QStringLiteral("the program ended on its own");
-        return out;
-    }
-    if (!ready) {
-        out.error = QStringLiteral("the program did not reach the home page with its catalogue within 10 minutes");
-        return out;
-    }
-    pullIdle(idleMs);
-    out.rssMb = processRssMb(program.processId());
-    return out;
-}
-
-void stopProgram(QProcess& program) {
-    if (program.state() == QProcess::NotRunning) return;
-    program.terminate();
-    if (!program.waitForFinished(20'000)) {
-        program.kill();
-        program.waitForFinished(5'000);
-    }
-}
-
 // A bare connection's memory for the opening's check of the same file, with the program's cache size.
 void rawCheckMemory(const QString& file, double* heldMb, double* releasedMb) {
     sqlite3* h = nullptr;
@@ -685,7 +484,7 @@ void rawCheckMemory(const QString& file, double* heldMb, double* releasedMb) {
 }
 
 void BM_ProgramMemoryOnHome(benchmark::State& state) {
-    ServerProcess server;
+    ServerProcess server(kProducts);
     const auto config = server.start();
     if (!config) {
         state.SkipWithError("the development server did not start");
@@ -702,14 +501,14 @@ void BM_ProgramMemoryOnHome(benchmark::State& state) {
             break;
         }
         QProcess program;
-        const ProgramRun first = runProgramToHome(folders, *config, program, 5'000);
+        const ProgramRun first = runProgramToHome(folders, *config, program, kProducts, 5'000);
         stopProgram(program);
         if (!first.error.isEmpty()) {
             state.SkipWithError(first.error.toStdString().c_str());
             break;
         }
         QProcess again;
-        const ProgramRun second = runProgramToHome(folders, *config, again, 5'000);
+        const ProgramRun second = runProgramToHome(folders, *config, again, kProducts, 5'000);
         stopProgram(again);
         if (!second.error.isEmpty()) {
             state.SkipWithError(("restarted: " + second.error).toStdString().c_str());

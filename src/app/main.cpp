@@ -1,4 +1,5 @@
 #include "app/app_frame.h"
+#include "app/first_page_watch.h"
 #include "app/frameless_resizer.h"
 #include "app/morvane_app.h"
 #include "app/service_wiring.h"
@@ -7,6 +8,7 @@
 #include "core/diagnostics/boot_marker.h"
 #include "core/diagnostics/error_capture.h"
 #include "core/providers/container.h"
+#include "core/router/app_router.h"
 #include "core/services/background_services.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/core_resources.h"
@@ -17,6 +19,7 @@
 #include "platform/heap_release.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -73,6 +76,8 @@ int secondStart(const palvenor::SingleInstance& instance) {
 
 int main(int argc, char** argv) {
     using namespace palvenor;
+    QElapsedTimer sinceStart;  // the log tells how long the start took to a usable window
+    sinceStart.start();
     keepFreedHeapForReuse();
     // An installer hook run ends before any window: it needs no screen.
     for (int i = 1; i < argc; ++i) {
@@ -159,5 +164,6 @@ int main(int argc, char** argv) {
     // After the frame, so the frame pictures the old look before a change of theme applies.
     ThemeApplier theme(app, container.read(themeModeProvider));
     frame->setThemeApplier(&theme);
+    const FirstPageWatch firstPage(*frame, container.read(routerProvider), sinceStart);
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "platform/heap_release.h"
 
+#include "core/async/worker_pool.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ void applyTrimThreshold() {
 #if defined(__GLIBC__)
 namespace {
 
-// One visit to each worker of the shared pool while freed heap ends go back. The workers build
+// One visit to each of the program's workers (workerPool) while freed heap ends go back. The workers build
 // the rows of large reads and pulls in their own heaps; what was freed there lies in quick-reuse
 // lists until a large free on that heap merges it into the heap's end, and only such a free gives
 // that end back. malloc_trim merges but never shortens a worker's heap. So each worker makes one
@@ -76,7 +78,7 @@ private:
 
 void releaseFreedHeapSoon() {
 #if defined(__GLIBC__)
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = workerPool();
     const int workers = std::max(1, pool->maxThreadCount());
     auto round = std::make_shared<TrimRound>(workers);
     for (int i = 0; i < workers; ++i) pool->start([round] { round->visit(); });

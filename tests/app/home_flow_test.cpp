@@ -4,10 +4,12 @@
 // themes go to build/<preset>/tests/artifacts/.
 
 #include "app/app_frame.h"
+#include "app/first_page_watch.h"
 #include "app/morvane_app.h"
 #include "app/service_wiring.h"
 #include "app_fixture.h"
 #include "auth.pb.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/grpc/app_config.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -202,6 +204,35 @@ TEST_F(HomeFlowTest, AdminSignsInMovesThroughHomeAndSignsOut) {
     ASSERT_TRUE(waitUntil([&] { return router().currentLocation() == "/login" && loginPage(); }));
     EXPECT_FALSE(app.session().session());
     ASSERT_TRUE(waitUntil([&] { return server.callCount("/auth.AuthService/SignOut") == 1; }));
+}
+
+// The start's log tells when the window first became usable: once, for the first page a person can
+// work on, never for the update screen shown before it.
+TEST_F(HomeFlowTest, TheFirstUsableWindowIsLoggedOnce) {
+    const auto readyLines = [] { return QString(run(AppLogger::readAll())).count(QStringLiteral("ventana lista: ")); };
+    const qsizetype before = readyLines();
+    QElapsedTimer started;
+    started.start();
+    const FirstPageWatch watch(*frame, router(), started);
+    ASSERT_TRUE(app.loaded());
+    registerTerminal();
+    // The update screen is painted meanwhile: it is no usable window.
+    ASSERT_TRUE(waitUntil([&] { return frame->updateGate()->isVisible() && !frame->updateGate()->showingChild(); }));
+    frame->repaint();
+    QCoreApplication::processEvents();  // a report would be queued behind the paint
+    EXPECT_FALSE(watch.reported());
+
+    app.update->setState(StartupUpdatePassthrough{});
+    ASSERT_TRUE(waitUntil([&] { return watch.reported(); }));
+    AppLogger::flush();
+    const QString log = run(AppLogger::readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("ventana lista: /login ("))) << log.right(400).toStdString();
+    // Signing in leads home: the start was reported already.
+    signInAs("Pedro", {"pos"});
+    frame->repaint();
+    QCoreApplication::processEvents();
+    AppLogger::flush();
+    EXPECT_EQ(readyLines(), before + 1);
 }
 
 TEST_F(HomeFlowTest, CashierSeesOnlyThePointOfSale) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "core/async/worker_pool.h"
 
 #include <utility>
 
@@ -14,7 +14,7 @@ void dropOnWorker(Container&& rows, qsizetype atMostHere = 500) {
         rows.clear();
         return;
     }
-    QFuture<void> dropping = QtConcurrent::run([old = std::move(rows)] { Q_UNUSED(old); });
+    QFuture<void> dropping = runOnWorker([old = std::move(rows)] { Q_UNUSED(old); });
     Q_UNUSED(dropping);
 }
 

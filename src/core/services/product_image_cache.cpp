@@ -1,6 +1,7 @@
 #include "core/services/product_image_cache.h"
 
 #include "core/async/future_take.h"
+#include "core/async/worker_pool.h"
 #include "core/diagnostics/app_logger.h"
 #include "core/services/app_paths.h"
 #include "core/services/media_storage_service.h"
@@ -144,7 +145,7 @@ QCoro::Task<QImage> ProductImageCache::image(QString url, int decodeWidth) {
         if (!self) throw std::runtime_error("caché de imágenes cerrada");
     }
     // Decoded on a worker: a large picture never holds the page still.
-    auto decoding = takeWhenDone(QtConcurrent::run([bytes, decodeWidth] { return decodeAtWidth(bytes, decodeWidth); }));
+    auto decoding = takeWhenDone(runOnWorker([bytes, decodeWidth] { return decodeAtWidth(bytes, decodeWidth); }));
     const QImage decoded = co_await decoding;
     if (!self) throw std::runtime_error("caché de imágenes cerrada");
     if (decoded.isNull()) throw std::runtime_error("la imagen no se pudo leer");

@@ -1,5 +1,6 @@
 #include "features/sync/catalogue_syncables.h"
 
+#include "core/async/worker_pool.h"
 #include "database/app_database.h"
 #include "database/database_provider.h"
 #include "database/daos/brands_dao.h"
@@ -272,9 +273,9 @@ public:
     static constexpr int kMakers = 3;
     void startMaking() {
         const int workers =
-            std::clamp(std::min(kMakers, QThreadPool::globalInstance()->maxThreadCount() - 1), 1, int(m_pieces.size()));
+            std::clamp(std::min(kMakers, workerPool()->maxThreadCount() - 1), 1, int(m_pieces.size()));
         for (int i = 0; i < workers; ++i) {
-            QThreadPool::globalInstance()->start([self = std::static_pointer_cast<ProductPullBatch>(shared())] {
+            workerPool()->start([self = std::static_pointer_cast<ProductPullBatch>(shared())] {
                 self->makePieces();
             });
         }
@@ -389,7 +390,7 @@ constexpr qsizetype kLargePullBatch = 5'000;
 // that made the rows would otherwise keep tens of MB of their heaps for good.
 void releaseProductPullBatch(std::shared_ptr<ProductPullBatch> batch) {
     if (!batch) return;
-    QThreadPool::globalInstance()->start([held = std::move(batch)]() mutable {
+    workerPool()->start([held = std::move(batch)]() mutable {
         const bool large = held->expectedRows() >= kLargePullBatch;
         held.reset();
         if (large) releaseFreedHeapSoon();
@@ -411,7 +412,7 @@ QCoro::Task<PullRound> productsRoundRun(Container* c, QString orgId, QString fro
     ensureAlive(alive);
     auto batch = std::make_shared<ProductPullBatch>(std::move(bytes));
     batch->setShared(batch);
-    QFuture<bool> scanning = QtConcurrent::run([batch] { return batch->scan(); });
+    QFuture<bool> scanning = runOnWorker([batch] { return batch->scan(); });
     const bool readable = co_await scanning;
     ensureAlive(alive);
     if (!readable) {

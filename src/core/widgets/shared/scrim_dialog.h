@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QPixmap>
 #include <QPointer>
@@ -43,6 +44,7 @@ protected:
 private:
     void placePanel();
     void takeBackdrop();
+    QColor scrimColor() const;
 
     Placement m_placement;
     int m_maxPanelWidth;
@@ -50,7 +52,8 @@ private:
     double m_heightFraction = 0;
     QFrame* m_panel;
     QPointer<QWidget> m_window;
-    QPixmap m_backdrop;  // the window as it looked under the scrim
+    QPixmap m_backdrop;  // the window as it looked, the scrim over it
+    QColor m_backdropScrim;  // the scrim on m_backdrop
 };
 
 }  // namespace palvenor

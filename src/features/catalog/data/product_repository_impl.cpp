@@ -9,6 +9,7 @@
 #include "features/catalog/data/product_grpc_datasource.h"
 #include "features/catalog/domain/product_exceptions.h"
 #include "core/async/future_take.h"
+#include "core/async/worker_pool.h"
 
 #include <QFuture>
 #include <QHash>
@@ -147,7 +148,7 @@ QCoro::Task<ProductPage> ProductRepositoryImpl::listProducts(QString orgId, int 
     // committed state, mapped on a worker; a whole shop's rows are let go there too.
     auto pageCall = dao.searchPage(orgId, search, 0, 0);
     ProductSearchPage found = co_await pageCall;
-    QFuture<QList<ProductEntity>> mapping = QtConcurrent::run([found = std::move(found)]() mutable {
+    QFuture<QList<ProductEntity>> mapping = runOnWorker([found = std::move(found)]() mutable {
         ProductSearchPage page = std::move(found);
         return entitiesFrom(page.rows, page.brandNames, page.packItems);
     });

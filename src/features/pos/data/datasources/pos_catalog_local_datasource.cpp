@@ -3,6 +3,7 @@
 #include "core/async/drop_on_worker.h"
 #include "core/utils/search_text.h"
 #include "core/async/future_take.h"
+#include "core/async/worker_pool.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/services_dao.h"
@@ -92,7 +93,7 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
     // A few letters in a large shop match most of it: collecting the ids, pricing and mapping
     // tens of thousands of rows would hold the UI thread for whole frames, so it happens on a
     // worker, and the rows are let go there too. A search given up stops between the steps.
-    QFuture<QStringList> collecting = QtConcurrent::run([rows, cancel] { return posCatalogIdsOf(rows, cancel); });
+    QFuture<QStringList> collecting = runOnWorker([rows, cancel] { return posCatalogIdsOf(rows, cancel); });
     auto collected = takeWhenDone(std::move(collecting));
     QStringList ids = co_await collected;
     if (cancel && cancel->cancelled()) {
@@ -116,7 +117,7 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
         cancel->check();
     }
     QFuture<QList<ProductEntity>> mapping =
-        QtConcurrent::run([rows = std::move(rows), prices = std::move(prices), cancel]() mutable {
+        runOnWorker([rows = std::move(rows), prices = std::move(prices), cancel]() mutable {
             return posCatalogEntities(std::move(rows), prices, cancel);
         });
     auto mapped = takeWhenDone(std::move(mapping));

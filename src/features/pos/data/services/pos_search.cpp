@@ -2,6 +2,7 @@
 
 #include "core/async/drop_on_worker.h"
 #include "core/async/future_take.h"
+#include "core/async/worker_pool.h"
 #include "core/providers/container.h"
 #include "database/app_database.h"
 #include "features/catalog/data/product_grpc_datasource.h"
@@ -134,7 +135,7 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
     }
     if (foundProducts.size() + foundServices.size() > kPosSearchMergedOnUiThread) {
         // Folding and sorting tens of thousands of names takes whole frames: a worker does it.
-        QFuture<QList<PosSearchHit>> merging = QtConcurrent::run(
+        QFuture<QList<PosSearchHit>> merging = runOnWorker(
             [products = std::move(foundProducts), services = std::move(foundServices), query = key.search, cancel] {
                 if (cancel && cancel->cancelled()) return QList<PosSearchHit>{};
                 return mergeSearchHits(products, query, services);
