@@ -8,6 +8,7 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/permissions/module_permissions_provider.h"
 #include "core/router/app_router.h"
+#include "core/utils/price_formatter.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -18,6 +19,7 @@
 #include "hardware/printer/printer_device.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -650,6 +652,86 @@ TEST_F(PosLongCartTest, ANewLineIsInViewAsSoonAsTheCartHasIt) {
     cartKey(Qt::Key_Down);
     settleScroll();
     EXPECT_TRUE(wholeInView(markedRow()));
+}
+
+// What each cart row receives while a scan goes on: moves, resizes and paints.
+class CartRowEvents : public QObject {
+public:
+    QHash<const QObject*, QList<QEvent::Type>> seen;
+    QList<QEvent::Type> of(const QObject* row) const { return seen.value(row); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint) && qobject_cast<CartItemRow*>(watched)) {
+            seen[watched] << type;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A scan into a long cart, keys through the window: the new row shows in view with its texts and
+// the total, and the rows already there are not laid out again (moved, resized), except the one
+// that lost the mark. Both the table and the compact form.
+TEST_F(PosLongCartTest, AScanIntoALongCartTouchesOnlyTheRowsItChanged) {
+    struct Case {
+        const char* form;
+        int width;
+        bool table;
+    } cases[] = {{"table", 1400, true}, {"compact", 1100, false}};
+    ProductsCompanion scanned = PosFixture::posProductRow("scanned", 250'000);
+    scanned.name = QStringLiteral("Leche entera 1 L");
+    scanned.barcode = QStringLiteral("7800000000017");
+    writeProducts({scanned});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.form);
+        openLongMarketCart(40);
+        page->resize(k.width, 600);
+        waitUntil([&] { return panel()->isTableMode() == k.table; });
+        // The last line's flash and glide over: what is drawn from here on is the scan's.
+        waitUntil([] { return false; }, PosCartPanel::kFlashMs + 2 * PosCartPanel::kGlideMs);
+        ASSERT_GT(panel()->scrollArea()->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+        const QList<CartItemRow*> before = panel()->rows();
+        CartItemRow* formerlyMarked = before.last();
+        ASSERT_TRUE(formerlyMarked->isMarked());
+        waitUntil([&] { return input()->hasFocus(); }, 2000);
+        ASSERT_TRUE(input()->hasFocus());
+
+        CartRowEvents events;
+        qApp->installEventFilter(&events);
+        for (const QChar ch : QStringLiteral("7800000000017")) windowKey(page.get(), 0, Qt::NoModifier, QString(ch));
+        windowKey(page.get(), Qt::Key_Return);
+        const bool painted = waitUntil([&] {
+            return panel()->rows().size() == before.size() + 1 && events.of(panel()->rows().last()).contains(QEvent::Paint);
+        });
+        settle();
+        qApp->removeEventFilter(&events);
+
+        ASSERT_TRUE(painted) << "the new row was painted";
+        CartItemRow* added = panel()->rows().last();
+        EXPECT_EQ(added->nameText(), "Leche entera 1 L");
+        EXPECT_EQ(added->amountText(), "$2.500");
+        EXPECT_TRUE(added->isMarked());
+        settleScroll();
+        EXPECT_TRUE(wholeInView(added)) << "visible " << added->visibleRegion().boundingRect().height() << " of "
+                                        << added->height() << ", scroll " << panel()->scrollArea()->verticalScrollBar()->value()
+                                        << "/" << panel()->scrollArea()->verticalScrollBar()->maximum();
+        EXPECT_EQ(cart().state().totalCents(), 40 * 100'000 + 250'000);
+        auto* total = page->findChild<QWidget*>(QStringLiteral("posChargeBar"));
+        ASSERT_NE(total, nullptr);
+        QStringList totals;
+        for (const QLabel* l : total->findChildren<QLabel*>()) totals << l->text();
+        EXPECT_TRUE(totals.contains(formatCLP(cart().state().totalCents()))) << totals.join(" | ").toStdString();
+        EXPECT_EQ(panel()->rows().mid(0, before.size()), before) << "the rows already there are kept";
+        for (int i = 0; i < before.size(); ++i) {
+            if (before[i] == formerlyMarked) continue;  // its controls went
+            const QList<QEvent::Type> got = events.of(before[i]);
+            EXPECT_FALSE(got.contains(QEvent::Move) || got.contains(QEvent::Resize))
+                << "row " << i << " was laid out again (" << got.size() << " events)";
+        }
+        run(cart().voidSale());
+        page.reset();
+    }
 }
 
 TEST_F(PosLongCartTest, TheMarkedLineStaysInViewWhenTheCartIsLaidOutAgain) {

@@ -18,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,6 +38,31 @@ QString cartPanelRemoveStyle(const AppTheme& theme) {
                           " QToolButton:hover, QToolButton:pressed { color: %2; }")
         .arg(cssColor(theme.scheme.onSurfaceVariant), cssColor(theme.scheme.error));
 }
+
+// The widget that holds the rows, filled with the panel's colour: an opaque list is scrolled by
+// moving what is already drawn, and a list that grows at its end repaints only what it gained, so
+// bringing a new row into view paints that row and not every row in view (nor the panel behind).
+class CartListSurface : public QWidget {
+public:
+    CartListSurface() {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_StaticContents);
+    }
+    void setColor(const QColor& color) {
+        if (color == m_color) return;
+        m_color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.fillRect(event->rect(), m_color);
+    }
+
+private:
+    QColor m_color;
+};
 
 }  // namespace
 
@@ -114,7 +141,7 @@ PosCartPanel::PosCartPanel(Container& container, std::shared_ptr<PosNotifier> ca
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* listHolder = new QWidget;
+    auto* listHolder = new CartListSurface;
     listHolder->setObjectName(QStringLiteral("posCartList"));
     m_list = new QVBoxLayout(listHolder);
     m_list->setContentsMargins(0, 0, 0, 0);
@@ -239,11 +266,12 @@ void PosCartPanel::rebuild(bool remakeRows) {
     remakeRows = remakeRows || table != m_table;
     m_table = table;
     // A style sheet set again re-polishes every row: only when it really changes.
+    const QColor background = m_wide ? theme.scheme.surface : theme.pageBackground;
     const QString style = QStringLiteral("QWidget#posCartPanel { background: %1; }"
                                          " QLabel#posCartEmptyBadge { background: %2; border-radius: 36px; }")
-                              .arg(cssColor(m_wide ? theme.scheme.surface : theme.pageBackground),
-                                   cssColor(theme.scheme.surfaceVariant));
+                              .arg(cssColor(background), cssColor(theme.scheme.surfaceVariant));
     if (styleSheet() != style) setStyleSheet(style);
+    static_cast<CartListSurface*>(m_scroll->widget())->setColor(background);
     const QString voidStyle = cartPanelRemoveStyle(theme);
     if (m_void->styleSheet() != voidStyle) m_void->setStyleSheet(voidStyle);
     if (m_badgeDark != theme.isDark || !m_badgeDrawn) {
@@ -342,8 +370,10 @@ void PosCartPanel::syncRows(bool remake) {
             row->setMarked(i == cursor);
             row->setFlash(flash);
         } else {
+            // Made in the list: a row made elsewhere and moved in is styled again with all its children.
             row = new CartItemRow(m_container, line, rowActions(line, rowId),
-                                  CartItemRowFlags{.flash = flash, .cursor = i == cursor, .table = m_table}, promo);
+                                  CartItemRowFlags{.flash = flash, .cursor = i == cursor, .table = m_table}, promo,
+                                  m_scroll->widget());
             // A row is as tall as it asks: the list scrolls rather than squeezing rows.
             row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         }
@@ -381,8 +411,20 @@ void PosCartPanel::syncRows(bool remake) {
     m_rowIds = nextIds;
     // Shown now rather than on the layout's queued show, so a new row is drawn in the next frame.
     if (m_scroll->isVisible()) {
+        QList<CartItemRow*> showing;
         for (CartItemRow* row : std::as_const(m_rows)) {
-            if (row->isHidden()) row->show();
+            if (row->isHidden()) showing << row;
+        }
+        if (!showing.isEmpty()) {
+            // Shown with the list's layout held, which then lays the rows out once at the list's
+            // new height: a row shown lays out every layout above it at once, and in the old
+            // height every row of a long cart was squeezed, moved, and moved back a pass later.
+            m_list->setEnabled(false);
+            for (CartItemRow* row : std::as_const(showing)) row->show();
+            m_list->setEnabled(true);
+            QWidget* holder = m_scroll->widget();
+            const int height = std::max(m_scroll->viewport()->height(), m_list->totalMinimumSize().height());
+            if (holder->height() < height) holder->resize(holder->width(), height);
         }
     }
     settleList();
