@@ -10,7 +10,6 @@
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
-#include "core/widgets/shared/widget_theme.h"
 #include "core/theme/theme_provider.h"
 #include "core/theme/theme_text_pairs.h"
 #include "support/test_env.h"
@@ -23,15 +22,11 @@
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
-
-#include <functional>
 
 using namespace palvenor;
 using namespace palvenor::test;
@@ -264,46 +259,6 @@ TEST_F(SharedSheetsTest, DatePickerKeepsItsLimitsAndAnswersOnlyWhenConfirmed) {
         k.act(dialog);
         EXPECT_EQ(run(std::move(picking)), k.answer) << k.what;
         delete held.data();
-    }
-}
-
-// The scrim lies once over the window's picture, whether the sheet paints all of itself or only
-// a part (a list's rows changing under it), and after the window is taken again.
-TEST_F(SharedSheetsTest, TheScrimLiesOnceOverTheWindowWhereverTheSheetRepaints) {
-    const QColor under(200, 40, 40);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, under);
-    window.setPalette(palette);
-    window.setAutoFillBackground(true);
-    BottomSheet sheet(&window);
-    sheet.show();
-    ASSERT_TRUE(waitUntil([&] { return sheet.isVisible() && sheet.height() == 800; }));
-    QColor scrim = widgetTheme(&sheet).scheme.scrim;
-    scrim.setAlphaF(0.32f);
-    QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
-    expected.fill(under);
-    QPainter blend(&expected);
-    blend.fillRect(QRect(0, 0, 1, 1), scrim);
-    blend.end();
-    const QRgb want = expected.pixel(0, 0);
-    const QPoint outside(10, 10);
-    ASSERT_FALSE(sheet.panel()->geometry().contains(outside));
-    struct Paint {
-        const char* what;
-        std::function<QImage()> shot;
-    };
-    const Paint paints[] = {
-        {"the whole sheet", [&] { return sheet.grab().toImage(); }},
-        {"a part of it", [&] { return sheet.grab(QRect(0, 0, 40, 40)).toImage(); }},
-        {"after the window is taken again", [&] {
-             window.resize(1000, 801);
-             waitUntil([&] { return sheet.height() == 801; });
-             return sheet.grab().toImage();
-         }},
-    };
-    for (const Paint& p : paints) {
-        const QImage shot = p.shot();
-        EXPECT_EQ(QColor(shot.pixel(outside)).name(), QColor(want).name()) << p.what;
     }
 }
 

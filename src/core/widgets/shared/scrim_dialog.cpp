@@ -19,9 +19,6 @@ ScrimDialog::ScrimDialog(QWidget* parent, Placement placement, int maxPanelWidth
       m_maxPanelWidth(maxPanelWidth),
       m_dismissible(dismissibleByScrim) {
     setModal(true);
-    // Every pixel is painted (the window's picture or the palette's colour, under the scrim): no
-    // background is filled first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
     // No translucent window: without a compositor it shows black. The scrim is drawn over a
     // picture of the window instead.
     m_panel = new QFrame(this);
@@ -50,21 +47,8 @@ void ScrimDialog::setPanelHeightFraction(double fraction) {
     placePanel();
 }
 
-QColor ScrimDialog::scrimColor() const {
-    QColor scrim = widgetTheme(this).scheme.scrim;
-    scrim.setAlphaF(0.32f);
-    return scrim;
-}
-
 void ScrimDialog::takeBackdrop() {
     m_backdrop = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
-    // The scrim goes on the picture once: every paint then copies it instead of blending the scrim
-    // again over what it repaints (a list's whole area at each change).
-    m_backdropScrim = scrimColor();
-    if (!m_backdrop.isNull()) {
-        QPainter painter(&m_backdrop);
-        painter.fillRect(QRectF(QPointF(0, 0), m_backdrop.deviceIndependentSize()), m_backdropScrim);
-    }
     update();
 }
 
@@ -85,15 +69,13 @@ void ScrimDialog::placePanel() {
 
 void ScrimDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor scrim = scrimColor();
     if (!m_backdrop.isNull()) {
         painter.drawPixmap(rect(), m_backdrop);
-        if (scrim == m_backdropScrim) return;
-        // A new theme's first frames, before its picture is taken again: the scrim it had is
-        // covered by the new one (the picture's window changes look too).
     } else {
         painter.fillRect(rect(), palette().window());
     }
+    QColor scrim = widgetTheme(this).scheme.scrim;
+    scrim.setAlphaF(0.32f);
     painter.fillRect(rect(), scrim);
 }
 

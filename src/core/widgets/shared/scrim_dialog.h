@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QDialog>
 #include <QPixmap>
 #include <QPointer>
@@ -44,7 +43,6 @@ protected:
 private:
     void placePanel();
     void takeBackdrop();
-    QColor scrimColor() const;
 
     Placement m_placement;
     int m_maxPanelWidth;
@@ -52,8 +50,7 @@ private:
     double m_heightFraction = 0;
     QFrame* m_panel;
     QPointer<QWidget> m_window;
-    QPixmap m_backdrop;  // the window as it looked, the scrim over it
-    QColor m_backdropScrim;  // the scrim on m_backdrop
+    QPixmap m_backdrop;  // the window as it looked under the scrim
 };
 
 }  // namespace palvenor
