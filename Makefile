@@ -3,22 +3,27 @@
 #   make test  installs what is missing, builds and runs every test
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
-# Two jobs more than cores, as ninja does by default: a job waiting on the disk leaves no core idle,
-# and on a machine shared with other work (a CI runner's neighbours) the build and the tests get a
-# fairer share of it. Never more than one job per 1.5 GB available: a feature batch compiles in
-# about 1 GB.
-JOBS ?= $(shell n=$$(( $$(nproc) + 2 )); m=$$(awk '/MemAvailable/ { print int($$2 / 1572864) }' /proc/meminfo); \
+CORES := $(shell nproc)
+# Compile jobs: twice the cores and two more. A job waiting on the disk leaves no core idle, and on
+# a machine shared with other work (a CI runner's neighbours) the scheduler shares the cores by
+# runnable thread: beside two busy loops on 2 cores, 2 jobs get one core of the two, 6 jobs 1.5.
+# Never more than one job per 1.5 GB available: a feature batch compiles in about 1 GB.
+JOBS ?= $(shell n=$$(( 2 * $(CORES) + 2 )); m=$$(awk '/MemAvailable/ { print int($$2 / 1572864) }' /proc/meminfo); \
 	[ -n "$$m" ] && [ "$$m" -lt "$$n" ] && n=$$m; [ "$$n" -ge 1 ] && echo $$n || echo 1)
+# Test entries at once: two more than the cores (several view tests wait on their windows), not
+# more: a view test's waits are bounded, and a machine loaded far past its cores makes them run out.
+TEST_JOBS ?= $(shell echo $$(( $(CORES) + 2 )))
 
 .PHONY: run test build deps configure automoc-stamps bench asan asan-views asan-row-actions fuzz-signer clean
 
 deps:
 	@./scripts/install-deps.sh
 
-# A CI machine builds once and never steps through the result: without debug information the cold
-# build costs about an eighth less CPU (52 against 60 CPU-minutes).
+# A CI machine builds once, never steps through the result and runs no benchmark: without debug
+# information the cold build costs about an eighth less CPU (52 against 60 CPU-minutes), at -O1 a
+# sixth less again, and the benchmarks (about 4 CPU-minutes) are built where they are run.
 ifeq ($(CI),true)
-CONFIGURE_FLAGS += '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0'
+CONFIGURE_FLAGS += '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g0' -DPALVENOR_BUILD_BENCH=OFF
 endif
 
 # Configures once; afterwards the build itself re-runs CMake when a CMake file or a glob changes.
@@ -46,7 +51,7 @@ run: automoc-stamps
 	@./scripts/run-dev.sh $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error
+	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) --timeout 300 --no-tests=error
 
 # The core and database test programs built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build/asan); the first fault stops the program with its report.
@@ -54,14 +59,14 @@ asan: deps
 	@cmake --preset asan >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	@cmake --build --preset asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(TEST_JOBS)
 
 # The feature and app test programs (every view) under the same sanitizers, in the same build
 # folder. CI runs it on machines with 6 cores or more (.ci/run).
 # The sanitized view shards run half as many at once as there are cores: each is several times
 # slower and heavier under the sanitizers, and a machine loaded past its cores makes waits in view
 # tests run out.
-ASAN_VIEW_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
+ASAN_VIEW_JOBS ?= $(shell n=$$(( $(CORES) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 asan-views: deps
 	@cmake --preset asan >/dev/null
 	@find build/asan -path '*_autogen/timestamp' -delete 2>/dev/null || true
