@@ -1,7 +1,15 @@
 # The two commands a newcomer needs:
 #   make run   installs what is missing, builds and starts the program
 #   make test  installs what is missing, builds and runs every test
+# A CI machine (CI=true) builds once, with the sanitizers, and runs every test there: the ci preset
+# compiles the program's own code under ASan and UBSan and the tests' code plainly, without debug
+# information or benchmarks. One build instead of a plain one and a sanitized one beside it: on a
+# 2-core runner beside other work the two did not fit in an hour.
+ifeq ($(CI),true)
+PRESET ?= ci
+else
 PRESET ?= default
+endif
 BUILD_DIR := build/$(PRESET)
 CORES := $(shell nproc)
 # Compile jobs: twice the cores and two more. A job waiting on the disk leaves no core idle, and on
@@ -18,13 +26,6 @@ TEST_JOBS ?= $(shell echo $$(( $(CORES) + 2 )))
 
 deps:
 	@./scripts/install-deps.sh
-
-# A CI machine builds once, never steps through the result and runs no benchmark: without debug
-# information the cold build costs about an eighth less CPU (52 against 60 CPU-minutes), at -O1 a
-# sixth less again, and the benchmarks (about 4 CPU-minutes) are built where they are run.
-ifeq ($(CI),true)
-CONFIGURE_FLAGS += '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g0' -DPALVENOR_BUILD_BENCH=OFF
-endif
 
 # Configures once; afterwards the build itself re-runs CMake when a CMake file or a glob changes.
 configure: deps

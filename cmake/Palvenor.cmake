@@ -1,7 +1,23 @@
 # Shared compile settings for every target of the project.
+# PALVENOR_SANITIZE (the ci preset): the program's own code (the layers, the signer, the tools) is
+# built with AddressSanitizer and UndefinedBehaviorSanitizer and the test programs' code is not; every
+# program links the sanitizers' runtime. A fault in the product's code stops the test that reached it,
+# whatever test that is, and the test code, about half of a build and twice as costly to compile
+# instrumented, is compiled once, plainly.
+option(PALVENOR_SANITIZE "Build the program's own code (not the tests') with ASan and UBSan" OFF)
+set(PALVENOR_SANITIZE_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+  -fsanitize-recover=null -fno-omit-frame-pointer)
+if(PALVENOR_SANITIZE)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+endif()
+
 function(palvenor_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   target_compile_definitions(${target} PRIVATE)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  if(PALVENOR_SANITIZE AND NOT _dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+    target_compile_options(${target} PRIVATE ${PALVENOR_SANITIZE_FLAGS})
+  endif()
 endfunction()
 
 # Collects the sources of one layer folder (headers included so AUTOMOC sees them).
