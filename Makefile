@@ -63,7 +63,7 @@ asan: deps
 	@ctest --preset asan -j $(TEST_JOBS)
 
 # The feature and app test programs (every view) under the same sanitizers, in the same build
-# folder. CI runs it on machines with 6 cores or more (.ci/run).
+# folder, instrumented test code included.
 # The sanitized view shards run half as many at once as there are cores: each is several times
 # slower and heavier under the sanitizers, and a machine loaded past its cores makes waits in view
 # tests run out.
@@ -75,9 +75,9 @@ asan-views: deps
 	@ctest --preset asan-views -j $(ASAN_VIEW_JOBS)
 
 # The views whose rows are made again from a click, each of their row actions clicked, and the
-# forms' drop-downs changed by click and by wheel, under the same sanitizers: what CI runs of the
-# views on smaller machines (.ci/run). Only the feature test files that hold these suites are built
-# (row_actions_tests), not the whole feature test program.
+# forms' drop-downs changed by click and by wheel, under the same sanitizers, test code included.
+# Only the feature test files that hold these suites are built (row_actions_tests), not the whole
+# feature test program.
 ASAN_ROW_ACTIONS := PosCartPanelTest.*:PosCartRows.*:CheckoutDialogTest.*:PriceListFlowTest.*:PurchasePagesTest.*:ReceptionEntryTest.*:ReceptionConfirmTest.*:StockCountFlowTest.*
 ASAN_ROW_ACTIONS := $(ASAN_ROW_ACTIONS):CatalogPagesTest.TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm:ServicePagesTest.ThePricingChangesByAClickAndNeverByTheWheel:CustomerPagesTest.TheCityChangesOnlyByWhatThePersonChose:CommitmentPagesTest.TheFormsDropDownsChangeOnlyByWhatThePersonChose:SettingsPagesTest.PreferencesDropDownsChangeOnlyByWhatThePersonChose
 asan-row-actions: deps
