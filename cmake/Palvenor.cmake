@@ -7,6 +7,11 @@
 option(PALVENOR_SANITIZE "Build the program's own code (not the tests') with ASan and UBSan" OFF)
 set(PALVENOR_SANITIZE_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
   -fsanitize-recover=null -fno-omit-frame-pointer)
+# Clang 14's function-type check cannot describe the coroutine frames' inline functions kept in
+# their own sections ("Cannot represent a difference across sections").
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND PALVENOR_SANITIZE_FLAGS -fno-sanitize=function)
+endif()
 if(PALVENOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
