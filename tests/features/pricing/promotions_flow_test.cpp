@@ -503,14 +503,18 @@ TEST_F(PromotionsFlowTest, FormErrorsShowInTheBannerAndLeaveTheFormUsable) {
     // A group wholly inside an exclusion: a parent category excludes its child, and the save is
     // refused in the banner.
     ASSERT_TRUE(waitUntil([&] { return categoriesLoaded(); }));
+    const auto chips = [&](int group) { return group < 0 ? form->exclusionChips().size() : form->groupChips(group).size(); };
     auto pickCategory = [&](int group, const QString& label) {
+        const qsizetype shownBefore = chips(group);
         clickWidget(form->addButton(QStringLiteral("Category"), group));
         auto* sheet = findVisible<PromotionPickSheet>();
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(waitUntil([&] { return sheet->shownLabels().contains(label); }));
         sheet->list()->setCurrentRow(static_cast<int>(sheet->shownLabels().indexOf(label)));
         pressEnter(sheet->searchField());
-        ASSERT_TRUE(waitUntil([&] { return findVisible<PromotionPickSheet>(nullptr, 0) == nullptr; }));
+        // The pick is over when its chip shows, a turn after the sheet closes; the next "add"
+        // button does nothing until then.
+        ASSERT_TRUE(waitUntil([&] { return chips(group) == shownBefore + 1; }));
     };
     pickCategory(0, QStringLiteral("Licores / Cervezas"));
     pickCategory(-1, QStringLiteral("Licores"));
