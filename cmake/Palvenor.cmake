@@ -18,6 +18,11 @@ endif()
 
 function(palvenor_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  # Designated initializers leave the fields they skip at their defaults on purpose; clang warns
+  # about every one of them, GCC does not.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
+  endif()
   target_compile_definitions(${target} PRIVATE)
   get_target_property(_dir ${target} SOURCE_DIR)
   if(PALVENOR_SANITIZE AND NOT _dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")

@@ -159,7 +159,7 @@ private:
     RoutedPageArea* m_pages;
     QPointer<ShellHost> m_shellHost;
     StartupUpdateGate* m_gate;
-    QWidget* m_scrim;
+    QWidget* m_scrim = nullptr;
     QFrame* m_drawer;
     QShortcut* m_drawerEscape;
     OverlayLayer* m_overlay;

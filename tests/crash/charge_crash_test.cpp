@@ -455,7 +455,7 @@ TEST_F(ChargeCrashTest, KilledAtChosenAndRandomPointsEverySaleReachesTheServerOn
     const int kills = qEnvironmentVariableIsSet("PALVENOR_CRASH_KILLS")
                           ? qEnvironmentVariableIntValue("PALVENOR_CRASH_KILLS")
                           : 5;
-    QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
+    QRandomGenerator random{quint32(QDateTime::currentMSecsSinceEpoch())};
     int killedLives = 0;
     int lives = 0;
     while (killedLives < kills && lives < kills * 3) {

@@ -289,7 +289,7 @@ TEST(ReportTexts, UnsoldHeadlines) {
 TEST(ReportTexts, CashHeadlinesChipsAndSubtitles) {
     struct Case {
         const char* name;
-        CashSessionTotals totals;
+        reports::CashSessionTotals totals;
         CashFamily family;
     };
     const Case cases[] = {

@@ -44,7 +44,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* m_handle;
+    QWidget* m_handle = nullptr;  // the base class filters events before the handle is made
     QVBoxLayout* m_body;
     HandleTone m_tone;
     bool m_dragging = false;

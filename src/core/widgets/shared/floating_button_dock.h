@@ -23,7 +23,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* m_host;
+    QWidget* m_host = nullptr;
     QPointer<QWidget> m_button;
 };
 

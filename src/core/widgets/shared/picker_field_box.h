@@ -42,7 +42,7 @@ private:
     QString m_icon;
     QString m_text;
     QLabel* m_label;
-    QLineEdit* m_box;
+    QLineEdit* m_box = nullptr;
     QAction* m_lead;
     QAction* m_clear;
     QAction* m_search;

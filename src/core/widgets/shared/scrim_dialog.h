@@ -48,7 +48,7 @@ private:
     int m_maxPanelWidth;
     bool m_dismissible;
     double m_heightFraction = 0;
-    QFrame* m_panel;
+    QFrame* m_panel = nullptr;
     QPointer<QWidget> m_window;
     QPixmap m_backdrop;  // the window as it looked under the scrim
 };

@@ -123,12 +123,12 @@ protected:
 private:
     void setQuery(const QString& query);
 
-    SearchTextField* m_search;
+    SearchTextField* m_search = nullptr;
     QStackedWidget* m_stack;
     BusySpinner* m_spinner;
     QLabel* m_message;
-    QListView* m_list;
-    PickerListModel* m_model;
+    QListView* m_list = nullptr;
+    PickerListModel* m_model = nullptr;
     QTimer m_debounce;
     QString m_pending;
     QString m_query;

@@ -84,7 +84,7 @@ private:
     void refresh();
 
     Container& m_container;
-    QWidget* m_tileHost;
+    QWidget* m_tileHost = nullptr;
     QLineEdit* m_name;
     QLabel* m_nameError;
     QPushButton* m_removeImage;

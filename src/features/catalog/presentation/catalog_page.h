@@ -192,7 +192,7 @@ private:
     QWidget* m_errorView;
     QLabel* m_errorText;
     RefreshArea* m_refresh;
-    QListView* m_view;
+    QListView* m_view = nullptr;
     QWidget* m_moreSpinner;
     CatalogProductModel* m_model;
     CatalogCardDelegate* m_delegate;

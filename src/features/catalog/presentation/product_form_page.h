@@ -157,13 +157,13 @@ private:
     QCheckBox* m_activeBox = nullptr;
     QPushButton* m_submit;
     QToolButton* m_delete = nullptr;
-    QWidget* m_imageBox;
+    QWidget* m_imageBox = nullptr;
     QLabel* m_imageHint;
     QWidget* m_imageView = nullptr;
     QLabel* m_imageError = nullptr;
     QPushButton* m_imageChange;
     QPushButton* m_imageRemove;
-    QWidget* m_imageVeil;
+    QWidget* m_imageVeil = nullptr;
     SnackBar* m_snack;
 
     // The choices as the form opened, to tell whether any was changed.

@@ -165,7 +165,7 @@ private:
     QPushButton* m_adjust;
     QPushButton* m_backToGeneral;
     PriceListTableHeader* m_tableHeader;
-    QStackedWidget* m_table;
+    QStackedWidget* m_table = nullptr;
     PriceListRowsView* m_rows;
     PriceListRowModel* m_model;
     QWidget* m_tableMessageHost;

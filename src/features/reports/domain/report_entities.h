@@ -180,6 +180,10 @@ struct CashSessionReportEntity {
     bool isStale(const QDateTime& now) const;
 };
 
+// The report's totals over the cash sessions of a scope. Not the shift's own totals
+// (palvenor::CashSessionTotals, read from the local file): the same name at namespace level
+// would give two layouts to one type, and each translation unit would build the other's.
+namespace reports {
 struct CashSessionTotals {
     int total = 0;
     qint64 differenceTotalCents = 0;
@@ -191,6 +195,7 @@ struct CashSessionTotals {
     int openCount = 0;
     int uncountedCount = 0;
 };
+}  // namespace reports
 
 struct SalesListResult {
     QList<SaleListItemEntity> sales;
@@ -214,7 +219,7 @@ struct UnsoldProductsResult {
 
 struct CashSessionsResult {
     QList<CashSessionReportEntity> sessions;
-    CashSessionTotals totals;
+    reports::CashSessionTotals totals;
 };
 
 enum class ProductSort { amount, units, margin };

@@ -227,15 +227,15 @@ CashDifferenceClass cashDifferenceClass(const CashSessionReportEntity& s) {
     return s.differenceCents < 0 ? CashDifferenceClass::shortage : CashDifferenceClass::surplus;
 }
 
-bool cashHeadlineHasDiscrepancies(const CashSessionTotals& t) {
+bool cashHeadlineHasDiscrepancies(const reports::CashSessionTotals& t) {
     return t.shortCount >= 1 || t.overCount > 0;
 }
 
-bool cashHeadlineBalanced(const CashSessionTotals& t) {
+bool cashHeadlineBalanced(const reports::CashSessionTotals& t) {
     return t.countedCount >= 1 && !cashHeadlineHasDiscrepancies(t);
 }
 
-CashFamily cashHeadlineFamily(const CashSessionTotals& t) {
+CashFamily cashHeadlineFamily(const reports::CashSessionTotals& t) {
     if (t.countedCount < 1) return CashFamily::neutral;
     if (cashHeadlineBalanced(t)) return CashFamily::green;
     return t.shortCount < 1 ? CashFamily::amber : CashFamily::red;

@@ -79,9 +79,9 @@ QString topProductShare(qint64 total, qint64 periodTotal);
 enum class CashFamily { green, amber, red, neutral };
 enum class CashDifferenceClass { balanced, shortage, surplus, uncounted };
 CashDifferenceClass cashDifferenceClass(const CashSessionReportEntity& s);
-CashFamily cashHeadlineFamily(const CashSessionTotals& t);
-bool cashHeadlineBalanced(const CashSessionTotals& t);
-bool cashHeadlineHasDiscrepancies(const CashSessionTotals& t);
+CashFamily cashHeadlineFamily(const reports::CashSessionTotals& t);
+bool cashHeadlineBalanced(const reports::CashSessionTotals& t);
+bool cashHeadlineHasDiscrepancies(const reports::CashSessionTotals& t);
 // "−$1.500" / "+$1.500" / "$0".
 QString reportSignedAmount(qint64 cents);
 QString cashTitle(const CashSessionReportEntity& s);

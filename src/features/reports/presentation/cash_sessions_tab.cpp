@@ -110,7 +110,7 @@ QColor cashFamilyText(CashFamily family, const QWidget* context) {
     return theme.scheme.onSurfaceVariant;
 }
 
-CashSessionsHeadline::CashSessionsHeadline(const CashSessionTotals& t, QWidget* parent)
+CashSessionsHeadline::CashSessionsHeadline(const reports::CashSessionTotals& t, QWidget* parent)
     : QFrame(parent), m_family(cashHeadlineFamily(t)) {
     setObjectName(QStringLiteral("cashHeadline"));
     const QColor fg = cashFamilyText(m_family, this);

@@ -27,7 +27,7 @@ QColor cashFamilyText(CashFamily family, const QWidget* context);
 class CashSessionsHeadline : public QFrame {
     Q_OBJECT
 public:
-    explicit CashSessionsHeadline(const CashSessionTotals& totals, QWidget* parent = nullptr);
+    explicit CashSessionsHeadline(const reports::CashSessionTotals& totals, QWidget* parent = nullptr);
     CashFamily family() const { return m_family; }
 
 private:

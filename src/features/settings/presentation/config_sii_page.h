@@ -75,7 +75,7 @@ private:
     QLineEdit* m_rate;
     QLabel* m_rateError;
     QLineEdit* m_branch;
-    QLineEdit* m_date;
+    QLineEdit* m_date = nullptr;
     QLineEdit* m_number;
     QLabel* m_numberError;
     BusyTextButton* m_save;

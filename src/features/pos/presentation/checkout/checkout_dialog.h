@@ -194,7 +194,7 @@ private:
 
     QLabel* m_title;
     QPushButton* m_headerButton;
-    QScrollArea* m_scroll;
+    QScrollArea* m_scroll = nullptr;
     CheckoutTotalPlate* m_plate;
     CheckoutDocSelector* m_docSelector;
     CustomerSaleField* m_customerField;
@@ -208,11 +208,11 @@ private:
     QProgressBar* m_kindsProgress;
     QLabel* m_kindsError;
     CheckoutKindGrid* m_kindGrid;
-    ClpPriceField* m_amount;
+    ClpPriceField* m_amount = nullptr;
     QPushButton* m_coverRest;
     CheckoutAppliedRow* m_appliedRow;
-    QWidget* m_referenceBox;
-    QLineEdit* m_reference;
+    QWidget* m_referenceBox = nullptr;
+    QLineEdit* m_reference = nullptr;
     QLabel* m_hint;
     CheckoutDenominations* m_denominations;
     CheckoutChangeBox* m_changeBox;

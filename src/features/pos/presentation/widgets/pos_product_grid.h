@@ -143,7 +143,7 @@ private:
 
     QList<PosCategorySummary> m_summaries;
     std::optional<QString> m_selected;
-    QScrollArea* m_scroll;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_row;
     QHBoxLayout* m_rowLayout;
     QList<PosCategoryPill*> m_pills;

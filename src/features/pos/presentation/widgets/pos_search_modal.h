@@ -81,7 +81,7 @@ private:
     Container& m_container;
     QString m_storeId;
     std::optional<OrgSells> m_sells;
-    SearchTextField* m_field;
+    SearchTextField* m_field = nullptr;
     QStackedWidget* m_stack;
     BusySpinner* m_spinner;
     QLabel* m_message;
