@@ -6,8 +6,10 @@
 #
 # RUNS (default 20) rounds of the CTest entries matching HUNT_TESTS (default the feature, app and
 # api shards) run with `ctest -j <cores + 2>` (what `make test` runs on that many cores) under
-# `taskset -c HUNT_CORES` (default 0,1), while HUNT_LOOPS (default 2) busy loops spin on the same cores. Each failing entry's output is kept in
-# <build>/flake-hunt/round-<n>/; the last lines summarise the rounds and the entries that failed.
+# `taskset -c HUNT_CORES` (default 0,1), while HUNT_LOOPS (default 2) busy loops spin on the same
+# cores. Each round's output is kept in HUNT_OUT (default <build>/flake-hunt)/round-<n>/, so hunts
+# on other cores can share one build with folders of their own; the last lines summarise the
+# rounds and the entries that failed.
 set -uo pipefail
 runs=${1:-20}
 build=${2:-build/default}
@@ -18,7 +20,7 @@ ncores=$(awk -F, '{print NF}' <<<"$cores")
 
 cd "$(dirname "$0")/.." || exit 2
 [ -f "$build/CTestTestfile.cmake" ] || { echo "no tests built in $build (run make build first)"; exit 2; }
-out="$build/flake-hunt"
+out=$(realpath -m "${HUNT_OUT:-$build/flake-hunt}")
 rm -rf "$out"
 mkdir -p "$out"
 
@@ -37,7 +39,7 @@ for round in $(seq "$runs"); do
     started=$(date +%s)
     (cd "$build" && QT_QPA_PLATFORM=offscreen taskset -c "$cores" \
         ctest -R "$pattern" -j "$((ncores + 2))" --output-on-failure --timeout 600 --no-tests=error \
-        --output-log "$PWD/flake-hunt/round-$round/ctest.log" >"$PWD/flake-hunt/round-$round/summary.txt" 2>&1)
+        --output-log "$dir/ctest.log" >"$dir/summary.txt" 2>&1)
     rc=$?
     took=$(( $(date +%s) - started ))
     fails=$(sed -n '/The following tests FAILED:/,$p' "$dir/summary.txt" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*//')
