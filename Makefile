@@ -2,8 +2,8 @@
 #   make run   installs what is missing, builds and starts the program
 #   make test  installs what is missing, builds and runs every test
 # A CI machine (CI=true) builds once, with the sanitizers, and runs every test there: the ci preset
-# compiles the program's own code under ASan and UBSan and the tests' code plainly, without debug
-# information or benchmarks. One build instead of a plain one and a sanitized one beside it: on a
+# compiles with clang, the program's own code under ASan and UBSan at -O0 and the tests' code
+# plainly, without debug information or benchmarks. One build instead of a plain one and a sanitized one beside it: on a
 # 2-core runner beside other work the two did not fit in an hour.
 ifeq ($(CI),true)
 PRESET ?= ci
