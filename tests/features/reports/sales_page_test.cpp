@@ -164,6 +164,7 @@ void pageSale(report::SaleListItem* s, int n) {
 report::SaleDetailResponse pageDetail() {
     report::SaleDetailResponse d;
     pageSale(d.mutable_summary(), 2);
+    d.mutable_summary()->set_totalcents(7'737'00);  // what its lines and its payment add up to
     auto* a = d.add_lines();
     a->set_name("Pan amasado");
     a->set_sku("PAN-010");
@@ -644,6 +645,7 @@ TEST_F(SalesPageTest, SalesListPagesSearchesAndOpensDetails) {
     EXPECT_TRUE(texts.contains(QStringLiteral("$1.000")));  // gross 0: the line total
     EXPECT_TRUE(texts.contains(QStringLiteral("Tarjeta de débito · 482913")));
     EXPECT_FALSE(sheet->findChild<QLabel*>(QStringLiteral("saleTotal_Exento")));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("saleTotal_Total"))->text(), QStringLiteral("$7.737"));
     palvenor::test::saveThemedScreenshots(dialog, QStringLiteral("reports_sale_detail_dialog"));
     dialog->close();
 }
