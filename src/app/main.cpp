@@ -7,6 +7,7 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/boot_marker.h"
 #include "core/diagnostics/error_capture.h"
+#include "core/grpc/grpc_providers.h"
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
 #include "core/services/background_services.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     BootMarker::phase(QStringLiteral("updater_bootstrap"));
     // Ends the process itself on an installer hook switch; a failure to initialise only reports.
     QCoro::waitFor(container.read(updaterBootstrapProvider)(args));
+    api::connectChannelsAhead(container);
 
     BootMarker::phase(QStringLiteral("window"));
     installToolkitTranslations(app);

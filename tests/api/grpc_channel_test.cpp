@@ -7,6 +7,8 @@
 
 #include <grpcpp/channel.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace palvenor::test {
@@ -65,6 +67,26 @@ TEST_F(ApiTest, AfterTheIdleTimeOutTheConnectionClosesAndTheNextCallReconnects) 
     ASSERT_TRUE(callAndWait(next, kEcho).ok());
     EXPECT_NE(server.lastCall(kEcho).peer, firstPeer);
     EXPECT_EQ(idling.generation(), 1);  // the same channel reconnected
+}
+
+TEST_F(ApiTest, AChannelConnectedAheadOnAnotherThreadServesTheFirstCallWithThatConnection) {
+    api::ApiChannel ahead(server.channelConfig());
+    std::thread worker([&] { ahead.connectAhead(); });
+    worker.join();
+    auto raw = ahead.current();
+    ASSERT_TRUE(waitUntil([&] { return raw->GetState(false) == GRPC_CHANNEL_READY; }, 5000))
+        << "state " << raw->GetState(false);
+    EXPECT_EQ(server.callCount(), 0);  // connected, nothing asked yet
+    EchoClient first(ahead, interceptor);
+    ASSERT_TRUE(callAndWait(first, kEcho).ok());
+    EXPECT_EQ(ahead.generation(), 1);  // the call took the channel made ahead
+    EXPECT_EQ(ahead.current(), raw);
+
+    api::ApiChannel closed(server.channelConfig());
+    closed.shutdown();
+    closed.connectAhead();  // a shut channel makes nothing
+    EXPECT_EQ(closed.generation(), 0);
+    EXPECT_EQ(closed.current(), nullptr);
 }
 
 TEST(ChannelConfigTest, TheProgramChannelsFollowTheHostConfiguration) {

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <grpc/grpc_security.h>
+#include <grpc/support/string_util.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -25,6 +27,25 @@ const std::string& systemRootCertificates() {
     static const std::string roots = readFile(QString::fromLatin1(kSystemRoots));
     return roots;
 }
+
+namespace {
+// What gRPC's own root store holds: the system's roots (an administrator's
+// GRPC_DEFAULT_SSL_ROOTS_FILE_PATH still comes first; without either, gRPC's bundled roots).
+grpc_ssl_roots_override_result systemRootsForGrpc(char** pem) {
+    const std::string& roots = systemRootCertificates();
+    if (roots.empty()) return GRPC_SSL_ROOTS_OVERRIDE_FAIL;
+    *pem = gpr_strdup(roots.c_str());
+    return GRPC_SSL_ROOTS_OVERRIDE_OK;
+}
+
+// Roots handed to a channel as text are parsed again at each of its connections (about 140
+// certificates: 50 to 300 ms of a core), and a channel is made again every connectionLifetime.
+// gRPC's own store is parsed once per process and shared by every connection.
+void useSystemRootsThroughGrpcStore() {
+    static std::once_flag once;
+    std::call_once(once, [] { grpc_set_ssl_roots_override_callback(systemRootsForGrpc); });
+}
+}  // namespace
 
 std::string ChannelConfig::target() const {
     std::string bare = host;
@@ -65,7 +86,11 @@ ChannelConfig ChannelConfig::sync(const AppConfig& app) {
 
 std::shared_ptr<grpc::Channel> createRawChannel(const ChannelConfig& config) {
     grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = config.rootCertificates.empty() ? systemRootCertificates() : config.rootCertificates;
+    if (config.rootCertificates.empty()) {
+        useSystemRootsThroughGrpcStore();
+    } else {
+        tls.pem_root_certs = config.rootCertificates;
+    }
 
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, static_cast<int>(config.idleTimeout.count()));
@@ -113,6 +138,22 @@ std::shared_ptr<grpc::Channel> ApiChannel::current() {
         m_clockRunning = true;
     }
     return m_channel;
+}
+
+void ApiChannel::connectAhead() {
+    std::shared_ptr<grpc::Channel> channel;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_shutdown) return;
+        if (!m_channel) {
+            m_channel = build();
+            ++m_generation;
+            m_clockRunning = false;
+        }
+        channel = m_channel;
+    }
+    // Outside the lock: a call on another thread meanwhile takes the channel as it connects.
+    channel->GetState(true);
 }
 
 void ApiChannel::shutdown() {

@@ -36,7 +36,8 @@ struct ChannelConfig {
     static ChannelConfig sync(const AppConfig& config);
 };
 
-// The system's trusted roots (Debian's bundle), read once; empty when the file is missing.
+// The system's trusted roots (Debian's bundle), read once; empty when the file is missing. A channel
+// with no roots of its own trusts these through gRPC's process-wide store.
 const std::string& systemRootCertificates();
 
 // A shared channel as callers see it: current() hands out the gRPC channel for a new call.
@@ -53,6 +54,10 @@ public:
     ApiChannel& operator=(const ApiChannel&) = delete;
 
     std::shared_ptr<grpc::Channel> current();
+    // Makes the channel and sets it connecting. The calling thread pays what a first connection
+    // costs (the trusted roots read once per process, the server's name resolved, the socket
+    // opened), which the first call would otherwise pay on its own thread, the UI's.
+    void connectAhead();
     void shutdown();
     bool isShutdown() const;
     const ChannelConfig& config() const { return m_config; }
