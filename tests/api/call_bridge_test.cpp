@@ -1,6 +1,7 @@
 #include "api_fixture.h"
 
 #include "core/grpc/call_bridge.h"
+#include "core/providers/container.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,6 +40,33 @@ TEST_F(CallBridgeTest, AClientMayGoAwayOnceItsCallHasStarted) {
         return shortLived.call(kEcho, text("x"));
     }();
     EXPECT_EQ(run(std::move(task)).value(), "late");
+}
+
+// A coroutine resumed after the container that started its call was dropped would read freed
+// memory, in whichever later test's event loop ran it; it resumes while the container lives.
+TEST_F(CallBridgeTest, ACallInFlightResumesBeforeTheContainerThatStartedItIsDropped) {
+    server.on(kEcho, Reply::message(text("late")).after(300ms));
+    struct Probe {
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        ~Probe() { *alive = false; }
+    };
+    static const Provider<Probe> probeProvider("probe", [](Container&) { return std::make_shared<Probe>(); });
+    auto resumedWhileAlive = std::make_shared<std::optional<bool>>();
+    {
+        Container c;
+        const std::shared_ptr<bool> alive = c.read(probeProvider).alive;
+        [](EchoClient cl, std::shared_ptr<bool> alive, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+            try {
+                co_await cl.call(kEcho, text("x"));
+            } catch (...) {
+            }
+            *out = *alive;
+        }(client(), alive, resumedWhileAlive);
+        EXPECT_EQ(api::unaryCallsInFlight(), 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return resumedWhileAlive->has_value(); }));
+    EXPECT_TRUE(**resumedWhileAlive);
+    EXPECT_EQ(api::unaryCallsInFlight(), 0);
 }
 
 TEST_F(CallBridgeTest, EveryStatusBecomesOneGrpcErrorWithItsCodeAndMessage) {

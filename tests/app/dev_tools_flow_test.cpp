@@ -6,6 +6,7 @@
 #include "app/morvane_app.h"
 #include "app/service_wiring.h"
 #include "app_fixture.h"
+#include "core/grpc/call_bridge.h"
 #include "auth.pb.h"
 #include "core/grpc/app_config.h"
 #include "core/router/app_router.h"
@@ -67,7 +68,8 @@ protected:
         frame->show();
     }
     ~DevToolsFlowTest() override {
-        test::spin(300);
+        // Calls still on the wire complete while their server and container live.
+        EXPECT_TRUE(test::waitUntil([] { return api::unaryCallsInFlight() == 0; }));
         frame.reset();
         root.reset();
     }

@@ -10,6 +10,7 @@
 #include "app_fixture.h"
 #include "auth.pb.h"
 #include "core/diagnostics/app_logger.h"
+#include "core/grpc/call_bridge.h"
 #include "core/grpc/app_config.h"
 #include "core/router/app_router.h"
 #include "core/theme/material_icons.h"
@@ -83,8 +84,8 @@ protected:
         frame->show();
     }
     ~HomeFlowTest() override {
-        // Calls still on the wire (the server sign-out) complete while their container lives.
-        spin(300);
+        // Calls still on the wire (the server sign-out) complete while their server and container live.
+        EXPECT_TRUE(waitUntil([] { return api::unaryCallsInFlight() == 0; }));
         run(app.c.read(themeModeProvider).setMode(ThemeMode::Light));
         frame.reset();
         theme.reset();

@@ -3,8 +3,14 @@
 #include "core/grpc/byte_buffers.h"
 
 #include "core/grpc/call_bridge.h"
+#include "core/providers/container.h"
+#include "support/test_env.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <grpcpp/alarm.h>
 #include <grpcpp/generic/async_generic_service.h>
@@ -21,6 +27,18 @@ namespace {
 
 using api::bufferBytes;
 using api::makeBuffer;
+
+// A unary call resumes its coroutine on the event loop, which reads the container that started it.
+// A test that drops its container (or its server first) with calls in flight would have them resume
+// in a later test's loop, into freed memory; they resume here instead, while the container lives.
+void letCallsInFlightResume() {
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) return;
+    if (api::unaryCallsInFlight() == 0) return;
+    EXPECT_TRUE(waitUntil([] { return api::unaryCallsInFlight() == 0; }, 30000))
+        << api::unaryCallsInFlight() << " gRPC calls still in flight as their container was dropped";
+}
+
+[[maybe_unused]] const bool kDisposeHookSet = (Container::setDisposeHook(&letCallsInFlightResume), true);
 
 }  // namespace
 

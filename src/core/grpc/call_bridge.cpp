@@ -13,6 +13,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
+#include <atomic>
 #include <coroutine>
 #include <mutex>
 
@@ -63,6 +64,12 @@ QObject* threadHome() {
     return home;
 }
 }  // namespace detail
+
+namespace {
+std::atomic<int> g_unaryInFlight{0};
+}  // namespace
+
+int unaryCallsInFlight() { return g_unaryInFlight.load(); }
 
 std::string serviceOfPath(const std::string& path) {
     const auto start = path.starts_with('/') ? 1 : 0;
@@ -122,6 +129,7 @@ public:
         m_waiter = waiter;
         m_home = detail::threadHome();
         m_request = makeBuffer(request);
+        g_unaryInFlight.fetch_add(1);
         detail::startOneRequestCall(this, m_stub, m_context, path, m_request, m_incoming, metadata, timeout);
     }
 
@@ -140,7 +148,15 @@ public:
         m_status = status;
         // Resumed on the caller's thread; the reactor lives until then (gRPC no longer touches it).
         QMetaObject::invokeMethod(
-            m_home, [keep = std::move(m_self)] { keep->m_waiter.resume(); }, Qt::QueuedConnection);
+            m_home,
+            [keep = std::move(m_self)] {
+                // Counted until the coroutine has run to its next wait: what it reads then is still needed.
+                struct Done {
+                    ~Done() { g_unaryInFlight.fetch_sub(1); }
+                } done;
+                keep->m_waiter.resume();
+            },
+            Qt::QueuedConnection);
     }
 
     // The outcome, read on the caller's thread after resumption.

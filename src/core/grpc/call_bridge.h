@@ -34,6 +34,11 @@ QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path
 
 bool isValidMetadataEntry(const std::string& key, const std::string& value);
 
+// Unary calls started whose awaiting coroutine has not been resumed yet (the call may already be
+// over, its resumption still queued on the caller's thread). Whoever drops what those coroutines
+// read (a container, at a sign-out or at a test's end) waits for this to reach zero first.
+int unaryCallsInFlight();
+
 // "auth.AuthService" for "/auth.AuthService/SignIn": the text handed to metadata providers.
 std::string serviceOfPath(const std::string& path);
 

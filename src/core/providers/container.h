@@ -136,8 +136,14 @@ public:
         return value;
     }
 
+    // Runs before a container with values disposes of them. A test program sets one that lets the
+    // coroutines its calls left in flight resume while what they read still lives.
+    using DisposeHook = void (*)();
+    static void setDisposeHook(DisposeHook hook) { s_disposeHook = hook; }
+
     // Disposes of every value, newest first. Safe to call twice.
     void dispose() {
+        if (s_disposeHook && !m_order.empty()) s_disposeHook();
         while (!m_order.empty()) {
             const void* key = m_order.back();
             m_order.pop_back();
@@ -165,6 +171,7 @@ private:
     std::unordered_map<const void*, std::any> m_families;
     std::unordered_map<const void*, bool> m_creating;
     std::vector<const void*> m_order;
+    static inline DisposeHook s_disposeHook = nullptr;
 };
 
 }  // namespace palvenor
