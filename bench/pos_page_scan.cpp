@@ -28,7 +28,8 @@
 //                         barcode, in no name), "sk" (in every SKU, in no name), "zq" (nowhere: both of
 //                         the first screenful's walks go through the whole shop), and "leche", "leche
 //                         entera", "lacteos" (a category) quiet only (N = 0..8). From the end of the
-//                         pause (the last key + the sheet's wait) to the first hit row of that text
+//                         pause (the moment the sheet's wait fired, a few ms before the last key + its
+//                         interval at times: commit_p50_ms is that difference) to the first hit row of that text
 //                         painted, or to its answer shown when it has no hits: p50/p99/max (goal: under
 //                         100 ms for any one- or two-character text). raw_p50_ms: the statements the
 //                         layer's first-screenful connection ran for the text (taken from it, run on a
@@ -62,6 +63,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -348,11 +350,20 @@ BENCHMARK(BM_SearchSheetTyping)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)
 class SearchRowPaintWatch : public QObject {
 public:
     std::optional<Clock::time_point> paintedAt;
+    // When the sheet's typing pause ended: its single-shot wait fired. A coarse timer may fire a few
+    // milliseconds before its interval is over, so the last key + the interval is not that moment.
+    std::optional<Clock::time_point> pauseEndedAt;
     bool armed = false;
     std::function<bool()> counts = [] { return true; };
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (armed && event->type() == QEvent::Timer) {
+            if (auto* timer = qobject_cast<QTimer*>(watched);
+                timer && timer->isSingleShot() && timer->interval() == PosSearchModal::kDebounceMs) {
+                pauseEndedAt = Clock::now();
+            }
+        }
         if (armed && !paintedAt && event->type() == QEvent::Paint &&
             watched->objectName() == QLatin1String("searchRow") && counts()) {
             paintedAt = Clock::now();
@@ -433,6 +444,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
                 return 0.0;
             }
             watch.paintedAt.reset();
+            watch.pauseEndedAt.reset();
             // Only rows painted with the typed text's hits count: the commit empties the old ones.
             watch.counts = [sheet, &text] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); };
             watch.armed = true;
@@ -441,7 +453,6 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
             const auto pauseEnd = Clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
             // The sheet commits the typed text after its pause and clears the old hits.
             const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
-            const auto committedAt = Clock::now();
             std::optional<Clock::time_point> dataAt;
             std::optional<Clock::time_point> answeredAt;
             // The first hit row of the text painted, or its answer when it has no hits.
@@ -451,8 +462,9 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
                 return watch.paintedAt.has_value() || answeredAt.has_value();
             }, 60'000);
             watch.armed = false;
-            commitMs.push_back(msBetween(pauseEnd, committedAt));
-            if (dataAt) dataMs.push_back(msBetween(committedAt, *dataAt));
+            const Clock::time_point pauseEndedAt = watch.pauseEndedAt.value_or(pauseEnd);
+            commitMs.push_back(msBetween(pauseEnd, pauseEndedAt));
+            if (dataAt) dataMs.push_back(msBetween(pauseEndedAt, *dataAt));
             hits = int(sheet->hits().size());
             delete sheet;  // gives up the rest of the list
             QCoreApplication::processEvents();
@@ -460,7 +472,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
                 failed = true;
                 return 0.0;
             }
-            return msBetween(pauseEnd, watch.paintedAt ? *watch.paintedAt : *answeredAt);
+            return msBetween(pauseEndedAt, watch.paintedAt ? *watch.paintedAt : *answeredAt);
         }, false);
     }
     qApp->removeEventFilter(&watch);
