@@ -7,6 +7,7 @@
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_search.h"
 #include "features/pos/presentation/providers/pos_catalog_providers.h"
+#include "features/sync/sync_contract.h"
 #include "support/held_writer.h"
 
 #include <QUuid>
@@ -105,6 +106,30 @@ TEST(PosLookups, CodesFindOnlySellableProductsAtTheListPrice) {
     fx.promotions->promotions.clear();
     run(fx.c.read(sessionProvider).clear());  // signed out: no organisation matches
     EXPECT_FALSE(run(catalog.findBySku("SKU-cola")).has_value());
+}
+
+// A search whose priced read fails reads its rows apart; when it fails because the container was
+// dropped meanwhile, it ends there instead of reading through the freed database.
+TEST(PosLookups, ASearchThatFailsAsItsContainerIsDroppedReadsNothingApart) {
+    auto fx = std::make_unique<PosFixture>();
+    fx->writeProducts({PosFixture::posProductRow("cola", 1'000)});
+    // The priced statement fails (no price table); the search falls back to reading apart.
+    run(fx->db().execute(QStringLiteral("DROP TABLE \"price_list_items\"")));
+    auto& catalog = fx->c.read(posCatalogLocalDatasourceProvider);
+    auto outcome = std::make_shared<std::optional<QString>>();
+    [](QCoro::Task<QList<ProductEntity>> search, std::shared_ptr<std::optional<QString>> out) -> QCoro::Task<void> {
+        try {
+            co_await search;
+            *out = QStringLiteral("found");
+        } catch (const ContainerGone&) {
+            *out = QStringLiteral("gone");
+        } catch (const std::exception& e) {
+            *out = QString::fromUtf8(e.what());
+        }
+    }(catalog.search(QStringLiteral("producto")), outcome);
+    fx.reset();
+    ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }));
+    EXPECT_EQ(outcome->value(), QStringLiteral("gone"));
 }
 
 // A pull writes the catalogue and the price list in long transactions: a scan in the meantime is

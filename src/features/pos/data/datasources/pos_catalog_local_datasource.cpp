@@ -170,6 +170,8 @@ QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findPriced(
         // failed price lookup leaves the stored price.
         qInfo().noquote() << "[POS] búsqueda de código con precio de lista falló, se lee aparte:" << e.what();
     }
+    // A read that failed as the container was dropped (its database closed) has nothing to read apart.
+    ensureAlive(alive);
     ProductsDao& dao = db.dao<ProductsDao>();
     auto find = code == ProductsDao::Code::Barcode ? dao.findByBarcodeInOrg(orgId(), text)
                 : code == ProductsDao::Code::Sku   ? dao.findBySkuInOrg(orgId(), text)
@@ -220,6 +222,7 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString quer
         // failed price lookup leaves the stored prices.
         qInfo().noquote() << "[POS] búsqueda con precios de lista falló, se leen aparte:" << e.what();
     }
+    ensureAlive(alive);
     auto find = db.dao<ProductsDao>().search(orgId(), query);
     QList<Product> rows = co_await find;
     ensureAlive(alive);
