@@ -37,6 +37,7 @@ bool FirstPageWatch::eventFilter(QObject* watched, QEvent* event) {
             AppLogger::info(QStringLiteral("boot"), QStringLiteral("ventana lista: %1 (%2 ms desde el inicio)")
                                                         .arg(m_router.currentLocation())
                                                         .arg(m_sinceStart.elapsed()));
+            Q_EMIT ready();
         });
     }
     return false;

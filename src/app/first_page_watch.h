@@ -21,6 +21,10 @@ public:
 
     bool reported() const { return m_reported; }
 
+Q_SIGNALS:
+    // Once, when the first usable window was reported.
+    void ready();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

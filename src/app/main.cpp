@@ -16,6 +16,7 @@
 #include "core/theme/material_icons.h"
 #include "core/theme/theme_provider.h"
 #include "database/app_database.h"
+#include "database/database_health.h"
 #include "database/database_provider.h"
 #include "platform/heap_release.h"
 
@@ -35,6 +36,9 @@
 #include <cstdio>
 
 namespace {
+
+// How long at most the page check waits for the first usable window.
+constexpr int kPageCheckHoldMs = 3000;
 
 // The toolkit's own texts in the system's language when it is Spanish or English, otherwise
 // in Spanish.
@@ -160,12 +164,18 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &window, [&window] { readyWindow(window); });
 
     BootMarker::phase(QStringLiteral("run_app"));
+    // The file's pages are checked once the first window is usable (the watch below), not beside
+    // its making; a start that never gets there has them checked a moment later all the same.
+    DatabaseHealth& health = container.read(databaseHealthProvider);
+    health.holdPageCheck();
+    QTimer::singleShot(kPageCheckHoldMs, &health, &DatabaseHealth::releasePageCheck);
     MorvaneApp root(container);
     AppFrame* frame = root.buildFrame(nullptr);
     windowLayout->addWidget(frame);
     // After the frame, so the frame pictures the old look before a change of theme applies.
     ThemeApplier theme(app, container.read(themeModeProvider));
     frame->setThemeApplier(&theme);
-    const FirstPageWatch firstPage(*frame, container.read(routerProvider), sinceStart);
+    FirstPageWatch firstPage(*frame, container.read(routerProvider), sinceStart);
+    QObject::connect(&firstPage, &FirstPageWatch::ready, &health, &DatabaseHealth::releasePageCheck);
     return app.exec();
 }

@@ -41,6 +41,10 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
     });
     connect(&m_device, &StateHolderBase::changed, this, [this] {
         const DeviceInfoState& next = m_device.state();
+        // Registering and reading the record again both wait for the page check: it starts now.
+        if (next.hasError() || deviceStatusOf(next) == DeviceRecordStatus::NotRegistered) {
+            m_container.read(databaseHealthProvider).releasePageCheck();
+        }
         if (next.hasError()) {
             AppLogger::error(kBoot, QStringLiteral("base local / dispositivo: ") + next.errorMessage());
             onDeviceLoadFailed();

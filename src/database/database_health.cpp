@@ -1,5 +1,6 @@
 #include "database/database_health.h"
 
+#include "core/async/future_take.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "database/app_database.h"
@@ -54,6 +55,23 @@ QString databaseOpenFailureReason(std::exception_ptr error) {
 
 DatabaseHealth::DatabaseHealth(AppDatabase& database, QObject* parent) : QObject(parent), m_database(database) {}
 
+DatabaseHealth::~DatabaseHealth() {
+    // A check waiting for the hold resumes and finds its owner gone.
+    releasePageCheck();
+}
+
+void DatabaseHealth::holdPageCheck() {
+    if (m_pageCheckHold) return;
+    m_pageCheckHold.emplace();
+    m_pageCheckHold->start();
+}
+
+void DatabaseHealth::releasePageCheck() {
+    if (!m_pageCheckHold) return;
+    m_pageCheckHold->finish();
+    m_pageCheckHold.reset();
+}
+
 QString DatabaseHealth::path() const { return QDir::toNativeSeparators(m_database.path()); }
 
 QCoro::Task<void> DatabaseHealth::check() {
@@ -70,6 +88,11 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, QPointer<Ap
         co_await opened;
         // Closed meanwhile with its owner: there is nothing left to judge.
         if (!database) co_return;
+        if (self && self->m_pageCheckHold) {
+            QFuture<void> released = self->m_pageCheckHold->future();
+            co_await futureDone(released);
+            if (!self || !database) co_return;
+        }
         // Pages and reads go on meanwhile: the status stays "checking" (no problem page, nothing
         // synced over the file) until every page has been read without damage.
         auto verified = database->verifyIntegrity();

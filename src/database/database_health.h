@@ -4,11 +4,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <optional>
 
 namespace palvenor {
 
@@ -24,11 +26,19 @@ public:
     enum class Status { unchecked, checking, usable, unusable };
 
     explicit DatabaseHealth(AppDatabase& database, QObject* parent = nullptr);
+    ~DatabaseHealth() override;
 
     // Opens the file (the first statement does: schema, and for a file to create or upgrade the
     // check of its pages), then has its pages checked (AppDatabase::verifyIntegrity) while the
     // start-up goes on, and records the outcome: usable only once both passed.
     QCoro::Task<void> check();
+
+    // The page check reads the whole file on a thread of its own and takes its share of the cores:
+    // the program holds it (the opening goes on) until its first window is usable, or until the
+    // start-up waits for the check itself. Without a hold it starts as soon as the file is open.
+    void holdPageCheck();
+    void releasePageCheck();
+    bool pageCheckHeld() const { return m_pageCheckHold.has_value(); }
 
     Status status() const { return m_status; }
     bool isUnusable() const { return m_status == Status::unusable; }
@@ -45,6 +55,7 @@ private:
     AppDatabase& m_database;
     Status m_status = Status::unchecked;
     QString m_reason;
+    std::optional<QPromise<void>> m_pageCheckHold;
 };
 
 // The reason an opening failure gives, as the person reads it.

@@ -136,10 +136,9 @@ void writeOwnFile(const QString& path) {
     db.close();
 }
 
-// The program's own file, already at its version, with a page overwritten in the middle of a table
-// that opening it never reads: only the check of every page finds it.
-void writeOwnFileWithDamagedPages(const QString& path) {
-    writeOwnFile(path);
+// Overwrites a page in the middle of a table that opening the program's own file never reads: only
+// the check of every page finds it.
+void damagePagesNoOpeningReads(const QString& path) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &h), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(h,
@@ -160,6 +159,12 @@ void writeOwnFileWithDamagedPages(const QString& path) {
     ASSERT_GT(f.size(), pageSize * 40);
     ASSERT_TRUE(f.seek(f.size() - pageSize * 20 + 8));
     f.write(QByteArray(600, '\x7f'));
+}
+
+// The program's own file, already at its version, with such a page.
+void writeOwnFileWithDamagedPages(const QString& path) {
+    writeOwnFile(path);
+    damagePagesNoOpeningReads(path);
 }
 
 // Root writes through any file mode: while this lives, the calling thread and the threads it
@@ -377,6 +382,74 @@ TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStart
         } else {
             EXPECT_GT(QFileInfo(file).size(), 0);
         }
+    }
+}
+
+// The program holds the check of every page until its first window is usable: the start-up goes on
+// over the opened file meanwhile, nothing is synced, and the check's outcome follows its release.
+// A terminal not registered yet waits for that check to register: the hold ends at once for it.
+TEST(AppFrameDatabase, AHeldPageCheckRunsOnItsReleaseOrWhenTheTerminalWaitsForIt) {
+    struct Case {
+        const char* name;
+        bool registered;
+    } cases[] = {{"registered terminal", true}, {"terminal not registered", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AppFixture fx;
+        const QString folder = fx.root.file(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = QDir(folder).filePath(QStringLiteral("local.sqlite"));
+        {
+            // An earlier run of the program made the file (and registered the terminal).
+            Container before;
+            fx.useStores(before);
+            before.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
+            run(before.read(appDatabaseProvider).query(QStringLiteral("SELECT 1")));
+            if (k.registered) {
+                DeviceInfoEntity record;
+                record.id = QStringLiteral("dev-7");
+                record.storeId = QStringLiteral("s1");
+                record.name = QStringLiteral("Caja 1");
+                record.certFingerprint = QStringLiteral("fp-7");
+                record.createdAt = QStringLiteral("2026-05-01T12:00:00Z");
+                run(before.read(deviceInfoProvider).save(record));
+            }
+            before.read(appDatabaseProvider).close();
+        }
+        damagePagesNoOpeningReads(file);
+        if (::testing::Test::HasFatalFailure()) return;
+        fx.c.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
+        run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+        DatabaseHealth& health = fx.c.read(databaseHealthProvider);
+        health.holdPageCheck();
+        {
+            MorvaneApp app(fx.c);
+            std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+            frame->resize(1000, 700);
+            frame->show();
+            fx.update->setState(StartupUpdatePassthrough{});
+            ASSERT_TRUE(waitUntil([&] { return fx.device().state().hasValue(); }));
+            EXPECT_EQ(fx.device().device().has_value(), k.registered);
+            if (k.registered) {
+                // The page a person works on opens over the file while its pages wait.
+                ASSERT_TRUE(waitUntil([&] { return app.router().currentLocation() == QStringLiteral("/home"); }))
+                    << app.router().currentLocation().toStdString();
+                waitUntil([] { return false; }, 300);
+                EXPECT_EQ(health.status(), DatabaseHealth::Status::checking);
+                EXPECT_TRUE(health.pageCheckHeld());
+                EXPECT_EQ(frame->updateGate()->databaseProblemPage(), nullptr);
+                EXPECT_TRUE(fx.log->filter(QStringLiteral("start"), Qt::CaseInsensitive).isEmpty())
+                    << fx.log->join(' ').toStdString();
+                health.releasePageCheck();  // as the first usable window does
+            }
+            ASSERT_TRUE(waitUntil([&] { return frame->updateGate()->databaseProblemPage() != nullptr; }));
+            EXPECT_FALSE(health.pageCheckHeld());
+            EXPECT_EQ(frame->updateGate()->databaseProblemPage()->messageText(),
+                      QStringLiteral("La base de datos local no se puede abrir: el archivo está dañado."));
+            EXPECT_NE(app.router().currentLocation(), QStringLiteral("/device-setup"));
+            EXPECT_TRUE(fx.log->filter(QStringLiteral("start"), Qt::CaseInsensitive).isEmpty()) << fx.log->join(' ').toStdString();
+        }
+        fx.c.read(appDatabaseProvider).close();
     }
 }
 

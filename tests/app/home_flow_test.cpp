@@ -215,6 +215,9 @@ TEST_F(HomeFlowTest, TheFirstUsableWindowIsLoggedOnce) {
     QElapsedTimer started;
     started.start();
     const FirstPageWatch watch(*frame, router(), started);
+    // What starts the check of the file's pages in the program.
+    int ready = 0;
+    QObject::connect(&watch, &FirstPageWatch::ready, [&ready] { ++ready; });
     ASSERT_TRUE(app.loaded());
     registerTerminal();
     // The update screen is painted meanwhile: it is no usable window.
@@ -222,9 +225,11 @@ TEST_F(HomeFlowTest, TheFirstUsableWindowIsLoggedOnce) {
     frame->repaint();
     QCoreApplication::processEvents();  // a report would be queued behind the paint
     EXPECT_FALSE(watch.reported());
+    EXPECT_EQ(ready, 0);
 
     app.update->setState(StartupUpdatePassthrough{});
     ASSERT_TRUE(waitUntil([&] { return watch.reported(); }));
+    EXPECT_EQ(ready, 1);
     AppLogger::flush();
     const QString log = run(AppLogger::readAll());
     EXPECT_TRUE(log.contains(QStringLiteral("ventana lista: /login ("))) << log.right(400).toStdString();
@@ -234,6 +239,7 @@ TEST_F(HomeFlowTest, TheFirstUsableWindowIsLoggedOnce) {
     QCoreApplication::processEvents();
     AppLogger::flush();
     EXPECT_EQ(readyLines(), before + 1);
+    EXPECT_EQ(ready, 1);
 }
 
 TEST_F(HomeFlowTest, CashierSeesOnlyThePointOfSale) {
