@@ -52,18 +52,19 @@ QString posSearchRowSubtitle(const PosSearchHit& hit) {
     return text;
 }
 
-// The row's fonts: made once, not on every paint.
+// The row's fonts: made once, not on every paint (and kept to the end: a font let go after the
+// application is gone would reach for its freed font cache).
 const QFont& posSearchTitleFont() {
-    static const QFont font = appFont(15, 600);
-    return font;
+    static const QFont* font = new QFont(appFont(15, 600));
+    return *font;
 }
 const QFont& posSearchSubtitleFont() {
-    static const QFont font = AppTextStyles::productSub().font();
-    return font;
+    static const QFont* font = new QFont(AppTextStyles::productSub().font());
+    return *font;
 }
 const QFont& posSearchPriceFont() {
-    static const QFont font = AppTextStyles::price().font();
-    return font;
+    static const QFont* font = new QFont(AppTextStyles::price().font());
+    return *font;
 }
 
 // One result line: picture or service tile, name, subtitle and price; drawn selected when
