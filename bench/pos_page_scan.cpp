@@ -43,6 +43,10 @@
 //                         uninterrupted UI-thread pass: stall_ms (goal: under 16 ms) and how many passes
 //                         took longer than 16 ms. With PALVENOR_BENCH_PASSES=1 each such pass is described
 //                         on stderr (processor time, context switches, its events and what followed each).
+//                         The rows in sight are repainted twice per text (its first screenful, then the
+//                         whole list drawn into the same rows); each row draws the texts and initials tile
+//                         it keeps for its hit, and the sheet's backdrop is shaded once, so a repaint is the
+//                         rows' text drawn, the scroll bar and one copy of the backdrop.
 //
 // Reproduce: taskset -c 0-3 build/default/bench/bench_pos_page_scan (a few minutes).
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).

@@ -6,6 +6,7 @@
 #include "pos_ui_fixture.h"
 
 #include "core/diagnostics/app_logger.h"
+#include "core/widgets/product_image.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_search.h"
@@ -17,6 +18,7 @@
 #include "servicecatalog.pb.h"
 #include "support/view_test_kit.h"
 
+#include <QMap>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -323,6 +325,54 @@ TEST_F(PosSearchModalTest, OneHitIsTakenByEnterAndANewQueryDropsTheHighlight) {
     const auto chosen = finish();
     ASSERT_TRUE(chosen && chosen->product());
     EXPECT_EQ(chosen->product()->id, QStringLiteral("bread"));
+}
+
+// Rows are kept from one answer to the next and draw what they keep (their cut texts, their
+// initials tile): after each text typed through the window, every row on show draws exactly what
+// a row made for its hit draws in a sheet opened on that text.
+TEST_F(PosSearchModalTest, KeptRowsDrawTheHitsTheyShowNow) {
+    const auto rowsDrawn = [this] {
+        // A stored picture counts once fetched.
+        EXPECT_TRUE(waitUntil([this] {
+            for (auto* image : modal->resultList()->findChildren<ProductImage*>()) {
+                if (image->isVisible() && image->shown() == ProductImage::Shown::Icon && !image->loadFailed()) return false;
+            }
+            return true;
+        }));
+        QCoreApplication::processEvents();
+        QList<QImage> rows;
+        for (int i = 0; i < modal->hits().size(); ++i) {
+            QWidget* row = modal->resultList()->cellAt(i);
+            rows << (row ? row->grab().toImage() : QImage());
+        }
+        return rows;
+    };
+    // Each step changes the rows on show: other hits, fewer, more, and a picture where initials were.
+    const QStringList texts{QStringLiteral("queso"), QStringLiteral("pan"), QString(), QStringLiteral("mant"),
+                            QStringLiteral("queso")};
+    QMap<QString, QList<QImage>> fresh;
+    for (const QString& text : texts) {
+        if (fresh.contains(text)) continue;
+        ASSERT_NE(open(text), nullptr);
+        ASSERT_TRUE(settled());
+        fresh[text] = rowsDrawn();
+        modal->reject();
+        finish();
+    }
+    ASSERT_NE(open(QString()), nullptr);
+    ASSERT_TRUE(settled());
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        windowRetype(modal->searchField(), text);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(modal->committedQuery(), text);
+        const QList<QImage> kept = rowsDrawn();
+        ASSERT_EQ(kept.size(), fresh[text].size());
+        for (int i = 0; i < kept.size(); ++i) {
+            EXPECT_FALSE(kept[i].isNull()) << "row " << i << " is not built";
+            EXPECT_TRUE(kept[i] == fresh[text][i]) << "row " << i << " draws " << modal->resultList()->cellAt(i)->accessibleName().toStdString();
+        }
+    }
 }
 
 TEST_F(PosSearchModalTest, EmptyAndDismissedSearchesAnswerNothing) {

@@ -47,8 +47,25 @@ void ScrimDialog::setPanelHeightFraction(double fraction) {
     placePanel();
 }
 
+namespace {
+
+QColor scrimColor(const QWidget* widget) {
+    QColor scrim = widgetTheme(widget).scheme.scrim;
+    scrim.setAlphaF(0.32f);
+    return scrim;
+}
+
+}  // namespace
+
 void ScrimDialog::takeBackdrop() {
     m_backdrop = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
+    m_shaded = QPixmap();
+    if (!m_backdrop.isNull()) {
+        m_shadedScrim = scrimColor(this);
+        m_shaded = m_backdrop;
+        QPainter painter(&m_shaded);
+        painter.fillRect(QRect(QPoint(0, 0), m_shaded.deviceIndependentSize().toSize()), m_shadedScrim);
+    }
     update();
 }
 
@@ -69,13 +86,16 @@ void ScrimDialog::placePanel() {
 
 void ScrimDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const QColor scrim = scrimColor(this);
+    if (!m_shaded.isNull() && scrim == m_shadedScrim) {
+        painter.drawPixmap(rect(), m_shaded);
+        return;
+    }
     if (!m_backdrop.isNull()) {
         painter.drawPixmap(rect(), m_backdrop);
     } else {
         painter.fillRect(rect(), palette().window());
     }
-    QColor scrim = widgetTheme(this).scheme.scrim;
-    scrim.setAlphaF(0.32f);
     painter.fillRect(rect(), scrim);
 }
 

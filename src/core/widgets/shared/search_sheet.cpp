@@ -89,7 +89,27 @@ QSize PickerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
     return {0, 64};
 }
 
+namespace {
+
+// The rows' fonts and line heights, made once rather than for every row drawn (and kept to the
+// end: a font let go after the application is gone would reach for its freed font cache).
+struct PickerRowFonts {
+    QFont avatar = appFont(16, 500);
+    QFont title = appFont(16, 400);
+    QFont subtitle = appFont(14, 400);
+    QFontMetrics titleMetrics{title};
+    QFontMetrics subtitleMetrics{subtitle};
+};
+
+const PickerRowFonts& pickerRowFonts() {
+    static const PickerRowFonts* fonts = new PickerRowFonts;
+    return *fonts;
+}
+
+}  // namespace
+
 void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const PickerRowFonts& fonts = pickerRowFonts();
     // The sheet's theme: the list itself has a transparent background, which reads as dark.
     const AppTheme& theme = widgetTheme(option.widget ? option.widget->window() : nullptr);
     const ColorScheme& s = theme.scheme;
@@ -118,26 +138,24 @@ void PickerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setBrush(s.secondaryContainer);
         painter->drawEllipse(circle);
         painter->setPen(s.onSecondaryContainer);
-        painter->setFont(appFont(16, 500));
+        painter->setFont(fonts.avatar);
         painter->drawText(circle, Qt::AlignCenter, avatar);
         x += 40 + 16;
     }
     const int textWidth = r.right() - 16 - x;
     const QString subtitle = index.data(PickerListModel::SubtitleRole).toString();
-    const QFont titleFont = appFont(16, 400);
-    const QFont subFont = appFont(14, 400);
-    const int titleH = QFontMetrics(titleFont).height();
-    const int subH = subtitle.isEmpty() ? 0 : QFontMetrics(subFont).height();
+    const int titleH = fonts.titleMetrics.height();
+    const int subH = subtitle.isEmpty() ? 0 : fonts.subtitleMetrics.height();
     int y = r.center().y() - (titleH + subH) / 2;
-    painter->setFont(titleFont);
+    painter->setFont(fonts.title);
     painter->setPen(s.onSurface);
     painter->drawText(QRect(x, y, textWidth, titleH), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(index.data().toString(), Qt::ElideRight, textWidth));
+                      fonts.titleMetrics.elidedText(index.data().toString(), Qt::ElideRight, textWidth));
     if (!subtitle.isEmpty()) {
-        painter->setFont(subFont);
+        painter->setFont(fonts.subtitle);
         painter->setPen(s.onSurfaceVariant);
         painter->drawText(QRect(x, y + titleH, textWidth, subH), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(subFont).elidedText(subtitle, Qt::ElideRight, textWidth));
+                          fonts.subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
     }
     painter->restore();
 }

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QIcon>
 
 namespace palvenor {
 
@@ -19,7 +20,10 @@ SearchTextField::SearchTextField(const QString& hint, bool autofocus, QWidget* p
     connect(m_clear, &QAction::triggered, this, &SearchTextField::clearSearch);
     connect(this, &QLineEdit::textEdited, this, &SearchTextField::changed);
     // Follows every change of the text, by the user or by code.
-    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { m_clear->setVisible(!text.isEmpty()); });
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.isEmpty());
+        if (!text.isEmpty() && m_clear->icon().isNull()) m_clear->setIcon(clearIcon());
+    });
     restyle();
 }
 
@@ -49,7 +53,12 @@ void SearchTextField::changeEvent(QEvent* event) {
 void SearchTextField::restyle() {
     const QColor color = widgetTheme(this).scheme.onSurfaceVariant;
     m_search->setIcon(materialIcon(QStringLiteral("search"), color, 18));
-    m_clear->setIcon(materialIcon(QStringLiteral("close"), color, 16));
+    // The clear button's icon is made when it first shows: an empty field (every opening) has none.
+    m_clear->setIcon(m_clear->isVisible() ? clearIcon() : QIcon());
+}
+
+QIcon SearchTextField::clearIcon() const {
+    return materialIcon(QStringLiteral("close"), widgetTheme(this).scheme.onSurfaceVariant, 16);
 }
 
 }  // namespace palvenor

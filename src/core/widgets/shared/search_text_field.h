@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QLineEdit>
 #include <QString>
 
@@ -32,6 +33,7 @@ protected:
 
 private:
     void restyle();
+    QIcon clearIcon() const;
 
     QAction* m_search;
     QAction* m_clear;

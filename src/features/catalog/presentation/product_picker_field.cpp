@@ -28,8 +28,16 @@ QList<ProductEntity> filterPickerProducts(const QList<ProductEntity>& products, 
     return out;
 }
 
+// The opening's first page is asked for before the sheet's widgets are made: the first opening
+// after the program starts spends most of its making on loading the fonts, and the read (with
+// the opening of the read connection) goes on meanwhile instead of after.
 ProductSearchSheet::ProductSearchSheet(Container& container, const QString& orgId, QSet<QString> excludeIds,
                                        bool excludePacks, QWidget* parent)
+    : ProductSearchSheet(readFirstPage(container, orgId, QString()), container, orgId, std::move(excludeIds),
+                         excludePacks, parent) {}
+
+ProductSearchSheet::ProductSearchSheet(FirstPageRead first, Container& container, const QString& orgId,
+                                       QSet<QString> excludeIds, bool excludePacks, QWidget* parent)
     : SearchSheet(parent, QStringLiteral("Buscar producto"), QStringLiteral("Nombre o SKU…"),
                   container.read(searchDebounceProvider).pickerMs),
       m_container(container),
@@ -38,7 +46,7 @@ ProductSearchSheet::ProductSearchSheet(Container& container, const QString& orgI
       m_excludePacks(excludePacks) {
     setObjectName(QStringLiteral("productSearchSheet"));
     connect(this, &SearchSheet::queryChanged, this, &ProductSearchSheet::watch);
-    watch(QString());
+    showFirstPage(QString(), std::move(first));
 }
 
 ProductSearchSheet::~ProductSearchSheet() {
@@ -50,15 +58,30 @@ ProductSearchSheet::~ProductSearchSheet() {
     releaseFreedHeapSoon();
 }
 
+ProductSearchSheet::FirstPageRead ProductSearchSheet::readFirstPage(Container& container, const QString& orgId,
+                                                                   const QString& query) {
+    FirstPageRead read;
+    ReadCancelScope scope(read.reads);
+    // One row more than is shown says whether there are more, without counting every match: on
+    // the first opening after the program starts, a count over a large shop reads the whole
+    // index into a cold cache (about 100 ms of a 150 ms opening).
+    read.list = container.readShared(listProductsProvider);
+    read.page = read.list->page(orgId, query, 1, kFirstPageSize + 1);
+    return read;
+}
+
 void ProductSearchSheet::watch(const QString& query) {
     QObject::disconnect(m_entryConnection);
     m_entry.reset();  // the entry of an abandoned query is dropped
     showLoading();    // never the rows of the previous query
     m_reads.cancel();
-    m_reads = ReadCancel();
+    showFirstPage(query, readFirstPage(m_container, m_orgId, query));
+}
+
+void ProductSearchSheet::showFirstPage(const QString& query, FirstPageRead read) {
+    m_reads = read.reads;
     const LatestRequest::Ticket ticket = m_firstPage.next();
-    ReadCancelScope scope(m_reads);
-    startDetached(loadFirstPage(QPointer<ProductSearchSheet>(this), &m_container, m_orgId, query, ticket));
+    startDetached(loadFirstPage(QPointer<ProductSearchSheet>(this), query, ticket, std::move(read.list), std::move(read.page)));
 }
 
 void ProductSearchSheet::watchWholeList(const QString& query) {
@@ -71,15 +94,11 @@ void ProductSearchSheet::watchWholeList(const QString& query) {
     render();
 }
 
-QCoro::Task<void> ProductSearchSheet::loadFirstPage(QPointer<ProductSearchSheet> sheet, Container* container,
-                                                    QString orgId, QString query, LatestRequest::Ticket ticket) {
+QCoro::Task<void> ProductSearchSheet::loadFirstPage(QPointer<ProductSearchSheet> sheet, QString query,
+                                                    LatestRequest::Ticket ticket, std::shared_ptr<ListProducts> list,
+                                                    QCoro::Task<QList<ProductEntity>> loading) {
     std::optional<QList<ProductEntity>> page;
     try {
-        auto list = container->readShared(listProductsProvider);
-        // One row more than is shown says whether there are more, without counting every match: on
-        // the first opening after the program starts, a count over a large shop reads the whole
-        // index into a cold cache (about 100 ms of a 150 ms opening).
-        auto loading = list->page(orgId, query, 1, kFirstPageSize + 1);
         page = co_await loading;
     } catch (...) {
         // The whole list's load tells the failure.

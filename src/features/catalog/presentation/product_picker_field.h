@@ -19,6 +19,7 @@
 namespace palvenor {
 
 class Container;
+class ListProducts;
 class PickerFieldBox;
 
 // The subtitle of a product row: the SKU, "  ·  " and the unit price.
@@ -48,12 +49,23 @@ Q_SIGNALS:
     void listShown();
 
 private:
+    // A first page read under way, with the hold that gives it up.
+    struct FirstPageRead {
+        ReadCancel reads;
+        std::shared_ptr<ListProducts> list;
+        QCoro::Task<QList<ProductEntity>> page;
+    };
+    static FirstPageRead readFirstPage(Container& container, const QString& orgId, const QString& query);
+    ProductSearchSheet(FirstPageRead first, Container& container, const QString& orgId, QSet<QString> excludeIds,
+                       bool excludePacks, QWidget* parent);
     void watch(const QString& query);
+    void showFirstPage(const QString& query, FirstPageRead read);
     void watchWholeList(const QString& query);
     void showProducts(QList<ProductEntity> products, bool keepPosition);
     void render();
-    static QCoro::Task<void> loadFirstPage(QPointer<ProductSearchSheet> sheet, Container* container, QString orgId,
-                                           QString query, LatestRequest::Ticket ticket);
+    // `list` is held while its page is read.
+    static QCoro::Task<void> loadFirstPage(QPointer<ProductSearchSheet> sheet, QString query, LatestRequest::Ticket ticket,
+                                           std::shared_ptr<ListProducts> list, QCoro::Task<QList<ProductEntity>> loading);
 
     Container& m_container;
     LatestRequest m_firstPage;

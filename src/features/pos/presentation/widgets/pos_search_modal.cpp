@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -51,8 +52,25 @@ QString posSearchRowSubtitle(const PosSearchHit& hit) {
     return text;
 }
 
+// The row's fonts: made once, not on every paint (and kept to the end: a font let go after the
+// application is gone would reach for its freed font cache).
+const QFont& posSearchTitleFont() {
+    static const QFont* font = new QFont(appFont(15, 600));
+    return *font;
+}
+const QFont& posSearchSubtitleFont() {
+    static const QFont* font = new QFont(AppTextStyles::productSub().font());
+    return *font;
+}
+const QFont& posSearchPriceFont() {
+    static const QFont* font = new QFont(AppTextStyles::price().font());
+    return *font;
+}
+
 // One result line: picture or service tile, name, subtitle and price; drawn selected when
 // highlighted; a click chooses it. Being painted, it gives its name and price to assistive tools.
+// A paint draws what the row keeps: its texts cut to its width and its initials tile are made
+// once per hit and width, so the rows in sight repaint cheaply while a long list fills.
 class PosSearchRow : public QWidget {
 public:
     PosSearchRow(Container& container, const PosSearchHit& hit, std::function<bool()> highlighted,
@@ -71,38 +89,66 @@ public:
         placeImage();
     }
     // The row shows another hit (the list of a newer query): only its picture is made again, and
-    // only when it differs.
+    // only when it differs; the same look (the whole list taking over its first screenful) keeps
+    // everything it drew.
     void setHit(const PosSearchHit& hit) {
         const ProductEntity* before = m_hit.product();
         const ProductEntity* after = hit.product();
         const bool samePicture = before && after && before->imagePath == after->imagePath && before->name == after->name;
+        const bool sameLook = samePicture && subtitleText() == posSearchRowSubtitle(hit) && priceText() == posSearchRowPrice(hit);
         m_hit = hit;
+        if (sameLook) return;
         setAccessibleName(m_hit.name());
         setAccessibleDescription(posSearchRowPrice(m_hit));
+        m_texts.width = -1;
         if (!samePicture) placeImage();
         update();
     }
 
 private:
+    // A stored picture is fetched by a ProductImage; a product without one has its initials tile,
+    // drawn here from a picture made once.
     void placeImage() {
+        m_tile = QPixmap();
         if (m_image) {
             m_image->hide();
             m_image->deleteLater();
             m_image = nullptr;
         }
         const ProductEntity* p = m_hit.product();
-        if (!p) return;
+        if (!p || !p->imagePath || p->imagePath->isEmpty()) return;
+        m_image = new ProductImage(m_container, imageOptions(*p), this);
+        m_image->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_image->move(16, (PosSearchModal::kRowHeight - 40) / 2);
+        if (isVisible()) m_image->show();
+    }
+    static ProductImageOptions imageOptions(const ProductEntity& p) {
         ProductImageOptions options;
-        options.path = p->imagePath;
+        options.path = p.imagePath;
         options.size = 40;
         options.radius = 8;
         options.iconSize = 20;
         options.icon = QStringLiteral("inventory_2");
-        options.name = p->name;
-        m_image = new ProductImage(m_container, options, this);
-        m_image->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_image->move(16, (PosSearchModal::kRowHeight - 40) / 2);
-        if (isVisible()) m_image->show();
+        options.name = p.name;
+        return options;
+    }
+    // The initials tile (an icon tile for a nameless product) as a ProductImage draws it.
+    void paintTile(QPainter& p, const AppTheme& theme) {
+        const ProductEntity* product = m_hit.product();
+        if (!product || m_image) return;
+        const qreal dpr = devicePixelRatioF();
+        if (m_tile.isNull() || m_tileDark != theme.isDark || m_tile.devicePixelRatio() != dpr) {
+            const ProductImageOptions options = imageOptions(*product);
+            m_tile = QPixmap(QSize(40, 40) * dpr);
+            m_tile.setDevicePixelRatio(dpr);
+            m_tile.fill(Qt::transparent);
+            QPainter tile(&m_tile);
+            const auto shown = options.name.trimmed().isEmpty() ? ProductImage::Shown::Icon : ProductImage::Shown::Initials;
+            paintProductImage(tile, QRectF(0, 0, 40, 40), shown, QImage(), options.name, *options.radius, options.icon,
+                              options.iconSize, theme);
+            m_tileDark = theme.isDark;
+        }
+        p.drawPixmap(QPointF(16, (PosSearchModal::kRowHeight - 40) / 2), m_tile);
     }
 
 public:
@@ -131,26 +177,21 @@ protected:
             tile.addRoundedRect(at, 8, 8);
             p.fillPath(tile, s.primaryContainer);
             paintMaterialIcon(p, at.adjusted(10, 10, -10, -10), QStringLiteral("design_services"), s.onPrimaryContainer, 20);
+        } else {
+            paintTile(p, theme);
         }
-        const QFont priceFont = AppTextStyles::price().font();
-        const QString price = priceText();
-        const int priceWidth = QFontMetrics(priceFont).horizontalAdvance(price);
+        const Texts& t = texts();
         const double textLeft = 16 + 40 + 16;
-        const double textWidth = std::max(0.0, box.width() - textLeft - priceWidth - 16 - 16);
-        const QFont title = appFont(15, 600);
-        const QFont sub = AppTextStyles::productSub().font();
-        p.setFont(title);
+        p.setFont(posSearchTitleFont());
         p.setPen(s.onSurface);
-        p.drawText(QRectF(textLeft, 10, textWidth, 22), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(title).elidedText(titleText(), Qt::ElideRight, static_cast<int>(textWidth)));
-        p.setFont(sub);
+        p.drawText(QRectF(textLeft, 10, t.textWidth, 22), Qt::AlignLeft | Qt::AlignVCenter, t.title);
+        p.setFont(posSearchSubtitleFont());
         p.setPen(s.onSurfaceVariant);
-        p.drawText(QRectF(textLeft, 33, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(sub).elidedText(subtitleText(), Qt::ElideRight, static_cast<int>(textWidth)));
-        p.setFont(priceFont);
+        p.drawText(QRectF(textLeft, 33, t.textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, t.subtitle);
+        p.setFont(posSearchPriceFont());
         p.setPen(s.primary);
-        p.drawText(QRectF(box.width() - 16 - priceWidth, 0, priceWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   price);
+        p.drawText(QRectF(box.width() - 16 - t.priceWidth, 0, t.priceWidth, box.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   t.price);
         p.fillRect(QRectF(0, box.height() - 1, box.width(), 1), theme.divider.color);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -160,9 +201,33 @@ protected:
     void leaveEvent(QEvent*) override { update(); }
 
 private:
+    // The texts as drawn at a width: name and subtitle cut to the room the price leaves.
+    struct Texts {
+        int width = -1;
+        QString title;
+        QString subtitle;
+        QString price;
+        int priceWidth = 0;
+        double textWidth = 0;
+    };
+    const Texts& texts() {
+        if (m_texts.width == width()) return m_texts;
+        m_texts.width = width();
+        m_texts.price = priceText();
+        m_texts.priceWidth = QFontMetrics(posSearchPriceFont()).horizontalAdvance(m_texts.price);
+        m_texts.textWidth = std::max(0.0, double(width()) - (16 + 40 + 16) - m_texts.priceWidth - 16 - 16);
+        const int room = static_cast<int>(m_texts.textWidth);
+        m_texts.title = QFontMetrics(posSearchTitleFont()).elidedText(titleText(), Qt::ElideRight, room);
+        m_texts.subtitle = QFontMetrics(posSearchSubtitleFont()).elidedText(subtitleText(), Qt::ElideRight, room);
+        return m_texts;
+    }
+
     Container& m_container;
     PosSearchHit m_hit;
     ProductImage* m_image = nullptr;
+    QPixmap m_tile;
+    bool m_tileDark = false;
+    Texts m_texts;
     std::function<bool()> m_highlighted;
     std::function<void()> m_onChoose;
 };
