@@ -28,8 +28,10 @@ QString productInitials(const QString& name) {
         QStringLiteral("los"), QStringLiteral("las"), QStringLiteral("con"),  QStringLiteral("sin"),
         QStringLiteral("para"), QStringLiteral("y"),  QStringLiteral("e"),    QStringLiteral("en"),
         QStringLiteral("a"),   QStringLiteral("al"),  QStringLiteral("por")};
+    // Compiled once: a list of tiles drawn at once asks for many names' initials.
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
     QStringList all;
-    for (const QString& raw : name.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    for (const QString& raw : name.split(spaces, Qt::SkipEmptyParts)) {
         QString piece;
         for (const QChar ch : raw) {
             if (ch.isLetterOrNumber()) piece.append(ch);

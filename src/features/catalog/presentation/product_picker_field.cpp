@@ -10,6 +10,8 @@
 
 #include <QVBoxLayout>
 
+#include <exception>
+
 namespace palvenor {
 
 QString productPickerSubtitle(const ProductEntity& product) {
@@ -65,8 +67,17 @@ ProductSearchSheet::FirstPageRead ProductSearchSheet::readFirstPage(Container& c
     // One row more than is shown says whether there are more, without counting every match: on
     // the first opening after the program starts, a count over a large shop reads the whole
     // index into a cold cache (about 100 ms of a 150 ms opening).
-    read.list = container.readShared(listProductsProvider);
-    read.page = read.list->page(orgId, query, 1, kFirstPageSize + 1);
+    try {
+        read.list = container.readShared(listProductsProvider);
+        read.page = read.list->page(orgId, query, 1, kFirstPageSize + 1);
+    } catch (...) {
+        // Failing here would fail the sheet's making: the page fails instead, and the whole list's
+        // load tells the failure as it does any other.
+        read.page = [](std::exception_ptr error) -> QCoro::Task<QList<ProductEntity>> {
+            std::rethrow_exception(error);
+            co_return {};
+        }(std::current_exception());
+    }
     return read;
 }
 
