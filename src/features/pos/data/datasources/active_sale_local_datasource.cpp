@@ -124,20 +124,8 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
     if (change.newSale) {
         saleRow = newSaleRow(change.saleId, change.newSale->deviceId, change.newSale->shiftId, change.newSale->storeId);
     }
-    QList<LocalSaleItemsCompanion> lines;
-    lines.reserve(change.writtenLines.size());
-    for (const auto& [rowId, item] : change.writtenLines) lines.append(itemRow(item, rowId, change.saleId, now));
-    const SaleTaxBreakdown split = cartTaxBreakdown(change.items, change.taxRatePct);
-    const LocalSaleTotals totals{.totalCents = split.totalCents,
-                                 .totalNetCents = split.netoCents,
-                                 .totalExemptCents = split.exentoCents,
-                                 .taxCents = split.ivaCents,
-                                 .discountCents = totalDiscountCents(change.items)};
     // The applied promotions' rows only when they are written again (not for every scan).
     const bool rewritePromotions = change.promotionsChanged || change.newSale.has_value();
-    auto [promotions, promotionLines] = rewritePromotions
-                                            ? promotionRows(change.saleId, change.promotions, change.itemRowIds, now)
-                                            : decltype(promotionRows(change.saleId, change.promotions, change.itemRowIds, now)){};
     std::optional<LocalSalesCompanion> completedRow;
     QList<LocalPaymentsCompanion> payments;
     bool boletaPending = false;
@@ -163,13 +151,27 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
         }
     }
 
+    // The rows, totals and promotion rows are made on the database's thread, inside the
+    // transaction: the page shows the change meanwhile, and a scan's row is not kept waiting.
     auto task = db().transaction([saleId = change.saleId, saleRow = std::move(saleRow),
-                                  deleted = change.deletedRowIds, lines = std::move(lines), totals,
-                                  rewritePromotions,
-                                  promotions = std::move(promotions),
-                                  promotionLines = std::move(promotionLines), completedRow = std::move(completedRow),
+                                  deleted = change.deletedRowIds, written = std::move(change.writtenLines),
+                                  items = std::move(change.items), itemRowIds = std::move(change.itemRowIds),
+                                  taxRatePct = change.taxRatePct, outcome = std::move(change.promotions), now,
+                                  rewritePromotions, completedRow = std::move(completedRow),
                                   payments = std::move(payments), boletaPending,
                                   factura = std::move(factura)](Db& d) {
+        QList<LocalSaleItemsCompanion> lines;
+        lines.reserve(written.size());
+        for (const auto& [rowId, item] : written) lines.append(itemRow(item, rowId, saleId, now));
+        const SaleTaxBreakdown split = cartTaxBreakdown(items, taxRatePct);
+        const LocalSaleTotals totals{.totalCents = split.totalCents,
+                                     .totalNetCents = split.netoCents,
+                                     .totalExemptCents = split.exentoCents,
+                                     .taxCents = split.ivaCents,
+                                     .discountCents = totalDiscountCents(items)};
+        QList<LocalSalePromotionsCompanion> promotions;
+        QList<LocalSalePromotionItemsCompanion> promotionLines;
+        if (rewritePromotions) std::tie(promotions, promotionLines) = promotionRows(saleId, outcome, itemRowIds, now);
         if (saleRow) LocalSalesDao::insertSale(d, *saleRow);
         if (completedRow) {
             // Only an open sale is completed: a second charge of the same sale changes nothing.

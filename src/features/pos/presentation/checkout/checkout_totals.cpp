@@ -208,7 +208,11 @@ void CheckoutTotalPlate::refresh() {
 
     m_discountRow->setVisible(discounts > 0);
     const QColor discountColor = m_compact && muted ? checkoutTotalsMuted(theme) : positive;
-    setMaterialIcon(m_discountIcon, QStringLiteral("local_offer"), discountColor, 18);
+    if (discountColor != m_discountIconColor || m_discountIcon->devicePixelRatioF() != m_discountIconRatio) {
+        m_discountIconColor = discountColor;
+        m_discountIconRatio = m_discountIcon->devicePixelRatioF();
+        setMaterialIcon(m_discountIcon, QStringLiteral("local_offer"), discountColor, 18);
+    }
     checkoutTotalsSheet(m_discountCaption, checkoutTotalsColorCss(discountColor));
     checkoutTotalsSheet(m_discountAmount, checkoutTotalsColorCss(discountColor));
     m_discountAmount->setText(QStringLiteral("-") + formatCLP(discounts));

@@ -7,6 +7,7 @@
 #include "core/widgets/shared/scrim_dialog.h"
 #include "features/pos/domain/cart_entities.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QPointer>
 #include <QStringList>
@@ -80,6 +81,9 @@ private:
     PosState m_cart;
     QWidget* m_discountRow;
     QLabel* m_discountIcon;
+    // The colour and pixel ratio the icon was last drawn in: drawn again only when one changes.
+    QColor m_discountIconColor;
+    qreal m_discountIconRatio = 0;
     QLabel* m_discountCaption;
     QLabel* m_discountAmount;
     QWidget* m_exemptRow = nullptr;

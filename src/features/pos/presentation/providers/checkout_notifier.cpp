@@ -123,6 +123,8 @@ void CheckoutNotifier::removeCommitted(int position) {
 
 bool CheckoutNotifier::onCartChanged(qint64 totalCents) {
     const bool drop = totalCents < state().appliedCents();
+    // Nothing to let go: every scan changes the total, and the views follow the cart themselves.
+    if (!drop && !state().selectedKind) return false;
     CheckoutState next = state().copyWith({.clearSelectedKind = true});
     if (drop) next.committed.clear();
     publish(std::move(next));

@@ -59,6 +59,33 @@ QString cartRowSubtitle(const CartItemEntity& item, bool table, const std::optio
     return sub;
 }
 
+// The wrapped name: its height for a width is laid out once per text, font and width, not at
+// every pass of the row's layouts (a label lays its text out again at each question).
+class CartRowNameLabel : public QLabel {
+public:
+    int heightForWidth(int width) const override {
+        if (width != m_width || text() != m_text || font() != m_font) {
+            m_height = QLabel::heightForWidth(width);
+            m_width = width;
+            m_text = text();
+            m_font = font();
+        }
+        return m_height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::ContentsRectChange) m_width = -1;
+    }
+
+private:
+    mutable int m_width = -1;
+    mutable int m_height = 0;
+    mutable QString m_text;
+    mutable QFont m_font;
+};
+
 bool cartRowHovered(const QAbstractButton* button) { return button->underMouse() || button->isDown(); }
 
 // An icon-font glyph as a 44 × 44 target, drawn in the theme's text colour, or muted turning to
@@ -374,7 +401,7 @@ QWidget* CartItemRow::buildLabel() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    m_name = new QLabel;
+    m_name = new CartRowNameLabel;
     m_name->setWordWrap(true);
     m_name->setFont(TextStyle(14, 400).font());
     m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
