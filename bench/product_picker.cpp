@@ -51,6 +51,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListView>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -89,6 +90,10 @@ struct PickerBench {
 PickerBench& pickerBench() {
     static PickerBench* f = [] {
         auto* out = new PickerBench;
+        // The fixture lives to the end (the benchmarks' sheets hold its services); its folder, with
+        // a file of 100,000 products, goes when the application does.
+        static const QString folder = out->dir.path();
+        qAddPostRoutine([] { QDir(folder).removeRecursively(); });
         out->db = std::make_shared<AppDatabase>(out->dir.filePath(QStringLiteral("picker.sqlite")));
         out->container.overrideWithValue(appDatabaseProvider, out->db);
         auto repo = std::make_shared<ProductRepositoryImpl>(nullptr, *out->db);
