@@ -237,6 +237,17 @@ Holder heldForWriting(const QString& path, const char* journalMode) {
 Holder heldInWal(const QString& path) { return heldForWriting(path, "WAL"); }
 Holder heldInRollbackJournal(const QString& path) { return heldForWriting(path, "DELETE"); }
 
+// The record of a terminal registered on an earlier run.
+DeviceInfoEntity registeredTerminal() {
+    DeviceInfoEntity record;
+    record.id = QStringLiteral("dev-7");
+    record.storeId = QStringLiteral("s1");
+    record.name = QStringLiteral("Caja 1");
+    record.certFingerprint = QStringLiteral("fp-7");
+    record.createdAt = QStringLiteral("2026-05-01T12:00:00Z");
+    return record;
+}
+
 Holder made(void (*make)(const QString&), const QString& path) {
     make(path);
     return {};
@@ -337,13 +348,8 @@ TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStart
             ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
         }
         if (k.registered) {
-            DeviceInfoEntity record;
-            record.id = QStringLiteral("dev-7");
-            record.storeId = QStringLiteral("s1");
-            record.name = QStringLiteral("Caja 1");
-            record.certFingerprint = QStringLiteral("fp-7");
-            record.createdAt = QStringLiteral("2026-05-01T12:00:00Z");
-            fx.c.read(preferencesProvider).setString(QStringLiteral("device_info_backup"), QString::fromUtf8(record.toJson()));
+            fx.c.read(preferencesProvider).setString(QStringLiteral("device_info_backup"),
+                                                     QString::fromUtf8(registeredTerminal().toJson()));
         }
         fx.c.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
         run(fx.session().save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
@@ -406,13 +412,7 @@ TEST(AppFrameDatabase, AHeldPageCheckRunsOnItsReleaseOrWhenTheTerminalWaitsForIt
             before.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
             run(before.read(appDatabaseProvider).query(QStringLiteral("SELECT 1")));
             if (k.registered) {
-                DeviceInfoEntity record;
-                record.id = QStringLiteral("dev-7");
-                record.storeId = QStringLiteral("s1");
-                record.name = QStringLiteral("Caja 1");
-                record.certFingerprint = QStringLiteral("fp-7");
-                record.createdAt = QStringLiteral("2026-05-01T12:00:00Z");
-                run(before.read(deviceInfoProvider).save(record));
+                run(before.read(deviceInfoProvider).save(registeredTerminal()));
             }
             before.read(appDatabaseProvider).close();
         }

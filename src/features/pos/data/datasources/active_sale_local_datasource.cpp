@@ -163,12 +163,7 @@ QCoro::Task<void> ActiveSaleLocalDatasource::writeCart(CartWrite change) {
         QList<LocalSaleItemsCompanion> lines;
         lines.reserve(written.size());
         for (const auto& [rowId, item] : written) lines.append(itemRow(item, rowId, saleId, now));
-        const SaleTaxBreakdown split = cartTaxBreakdown(items, taxRatePct);
-        const LocalSaleTotals totals{.totalCents = split.totalCents,
-                                     .totalNetCents = split.netoCents,
-                                     .totalExemptCents = split.exentoCents,
-                                     .taxCents = split.ivaCents,
-                                     .discountCents = totalDiscountCents(items)};
+        const LocalSaleTotals totals = cartTotals(items, taxRatePct);
         QList<LocalSalePromotionsCompanion> promotions;
         QList<LocalSalePromotionItemsCompanion> promotionLines;
         if (rewritePromotions) std::tie(promotions, promotionLines) = promotionRows(saleId, outcome, itemRowIds, now);
@@ -262,6 +257,15 @@ LocalSaleItemsCompanion ActiveSaleLocalDatasource::itemRow(const CartItemEntity&
     return c;
 }
 
+LocalSaleTotals ActiveSaleLocalDatasource::cartTotals(const QList<CartItemEntity>& items, double taxRatePct) {
+    const SaleTaxBreakdown split = cartTaxBreakdown(items, taxRatePct);
+    return {.totalCents = split.totalCents,
+            .totalNetCents = split.netoCents,
+            .totalExemptCents = split.exentoCents,
+            .taxCents = split.ivaCents,
+            .discountCents = totalDiscountCents(items)};
+}
+
 qint64 ActiveSaleLocalDatasource::totalDiscountCents(const QList<CartItemEntity>& items) {
     qint64 sum = 0;
     for (const auto& item : items) sum += item.discountCents();
@@ -296,13 +300,7 @@ QCoro::Task<QString> ActiveSaleLocalDatasource::upsertItem(CartItemEntity item, 
 
 QCoro::Task<void> ActiveSaleLocalDatasource::updateTotals(QString saleId, QList<CartItemEntity> items,
                                                           double taxRatePct) {
-    const SaleTaxBreakdown split = cartTaxBreakdown(items, taxRatePct);
-    const LocalSaleTotals totals{.totalCents = split.totalCents,
-                                 .totalNetCents = split.netoCents,
-                                 .totalExemptCents = split.exentoCents,
-                                 .taxCents = split.ivaCents,
-                                 .discountCents = totalDiscountCents(items)};
-    auto task = db().dao<LocalSalesDao>().updateSaleTotals(saleId, totals);
+    auto task = db().dao<LocalSalesDao>().updateSaleTotals(saleId, cartTotals(items, taxRatePct));
     co_await task;
 }
 

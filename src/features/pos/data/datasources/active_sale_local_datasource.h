@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/providers/container.h"
+#include "database/daos/local_sales_dao.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/tables/local_sale_items_table.h"
 #include "database/tables/local_sale_promotion_items_table.h"
@@ -132,6 +133,8 @@ public:
     static QString newRowId();
     // The discount stored with the totals: each line's discounts, never more than its gross amount.
     static qint64 totalDiscountCents(const QList<CartItemEntity>& items);
+    // The totals stored with the sale for these lines.
+    static LocalSaleTotals cartTotals(const QList<CartItemEntity>& items, double taxRatePct);
 
 private:
     AppDatabase& db();
