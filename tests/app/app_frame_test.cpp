@@ -237,6 +237,13 @@ Holder heldForWriting(const QString& path, const char* journalMode) {
 Holder heldInWal(const QString& path) { return heldForWriting(path, "WAL"); }
 Holder heldInRollbackJournal(const QString& path) { return heldForWriting(path, "DELETE"); }
 
+// Where the terminal's database file goes in the test's folder (the folder made, the file not);
+// empty when the folder cannot be made.
+QString localFileIn(const AppFixture& fx) {
+    const QString folder = fx.root.file(QStringLiteral("data"));
+    return QDir().mkpath(folder) ? QDir(folder).filePath(QStringLiteral("local.sqlite")) : QString();
+}
+
 // The record of a terminal registered on an earlier run.
 DeviceInfoEntity registeredTerminal() {
     DeviceInfoEntity record;
@@ -281,9 +288,8 @@ TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         AppFixture fx;
-        const QString folder = fx.root.file(QStringLiteral("data"));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString file = QDir(folder).filePath(QStringLiteral("local.sqlite"));
+        const QString file = localFileIn(fx);
+        ASSERT_FALSE(file.isEmpty());
         Holder holder = k.make(file);
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_TRUE(QFile::exists(file));
@@ -340,9 +346,8 @@ TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStart
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         AppFixture fx;
-        const QString folder = fx.root.file(QStringLiteral("data"));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString file = QDir(folder).filePath(QStringLiteral("local.sqlite"));
+        const QString file = localFileIn(fx);
+        ASSERT_FALSE(file.isEmpty());
         if (k.emptyFile) {
             QFile empty(file);
             ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
@@ -402,9 +407,8 @@ TEST(AppFrameDatabase, AHeldPageCheckRunsOnItsReleaseOrWhenTheTerminalWaitsForIt
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         AppFixture fx;
-        const QString folder = fx.root.file(QStringLiteral("data"));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString file = QDir(folder).filePath(QStringLiteral("local.sqlite"));
+        const QString file = localFileIn(fx);
+        ASSERT_FALSE(file.isEmpty());
         {
             // An earlier run of the program made the file (and registered the terminal).
             Container before;
