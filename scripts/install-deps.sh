@@ -14,6 +14,7 @@ PACKAGES=(
   libzint-dev
   libxml2-dev libxmlsec1-dev libxmlsec1-openssl xmlsec1 libzxing-dev
   libsecret-1-dev
+  libfontconfig-dev
   libarchive-dev
   dbus-daemon gnome-keyring
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji

@@ -6,6 +6,7 @@
 // (PALVENOR_BENCH_BOUND_S, 900 s by default) after the previous one reported, naming the last
 // one that finished, so a run on a shared machine ends with an exit code instead of never.
 #include "platform/heap_release.h"
+#include "platform/system_fonts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +85,7 @@ std::unique_ptr<benchmark::BenchmarkReporter> fedReporter(Watchdog& dog, int arg
 
 int main(int argc, char** argv) {
     palvenor::keepFreedHeapForReuse();  // as the program does at start
+    palvenor::leaveOutWebFontFiles();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);  // the pickers' sheets are widgets
     QCoreApplication::setApplicationName(QStringLiteral("PalvenorBench"));

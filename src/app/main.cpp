@@ -19,6 +19,7 @@
 #include "database/database_health.h"
 #include "database/database_provider.h"
 #include "platform/heap_release.h"
+#include "platform/system_fonts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     }
+    leaveOutWebFontFiles();
     PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Palvenor"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));

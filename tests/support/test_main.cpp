@@ -3,6 +3,7 @@
 #include "core/diagnostics/error_capture.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_provider.h"
+#include "platform/system_fonts.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", userHome.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_DOCUMENTS_DIR", userHome.filePath(QStringLiteral("documents")).toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
+    palvenor::leaveOutWebFontFiles();  // as the program does
     palvenor::PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PalvenorTests"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));

@@ -6,10 +6,18 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <atomic>
+
 namespace palvenor {
 
 bool materialIconsAvailable() {
-    return QFontDatabase::families().contains(QString::fromLatin1(kMaterialIconsFamily));
+    // Asked at every icon drawn: the list of families is made only until it holds the icon font
+    // (fonts are only ever added).
+    static std::atomic<bool> available = false;
+    if (available.load(std::memory_order_relaxed)) return true;
+    const bool now = QFontDatabase::families().contains(QString::fromLatin1(kMaterialIconsFamily));
+    if (now) available.store(true, std::memory_order_relaxed);
+    return now;
 }
 
 bool loadMaterialIconsFont(const QString& path) {
