@@ -192,6 +192,16 @@ TEST_F(CategoriesTest, LoadRefreshAndSelect) {
     EXPECT_EQ(n.loaded()->selectedId, std::optional<QString>(QStringLiteral("b")));
     EXPECT_EQ(n.loaded()->categories.size(), 1);
 
+    // A row tapped while a refresh is on its way stays selected when the answer comes.
+    n.select(QStringLiteral("b"));
+    ASSERT_FALSE(n.loaded()->selectedId.has_value());
+    server.on(kList, Reply::message(smaller).after(std::chrono::milliseconds(200)));
+    auto pending = n.refresh(QStringLiteral("org-1"));
+    n.select(QStringLiteral("a"));
+    run(std::move(pending));
+    EXPECT_EQ(n.loaded()->selectedId, std::optional<QString>(QStringLiteral("a")));
+    server.on(kList, Reply::message(smaller));
+
     // A load clears it; a failure replaces the forest.
     run(n.load(QStringLiteral("org-1")));
     EXPECT_FALSE(n.loaded()->selectedId.has_value());

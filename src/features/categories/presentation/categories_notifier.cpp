@@ -12,19 +12,19 @@ CategoriesNotifier::CategoriesNotifier(std::shared_ptr<ListCategories> list, QOb
 
 QCoro::Task<void> CategoriesNotifier::load(QString) {
     setState(CategoriesLoading{});
-    auto task = fetch(QPointer<CategoriesNotifier>(this), m_list, std::nullopt);
+    auto task = fetch(QPointer<CategoriesNotifier>(this), m_list, std::nullopt, false);
     co_await task;
 }
 
 QCoro::Task<void> CategoriesNotifier::refresh(QString) {
     std::optional<QString> selected;
     if (const auto* l = loaded()) selected = l->selectedId;
-    auto task = fetch(QPointer<CategoriesNotifier>(this), m_list, selected);
+    auto task = fetch(QPointer<CategoriesNotifier>(this), m_list, selected, true);
     co_await task;
 }
 
 QCoro::Task<void> CategoriesNotifier::fetch(QPointer<CategoriesNotifier> self, std::shared_ptr<ListCategories> list,
-                                            std::optional<QString> selectedId) {
+                                            std::optional<QString> selectedId, bool refreshing) {
     CategoriesState next;
     try {
         auto call = (*list)();
@@ -36,7 +36,13 @@ QCoro::Task<void> CategoriesNotifier::fetch(QPointer<CategoriesNotifier> self, s
     } catch (...) {
         next = CategoriesFailure{QStringLiteral("Error inesperado al cargar las categorías.")};
     }
-    if (self) self->setState(std::move(next));
+    if (!self) co_return;
+    // A refresh keeps the selection the page has when the answer comes, not the one it had when
+    // it asked: a row tapped meanwhile stays the parent of the next category.
+    if (const auto* now = self->loaded(); now && refreshing) {
+        if (auto* fresh = std::get_if<CategoriesLoaded>(&next)) fresh->selectedId = now->selectedId;
+    }
+    self->setState(std::move(next));
 }
 
 void CategoriesNotifier::select(const QString& id) {

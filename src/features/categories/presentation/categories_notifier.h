@@ -49,7 +49,7 @@ public:
 
 private:
     static QCoro::Task<void> fetch(QPointer<CategoriesNotifier> self, std::shared_ptr<ListCategories> list,
-                                   std::optional<QString> selectedId);
+                                   std::optional<QString> selectedId, bool refreshing);
 
     std::shared_ptr<ListCategories> m_list;
 };
