@@ -603,6 +603,64 @@ TEST_F(PosCartPanelTest, ACartChangeKeepsTheRowsOfTheOtherLines) {
     }
 }
 
+// A new line is shown in the row made ahead once the last new row was drawn: it looks as a row
+// made for the line would, pixel for pixel, and its controls act on its own line (not the one the
+// row was made with); a weighed line gets the badge in place of the stepper.
+TEST_F(PosCartPanelTest, ANewLineFillsTheRowMadeAheadAsARowMadeForItWouldShowIt) {
+    registerTerminal();
+    openPage(900, 700);
+    ASSERT_FALSE(panel()->isTableMode());
+    addUnits({{"a", 1}});
+    ASSERT_TRUE(waitUntil([&] { return panel()->spareRow() != nullptr; })) << "made once the first row was drawn";
+    const CartItemRow* spare = panel()->spareRow();
+    EXPECT_TRUE(spare->isHidden());
+    EXPECT_EQ(panel()->rows().size(), 1);
+
+    addUnits({{"b", 1}});
+    ASSERT_EQ(panel()->rows().size(), 2);
+    CartItemRow* added = panel()->rows().last();
+    ASSERT_EQ(added, spare) << "the new line took the row made ahead";
+    EXPECT_TRUE(added->isVisible());
+    EXPECT_TRUE(added->isMarked());
+    EXPECT_FALSE(panel()->rows().first()->isMarked());
+    EXPECT_EQ(added->nameText(), "Producto b");
+    EXPECT_EQ(added->subtitleText(), "1 × $1.000 · SKU-b");
+    {
+        const CartItemEntity& line = cart().state().items.last();
+        CartItemRowActions none;
+        CartItemRow fresh(c, line, none,
+                          {.flash = panel()->flashRowId() == cart().state().itemRowIds.last(), .cursor = true, .table = false},
+                          std::nullopt, panel()->scrollArea()->widget());
+        fresh.setSeparated(true);
+        fresh.setGeometry(added->geometry());
+        fresh.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(added->backgroundColor(), fresh.backgroundColor()) << "the flash colour at once, no glide";
+        EXPECT_EQ(added->grab().toImage(), fresh.grab().toImage());
+    }
+
+    // Its stepper changes its own line.
+    clickInWindow(added->plusButton(), added->plusButton()->rect().center());
+    settle();
+    EXPECT_TRUE(waitUntil([&] { return cart().state().items.last().quantity == 2; }));
+    EXPECT_EQ(cart().state().items.first().quantity, 1) << "the line the row was made with is left alone";
+
+    // The next one is made from a unit line; a weighed line takes it with its badge.
+    ASSERT_TRUE(waitUntil([&] { return panel()->spareRow() != nullptr; }));
+    const CartItemRow* next = panel()->spareRow();
+    run(cart().addWeighableProduct(PosFixture::posWeighedProduct("queso", 899'000), 500));
+    QCoreApplication::processEvents();
+    CartItemRow* weighed = panel()->rows().last();
+    ASSERT_EQ(weighed, next);
+    EXPECT_EQ(weighed->plusButton(), nullptr);
+    ASSERT_NE(weighed->badgeButton(), nullptr);
+    EXPECT_EQ(weighed->badgeButton()->toolTip(), "Editar cantidad");
+    fakes.weightAsks.clear();
+    clickInWindow(weighed->badgeButton(), weighed->badgeButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !fakes.weightAsks.isEmpty(); }));
+    EXPECT_EQ(fakes.weightAsks.last(), "queso:500");
+}
+
 class PosLongCartWorld : public PosCartPanelWorld {
 public:
     // A market page whose cart does not fit: the list scrolls.

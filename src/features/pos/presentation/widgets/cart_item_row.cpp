@@ -540,6 +540,30 @@ void CartItemRow::applyInk() {
     m_discount->setPalette(palette);
 }
 
+void CartItemRow::rebind(const CartItemEntity& item, CartItemRowActions actions, CartItemRowFlags flags,
+                         std::optional<QString> promoLabel) {
+    Q_ASSERT(flags.table == m_flags.table);
+    m_item = item;
+    m_actions = std::move(actions);
+    m_promoLabel = std::move(promoLabel);
+    m_flags.flash = flags.flash;
+    // Controls of the other kind (stepper or badge, the badge's pencil) are made again.
+    if (m_control && (m_controlMeasured != m_item.isMeasured() || m_controlEditable != bool(m_actions.edit))) {
+        dropControls();
+    }
+    m_flags.cursor = flags.cursor;
+    if (m_flags.cursor) {
+        showControls();
+    } else if (m_control) {
+        dropControls();
+    }
+    applyTexts();
+    contentsChanged();
+    if (m_fade) m_fade->stop();
+    m_background = targetBackground();
+    update();
+}
+
 void CartItemRow::setLine(const CartItemEntity& item, std::optional<QString> promoLabel) {
     // A change of the cart touches only the rows of the lines it changed.
     if (item == m_item && promoLabel == m_promoLabel) return;

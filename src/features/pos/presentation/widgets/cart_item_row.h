@@ -58,6 +58,11 @@ public:
                 std::optional<QString> promoLabel = std::nullopt, QWidget* parent = nullptr);
     ~CartItemRow() override;
 
+    // Shows another line, as a row made for it with these actions and flags would (the colour taken
+    // at once, no glide): the panel's row made ahead for the next new line. Same form (table or
+    // compact) only; a table row's picture stays, so the panel keeps none ahead for the table.
+    void rebind(const CartItemEntity& item, CartItemRowActions actions, CartItemRowFlags flags,
+                std::optional<QString> promoLabel);
     // In place: new texts for the same line (its quantity, amounts, tag).
     void setLine(const CartItemEntity& item, std::optional<QString> promoLabel = std::nullopt);
     void setActions(CartItemRowActions actions);

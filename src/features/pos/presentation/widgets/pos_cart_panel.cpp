@@ -28,6 +28,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <utility>
 
 namespace palvenor {
 
@@ -181,6 +182,9 @@ PosCartPanel::PosCartPanel(Container& container, std::shared_ptr<PosNotifier> ca
     connect(m_glide, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { m_scroll->verticalScrollBar()->setValue(v.toInt()); });
 
+    m_spareTimer.setSingleShot(true);
+    m_spareTimer.setInterval(0);
+    connect(&m_spareTimer, &QTimer::timeout, this, &PosCartPanel::makeSpareRow);
     m_keepInView.setSingleShot(true);
     m_keepInView.setInterval(0);
     connect(&m_keepInView, &QTimer::timeout, this, &PosCartPanel::keepCursorInView);
@@ -221,7 +225,12 @@ void PosCartPanel::changeEvent(QEvent* event) {
 }
 
 bool PosCartPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scroll->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    if (event->type() == QEvent::Paint && watched == m_spareAfter) {
+        // After this paint, not before it: the new row reaches the screen first.
+        m_spareAfter->removeEventFilter(this);
+        m_spareAfter = nullptr;
+        m_spareTimer.start();
+    } else if (watched == m_scroll->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         alignHeader();
     } else if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         alignHeader();
@@ -293,9 +302,33 @@ void PosCartPanel::rebuild(bool remakeRows) {
     m_tableHeader->setVisible(m_table);
     m_footer->setVisible(m_table);
     m_footerCount->setText(posCartFooterCount(static_cast<int>(state.items.size()), state.itemCount()));
+    if (m_spare && m_spare->isTable() != m_table) dropSpareRow();
     syncRows(remakeRows);
     alignHeader();
     if (remakeRows) keepCursorInView();
+}
+
+CartItemRow* PosCartPanel::takeSpareRow(const CartItemEntity& line, const QString& rowId, CartItemRowFlags flags,
+                                        const std::optional<QString>& promo) {
+    if (!m_spare || m_spare->isTable() != flags.table) return nullptr;
+    CartItemRow* row = std::exchange(m_spare, nullptr);
+    row->rebind(line, rowActions(line, rowId), flags, promo);
+    return row;
+}
+
+void PosCartPanel::makeSpareRow() {
+    const PosState& state = cart();
+    if (m_spare || m_table || state.items.isEmpty() || !m_scroll->isVisible()) return;
+    // Marked, as the next new line will be: its controls are made now too.
+    m_spare = new CartItemRow(m_container, state.items.last(), {}, CartItemRowFlags{.cursor = true, .table = false},
+                              std::nullopt, m_scroll->widget());
+    m_spare->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_spare->ensurePolished();
+}
+
+void PosCartPanel::dropSpareRow() {
+    if (!m_spare) return;
+    std::exchange(m_spare, nullptr)->deleteLater();
 }
 
 CartItemRowActions PosCartPanel::rowActions(const CartItemEntity& line, const QString& rowId) {
@@ -339,12 +372,20 @@ void PosCartPanel::syncRows(bool remake) {
     const PosState& state = cart();
     const int cursor = cursorIndex();
 
-    // The rows there are, by the line they show; what is left in the map at the end has gone.
-    QHash<QString, CartItemRow*> kept;
-    kept.reserve(m_rows.size());
+    // Most changes keep every line at its place (a line added at the end, a quantity changed):
+    // rows are matched by place up to the first line that moved, and by the line they show from
+    // there on. What is left in the map at the end has gone.
+    qsizetype inPlace = 0;
     if (!remake) {
-        for (qsizetype i = 0; i < m_rows.size(); ++i) kept.insert(m_rowIds.value(i), m_rows[i]);
+        const qsizetype both = std::min(m_rowIds.size(), state.itemRowIds.size());
+        while (inPlace < both && m_rowIds[inPlace] == state.itemRowIds[inPlace]) ++inPlace;
     }
+    QHash<QString, CartItemRow*> kept;
+    if (!remake) {
+        kept.reserve(m_rows.size() - inPlace);
+        for (qsizetype i = inPlace; i < m_rows.size(); ++i) kept.insert(m_rowIds.value(i), m_rows[i]);
+    }
+    CartItemRow* newest = nullptr;
     QList<CartItemRow*> next;
     next.reserve(state.items.size());
     QStringList nextIds;
@@ -359,7 +400,7 @@ void PosCartPanel::syncRows(bool remake) {
         const QString rowId = state.itemRowIds.value(i);
         const std::optional<QString>& promo = promos[i];
         const bool flash = m_flash && *m_flash == rowId;
-        CartItemRow* row = kept.take(rowId);
+        CartItemRow* row = i < inPlace ? m_rows[i] : kept.take(rowId);
         if (row && (row->itemId() != line.itemId() || row->line().isMeasured() != line.isMeasured())) {
             kept.insert(rowId + QStringLiteral("\n"), row);  // another product under the same id: a new row
             row = nullptr;
@@ -370,12 +411,15 @@ void PosCartPanel::syncRows(bool remake) {
             row->setMarked(i == cursor);
             row->setFlash(flash);
         } else {
-            // Made in the list: a row made elsewhere and moved in is styled again with all its children.
-            row = new CartItemRow(m_container, line, rowActions(line, rowId),
-                                  CartItemRowFlags{.flash = flash, .cursor = i == cursor, .table = m_table}, promo,
-                                  m_scroll->widget());
-            // A row is as tall as it asks: the list scrolls rather than squeezing rows.
-            row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            const CartItemRowFlags flags{.flash = flash, .cursor = i == cursor, .table = m_table};
+            row = takeSpareRow(line, rowId, flags, promo);
+            if (!row) {
+                // Made in the list: a row made elsewhere and moved in is styled again with all its children.
+                row = new CartItemRow(m_container, line, rowActions(line, rowId), flags, promo, m_scroll->widget());
+                // A row is as tall as it asks: the list scrolls rather than squeezing rows.
+                row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            }
+            newest = row;
         }
         row->setSeparated(i > 0);
         next << row;
@@ -429,6 +473,12 @@ void PosCartPanel::syncRows(bool remake) {
     }
     settleList();
     if (changedOrder) bar->setValue(offset);
+    // The next new line's row is made once this one is drawn.
+    if (newest && !m_spare && !m_table) {
+        if (m_spareAfter) m_spareAfter->removeEventFilter(this);
+        m_spareAfter = newest;
+        newest->installEventFilter(this);
+    }
 }
 
 void PosCartPanel::settleList() {

@@ -24,6 +24,7 @@ namespace palvenor {
 
 class CartItemRow;
 struct CartItemRowActions;
+struct CartItemRowFlags;
 class CartTableHeader;
 class Container;
 class PosNotifier;
@@ -59,6 +60,8 @@ public:
     int cursorIndex() const;
     std::optional<QString> flashRowId() const { return m_flash; }
     bool hasRemovedLine() const { return m_removed.has_value(); }
+    // The row kept ready for the next new line, for checks.
+    const CartItemRow* spareRow() const { return m_spare; }
     bool isTableMode() const { return m_table; }
     QList<CartItemRow*> rows() const { return m_rows; }
     QString headerCountText() const;
@@ -88,6 +91,13 @@ private:
     // updated, and only new lines get a row.
     void syncRows(bool remake = false);
     CartItemRowActions rowActions(const CartItemEntity& line, const QString& rowId);
+    // The row made ahead for the next new line, shown for this one (null when there is none of
+    // its form). A new row's widgets, their styling and controls take most of a scan's handling;
+    // made ahead once the new row is drawn, the next scan only fills one in.
+    CartItemRow* takeSpareRow(const CartItemEntity& line, const QString& rowId, CartItemRowFlags flags,
+                              const std::optional<QString>& promo);
+    void makeSpareRow();
+    void dropSpareRow();
     // Settles the list's layout and the scroll range now, so geometry read next is that of the list shown.
     void settleList();
     void revealItem(int index, int count);
@@ -139,6 +149,10 @@ private:
     QLabel* m_footerCount;
     QList<CartItemRow*> m_rows;
     QStringList m_rowIds;  // the line each row shows, by its row id
+    // Hidden, in the list but not in its layout; compact rows only (a table row's picture is its line's).
+    CartItemRow* m_spare = nullptr;
+    QPointer<CartItemRow> m_spareAfter;  // the new row whose first paint asks for the next spare
+    QTimer m_spareTimer;
     QVariantAnimation* m_glide;
 };
 
