@@ -7,8 +7,10 @@
 //                         focus and the capture collects it, the page queues the code), the barcode
 //                         looked up with its price list price, the line added to a cart of N-1 lines
 //                         with the 200 promotions evaluated and everything written (the rows to store
-//                         made on the database's thread), and the panel's row for the new line made,
-//                         marked and painted (N = 30 and 100). Reports p50/p99
+//                         made on the database's thread), and the panel's row for the new line filled
+//                         in, marked and painted (N = 30 and 100; the row is the one the panel made ahead
+//                         after the last new row's paint, in the pause before the next scan, as between
+//                         a cashier's scans). Reports p50/p99
 //                         per scan to the painted row (goal: p99 under 16 ms, one frame, at 100 lines),
 //                         draw_p50/p99 from the cart publishing the line to its row's first paint (the
 //                         page's own handling of the cart change), written_p50/p99 from the keys to the

@@ -20,12 +20,10 @@
 //                               were checked as well (beside the start-up since); reopen_ms
 //                               the sheet closed and opened again at once. Goal: under 100 ms.
 //                               The sheet asks for its first page before making its widgets, so the
-//                               read (and the read connection's opening) runs while the making loads
-//                               the process's fonts. That loading is most of what is left: this
-//                               process has drawn no text before the sheet (the system's font set, the
-//                               text face, the icon font unpacked: about 22 ms quiet; with them loaded
-//                               first, as the program's window has before any picker opens, the
-//                               opening takes 14-15 ms).
+//                               read (and the read connection's opening) runs while the making opens
+//                               the process's first text and icon faces: this process has drawn no text
+//                               before the sheet. Its font list is read at start, as the program's is
+//                               (support/bench_main.cpp: web font files left out).
 //
 // The first two also report the raw peer from the same run (raw_first_rows_ms: the first 60 rows of
 // the same order read with one prepared statement on a plain SQLite connection) and the process's
