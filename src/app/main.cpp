@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
     }
-    leaveOutWebFontFiles();
+    const bool webFontsLeftOut = leaveOutWebFontFiles();
     PalvenorApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Palvenor"));
     QApplication::setOrganizationName(QStringLiteral("Palvenor"));
@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
     }
     AppLogger::info(QStringLiteral("boot"), QStringLiteral("main(args: [") + args.join(QStringLiteral(", ")) +
                                                 QStringLiteral("])"));
+    if (!webFontsLeftOut) {
+        AppLogger::warn(QStringLiteral("boot"),
+                        QStringLiteral("font configuration not loaded; icons may be drawn from web font files"));
+    }
 
     Container container;  // the one root of shared services; outlives every view below
     wireFeatureServices(container);
