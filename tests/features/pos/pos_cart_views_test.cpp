@@ -625,19 +625,21 @@ TEST_F(PosCartPanelTest, ANewLineFillsTheRowMadeAheadAsARowMadeForItWouldShowIt)
     EXPECT_FALSE(panel()->rows().first()->isMarked());
     EXPECT_EQ(added->nameText(), "Producto b");
     EXPECT_EQ(added->subtitleText(), "1 × $1.000 · SKU-b");
-    {
+    // The last row against one made for its line, in the same list, at the same place.
+    const auto looksMadeForItsLine = [&](CartItemRow* row) {
         const CartItemEntity& line = cart().state().items.last();
         CartItemRowActions none;
         CartItemRow fresh(c, line, none,
                           {.flash = panel()->flashRowId() == cart().state().itemRowIds.last(), .cursor = true, .table = false},
                           std::nullopt, panel()->scrollArea()->widget());
         fresh.setSeparated(true);
-        fresh.setGeometry(added->geometry());
+        fresh.setGeometry(row->geometry());
         fresh.show();
         QCoreApplication::processEvents();
-        EXPECT_EQ(added->backgroundColor(), fresh.backgroundColor()) << "the flash colour at once, no glide";
-        EXPECT_EQ(added->grab().toImage(), fresh.grab().toImage());
-    }
+        EXPECT_EQ(row->backgroundColor(), fresh.backgroundColor()) << "the flash colour at once, no glide";
+        EXPECT_EQ(row->grab().toImage(), fresh.grab().toImage());
+    };
+    looksMadeForItsLine(added);
 
     // Its stepper changes its own line.
     clickInWindow(added->plusButton(), added->plusButton()->rect().center());
@@ -659,6 +661,20 @@ TEST_F(PosCartPanelTest, ANewLineFillsTheRowMadeAheadAsARowMadeForItWouldShowIt)
     clickInWindow(weighed->badgeButton(), weighed->badgeButton()->rect().center());
     ASSERT_TRUE(waitUntil([&] { return !fakes.weightAsks.isEmpty(); }));
     EXPECT_EQ(fakes.weightAsks.last(), "queso:500");
+
+    // One made under the light theme and taken under the dark one draws with the dark one.
+    ASSERT_TRUE(waitUntil([&] { return panel()->spareRow() != nullptr; }));
+    const CartItemRow* madeLight = panel()->spareRow();
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    struct LightAgain {
+        QApplication& app;
+        ~LightAgain() { applyTheme(app, AppTheme::light()); }
+    } lightAgain{app};
+    applyTheme(app, AppTheme::dark());
+    QCoreApplication::processEvents();
+    addUnits({{"c", 1}});
+    ASSERT_EQ(panel()->rows().last(), madeLight);
+    looksMadeForItsLine(panel()->rows().last());
 }
 
 class PosLongCartWorld : public PosCartPanelWorld {

@@ -558,6 +558,7 @@ void CartItemRow::rebind(const CartItemEntity& item, CartItemRowActions actions,
         dropControls();
     }
     applyTexts();
+    applyInk();  // made ahead, perhaps under the other theme
     contentsChanged();
     if (m_fade) m_fade->stop();
     m_background = targetBackground();
