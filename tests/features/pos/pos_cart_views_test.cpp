@@ -136,6 +136,23 @@ public:
         QCoreApplication::processEvents();
     }
     PosCartPanel* panel() { return page->cartPanel(); }
+    // The last row against one made for its line, in the same list, at the same place.
+    void expectLastRowLooksMadeForItsLine() {
+        CartItemRow* row = panel()->rows().last();
+        const CartItemEntity& line = cart().state().items.last();
+        CartItemRowActions actions;
+        if (line.isMeasured()) actions.edit = [] {};
+        CartItemRow fresh(c, line, actions,
+                          {.flash = panel()->flashRowId() == cart().state().itemRowIds.last(), .cursor = true,
+                           .table = panel()->isTableMode()},
+                          std::nullopt, panel()->scrollArea()->widget());
+        fresh.setSeparated(row->isSeparated());
+        fresh.setGeometry(row->geometry());
+        fresh.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(row->backgroundColor(), fresh.backgroundColor()) << "the flash colour at once, no glide";
+        EXPECT_EQ(row->grab().toImage(), fresh.grab().toImage());
+    }
 };
 
 class PosCartPanelTest : public ::testing::Test, public PosCartPanelWorld {};
@@ -625,21 +642,7 @@ TEST_F(PosCartPanelTest, ANewLineFillsTheRowMadeAheadAsARowMadeForItWouldShowIt)
     EXPECT_FALSE(panel()->rows().first()->isMarked());
     EXPECT_EQ(added->nameText(), "Producto b");
     EXPECT_EQ(added->subtitleText(), "1 × $1.000 · SKU-b");
-    // The last row against one made for its line, in the same list, at the same place.
-    const auto looksMadeForItsLine = [&](CartItemRow* row) {
-        const CartItemEntity& line = cart().state().items.last();
-        CartItemRowActions none;
-        CartItemRow fresh(c, line, none,
-                          {.flash = panel()->flashRowId() == cart().state().itemRowIds.last(), .cursor = true, .table = false},
-                          std::nullopt, panel()->scrollArea()->widget());
-        fresh.setSeparated(true);
-        fresh.setGeometry(row->geometry());
-        fresh.show();
-        QCoreApplication::processEvents();
-        EXPECT_EQ(row->backgroundColor(), fresh.backgroundColor()) << "the flash colour at once, no glide";
-        EXPECT_EQ(row->grab().toImage(), fresh.grab().toImage());
-    };
-    looksMadeForItsLine(added);
+    expectLastRowLooksMadeForItsLine();
 
     // Its stepper changes its own line.
     clickInWindow(added->plusButton(), added->plusButton()->rect().center());
@@ -674,7 +677,34 @@ TEST_F(PosCartPanelTest, ANewLineFillsTheRowMadeAheadAsARowMadeForItWouldShowIt)
     QCoreApplication::processEvents();
     addUnits({{"c", 1}});
     ASSERT_EQ(panel()->rows().last(), madeLight);
-    looksMadeForItsLine(panel()->rows().last());
+    expectLastRowLooksMadeForItsLine();
+}
+
+// The market's table rows are made ahead too: a product line shows its own initials tile, a
+// service line the service tile, each as a row made for the line would.
+TEST_F(PosCartPanelTest, AMarketLineFillsATableRowMadeAheadWithItsOwnPicture) {
+    setLayout("market");
+    registerTerminal();
+    openPage(1400, 800);
+    waitUntil([&] { return page->body() == PosBody::market; });
+    addUnits({{"a", 1}});
+    ASSERT_TRUE(panel()->isTableMode());
+    ASSERT_TRUE(waitUntil([&] { return panel()->spareRow() != nullptr; }));
+    EXPECT_TRUE(panel()->spareRow()->isTable());
+
+    const CartItemRow* spare = panel()->spareRow();
+    addUnits({{"b", 1}});
+    ASSERT_EQ(panel()->rows().last(), spare);
+    EXPECT_EQ(panel()->rows().last()->subtitleText(), "SKU-b");
+    expectLastRowLooksMadeForItsLine();
+
+    ASSERT_TRUE(waitUntil([&] { return panel()->spareRow() != nullptr; }));
+    spare = panel()->spareRow();
+    run(cart().addService(PosFixture::posService("corte", 500'000)));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel()->rows().last(), spare);
+    EXPECT_EQ(panel()->rows().last()->subtitleText(), "Servicio");
+    expectLastRowLooksMadeForItsLine();
 }
 
 class PosLongCartWorld : public PosCartPanelWorld {

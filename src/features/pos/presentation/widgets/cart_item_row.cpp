@@ -338,19 +338,8 @@ void CartItemRow::buildTable() {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(CartTableColumns::kLeft, 8, CartTableColumns::kRight, 8);
     row->setSpacing(CartTableColumns::kSpacing);
-    QWidget* thumb;
-    if (m_item.product) {
-        ProductImageOptions options;
-        options.path = m_item.product->imagePath;
-        options.size = CartTableColumns::kThumb;
-        options.radius = 8;
-        options.name = m_item.product->name;
-        thumb = new ProductImage(m_container, options);
-    } else {
-        thumb = new CartRowServiceTile;
-    }
-    thumb->setFixedSize(CartTableColumns::kThumb, CartTableColumns::kThumb);
-    row->addWidget(thumb, 0, Qt::AlignVCenter);
+    m_thumb = buildThumb();
+    row->addWidget(m_thumb, 0, Qt::AlignVCenter);
     row->addWidget(buildLabel(), 1);
 
     m_unitPrice = new QLabel;
@@ -382,6 +371,22 @@ void CartItemRow::buildTable() {
     m_removeRow = new QHBoxLayout(removeCell);
     m_removeRow->setContentsMargins(0, 0, 0, 0);
     row->addWidget(removeCell);
+}
+
+QWidget* CartItemRow::buildThumb() {
+    QWidget* thumb;
+    if (m_item.product) {
+        ProductImageOptions options;
+        options.path = m_item.product->imagePath;
+        options.size = CartTableColumns::kThumb;
+        options.radius = 8;
+        options.name = m_item.product->name;
+        thumb = new ProductImage(m_container, options);
+    } else {
+        thumb = new CartRowServiceTile;
+    }
+    thumb->setFixedSize(CartTableColumns::kThumb, CartTableColumns::kThumb);
+    return thumb;
 }
 
 void CartItemRow::buildCompact() {
@@ -543,7 +548,17 @@ void CartItemRow::applyInk() {
 void CartItemRow::rebind(const CartItemEntity& item, CartItemRowActions actions, CartItemRowFlags flags,
                          std::optional<QString> promoLabel) {
     Q_ASSERT(flags.table == m_flags.table);
+    const bool samePicture = m_item.product && item.product ? (m_item.product->imagePath == item.product->imagePath &&
+                                                                m_item.product->name == item.product->name)
+                                                             : (!m_item.product && !item.product);
     m_item = item;
+    if (m_thumb && !samePicture) {
+        QWidget* thumb = buildThumb();
+        delete layout()->replaceWidget(m_thumb, thumb);
+        m_thumb->hide();
+        m_thumb->deleteLater();
+        m_thumb = thumb;
+    }
     m_actions = std::move(actions);
     m_promoLabel = std::move(promoLabel);
     m_flags.flash = flags.flash;

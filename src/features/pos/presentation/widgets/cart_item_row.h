@@ -59,8 +59,8 @@ public:
     ~CartItemRow() override;
 
     // Shows another line, as a row made for it with these actions and flags would (the colour taken
-    // at once, no glide): the panel's row made ahead for the next new line. Same form (table or
-    // compact) only; a table row's picture stays, so the panel keeps none ahead for the table.
+    // at once, no glide, a table row's picture made for the line): the panel's row made ahead for
+    // the next new line. Same form (table or compact) only.
     void rebind(const CartItemEntity& item, CartItemRowActions actions, CartItemRowFlags flags,
                 std::optional<QString> promoLabel);
     // In place: new texts for the same line (its quantity, amounts, tag).
@@ -108,6 +108,7 @@ protected:
 
 private:
     void buildTable();
+    QWidget* buildThumb();
     void buildCompact();
     QWidget* buildLabel();
     QWidget* buildAmount();
@@ -129,6 +130,7 @@ private:
     CartItemRowFlags m_flags;
     std::optional<QString> m_promoLabel;
     bool m_separated = false;
+    QWidget* m_thumb = nullptr;  // table only: the product's picture or the service tile
     QLabel* m_name = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_unitPrice = nullptr;

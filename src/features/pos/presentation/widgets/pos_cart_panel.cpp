@@ -318,9 +318,9 @@ CartItemRow* PosCartPanel::takeSpareRow(const CartItemEntity& line, const QStrin
 
 void PosCartPanel::makeSpareRow() {
     const PosState& state = cart();
-    if (m_spare || m_table || state.items.isEmpty() || !m_scroll->isVisible()) return;
+    if (m_spare || state.items.isEmpty() || !m_scroll->isVisible()) return;
     // Marked, as the next new line will be: its controls are made now too.
-    m_spare = new CartItemRow(m_container, state.items.last(), {}, CartItemRowFlags{.cursor = true, .table = false},
+    m_spare = new CartItemRow(m_container, state.items.last(), {}, CartItemRowFlags{.cursor = true, .table = m_table},
                               std::nullopt, m_scroll->widget());
     m_spare->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_spare->ensurePolished();
@@ -474,7 +474,7 @@ void PosCartPanel::syncRows(bool remake) {
     settleList();
     if (changedOrder) bar->setValue(offset);
     // The next new line's row is made once this one is drawn.
-    if (newest && !m_spare && !m_table) {
+    if (newest && !m_spare) {
         if (m_spareAfter) m_spareAfter->removeEventFilter(this);
         m_spareAfter = newest;
         newest->installEventFilter(this);

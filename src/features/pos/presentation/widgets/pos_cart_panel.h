@@ -149,7 +149,7 @@ private:
     QLabel* m_footerCount;
     QList<CartItemRow*> m_rows;
     QStringList m_rowIds;  // the line each row shows, by its row id
-    // Hidden, in the list but not in its layout; compact rows only (a table row's picture is its line's).
+    // Hidden, in the list but not in its layout; of the form (table or compact) in force.
     CartItemRow* m_spare = nullptr;
     QPointer<CartItemRow> m_spareAfter;  // the new row whose first paint asks for the next spare
     QTimer m_spareTimer;
