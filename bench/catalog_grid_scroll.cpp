@@ -53,7 +53,7 @@ void BM_CatalogGridScrollThrough(benchmark::State& state) {
         return true;
     }();
     (void)repoSet;
-    for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::runLoopFor(100);
     const double rssIdle = gridRssMb();
     double rssPeak = rssIdle;
     double rssEnd = 0;
@@ -69,7 +69,7 @@ void BM_CatalogGridScrollThrough(benchmark::State& state) {
         CatalogNotifier& notifier = c.read(catalogNotifierProvider);
         QListView* view = page->productView();
         QScrollBar* bar = view->verticalScrollBar();
-        if (!bench::shopSpin([&] { return notifier.loaded() && notifier.loaded()->totalKnown && page->model()->rowCount() > 0; },
+        if (!bench::runLoopUntil([&] { return notifier.loaded() && notifier.loaded()->totalKnown && page->model()->rowCount() > 0; },
                              30'000)) {
             state.SkipWithError("the first page did not come");
             return;
@@ -78,7 +78,7 @@ void BM_CatalogGridScrollThrough(benchmark::State& state) {
             const int before = page->model()->rowCount();
             const auto start = std::chrono::steady_clock::now();
             bar->setValue(bar->maximum());
-            if (!bench::shopSpin([&] {
+            if (!bench::runLoopUntil([&] {
                     const CatalogLoaded* l = notifier.loaded();
                     return l && !l->loadingMore && (page->model()->rowCount() > before || !l->hasMore);
                 }, 30'000)) {
@@ -99,7 +99,7 @@ void BM_CatalogGridScrollThrough(benchmark::State& state) {
         // Back to the top: the first row's own product is read again and shown.
         const QString firstId = page->model()->rowKey(0) ? page->model()->rowKey(0)->id : QString();
         bar->setValue(0);
-        bench::shopSpin([&] {
+        bench::runLoopUntil([&] {
             const ProductEntity* p = page->model()->productAt(0);
             return p && p->id == firstId;
         }, 10'000);

@@ -18,6 +18,7 @@
 #include "features/catalog/data/product_wire.h"
 #include "features/catalog/presentation/catalog_notifier.h"
 #include "services/catalog_store.h"
+#include "support/event_wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -67,7 +68,7 @@ KeystrokeBench& keystrokeBench() {
         out->twoWords = out->oneWord + QLatin1Char(' ') + categoryWord.left(5);
         bool done = false;
         keystrokeStore(repo.get(), std::move(products), &done);
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        bench::runLoopUntil([&] { return done; }, 600'000);
         out->notifier = std::make_shared<CatalogNotifier>(std::make_shared<ListProducts>(repo));
         return out;
     }();
@@ -83,15 +84,15 @@ void BM_CatalogKeystroke(benchmark::State& state) {
         QObject::connect(f.notifier.get(), &StateHolderBase::changed, f.notifier.get(), [&] { answered = true; },
                          Qt::SingleShotConnection);
         auto task = f.notifier->search(kKeystrokeOrg, text);
-        while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        bench::runLoopUntil([&] { return answered; }, 600'000);
         // Untimed: the count this search started lands before the next keystroke, so its change
         // is never taken for the next search's rows.
         state.PauseTiming();
         const auto* loaded = f.notifier->loaded();
-        while (loaded && !loaded->totalKnown) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        bench::runLoopUntil([&] {
             loaded = f.notifier->loaded();
-        }
+            return !loaded || loaded->totalKnown;
+        }, 600'000);
         if (loaded) total = loaded->total;
         state.ResumeTiming();
     }
@@ -114,8 +115,8 @@ void BM_CatalogKeystrokeCounted(benchmark::State& state) {
         QObject::connect(f.notifier.get(), &StateHolderBase::changed, f.notifier.get(), [&] { answered = true; },
                          Qt::SingleShotConnection);
         auto task = f.notifier->search(kKeystrokeOrg, text);
-        while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        while (!counted()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        bench::runLoopUntil([&] { return answered; }, 600'000);
+        bench::runLoopUntil(counted, 600'000);
         total = f.notifier->loaded()->total;
     }
     state.counters["matches"] = double(total);

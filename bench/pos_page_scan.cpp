@@ -1,5 +1,8 @@
 // The selling page in the shop of support/pos_bench_shop.h (100,000 products, 200 promotions), each
-// measured quiet (busy:0) and beside five busy loops (busy:5, support/busy_loops.h).
+// measured quiet (busy:0) and beside five busy loops (busy:5, support/busy_loops.h). The views draw
+// with the program's style, fonts and light theme (support/bench_main.cpp), and every wait runs the
+// event loop asleep between events as the program's does (support/event_wait.h); a pass of the loop
+// is timed from its first event to its end.
 //
 //   BM_PageScanToRow/lines:N  the path a person takes, from the key press to the painted row: thirteen
 //                         keys and Enter pressed into the page's window as a scanner types them (each
@@ -93,7 +96,8 @@ namespace {
 using bench::benchShop;
 using bench::await;
 using bench::shopBarcode;
-using bench::shopSpin;
+using bench::runLoopFor;
+using bench::runLoopUntil;
 using Clock = std::chrono::steady_clock;
 
 double msBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
@@ -157,7 +161,7 @@ void BM_PageScanToRow(benchmark::State& state) {
     PosPage page(c);
     page.resize(1280, 800);
     page.show();
-    if (!shopSpin([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
+    if (!runLoopUntil([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
         state.SkipWithError("the page did not start its cart");
         return;
     }
@@ -169,7 +173,7 @@ void BM_PageScanToRow(benchmark::State& state) {
     for (int i = 0; i < cartLines - 1; ++i) {
         page.inputBar()->field()->clearFocus();
         scannerTypes(&page, shopBarcode(i * 13 % bench::kShopPopular));
-        shopSpin([&] { return linesShown(i + 1); });
+        runLoopUntil([&] { return linesShown(i + 1); });
     }
     // When the cart published the new line, and when its row was first painted.
     std::optional<Clock::time_point> cartAt;
@@ -210,7 +214,7 @@ void BM_PageScanToRow(benchmark::State& state) {
                 personKey(&page, Qt::Key_Return, QStringLiteral("\r"));
                 keysMs.push_back(msBetween(start, Clock::now()));
                 bool cpuTaken = false;
-                const bool shown = shopSpin([&] {
+                const bool shown = runLoopUntil([&] {
                     if (paintedAt && !cpuTaken) {
                         cpuMs.push_back(threadCpuMs() - cpuStart);
                         cpuTaken = true;
@@ -224,7 +228,7 @@ void BM_PageScanToRow(benchmark::State& state) {
                 if (cartAt) publishMs.push_back(msBetween(start, *cartAt));
                 if (!shown) failed = true;
                 await(cart->removeItem(cart->state().itemRowIds.value(cartLines - 1)));  // back to N-1 lines, not timed
-                shopSpin([&] { return linesShown(cartLines - 1); });
+                runLoopUntil([&] { return linesShown(cartLines - 1); });
                 return ms;
             });
     }
@@ -262,13 +266,40 @@ struct TypingPasses {
     int over16 = 0;
 };
 
-// One pass of the event loop: the UI thread busy without a break (events, timers, layout and
-// painting), so nothing the cashier does meanwhile is seen before it ends. Its milliseconds.
+// Shows the window the sheet opens over and lets it paint, as the program's window is long painted
+// when a cashier opens a sheet.
+void showPainted(QWidget& window) {
+    window.show();
+    runLoopUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+    runLoopFor(100);
+}
+
+// When the event loop's current pass delivered its first event: the loop sleeps until something
+// comes, and from then on the pass is work.
+class PassStart : public QObject {
+public:
+    PassStart() { qApp->installEventFilter(this); }
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        if (!at) at = Clock::now();
+        return false;
+    }
+};
+
+// One pass of the event loop, asleep until there is something to do as the program's own loop is:
+// the UI thread busy without a break from the pass's first event to its end (events, timers,
+// layout and painting), so nothing the cashier does meanwhile is seen before it ends. Its
+// milliseconds; 0 when the pass only waited.
 double onePass() {
-    QElapsedTimer pass;
-    pass.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return pass.nsecsElapsed() / 1e6;
+    static PassStart* start = new PassStart;
+    start->at.reset();
+    QTimer tick;  // a pass with nothing to do ends, so the caller's limits are seen
+    tick.start(20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const auto end = Clock::now();
+    return start->at ? std::chrono::duration<double, std::milli>(end - *start->at).count() : 0.0;
 }
 
 // Runs the event loop one pass at a time until the sheet is idle.
@@ -303,7 +334,7 @@ void BM_SearchSheetTyping(benchmark::State& state) {
     const QString query = QStringLiteral("leche entera");
     QWidget window;
     window.resize(1280, 800);
-    window.show();
+    showPainted(window);
     std::vector<double> perKey;
     std::vector<double> opening;
     TypingPasses worst;
@@ -430,7 +461,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
     }
     QWidget window;
     window.resize(1366, 768);
-    window.show();
+    showPainted(window);
     SearchRowPaintWatch watch;
     qApp->installEventFilter(&watch);
     std::vector<double> commitMs;
@@ -445,7 +476,7 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
             auto* sheet = new PosSearchModal(c, QString(), bench::kShopStore, &window);
             sheet->show();
             // The opening's first screenful; the whole shop goes on being read behind it.
-            if (!shopSpin([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
+            if (!runLoopUntil([&] { return !sheet->hits().isEmpty(); }, 30'000)) {
                 failed = true;
                 delete sheet;
                 return 0.0;
@@ -459,11 +490,11 @@ void BM_SearchSheetFirstScreen(benchmark::State& state) {
             personTypes(sheet->searchField(), text);
             const auto pauseEnd = Clock::now() + std::chrono::milliseconds(PosSearchModal::kDebounceMs);
             // The sheet commits the typed text after its pause and clears the old hits.
-            const bool committed = shopSpin([&] { return sheet->committedQuery() == text; }, 10'000);
+            const bool committed = runLoopUntil([&] { return sheet->committedQuery() == text; }, 10'000);
             std::optional<Clock::time_point> dataAt;
             std::optional<Clock::time_point> answeredAt;
             // The first hit row of the text painted, or its answer when it has no hits.
-            const bool first = committed && shopSpin([&] {
+            const bool first = committed && runLoopUntil([&] {
                 if (!dataAt && !sheet->hits().isEmpty()) dataAt = Clock::now();
                 if (!answeredAt && !sheet->isSearching() && sheet->hits().isEmpty()) answeredAt = Clock::now();
                 return watch.paintedAt.has_value() || answeredAt.has_value();
@@ -592,7 +623,7 @@ void BM_SearchSheetLongList(benchmark::State& state) {
     Container& c = *benchShop().container;
     QWidget window;
     window.resize(1366, 768);
-    window.show();
+    showPainted(window);
     const bench::LoadFor load(state, 1);
     std::vector<double> stalls;
     std::vector<double> openStalls;
@@ -607,7 +638,7 @@ void BM_SearchSheetLongList(benchmark::State& state) {
             longestPassUntil([&] { return !sheet->isSearching(); }, 1000, 120'000, &timedOut).first);
         sheet->searchField()->setFocus();
         personTypes(sheet->searchField(), text);
-        if (!shopSpin([&] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); }, 30'000)) {
+        if (!runLoopUntil([&] { return sheet->committedQuery() == text && !sheet->hits().isEmpty(); }, 30'000)) {
             timedOut = true;
         }
         const auto [longest, n] = longestPassUntil([&] { return !sheet->isSearching(); }, 1000, 120'000, &timedOut);

@@ -105,7 +105,7 @@ PickerBench& pickerBench() {
         }
         bool done = false;
         pickerStore(repo.get(), std::move(products), &done);
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        bench::runLoopUntil([&] { return done; }, 600'000);
         return out;
     }();
     return *f;
@@ -141,7 +141,7 @@ int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSea
         made.start();
         auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
         construct += made.nsecsElapsed();
-        while (!ready(sheet)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::runLoopUntil([&] { return ready(sheet); }, 600'000);
         // The first rows as the cashier sees them.
         sheet->listView()->resize(600, 560);
         benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
@@ -149,10 +149,10 @@ int pickerOpenUntil(benchmark::State& state, const std::function<bool(ProductSea
         rows = sheet->shownCount();
         state.PauseTiming();
         // The whole list is read anyway: let it finish, so the next opening does not queue behind it.
-        while (sheet->shownCount() < kPickerProducts) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::runLoopUntil([&] { return sheet->shownCount() >= kPickerProducts; }, 600'000);
         rssLoaded = std::max(rssLoaded, pickerRssMb());
         delete sheet;  // drops the list entry: the next opening reads again
-        for (int k = 0; k < 20; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::runLoopFor(100);
         rssClosed = std::max(rssClosed, pickerRssMb());
         state.ResumeTiming();
     }
@@ -185,14 +185,14 @@ void BM_ProductPickerReopen(benchmark::State& state) {
     std::vector<double> ms;
     double raw = 0;
     auto* sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
-    bool ok = bench::shopSpin([&] { return sheet->shownCount() > 0; });
+    bool ok = bench::runLoopUntil([&] { return sheet->shownCount() > 0; });
     for (auto _ : state) {
         if (!ok) break;
         delete sheet;  // closed while its whole list is read
         QElapsedTimer made;
         made.start();
         sheet = new ProductSearchSheet(f.container, kPickerOrg, {}, false, nullptr);
-        ok = bench::shopSpin([&] { return sheet->shownCount() > 0; });
+        ok = bench::runLoopUntil([&] { return sheet->shownCount() > 0; });
         sheet->listView()->resize(600, 560);
         benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
         ms.push_back(made.nsecsElapsed() / 1e6);
@@ -232,7 +232,7 @@ void BM_ProductPickerInThisFreshProcess(benchmark::State& state) {
         DatabaseHealth& health = container.read(databaseHealthProvider);
         auto checking = health.check();
         benchmark::DoNotOptimize(checking);
-        if (!bench::shopSpin([&] { return health.status() == DatabaseHealth::Status::usable; }, 60'000)) {
+        if (!bench::runLoopUntil([&] { return health.status() == DatabaseHealth::Status::usable; }, 60'000)) {
             state.SkipWithError("the database did not open as usable");
             break;
         }
@@ -241,7 +241,7 @@ void BM_ProductPickerInThisFreshProcess(benchmark::State& state) {
             QElapsedTimer made;
             made.start();
             auto* sheet = new ProductSearchSheet(container, kPickerOrg, {}, false, nullptr);
-            const bool shown = bench::shopSpin([&] { return sheet->shownCount() > 0; }, 60'000);
+            const bool shown = bench::runLoopUntil([&] { return sheet->shownCount() > 0; }, 60'000);
             sheet->listView()->resize(600, 560);
             benchmark::DoNotOptimize(sheet->listView()->viewport()->grab());
             state.counters[counter] = made.nsecsElapsed() / 1e6;
@@ -324,7 +324,7 @@ void BM_PickerPageQuery(benchmark::State& state) {
     for (auto _ : state) {
         bool done = false;
         pickerPage(&f.container, int(state.range(0)), &done);
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::runLoopUntil([&] { return done; }, 600'000);
     }
 }
 BENCHMARK(BM_PickerPageQuery)->Arg(60)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -1,10 +1,15 @@
 // The one main of every benchmark program: an application object first, since live queries and
 // call results come back through this thread's event loop and tickets draw with Qt's fonts, and the pickers'
-// sheets are widgets.
+// sheets are widgets. The application is the program's own, with its style, fonts and light theme set
+// before the first widget, so a view draws here as it draws in the program (its style sheet decides
+// how scroll bars, panels and fields are painted).
 //
 // No benchmark can hang: a watchdog ends the program when one runs longer than the bound
 // (PALVENOR_BENCH_BOUND_S, 900 s by default) after the previous one reported, naming the last
 // one that finished, so a run on a shared machine ends with an exit code instead of never.
+#include "core/diagnostics/error_capture.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_provider.h"
 #include "platform/heap_release.h"
 #include "platform/system_fonts.h"
 
@@ -87,8 +92,9 @@ int main(int argc, char** argv) {
     palvenor::keepFreedHeapForReuse();  // as the program does at start
     palvenor::leaveOutWebFontFiles();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);  // the pickers' sheets are widgets
+    palvenor::PalvenorApplication app(argc, argv);  // the pickers' sheets are widgets
     QCoreApplication::setApplicationName(QStringLiteral("PalvenorBench"));
+    palvenor::applyTheme(app, palvenor::AppTheme::light());
     static Watchdog dog;
     bool ok = false;
     const int bound = qEnvironmentVariableIntValue("PALVENOR_BENCH_BOUND_S", &ok);

@@ -6,6 +6,7 @@
 // terminal. Also the event-loop helpers those benchmarks share.
 
 #include "bench_await.h"
+#include "event_wait.h"
 #include "layer_statements.h"
 #include "core/providers/container.h"
 #include "core/services/preferences.h"
@@ -69,17 +70,6 @@ inline QString shopCategoryName(int i) {
     return QStringLiteral("%1 %2").arg(QString::fromUtf8(groups[i % 40 % 7])).arg(i % 40);
 }
 
-
-// Runs the event loop until the condition holds; false when it did not within the time.
-inline bool shopSpin(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
 
 // p50, p99 and the largest of a set of milliseconds.
 struct ShopPercentiles {

@@ -19,6 +19,7 @@
 #include "features/device/domain/device_info_provider.h"
 #include "platform/data_protection.h"
 #include "bench_await.h"
+#include "event_wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,12 +38,8 @@
 
 namespace palvenor::bench {
 
-// The event loop run for `ms`.
-inline void pullIdle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+// The event loop run for `ms`, asleep between events.
+inline void pullIdle(int ms) { runLoopFor(ms); }
 
 // The development server as a process of its own, so a memory figure is the terminal's alone,
 // serving `products` generated products.
