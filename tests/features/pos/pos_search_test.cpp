@@ -6,6 +6,7 @@
 #include "pos_ui_fixture.h"
 
 #include "core/diagnostics/app_logger.h"
+#include "database/db.h"
 #include "core/widgets/product_image.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 
@@ -439,18 +441,27 @@ TEST_F(PosSearchModalTest, ASearchThatCannotReadTheCatalogueSaysSo) {
 // A search whose reads are given up for a newer query shows nothing of its own, reports no
 // failure and never asks the server.
 TEST_F(PosSearchModalTest, ASearchGivenUpForANewerOneShowsNothing) {
+    // More squashes than a first screenful holds: the rest of "zap" is read by the whole search.
+    QList<ProductsCompanion> squashes;
+    for (int i = 0; i < PosSearchModal::kFirstScreenRows + 6; ++i) {
+        ProductsCompanion row = PosFixture::posProductRow(QStringLiteral("zap-%1").arg(i), 100'000 + i);
+        row.name = QStringLiteral("Zapallo %1").arg(i, 2, 10, QLatin1Char('0'));
+        squashes.append(row);
+    }
+    fx.writeProducts(squashes);
     sellsNow(OrgSells::products);
     ASSERT_NE(open(QString()), nullptr);
     ASSERT_TRUE(settled());
-    // The catalogue reader is busy, so "zzz"'s whole search (nothing in its first screenful) waits.
+    // The catalogue reader is busy, so "zap"'s whole search (after its first screenful) waits.
     QFuture<int> busy = fx.db().postCommitted([](db::Db&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         return 0;
     });
     SearchTextField* field = modal->searchField();
-    typeInto(field, QStringLiteral("zzz"));
+    typeInto(field, QStringLiteral("zap"));
     pressEnter(field);
-    waitUntil([] { return false; }, 200);  // its first screenful came back empty; the rest waits
+    waitUntil([] { return false; }, 200);  // its first screenful is shown; the rest waits
+    ASSERT_EQ(modal->hits().size(), PosSearchModal::kFirstScreenRows);
     for (int i = 0; i < 3; ++i) sendKey(field, Qt::Key_Backspace);
     typeInto(field, QStringLiteral("pan"));
     pressEnter(field);
@@ -462,7 +473,46 @@ TEST_F(PosSearchModalTest, ASearchGivenUpForANewerOneShowsNothing) {
     EXPECT_EQ(fx.server.callCount(kSearchProducts), 0);
     AppLogger::flush();
     const QString log = run(AppLogger::readAll());
-    EXPECT_FALSE(log.contains(QStringLiteral("«zzz» falló"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("«zap» falló"))) << log.toStdString();
+}
+
+// The statements the catalogue's connections run for one text, by table, counted from before the
+// fixture's file is opened.
+class SearchStatementsSeen : public db::StatementObserver {
+public:
+    SearchStatementsSeen() { db::Db::observeStatements(this); }
+    ~SearchStatementsSeen() override { db::Db::observeStatements(nullptr); }
+    bool taking() const override { return true; }
+    void seen(const db::SeenStatement& statement) override {
+        if (!statement.expanded.toLower().contains("cabra")) return;
+        const QString table = statement.sql.contains("FROM \"products\"")   ? QStringLiteral("products")
+                              : statement.sql.contains("FROM \"services\"") ? QStringLiteral("services")
+                                                                             : QStringLiteral("other");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_byTable[table] += 1;
+    }
+    QMap<QString, int> byTable() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_byTable;
+    }
+
+private:
+    std::mutex m_mutex;
+    QMap<QString, int> m_byTable;
+};
+
+class PosSearchReadsTest : public SearchStatementsSeen, public PosSearchModalTest {};
+
+// A text nothing local matches asks the server once its first screenful has read the catalogue,
+// without reading the same nothing again.
+TEST_F(PosSearchReadsTest, NothingLocalAsksTheServerAfterOneReadOfTheCatalogue) {
+    ASSERT_NE(open(QStringLiteral("cabra")), nullptr);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(searchNames(modal->hits()), (QStringList{"p:Queso de cabra", "s:Quesería a domicilio"}));
+    EXPECT_EQ(fx.server.callCount(kSearchProducts), 1);
+    EXPECT_EQ(fx.server.callCount(kSearchServices), 1);
+    EXPECT_EQ(byTable(), (QMap<QString, int>{{QStringLiteral("products"), 1}, {QStringLiteral("services"), 1}}))
+        << "each local list read once, by the first screenful";
 }
 
 // Typed into the till's search, a product sold by the kilo is listed with its price per kilo.

@@ -99,7 +99,7 @@ QCoro::Task<QList<ServiceEntity>> posSearchNoServices() { co_return QList<Servic
 
 }  // namespace
 
-QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit) {
+QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit, QString* failureOut) {
     const bool products = key.sells != OrgSells::services;
     const bool services = key.sells != OrgSells::products;
     // A local failure here leaves the first screenful empty; the whole search then tells.
@@ -111,6 +111,7 @@ QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchK
     const QList<ProductEntity> foundProducts = co_await localProducts;
     const QList<ServiceEntity> foundServices = co_await localServices;
     // The merged order's first `limit` hits are among these products and the services.
+    if (failureOut) *failureOut = failure;
     QList<PosSearchHit> hits = mergeSearchHits(foundProducts, key.search, foundServices);
     if (hits.size() > limit) hits.erase(hits.begin() + limit, hits.end());
     co_return hits;
@@ -151,13 +152,19 @@ QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey ke
     if (!foundProducts.isEmpty() || !foundServices.isEmpty()) {
         co_return mergeSearchHits(foundProducts, key.search, foundServices);
     }
-    if (key.orgId.isEmpty()) co_return posSearchUnlessFailed({}, localFailure);
+    auto remote = posSearchRemote(container, key);
+    co_return posSearchUnlessFailed(co_await remote, localFailure);
+}
 
+QCoro::Task<QList<PosSearchHit>> posSearchRemote(Container* container, PosSearchKey key) {
+    if (key.orgId.isEmpty()) co_return QList<PosSearchHit>{};
+    const bool products = key.sells != OrgSells::services;
+    const bool services = key.sells != OrgSells::products;
     auto remoteProducts = products ? posSearchRemoteProducts(container, key.search) : posSearchNoProducts();
     auto remoteServices = services ? posSearchRemoteServices(container, key.search) : posSearchNoServices();
     const QList<ProductEntity> serverProducts = co_await remoteProducts;
     const QList<ServiceEntity> serverServices = co_await remoteServices;
-    co_return posSearchUnlessFailed(mergeSearchHits(serverProducts, key.search, serverServices), localFailure);
+    co_return mergeSearchHits(serverProducts, key.search, serverServices);
 }
 
 }  // namespace palvenor

@@ -32,7 +32,14 @@ struct PosSearchKey {
 QCoro::Task<QList<PosSearchHit>> posSearch(Container* container, PosSearchKey key);
 
 // The first `limit` hits of posSearch for the key, from the local catalogue only, in the same
-// order: what a first screenful shows while the rest is read. Empty when nothing local matches.
-QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit);
+// order: what a first screenful shows while the rest is read. Empty when nothing local matches;
+// a local half that cannot be read counts as empty, its cause in *failure when one is given.
+QCoro::Task<QList<PosSearchHit>> posSearchFirst(Container* container, PosSearchKey key, int limit,
+                                                QString* failure = nullptr);
+
+// What posSearch asks the server once nothing local matched: the server's products (when the
+// organisation sells them) and services (likewise) for the key, with the shop's list prices;
+// empty when nobody is signed in. A half that fails counts as empty.
+QCoro::Task<QList<PosSearchHit>> posSearchRemote(Container* container, PosSearchKey key);
 
 }  // namespace palvenor

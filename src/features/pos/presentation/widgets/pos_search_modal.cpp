@@ -368,12 +368,15 @@ QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Conta
     // Only the answer for the query committed last is shown; older ones arrive late or not at all.
     const auto stale = [&self, ticket] { return !self || !self->m_latest.isLatest(ticket); };
     QList<PosSearchHit> hits;
+    bool firstRead = false;
     try {
+        QString failure;
         auto first = [&] {
             ReadCancelScope scope(reads);
-            return posSearchFirst(container, key, kFirstScreenRows);
+            return posSearchFirst(container, key, kFirstScreenRows, &failure);
         }();
         hits = co_await first;
+        firstRead = failure.isEmpty();
     } catch (const std::exception&) {
         hits.clear();  // the whole search below tells
     }
@@ -383,13 +386,16 @@ QCoro::Task<void> PosSearchModal::runSearch(QPointer<PosSearchModal> self, Conta
         self->showHits(std::move(hits));
         co_return;
     }
+    // Nothing local matched, and the whole local search would read the same nothing again
+    // before asking the server.
+    const bool nothingLocal = firstRead && hits.isEmpty();
     if (!hits.isEmpty()) self->showHits(std::move(hits), true);
 
     bool failed = false;
     try {
         auto task = [&] {
             ReadCancelScope scope(reads);
-            return posSearch(container, key);
+            return nothingLocal ? posSearchRemote(container, key) : posSearch(container, key);
         }();
         hits = co_await task;
     } catch (const db::ReadCancelledError&) {
