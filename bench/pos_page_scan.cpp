@@ -53,6 +53,14 @@
 //                         whole list drawn into the same rows); each row draws the texts and initials tile
 //                         it keeps for its hit, and the sheet's backdrop is shaded once, so a repaint is the
 //                         rows' text drawn, the scroll bar and one copy of the backdrop.
+//   BM_PageOpensSearch    the sheet opened as a cashier opens it: two letters typed into the selling page
+//                         (29 lines in its cart, the window 1366x768), the page's typing pause, the sheet
+//                         made and shown over the page (the page's picture taken and shaded for its
+//                         backdrop), its first screenful painted, then Escape; six openings a run. The
+//                         longest UI-thread pass from the keys to the first hit row painted: the first
+//                         opening in the process (first_open_ms: fresh memory for the pictures, fonts first
+//                         used) and the five after it (open_stall_ms, _p50_ms); open_p50_ms from the sheet
+//                         shown to its first hit row painted.
 //
 // Reproduce: taskset -c 0-3 build/default/bench/bench_pos_page_scan (a few minutes).
 // Run from a Release-like build (the default preset is RelWithDebInfo, -O2).
@@ -69,6 +77,7 @@
 #include "features/pos/presentation/widgets/cart_item_row.h"
 #include "features/pos/presentation/widgets/pos_cart_panel.h"
 #include "features/pos/presentation/widgets/pos_input_bar.h"
+#include "features/pos/presentation/widgets/pos_lazy_tiles.h"
 #include "features/pos/presentation/widgets/pos_search_modal.h"
 
 #include <QApplication>
@@ -661,6 +670,104 @@ BENCHMARK(BM_SearchSheetLongList)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+// When a search sheet is shown (the page's typing pause over and the sheet made).
+class SheetShownWatch : public QObject {
+public:
+    SheetShownWatch() { qApp->installEventFilter(this); }
+    ~SheetShownWatch() override { qApp->removeEventFilter(this); }
+    std::optional<Clock::time_point> at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !at && qobject_cast<PosSearchModal*>(watched)) at = Clock::now();
+        return false;
+    }
+};
+
+// The sheet opened as a cashier opens it: two letters typed into the selling page (29 lines in its
+// cart, the window 1366x768), the page's typing pause, the sheet made and shown over the page (the
+// page's picture taken for its backdrop), its first screenful painted; then Escape. Six openings per
+// run: the first in the process (fresh memory for the pictures, fonts first used) is first_open_ms,
+// the longest UI-thread pass from the keys to the first hit row painted; open_stall_ms/_p50_ms the
+// same for the five after it; open_p50_ms from the sheet shown to its first hit row painted.
+void BM_PageOpensSearch(benchmark::State& state) {
+    Container& c = *benchShop().container;
+    PosPage page(c);
+    page.resize(1366, 768);
+    page.show();
+    if (!runLoopUntil([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
+        state.SkipWithError("the page did not start its cart");
+        return;
+    }
+    auto cart = page.cart();
+    await(cart->voidSale());  // a cart left by an earlier run
+    for (int i = 0; i < 29; ++i) {
+        page.inputBar()->field()->clearFocus();
+        scannerTypes(&page, shopBarcode(i * 13 % bench::kShopPopular));
+        if (!runLoopUntil([&] { return !page.isBusy() && cart->state().items.size() == i + 1; })) {
+            state.SkipWithError("the cart did not take its lines");
+            return;
+        }
+    }
+    runLoopFor(200);
+    const auto openSheet = [&] { return page.window()->findChild<PosSearchModal*>(); };
+    const bench::LoadFor load(state, 0);
+    std::vector<double> stalls;
+    std::vector<double> openMs;
+    double first = 0;
+    bool failed = false;
+    LongPassLog log;
+    for (auto _ : state) {
+        for (int round = 0; round < 6 && !failed; ++round) {
+            std::optional<Clock::time_point> paintedAt;
+            PageScanPaintWatch watch([&] {
+                if (!paintedAt) paintedAt = Clock::now();
+            });
+            SheetShownWatch shown;
+            page.inputBar()->field()->setFocus();
+            personTypes(&page, QStringLiteral("le"));
+            double longest = 0;
+            QElapsedTimer total;
+            total.start();
+            while (!paintedAt) {
+                if (total.elapsed() > 30'000) {
+                    failed = true;
+                    break;
+                }
+                log.begin();
+                const double ms = onePass();
+                log.end(ms);
+                longest = std::max(longest, ms);
+                PosSearchModal* sheet = openSheet();
+                if (sheet && !sheet->hits().isEmpty() && sheet->resultList()->cellAt(0)) {
+                    sheet->resultList()->cellAt(0)->installEventFilter(&watch);
+                }
+            }
+            if (paintedAt && shown.at) openMs.push_back(msBetween(*shown.at, *paintedAt));
+            if (round == 0) {
+                first = longest;
+            } else {
+                stalls.push_back(longest);
+            }
+            if (PosSearchModal* sheet = openSheet()) personKey(sheet, Qt::Key_Escape, QString());
+            if (!runLoopUntil([&] { return !openSheet(); }, 10'000)) failed = true;
+            runLoopFor(300);
+        }
+    }
+    if (failed) state.SkipWithError("the sheet did not show its hits or did not close");
+    state.counters["first_open_ms"] = first;
+    state.counters["open_stall_ms"] = bench::quantileOf(stalls, 1.0);
+    state.counters["open_stall_p50_ms"] = bench::quantileOf(stalls, 0.5);
+    state.counters["open_p50_ms"] = bench::quantileOf(openMs, 0.5);
+    await(cart->voidSale());
+}
+BENCHMARK(BM_PageOpensSearch)
+    ->ArgNames({"busy"})
+    ->ArgsProduct({{0, bench::kBusyLoops}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace palvenor

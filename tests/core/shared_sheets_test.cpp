@@ -10,6 +10,7 @@
 #include "core/widgets/shared/search_sheet.h"
 #include "core/widgets/shared/search_text_field.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "core/widgets/shared/widget_theme.h"
 #include "core/theme/theme_provider.h"
 #include "core/theme/theme_text_pairs.h"
 #include "support/test_env.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 
@@ -259,6 +261,44 @@ TEST_F(SharedSheetsTest, DatePickerKeepsItsLimitsAndAnswersOnlyWhenConfirmed) {
         k.act(dialog);
         EXPECT_EQ(run(std::move(picking)), k.answer) << k.what;
         delete held.data();
+    }
+}
+
+// Around the panel a sheet shows the window as it was when the sheet opened, under the scrim; the
+// next opening shows the window as it is then.
+TEST_F(SharedSheetsTest, TheScrimShadesThePictureOfTheWindowUnderIt) {
+    const auto paintWindow = [&](const QColor& color) {
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, color);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.repaint();
+    };
+    const auto shaded = [](const QWidget* sheet, const QColor& under) {
+        QColor scrim = widgetTheme(sheet).scheme.scrim;
+        scrim.setAlphaF(0.32f);
+        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+        one.fill(under);
+        QPainter painter(&one);
+        painter.fillRect(one.rect(), scrim);
+        painter.end();
+        return one.pixelColor(0, 0);
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    for (const QColor& under : {QColor(200, 120, 40), QColor(30, 90, 220)}) {
+        paintWindow(under);
+        BottomSheet sheet(&window);
+        sheet.show();
+        ASSERT_TRUE(waitUntil([&] { return sheet.isVisible() && sheet.height() == 800; }));
+        const QImage shot = sheet.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor above = shot.pixelColor(QPoint(10, 10) * ratio);
+        EXPECT_TRUE(near(above, shaded(&sheet, under)))
+            << above.name().toStdString() << " over " << under.name().toStdString();
+        EXPECT_FALSE(near(above, under)) << "no scrim over the window";
     }
 }
 

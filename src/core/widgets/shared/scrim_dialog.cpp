@@ -58,13 +58,12 @@ QColor scrimColor(const QWidget* widget) {
 }  // namespace
 
 void ScrimDialog::takeBackdrop() {
-    m_backdrop = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
-    m_shaded = QPixmap();
-    if (!m_backdrop.isNull()) {
-        m_shadedScrim = scrimColor(this);
-        m_shaded = m_backdrop;
+    // The window's picture is shaded in place: a shaded copy beside it would be another picture of
+    // the whole window to write (and fault in) on the pass that opens the dialog.
+    m_shaded = m_window && m_window->isVisible() ? m_window->grab() : QPixmap();
+    if (!m_shaded.isNull()) {
         QPainter painter(&m_shaded);
-        painter.fillRect(QRect(QPoint(0, 0), m_shaded.deviceIndependentSize().toSize()), m_shadedScrim);
+        painter.fillRect(QRect(QPoint(0, 0), m_shaded.deviceIndependentSize().toSize()), scrimColor(this));
     }
     update();
 }
@@ -86,17 +85,13 @@ void ScrimDialog::placePanel() {
 
 void ScrimDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor scrim = scrimColor(this);
-    if (!m_shaded.isNull() && scrim == m_shadedScrim) {
+    // After a change of theme the old picture stands until the window under it is taken again.
+    if (!m_shaded.isNull()) {
         painter.drawPixmap(rect(), m_shaded);
         return;
     }
-    if (!m_backdrop.isNull()) {
-        painter.drawPixmap(rect(), m_backdrop);
-    } else {
-        painter.fillRect(rect(), palette().window());
-    }
-    painter.fillRect(rect(), scrim);
+    painter.fillRect(rect(), palette().window());
+    painter.fillRect(rect(), scrimColor(this));
 }
 
 void ScrimDialog::mousePressEvent(QMouseEvent* event) {

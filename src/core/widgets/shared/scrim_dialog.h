@@ -50,11 +50,9 @@ private:
     double m_heightFraction = 0;
     QFrame* m_panel = nullptr;
     QPointer<QWidget> m_window;
-    QPixmap m_backdrop;  // the window as it looked under the scrim
-    // The backdrop with the scrim already over it, and the scrim's colour then: a repaint of the
+    // The window as it looked under the dialog, with the scrim already over it: a repaint of the
     // sheet (its rows, while a list fills) draws it once instead of blending the scrim again.
     QPixmap m_shaded;
-    QColor m_shadedScrim;
 };
 
 }  // namespace palvenor
