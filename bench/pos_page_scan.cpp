@@ -156,6 +156,30 @@ private:
     std::function<void()> m_painted;
 };
 
+// Shows the selling page and scans `lines` lines from the popular part of the catalogue (where the
+// promotions look) into its cart, emptied first of what an earlier run left; false, the reason
+// given to the state, when it cannot.
+bool showPageWithLines(PosPage& page, int lines, benchmark::State& state) {
+    page.show();
+    if (!runLoopUntil([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
+        state.SkipWithError("the page did not start its cart");
+        return false;
+    }
+    auto cart = page.cart();
+    await(cart->voidSale());
+    for (int i = 0; i < lines; ++i) {
+        page.inputBar()->field()->clearFocus();
+        scannerTypes(&page, shopBarcode(i * 13 % bench::kShopPopular));
+        if (!runLoopUntil([&] {
+                return !page.isBusy() && cart->state().items.size() == i + 1 && page.cartPanel()->rows().size() == i + 1;
+            })) {
+            state.SkipWithError("the cart did not take its lines");
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_PageScanToRow(benchmark::State& state) {
     const int cartLines = static_cast<int>(state.range(0));
     Container& c = *benchShop().container;
@@ -169,21 +193,11 @@ void BM_PageScanToRow(benchmark::State& state) {
     }
     PosPage page(c);
     page.resize(1280, 800);
-    page.show();
-    if (!runLoopUntil([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
-        state.SkipWithError("the page did not start its cart");
-        return;
-    }
+    if (!showPageWithLines(page, cartLines - 1, state)) return;
     auto cart = page.cart();
     const auto linesShown = [&](int n) {
         return !page.isBusy() && cart->state().items.size() == n && page.cartPanel()->rows().size() == n;
     };
-    // N-1 lines from the popular part of the catalogue, where the promotions look.
-    for (int i = 0; i < cartLines - 1; ++i) {
-        page.inputBar()->field()->clearFocus();
-        scannerTypes(&page, shopBarcode(i * 13 % bench::kShopPopular));
-        runLoopUntil([&] { return linesShown(i + 1); });
-    }
     // When the cart published the new line, and when its row was first painted.
     std::optional<Clock::time_point> cartAt;
     std::optional<Clock::time_point> paintedAt;
@@ -695,21 +709,8 @@ void BM_PageOpensSearch(benchmark::State& state) {
     Container& c = *benchShop().container;
     PosPage page(c);
     page.resize(1366, 768);
-    page.show();
-    if (!runLoopUntil([&] { return page.initStarted() && !page.cart()->state().isSubmitting; })) {
-        state.SkipWithError("the page did not start its cart");
-        return;
-    }
+    if (!showPageWithLines(page, 29, state)) return;
     auto cart = page.cart();
-    await(cart->voidSale());  // a cart left by an earlier run
-    for (int i = 0; i < 29; ++i) {
-        page.inputBar()->field()->clearFocus();
-        scannerTypes(&page, shopBarcode(i * 13 % bench::kShopPopular));
-        if (!runLoopUntil([&] { return !page.isBusy() && cart->state().items.size() == i + 1; })) {
-            state.SkipWithError("the cart did not take its lines");
-            return;
-        }
-    }
     runLoopFor(200);
     const auto openSheet = [&] { return page.window()->findChild<PosSearchModal*>(); };
     const bench::LoadFor load(state, 0);
