@@ -6,9 +6,9 @@
 #include "pos_ui_fixture.h"
 
 #include "core/diagnostics/app_logger.h"
-#include "database/db.h"
 #include "core/widgets/product_image.h"
 #include "core/widgets/shared/search_text_field.h"
+#include "database/db.h"
 #include "features/pos/data/datasources/pos_catalog_local_datasource.h"
 #include "features/pos/data/services/pos_search.h"
 #include "features/pos/domain/pos_search_hit.h"
