@@ -10,6 +10,7 @@
 #include "core/grpc/grpc_providers.h"
 #include "core/providers/container.h"
 #include "core/router/app_router.h"
+#include "core/services/app_paths.h"
 #include "core/services/background_services.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/core_resources.h"
@@ -35,6 +36,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,6 +85,9 @@ int secondStart(const palvenor::SingleInstance& instance) {
 
 int main(int argc, char** argv) {
     using namespace palvenor;
+    // Whatever the session's umask: the log, settings, database, saved tax documents and the
+    // versions the updater installs are this user's alone. The programs it runs inherit it.
+    ::umask(077);
     QElapsedTimer sinceStart;  // the log tells how long the start took to a usable window
     sinceStart.start();
     keepFreedHeapForReuse();
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
     const SingleInstance::Claim claim =
         holdsInstallerHookSwitch(args) ? SingleInstance::Claim::Unavailable : instance.claim();
     if (claim == SingleInstance::Claim::HeldElsewhere) return secondStart(instance);
+    if (claim == SingleInstance::Claim::Acquired) AppPaths::closeToOtherUsers(AppDatabase::defaultPath());
 
     installErrorCapture();
     if (holdsInstallerHookSwitch(args)) {

@@ -4,12 +4,17 @@
 #include "core/services/app_paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace palvenor::test {
 
@@ -74,6 +79,27 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : m_previous(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(m_previous)); }
+
+QStringList openToOtherUsers(const QString& root, const QStringList& skip) {
+    QStringList open;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        bool skipped = false;
+        for (const QString& s : skip) skipped = skipped || relative == s || relative.startsWith(s + QLatin1Char('/'));
+        if (skipped) continue;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (st.st_mode & 077) open.append(relative + QLatin1Char(' ') + QString::number(st.st_mode & 0777, 8));
+    }
+    return open;
 }
 
 }  // namespace palvenor::test

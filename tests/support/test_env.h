@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -62,5 +63,21 @@ T run(QCoro::Task<T>&& task) {
 
 // Processes events until pred() holds or the time runs out; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 15000);
+
+// Sets the process umask for one scope (programs started meanwhile inherit it).
+class ScopedUmask {
+public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    unsigned m_previous;
+};
+
+// Every entry under `root` (links aside) with a group or other permission bit, as
+// "<relative path> <octal mode>"; `skip` holds relative paths left out with all they contain.
+QStringList openToOtherUsers(const QString& root, const QStringList& skip = {});
 
 }  // namespace palvenor::test

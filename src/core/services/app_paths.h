@@ -19,6 +19,11 @@ public:
 
     // Creates the folder with its parents when missing; false when that fails.
     static bool ensure(const QString& dir);
+
+    // The program's own folders (support, settings, the saved documents' tree) and the database
+    // file, as an earlier start under a permissive umask may have left them: closed to other
+    // users. The program sets its umask to 077 first, so what it makes from then on is private.
+    static void closeToOtherUsers(const QString& databasePath);
 };
 
 }  // namespace palvenor

@@ -613,4 +613,34 @@ TEST(FeedUpdaterHooks, AVersionThatStartedCompletelyClearsWhatItReplaced) {
     }
 }
 
+// Under a permissive umask, every folder and file an update makes (the package and its folder, the
+// unpacked version with folders the archive only implies, the trial and refusal records) is the
+// user's alone, whatever modes the archive asks for.
+TEST(FeedUpdaterPrivacy, EverythingAnUpdateMakesIsTheUsersAloneWhateverTheUmask) {
+    const test::ScopedUmask permissive(0);
+    UpdaterRig rig;
+    installRunning(rig, QStringLiteral("1.0.0"));
+    const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0777},
+                                        {"lib/deep/libsiidte.so", "signer", 0666},
+                                        {"share/readme.txt", "hola", 0644}});
+    rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+    rig.runCheck(rig.updater());
+    ASSERT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
+    ASSERT_TRUE(QFileInfo(rig.root + QStringLiteral("/app-2.0.0/lib/deep/libsiidte.so")).isFile());
+    ASSERT_TRUE(QFileInfo::exists(rig.root + QStringLiteral("/update-trial")));
+    // The root and the running version are the installer's.
+    const QStringList installers{QStringLiteral("app-1.0.0")};
+    EXPECT_EQ(test::openToOtherUsers(rig.root, installers), QStringList());
+
+    // A package downloaded and left for a later try, and a refusal record.
+    UpdaterRig refusing;
+    installRunning(refusing, QStringLiteral("1.0.0"));
+    const QByteArray failing = makeTar({{"palvenor", versionProgram(refusing.record, 3), 0755}});
+    refusing.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), failing);
+    refusing.runCheck(refusing.updater());
+    ASSERT_TRUE(QFileInfo::exists(refusing.root + QStringLiteral("/refused-updates")));
+    ASSERT_TRUE(QFileInfo::exists(refusing.root + QStringLiteral("/packages")));
+    EXPECT_EQ(test::openToOtherUsers(refusing.root, installers), QStringList());
+}
+
 }  // namespace feed_updater_test

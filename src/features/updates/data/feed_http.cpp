@@ -206,7 +206,7 @@ QCoro::Task<QByteArray> fetchBytes(QString url, FetchLimits limits) {
 
 QCoro::Task<void> fetchToFile(QString url, QString path, FetchLimits limits, std::function<void(int)> percent) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw FetchError(QStringLiteral("no se pudo crear ") + path + QStringLiteral(": ") + file.errorString());
     auto run = std::make_unique<FeedHttpRun>(url, limits, &file, std::move(percent));
     run->start();

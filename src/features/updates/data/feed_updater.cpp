@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <stdexcept>
 #include <unistd.h>
@@ -137,8 +139,8 @@ void extractInto(int fd, const QString& target) {
             hardFull = QFile::encodeName(target + QLatin1Char('/') + checkedEntryPath(hard));
             archive_entry_set_hardlink(entry, hardFull.constData());
         }
-        // Only the owner writes an installed version.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        // An installed version is the user's alone: nobody else reads or replaces its program.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0700);
         if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
             updaterFail(QStringLiteral("no se pudo escribir ") + QString::fromUtf8(full) + QStringLiteral(": ") +
                         QString::fromUtf8(archive_error_string(writer.a)));
@@ -207,11 +209,31 @@ void requireRoot(const QString& root) {
     if (root.isEmpty()) updaterFail(QStringLiteral("no hay carpeta de instalación: el programa no corre instalado"));
 }
 
+// A folder of the install root, the user's alone whatever the umask.
+bool makePrivateDir(const QString& dir) {
+    if (!QDir().mkpath(dir)) return false;
+    return QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The folders the archive implied (parents it never listed) follow the umask: none is left
+// open to other users.
+void makeTreePrivate(const QString& dir) {
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isSymLink()) continue;
+        const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && (st.st_mode & 077)) ::chmod(path.constData(), st.st_mode & 07700);
+    }
+}
+
 // Replaces a small file of the root in one rename; throws when it cannot.
 void writeRootFile(const QString& path, const QByteArray& bytes) {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         updaterFail(QStringLiteral("no se pudo escribir ") + path + QStringLiteral(": ") + out.errorString());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // A version folder can weigh some hundred MB: removed on a worker thread.
@@ -288,7 +310,7 @@ QCoro::Task<void> FeedUpdater::downloadWithProgress(UpdateRelease release, std::
     requireRoot(m_options.installRoot);
     if (!isPlainFileName(release.fileName))
         updaterFail(QStringLiteral("nombre de paquete no permitido: ") + release.fileName);
-    if (!QDir().mkpath(packagesDir())) updaterFail(QStringLiteral("no se pudo crear ") + packagesDir());
+    if (!makePrivateDir(packagesDir())) updaterFail(QStringLiteral("no se pudo crear ") + packagesDir());
     const QString finalPath = packagesDir() + QLatin1Char('/') + release.fileName;
     const QString partPath = finalPath + QStringLiteral(".part");
     QString base = m_baseUrl.endsWith(QLatin1Char('/')) ? m_baseUrl : m_baseUrl + QLatin1Char('/');
@@ -338,9 +360,10 @@ QString FeedUpdater::stagePackage(const QString& installRoot, const QString& pac
     const QString finalDir = installRoot + QStringLiteral("/app-") + version;
     const QString tmpDir = finalDir + QStringLiteral(".tmp");
     QDir(tmpDir).removeRecursively();
-    if (!QDir().mkpath(tmpDir)) updaterFail(QStringLiteral("no se pudo crear ") + tmpDir);
+    if (!makePrivateDir(tmpDir)) updaterFail(QStringLiteral("no se pudo crear ") + tmpDir);
     try {
         extractInto(fd, tmpDir);
+        makeTreePrivate(tmpDir);
     } catch (...) {
         QDir(tmpDir).removeRecursively();
         throw;
