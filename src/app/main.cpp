@@ -19,6 +19,7 @@
 #include "database/app_database.h"
 #include "database/database_health.h"
 #include "database/database_provider.h"
+#include "features/updates/updates_feature.h"
 #include "platform/heap_release.h"
 #include "platform/system_fonts.h"
 
@@ -190,5 +191,8 @@ int main(int argc, char** argv) {
     frame->setThemeApplier(&theme);
     FirstPageWatch firstPage(*frame, container.read(routerProvider), sinceStart);
     QObject::connect(&firstPage, &FirstPageWatch::ready, &health, &DatabaseHealth::releasePageCheck);
-    return app.exec();
+    const int code = app.exec();
+    // A version on trial that ends normally is started again at the next launch, not taken back.
+    container.read(updates::replacedVersionsCleanupProvider).afterNormalEnd();
+    return code;
 }

@@ -93,6 +93,16 @@ MorvaneApp::MorvaneApp(Container& container, QObject* parent)
     connect(&devTools, &StateHolderBase::changed, this, [this, &devTools] {
         router().setDevToolsUnlocked(devTools.unlocked());
     });
+    // A version on trial proves itself in real use: signed in, on the home or the selling page.
+    connect(&appRouter, &AppRouter::locationChanged, this, [this] { inUseCheck(); });
+    connect(&m_session, &StateHolderBase::changed, this, [this] { inUseCheck(); });
+}
+
+void MorvaneApp::inUseCheck() {
+    if (!routerSessionOf(m_session.state()).isSignedIn()) return;
+    const QString location = router().currentLocation();
+    if (location != QLatin1String("/home") && location != QLatin1String("/pos")) return;
+    m_container.read(updates::replacedVersionsCleanupProvider).pageInUse();
 }
 
 MorvaneApp::~MorvaneApp() {
@@ -149,8 +159,8 @@ void MorvaneApp::onSessionRejected(const QString& token) {
 void MorvaneApp::bootReadyCheck() {
     if (!isPassthrough(m_container.read(startupUpdateProvider).state())) return;
     if (!m_session.state().hasValue() || !m_device.state().hasValue()) return;
-    // Only now may the version an update replaced go (acts once); a new version becomes the one
-    // the launcher starts before the marker says its start completed.
+    // A version on trial counts a completed start (its second proves it), before the marker says
+    // the start completed; off trial, what an earlier update left goes (acts once).
     m_container.read(updates::replacedVersionsCleanupProvider).afterCompleteStart();
     BootMarker::ok();  // acts once
 }

@@ -59,6 +59,7 @@ public:
 private:
     void onSessionRejected(const QString& token);
     void bootReadyCheck();
+    void inUseCheck();
     void remoteSignOutRule(const SessionState& previous, const SessionState& next);
     void organisationRule(const SessionState& previous, const SessionState& next);
     void terminalRule(const DeviceInfoState& previous, const DeviceInfoState& next);

@@ -7,8 +7,10 @@
 #include "core/services/app_paths.h"
 #include "database/schema.h"
 #include "database/tables/all_tables.h"
+#include "database/upgrade_copy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFileInfo>
@@ -274,6 +276,15 @@ void AppDatabase::ensureOpen() {
         // Before the upgrade writes anything: a file this program cannot write (read-only, or
         // held by another program) is refused as it is, instead of failing at its first write.
         m_writer.db.proveWritable();
+        // An upgrade is copied first: a program that cannot read the upgraded file (the version
+        // an update replaced, when it takes the new one back) opens that copy again.
+        if (const int found = m_writer.db.userVersion(); found > 0 && found < kSchemaVersion) {
+            try {
+                db::makeUpgradeCopy(m_path);
+            } catch (const db::DatabaseError& e) {
+                AppLogger::error(QStringLiteral("db"), QStringLiteral("sin copia antes de actualizar el esquema: ") + e.message());
+            }
+        }
         db::schema::migrate(m_writer.db, kSchemaVersion, m_hooks);
         // Nothing has been read before the schema is complete, so the creation's own writes
         // (seeds, upgrades) have no live query to wake; announcing them only re-ran queries.

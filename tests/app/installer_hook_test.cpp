@@ -303,8 +303,8 @@ void stop(QProcess& program) {
 
 // A signed release whose program cannot start here: the installed program takes it back, and
 // the launcher starts the version that ran before from then on, which is not offered the same
-// release again. Once for a program whose "--updated" run fails, once for one whose first start
-// ends before it completes.
+// release again. Once for a program whose "--updated" run fails, once for one whose start ends
+// before it completes each time it is tried.
 TEST(InstallerHook, AnUpdateThatCannotStartIsTakenBackAndTheLauncherStartsTheOldVersion) {
     using namespace palvenor::update_test_kit;
     const auto key = SigningKey::fromPemFile(QStringLiteral(PALVENOR_BUILD_DIR "/dev-feed/dev-feed-key.pem"));
@@ -316,7 +316,7 @@ TEST(InstallerHook, AnUpdateThatCannotStartIsTakenBackAndTheLauncherStartsTheOld
     };
     const Case cases[] = {
         {"--updated fails", 3, QStringLiteral("no pudo prepararse (--updated terminó con código 3)")},
-        {"first start ends early", 0, QStringLiteral("no completó su primer inicio")},
+        {"first start ends early, twice", 0, QStringLiteral("no completó su prueba")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,11 +346,17 @@ TEST(InstallerHook, AnUpdateThatCannotStartIsTakenBackAndTheLauncherStartsTheOld
             // It restarted into the new version, whose start ended before it completed.
             EXPECT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 60000));
             EXPECT_EQ(app.file(app.record), QStringLiteral("--updated\n\n"));
-            // The launcher still starts the version that ran before, which takes the new one back.
+            // One cut start is not a verdict: the launcher starts the version that ran before, which
+            // starts the new one once more.
             QProcess second;
             app.start(second, server.baseUrl());
+            EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 60000));
+            EXPECT_EQ(app.file(app.record), QStringLiteral("--updated\n\n\n"));
+            // Cut again: the next launch takes it back.
+            QProcess third;
+            app.start(third, server.baseUrl());
             EXPECT_TRUE(test::waitUntil([&] { return app.log().contains(c.why); }, 60000)) << app.log().toStdString();
-            stop(second);
+            stop(third);
         }
         EXPECT_EQ(app.current(), QFileInfo(app.root + QStringLiteral("/app-") + app.version).absoluteFilePath());
         EXPECT_EQ(app.versions(), QStringList{QStringLiteral("app-") + app.version});

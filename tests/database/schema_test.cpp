@@ -2,6 +2,7 @@
 #include "core/providers/container.h"
 #include "core/services/app_paths.h"
 #include "database/app_database.h"
+#include "database/upgrade_copy.h"
 #include "database/daos/products_dao.h"
 #include "database/daos/services_dao.h"
 #include "database/database_provider.h"
@@ -406,6 +407,41 @@ TEST_F(SchemaTest, OlderFilesUpgradeToTheSchemaOfANewFile) {
     EXPECT_TRUE(logGets("INFO [db] migración de esquema 51 → 53"));
     EXPECT_TRUE(logGets("INFO [db] migración de esquema 52 → 53"));
     EXPECT_TRUE(logGets("INFO [db] migración de esquema terminada"));
+}
+
+// An upgrade copies the file first, with what its write-ahead log still holds: the version an
+// update replaced opens that copy again if it has to take the new one back. A file already at this
+// version is not copied.
+TEST_F(SchemaTest, AnUpgradeCopiesTheFileAsItWasFirst) {
+    const QString path = root.file("old.sqlite");
+    writeOldFile(path, 20);
+    {
+        // A row only in the write-ahead log when the upgrade starts.
+        RawFile f(path);
+        f.exec("PRAGMA journal_mode = WAL");
+        f.exec("PRAGMA wal_autocheckpoint = 0");
+        f.exec("INSERT INTO cities (code, name, sort_order) VALUES ('iquique', 'Iquique', 20)");
+        ASSERT_TRUE(QFileInfo(path + "-wal").size() > 0);
+        AppDatabase db(path);
+        EXPECT_GE(run(db.count(citiesTable())), 2);
+    }
+    const QString copy = db::upgradeCopyPath(path);
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(copy + "-wal"));
+    EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                                QFileDevice::WriteUser),
+              QFileDevice::Permissions());
+    EXPECT_EQ(db::fileSchemaVersion(copy), 20);
+    EXPECT_EQ(db::fileSchemaVersion(path), AppDatabase::kSchemaVersion);
+    {
+        RawFile f(copy);
+        EXPECT_EQ(f.column("SELECT code FROM cities ORDER BY code"), (QStringList{"arica", "iquique"}));
+    }
+
+    const QString current = root.file("current.sqlite");
+    { AppDatabase db(current); run(db.count(citiesTable())); }
+    { AppDatabase db(current); run(db.count(citiesTable())); }
+    EXPECT_FALSE(QFileInfo::exists(db::upgradeCopyPath(current)));
 }
 
 TEST_F(SchemaTest, InvoiceTableAcrossVersions20And24) {

@@ -3,6 +3,8 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/diagnostics/boot_marker.h"
 #include "core/services/background_services.h"
+#include "database/app_database.h"
+#include "database/upgrade_copy.h"
 #include "features/updates/data/feed_updater.h"
 #include "features/updates/data/release_feed_guard.h"
 #include "features/updates/data/update_config.h"
@@ -11,6 +13,7 @@
 #include "features/updates/presentation/updater_status_page.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThreadPool>
 
 #include <cstdlib>
@@ -25,6 +28,9 @@ Provider<UpdateFramework> updateFrameworkProvider("updateFrameworkProvider", [](
     options.installRoot = config.installRoot;
     options.runningVersion = config.runningVersion;
     options.programName = config.programName;
+    options.databasePath = AppDatabase::defaultPath();
+    options.schemaVersion = AppDatabase::kSchemaVersion;
+    options.recordCrashes = true;
     QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty()) args.removeFirst();
     options.originalArgs = args;
@@ -38,30 +44,71 @@ Provider<ReleaseFeedGuard> releaseFeedGuardProvider("releaseFeedGuardProvider", 
                                               config.packagesDir());
 });
 
-ReplacedVersionsCleanup::ReplacedVersionsCleanup(QString installRoot, QString runningVersion, bool installed)
-    : m_installRoot(std::move(installRoot)), m_runningVersion(std::move(runningVersion)), m_installed(installed) {}
+ReplacedVersionsCleanup::ReplacedVersionsCleanup(QString installRoot, QString runningVersion, bool installed,
+                                                 std::chrono::milliseconds provingTime, QString databasePath)
+    : m_installRoot(std::move(installRoot)),
+      m_runningVersion(std::move(runningVersion)),
+      m_installed(installed),
+      m_provingTime(provingTime),
+      m_databasePath(std::move(databasePath)) {
+    m_provingTimer.setSingleShot(true);
+    QObject::connect(&m_provingTimer, &QTimer::timeout, [this] { prove(); });
+}
 
-void ReplacedVersionsCleanup::afterCompleteStart() {
-    if (m_done || !m_installed) return;
-    m_done = true;
-    const QString root = m_installRoot;
-    const QString version = m_runningVersion;
-    // Before the start is marked complete: a kill between the two leaves this version current.
-    FeedUpdater::completeTrial(root, version);
+namespace {
+void removeReplacedAway(const QString& root, const QString& version) {
     // A replaced version is a whole folder (some hundred MB): removed off the UI thread.
     QThreadPool::globalInstance()->start([root, version] {
         const QStringList removed = FeedUpdater::removeReplaced(root, version);
         if (!removed.isEmpty()) {
-            AppLogger::info(QStringLiteral("updater"), QStringLiteral("tras el inicio completo de ") + version +
-                                                           QStringLiteral(" se borró: ") +
+            AppLogger::info(QStringLiteral("updater"), QStringLiteral("con ") + version +
+                                                           QStringLiteral(" instalada se borró: ") +
                                                            removed.join(QStringLiteral(", ")));
         }
     });
 }
+}  // namespace
+
+void ReplacedVersionsCleanup::afterCompleteStart() {
+    if (m_done || !m_installed) return;
+    m_done = true;
+    if (!FeedUpdater::onTrial(m_installRoot, m_runningVersion)) {
+        removeReplacedAway(m_installRoot, m_runningVersion);
+        return;
+    }
+    if (FeedUpdater::noteCompleteStart(m_installRoot, m_runningVersion)) prove();
+}
+
+void ReplacedVersionsCleanup::pageInUse() {
+    if (!m_installed || m_proven || m_provingTimer.isActive()) return;
+    if (!FeedUpdater::onTrial(m_installRoot, m_runningVersion)) return;
+    AppLogger::info(QStringLiteral("updater"), m_runningVersion + QStringLiteral(" en uso: queda instalada si sigue así ") +
+                                                   QString::number(m_provingTime.count() / 1000) + QStringLiteral(" s"));
+    m_provingTimer.start(m_provingTime);
+}
+
+void ReplacedVersionsCleanup::afterNormalEnd() {
+    if (!m_installed || m_proven) return;
+    FeedUpdater::noteNormalEnd(m_installRoot, m_runningVersion);
+}
+
+void ReplacedVersionsCleanup::prove() {
+    if (m_proven) return;
+    m_proven = true;
+    m_provingTimer.stop();
+    FeedUpdater::endTrialGuards();
+    FeedUpdater::completeTrial(m_installRoot, m_runningVersion);
+    // The copy of the database taken before this version's upgrade is no longer a way back.
+    if (!m_databasePath.isEmpty() && FeedUpdater::currentVersion(m_installRoot) == m_runningVersion) {
+        QFile::remove(db::upgradeCopyPath(m_databasePath));
+    }
+    removeReplacedAway(m_installRoot, m_runningVersion);
+}
 
 Provider<ReplacedVersionsCleanup> replacedVersionsCleanupProvider("replacedVersionsCleanupProvider", [](Container& c) {
     const UpdateConfig& config = c.read(updateConfigProvider);
-    return std::make_shared<ReplacedVersionsCleanup>(config.installRoot, config.runningVersion, config.installed);
+    return std::make_shared<ReplacedVersionsCleanup>(config.installRoot, config.runningVersion, config.installed,
+                                                     ReplacedVersionsCleanup::kProvingTime, AppDatabase::defaultPath());
 });
 
 }  // namespace updates

@@ -1,5 +1,10 @@
 #include "features/updates/data/feed_updater.h"
 
+#include "database/app_database.h"
+#include "database/query.h"
+#include "database/tables/cities_table.h"
+#include "database/upgrade_copy.h"
+
 #include "features/updates/data/release_feed_guard.h"
 #include "features/updates/data/update_config.h"
 #include "features/updates/presentation/startup_update_check.h"
@@ -20,6 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sqlite3.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace feed_updater_test {
 
@@ -158,13 +168,21 @@ TEST(FeedUpdaterEndToEnd, InstallsBesideRunsTheHookAndRestartsIntoTheNewVersionO
     EXPECT_EQ(rig.hookRuns(), QStringList{QStringLiteral("--updated")});
     EXPECT_FALSE(rig.hooksOnUiThread);
 
-    // The new version's first start: it does not look for updates, and once its start has
-    // completed it is the version the launcher starts and the one it replaced goes.
+    // The new version's first start: it does not look for updates, and a completed start alone
+    // proves nothing (a version may crash a few seconds after its window opens).
     const PreviousUpdate first = test::run(rig.updater(QStringLiteral("2.0.0"))->settlePreviousUpdate());
     EXPECT_EQ(first.firstStartOf, QStringLiteral("2.0.0"));
     EXPECT_FALSE(first.rolledBack);
-    ReplacedVersionsCleanup cleanup(rig.root, QStringLiteral("2.0.0"), true);
+    ReplacedVersionsCleanup cleanup(rig.root, QStringLiteral("2.0.0"), true, std::chrono::milliseconds(300));
     cleanup.afterCompleteStart();
+    QThreadPool::globalInstance()->waitForDone(10000);
+    EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+    EXPECT_TRUE(FeedUpdater::readTrial(rig.root));
+    EXPECT_EQ(rig.installedVersions(), (QStringList{QStringLiteral("app-1.0.0"), QStringLiteral("app-2.0.0")}));
+    // Once it has been in use for the proving time it is the version the launcher starts and the
+    // one it replaced goes.
+    cleanup.pageInUse();
+    EXPECT_TRUE(test::waitUntil([&] { return cleanup.proven(); }, 10000));
     EXPECT_EQ(rig.launched(), QStringLiteral("2.0.0"));
     EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
     EXPECT_TRUE(test::waitUntil([&] { return rig.installedVersions() == QStringList{QStringLiteral("app-2.0.0")}; }));
@@ -242,47 +260,171 @@ TEST(FeedUpdaterEndToEnd, ARestartThatFailsTakesTheNewVersionBack) {
     EXPECT_EQ(again->version, QStringLiteral("2.0.0"));
 }
 
-// The new version started but its first start never completed (it crashed, hung and was closed,
-// or could not load at all): the launcher starts the version that ran before, which takes the new
-// one back, says so, and does not take it again.
-TEST(FeedUpdaterEndToEnd, AFirstStartThatDoesNotCompleteIsTakenBackAtTheNextStart) {
+// How a start of the new version on trial ends, as its trial record keeps it.
+enum class StartEnd { Crashed, Hung, Cut, Closed, InUse };
+
+// The new version's start on trial, as the real program records it: "start" before its window,
+// "ready" when the start completed, and how it ended. Optionally it upgrades the database first,
+// as a version one schema step newer does (the copy taken first, as the database layer takes it).
+void runNewVersion(UpdaterRig& rig, const QString& database, bool upgrades, bool completes, StartEnd end) {
+    auto updater = rig.updater(QStringLiteral("2.0.0"));
+    const PreviousUpdate previous = test::run(updater->settlePreviousUpdate());
+    ASSERT_EQ(previous.firstStartOf, QStringLiteral("2.0.0"));
+    if (upgrades && db::fileSchemaVersion(database) == AppDatabase::kSchemaVersion) {
+        db::makeUpgradeCopy(database);
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &handle), SQLITE_OK);
+        const QByteArray upgrade = "CREATE TABLE future_rows (x INTEGER); INSERT INTO future_rows VALUES (7); PRAGMA user_version = " +
+                                   QByteArray::number(AppDatabase::kSchemaVersion + 1);
+        EXPECT_EQ(sqlite3_exec(handle, upgrade.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+    }
+    ReplacedVersionsCleanup cleanup(rig.root, QStringLiteral("2.0.0"), true, std::chrono::milliseconds(200), database);
+    if (completes) cleanup.afterCompleteStart();
+    switch (end) {
+    case StartEnd::Crashed:
+        FeedUpdater::recordInTrial(rig.root, QStringLiteral("crashed 11"));
+        break;
+    case StartEnd::Hung:
+        FeedUpdater::recordInTrial(rig.root, QStringLiteral("hung"));
+        break;
+    case StartEnd::Cut:
+        break;
+    case StartEnd::Closed:
+        cleanup.afterNormalEnd();
+        break;
+    case StartEnd::InUse:
+        cleanup.pageInUse();
+        EXPECT_TRUE(test::waitUntil([&] { return cleanup.proven(); }, 10000));
+        break;
+    }
+    QThreadPool::globalInstance()->waitForDone(10000);
+}
+
+// The previous version, started by the launcher ("current" still names it): settles the trial.
+PreviousUpdate launchPrevious(UpdaterRig& rig, const QString& database) {
+    FeedUpdater::Options o;
+    o.installRoot = rig.root;
+    o.runningVersion = QStringLiteral("1.0.0");
+    o.previousStart = [&rig] { return rig.previousStart; };
+    o.databasePath = database;
+    o.schemaVersion = AppDatabase::kSchemaVersion;
+    o.originalArgs = {QStringLiteral("--kiosk"), QStringLiteral("x y")};
+    o.restart = [&rig](const QString& program, const QStringList& args) {
+        rig.restartedWith = QStringList{program} + args;
+        return QString();
+    };
+    FeedUpdater previous(o);
+    rig.restartedWith.clear();
+    return test::run(previous.settlePreviousUpdate());
+}
+
+// Update runs in a temporary install, for a new version of the same schema and one a schema step
+// newer: a version that crashes or hangs, early or after its window, is taken back at the next
+// launch by the previous version, which opens the database (put back as it was before the upgrade,
+// what the trial wrote kept aside) and says why; a start cut by a kill is tried once more, and a
+// version closed normally is started again; a good version survives a cut start and becomes the
+// installed one once in use.
+TEST(FeedUpdaterTrial, AVersionThatDoesNotProveItselfIsTakenBackAndTheDataStillOpens) {
     struct Case {
         const char* name;
-        QString previousStart;
-        QString how;
+        // Each start of the new version: whether it completed and how it ended.
+        std::vector<std::pair<bool, StartEnd>> starts;
+        QString why;  // empty: the new version stays
     };
     const Case cases[] = {
-        {"stopped while opening", QStringLiteral("run_app|2026-01-02T03:04:05.678"), QStringLiteral("última fase: run_app")},
-        {"never ran", QStringLiteral("update_install|2026-01-02T03:04:05.678"), QStringLiteral("no llegó a abrir")},
+        {"dies 0,1 s after start", {{false, StartEnd::Crashed}}, QStringLiteral("la nueva versión se cerró por un error (señal 11)")},
+        {"dies 4 s after its window", {{true, StartEnd::Crashed}}, QStringLiteral("la nueva versión se cerró por un error (señal 11)")},
+        {"hangs after its window", {{true, StartEnd::Hung}}, QStringLiteral("la nueva versión dejó de responder")},
+        {"cut twice", {{false, StartEnd::Cut}, {true, StartEnd::Cut}}, QStringLiteral("la nueva versión no terminó de abrir en este equipo")},
+        {"killed once during its first start", {{false, StartEnd::Cut}, {true, StartEnd::InUse}}, {}},
+        {"closed before it was proven, then started again", {{true, StartEnd::Closed}, {true, StartEnd::Cut}}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool upgrades : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (upgrades ? ", one schema step newer" : ", same schema"));
+            UpdaterRig rig;
+            installRunning(rig, QStringLiteral("1.0.0"));
+            const QString database = rig.temp.file(QStringLiteral("documents/morvane_db.sqlite"));
+            QDir().mkpath(QFileInfo(database).absolutePath());
+            {
+                AppDatabase data(database);
+                test::run(data.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('before', 'Antes', 1)")));
+            }
+            const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
+            rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+            rig.runCheck(rig.updater());
+            ASSERT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
+
+            PreviousUpdate settled;
+            for (std::size_t i = 0; i < c.starts.size(); ++i) {
+                runNewVersion(rig, database, upgrades, c.starts[i].first, c.starts[i].second);
+                if (!FeedUpdater::readTrial(rig.root)) break;  // proven
+                settled = launchPrevious(rig, database);
+                if (settled.rolledBack) break;
+                // Not a verdict: the previous version starts the new one again, with the arguments.
+                EXPECT_EQ(settled.startedAgain, QStringLiteral("2.0.0"));
+                EXPECT_EQ(rig.restartedWith, (QStringList{rig.root + QStringLiteral("/app-2.0.0/palvenor"), "--kiosk", "x y"}));
+                EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+            }
+            if (c.why.isEmpty()) {
+                EXPECT_FALSE(settled.rolledBack);
+                EXPECT_EQ(rig.launched(), QStringLiteral("2.0.0"));
+                EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
+                EXPECT_TRUE(test::waitUntil([&] { return rig.installedVersions() == QStringList{QStringLiteral("app-2.0.0")}; }));
+                // No way back is needed any more.
+                EXPECT_FALSE(QFileInfo::exists(db::upgradeCopyPath(database)));
+                continue;
+            }
+            ASSERT_TRUE(settled.rolledBack);
+            const QString aside = database + QStringLiteral(".version-2.0.0");
+            QString notice = QStringLiteral("No se aplicó la actualización a la versión 2.0.0: ") + c.why +
+                             QStringLiteral(". Sigues con la versión 1.0.0; esa versión no se volverá a instalar hasta que "
+                                            "se publique una más nueva.");
+            if (upgrades) {
+                notice += QStringLiteral(" La base de datos volvió a como estaba antes de la actualización; lo registrado con "
+                                         "la versión 2.0.0 quedó guardado aparte en ") +
+                          aside + QLatin1Char('.');
+            }
+            EXPECT_EQ(settled.rolledBack->notice, notice);
+            EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
+            EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
+            EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
+            EXPECT_EQ(FeedUpdater::refusedVersions(rig.root), QStringList{QStringLiteral("2.0.0")});
+            // The previous version opens the database and finds what it held.
+            EXPECT_EQ(db::fileSchemaVersion(database), AppDatabase::kSchemaVersion);
+            {
+                AppDatabase data(database);
+                EXPECT_EQ(test::run(data.count(citiesTable(), {db::eq(QStringLiteral("code"), QStringLiteral("before"))})), 1);
+            }
+            // What the trial wrote is kept aside, not lost.
+            EXPECT_EQ(QFileInfo::exists(aside), upgrades);
+            if (upgrades) EXPECT_EQ(db::fileSchemaVersion(aside), AppDatabase::kSchemaVersion + 1);
+        }
+    }
+}
+
+// A version on trial that crashes records the signal in its trial, and still ends by it.
+TEST(FeedUpdaterTrial, ACrashOnTrialIsRecordedAndEndsTheProcessAsTheSignalWould) {
+    for (const int signal : {SIGSEGV, SIGABRT, SIGFPE}) {
+        SCOPED_TRACE(signal);
         UpdaterRig rig;
-        installRunning(rig, QStringLiteral("1.0.0"));
-        const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0, 1), 0755}});
-        rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
-        rig.runCheck(rig.updater());
-        ASSERT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
-
-        // A version started by hand from another folder leaves the trial alone.
-        QDir().mkpath(rig.root + QStringLiteral("/app-0.9.0"));
-        EXPECT_FALSE(test::run(rig.updater(QStringLiteral("0.9.0"))->settlePreviousUpdate()).rolledBack);
-        QDir(rig.root + QStringLiteral("/app-0.9.0")).removeRecursively();
-        ASSERT_TRUE(FeedUpdater::readTrial(rig.root));
-
-        // The next start goes through the launcher: the version that ran before.
-        ASSERT_EQ(rig.launched(), QStringLiteral("1.0.0"));
-        rig.previousStart = c.previousStart;
-        const StartupUpdatePassthrough end = rig.runCheck(rig.updater());
-        EXPECT_EQ(end.reason, QStringLiteral("la versión 2.0.0 no completó su primer inicio (") + c.how +
-                                  QStringLiteral("); se volvió a 1.0.0"));
-        EXPECT_EQ(end.notice, QStringLiteral("No se aplicó la actualización a la versión 2.0.0: la nueva versión no "
-                                             "terminó de abrir en este equipo. Sigues con la versión 1.0.0; esa versión "
-                                             "no se volverá a instalar hasta que se publique una más nueva."));
-        EXPECT_EQ(rig.launched(), QStringLiteral("1.0.0"));
-        EXPECT_EQ(rig.installedVersions(), QStringList{QStringLiteral("app-1.0.0")});
-        EXPECT_FALSE(FeedUpdater::readTrial(rig.root));
-        EXPECT_FALSE(test::run(rig.updater()->latestUpdate()));
+        QDir().mkpath(rig.root);
+        ASSERT_TRUE(writeFile(rig.root + QStringLiteral("/update-trial"), "from 1.0.0\nto 2.0.0\nstart\n"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FeedUpdater::recordCrashesInTrial(rig.root);
+            ::raise(signal);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
+        const auto trial = FeedUpdater::readTrial(rig.root);
+        ASSERT_TRUE(trial);
+        EXPECT_EQ(trial->lastEnd, QStringLiteral("crashed ") + QString::number(signal));
     }
 }
 
@@ -301,8 +443,8 @@ void snapshotRoot(const QString& root, Snapshot& into) {
 }
 
 // What the launcher starts after a kill: the version "current" names must be whole (its program
-// there), and that version's next start settles the update into one whole version named by
-// "current" and nothing on trial.
+// there), and that version's next start, once in use, settles the update into one whole version
+// named by "current" and nothing on trial (a new version it would start again cannot start here).
 void expectALauncherThatStarts(const QString& root, const char* moment) {
     SCOPED_TRACE(moment);
     const QString started = FeedUpdater::currentVersion(root);
@@ -313,10 +455,13 @@ void expectALauncherThatStarts(const QString& root, const char* moment) {
     o.installRoot = root;
     o.runningVersion = started;
     o.previousStart = [] { return QStringLiteral("run_app|2026-01-02T03:04:05.678"); };
+    o.restart = [](const QString&, const QStringList&) { return QStringLiteral("sin reinicio en esta prueba"); };
     FeedUpdater next(o);
     test::run(next.settlePreviousUpdate());
-    ReplacedVersionsCleanup cleanup(root, started, true);
+    ReplacedVersionsCleanup cleanup(root, started, true, std::chrono::milliseconds(0));
     cleanup.afterCompleteStart();
+    cleanup.pageInUse();
+    test::waitUntil([&] { return cleanup.proven() || !FeedUpdater::readTrial(root); }, 10000);
     QThreadPool::globalInstance()->waitForDone(10000);
     EXPECT_EQ(FeedUpdater::currentVersion(root), started);
     EXPECT_FALSE(FeedUpdater::readTrial(root));

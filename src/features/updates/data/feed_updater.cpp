@@ -5,8 +5,11 @@
 #include "core/services/exec_hooks.h"
 #include "features/updates/data/release_feed_guard.h"
 #include "features/updates/domain/release_feed.h"
+#include "database/upgrade_copy.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,7 +25,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <time.h>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,7 +210,9 @@ QString execProgram(const QString& program, const QStringList& args) {
     for (QByteArray& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
-    return QString::fromLocal8Bit(std::strerror(errno));
+    const QString failure = QString::fromLocal8Bit(std::strerror(errno));
+    runAfterFailedExecHooks();
+    return failure;
 }
 
 void requireRoot(const QString& root) {
@@ -256,6 +266,34 @@ void refuseVersion(const QString& root, const QString& version) {
                                           QStringLiteral(" como rechazada: ") + QString::fromStdString(e.what()));
     }
 }
+
+// The trial record, open for the crash handler (it may not allocate or open files itself).
+int g_trialFd = -1;
+
+void recordCrash(int signal) {
+    if (g_trialFd >= 0) {
+        char line[24] = "crashed ";
+        int at = 8;
+        char digits[8];
+        int n = 0;
+        for (int v = signal; v > 0 && n < 7; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        while (n > 0) line[at++] = digits[--n];
+        line[at++] = '\n';
+        [[maybe_unused]] const ssize_t written = ::write(g_trialFd, line, static_cast<size_t>(at));
+        ::fsync(g_trialFd);
+    }
+    // The handler was reset on entry: the signal now ends the process as it would have.
+    ::raise(signal);
+}
+
+qint64 monotonicMs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::atomic<qint64> g_lastBeat{0};
+std::atomic<bool> g_watchingHangs{false};
 
 // What the person reads when an update was taken back.
 QString notAppliedNotice(const QString& version, const QString& why, const QString& running, bool refused) {
@@ -403,13 +441,93 @@ std::optional<FeedUpdater::Trial> FeedUpdater::readTrial(const QString& installR
     QFile file(installRoot + kTrialFile);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     Trial trial;
-    for (const QByteArray& line : file.read(4096).split('\n')) {
+    for (const QByteArray& line : file.read(1 << 16).split('\n')) {
         const QString text = QString::fromUtf8(line).trimmed();
         if (text.startsWith(QLatin1String("from "))) trial.from = text.mid(5).trimmed();
         if (text.startsWith(QLatin1String("to "))) trial.to = text.mid(3).trimmed();
+        if (text == QLatin1String("start")) {
+            ++trial.starts;
+            trial.lastEnd.clear();
+        }
+        if (text == QLatin1String("ready")) ++trial.completeStarts;
+        if (text == QLatin1String("retry")) ++trial.retries;
+        if (text == QLatin1String("closed") || text == QLatin1String("hung") || text.startsWith(QLatin1String("crashed")))
+            trial.lastEnd = text;
     }
     if (!isSafeVersionText(trial.to)) return std::nullopt;
     return trial;
+}
+
+bool FeedUpdater::recordInTrial(const QString& installRoot, const QString& line) {
+    if (installRoot.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(installRoot + kTrialFile);
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    const bool ok = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) AppLogger::warn(kUpdaterTag, QStringLiteral("no se pudo anotar en la prueba: ") + line);
+    return ok;
+}
+
+void FeedUpdater::recordCrashesInTrial(const QString& installRoot) {
+    if (g_trialFd >= 0) return;
+    g_trialFd = ::open(QFile::encodeName(installRoot + kTrialFile).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (g_trialFd < 0) return;
+    struct sigaction action {};
+    action.sa_handler = recordCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+
+void FeedUpdater::watchTrialForHangs(std::chrono::milliseconds limit) {
+    if (g_trialFd < 0 || g_watchingHangs.exchange(true)) return;
+    g_lastBeat = monotonicMs();
+    auto* beat = new QTimer(QCoreApplication::instance());
+    QObject::connect(beat, &QTimer::timeout, [] { g_lastBeat = monotonicMs(); });
+    beat->start(1000);
+    const qint64 limitMs = limit.count();
+    std::thread([limitMs] {
+        while (g_watchingHangs) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!g_watchingHangs || monotonicMs() - g_lastBeat.load() <= limitMs) continue;
+            // The window has not drawn for that long: the version on trial hung. Recorded, and the
+            // process ends, so the launcher's next start takes it back at once.
+            const int fd = g_trialFd;
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t written = ::write(fd, "hung\n", 5);
+                ::fsync(fd);
+            }
+            ::kill(::getpid(), SIGKILL);
+        }
+    }).detach();
+}
+
+void FeedUpdater::endTrialGuards() {
+    g_watchingHangs = false;
+    const int fd = g_trialFd;
+    g_trialFd = -1;
+    if (fd >= 0) ::close(fd);
+}
+
+bool FeedUpdater::onTrial(const QString& installRoot, const QString& runningVersion) {
+    if (installRoot.isEmpty()) return false;
+    const std::optional<Trial> trial = readTrial(installRoot);
+    return trial && trial->to == runningVersion;
+}
+
+bool FeedUpdater::noteCompleteStart(const QString& installRoot, const QString& runningVersion) {
+    if (installRoot.isEmpty()) return false;
+    const std::optional<Trial> trial = readTrial(installRoot);
+    if (!trial || trial->to != runningVersion) return false;
+    if (trial->completeStarts > 0) return true;
+    recordInTrial(installRoot, QStringLiteral("ready"));
+    return false;
+}
+
+void FeedUpdater::noteNormalEnd(const QString& installRoot, const QString& runningVersion) {
+    if (onTrial(installRoot, runningVersion)) recordInTrial(installRoot, QStringLiteral("closed"));
 }
 
 QStringList FeedUpdater::refusedVersions(const QString& installRoot) {
@@ -447,15 +565,15 @@ void FeedUpdater::completeTrial(const QString& installRoot, const QString& runni
         return;
     }
     QFile::remove(installRoot + kTrialFile);
-    AppLogger::info(kUpdaterTag, QStringLiteral("primer inicio completo de ") + runningVersion +
-                                     QStringLiteral(": queda como la versión instalada"));
+    AppLogger::info(kUpdaterTag, runningVersion + QStringLiteral(" se probó en uso: queda como la versión instalada"));
 }
 
 QStringList FeedUpdater::removeReplaced(const QString& installRoot, const QString& runningVersion) {
     QStringList removed;
     if (installRoot.isEmpty() || !isSafeVersionText(runningVersion)) return removed;
     const QString own = QStringLiteral("app-") + runningVersion;
-    completeTrial(installRoot, runningVersion);
+    // While a version is on trial, both it and the one it would replace are needed.
+    if (readTrial(installRoot)) return removed;
     if (currentVersion(installRoot) != runningVersion) return removed;
     const QDir root(installRoot);
     for (const QFileInfo& info : root.entryInfoList({QStringLiteral("app-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -524,8 +642,11 @@ QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha
                                           QLatin1Char(')'),
                              running, true)});
     }
-    // On trial until its first start completes (removeReplaced, in the new version); a start that
-    // does not complete leaves "current" here, and the next start takes it back.
+    // A copy of the database from an earlier upgrade is not this trial's: only a copy the new
+    // version takes before its own upgrade may be put back.
+    if (!m_options.databasePath.isEmpty()) QFile::remove(db::upgradeCopyPath(m_options.databasePath));
+    // On trial until it proves itself in use (ReplacedVersionsCleanup, in the new version); until
+    // then "current" stays here, and the next start through the launcher settles the trial.
     writeRootFile(root + kTrialFile, (QStringLiteral("from ") + running + QStringLiteral("\nto ") + version +
                                       QLatin1Char('\n')).toUtf8());
     const QString failure = m_options.restart(program, m_options.originalArgs);
@@ -543,35 +664,150 @@ QCoro::Task<void> FeedUpdater::applyAndRestart(QString verifiedPath, QString sha
 }
 
 QCoro::Task<PreviousUpdate> FeedUpdater::settlePreviousUpdate() {
-    PreviousUpdate out;
+    if (!m_settled) {
+        auto settling = beforeWindow();
+        co_await settling;
+    }
+    co_return PreviousUpdate(m_previous);
+}
+
+QCoro::Task<void> FeedUpdater::beforeWindow() {
+    if (m_settled) co_return;
+    m_settled = true;
     const QString root = m_options.installRoot;
     const QString running = m_options.runningVersion;
-    if (root.isEmpty()) co_return out;
+    if (root.isEmpty()) co_return;
     const std::optional<Trial> trial = readTrial(root);
-    if (!trial) co_return out;
+    if (!trial) co_return;
     if (trial->to == running) {
-        out.firstStartOf = running;
-        co_return out;
+        recordInTrial(root, QStringLiteral("start"));
+        if (m_options.recordCrashes) {
+            recordCrashesInTrial(root);
+            watchTrialForHangs(kTrialHangLimit);
+        }
+        m_previous.firstStartOf = running;
+        co_return;
     }
     // Only the version "current" names settles it: one started by hand from another folder
     // leaves the trial alone.
-    if (currentVersion(root) != running) co_return out;
+    if (currentVersion(root) != running) co_return;
+    auto settling = settleAsPreviousVersion(*trial);
+    co_await settling;
+}
+
+QCoro::Task<void> FeedUpdater::settleAsPreviousVersion(Trial trial) {
+    const QString root = m_options.installRoot;
+    const QString running = m_options.runningVersion;
+    const QString program = root + QStringLiteral("/app-") + trial.to + QLatin1Char('/') + m_options.programName;
+    const auto startAgain = [&](const QString& why) -> QString {
+        AppLogger::info(kUpdaterTag, QStringLiteral("la versión ") + trial.to + QStringLiteral(" a prueba ") + why +
+                                         QStringLiteral(": se vuelve a iniciar"));
+        return m_options.restart(program, m_options.originalArgs);
+    };
+    if (trial.lastEnd == QLatin1String("closed")) {
+        // Closed normally before it proved itself: nothing against it.
+        const QString failure = startAgain(QStringLiteral("se cerró normalmente"));
+        if (failure.isEmpty()) {
+            m_previous.startedAgain = trial.to;
+            co_return;
+        }
+        auto back = takeBack(trial, QStringLiteral("no se pudo volver a iniciarla (") + failure + QLatin1Char(')'),
+                             QStringLiteral("no se pudo volver a iniciar (") + failure + QLatin1Char(')'));
+        co_await back;
+        co_return;
+    }
+    if (trial.lastEnd.startsWith(QLatin1String("crashed"))) {
+        const QString signal = trial.lastEnd.section(QLatin1Char(' '), 1, 1);
+        const QString how = signal.isEmpty() ? QStringLiteral("se cerró por un error")
+                                             : QStringLiteral("se cerró por un error (señal ") + signal + QLatin1Char(')');
+        auto back = takeBack(trial, QStringLiteral("la nueva versión ") + how, how);
+        co_await back;
+        co_return;
+    }
+    if (trial.lastEnd == QLatin1String("hung")) {
+        auto back = takeBack(trial, QStringLiteral("la nueva versión dejó de responder"), QStringLiteral("dejó de responder"));
+        co_await back;
+        co_return;
+    }
     const QString phase = m_options.previousStart().section(QLatin1Char('|'), 0, 0);
     const QString how = phase.isEmpty() || phase == QLatin1String("update_install")
                             ? QStringLiteral("no llegó a abrir")
                             : QStringLiteral("última fase: ") + phase;
-    refuseVersion(root, trial->to);
-    auto removing = removeVersionFolder(root, trial->to);
+    // A start cut with no cause recorded (killed, a power cut) is tried once more.
+    if (trial.retries == 0) {
+        recordInTrial(root, QStringLiteral("retry"));
+        const QString failure = startAgain(QStringLiteral("no terminó (") + how + QLatin1Char(')'));
+        if (failure.isEmpty()) {
+            m_previous.startedAgain = trial.to;
+            co_return;
+        }
+    }
+    auto back = takeBack(trial, QStringLiteral("la nueva versión no terminó de abrir en este equipo"), how);
+    co_await back;
+}
+
+QCoro::Task<void> FeedUpdater::takeBack(Trial trial, QString why, QString how) {
+    const QString root = m_options.installRoot;
+    const QString running = m_options.runningVersion;
+    QString dataNote;
+    if (!m_options.databasePath.isEmpty() && m_options.schemaVersion > 0) {
+        const QString database = m_options.databasePath;
+        const int live = db::fileSchemaVersion(database);
+        if (live > m_options.schemaVersion) {
+            const QString copy = db::upgradeCopyPath(database);
+            const int copied = db::fileSchemaVersion(copy);
+            const QString aside = database + QStringLiteral(".version-") + trial.to;
+            QString failure;
+            if (copied <= 0 || copied > m_options.schemaVersion) {
+                failure = QStringLiteral("no hay una copia de la base de datos de antes de su actualización");
+            } else {
+                try {
+                    db::copyDatabase(database, aside);
+                    db::restoreDatabaseInPlace(copy, database);
+                    QFile::remove(copy);
+                } catch (const std::exception& e) {
+                    failure = QString::fromStdString(e.what());
+                }
+            }
+            if (!failure.isEmpty()) {
+                // This version cannot open the upgraded file: going back would stop the shop. The
+                // new version stays, and the log says why.
+                AppLogger::error(kUpdaterTag, QStringLiteral("no se puede volver de ") + trial.to + QStringLiteral(" a ") +
+                                                  running + QStringLiteral(" (") + how + QStringLiteral("): ") + failure +
+                                                  QStringLiteral("; la base de datos ya es de la versión nueva, que queda instalada"));
+                try {
+                    switchCurrent(root, trial.to);
+                    QFile::remove(root + kTrialFile);
+                } catch (const std::exception& e) {
+                    AppLogger::error(kUpdaterTag, QString::fromStdString(e.what()));
+                }
+                const QString program = root + QStringLiteral("/app-") + trial.to + QLatin1Char('/') + m_options.programName;
+                const QString restartFailure = m_options.restart(program, m_options.originalArgs);
+                if (restartFailure.isEmpty()) {
+                    m_previous.startedAgain = trial.to;
+                    co_return;
+                }
+                AppLogger::error(kUpdaterTag, QStringLiteral("no se pudo iniciar ") + program + QStringLiteral(": ") + restartFailure);
+                co_return;
+            }
+            dataNote = QStringLiteral(" La base de datos volvió a como estaba antes de la actualización; lo registrado "
+                                      "con la versión ") +
+                       trial.to + QStringLiteral(" quedó guardado aparte en ") + aside + QLatin1Char('.');
+            AppLogger::warn(kUpdaterTag, QStringLiteral("base de datos devuelta a la copia de antes de ") + trial.to +
+                                             QStringLiteral("; la de la prueba quedó en ") + aside);
+        }
+    }
+    refuseVersion(root, trial.to);
+    auto removing = removeVersionFolder(root, trial.to);
     co_await removing;
     QFile::remove(root + kTrialFile);
-    AppLogger::warn(kUpdaterTag, QStringLiteral("el primer inicio de ") + trial->to + QStringLiteral(" no terminó (") +
-                                     how + QStringLiteral("): se volvió a ") + running);
-    out.rolledBack = UpdateRollback{
-        trial->to,
-        QStringLiteral("la versión ") + trial->to + QStringLiteral(" no completó su primer inicio (") + how +
+    AppLogger::warn(kUpdaterTag, QStringLiteral("la prueba de ") + trial.to + QStringLiteral(" no terminó (") + how +
+                                     QStringLiteral("): se volvió a ") + running);
+    m_previous.rolledBack = UpdateRollback{
+        trial.to,
+        QStringLiteral("la versión ") + trial.to + QStringLiteral(" no completó su prueba (") + how +
             QStringLiteral("); se volvió a ") + running,
-        notAppliedNotice(trial->to, QStringLiteral("la nueva versión no terminó de abrir en este equipo"), running, true)};
-    co_return out;
+        notAppliedNotice(trial.to, why, running, true) + dataNote};
 }
 
 void FeedUpdater::runHook(const QString& hookSwitch) {

@@ -42,6 +42,8 @@ private:
 struct PreviousUpdate {
     std::optional<QString> firstStartOf;
     std::optional<UpdateRollback> rolledBack;
+    // The new version was started again from here (only seen when that restart returned).
+    std::optional<QString> startedAgain;
 };
 
 // The program's update layer (on this platform `FeedUpdater`); tests fake it.
@@ -61,6 +63,10 @@ public:
     virtual QCoro::Task<void> applyAndRestart(QString verifiedPath, QString sha256, QString version) = 0;
     // Settles an update tried before this start; asked before the channel.
     virtual QCoro::Task<PreviousUpdate> settlePreviousUpdate() { co_return PreviousUpdate{}; }
+    // Before the window and before the database opens, on a start that is not a hook run: a
+    // version on trial is recorded as started; the previous version settles the trial (it may
+    // start the new version again, or take it back and put the database back).
+    virtual QCoro::Task<void> beforeWindow() { co_return; }
     // An installer hook switch's own work before the process ends; runs no downloaded code.
     virtual void runHook(const QString& hookSwitch) = 0;
 };

@@ -133,9 +133,13 @@ QCoro::Task<void> StartupUpdateCheck::steps() {
             pass(previous.rolledBack->reason, previous.rolledBack->notice);
             co_return;
         }
+        if (previous.startedAgain) {
+            pass(QStringLiteral("se volvió a iniciar ") + *previous.startedAgain + QStringLiteral(", a prueba"));
+            co_return;
+        }
         if (previous.firstStartOf) {
-            pass(QStringLiteral("primer inicio de ") + *previous.firstStartOf +
-                 QStringLiteral(" tras actualizar: se buscan actualizaciones en el próximo inicio"));
+            pass(QStringLiteral("la versión ") + *previous.firstStartOf +
+                 QStringLiteral(" está a prueba: se buscan actualizaciones cuando quede instalada"));
             co_return;
         }
     }
@@ -234,6 +238,13 @@ QCoro::Task<void> runUpdaterBootstrap(std::shared_ptr<UpdateFramework> framework
             exit(0);
             co_return;
         }
+    }
+    try {
+        auto settling = framework->beforeWindow();
+        co_await settling;
+    } catch (...) {
+        qInfo().noquote() << (QStringLiteral("actualizador: no se pudo revisar la actualización a prueba (") +
+                              errorText(std::current_exception()) + QStringLiteral(")"));
     }
 }
 
