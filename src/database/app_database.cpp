@@ -19,9 +19,14 @@
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace palvenor {
 
@@ -76,6 +81,35 @@ void throwWhenDamaged(db::Db& connection, const QString& path) {
     if (first == QLatin1String("ok")) return;
     AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo dañado (") + first + QStringLiteral("): ") + path);
     throw db::DamagedDatabaseError(QStringLiteral("el archivo está dañado: ") + first);
+}
+
+// A file this program cannot write is refused before SQLite opens it: SQLite would open it
+// read-only and make its write-ahead log and shared memory beside it, read-only as well, which
+// would refuse the next start even once the file itself is writable again. The companions such a
+// refusal left with a file that is writable now are given back to the owner.
+void refuseUnwritableFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+            throw db::NotWritableDatabaseError(QStringLiteral("el archivo no se puede escribir"), SQLITE_READONLY, SQLITE_READONLY);
+        }
+        return;  // missing: SQLite makes it
+    }
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray companion = native + suffix;
+        struct stat st {};
+        if (::lstat(companion.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int c = ::open(companion.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (c >= 0) {
+            ::close(c);
+            continue;
+        }
+        if (::chmod(companion.constData(), (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0) {
+            AppLogger::warn(QStringLiteral("db"), QStringLiteral("se devolvió la escritura a ") + QFile::decodeName(companion));
+        }
+    }
 }
 
 }  // namespace
@@ -261,6 +295,7 @@ void AppDatabase::ensureOpen() {
         AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo vacío con el terminal registrado: ") + m_path);
         throw db::EmptyDatabaseError(QStringLiteral("el archivo está vacío"));
     }
+    refuseUnwritableFile(m_path);
     m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs, QStringLiteral("write"));
     try {
         // A file to be created or upgraded has its pages checked before anything writes it (the

@@ -8,6 +8,12 @@
 #include "database/database_provider.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <optional>
 #include <QPointer>
 
 namespace palvenor {
@@ -19,10 +25,35 @@ constexpr int kSqliteNotADb = 26;   // SQLITE_NOTADB
 constexpr int kSqliteReadOnly = 8;  // SQLITE_READONLY
 constexpr int kSqliteBusy = 5;      // SQLITE_BUSY
 constexpr int kSqliteLocked = 6;    // SQLITE_LOCKED
+constexpr int kSqliteIoErr = 10;    // SQLITE_IOERR
+constexpr int kSqliteFull = 13;     // SQLITE_FULL
+
+// "3 MB", "1.024 MB": whole megabytes rounded up, grouped as Chile writes them.
+QString megabytesText(qint64 bytes) {
+    const qint64 mb = (bytes + (1 << 20) - 1) >> 20;
+    return QLocale(QLocale::Spanish, QLocale::Chile).toString(mb) + QStringLiteral(" MB");
+}
 
 }  // namespace
 
-QString databaseOpenFailureReason(std::exception_ptr error) {
+qint64 databaseOpeningSpaceNeeded(qint64 fileBytes) {
+    return fileBytes + (qint64(64) << 20);
+}
+
+QString databaseOpenFailureReason(std::exception_ptr error, const QString& databasePath,
+                                  const std::function<qint64(const QString&)>& freeBytes) {
+    // A write the disk had no room for: SQLite says so, or only "disk I/O error" when the log's
+    // shared memory could not be made.
+    const auto fullDisk = [&](int code) -> std::optional<QString> {
+        if (databasePath.isEmpty() || (code != kSqliteFull && code != kSqliteIoErr)) return std::nullopt;
+        const QString folder = QFileInfo(databasePath).absolutePath();
+        const qint64 free = freeBytes ? freeBytes(folder) : QStorageInfo(folder).bytesAvailable();
+        const qint64 needed = databaseOpeningSpaceNeeded(QFileInfo(databasePath).size());
+        if (code == kSqliteIoErr && (free < 0 || free >= needed)) return std::nullopt;
+        return QStringLiteral("el disco está lleno: quedan %1 libres en %2 y se necesitan al menos %3. Libera espacio "
+                              "en ese disco y vuelve a abrir el programa.")
+            .arg(megabytesText(std::max<qint64>(free, 0)), QDir::toNativeSeparators(folder), megabytesText(needed));
+    };
     try {
         std::rethrow_exception(error);
     } catch (const db::SchemaTooNewError&) {
@@ -45,6 +76,7 @@ QString databaseOpenFailureReason(std::exception_ptr error) {
                                   "vuelve a abrir este.");
         }
         if (code == kSqliteCorrupt || code == kSqliteNotADb) return QStringLiteral("el archivo está dañado.");
+        if (const std::optional<QString> full = fullDisk(code)) return *full;
         return QStringLiteral("no se pudo abrir el archivo (") + e.message() + QStringLiteral(").");
     } catch (const std::exception& e) {
         return QStringLiteral("no se pudo abrir el archivo (") + QString::fromUtf8(e.what()) + QStringLiteral(").");
@@ -99,7 +131,7 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, QPointer<Ap
         co_await verified;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        reason = databaseOpenFailureReason(error);
+        reason = databaseOpenFailureReason(error, database ? database->path() : QString());
         AppLogger::error(QStringLiteral("db"), QStringLiteral("la base de datos local no se puede abrir: ") + reason +
                                                    QStringLiteral(" ") + (database ? database->path() : QString()) +
                                                    QStringLiteral(" (") +

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace palvenor {
@@ -58,8 +59,15 @@ private:
     std::optional<QPromise<void>> m_pageCheckHold;
 };
 
-// The reason an opening failure gives, as the person reads it.
-QString databaseOpenFailureReason(std::exception_ptr error);
+// The reason an opening failure gives, as the person reads it. With the file's path, a failure to
+// write on a disk without room for the file's logs is named as a full disk with the space needed;
+// `freeBytes` gives the free space of a folder (the disk's own when none is given).
+QString databaseOpenFailureReason(std::exception_ptr error, const QString& databasePath = {},
+                                  const std::function<qint64(const QString&)>& freeBytes = {});
+
+// The free space an opening needs beside the file: its write-ahead log, its shared memory and the
+// copy an upgrade takes.
+qint64 databaseOpeningSpaceNeeded(qint64 fileBytes);
 
 extern Provider<DatabaseHealth> databaseHealthProvider;
 

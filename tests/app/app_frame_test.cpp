@@ -10,6 +10,7 @@
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/window_title_bar.h"
 #include "database/database_provider.h"
+#include "database/tables/cities_table.h"
 #include "mouse.h"
 #include "support/view_test_kit.h"
 
@@ -322,10 +323,39 @@ TEST(AppFrameDatabase, AnUnusableFileSaysWhyAndWhereAndIsLeftAlone) {
         QFile after(file);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_TRUE(after.readAll() == before) << "the file was written";
-        // A read-only connection cannot take its empty log away when it closes; nothing is in it.
         EXPECT_EQ(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
         EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
+        const std::string name = k.name;
+        if (name.starts_with("read-only")) {
+            // The refusal made nothing beside the file that would refuse the next start once the
+            // file is writable again, as the page asks.
+            EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
+            EXPECT_FALSE(QFile::exists(file + QStringLiteral("-shm")));
+        }
+        if (name.starts_with("read-only") || name.starts_with("held")) {
+            AppDatabase again(file);
+            EXPECT_NO_THROW(run(again.count(citiesTable())));
+        }
     }
+}
+
+// A file refused as read-only by an earlier program left its write-ahead log and shared memory
+// read-only beside it: once the file is writable again, as the page asks, it opens.
+TEST(AppFrameDatabase, CompanionsLeftReadOnlyByAnEarlierRefusalDoNotRefuseTheFixedFile) {
+    AppFixture fx;
+    const QString file = localFileIn(fx);
+    ASSERT_FALSE(file.isEmpty());
+    writeOwnFile(file);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        QFile companion(file + QLatin1String(suffix));
+        ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+        companion.close();
+        QFile::setPermissions(companion.fileName(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+    FileModesHeld modes;
+    AppDatabase db(file);
+    EXPECT_NO_THROW(run(db.count(citiesTable())));
+    EXPECT_NO_THROW(run(db.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('x', 'X', 1)"))));
 }
 
 // An empty database file on a terminal this user registered is a database that lost what it held
