@@ -311,10 +311,11 @@ TEST_F(BluetoothPrinters, FailuresGiveTheirMessages) {
     const Case cases[] = {
         {"refused", QStringLiteral("66:22:B1:0C:44:01"), true, {},
          QStringLiteral("No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
-                        "del equipo, y vuelve a intentar.")},
+                        "del equipo, y vuelve a intentar. Detalle: la impresora rechazó la conexión (¿está emparejada "
+                        "con otro equipo?).")},
         {"not an address", QStringLiteral("RPP02N"), false, {},
          QStringLiteral("No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
-                        "del equipo, y vuelve a intentar.")},
+                        "del equipo, y vuelve a intentar. Detalle: dirección no válida: RPP02N.")},
         {"no answer to the connection", QStringLiteral("66:22:B1:0C:44:01"), false, 1500ms,
          QStringLiteral("No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca "
                         "del equipo, y vuelve a intentar. Detalle: sin respuesta.")},

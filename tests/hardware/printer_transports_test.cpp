@@ -254,6 +254,7 @@ public:
     bool on = true;
     bool listFails = false;
     bool connectAnswer = true;
+    QString connectFailure;  // why a "no" to connect() was given
     bool connectHangs = false;
     bool printFails = false;
     bool printHangs = false;
@@ -275,6 +276,7 @@ public:
         if (connectHangs) co_await never();
         co_return connectAnswer;
     }
+    QString lastConnectFailure() const override { return connectFailure; }
     QCoro::Task<void> printBytes(ThermalPrinterRecord record, QByteArray) override {
         if (printFails) throw std::runtime_error("paper out");
         if (printHangs) co_await never();
@@ -385,6 +387,10 @@ TEST(BluetoothPrinter, PrintFailures) {
 
     client->connectAnswer = false;
     EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar.");
+    // The client's reason for its "no" reaches the message.
+    client->connectFailure = QStringLiteral("la impresora no responde (apagada o fuera de alcance)");
+    EXPECT_EQ(failureOf(service.printBytes(d, "x")), "No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, y vuelve a intentar. Detalle: la impresora no responde (apagada o fuera de alcance).");
+    client->connectFailure.clear();
     client->connectAnswer = true;
     client->connectHangs = true;
     EXPECT_EQ(failureOf(service.printBytes(d, "x")),

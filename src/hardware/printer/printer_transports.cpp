@@ -479,8 +479,8 @@ QCoro::Task<void> BluetoothPrinterService::printBytes(PrinterDevice device, QByt
         auto connecting = within(m_client->connect(record), m_deadlines.connect);
         const std::optional<bool> connected = co_await connecting;
         if (!connected) throw PrinterException(notConnected, bluetoothStep(), kSinRespuesta);
-        // Why the link failed is in the log (the service answers only yes or no).
-        if (!*connected) throw PrinterException(notConnected, bluetoothStep(), {});
+        // Why the link failed, as the client knew it (the log has it too).
+        if (!*connected) throw PrinterException(notConnected, bluetoothStep(), m_client->lastConnectFailure());
         auto printing = within(asBool(m_client->printBytes(record, std::move(bytes))), m_deadlines.transfer);
         const std::optional<bool> printed = co_await printing;
         if (!printed) throw PrinterException(notPrinted, bluetoothStep(), kSinRespuesta);

@@ -66,8 +66,25 @@ QStringList stringListOf(const QVariant& value) {
     return value.toStringList();
 }
 
+// What a person can act on for the usual failures of a Bluetooth link; the system's text otherwise.
 QString bluetoothErrorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ECONNREFUSED:
+        return QStringLiteral("la impresora rechazó la conexión (¿está emparejada con otro equipo?)");
+    case EHOSTDOWN:
+        return QStringLiteral("la impresora no responde (apagada o fuera de alcance)");
+    case ETIMEDOUT:
+        return QStringLiteral("la impresora no respondió a tiempo");
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENODEV:
+        return QStringLiteral("el equipo no tiene un adaptador Bluetooth disponible");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("el sistema no permite usar el Bluetooth");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 // What a person can act on, from BlueZ's or the bus's error, in words that name no program; the
@@ -254,8 +271,10 @@ QCoro::Task<std::vector<ThermalPrinterInfo>> LinuxThermalPrinterClient::listPrin
 
 QCoro::Task<bool> LinuxThermalPrinterClient::connect(ThermalPrinterRecord record) {
     const QString address = record.bluetoothAddress.trimmed().toUpper();
+    m_lastConnectFailure.clear();
     if (!bluetoothAddressBytes(address)) {
-        AppLogger::warn(kPrinterTag, QStringLiteral("Bluetooth: dirección no válida: ") + record.bluetoothAddress);
+        m_lastConnectFailure = QStringLiteral("dirección no válida: ") + record.bluetoothAddress;
+        AppLogger::warn(kPrinterTag, QStringLiteral("Bluetooth: ") + m_lastConnectFailure);
         co_return false;
     }
     const std::weak_ptr<bool> alive = m_alive;
@@ -272,8 +291,9 @@ QCoro::Task<bool> LinuxThermalPrinterClient::connect(ThermalPrinterRecord record
         co_return false;
     }
     if (opened.first < 0) {
+        m_lastConnectFailure = bluetoothErrorText(opened.second);
         AppLogger::warn(kPrinterTag, QStringLiteral("Bluetooth: no se pudo conectar con ") + address +
-                                         QStringLiteral(": ") + bluetoothErrorText(opened.second));
+                                         QStringLiteral(": ") + m_lastConnectFailure);
         co_return false;
     }
     dropStream(address);

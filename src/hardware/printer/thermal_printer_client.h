@@ -51,6 +51,8 @@ public:
     virtual QCoro::Task<void> requestBluetoothPermissions() = 0;
     virtual QCoro::Task<std::vector<ThermalPrinterInfo>> listPrinters(ThermalPrinterKind kind) = 0;
     virtual QCoro::Task<bool> connect(ThermalPrinterRecord record) = 0;
+    // Why the last connect() answered no, as the person may read it; empty when unknown.
+    virtual QString lastConnectFailure() const { return {}; }
     virtual QCoro::Task<void> printBytes(ThermalPrinterRecord record, QByteArray bytes) = 0;
 };
 
@@ -95,6 +97,7 @@ public:
     QCoro::Task<void> requestBluetoothPermissions() override;
     QCoro::Task<std::vector<ThermalPrinterInfo>> listPrinters(ThermalPrinterKind kind) override;
     QCoro::Task<bool> connect(ThermalPrinterRecord record) override;
+    QString lastConnectFailure() const override { return m_lastConnectFailure; }
     QCoro::Task<void> printBytes(ThermalPrinterRecord record, QByteArray bytes) override;
 
 private:
@@ -102,6 +105,7 @@ private:
     void dropStream(const QString& address);
 
     Options m_options;
+    QString m_lastConnectFailure;
     // The stream `connect` opened, taken by the next print to that address.
     std::map<QString, int> m_streams;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

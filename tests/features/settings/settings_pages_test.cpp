@@ -99,16 +99,21 @@ public:
     std::vector<ThermalPrinterInfo> usb;
     std::vector<ThermalPrinterInfo> bluetooth;
     std::optional<std::string> bluezDown;  // what the query for the adapter fails with
-    bool hasBluetoothAdapter() override { return true; }
+    bool adapter = true;
+    bool connectAnswer = true;
+    QString connectFailure;  // why a "no" to connect() was given
+    bool hasBluetoothAdapter() override { return adapter; }
     QCoro::Task<bool> isBluetoothOn() override {
         if (bluezDown) throw std::runtime_error(*bluezDown);
         co_return true;
     }
     QCoro::Task<void> requestBluetoothPermissions() override { co_return; }
     QCoro::Task<std::vector<ThermalPrinterInfo>> listPrinters(ThermalPrinterKind kind) override {
-        co_return kind == ThermalPrinterKind::usb ? usb : bluetooth;
+        // A copy: a member returned by name would be moved out of the fake.
+        co_return std::vector<ThermalPrinterInfo>(kind == ThermalPrinterKind::usb ? usb : bluetooth);
     }
-    QCoro::Task<bool> connect(ThermalPrinterRecord) override { co_return true; }
+    QCoro::Task<bool> connect(ThermalPrinterRecord) override { co_return connectAnswer; }
+    QString lastConnectFailure() const override { return connectFailure; }
     QCoro::Task<void> printBytes(ThermalPrinterRecord, QByteArray) override { co_return; }
 };
 
@@ -684,7 +689,8 @@ TEST_F(SettingsPagesTest, UsbAndBluetoothPrintersComeFromTheirSearch) {
     pagesChooseSegment(card->connectionControl(), QStringLiteral("USB"));
     EXPECT_FALSE(card->chosenDevice().has_value());
 
-    // A stored printer that a new search does not find stays chosen and first in the list.
+    // A stored printer that a new search does not find stays chosen and first in the list, shown as
+    // not found: nothing is stored with it or printed to it.
     auto* again = new PeripheralsPage(c);
     page.reset(again);
     again->resize(1000, 900);
@@ -695,8 +701,10 @@ TEST_F(SettingsPagesTest, UsbAndBluetoothPrintersComeFromTheirSearch) {
     client->usb = {{QStringLiteral("Otra"), QString(), QStringLiteral("usb-002")}};
     prefilled->searchButton()->click();
     ASSERT_TRUE(waitUntil([&] { return prefilled->deviceBox()->count() == 2; }, 5000));
-    EXPECT_EQ(prefilled->deviceBox()->itemText(0), QStringLiteral("TM-T20 USB"));
+    EXPECT_EQ(prefilled->deviceBox()->itemText(0), QStringLiteral("TM-T20 USB — no encontrada"));
     EXPECT_EQ(prefilled->deviceBox()->currentIndex(), 0);
+    EXPECT_FALSE(prefilled->saveButton()->isEnabled());
+    EXPECT_FALSE(prefilled->printButton()->isEnabled());
 }
 
 // A Bluetooth search that cannot reach BlueZ says why on screen, and the printers an earlier search
@@ -809,6 +817,70 @@ TEST_F(SettingsPagesTest, AFailedBluetoothSearchOffersOnlyWhatCanBePrintedTo) {
     EXPECT_EQ(items(), QStringList{QStringLiteral("Impresora Bluetooth (rfcomm0) — no encontrada")});
     EXPECT_FALSE(card->saveButton()->isEnabled());
     EXPECT_FALSE(card->printButton()->isEnabled());
+}
+
+// A chosen printer that a search which worked no longer finds, whatever the reason (unpaired, no
+// adapter left), is shown as not found and neither stored nor printed to. A test print that cannot
+// reach a printer says why.
+TEST_F(SettingsPagesTest, AChosenPrinterMissingFromASuccessfulSearchShowsAsMissing) {
+    struct Case {
+        const char* name;
+        std::function<void(PagesThermalClient&)> lose;
+    };
+    const Case cases[] = {
+        {"unpaired",
+         [](PagesThermalClient& client) {
+             client.bluetooth = {{QStringLiteral("MTP-II"), QStringLiteral("66:22:B1:0C:44:09"), QString()}};
+         }},
+        {"no adapter", [](PagesThermalClient& client) { client.adapter = false; }},
+    };
+    auto client = std::make_shared<PagesThermalClient>();
+    useBluetoothPrinters(client, root.file(QStringLiteral("no-nodes")));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        *client = PagesThermalClient();
+        client->bluetooth = {{QStringLiteral("RPP02N"), QStringLiteral("66:22:B1:0C:44:01"), QString()},
+                             {QStringLiteral("MTP-II"), QStringLiteral("66:22:B1:0C:44:09"), QString()}};
+        auto* p = open<PeripheralsPage>();
+        p->resize(1366, 768);
+        ASSERT_TRUE(waitUntil([&] { return settingsLoaded() != nullptr; }, 10000));
+        PrinterSettingsCard* card = p->printerCard();
+        QComboBox* box = card->deviceBox();
+        const auto items = [&] {
+            QStringList out;
+            for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+            return out;
+        };
+        pagesChooseSegment(card->connectionControl(), QStringLiteral("Bluetooth"));
+        windowClick(card->searchButton());
+        ASSERT_TRUE(waitUntil([&] { return box->isVisible() && box->count() == 2; }, 5000));
+        chooseByClick(box, 0);
+        ASSERT_TRUE(waitUntil([&] { return card->printButton()->isEnabled(); }));
+
+        // The test print fails to connect: the message carries the cause.
+        client->connectAnswer = false;
+        client->connectFailure = QStringLiteral("la impresora no responde (apagada o fuera de alcance)");
+        p->snackBar()->dismiss();
+        windowClick(card->printButton());
+        const QString unreachable = QStringLiteral(
+            "No se pudo conectar con la impresora Bluetooth. Revisa que la impresora esté encendida y cerca del equipo, "
+            "y vuelve a intentar. Detalle: la impresora no responde (apagada o fuera de alcance).");
+        EXPECT_TRUE(waitUntil([&] { return snackSays(p->snackBar(), unreachable); }, 5000))
+            << p->snackBar()->message().toStdString();
+
+        // The search works but no longer finds the chosen printer.
+        k.lose(*client);
+        ASSERT_TRUE(waitUntil([&] { return !card->searchButton()->isBusy(); }));
+        windowClick(card->searchButton());
+        ASSERT_TRUE(waitUntil([&] {
+            return !card->searchButton()->isBusy() && !items().isEmpty() &&
+                   items().first() == QStringLiteral("RPP02N (66:22:B1:0C:44:01) — no encontrada");
+        }, 5000)) << items().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(box->currentIndex(), 0);
+        EXPECT_FALSE(card->saveButton()->isEnabled());
+        EXPECT_FALSE(card->printButton()->isEnabled());
+        page.reset();
+    }
 }
 
 }  // namespace settings_pages_test

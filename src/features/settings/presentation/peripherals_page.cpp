@@ -169,7 +169,7 @@ PrinterSettingsCard::PrinterSettingsCard(Container& container, QWidget* parent) 
         const bool found = std::any_of(m_discovered.begin(), m_discovered.end(),
                                        [&](const PrinterDevice& d) { return printerMatches(d, offered[index]); });
         m_chosen = offered[index];
-        // Only the chosen device that a failed search did not find is offered without being found.
+        // Only the chosen device that the last search did not find is offered without being found.
         m_chosenNotFound = m_chosenNotFound && !found;
         render();
     });
@@ -324,8 +324,8 @@ QCoro::Task<void> PrinterSettingsCard::runSearch(QPointer<PrinterSettingsCard> c
     }
     if (!card) co_return;
     card->m_scanning = false;
-    // A failed search offers only what can still be printed to (a bound rfcomm node): a device of
-    // an earlier search is gone, and the chosen one stays chosen only when it is still on offer.
+    // The search's outcome is what is offered: a failed one offers only what can still be printed to
+    // (a bound rfcomm node). The chosen device stays usable only when the search found it.
     card->m_discovered = QList<PrinterDevice>(found.begin(), found.end());
     if (card->m_chosen) {
         bool present = false;
@@ -335,11 +335,8 @@ QCoro::Task<void> PrinterSettingsCard::runSearch(QPointer<PrinterSettingsCard> c
                 present = true;
             }
         }
-        if (present) {
-            card->m_chosenNotFound = false;
-        } else if (!listed) {
-            card->m_chosenNotFound = true;
-        }
+        // Not found is not found, whatever the reason (unpaired, no adapter, a failed search).
+        card->m_chosenNotFound = !present;
     }
     if (listed) {
         if (found.empty() && card->m_snack) {
