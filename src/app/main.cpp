@@ -29,16 +29,21 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QDateTime>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,16 +73,50 @@ void readyWindow(QWidget& window) {
     window.activateWindow();
 }
 
+// What secondStart returns when it ended a stalled start and this one now holds the lock.
+constexpr int kGoOnAsTheRunningProgram = -1;
+
 // A second start: the running program owns the database, the log and the boot marker, so this
-// one touches none of them. It brings the running window forward, or says that it is open.
-int secondStart(const palvenor::SingleInstance& instance) {
+// one touches none of them. It brings the running window forward, or says that it is open. A
+// running program that does not answer and whose start has stalled (its boot marker stuck before
+// "ok" for kStalledStartSeconds) is named as such; with a screen the person may end it, and this
+// start then goes on as the running program.
+int secondStart(palvenor::SingleInstance& instance) {
     using namespace palvenor;
     const bool shown = instance.askRunningToShow();
-    std::fprintf(stderr, "%s\n", kAlreadyOpenMessage);
     const QString platform = QGuiApplication::platformName();
     // Without a screen nobody could close the box.
-    if (!shown && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
-        QMessageBox::information(nullptr, QStringLiteral("Palvenor"), QString::fromUtf8(kAlreadyOpenMessage));
+    const bool screen = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    const std::optional<StalledStart> stalled =
+        shown ? std::nullopt
+              : stalledStartOf(AppPaths::supportDir() + QStringLiteral("/boot.marker"), QDateTime::currentDateTime());
+    if (!stalled) {
+        std::fprintf(stderr, "%s\n", kAlreadyOpenMessage);
+        if (!shown && screen) {
+            QMessageBox::information(nullptr, QStringLiteral("Palvenor"), QString::fromUtf8(kAlreadyOpenMessage));
+        }
+        return kAlreadyRunningExitCode;
+    }
+    const QString message = stalledStartMessage(*stalled);
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    const std::optional<qint64> pid = instance.holderPid();
+    if (!screen || !pid) return kAlreadyRunningExitCode;
+    const auto answer = QMessageBox::question(
+        nullptr, QStringLiteral("Palvenor"), message + QStringLiteral("\n\n¿Cerrarlo y abrirlo de nuevo?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return kAlreadyRunningExitCode;
+    if (::kill(static_cast<pid_t>(*pid), SIGKILL) != 0) {
+        QMessageBox::warning(nullptr, QStringLiteral("Palvenor"),
+                             QStringLiteral("No se pudo cerrar el programa que no termina de abrir (") +
+                                 QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(")."));
+        return kAlreadyRunningExitCode;
+    }
+    // Its lock goes with the process.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        if (instance.claim() == SingleInstance::Claim::Acquired) return kGoOnAsTheRunningProgram;
+        QThread::msleep(100);
     }
     return kAlreadyRunningExitCode;
 }
@@ -109,9 +148,12 @@ int main(int argc, char** argv) {
     // One program per database file, whatever folders led to it. An installer's hook run ends
     // before it opens anything.
     SingleInstance instance(AppDatabase::defaultPath());
-    const SingleInstance::Claim claim =
-        holdsInstallerHookSwitch(args) ? SingleInstance::Claim::Unavailable : instance.claim();
-    if (claim == SingleInstance::Claim::HeldElsewhere) return secondStart(instance);
+    SingleInstance::Claim claim = holdsInstallerHookSwitch(args) ? SingleInstance::Claim::Unavailable : instance.claim();
+    if (claim == SingleInstance::Claim::HeldElsewhere) {
+        const int code = secondStart(instance);
+        if (code != kGoOnAsTheRunningProgram) return code;
+        claim = SingleInstance::Claim::Acquired;
+    }
     if (claim == SingleInstance::Claim::Acquired) AppPaths::closeToOtherUsers(AppDatabase::defaultPath());
 
     installErrorCapture();

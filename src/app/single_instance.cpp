@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace palvenor {
@@ -84,25 +86,68 @@ SingleInstance::Claim SingleInstance::claim() {
     if (m_fd >= 0) return Claim::Acquired;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     const QByteArray path = QFile::encodeName(m_path);
-    // Made here when missing, so the lock is on the file from the first start on.
-    int fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Claim::Unavailable;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error == EWOULDBLOCK ? Claim::HeldElsewhere : Claim::Unavailable;
+    // The program an update execs keeps the lock it was handed: between the two programs it is
+    // never free for another start to take.
+    int fd = takeHandedLock(path);
+    bool created = false;
+    if (fd < 0) {
+        // Made here when missing, so the lock is on the file from the first start on.
+        fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Claim::Unavailable;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Claim::HeldElsewhere : Claim::Unavailable;
+        }
     }
     m_fd = fd;
     m_createdFile = created;
-    // An update restarts by exec under the same process id: the lock must not outlive us (the
-    // descriptor closes on exec as well).
+    // An update restarts by exec under the same process id: the lock's descriptor is handed to the
+    // program that follows (kept open across the exec and named in its environment) instead of
+    // being let go; the socket goes, the new program listens again.
     QPointer<SingleInstance> self(this);
-    addBeforeExecHook([self] {
-        if (self) self->release();
-    });
+    addBeforeExecHook(
+        [self] {
+            if (!self || self->m_fd < 0) return;
+            if (self->m_server) self->m_server->close();
+            ::fcntl(self->m_fd, F_SETFD, 0);
+            qputenv(kHandedLockVariable, QByteArray::number(self->m_fd));
+        },
+        [self] {
+            qunsetenv(kHandedLockVariable);
+            if (!self || self->m_fd < 0) return;
+            ::fcntl(self->m_fd, F_SETFD, FD_CLOEXEC);
+            if (self->m_server) {
+                QLocalServer::removeServer(self->serverName());
+                self->m_server->listen(self->serverName());
+            }
+        });
     return Claim::Acquired;
+}
+
+int SingleInstance::takeHandedLock(const QByteArray& path) {
+    const QByteArray value = qgetenv(kHandedLockVariable);
+    if (value.isEmpty()) return -1;
+    // Read once: no program this one starts inherits it.
+    qunsetenv(kHandedLockVariable);
+    bool ok = false;
+    const int fd = value.toInt(&ok);
+    if (!ok || fd < 0) return -1;
+    struct stat held {};
+    struct stat file {};
+    if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &file) != 0 || held.st_dev != file.st_dev ||
+        held.st_ino != file.st_ino) {
+        return -1;  // not this database's lock: not ours to close either
+    }
+    // The handed description holds the lock already: taking it again only confirms it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
 
 bool SingleInstance::askRunningToShow(int timeoutMs) const {
@@ -151,6 +196,44 @@ void SingleInstance::onRequest(QLocalSocket* socket) {
     socket->flush();
     socket->disconnectFromServer();
     Q_EMIT showRequested();
+}
+
+std::optional<qint64> SingleInstance::holderPid() const {
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0) return std::nullopt;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF"; a waiting request carries "->".
+    const QString device = QStringLiteral("%1:%2:%3")
+                               .arg(::major(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(::minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(qulonglong(st.st_ino));
+    for (const QByteArray& raw : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(raw).simplified().split(QLatin1Char(' '));
+        if (fields.size() < 6 || fields.value(1) != QLatin1String("FLOCK") || fields.contains(QStringLiteral("->"))) continue;
+        if (fields.value(5).compare(device, Qt::CaseInsensitive) != 0) continue;
+        bool ok = false;
+        const qint64 pid = fields.value(4).toLongLong(&ok);
+        if (ok && pid > 0) return pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<StalledStart> stalledStartOf(const QString& markerPath, const QDateTime& now) {
+    QFile marker(markerPath);
+    if (!marker.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString phase = QString::fromUtf8(marker.read(256)).section(QLatin1Char('|'), 0, 0).trimmed();
+    if (phase.isEmpty() || phase == QLatin1String("ok")) return std::nullopt;
+    const qint64 seconds = QFileInfo(markerPath).lastModified().secsTo(now);
+    if (seconds < kStalledStartSeconds) return std::nullopt;
+    return StalledStart{phase, seconds};
+}
+
+QString stalledStartMessage(const StalledStart& stalled) {
+    return QStringLiteral("Palvenor ya está abierto en este equipo, pero no termina de abrir: no muestra su ventana "
+                          "y no avanza desde hace %1 s (última fase: %2).")
+        .arg(stalled.seconds)
+        .arg(stalled.phase);
 }
 
 void bringToFront(QWidget& window) {

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
+class QDateTime;
 class QLocalServer;
 class QLocalSocket;
 class QWidget;
@@ -46,6 +49,9 @@ public:
 
     // The file the lock is held on: the database file.
     QString lockPath() const { return m_path; }
+    // The process that holds the lock on the file (the system's table of locks); none when it
+    // cannot be told.
+    std::optional<qint64> holderPid() const;
     // The socket's path: one per database file (its device and inode once it exists), so two
     // users or two test folders never meet and every path to one file does.
     QString serverName() const;
@@ -56,6 +62,9 @@ Q_SIGNALS:
 private:
     void onRequest(QLocalSocket* socket);
     void release();
+    // The lock's descriptor handed over by the program that exec'd this one, when it is this
+    // database's; -1 otherwise.
+    static int takeHandedLock(const QByteArray& path);
 
     QString m_path;
     QString m_runtimeDir;
@@ -64,8 +73,23 @@ private:
     QLocalServer* m_server = nullptr;
 };
 
+// Names the lock's descriptor handed to the program an update execs.
+inline constexpr const char* kHandedLockVariable = "PALVENOR_HANDED_LOCK_FD";
+
 // What a second start says when the running window could not be brought forward.
 inline constexpr const char* kAlreadyOpenMessage = "Palvenor ya está abierto en este equipo.";
+// A running program whose start stalls: it holds the lock, does not answer a later start and its
+// boot marker has not moved from a phase before "ok" for `kStalledStartSeconds`.
+inline constexpr int kStalledStartSeconds = 60;
+struct StalledStart {
+    QString phase;  // the last phase it reached
+    qint64 seconds = 0;  // since it reached it
+};
+// Reads the boot marker a running program writes: none unless it is a stalled start.
+std::optional<StalledStart> stalledStartOf(const QString& markerPath, const QDateTime& now);
+// What a later start says about a stalled one.
+QString stalledStartMessage(const StalledStart& stalled);
+
 // The exit code of a second start.
 inline constexpr int kAlreadyRunningExitCode = 2;
 

@@ -1,7 +1,9 @@
 #include "app/single_instance.h"
+#include "core/services/exec_hooks.h"
 
 #include "support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,6 +245,73 @@ TEST_F(ProgramInstances, AnotherDataFolderOnTheSameDatabaseIsStillASecondStart) 
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("other-data")));
     expectSecondStartEnds("other data folder");
     EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("other-data/Palvenor/boot.marker"))));
+}
+
+// An update's exec hands the lock to the program it starts instead of letting it go: a launcher
+// start at that moment meets a held lock and ends, and the new program keeps the lock it was handed
+// once the old one's descriptor is gone.
+TEST_F(ProgramInstances, AnUpdateHandsTheLockToTheNewProgramAndNeverLetsItGo) {
+    {
+        SingleInstance held(database(), runtime());
+        ASSERT_EQ(held.claim(), SingleInstance::Claim::Acquired);
+        runBeforeExecHooks();  // the moment of the exec
+        const QByteArray handed = qgetenv(kHandedLockVariable);
+        ASSERT_FALSE(handed.isEmpty());
+        expectSecondStartEnds("a launcher start during the exec");
+        // The program the update started (it inherits the descriptor and the variable).
+        env.insert(QString::fromLatin1(kHandedLockVariable), QString::fromLatin1(handed));
+        start(first);
+        env.remove(QString::fromLatin1(kHandedLockVariable));
+        runAfterFailedExecHooks();  // this test goes on; the variable goes with it
+        EXPECT_TRUE(qgetenv(kHandedLockVariable).isEmpty());
+    }
+    ASSERT_TRUE(listening(first)) << first.readAllStandardError().toStdString();
+    expectSecondStartEnds("after the hand-over");
+    // Only the new program started: the launcher starts wrote nothing.
+    EXPECT_TRUE(waitUntil([&] { return logText().count(QStringLiteral("main(args:")) == 1; })) << logText().toStdString();
+}
+
+// A running program that does not answer is named a stalled start only when its boot marker has
+// stood before "ok" for the bound: the later start says so (with a screen it offers to end it),
+// and otherwise only that the program is open. The holder is known from the system's lock table.
+TEST_F(ProgramInstances, AStartThatDoesNotAnswerAndHasStalledIsNamedAsSuch) {
+    SingleInstance held(database(), runtime());
+    ASSERT_EQ(held.claim(), SingleInstance::Claim::Acquired);
+    EXPECT_EQ(held.holderPid(), std::optional<qint64>(::getpid()));
+    EXPECT_EQ(SingleInstance(database(), runtime()).holderPid(), std::optional<qint64>(::getpid()));
+    struct Case {
+        const char* name;
+        QByteArray marker;
+        int secondsAgo;
+        QString said;
+    };
+    const Case cases[] = {
+        {"stalled in the window phase", "window|2026-01-02T03:04:05.678", 200,
+         QStringLiteral("no termina de abrir: no muestra su ventana y no avanza desde hace ")},
+        {"still moving", "window|2026-01-02T03:04:05.678", 5, QStringLiteral("ya está abierto en este equipo.")},
+        {"started completely", "ok|2026-01-02T03:04:05.678", 200, QStringLiteral("ya está abierto en este equipo.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(support());
+        const QString markerPath = support() + QStringLiteral("/boot.marker");
+        {
+            QFile marker(markerPath);
+            ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+            marker.write(c.marker);
+            ASSERT_TRUE(marker.flush());
+            ASSERT_TRUE(marker.setFileTime(QDateTime::currentDateTime().addSecs(-c.secondsAgo), QFileDevice::FileModificationTime));
+        }
+        QProcess second;
+        start(second);
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), kAlreadyRunningExitCode);
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+        if (c.secondsAgo > kStalledStartSeconds && c.marker.startsWith("window")) {
+            EXPECT_TRUE(said.contains(QStringLiteral("(última fase: window)"))) << said.toStdString();
+        }
+    }
 }
 
 }  // namespace
