@@ -7,14 +7,16 @@
 //                     followed by its raw peer's store, a round of one call each (a pull takes seconds)
 //   BM_ProductsPullClientMemory  the same pull from the development server run as a process of its
 //                     own, so the resident memory is the terminal's alone: rss_before_mb (signed
-//                     in, empty file), rss_pulled_mb (the pull just ended) and rss_idle_mb (after
+//                     in, empty file), rss_pulled_mb (the pull just ended), rss_peak_mb (the most
+//                     it held during the pull; goal: under 250 MB) and rss_idle_mb (after
 //                     three idle seconds; goal: under 150 MB), sqlite_heap_mb (SQLite's own heap
 //                     then: page caches and statements) and rss_after_trim_mb (after handing the
 //                     C library's freed heap back: how much of the idle figure was only that)
 //   BM_ProgramMemoryOnHome  the program itself (offscreen), started signed in on a registered
 //                     terminal with an empty data folder, as a person finds it after signing in:
 //                     its start-up sync pulls the 100,000 products and it stands on the home page.
-//                     rss_home_mb is its resident memory (VmRSS) there once idle, rss_restart_mb
+//                     rss_home_mb is its resident memory (VmRSS) there once idle, rss_peak_mb the
+//                     most it held on the way (VmHWM: the pull's peak; goal: under 250 MB), rss_restart_mb
 //                     the same after it is started again on the same folder (the opening's check
 //                     then reads the whole file). Goal: both under 150 MB. Raw peer from the same
 //                     run: raw_check_mb, what a bare SQLite connection with the same 64 MiB cache
@@ -22,11 +24,13 @@
 //                     raw_check_released_mb once it gave that cache back.
 //
 // BM_ProductsPull's raw peer, from the same run: raw_store_ms, the same rows (read back from the
-// pulled file) and pack components stored by plain SQLite into a new file of the same schema (its
-// indexes, its trigram index written beside each row and the counts of search pieces added up and
-// written at the end, as the pull does with its triggers off), one
+// pulled file) and pack components stored by plain SQLite into a new file of the same schema as a
+// bulk load is done: the rows with the search triggers off, then the trigram index made once from
+// them ('rebuild') and the counts of search pieces, added up beside the rows, written once; one
 // transaction, each statement prepared once, the same page cache, synchronous setting and folding
-// of the log after the commit; pull_vs_raw is the pull's time over it (goal: at most 2).
+// of the log after the commit. pull_vs_raw is the pull's time over it (goal: at most 1.3 quiet,
+// 1.5 beside five busy loops); the end states are compared (same rows, same index answers, same
+// counts) and a difference fails the run.
 //
 // Counters: products stored; ui_gap_ms, the longest time the event loop went without running a
 // 1 ms timer during the pull (how long the UI thread was blocked at worst; the goal is 16 ms, one
@@ -76,6 +80,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace palvenor {
 namespace {
@@ -238,6 +244,41 @@ PulledRows readPulled(const QString& file) {
     return out;
 }
 
+// What a search sees of a file: the counts of search pieces and the ids the trigram index gives for
+// a few texts, with the index checked against the rows; empty when it does not read.
+QByteArray searchState(const QString& file) {
+    sqlite3* h = nullptr;
+    QByteArray out;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(h, "INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)", nullptr, nullptr,
+                     nullptr) == SQLITE_OK) {
+        const auto all = [&](const char* sql, const char* text) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+            if (text) sqlite3_bind_text(st, 1, text, -1, SQLITE_STATIC);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    out += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                    out += '|';
+                }
+                out += '\n';
+            }
+            return sqlite3_finalize(st) == SQLITE_OK;
+        };
+        bool ok = all("SELECT piece, in_name, in_text FROM product_search_pieces WHERE in_name <> 0 OR in_text <> 0 "
+                      "ORDER BY piece",
+                      nullptr);
+        for (const char* text : {"\"lec\"", "\"caf\" AND \"ent\"", "\"780\"", "\"sku\""}) {
+            ok = ok && all("SELECT p.id FROM products_fts AS f JOIN products AS p ON p.rowid = f.rowid "
+                           "WHERE products_fts MATCH ? ORDER BY p.id",
+                           text);
+        }
+        if (!ok) out.clear();
+    }
+    sqlite3_close(h);
+    return out;
+}
+
 // The plain-SQLite store of the pulled rows into `file` (already of the program's schema); its
 // milliseconds, or -1 when a statement failed.
 double rawStore(const QString& file, const PulledRows& pulled) {
@@ -284,25 +325,20 @@ double rawStore(const QString& file, const PulledRows& pulled) {
     sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &previousTriggers);
     sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_stmt* product = nullptr;
-    sqlite3_stmt* index = nullptr;
     ok = ok && sqlite3_prepare_v3(h, upsert(pulled.products, "products", "\"id\"").c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                   &product, nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_prepare_v3(h, "INSERT INTO products_fts (rowid, search_text) VALUES (?, ?)", -1,
-                                  SQLITE_PREPARE_PERSISTENT, &index, nullptr) == SQLITE_OK;
     for (size_t r = 0; ok && r < pulled.products.rows.size(); ++r) {
         const auto& row = pulled.products.rows[r];
         for (size_t i = 0; i < row.size(); ++i) bindRaw(product, int(i) + 1, row[i]);
         ok = sqlite3_step(product) == SQLITE_DONE;
         sqlite3_reset(product);
-        sqlite3_bind_int64(index, 1, sqlite3_last_insert_rowid(h));
-        bindRaw(index, 2, row[textColumn]);
-        ok = ok && sqlite3_step(index) == SQLITE_DONE;
-        sqlite3_reset(index);
         count(row[nameColumn], true);
         count(row[textColumn], false);
     }
     sqlite3_finalize(product);
-    sqlite3_finalize(index);
+    // The trigram index made once from the stored texts.
+    ok = ok && sqlite3_exec(h, "INSERT INTO products_fts (products_fts) VALUES ('rebuild')", nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
     sqlite3_stmt* piece = nullptr;
     ok = ok && sqlite3_prepare_v3(h, "INSERT INTO product_search_pieces (piece, in_name, in_text) VALUES (?, ?, ?) "
                                      "ON CONFLICT (piece) DO UPDATE SET in_name = in_name + excluded.in_name, "
@@ -386,6 +422,8 @@ void BM_ProductsPull(benchmark::State& state) {
         longGaps = std::max(longGaps, over);
         pullMs += double(pullTime) / 1e6;
         const PulledRows pulled = readPulled(terminal->dir.filePath(QStringLiteral("bench.sqlite")));
+        terminal->c.read(appDatabaseProvider).close();
+        const QByteArray pulledState = searchState(terminal->dir.filePath(QStringLiteral("bench.sqlite")));
         terminal.reset();
         QTemporaryDir rawDir;
         const QString rawFile = rawDir.filePath(QStringLiteral("raw.sqlite"));
@@ -393,6 +431,10 @@ void BM_ProductsPull(benchmark::State& state) {
         const double raw = rawStore(rawFile, pulled);
         if (raw < 0) {
             state.SkipWithError("the raw store failed");
+            break;
+        }
+        if (pulledState.isEmpty() || pulledState != searchState(rawFile)) {
+            state.SkipWithError("the pull's search index or counts differ from the raw store's");
             break;
         }
         rawMs += raw;
@@ -431,12 +473,15 @@ void BM_ProductsPullClientMemory(benchmark::State& state) {
     double idle = 0;
     double sqliteMb = 0;
     double trimmed = 0;
+    double peak = 0;
     qint64 stored = 0;
     for (auto _ : state) {
         auto terminal = freshTerminal(config, &token, &orgId);
         pullIdle(200);
         before = pullRssMb();
+        bench::resetPeakRss();
         const auto outcome = await(syncEngine(terminal->c).runEntity(QStringLiteral("products"), terminal->orgId));
+        peak = bench::processStatusMb(getpid(), "VmHWM:");
         if (!outcome || !outcome->ok()) {
             state.SkipWithError(outcome && outcome->error ? outcome->error->toStdString().c_str() : "no outcome");
             break;
@@ -455,6 +500,7 @@ void BM_ProductsPullClientMemory(benchmark::State& state) {
     state.counters["products"] = double(stored);
     state.counters["rss_before_mb"] = before;
     state.counters["rss_pulled_mb"] = pulled;
+    state.counters["rss_peak_mb"] = peak;
     state.counters["rss_idle_mb"] = idle;
     state.counters["sqlite_heap_mb"] = sqliteMb;
     state.counters["rss_after_trim_mb"] = trimmed;
@@ -491,6 +537,7 @@ void BM_ProgramMemoryOnHome(benchmark::State& state) {
         return;
     }
     double home = 0;
+    double peak = 0;
     double restart = 0;
     double rawHeld = 0;
     double rawReleased = 0;
@@ -515,10 +562,12 @@ void BM_ProgramMemoryOnHome(benchmark::State& state) {
             break;
         }
         home = first.rssMb;
+        peak = first.peakMb;
         restart = second.rssMb;
         rawCheckMemory(folders.database(), &rawHeld, &rawReleased);
     }
     state.counters["rss_home_mb"] = home;
+    state.counters["rss_peak_mb"] = peak;
     state.counters["rss_restart_mb"] = restart;
     state.counters["raw_check_mb"] = rawHeld;
     state.counters["raw_check_released_mb"] = rawReleased;

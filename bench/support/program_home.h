@@ -87,14 +87,24 @@ struct ServerProcess {
 };
 
 
-// Resident memory of another process.
-inline double processRssMb(qint64 pid) {
+// A memory figure of a process ("VmRSS:", resident now; "VmHWM:", the most it was resident), in MB.
+inline double processStatusMb(qint64 pid, const char* field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray name(field);
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).simplified().split(' ').front().toDouble() / 1024.0;
+        if (line.startsWith(name)) return line.mid(name.size()).simplified().split(' ').front().toDouble() / 1024.0;
     }
     return 0;
+}
+
+// Resident memory of another process.
+inline double processRssMb(qint64 pid) { return processStatusMb(pid, "VmRSS:"); }
+
+// This process's peak resident memory starts again from what it holds now.
+inline void resetPeakRss() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 
@@ -212,6 +222,7 @@ inline bool waitFor(F done, int ms) {
 // start-up marked done; its resident memory after `idleMs` more, or an error.
 struct ProgramRun {
     double rssMb = 0;
+    double peakMb = 0;  // the most it held on the way (its start-up sync's pull)
     QString error;
 };
 inline ProgramRun runProgramToHome(const ProgramHome& home, const api::AppConfig& config, QProcess& program, int products,
@@ -245,6 +256,7 @@ inline ProgramRun runProgramToHome(const ProgramHome& home, const api::AppConfig
     }
     pullIdle(idleMs);
     out.rssMb = processRssMb(program.processId());
+    out.peakMb = processStatusMb(program.processId(), "VmHWM:");
     return out;
 }
 

@@ -1,6 +1,10 @@
 #include "database/search_pieces.h"
 
 #include "database/db.h"
+#include "database/database_errors.h"
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -117,9 +121,24 @@ void recount(Db& db) {
     db.transaction([](Db& d) {
         d.execute(QStringLiteral("DELETE FROM %1").arg(piecesTable()));
         SearchPieceCounts counts;
-        for (const SqlRow& r : d.query(QStringLiteral("SELECT \"search_name\", \"search_text\" FROM \"products\""))) {
-            counts.add(r.isNull(u"search_name") ? QByteArray() : r.text(u"search_name").toUtf8(),
-                       r.isNull(u"search_text") ? QByteArray() : r.text(u"search_text").toUtf8(), 1);
+        // The stored UTF-8 straight from the statement: pieces are cut from those bytes, so no text
+        // is made per row (a large catalogue's rows made as texts cost more than the cutting).
+        sqlite3* h = d.connection().getHandle();
+        const char* sql = "SELECT \"search_name\", \"search_text\" FROM \"products\"";
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+        const auto bytesAt = [&st](int column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+            return text ? QByteArray::fromRawData(text, sqlite3_column_bytes(st, column)) : QByteArray();
+        };
+        while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+            rc = SQLITE_OK;
+            counts.add(bytesAt(0), bytesAt(1), 1);
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) {
+            throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)) + QStringLiteral(" [") + QString::fromUtf8(sql) + u']',
+                                rc & 0xff, rc);
         }
         counts.write(d);
     });

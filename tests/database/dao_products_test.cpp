@@ -98,7 +98,10 @@ protected:
         for (const auto& p : rows) cs.append(p.companion());
         runTask(dao.upsertAll(cs));
     }
-    Product stored(const QString& id) { return runTask(db.selectOne(productsTable(), Query{.where = {eq("id", id)}})); }
+    Product stored(const QString& id) { return stored(db, id); }
+    Product stored(AppDatabase& file, const QString& id) {
+        return runTask(file.selectOne(productsTable(), Query{.where = {eq("id", id)}}));
+    }
     void addBrand(const QString& id, const QString& name) {
         runTask(db.dao<BrandsDao>().upsertAll(
             {{.id = id, .orgId = QStringLiteral("org-1"), .name = name, .imagePath = std::nullopt, .active = true,
@@ -560,12 +563,34 @@ QSet<QString> piecesOfText(const QString& stored) {
     return out;
 }
 
+// Pieces handed over one by one, as a pull makes them; optionally failing at one piece.
+class ListedBatchSource : public ProductBatchSource {
+public:
+    ListedBatchSource(QList<ProductBatchPiece> pieces, int failAt = -1) : m_pieces(std::move(pieces)), m_failAt(failAt) {}
+    qsizetype expectedRows() const override {
+        qsizetype n = 0;
+        for (const auto& p : m_pieces) n += p.rows.size();
+        return n;
+    }
+    std::optional<ProductBatchPiece> next() override {
+        if (m_next == m_failAt) throw std::runtime_error("piece unreadable");
+        if (m_next >= m_pieces.size()) return std::nullopt;
+        return m_pieces[m_next++];
+    }
+
+private:
+    QList<ProductBatchPiece> m_pieces;
+    int m_failAt;
+    int m_next = 0;
+};
+
 class SearchPiecesTest : public ProductsDaoTest {
 protected:
     // "piece name text" for every piece held by some row, from the rows as stored.
-    QStringList expected() {
+    QStringList expected() { return expected(db); }
+    QStringList expected(AppDatabase& file) {
         std::map<QString, std::pair<int, int>> counts;
-        for (const SqlRow& r : runTask(db.query("SELECT search_name, search_text FROM products"))) {
+        for (const SqlRow& r : runTask(file.query("SELECT search_name, search_text FROM products"))) {
             for (const QString& p : piecesOfText(r.text(u"search_name"))) ++counts[p].first;
             for (const QString& p : piecesOfText(r.text(u"search_text"))) ++counts[p].second;
         }
@@ -574,9 +599,10 @@ protected:
         out.sort();
         return out;
     }
-    QStringList kept() {
+    QStringList kept() { return kept(db); }
+    QStringList kept(AppDatabase& file) {
         QStringList out;
-        for (const SqlRow& r : runTask(db.query("SELECT piece, in_name, in_text FROM product_search_pieces "
+        for (const SqlRow& r : runTask(file.query("SELECT piece, in_name, in_text FROM product_search_pieces "
                                                "WHERE in_name <> 0 OR in_text <> 0"))) {
             out.append(QStringLiteral("%1 %2 %3").arg(r.text(u"piece")).arg(r.integer(u"in_name")).arg(r.integer(u"in_text")));
         }
@@ -650,6 +676,70 @@ TEST_F(SearchPiecesTest, EveryWriteKeepsTheCountsOfTheRowsAsStored) {
     EXPECT_EQ(runTask(db.query("SELECT count(*) AS n FROM products_fts WHERE products_fts MATCH 'vel'")).value(0).integer(u"n"), 0);
     EXPECT_EQ(runTask(dao.searchCount("org-1", "ve")), 0);
     EXPECT_EQ(runTask(dao.searchCount("org-1", "vela")), 0);
+}
+
+TEST_F(SearchPiecesTest, ABatchLargeBesideTheTableMakesItsIndexAndCountsOnceAtItsEnd) {
+    // Each case on a file of its own: rows stored first, then one batch written as a pull does.
+    const struct {
+        const char* what;
+        int stored;   // rows "Vela i" already in the table
+        int from;     // the batch: rows "Jabón Ñ i" from this id on (renames where they exist)
+        int rows;
+        bool once;    // the index made again and the pieces counted again at the batch's end
+        bool twice = false;  // the batch ends with its first row again, renamed
+    } cases[] = {
+        {"a first pull into an empty table", 0, 0, 3000, true},
+        {"a first pull naming one product twice", 0, 0, 600, true, true},
+        {"as many rows as the table, half of them new", 1000, 500, 1000, true},
+        {"a small batch beside a large table", 3000, 100, 300, false},
+    };
+    for (const auto& c : cases) {
+        StatementLog log;  // the new file's connections open watched
+        AppDatabase file{root.file(QStringLiteral("%1.sqlite").arg(c.what))};
+        ProductsDao& products = file.dao<ProductsDao>();
+        const auto rows = [&](const QList<P>& ps) {
+            QList<ProductsCompanion> out;
+            for (const P& p : ps) out.append(p.companion());
+            return out;
+        };
+        if (c.stored) runTask(products.upsertAll(rows(batch(0, c.stored, QStringLiteral("Vela %1")))));
+        log.take();
+        QList<ProductBatchPiece> pieces(1);
+        pieces[0].rows = rows(batch(c.from, c.rows, QStringLiteral("Jabón Ñ %1")));
+        if (c.twice) pieces[0].rows.append(rows(batch(c.from, 1, QStringLiteral("Cera Ü %1"))));
+        runTask(products.upsertBatchWithPacks(std::make_shared<ListedBatchSource>(pieces)));
+        int rebuilds = 0;
+        int rowEntries = 0;
+        for (const SeenStatement& seen : log.take()) {
+            if (seen.sql.contains("'rebuild'")) ++rebuilds;
+            if (seen.sql.startsWith("INSERT INTO \"products_fts\" (rowid")) ++rowEntries;
+        }
+        EXPECT_EQ(rebuilds, c.once ? 1 : 0) << c.what;
+        EXPECT_EQ(rowEntries, c.once ? 0 : c.rows) << c.what;
+        if (c.twice) EXPECT_EQ(stored(file, QStringLiteral("b%1").arg(c.from)).name, QStringLiteral("Cera Ü %1").arg(c.from));
+        // Whichever way, the index holds exactly the stored texts, the counts are the rows' own, and
+        // every search answers what a plain LIKE over the stored texts answers.
+        EXPECT_NO_THROW(runTask(file.execute("INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)")))
+            << c.what;
+        EXPECT_EQ(kept(file), expected(file)) << c.what;
+        for (const QString& text : {QStringLiteral("jabon 12"), QStringLiteral("vela 7"), QStringLiteral("ñ 2"),
+                                    QStringLiteral("sk-1 jab")}) {
+            QStringList like;
+            QList<SqlValue> args;
+            QString where;
+            for (const QString& w : searchWords(text)) {
+                where += QStringLiteral(" AND search_text LIKE ?");
+                args.append(QStringLiteral("%") + w + QStringLiteral("%"));
+            }
+            for (const SqlRow& r : runTask(file.query(QStringLiteral("SELECT id FROM products WHERE 1") + where, args))) {
+                like.append(r.text(u"id"));
+            }
+            like.sort();
+            EXPECT_EQ(sortedIdsOf(runTask(products.search("org-1", text))), like) << c.what << " " << text.toStdString();
+        }
+        EXPECT_EQ(runTask(products.countByOrg("org-1")), std::max(c.stored, c.from + c.rows)) << c.what;
+        file.close();
+    }
 }
 
 // ---- lookups ----------------------------------------------------------------------------------
@@ -771,26 +861,6 @@ TEST_F(ProductsDaoTest, ReplacePackItemsSwapsTheWholeComposition) {
     EXPECT_TRUE(runTask(dao.packItemsFor("pack")).isEmpty());
 }
 
-// Pieces handed over one by one, as a pull makes them; optionally failing at one piece.
-class ListedBatchSource : public ProductBatchSource {
-public:
-    ListedBatchSource(QList<ProductBatchPiece> pieces, int failAt = -1) : m_pieces(std::move(pieces)), m_failAt(failAt) {}
-    qsizetype expectedRows() const override {
-        qsizetype n = 0;
-        for (const auto& p : m_pieces) n += p.rows.size();
-        return n;
-    }
-    std::optional<ProductBatchPiece> next() override {
-        if (m_next == m_failAt) throw std::runtime_error("piece unreadable");
-        if (m_next >= m_pieces.size()) return std::nullopt;
-        return m_pieces[m_next++];
-    }
-
-private:
-    QList<ProductBatchPiece> m_pieces;
-    int m_failAt;
-    int m_next = 0;
-};
 
 TEST_F(ProductsDaoTest, ABatchInPiecesWritesRowsAndPackComponentsInOneTransaction) {
     seed({{.id = "was-pack", .name = "Antes pack"}, {.id = "kept", .name = "Sin marca de pack"}, {.id = "a", .name = "A"}});

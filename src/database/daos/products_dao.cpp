@@ -30,6 +30,11 @@ const QString kProducts = QString::fromUtf8("products");
 // From this many rows a batch writes the trigram index itself (see ManualSearchIndex).
 constexpr qsizetype kManualIndexRows = 256;
 
+// A batch of at least this share of the rows already stored writes its rows alone and makes the
+// trigram index and the counts of search pieces again once at its end (see UpsertWriter): making
+// them from every row costs less than keeping them row by row once the batch is that large.
+constexpr qsizetype kBulkIndexShare = 2;  // the batch holds at least half as many rows as the table
+
 // The entry of one column in a write, or none when the column is absent.
 const SqlValue* entryOf(const TableDef::Assignments& a, int column) {
     for (const auto& [i, v] : a) {
@@ -174,6 +179,21 @@ private:
     SqlValue m_oldName;
 };
 
+// The trigram index made again from every row and the counts of search pieces written anew, after a
+// write with the triggers off that kept neither (inside the caller's transaction). `counted`, when
+// given, holds the pieces of every row now stored (a batch into an empty table adds them up as it
+// writes); otherwise they are counted again from the rows.
+void rebuildProductSearch(Db& db, SearchPieceCounts* counted = nullptr) {
+    db.execute(QString::fromUtf8("INSERT INTO \"products_fts\" (\"products_fts\") VALUES ('rebuild')"));
+    if (!search_pieces::complete(db)) return;
+    if (counted) {
+        db.execute(QString::fromUtf8("DELETE FROM \"%1\"").arg(QString::fromLatin1(search_pieces::kTable)));
+        counted->write(db);
+    } else {
+        search_pieces::recount(db);
+    }
+}
+
 // Column mask of a write (the products table has fewer than 64 columns).
 quint64 maskOf(const TableDef::Assignments& a) {
     quint64 m = 0;
@@ -223,13 +243,34 @@ PreparedRows prepareRows(const T& t, const QList<Comp>& rows, qsizetype from, qs
 // counts of search pieces are written by hand (see ManualSearchIndex) from kManualIndexRows
 // expected rows, and for any batch where the file keeps those counts: their triggers cut every
 // new text into its pieces in SQL, about a millisecond a row, far more than the same in C++.
+//
+// A batch into an empty table, or one large beside the rows already there (kBulkIndexShare), writes
+// its rows alone: the index is made again from the table with FTS5's 'rebuild' at its end, and the
+// counts are written once (added up as the rows go into an empty table, else counted again from
+// the rows). The first pull of a terminal is that batch; by row its index writes and look-ups took
+// about as long as the rows themselves.
 class UpsertWriter {
 public:
     UpsertWriter(Db& db, const TableDef& t, qsizetype expectedRows) : m_db(db), m_t(t) {
-        if (t.name() == kProducts && (expectedRows >= kManualIndexRows || search_pieces::complete(db)) &&
-            ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
-            m_triggersOff.emplace(db.connection().getHandle());
+        if (t.name() != kProducts) return;
+        const bool pieces = search_pieces::complete(db);
+        if (!(expectedRows >= kManualIndexRows || pieces) || !ManualSearchIndex::usable(db, kProducts, kProductsIndex)) {
+            return;
+        }
+        m_triggersOff.emplace(db.connection().getHandle());
+        // A small batch (a product saved) asks only whether the table holds anything: counting the
+        // rows of a large catalogue would cost it more than its own write.
+        const auto scalar = [&db](const char* sql) { return db.scalar<qint64>(QString::fromUtf8(sql)).value_or(0); };
+        const bool empty = scalar("SELECT EXISTS (SELECT 1 FROM \"products\")") == 0;
+        m_rebuild = expectedRows > 0 && (empty || (expectedRows >= kManualIndexRows &&
+                                                   expectedRows * kBulkIndexShare >= scalar("SELECT count(*) FROM \"products\"")));
+        if (!m_rebuild) {
             m_index.emplace(db, t, kProductsIndex, kSearchText);
+        } else if (empty) {
+            // Into an empty table each row's pieces are counted as it is written, as by hand.
+            m_textColumn = columnIndex(t, kSearchText);
+            m_nameColumn = columnIndex(t, kSearchName);
+            m_counting.emplace();
         }
     }
 
@@ -244,11 +285,20 @@ public:
         if (m_index) m_index->before(a);
         m_last->run(a);
         if (m_index) m_index->after(a);
+        if (m_counting) {
+            m_counting->add(storedUtf8(entryOf(a, m_nameColumn)), storedUtf8(entryOf(a, m_textColumn)), 1);
+            ++m_written;
+        }
     }
 
     // Declares the write, so the live queries reading the table run again after the commit.
     void finish() {
         if (m_index) m_index->finish();
+        // A row given twice updated what it inserted: its first texts were counted too, so the rows
+        // are counted again instead.
+        const bool counted =
+            m_counting && m_db.scalar<qint64>(QString::fromUtf8("SELECT count(*) FROM \"products\"")).value_or(-1) == m_written;
+        if (m_rebuild) rebuildProductSearch(m_db, counted ? &*m_counting : nullptr);
         m_db.noteWritten(m_t.name());
     }
 
@@ -257,6 +307,11 @@ private:
     const TableDef& m_t;
     std::optional<TriggersOff> m_triggersOff;
     std::optional<ManualSearchIndex> m_index;
+    bool m_rebuild = false;  // the index and the counts made again at the end
+    std::optional<SearchPieceCounts> m_counting;  // the pieces of the rows written into an empty table
+    qint64 m_written = 0;
+    int m_textColumn = -1;
+    int m_nameColumn = -1;
     std::unordered_map<quint64, std::unique_ptr<PreparedStatement>> m_statements;
     quint64 m_lastMask = 0;
     PreparedStatement* m_last = nullptr;
@@ -834,11 +889,7 @@ void ProductsDao::refreshSearchColumns(Db& db) {
                             s.id});
             }
         }
-        if (rebuild) {
-            tx.execute(QString::fromUtf8("INSERT INTO \"products_fts\" (\"products_fts\") VALUES ('rebuild')"));
-            // Their triggers were off too.
-            if (search_pieces::complete(tx)) search_pieces::recount(tx);
-        }
+        if (rebuild) rebuildProductSearch(tx);
         tx.noteWritten(kProducts);
     });
 }

@@ -271,6 +271,8 @@ public:
     // Starts the worker threads that make the pieces. A few are enough to keep ahead of the
     // database writer; more would only take the processor from the UI thread.
     static constexpr int kMakers = 3;
+    // Pieces made but not yet taken by the writer, at most (with the ones being made).
+    static constexpr size_t kPiecesAhead = 3;
     void startMaking() {
         const int workers =
             std::clamp(std::min(kMakers, workerPool()->maxThreadCount() - 1), 1, int(m_pieces.size()));
@@ -283,7 +285,11 @@ public:
     void setShared(const std::shared_ptr<ProductPullBatch>& self) { m_self = self; }
 
     // Nothing more will be taken: pieces not started yet are not made.
-    void abandon() { m_abandoned = true; }
+    void abandon() {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+        m_ready.notify_all();
+    }
 
     qsizetype expectedRows() const override { return qsizetype(m_ranges.size()); }
 
@@ -293,6 +299,7 @@ public:
         Piece& piece = m_pieces[m_handed];
         m_ready.wait(lock, [&piece] { return piece.done; });
         ++m_handed;
+        m_ready.notify_all();  // a maker may start one more piece
         if (piece.error) std::rethrow_exception(piece.error);
         return std::move(piece.made);
     }
@@ -325,6 +332,12 @@ private:
         while (true) {
             const size_t index = m_nextToMake.fetch_add(1);
             if (index >= m_pieces.size()) return;
+            {
+                // Made rows wait for the writer in memory: a catalogue made far ahead of it held
+                // every product twice over (the answer and its rows) at the pull's peak.
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_abandoned || index < m_handed + kPiecesAhead; });
+            }
             ProductBatchPiece made;
             ProductPullTimes times;
             std::exception_ptr error;
