@@ -330,7 +330,8 @@ TEST_F(PosChargeE2eTest, ASaleAlreadyOnTheServerCountsAsSynced) {
 
 // The checkout's customer is not the cart's (the cart's write of it failed): charged for that
 // customer, the sale comes to another total. Nothing is completed; the cart takes that customer and
-// its prices at once, and the refusal says what changed; paid again for the new total, it is charged.
+// its prices at once, and the refusal says what changed and what the payments taken pay beyond the
+// new total; paid for the new total, it is charged.
 TEST_F(PosChargeE2eTest, AChargeForAnotherCustomerThanTheCartsTakesItsPricesAndStoresNothing) {
     auto promotions = std::make_shared<PosScriptedPromotions>(c);
     pricing::PromotionEntity vip = posPercentOff(QStringLiteral("vip"), 50, QStringLiteral("vip"));
@@ -351,7 +352,8 @@ TEST_F(PosChargeE2eTest, AChargeForAnotherCustomerThanTheCartsTakesItsPricesAndS
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.repriced);
     EXPECT_EQ(refused.error, QStringLiteral("El total cambió de $1.000 a $500: ahora aplica la promoción «Clientes VIP»; "
-                                            "cambió el cliente. La venta no se registró: vuelve a tomar los pagos por $500."));
+                                            "cambió el cliente. La venta no se registró. Los pagos tomados se mantienen y "
+                                            "superan el total en $500."));
     EXPECT_EQ(saleRow(saleId)->status, "active");
     EXPECT_EQ(saleRow(saleId)->totalCents, 50000);
     EXPECT_TRUE(run(db().dao<LocalPaymentsDao>().getBySale(saleId)).isEmpty());

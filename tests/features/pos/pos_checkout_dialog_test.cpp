@@ -370,6 +370,42 @@ TEST_F(CheckoutDialogTest, CashSaleByKeyboardAloneShowsTheChangeToHandOver) {
     run(std::move(sheetTask));
 }
 
+// A line taken off with "Quitar": a card or a transfer was charged elsewhere, so the checkout says to
+// reverse it on the terminal that took it; cash or a check goes back by hand and is said nothing of.
+TEST_F(CheckoutDialogTest, RemovingACardOrTransferLineSaysToReverseItWhereItWasTaken) {
+    splitKinds();
+    fillCart();
+    CheckoutDialogWindow* window = openModal();
+    ASSERT_TRUE(window);
+    CheckoutDialog* checkout = window->checkout();
+    const struct {
+        const char* kind;
+        const char* reference;
+        std::optional<QString> said;
+    } cases[] = {
+        {"card_debit", "", QStringLiteral("Se quitó el pago con Tarjeta débito por $3.000: anúlalo en el terminal que lo "
+                                          "cobró.")},
+        {"transfer", "TX-77", QStringLiteral("Se quitó el pago con Transferencia por $3.000 (ref. TX-77): anúlalo en el "
+                                             "terminal que lo cobró.")},
+        {"cash", "", std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        CheckoutNotifier& state = c.read(checkoutProvider);
+        for (const PaymentKindEntity& kind : c.read(paymentKindsProvider).kinds()) {
+            if (kind.code == QLatin1String(k.kind)) state.selectKind(kind);
+        }
+        ASSERT_EQ(state.addLineWithReference(300000, QString::fromLatin1(k.reference), 609000), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return checkout->committedTiles().size() == 1; }));
+        QApplication::processEvents();
+        windowClick(checkout->committedTiles()[0]->removeButton());
+        EXPECT_TRUE(state.state().committed.isEmpty());
+        EXPECT_EQ(checkout->errorText(), k.said);
+    }
+    sendKey(checkout, Qt::Key_Escape);
+    EXPECT_FALSE(closedWith());
+}
+
 TEST_F(CheckoutDialogTest, SplitPaymentCardThenCash) {
     splitKinds();
     fillCart();
@@ -485,10 +521,14 @@ TEST_F(CheckoutDialogTest, FacturaNeedsItsCustomerAndIsChargedToTheOneFoundByRut
     EXPECT_EQ(c.read(checkoutProvider).state().docType, SaleDocType::factura);
     EXPECT_EQ(c.read(checkoutProvider).state().dteCode(), 33);
 
-    // Fully paid in exact cash, but no customer: it stays open and keeps the line.
-    pressKey(Qt::Key_Return);
-    EXPECT_EQ(checkout->errorText(), QStringLiteral("Selecciona un cliente para emitir la factura."));
-    EXPECT_EQ(c.read(checkoutProvider).state().committed.size(), 1);
+    // No customer: the document says so at once, and neither Enter nor cash takes a payment.
+    EXPECT_EQ(checkout->documentLimit(), QStringLiteral("Selecciona un cliente para emitir la factura."));
+    EXPECT_TRUE(checkout->documentLimitLabel()->isVisible());
+    EXPECT_FALSE(checkout->primaryButton()->isEnabled());
+    sendKey(checkout, Qt::Key_Return);
+    sendKey(checkout, Qt::Key_F2);
+    EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+    EXPECT_FALSE(c.read(checkoutProvider).state().selectedKind.has_value());
     EXPECT_EQ(*chargeCalls, 0);
 
     // F7 opens the customer field; the RUT is found on the server.
@@ -516,7 +556,7 @@ TEST_F(CheckoutDialogTest, FacturaNeedsItsCustomerAndIsChargedToTheOneFoundByRut
 }
 
 // A factura exenta carries exempt products only: F8 passes it by for a taxed cart, and one left
-// chosen from an earlier sale is refused before the charge, so no folio is taken for it.
+// chosen from an earlier sale is refused as the checkout opens, before any payment or folio.
 TEST_F(CheckoutDialogTest, AFacturaExentaIsOfferedAndAcceptedOnlyForExemptProducts) {
     fillCart();
     CheckoutNotifier& state = c.read(checkoutProvider);
@@ -531,12 +571,15 @@ TEST_F(CheckoutDialogTest, AFacturaExentaIsOfferedAndAcceptedOnlyForExemptProduc
     CheckoutDialogWindow* window = openModal();
     ASSERT_TRUE(window);
     CheckoutDialog* checkout = window->checkout();
-    ASSERT_TRUE(focusIs(checkout->primaryButton()));
     EXPECT_EQ(checkout->docSelector()->currentText(), "Factura exenta");
 
-    // Fully paid in exact cash: the document is refused and nothing is charged.
-    pressKey(Qt::Key_Return);
-    EXPECT_EQ(checkout->errorText(), QStringLiteral("La factura exenta solo admite productos exentos."));
+    // The document is refused under its choice; Enter and cash take nothing.
+    EXPECT_EQ(checkout->documentLimit(), QStringLiteral("La factura exenta solo admite productos exentos."));
+    EXPECT_TRUE(checkout->documentLimitLabel()->isVisible());
+    EXPECT_FALSE(checkout->primaryButton()->isEnabled());
+    sendKey(checkout, Qt::Key_Return);
+    sendKey(checkout, Qt::Key_F2);
+    EXPECT_TRUE(state.state().committed.isEmpty());
     EXPECT_EQ(*chargeCalls, 0);
     EXPECT_TRUE(window->isVisible());
 
@@ -553,6 +596,8 @@ TEST_F(CheckoutDialogTest, AFacturaExentaIsOfferedAndAcceptedOnlyForExemptProduc
     ASSERT_TRUE(waitUntil([&] { return checkout->docSelector()->currentText() == QStringLiteral("Factura afecta"); }));
     EXPECT_FALSE(checkout->errorText().has_value()) << checkout->errorText().value_or(QString()).toStdString();
     EXPECT_FALSE(checkout->findChild<QLabel*>(QStringLiteral("checkoutError"))->isVisible());
+    ASSERT_TRUE(waitUntil([checkout] { return !checkout->documentLimitLabel()->isVisible(); }));
+    EXPECT_TRUE(checkout->primaryButton()->isEnabled());
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(waitUntil([window] { return window->isAncestorOf(QApplication::focusWidget()); }));
 
@@ -589,15 +634,15 @@ TEST_F(CheckoutDialogTest, AFacturaToACustomerWithoutActivityWaitsForTheGiroAndP
     ASSERT_EQ(customer.name, "Rosa Elena Morales Tapia");
     ASSERT_TRUE(customer.giro.value_or(QString()).isEmpty());
 
-    // The customer has no activity: the field is there, empty and required, and charging waits.
+    // The customer has no activity: the field is there, empty, required and in hand, and nothing
+    // can be paid or charged until it is written.
     ASSERT_TRUE(checkout->facturaGiroEdit()->isVisible());
     EXPECT_EQ(checkout->facturaGiroEdit()->text(), QString());
     EXPECT_TRUE(checkout->facturaGiroError()->isVisible());
-    checkout->primaryButton()->setFocus();
-    ASSERT_TRUE(focusIs(checkout->primaryButton()));
-    pressKey(Qt::Key_Return);
-    EXPECT_EQ(checkout->errorText(), QStringLiteral("El giro es obligatorio para facturar"));
+    EXPECT_EQ(checkout->documentLimit(), QStringLiteral("El giro es obligatorio para facturar"));
+    EXPECT_FALSE(checkout->primaryButton()->isEnabled());
     EXPECT_EQ(*chargeCalls, 0);
+    windowClick(checkout->facturaGiroEdit());
     ASSERT_TRUE(focusIs(checkout->facturaGiroEdit()));
     EXPECT_TRUE(checkout->isEditing());
     saveThemedScreenshots(window, QStringLiteral("checkout_factura_giro"));
@@ -629,8 +674,7 @@ TEST_F(CheckoutDialogTest, TheFacturaCustomerMessageClearsAndAnInvalidRutIsMarke
     CheckoutDialogWindow* window = openFacturaCheckout();
     ASSERT_TRUE(window);
     CheckoutDialog* checkout = window->checkout();
-    pressKey(Qt::Key_Return);
-    auto* errorLine = checkout->findChild<QLabel*>(QStringLiteral("checkoutError"));
+    auto* errorLine = checkout->findChild<QLabel*>(QStringLiteral("checkoutDocumentLimit"));
     ASSERT_TRUE(errorLine);
     EXPECT_TRUE(errorLine->isVisible());
     EXPECT_EQ(errorLine->text(), QStringLiteral("Selecciona un cliente para emitir la factura."));

@@ -142,8 +142,11 @@ TEST(CheckoutRules, KeyOrderCartChangesAndDocumentCodes) {
     EXPECT_FALSE(n.onCartChanged(500));
     EXPECT_EQ(n.state().committed.size(), 1);
     EXPECT_FALSE(n.state().selectedKind.has_value());
+    // A total that falls under the lines keeps them: the card was charged.
     EXPECT_TRUE(n.onCartChanged(499));
-    EXPECT_TRUE(n.state().committed.isEmpty());
+    ASSERT_EQ(n.state().committed.size(), 1);
+    EXPECT_EQ(n.state().committed[0].amountCents, 500);
+    EXPECT_EQ(n.state().excessCents(499), 1);
 
     struct DocCase {
         SaleDocType type;
@@ -207,6 +210,71 @@ TEST(CheckoutRules, AFacturaNeedsACustomerWithAValidRutAndAGiroThatGoesOnlyOnThe
     EXPECT_EQ(n.state().facturaProblem(), std::nullopt);
     n.reset();
     EXPECT_EQ(n.state().facturaGiro, QString());
+}
+
+// Lines taken for a total that then fell under them: the excess goes back as change of the last
+// cash line that paid more than it, or the cashier must remove a line; nothing else closes them.
+TEST(CheckoutRules, LinesOverATotalThatFellHandTheExcessBackOnlyFromCash) {
+    const CommittedPayment card{"card_debit", "Débito", 300'000, 0, QStringLiteral("4411"), false};
+    const CommittedPayment cashExact{"cash", "Efectivo", 248'100, 0, std::nullopt, true};
+    const CommittedPayment cashWithChange{"cash", "Efectivo", 248'100, 51'900, std::nullopt, true};
+    const CommittedPayment transfer{"transfer", "Transferencia", 548'100, 0, QStringLiteral("TX-9"), false};
+    struct Case {
+        const char* what;
+        QList<CommittedPayment> lines;
+        qint64 total;
+        std::optional<QString> refused;
+        QList<CommittedPayment> after;  // the lines once settled (unchanged when refused)
+    };
+    const Case cases[] = {
+        {"no excess", {card, cashExact}, 548'100, std::nullopt, {card, cashExact}},
+        {"excess under the cash line", {card, cashExact}, 500'000, std::nullopt,
+         {card, {"cash", "Efectivo", 200'000, 48'100, std::nullopt, true}}},
+        {"change adds up", {card, cashWithChange}, 500'000, std::nullopt,
+         {card, {"cash", "Efectivo", 200'000, 100'000, std::nullopt, true}}},
+        {"excess the size of the cash line", {card, cashExact}, 300'000,
+         QStringLiteral("Los pagos tomados superan el total en $2.481: quita un pago para cobrar."), {card, cashExact}},
+        {"card alone", {transfer}, 500'000,
+         QStringLiteral("Los pagos tomados superan el total en $481: quita un pago para cobrar."), {transfer}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The lines as they stand when the total falls.
+        struct Taken : CheckoutNotifier {
+            using StateHolder<CheckoutState>::setState;
+        } n;
+        CheckoutState start;
+        start.committed = k.lines;
+        n.setState(start);
+        EXPECT_EQ(n.state().excessProblem(k.total), k.refused);
+        EXPECT_EQ(n.settleExcess(k.total), k.refused);
+        EXPECT_EQ(n.state().committed, k.after);
+        if (!k.refused) EXPECT_TRUE(n.state().isComplete(k.total));
+    }
+}
+
+TEST(CheckoutRules, DroppingCardAndTransferLinesSaysToReverseThemOnTheirTerminal) {
+    const CommittedPayment card{"card_credit", "Tarjeta crédito", 300'000, 0, QStringLiteral("4411"), false};
+    const CommittedPayment cash{"cash", "Efectivo", 248'100, 1'900, std::nullopt, true};
+    const CommittedPayment transfer{"transfer", "Transferencia", 100'000, 0, std::nullopt, false};
+    const CommittedPayment check{"check", "Cheque", 100'000, 0, QStringLiteral("991"), false};
+    struct Case {
+        QList<CommittedPayment> dropped;
+        std::optional<QString> notice;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{cash, check}, std::nullopt},
+        {{card}, QStringLiteral("Se quitó el pago con Tarjeta crédito por $3.000 (ref. 4411): anúlalo en el terminal "
+                                "que lo cobró.")},
+        {{card, cash, transfer},
+         QStringLiteral("Se quitaron los pagos con Tarjeta crédito por $3.000 (ref. 4411), Transferencia por $1.000: "
+                        "anúlalos en el terminal que los cobró.")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.dropped.size());
+        EXPECT_EQ(checkoutReversalNotice(k.dropped), k.notice);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <deque>
 
 namespace palvenor::test {
@@ -459,13 +461,14 @@ TEST_F(PosPageChargingTest, ChargeAnywayWithoutFoliosRecordsTheSaleWithItsDocume
     EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
 }
 
-// A factura the signer would refuse is refused at "Cobrar" in the rule's words, before the folio
-// guard: no folio is leased or taken, nothing is charged and no document is stored. Sixty-one lines
-// are more than a factura carries (the checkout says what to do instead); an issuer without its
-// activity code is refused as the signer refuses it.
-TEST_F(PosPageChargingTest, AFacturaTheSignerWouldRefuseIsRefusedAtCobrarBeforeAnyFolio) {
+// A factura the signer would refuse says why at the document choice, in the rule's words, as soon as
+// it is chosen: no payment can be entered, "Cobrar" stays disabled, and no folio is leased or taken.
+// Sixty-one lines are more than a factura carries (the checkout says what to do instead); an issuer
+// without its activity code is refused as the signer refuses it.
+TEST_F(PosPageChargingTest, AFacturaTheSignerWouldRefuseSaysWhyBeforeAnyPaymentOrFolio) {
     openTill(QStringLiteral("cafe"));
     usePrinter();
+    useEightKinds();
     QList<ProductsCompanion> rows;
     for (int n = 1; n <= 61; ++n) {
         rows << chargingProductRow(kDteOrgId, QStringLiteral("p-%1").arg(n, 3, 10, QLatin1Char('0')),
@@ -495,16 +498,31 @@ TEST_F(PosPageChargingTest, AFacturaTheSignerWouldRefuseIsRefusedAtCobrarBeforeA
         EXPECT_TRUE(run(db().select(siiDteLocalTable(), {})).isEmpty());
         EXPECT_TRUE(completedSales().isEmpty());
     };
+    // Shown at the document choice; cash by its key and "Cobrar" by Enter take nothing.
+    const auto refusedBeforePayment = [&](CheckoutDialogWindow* window, const QString& reason) {
+        CheckoutDialog* view = window->checkout();
+        ASSERT_TRUE(waitUntil([&] { return view->documentLimit() == reason; }));
+        EXPECT_TRUE(view->documentLimitLabel()->isVisible());
+        EXPECT_EQ(view->documentLimitLabel()->text(), reason);
+        EXPECT_FALSE(view->primaryButton()->isEnabled());
+        EXPECT_TRUE(view->kindGrid()->isDisabled());
+        QApplication::setActiveWindow(window);
+        ASSERT_FALSE(view->kindGrid()->chips().isEmpty());
+        windowClick(view->kindGrid()->chips().first());
+        sendKey(window->checkout(), Qt::Key_F2);
+        sendKey(window->checkout(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_FALSE(c.read(checkoutProvider).state().selectedKind.has_value());
+        EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+        EXPECT_TRUE(window->isVisible());
+    };
     input()->setFocus();
     pressEnter(input());
     CheckoutDialogWindow* window = modalCheckout();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->checkout()->docSelector()->currentText(), "Factura afecta");
-    payExactCashInModal(window);
-    const QString tooMany = QStringLiteral("La factura tendría 61 líneas y un documento tributario admite hasta 60. "
-                                           "Emite una boleta, o cobra en dos ventas de hasta 60 líneas cada una.");
-    ASSERT_TRUE(waitUntil([&] { return window->checkout()->errorText() == tooMany; }));
-    EXPECT_TRUE(window->isVisible());
+    refusedBeforePayment(window, QStringLiteral("La factura tendría 61 líneas y un documento tributario admite hasta "
+                                                "60. Emite una boleta, o cobra en dos ventas de hasta 60 líneas cada una."));
     saveThemedScreenshots(window, QStringLiteral("checkout_factura_too_many_lines"));
     nothingTaken();
     pressKey(Qt::Key_Escape);
@@ -522,14 +540,83 @@ TEST_F(PosPageChargingTest, AFacturaTheSignerWouldRefuseIsRefusedAtCobrarBeforeA
     pressEnter(input());
     window = modalCheckout();
     ASSERT_TRUE(window);
-    payExactCashInModal(window);
-    ASSERT_TRUE(waitUntil([&] {
-        return window->checkout()->errorText() ==
-               QStringLiteral("Falta el código de actividad económica (acteco) del emisor: sin él no se puede emitir "
-                              "este documento.");
-    }));
-    EXPECT_TRUE(window->isVisible());
+    refusedBeforePayment(window, QStringLiteral("Falta el código de actividad económica (acteco) del emisor: sin él no "
+                                                "se puede emitir este documento."));
     nothingTaken();
+}
+
+// In the market layout the cashier has 61 lines and chooses the factura with F8: the reason shows at
+// once under the document, the payment keys and "Cobrar" do nothing. One line taken off the cart
+// with Supr and the reason goes; cash by F2 and Enter then charge the factura.
+TEST_F(PosPageChargingTest, AFacturaOfTooManyLinesTakesNoPaymentUntilALineGoes) {
+    openTill(QStringLiteral("market"), 1280, QSize(1366, 768));
+    usePrinter();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    folios->calls.clear();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+    QList<ProductsCompanion> rows;
+    for (int n = 1; n <= 61; ++n) {
+        rows << chargingProductRow(kDteOrgId, QStringLiteral("p-%1").arg(n, 3, 10, QLatin1Char('0')),
+                                   QStringLiteral("Artículo %1").arg(n), 10000);
+    }
+    run(db().dao<ProductsDao>().upsertAll(rows));
+    for (int n = 1; n <= 61; ++n) {
+        input()->setFocus();
+        typeInto(input(), QStringLiteral("P-%1").arg(n, 3, 10, QLatin1Char('0')));
+        pressEnter(input());
+        ASSERT_TRUE(waitUntil([this] { return !page->isBusy(); }));
+    }
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->state().items.size() == 61; }));
+    CustomerEntity buyer;
+    buyer.id = QStringLiteral("cliente-1");
+    buyer.rut = QStringLiteral("76123456-0");
+    buyer.name = QStringLiteral("Comercial Santa Elena Ltda.");
+    buyer.giro = QStringLiteral("Venta al por menor de alimentos");
+    c.read(checkoutProvider).setCustomer(buyer);
+    EXPECT_FALSE(panel->documentLimit()) << "a boleta carries 61 lines";
+
+    // F8 twice: boleta manual, then factura afecta.
+    input()->setFocus();
+    pressKey(Qt::Key_F8);
+    pressKey(Qt::Key_F8);
+    ASSERT_TRUE(waitUntil([&] { return c.read(checkoutProvider).state().docType == SaleDocType::factura; }));
+    const QString tooMany = QStringLiteral("La factura tendría 61 líneas y un documento tributario admite hasta 60. "
+                                           "Emite una boleta, o cobra en dos ventas de hasta 60 líneas cada una.");
+    ASSERT_TRUE(waitUntil([&] { return panel->documentLimitLabel()->isVisible(); }));
+    EXPECT_EQ(panel->documentLimitLabel()->text(), tooMany);
+    EXPECT_FALSE(panel->primaryButton()->isEnabled());
+    saveThemedScreenshots(host.get(), QStringLiteral("pos_market_factura_too_many_lines"));
+    // Cash, a card by its key, and Enter on the empty input: nothing is taken or charged.
+    for (int key : {Qt::Key_F2, Qt::Key_F3, Qt::Key_Return}) {
+        input()->setFocus();
+        pressKey(key);
+        QApplication::processEvents();
+    }
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(c.read(checkoutProvider).state().selectedKind.has_value());
+    EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+    EXPECT_TRUE(folios->calls.isEmpty());
+    EXPECT_TRUE(completedSales().isEmpty());
+
+    // The last line off the cart: 60 lines fit, the reason goes and cash charges the factura.
+    input()->setFocus();
+    pressKey(Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([this] { return page->cart()->state().items.size() == 60 && !page->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !panel->documentLimitLabel()->isVisible(); }));
+    EXPECT_FALSE(panel->documentLimit());
+    EXPECT_TRUE(panel->primaryButton()->isEnabled());
+    input()->setFocus();
+    pressKey(Qt::Key_F2);
+    ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return page->cart()->state().isEmpty() && !panel->isBusy(); }, 20000));
+    EXPECT_EQ(completedSales()[0].totalCents, 60 * 10000);
+    const QList<ManualInvoicesLocalData> facturas = run(db().select(manualInvoicesLocalTable(), {}));
+    ASSERT_EQ(facturas.size(), 1);
+    EXPECT_EQ(facturas[0].dteCode, 33);
+    EXPECT_EQ(folios->calls, QList<int>{33});
 }
 
 // A theme switch while the till is open: the embedded checkout's total takes the new theme's
@@ -793,8 +880,8 @@ TEST_F(PosPageChargingTest, WhateverWayAPaymentIsEnteredItsFieldQuickAmountsAndC
 
 // The cart is priced at 17:30 under a promotion of 17:00 to 17:59; the cashier presses Cobrar at
 // 18:00:30. Nothing is stored; the cart on screen takes the price without the promotion at once,
-// the checkout says what changed and asks for the payments again for the new total, and the next
-// Cobrar charges that total.
+// the checkout says what changed, keeps the cash already taken and shows what is left to pay, and
+// the next Cobrar takes that rest and charges the new total.
 TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPricesThenChargesThem) {
     auto clock = std::make_shared<QDateTime>(QDate(2026, 3, 13).startOfDay().addSecs(17 * 3600 + 30 * 60));
     c.overrideWithValue(posClockProvider, std::make_shared<PosClock>([clock] { return *clock; }));
@@ -832,13 +919,16 @@ TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPri
     ASSERT_TRUE(waitUntil([&] { return panel->errorText().has_value(); }, 20000));
     EXPECT_EQ(*panel->errorText(),
               QStringLiteral("El total cambió de $5.481 a $6.090: ya no aplica la promoción «Hora feliz». La venta no se "
-                             "registró: vuelve a tomar los pagos por $6.090."));
+                             "registró. Los pagos tomados se mantienen; falta cobrar $609."));
     EXPECT_TRUE(completedSales().isEmpty());
     EXPECT_EQ(page->cart()->state().totalCents(), 609000);
     EXPECT_TRUE(page->cart()->state().promotions.applied.isEmpty());
-    EXPECT_TRUE(c.read(checkoutProvider).state().committed.isEmpty());
+    ASSERT_EQ(c.read(checkoutProvider).state().committed.size(), 1);
+    EXPECT_EQ(c.read(checkoutProvider).state().committed[0].amountCents, 548100);
     EXPECT_EQ(panel->totalPlate()->totalText(), QStringLiteral("$6.090"));
-    EXPECT_EQ(panel->primaryButton()->text(), QStringLiteral("Cobrar $6.090"));
+    EXPECT_EQ(panel->totalPlate()->remainingCaption(), QStringLiteral("Restante"));
+    EXPECT_EQ(panel->totalPlate()->remainingText(), QStringLiteral("$609"));
+    EXPECT_EQ(panel->primaryButton()->text(), QStringLiteral("Cobrar $609"));
     // The open sale as written holds the new prices.
     ASSERT_TRUE(page->cart()->state().activeSaleId);
     const std::optional<LocalSale> open = run(db().dao<LocalSalesDao>().getById(*page->cart()->state().activeSaleId));
@@ -847,7 +937,7 @@ TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPri
     EXPECT_EQ(open->totalCents, 609000);
     saveThemedScreenshots(host.get(), QStringLiteral("pos_charge_repriced"));
 
-    // The next Cobrar charges the new total.
+    // The next Cobrar takes the rest in cash and charges the new total.
     ASSERT_TRUE(focusIs(panel->primaryButton()));
     chargingKey(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 1; }, 20000));
@@ -857,9 +947,10 @@ TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPri
     EXPECT_TRUE(page->cart()->state().isEmpty());
     const LocalSale sold = completedSales().first();
     EXPECT_EQ(sold.totalCents, 609000);
-    const QList<LocalPayment> paid = run(db().dao<LocalPaymentsDao>().getBySale(sold.id));
-    ASSERT_EQ(paid.size(), 1);
-    EXPECT_EQ(paid[0].amountCents, 609000);
+    QList<qint64> paid;
+    for (const LocalPayment& p : run(db().dao<LocalPaymentsDao>().getBySale(sold.id))) paid << p.amountCents;
+    std::sort(paid.begin(), paid.end());
+    EXPECT_EQ(paid, (QList<qint64>{60900, 548100}));
 }
 
 TEST_F(PosPageChargingTest, MarketCashSaleByKeyboardAloneThenAnExactOne) {
@@ -1263,14 +1354,23 @@ TEST_F(PosCartWriteFailureTest, AScanWhoseWriteFailsUnderAChargeStopsItAndStores
         << "page message: " << page->lastMessage().toStdString();
     saveThemedScreenshots(page.get(), QStringLiteral("pos_charge_stopped_by_cart_write"));
 
-    // The cashier charges what is there now; the charge ends with its document and receipt.
+    // The cash taken for both lines stays; the cashier charges what is there now with it, and what
+    // it paid beyond the pan goes back as change. The charge ends with its document and receipt.
+    ASSERT_EQ(c.read(checkoutProvider).state().committed.size(), 1);
+    EXPECT_EQ(page->embeddedCheckout()->totalPlate()->remainingCaption(), QStringLiteral("A devolver"));
+    EXPECT_EQ(page->embeddedCheckout()->totalPlate()->remainingText(), QStringLiteral("$4.590"));
     chargeShownCartInCash();
+    auto* sheet = findVisible<SaleCompletedSheet>(nullptr, 20000);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->changeText(), "$4.590");
+    sheet->doneButton()->click();
     ASSERT_TRUE(waitUntil([this] { return page->cart()->state().isEmpty() && !page->embeddedCheckout()->isBusy(); }));
     ASSERT_EQ(completedSales().size(), 1);
     EXPECT_EQ(completedSales()[0].totalCents, 150000);
     const QList<LocalPayment> paid = run(db().dao<LocalPaymentsDao>().getBySale(completedSales()[0].id));
     ASSERT_EQ(paid.size(), 1);
     EXPECT_EQ(paid[0].amountCents, 150000);
+    EXPECT_EQ(paid[0].changeCents, 459000);
 }
 
 TEST_F(PosCartWriteFailureTest, AQuantityWhoseWriteFailsUnderAChargeStopsItAndStoresNothing) {
@@ -1288,7 +1388,8 @@ TEST_F(PosCartWriteFailureTest, AQuantityWhoseWriteFailsUnderAChargeStopsItAndSt
     // that the payments were taken off; the panel above keeps the cause either way.
     EXPECT_THAT(snack()->message().toStdString(),
                 ::testing::AnyOf((QStringLiteral("No se pudo cambiar la cantidad") + kCartWriteBusy).toStdString(),
-                                 "Se quitaron los pagos aplicados: el total de la venta cambió."));
+                                 "El total bajó a $1.500: los pagos tomados lo superan en $1.500. Se mantienen hasta "
+                                 "que los quites."));
 }
 
 TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFailed) {
@@ -1342,6 +1443,176 @@ TEST_F(PosCartWriteFailureTest, ALineRemovedWhileItsOwnWriteFailsLeavesThatFailu
     ASSERT_TRUE(waitUntil([this] { return page->cart()->isIdle() && !page->isBusy(); }));
     EXPECT_EQ(rowsShown(), QStringList{"Pan amasado x1"});
     EXPECT_EQ(linesStored(), QStringList{"Pan amasado x1"});
+}
+
+// A charge refused for any reason keeps every payment line taken, with its kind, amount and
+// reference: the total that changed while paying (a promotion's window ended), a rule of the
+// document (the issuer's name went missing), a write that failed (another program held the file).
+// Nothing of the refused attempt is stored; charged again once the cause is gone, the sale stores
+// exactly those lines, and for a higher total the cash taken for the rest.
+class PosChargeRefusalTest : public PosCartWriteFailureTest {
+protected:
+    PosChargeRefusalTest() {
+        c.overrideWithValue(posClockProvider, std::make_shared<PosClock>([this] { return *clock; }));
+        auto promotions = std::make_shared<PosScriptedPromotions>(c);
+        pricing::PromotionEntity happyHour = posPercentOff(QStringLiteral("promo-hora-feliz"), 10);
+        happyHour.name = QStringLiteral("Hora feliz");
+        pricing::PromotionRule window;
+        window.ruleType = pricing::PromotionRuleType::timeRange;
+        window.timeFrom = QStringLiteral("17:00");
+        window.timeTo = QStringLiteral("17:59");
+        happyHour.rules = {window};
+        promotions->promotions = {happyHour};
+        c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+    }
+    QDateTime inWindow() const { return QDate(2026, 3, 13).startOfDay().addSecs(17 * 3600 + 30 * 60); }
+    std::shared_ptr<QDateTime> clock = std::make_shared<QDateTime>(inWindow());
+};
+
+TEST_F(PosChargeRefusalTest, EveryPaymentTakenStaysThroughARefusedChargeAndIsStoredOnceCharged) {
+    useEightKinds();
+    folios->answers.clear();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    const SiiEmisorConfigData issuer = *run(db().dao<SiiEmisorConfigDao>().get(kDteOrgId));
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+
+    enum class Cause { changedTotal, documentRule, failedWrite };
+    struct Line {
+        const char* kind;
+        qint64 amountCents;  // typed: cash above what remains gives change
+        const char* reference;
+    };
+    // Against the promotion's total of $5.481.
+    const QList<QPair<const char*, QList<Line>>> taken = {
+        {"none", {}},
+        {"cash", {{"cash", 1'000'000, nullptr}}},
+        {"card with reference", {{"card_debit", 548'100, "4411"}}},
+        {"card and cash", {{"card_debit", 300'000, "4411"}, {"cash", 300'000, nullptr}}},
+    };
+    struct Stored {
+        QString method;
+        qint64 amount;
+        qint64 change;
+        std::optional<QString> reference;
+        bool operator==(const Stored&) const = default;
+    };
+    const auto storedOf = [&](const QString& saleId) {
+        QList<Stored> out;
+        for (const LocalPayment& p : run(db().dao<LocalPaymentsDao>().getBySale(saleId))) {
+            out << Stored{p.method, p.amountCents, p.changeCents, p.reference};
+        }
+        std::sort(out.begin(), out.end(), [](const Stored& a, const Stored& b) {
+            return std::tie(a.method, a.amount) < std::tie(b.method, b.amount);
+        });
+        return out;
+    };
+
+    for (Cause cause : {Cause::changedTotal, Cause::documentRule, Cause::failedWrite}) {
+        for (const auto& [what, lines] : taken) {
+            SCOPED_TRACE(QStringLiteral("cause %1, %2").arg(int(cause)).arg(QString::fromLatin1(what)).toStdString());
+            *clock = inWindow();
+            for (const char* code : {"P-PAN", "P-QUESO"}) scanAndWait(code);
+            ASSERT_EQ(page->cart()->state().totalCents(), 548100);
+            CheckoutNotifier& checkout = c.read(checkoutProvider);
+            for (const Line& line : lines) {
+                std::optional<PaymentKindEntity> kind;
+                for (const PaymentKindEntity& k : c.read(paymentKindsProvider).kinds()) {
+                    if (k.code == QLatin1String(line.kind)) kind = k;
+                }
+                ASSERT_TRUE(kind);
+                checkout.selectKind(*kind);
+                ASSERT_EQ(checkout.addLineWithReference(line.amountCents, QString::fromLatin1(line.reference ? line.reference : ""),
+                                                        548100),
+                          std::nullopt);
+            }
+            const int salesBefore = int(completedSales().size());
+            QStringList soldBefore;
+            for (const LocalSale& sale : completedSales()) soldBefore << sale.id;
+            const int paymentsBefore = paymentRows();
+
+            switch (cause) {
+            case Cause::changedTotal:
+                *clock = clock->addSecs(30 * 60 + 30);
+                break;
+            case Cause::documentRule: {
+                run(db().dao<SiiEmisorConfigDao>().upsert(
+                    {.orgId = kDteOrgId, .razonSocial = QString(), .updatedAt = QDateTime::currentDateTime()}));
+                break;
+            }
+            case Cause::failedWrite:
+                holdTheFile();
+                break;
+            }
+            folios->answers.push_back(FolioLeaseOutcome::success());
+            chargeShownCartInCash();
+            ASSERT_TRUE(waitUntil([&] { return panel->errorText().has_value() && !panel->isBusy(); }, 30000));
+            const QList<CommittedPayment> kept = checkout.state().committed;
+
+            // Every line is still there as it was taken (with no line, Cobrar took the total in cash).
+            QList<Stored> expected;
+            if (lines.isEmpty()) {
+                ASSERT_EQ(kept.size(), 1);
+                EXPECT_EQ(kept[0].kindCode, "cash");
+                EXPECT_EQ(kept[0].amountCents, 548100);
+                expected << Stored{QStringLiteral("cash"), 548100, 0, std::nullopt};
+            } else {
+                ASSERT_EQ(kept.size(), lines.size());
+                qint64 paid = 0;
+                for (int i = 0; i < lines.size(); ++i) {
+                    EXPECT_EQ(kept[i].kindCode, QLatin1String(lines[i].kind));
+                    EXPECT_EQ(kept[i].reference, lines[i].reference ? std::optional<QString>(QString::fromLatin1(lines[i].reference))
+                                                                    : std::nullopt);
+                    const qint64 amount = std::min(lines[i].amountCents, 548100 - paid);
+                    EXPECT_EQ(kept[i].amountCents, amount);
+                    expected << Stored{kept[i].kindCode, amount, lines[i].amountCents - amount, kept[i].reference};
+                    paid += amount;
+                }
+            }
+            EXPECT_EQ(panel->committedTiles().size(), kept.size());
+            // Nothing of the refused attempt is stored.
+            EXPECT_EQ(completedSales().size(), salesBefore);
+            EXPECT_EQ(paymentRows(), paymentsBefore);
+
+            switch (cause) {
+            case Cause::changedTotal:
+                EXPECT_TRUE(panel->errorText()->endsWith(QStringLiteral("Los pagos tomados se mantienen; falta cobrar $609.")))
+                    << panel->errorText()->toStdString();
+                EXPECT_EQ(panel->totalPlate()->remainingCaption(), QStringLiteral("Restante"));
+                EXPECT_EQ(panel->totalPlate()->remainingText(), QStringLiteral("$609"));
+                // Cobrar takes the rest in cash.
+                expected << Stored{QStringLiteral("cash"), 60900, 0, std::nullopt};
+                break;
+            case Cause::documentRule:
+                EXPECT_EQ(*panel->errorText(), QStringLiteral("Falta la razón social del emisor: el campo \"rzn_soc\" está "
+                                                              "vacío o no tiene caracteres imprimibles."));
+                run(db().dao<SiiEmisorConfigDao>().upsert(
+                    {.orgId = kDteOrgId, .razonSocial = issuer.razonSocial, .updatedAt = QDateTime::currentDateTime()}));
+                break;
+            case Cause::failedWrite:
+                EXPECT_EQ(*panel->errorText(), QStringLiteral("Error al registrar la venta") + kCartWriteBusy);
+                releaseTheFile();
+                break;
+            }
+            EXPECT_FALSE(panel->totalPlate()->remainingCaption() == QStringLiteral("A devolver"));
+
+            folios->answers.push_back(FolioLeaseOutcome::success());
+            chargeShownCartInCash();
+            ASSERT_TRUE(waitUntil([&] { return int(completedSales().size()) == salesBefore + 1; }, 30000));
+            if (auto* sheet = findVisible<SaleCompletedSheet>(nullptr, 3000)) sheet->doneButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return page->cart()->state().isEmpty() && !panel->isBusy(); }, 20000));
+            LocalSale sold;
+            for (const LocalSale& sale : completedSales()) {
+                if (!soldBefore.contains(sale.id)) sold = sale;
+            }
+            std::sort(expected.begin(), expected.end(), [](const Stored& a, const Stored& b) {
+                return std::tie(a.method, a.amount) < std::tie(b.method, b.amount);
+            });
+            EXPECT_EQ(storedOf(sold.id), expected);
+            EXPECT_EQ(sold.totalCents, cause == Cause::changedTotal ? 609000 : 548100);
+            EXPECT_TRUE(checkout.state().committed.isEmpty());
+        }
+    }
 }
 
 }  // namespace pos_page_charging_test

@@ -125,6 +125,7 @@ public:
     void setKinds(const QList<PaymentKindEntity>& kinds, const QString& exactCashCode);
     void setSelected(const std::optional<PaymentKindEntity>& kind);
     void setDisabled(bool disabled);
+    bool isDisabled() const { return m_disabled; }
     QList<CheckoutKindChip*> chips() const { return m_chips; }
     int columns() const { return m_columns; }
 

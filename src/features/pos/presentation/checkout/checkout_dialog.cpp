@@ -1,6 +1,7 @@
 #include "features/pos/presentation/checkout/checkout_dialog.h"
 
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/providers/container.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/status_colors.h"
@@ -138,6 +139,12 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     m_plate = new CheckoutTotalPlate(container, false, this);
     m_docSelector = new CheckoutDocSelector(this);
     connect(m_docSelector, &CheckoutDocSelector::picked, this, &CheckoutDialog::pickDoc);
+    m_limitLabel = new QLabel(this);
+    m_limitLabel->setObjectName(QStringLiteral("checkoutDocumentLimit"));
+    m_limitLabel->setProperty("pvRole", QStringLiteral("error"));
+    m_limitLabel->setWordWrap(true);
+    m_limitLabel->setFont(appFont(13, 500));
+    m_limitLabel->hide();
 
     const auto session = container.read(sessionProvider).session();
     const QString orgId = session ? session->orgId() : QString();
@@ -185,7 +192,7 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     m_kindsError->setProperty("pvRole", QStringLiteral("error"));
     m_kindGrid = new CheckoutKindGrid(this);
     connect(m_kindGrid, &CheckoutKindGrid::selectRequested, this, [this](const PaymentKindEntity& kind) {
-        if (isLocked()) return;
+        if (isLocked() || entryBlocked()) return;
         selectKindInView(kind);
     });
     connect(m_kindGrid, &CheckoutKindGrid::clearRequested, this, [this] {
@@ -256,6 +263,13 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
 
     m_changeBox = new CheckoutChangeBox(this);
 
+    m_excessLabel = new QLabel(this);
+    m_excessLabel->setObjectName(QStringLiteral("checkoutExcess"));
+    m_excessLabel->setProperty("pvRole", QStringLiteral("error"));
+    m_excessLabel->setWordWrap(true);
+    m_excessLabel->setFont(appFont(13, 500));
+    m_excessLabel->hide();
+
     m_errorLabel = new QLabel(this);
     m_errorLabel->setProperty("pvRole", QStringLiteral("error"));
     m_errorLabel->setObjectName(QStringLiteral("checkoutError"));
@@ -281,6 +295,7 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
         middle->addWidget(checkoutDialogDivider(middleContent));
     }
     middle->addWidget(m_docSelector);
+    middle->addWidget(m_limitLabel);
     middle->addWidget(m_customerField);
     middle->addWidget(m_giroBox);
     middle->addWidget(checkoutDialogDivider(middleContent));
@@ -310,6 +325,7 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
         bottom->addWidget(m_appliedRow);
         bottom->addWidget(m_changeBox);
     }
+    bottom->addWidget(m_excessLabel);
     bottom->addWidget(m_errorLabel);
     bottom->addWidget(m_primary);
     if (!modal) {
@@ -323,6 +339,7 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     connect(m_kinds.get(), &StateHolderBase::changed, this, &CheckoutDialog::refresh);
     connect(m_blocks.get(), &StateHolderBase::changed, this, &CheckoutDialog::refresh);
     restyle();
+    checkLimits();
     refresh();
 }
 
@@ -383,7 +400,7 @@ QCoro::Task<void> CheckoutDialog::applyEntry(CheckoutEntry entry) {
 }
 
 void CheckoutDialog::selectCash() {
-    if (isLocked()) return;
+    if (isLocked() || entryBlocked()) return;
     const std::optional<PaymentKindEntity> cash = exactCashKind(loadedKinds());
     if (!cash) {
         setError(kCheckoutNoCash);
@@ -393,7 +410,7 @@ void CheckoutDialog::selectCash() {
 }
 
 void CheckoutDialog::selectByCode(const QString& code, const std::optional<QString>& keyLabel) {
-    if (isLocked()) return;
+    if (isLocked() || entryBlocked()) return;
     for (const PaymentKindEntity& kind : loadedKinds()) {
         if (kind.code == code) {
             selectKindInView(kind);
@@ -405,7 +422,7 @@ void CheckoutDialog::selectByCode(const QString& code, const std::optional<QStri
 }
 
 QCoro::Task<void> CheckoutDialog::openOtherKinds() {
-    if (isLocked()) co_return;
+    if (isLocked() || entryBlocked()) co_return;
     const QList<PaymentKindEntity> candidates = otherKindCandidates(loadedKinds());
     if (candidates.isEmpty()) {
         setError(QStringLiteral("No hay otros medios de pago habilitados."));
@@ -414,7 +431,7 @@ QCoro::Task<void> CheckoutDialog::openOtherKinds() {
     QPointer<CheckoutDialog> self(this);
     auto asking = askOtherKind(this, candidates);
     const std::optional<PaymentKindEntity> chosen = co_await asking;
-    if (!self || !chosen || self->isLocked()) co_return;
+    if (!self || !chosen || self->isLocked() || self->entryBlocked()) co_return;
     self->selectKindInView(*chosen);
 }
 
@@ -435,18 +452,21 @@ void CheckoutDialog::cycleDoc() {
 
 void CheckoutDialog::release() {
     if (isBusy()) return;
+    const std::optional<QString> reversal = checkoutReversalNotice(m_checkout->state().committed);
     m_checkout->cancelPayments();
     clearFields();
     m_partialMode = false;
-    m_error.reset();
+    m_error = reversal;
+    if (reversal) AppLogger::warn(QStringLiteral("pos"), QStringLiteral("pagos quitados del cobro: ") + *reversal);
     refresh();
     if (m_options.onCancel) m_options.onCancel();
 }
 
 QCoro::Task<void> CheckoutDialog::primaryAction() {
-    if (m_snapshot || m_closing || isBusy() || isEmptyEmbedded()) co_return;
+    if (m_snapshot || m_closing || isBusy() || isEmptyEmbedded() || m_limit) co_return;
     const qint64 total = m_cart->state().totalCents();
-    if (!m_checkout->state().isComplete(total)) {
+    // Lines that pay more than the total are closed as they are (or refused) below.
+    if (m_checkout->state().appliedCents() < total) {
         std::optional<QString> refused;
         if (!m_checkout->state().selectedKind) {
             refused = m_checkout->commitExactCash(loadedKinds(), total);
@@ -469,9 +489,14 @@ QCoro::Task<void> CheckoutDialog::primaryAction() {
 QCoro::Task<void> CheckoutDialog::closeIfCovered() {
     const qint64 total = m_cart->state().totalCents();
     const CheckoutState& st = m_checkout->state();
-    if (!st.isComplete(total)) {
+    const qint64 excess = st.excessCents(total);
+    if (!st.isComplete(total) && excess <= 0) {
         refresh();
         focusLater(m_primary);
+        co_return;
+    }
+    if (const std::optional<QString> problem = st.excessProblem(total)) {
+        setError(problem);
         co_return;
     }
     if (const std::optional<QString> problem = st.facturaProblem()) {
@@ -487,7 +512,8 @@ QCoro::Task<void> CheckoutDialog::closeIfCovered() {
     }
     QPointer<CheckoutDialog> self(this);
     m_closing = true;
-    qint64 change = 0;
+    // What the lines pay beyond a total that fell under them goes back as change of a cash line.
+    qint64 change = excess;
     for (const CommittedPayment& line : st.committed) change += line.changeCents;
     if (change >= kCheckoutHighChangeCents) {
         auto asking = confirmHighChange(total, change);
@@ -501,6 +527,11 @@ QCoro::Task<void> CheckoutDialog::closeIfCovered() {
     }
     if (!m_options.onCharge) {
         m_closing = false;
+        co_return;
+    }
+    if (const std::optional<QString> refused = m_checkout->settleExcess(m_cart->state().totalCents())) {
+        m_closing = false;
+        setError(refused);
         co_return;
     }
     m_snapshot = m_cart->state();
@@ -672,6 +703,7 @@ void CheckoutDialog::revealField(QWidget* field) {
 }
 
 void CheckoutDialog::onCartChanged() {
+    checkLimits();
     if (!m_snapshot && m_cart->previous().totalCents() != m_cart->state().totalCents()) {
         clearFields();
         m_partialMode = false;
@@ -681,6 +713,7 @@ void CheckoutDialog::onCartChanged() {
 }
 
 void CheckoutDialog::onCheckoutChanged() {
+    checkLimits();
     if (!m_snapshot && m_checkout->previous().selectedKind && !m_checkout->state().selectedKind) {
         clearFields();
         m_partialMode = false;
@@ -710,6 +743,75 @@ void CheckoutDialog::onCustomerChosen(const std::optional<CustomerEntity>& custo
             if (self) self->setError(posCartEditFailureText(PosCartEdit::customer, std::current_exception()));
         }
     }(QPointer<CheckoutDialog>(this), m_cart, customer));
+}
+
+// ---- the document's limits ----------------------------------------------------------------
+
+bool CheckoutDialog::entryBlocked() const {
+    return m_limit.has_value() || m_checkout->state().excessCents(m_cart->state().totalCents()) > 0;
+}
+
+void CheckoutDialog::checkLimits() {
+    const CheckoutState& st = m_checkout->state();
+    LimitInputs inputs{m_cart->state().items, st.docType, st.tipoFactura, st.customerForSale()};
+    if (m_limitInputs == inputs) return;
+    m_limitInputs = inputs;
+    const quint64 generation = ++m_limitGeneration;
+    // What the cart and the checkout show at once; the whole request, with the issuer's row, after.
+    std::optional<QString> found;
+    if (!inputs.items.isEmpty()) {
+        found = st.facturaProblem();
+        if (!found) found = saleDocumentProblem(inputs.items, st.docType, st.tipoFactura == FacturaTipo::exenta);
+    }
+    setLimit(found);
+    if (found || inputs.items.isEmpty() || st.docType == SaleDocType::boletaManual) return;
+    if (m_limitReading) {
+        m_limitStale = true;
+        return;
+    }
+    startDetached(readDocumentLimit(QPointer<CheckoutDialog>(this), generation));
+}
+
+QCoro::Task<void> CheckoutDialog::readDocumentLimit(QPointer<CheckoutDialog> self, quint64 generation) {
+    while (self) {
+        self->m_limitReading = true;
+        self->m_limitStale = false;
+        const CheckoutState st = self->m_checkout->state();
+        std::shared_ptr<PosNotifier> cart = self->m_cart;
+        std::optional<QString> problem;
+        bool read = true;
+        try {
+            auto reading = cart->documentProblem(st.customerForSale(), st.docType, st.tipoFactura);
+            problem = co_await reading;
+        } catch (...) {
+            // The charge reads the document again before anything is stored; only the early
+            // notice is lost.
+            read = false;
+            AppLogger::warn(QStringLiteral("pos"), QStringLiteral("no se pudo revisar el documento antes del pago: ") +
+                                                      describeException(std::current_exception()));
+        }
+        if (!self) co_return;
+        self->m_limitReading = false;
+        if (!self->m_limitStale) {
+            if (read && generation == self->m_limitGeneration) self->setLimit(problem);
+            co_return;
+        }
+        // Something changed while it was read: read what is there now, unless the quick rules
+        // already refuse it (or there is nothing to read).
+        generation = self->m_limitGeneration;
+        const CheckoutState& now = self->m_checkout->state();
+        if (self->m_limit || self->m_cart->state().items.isEmpty() || now.docType == SaleDocType::boletaManual) {
+            co_return;
+        }
+    }
+}
+
+void CheckoutDialog::setLimit(std::optional<QString> limit) {
+    if (limit == m_limit) return;
+    m_limit = std::move(limit);
+    // A kind chosen before the limit showed cannot be paid with now; the lines already taken stay.
+    if (m_limit && m_checkout->state().selectedKind && !m_snapshot) m_checkout->clearKind();
+    refresh();
 }
 
 // ---- keys --------------------------------------------------------------------------------
@@ -813,8 +915,12 @@ void CheckoutDialog::rebuildTiles() {
     for (int i = 0; i < committed.size(); ++i) {
         auto* tile = new CommittedPaymentTile(committed.at(i), !locked, m_tilesBox);
         connect(tile, &CommittedPaymentTile::removeRequested, this, [this, i] {
-            if (isLocked()) return;
+            if (isLocked() || i >= m_checkout->state().committed.size()) return;
+            const CommittedPayment line = m_checkout->state().committed.at(i);
             m_checkout->removeCommitted(i);
+            const std::optional<QString> reversal = checkoutReversalNotice({line});
+            if (reversal) AppLogger::warn(QStringLiteral("pos"), QStringLiteral("pago quitado del cobro: ") + *reversal);
+            setError(reversal);
         });
         m_tilesLayout->addWidget(tile);
         m_tiles.append(tile);
@@ -840,6 +946,10 @@ void CheckoutDialog::refresh() {
 
     m_docSelector->setCurrent(CheckoutDocOption::of(st.docType, st.tipoFactura));
     m_docSelector->setEnabled(!locked);
+    m_limitLabel->setVisible(m_limit.has_value());
+    m_limitLabel->setText(m_limit.value_or(QString()));
+    const bool blocked = entryBlocked();
+    const std::optional<QString> excessProblem = st.excessProblem(total);
     const bool required = st.docType == SaleDocType::factura;
     if (required != m_fieldRequired) {
         m_fieldRequired = required;
@@ -865,7 +975,7 @@ void CheckoutDialog::refresh() {
     const std::optional<PaymentKindEntity> cash = exactCashKind(kinds);
     m_kindGrid->setKinds(kindsInKeyOrder(kinds), cash ? cash->code : QString());
     m_kindGrid->setSelected(kind);
-    m_kindGrid->setDisabled(locked);
+    m_kindGrid->setDisabled(locked || blocked);
 
     m_amount->setVisible(amountShown);
     m_amount->setLabel(kind && kind->requiresChange && !m_partialMode ? QStringLiteral("Efectivo recibido")
@@ -878,14 +988,21 @@ void CheckoutDialog::refresh() {
     m_appliedRow->setData(remaining, kind && kind->allowsPartial && !locked);
     m_referenceBox->setVisible(kind && kind->requiresReference);
     m_reference->setReadOnly(busy);
-    m_hint->setVisible(!kind);
+    m_hint->setVisible(!kind && !blocked);
     m_hint->setText(checkoutNoKindHint(st.appliedCents(), remaining));
     m_denominations->setVisible(kind && kind->requiresChange);
     if (kind && kind->requiresChange) m_denominations->setData(remaining, m_amount->rawValue());
-    const qint64 change = busy ? 0 : pendingChangeCents();
+    // Lines over a total that fell under them: a cash line hands the excess back with its change.
+    qint64 change = busy ? 0 : pendingChangeCents();
+    if (!busy && remaining < 0 && !excessProblem) {
+        change = -remaining;
+        for (const CommittedPayment& line : st.committed) change += line.changeCents;
+    }
     m_changeBox->setVisible(change > 0);
     m_changeBox->setChange(change);
 
+    m_excessLabel->setVisible(excessProblem.has_value() && !busy);
+    m_excessLabel->setText(excessProblem.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value() && !m_error->isEmpty());
     m_errorLabel->setText(m_error.value_or(QString()));
 
@@ -898,7 +1015,7 @@ void CheckoutDialog::refresh() {
     primary.remainingCents = remaining;
     primary.totalCents = total;
     m_primary->setText(checkoutPrimaryLabel(primary));
-    m_primary->setEnabled(!busy && !isEmptyEmbedded());
+    m_primary->setEnabled(!busy && !isEmptyEmbedded() && !m_limit && !excessProblem);
     m_primarySpinner->setVisible(busy);
     if (busy) {
         m_primary->setIcon(QIcon());

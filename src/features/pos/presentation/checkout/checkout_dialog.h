@@ -109,6 +109,13 @@ public:
     bool isClosing() const { return m_closing; }
     bool partialMode() const { return m_partialMode; }
     std::optional<QString> errorText() const { return m_error; }
+    // Why the chosen document cannot be made of this cart for this customer (lines, a taxed product
+    // in a factura exenta, the receiver's data, amounts), read again whenever one of them changes
+    // and shown at the document choice; payments cannot be entered nor the sale charged meanwhile.
+    std::optional<QString> documentLimit() const { return m_limit; }
+    QLabel* documentLimitLabel() const { return m_limitLabel; }
+    // Why the lines taken cannot close the sale (they exceed a total that fell under them).
+    QLabel* excessLabel() const { return m_excessLabel; }
     qint64 totalCents() const;
     qint64 remainingCents() const;
     qint64 pendingChangeCents() const;
@@ -170,6 +177,12 @@ private:
     void rebuildTiles();
     void restyle();
     QCoro::Task<void> closeIfCovered();
+    // The document's limits read again from the cart and the checkout as they are now.
+    void checkLimits();
+    void setLimit(std::optional<QString> limit);
+    static QCoro::Task<void> readDocumentLimit(QPointer<CheckoutDialog> self, quint64 generation);
+    // Payments cannot be taken now: the document cannot be made, or the lines exceed the total.
+    bool entryBlocked() const;
     QCoro::Task<bool> confirmHighChange(qint64 totalCents, qint64 changeCents);
 
     Container& m_container;
@@ -192,11 +205,27 @@ private:
     std::optional<CustomerEntity> m_fieldCustomer;
     bool m_fieldRequired = false;
 
+    struct LimitInputs {
+        QList<CartItemEntity> items;
+        SaleDocType docType = SaleDocType::boletaAfecta;
+        FacturaTipo tipoFactura = FacturaTipo::afecta;
+        std::optional<CustomerEntity> customer;
+        bool operator==(const LimitInputs&) const = default;
+    };
+    std::optional<LimitInputs> m_limitInputs;
+    std::optional<QString> m_limit;
+    quint64 m_limitGeneration = 0;
+    // One reading of the whole request at a time; a change meanwhile reads again after it.
+    bool m_limitReading = false;
+    bool m_limitStale = false;
+
     QLabel* m_title;
     QPushButton* m_headerButton;
     QScrollArea* m_scroll = nullptr;
     CheckoutTotalPlate* m_plate;
     CheckoutDocSelector* m_docSelector;
+    QLabel* m_limitLabel;
+    QLabel* m_excessLabel;
     CustomerSaleField* m_customerField;
     QWidget* m_giroBox;
     QLineEdit* m_giro;

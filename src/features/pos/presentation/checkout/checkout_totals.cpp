@@ -233,10 +233,12 @@ void CheckoutTotalPlate::refresh() {
     m_total->setText(formatCLP(total));
     m_total->setAccessibleName(QStringLiteral("Total ") + formatCLP(total));
 
-    m_remainingRow->setVisible(!m_checkout->state().committed.isEmpty() && remaining > 0);
+    // A total that fell under the payments taken: what they pay beyond it goes back to the customer.
+    m_remainingRow->setVisible(!m_checkout->state().committed.isEmpty() && remaining != 0);
+    m_remainingCaption->setText(remaining < 0 ? QStringLiteral("A devolver") : QStringLiteral("Restante"));
     checkoutTotalsSheet(m_remainingCaption, checkoutTotalsColorCss(warning));
     checkoutTotalsSheet(m_remaining, checkoutTotalsColorCss(warning));
-    m_remaining->setText(formatCLP(remaining));
+    m_remaining->setText(formatCLP(remaining < 0 ? -remaining : remaining));
 }
 
 QString CheckoutTotalPlate::totalText() const { return m_total->text(); }
@@ -250,6 +252,7 @@ bool CheckoutTotalPlate::showsDiscounts() const { return m_discountRow->isVisibl
 QString CheckoutTotalPlate::discountsText() const { return m_discountAmount->text(); }
 bool CheckoutTotalPlate::showsRemaining() const { return m_remainingRow->isVisibleTo(this); }
 QString CheckoutTotalPlate::remainingText() const { return m_remaining->text(); }
+QString CheckoutTotalPlate::remainingCaption() const { return m_remainingCaption->text(); }
 bool CheckoutTotalPlate::showsExempt() const {
     return m_exemptRow ? m_exemptRow->isVisibleTo(this) : m_breakdown->text().startsWith(QStringLiteral("Exento "));
 }

@@ -67,6 +67,8 @@ public:
     QString discountsText() const;
     bool showsRemaining() const;
     QString remainingText() const;
+    // "Restante", or "A devolver" when the payments taken exceed the total.
+    QString remainingCaption() const;
     bool showsExempt() const;
     bool isMuted() const { return m_cart.isEmpty(); }
 

@@ -2,9 +2,11 @@
 
 #include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
+#include "core/diagnostics/app_logger.h"
 #include "core/router/app_router.h"
 #include "core/theme/feedback_colors.h"
 #include "core/theme/material_icons.h"
+#include "core/utils/price_formatter.h"
 #include "core/widgets/shared/bottom_sheet.h"
 #include "core/widgets/shared/snack_bar.h"
 #include "core/widgets/shared/widget_theme.h"
@@ -216,9 +218,15 @@ void PosPageCharging::onCartChanged() {
     m_lastTotal = total;
     // Recording a sale empties the cart: that is no change under the payments.
     if (m_charging) return;
-    const bool dropped = m_checkout->onCartChanged(total);
+    const bool exceeds = m_checkout->onCartChanged(total);
     if (m_checkoutOpen || !shown()) return;
-    if (dropped) showError(QStringLiteral("Se quitaron los pagos aplicados: el total de la venta cambió."));
+    if (exceeds) {
+        posShowFeedback(m_page->snackBar(),
+                        QStringLiteral("El total bajó a ") + formatCLP(total) + QStringLiteral(": los pagos tomados lo superan en ") +
+                            formatCLP(m_checkout->state().excessCents(total)) +
+                            QStringLiteral(". Se mantienen hasta que los quites."),
+                        PosFeedbackTone::warning, kPosWarningSaleMs);
+    }
     m_page->inputBar()->field()->setFocus();
 }
 
@@ -269,7 +277,12 @@ QCoro::Task<void> PosPageCharging::openCheckoutFlow(QPointer<PosPageCharging> se
     self->m_checkoutOpen = false;
     if (!self->shown()) co_return;
     if (!result) {
+        const std::optional<QString> reversal = checkoutReversalNotice(self->m_checkout->state().committed);
         self->m_checkout->cancelPayments();
+        if (reversal) {
+            AppLogger::warn(QStringLiteral("pos"), QStringLiteral("pagos quitados al cerrar el cobro: ") + *reversal);
+            posShowFeedback(self->m_page->snackBar(), *reversal, PosFeedbackTone::warning, kPosWarningSaleMs);
+        }
         self->m_page->resetInput();
         Q_EMIT self->idle();
         co_return;
@@ -325,7 +338,6 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
         co_return ChargeAttempt{std::nullopt, QStringLiteral("El total cambió: revisa el medio de pago.")};
     }
     self->m_charging = true;
-    std::shared_ptr<CheckoutNotifier> checkoutState = self->m_checkout;
     SubmitResult result;
     try {
         auto submitting =
@@ -341,9 +353,8 @@ QCoro::Task<ChargeAttempt> PosPageCharging::submitSale(QPointer<PosPageCharging>
         // compares with that.
         self->m_lastTotal = cart->state().totalCents();
     }
-    // The charge found another total: the payments were taken for the old one, so they are
-    // dropped and the checkout asks for them again, for the total now on screen.
-    if (result.repriced) checkoutState->cancelPayments();
+    // A refused charge keeps every payment taken (a card already charged stays charged): the
+    // checkout shows what the new total leaves to pay, or hands back, with those lines.
     if (result.ok) co_return ChargeAttempt{result, std::nullopt};
     co_return ChargeAttempt{std::nullopt, result.error.value_or(kPosChargeFailed)};
 }

@@ -1,5 +1,6 @@
 #include "features/pos/presentation/providers/checkout_notifier.h"
 
+#include "core/utils/price_formatter.h"
 #include "core/utils/rut.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@ namespace {
 constexpr qint64 kCheckoutTolerance = 99;
 
 }  // namespace
+
+bool CommittedPayment::takenOnTerminal() const {
+    return kindCode.startsWith(QLatin1String("card")) || kindCode == QLatin1String("transfer");
+}
 
 qint64 CheckoutState::appliedCents() const {
     qint64 sum = 0;
@@ -51,6 +56,46 @@ std::optional<QString> CheckoutState::facturaProblem() const {
     if (!isValidRut(customer->rut)) return kCheckoutInvalidCustomerRut;
     if (facturaGiro.trimmed().isEmpty()) return kCheckoutNeedsGiro;
     return std::nullopt;
+}
+
+qint64 CheckoutState::excessCents(qint64 totalCents) const { return std::max<qint64>(0, appliedCents() - totalCents); }
+
+namespace {
+
+// The last cash line that paid more than the excess: its amount can shrink by it, the change grow.
+int checkoutChangeLineFor(const QList<CommittedPayment>& lines, qint64 excess) {
+    for (int i = int(lines.size()) - 1; i >= 0; --i) {
+        if (lines.at(i).givesChange && lines.at(i).amountCents > excess) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::optional<QString> CheckoutState::excessProblem(qint64 totalCents) const {
+    const qint64 excess = excessCents(totalCents);
+    if (excess <= 0 || checkoutChangeLineFor(committed, excess) >= 0) return std::nullopt;
+    return checkoutExcessText(excess);
+}
+
+QString checkoutExcessText(qint64 excessCents) {
+    return QStringLiteral("Los pagos tomados superan el total en ") + formatCLP(excessCents) +
+           QStringLiteral(": quita un pago para cobrar.");
+}
+
+std::optional<QString> checkoutReversalNotice(const QList<CommittedPayment>& dropped) {
+    QStringList lines;
+    for (const CommittedPayment& p : dropped) {
+        if (!p.takenOnTerminal()) continue;
+        QString line = p.kindLabel + QStringLiteral(" por ") + formatCLP(p.amountCents);
+        if (p.reference && !p.reference->isEmpty()) line += QStringLiteral(" (ref. ") + *p.reference + QStringLiteral(")");
+        lines << line;
+    }
+    if (lines.isEmpty()) return std::nullopt;
+    return (lines.size() == 1 ? QStringLiteral("Se quitó el pago con ") : QStringLiteral("Se quitaron los pagos con ")) +
+           lines.join(QStringLiteral(", ")) +
+           (lines.size() == 1 ? QStringLiteral(": anúlalo en el terminal que lo cobró.")
+                              : QStringLiteral(": anúlalos en el terminal que los cobró."));
 }
 
 CheckoutState CheckoutState::copyWith(Changes c) const {
@@ -122,13 +167,24 @@ void CheckoutNotifier::removeCommitted(int position) {
 }
 
 bool CheckoutNotifier::onCartChanged(qint64 totalCents) {
-    const bool drop = totalCents < state().appliedCents();
+    // A payment taken stays until the cashier removes it: a card already charged is not charged
+    // again because the cart changed under it.
+    const bool exceeds = !state().committed.isEmpty() && totalCents < state().appliedCents();
     // Nothing to let go: every scan changes the total, and the views follow the cart themselves.
-    if (!drop && !state().selectedKind) return false;
-    CheckoutState next = state().copyWith({.clearSelectedKind = true});
-    if (drop) next.committed.clear();
-    publish(std::move(next));
-    return drop;
+    if (state().selectedKind) publish(state().copyWith({.clearSelectedKind = true}));
+    return exceeds;
+}
+
+std::optional<QString> CheckoutNotifier::settleExcess(qint64 totalCents) {
+    const qint64 excess = state().excessCents(totalCents);
+    if (excess <= 0) return std::nullopt;
+    const int at = checkoutChangeLineFor(state().committed, excess);
+    if (at < 0) return checkoutExcessText(excess);
+    QList<CommittedPayment> lines = state().committed;
+    lines[at].amountCents -= excess;
+    lines[at].changeCents += excess;
+    publish(state().copyWith({.committed = std::move(lines)}));
+    return std::nullopt;
 }
 
 std::optional<QString> CheckoutNotifier::addLine(qint64 amountCents, qint64 totalCents) {
@@ -150,7 +206,7 @@ std::optional<QString> CheckoutNotifier::addLine(qint64 amountCents, qint64 tota
         return kind.label + QStringLiteral(" no admite pago dividido: debe cubrir el total.");
     }
     QList<CommittedPayment> lines = s.committed;
-    lines.append(CommittedPayment{kind.code, kind.label, lineCents, changeCents, std::nullopt});
+    lines.append(CommittedPayment{kind.code, kind.label, lineCents, changeCents, std::nullopt, kind.requiresChange});
     publish(s.copyWith({.committed = std::move(lines), .clearSelectedKind = true}));
     return std::nullopt;
 }

@@ -22,8 +22,11 @@ struct CommittedPayment {
     qint64 amountCents = 0;  // the part of the total this line pays
     qint64 changeCents = 0;  // handed back; never negative
     std::optional<QString> reference;
+    bool givesChange = false;  // of a kind that hands back change (cash)
 
     PaymentEntity toEntity() const { return PaymentEntity{kindCode, amountCents, changeCents, reference}; }
+    // Charged on a card terminal or by transfer: dropping the line does not give the money back.
+    bool takenOnTerminal() const;
     bool operator==(const CommittedPayment&) const = default;
 };
 
@@ -61,6 +64,11 @@ struct CheckoutState {
     // Why a factura cannot be charged yet: no customer, a RUT that is not valid, no giro. None
     // for other documents.
     std::optional<QString> facturaProblem() const;
+    // What the committed lines pay beyond the total (a total that fell under them).
+    qint64 excessCents(qint64 totalCents) const;
+    // Why the lines cannot close a sale whose total fell under them: the excess is more than one
+    // cash line can hand back as change. None without an excess, or when a cash line can.
+    std::optional<QString> excessProblem(qint64 totalCents) const;
 
     struct Changes {
         std::optional<QList<CommittedPayment>> committed;
@@ -95,8 +103,12 @@ public:
     const CheckoutState& setFacturaGiro(QString giro);
     const CheckoutState& setObtainingFolios(bool obtaining);
     void removeCommitted(int position);
-    // True when the new total dropped the committed lines (it is below what they pay).
+    // The committed lines are kept whatever the new total; the kind is cleared. True when the new
+    // total leaves them paying more than it (the cashier hands back the excess or removes a line).
     bool onCartChanged(qint64 totalCents);
+    // The excess over the total becomes change of the last cash line that paid more than it, so
+    // the lines pay the total exactly; the refusal of excessProblem otherwise. Nothing without one.
+    std::optional<QString> settleExcess(qint64 totalCents);
     std::optional<QString> addLine(qint64 amountCents, qint64 totalCents);
     std::optional<QString> addLineWithReference(qint64 amountCents, QString reference, qint64 totalCents);
     std::optional<QString> commitExact(PaymentKindEntity kind, qint64 totalCents);
@@ -110,6 +122,12 @@ private:
 std::optional<PaymentKindEntity> exactCashKind(const QList<PaymentKindEntity>& kinds);
 // The kind behind F2 first, then those behind F3 to F5, then the rest in the given order.
 QList<PaymentKindEntity> kindsInKeyOrder(const QList<PaymentKindEntity>& kinds);
+
+// "Los pagos tomados superan el total en $X: ..." for an excess no cash line hands back.
+QString checkoutExcessText(qint64 excessCents);
+// What the cashier must do about the card and transfer lines being dropped: reverse each on the
+// terminal that took it. None when no such line is among them.
+std::optional<QString> checkoutReversalNotice(const QList<CommittedPayment>& dropped);
 
 inline const QString kCheckoutNeedsCustomer = QStringLiteral("Selecciona un cliente para emitir la factura.");
 inline const QString kCheckoutNeedsGiro = QStringLiteral("El giro es obligatorio para facturar");

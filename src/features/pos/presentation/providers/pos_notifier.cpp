@@ -624,7 +624,7 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
             co_return refused;
         }
         SubmitResult refused = SubmitResult::noActiveSale();
-        refused.error = posRepricedChargeText(shown, state(), customerChanged);
+        refused.error = posRepricedChargeText(shown, state(), customerChanged, posPaidCents(payments));
         refused.repriced = true;
         co_return refused;
     }
@@ -893,7 +893,7 @@ Provider<PosClock> posClockProvider("posClockProvider", [](Container&) {
     return std::make_shared<PosClock>([] { return QDateTime::currentDateTime(); });
 });
 
-QString posRepricedChargeText(const PosState& shown, const PosState& now, bool customerChanged) {
+QString posRepricedChargeText(const PosState& shown, const PosState& now, bool customerChanged, qint64 paidCents) {
     auto names = [](const pricing::PromotionOutcome& outcome) {
         QStringList out;
         for (const pricing::AppliedPromotion& p : outcome.applied) {
@@ -927,8 +927,18 @@ QString posRepricedChargeText(const PosState& shown, const PosState& now, bool c
     }
     if (customerChanged) why << QStringLiteral("cambió el cliente");
     if (why.isEmpty()) why << QStringLiteral("cambiaron los descuentos");
-    return QStringLiteral("El total cambió de %1 a %2: %3. La venta no se registró: vuelve a tomar los pagos por %2.")
-        .arg(formatCLP(shown.totalCents()), formatCLP(now.totalCents()), why.join(QStringLiteral("; ")));
+    const qint64 rest = now.totalCents() - paidCents;
+    QString payments;
+    if (rest > 0) {
+        payments = QStringLiteral("Los pagos tomados se mantienen; falta cobrar ") + formatCLP(rest) + QStringLiteral(".");
+    } else if (rest < 0) {
+        payments = QStringLiteral("Los pagos tomados se mantienen y superan el total en ") + formatCLP(-rest) +
+                   QStringLiteral(".");
+    } else {
+        payments = QStringLiteral("Los pagos tomados se mantienen y cubren el total.");
+    }
+    return QStringLiteral("El total cambió de %1 a %2: %3. La venta no se registró. %4")
+        .arg(formatCLP(shown.totalCents()), formatCLP(now.totalCents()), why.join(QStringLiteral("; ")), payments);
 }
 
 ProviderFamily<PosNotifier, int> posNotifierProvider(

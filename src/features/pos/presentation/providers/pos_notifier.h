@@ -34,10 +34,10 @@ using PosClock = std::function<QDateTime()>;
 extern Provider<PosClock> posClockProvider;
 
 // What the cashier is told when the charge found another total than the one on screen: the old and
-// the new total, what changed (promotions that ended or started, the customer) and that the
-// payments must be taken again. `shown` is the cart the payments were taken for, `now` the cart
-// priced again.
-QString posRepricedChargeText(const PosState& shown, const PosState& now, bool customerChanged);
+// the new total, what changed (promotions that ended or started, the customer), that the payments
+// taken are kept, and what the new total leaves to pay or what they pay beyond it. `shown` is the
+// cart the payments were taken for, `now` the cart priced again, `paidCents` what they pay.
+QString posRepricedChargeText(const PosState& shown, const PosState& now, bool customerChanged, qint64 paidCents);
 
 // The open shift of a terminal, asked when a sale starts; the cash feature answers it (tests
 // replace it).
