@@ -188,7 +188,7 @@ QString detalleXml(const std::vector<Line>& lines, bool factura) {
         const QString unidad = documentText("UnmdItem", l.unidad);
         if (!unidad.isEmpty()) out += element("UnmdItem", unidad);
         if (l.precio > 0) out += el("PrcItem", thousandthsText(l.precio));
-        if (factura && l.descuentoMonto <= 0 && l.descuentoPct > 0) {
+        if (factura && l.descuentoMonto <= 0 && l.descuentoPct > 0 && l.descuento > 0) {
             out += el("DescuentoPct", thousandthsText(l.descuentoPct));
         }
         if (l.descuento > 0) out += el("DescuentoMonto", l.descuento);

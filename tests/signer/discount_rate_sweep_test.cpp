@@ -153,5 +153,69 @@ TEST_F(DiscountRateSweep, EveryRateOfUpToThreeDecimalsSignsWhatThePreviewShows) 
     sweep(lines);
 }
 
+// A percentage that takes no whole peso off its line is neither stored, nor sent, nor signed: the
+// format carries no DescuentoPct without its DescuentoMonto. Any other percentage goes with its amount.
+TEST_F(DiscountRateSweep, APercentageWorthNoPesoIsLeftOutAndEveryOtherCarriesItsAmount) {
+    struct Case {
+        qint64 base;
+        QString typed;
+        bool written;     // the percentage stays on the line
+        qint64 discount;  // pesos taken off
+    } cases[] = {
+        {1000, QStringLiteral("0,001"), false, 0},   // $0,01
+        {49999, QStringLiteral("0,001"), false, 0},  // $0,49999
+        {50000, QStringLiteral("0,001"), true, 1},   // $0,5: half a peso rounds up
+        {1000, QStringLiteral("10"), true, 100},
+        {1, QStringLiteral("40"), false, 0},         // $0,4 of one peso
+    };
+    ManualInvoiceForm form;
+    form.rut = QStringLiteral("11.111.111-1");
+    form.razonSocial = QStringLiteral("Ferretería Muñoz SpA");
+    form.giro = QStringLiteral("Ferretería");
+    for (const Case& c : cases) form.lines.push_back({QStringLiteral("Tornillo"), QStringLiteral("1"), c.base, c.typed, false});
+    const FacturaDraft draft = manualInvoiceDraft(form, CustomerEntity{});
+    ASSERT_EQ(facturaDraftProblem(draft), std::nullopt);
+    const ManualInvoicesDao::Document stored =
+        facturaDocument(QStringLiteral("row"), QStringLiteral("org"), QStringLiteral("production"), std::nullopt, draft);
+    const QJsonArray storedLines = QJsonDocument::fromJson(stored.detalleJson.toUtf8()).array();
+
+    FirmarFacturaRequest request;
+    request.certPfxB64 = QString::fromLatin1(sharedCertificate().pfx.toBase64());
+    request.certPassword = sharedCertificate().password;
+    request.cafB64 = QString::fromLatin1(m_caf.xml.toBase64());
+    request.factura = facturaInputFor(draft, sweepIssuer(), m_folio++, QDate::currentDate().toString(Qt::ISODate));
+    const QJsonObject answer = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", request.toJson())).object();
+    const QString xml = answer.value("dte_xml").toString();
+    ASSERT_FALSE(xml.isEmpty()) << answer.value("error").toString().toStdString();
+    QStringList details;
+    static const QRegularExpression detalle(QStringLiteral("<Detalle>(.*?)</Detalle>"));
+    for (auto it = detalle.globalMatch(xml); it.hasNext();) details << it.next().captured(1);
+    ASSERT_EQ(details.size(), qsizetype(std::size(cases)));
+
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(testing::Message() << "$" << c.base << " al " << c.typed.toStdString() << " %");
+        const QString& line = details[qsizetype(k)];
+        EXPECT_EQ(hasTag(line, "DescuentoPct"), c.written) << line.toStdString();
+        EXPECT_EQ(hasTag(line, "DescuentoMonto"), c.written) << line.toStdString();
+        if (c.written) EXPECT_EQ(tagText(line, "DescuentoMonto").toLongLong(), c.discount);
+        EXPECT_EQ(tagText(line, "MontoItem").toLongLong(), c.base - c.discount);
+        EXPECT_EQ(draft.detalle[k].descuentoPct.has_value(), c.written);
+        EXPECT_EQ(storedLines[qsizetype(k)].toObject().contains("descuento_pct"), c.written);
+        EXPECT_EQ(previewAmountText(draft.detalle[k]), QStringLiteral("$") + formatThousands(c.base - c.discount));
+    }
+
+    // A line that reaches emission some other way (a stored row, a found document's line) loses
+    // such a percentage there too.
+    FacturaDetalle kept;
+    kept.nombre = QStringLiteral("Tornillo");
+    kept.cantidad = DteNumber::integer(1);
+    kept.precio = DteNumber::integer(1000);
+    kept.descuentoPct = 0.001;
+    EXPECT_FALSE(facturaCappedLines({kept}).at(0).descuentoPct.has_value());
+    kept.descuentoPct = 5.0;
+    EXPECT_EQ(facturaCappedLines({kept}).at(0).descuentoPct, 5.0);
+}
+
 }  // namespace discount_rate_sweep_test
 }  // namespace palvenor::test

@@ -18,6 +18,11 @@ QJsonObject fl(const QString& nombre, double cantidad, double precio) {
     return QJsonObject{{"nombre", nombre}, {"cantidad", cantidad}, {"precio", precio}};
 }
 
+QJsonObject withDiscountPct(QJsonObject line, double pct) {
+    line["descuento_pct"] = pct;
+    return line;
+}
+
 QJsonObject bl(const QString& nombre, double cantidad, qint64 precio) {
     return QJsonObject{{"nombre", nombre}, {"cantidad", cantidad}, {"precio", precio}, {"unidad_medida", "UN"}};
 }
@@ -61,6 +66,12 @@ TEST(SignerRefusals, HostileMaterialIsRefusedWithItsReasonAndNoDocument) {
     const QJsonObject boleta = boletaRequest(boletaLines, 5);
     const QJsonObject factura = facturaRequest(33, facturaLines);
     const QJsonArray badReference{QJsonObject{{"tpo_doc_ref", "801"}, {"folio_ref", "12"}, {"rut_otr", "11.111.111-2"}}};
+    const QJsonArray boletaReference{QJsonObject{{"tpo_doc_ref", "39"}, {"folio_ref", "4"}, {"cod_ref", 1}}};
+    const QJsonObject note = facturaRequest(61, facturaLines, boletaReference, 11);
+    QJsonObject boletaNote = note;
+    for (const char* part : {"receptor.giro", "receptor.direccion", "receptor.comuna", "receptor.ciudad"}) {
+        boletaNote = withField(boletaNote, "factura", QString::fromLatin1(part), QJsonValue::Undefined);
+    }
 
     struct Case {
         const char* name;
@@ -96,6 +107,18 @@ TEST(SignerRefusals, HostileMaterialIsRefusedWithItsReasonAndNoDocument) {
          withField(factura, "factura", "receptor.giro", QJsonValue::Undefined), {"giro del receptor"}},
         {"exempt factura with a blank activity", "FirmarFactura",
          withField(facturaRequest(34, facturaLines), "factura", "receptor.giro", "   "), {"giro del receptor"}},
+        {"credit note without the receiver's activity", "FirmarFactura",
+         withField(note, "factura", "receptor.giro", QJsonValue::Undefined),
+         {"falta el giro del receptor", "nota de crédito"}},
+        {"credit note with a blank address", "FirmarFactura", withField(note, "factura", "receptor.direccion", "  "),
+         {"falta la dirección del receptor", "nota de crédito"}},
+        {"credit note without the receiver's commune", "FirmarFactura",
+         withField(note, "factura", "receptor.comuna", QJsonValue::Undefined), {"falta la comuna del receptor"}},
+        {"credit note on a boleta with the RUT and name only", "FirmarFactura", boletaNote,
+         {"faltan el giro, la dirección y la comuna del receptor"}},
+        {"percentage discount that takes no peso off its line", "FirmarFactura",
+         facturaRequest(33, {withDiscountPct(fl("Tornillo", 1, 1000), 0.001)}),
+         {"descuento de la línea 1", "no alcanza a un peso"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,13 +132,15 @@ TEST(SignerRefusals, HostileMaterialIsRefusedWithItsReasonAndNoDocument) {
     }
 
     // After all of that, the good certificate signs again (nothing stale is kept of the others),
-    // and a credit note may still go without the receiver's activity.
+    // and the credit note on the boleta signs once its receiver is given in full, carrying it.
     EXPECT_TRUE(callSigner("FirmarBoleta", boletaRequest(boletaLines, 9)).value("ok").toBool());
-    const QJsonArray ref{QJsonObject{{"tpo_doc_ref", "33"}, {"folio_ref", "4"}, {"cod_ref", 1}}};
-    const QJsonObject note = callSigner(
-        "FirmarFactura", withField(facturaRequest(61, facturaLines, ref, 11), "factura", "receptor.giro", QJsonValue::Undefined));
-    EXPECT_TRUE(note.value("ok").toBool()) << note.value("error").toString().toStdString();
-    EXPECT_FALSE(hasTag(note.value("dte_xml").toString(), "GiroRecep"));
+    const QJsonObject signedNote = callSigner("FirmarFactura", note);
+    ASSERT_TRUE(signedNote.value("ok").toBool()) << signedNote.value("error").toString().toStdString();
+    const QString xml = signedNote.value("dte_xml").toString();
+    EXPECT_EQ(tagText(xml, "GiroRecep"), QStringLiteral("Ferretería"));
+    EXPECT_EQ(tagText(xml, "DirRecep"), QStringLiteral("Calle 1"));
+    EXPECT_EQ(tagText(xml, "CmnaRecep"), QStringLiteral("Maipú"));
+    EXPECT_EQ(tagText(xml, "CiudadRecep"), QStringLiteral("Santiago"));
 }
 
 TEST(SignerRefusals, TextFieldsAreCutAtAWordWithinTheFormatsLengthsAndStayOneBytePerCharacter) {

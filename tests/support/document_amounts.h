@@ -18,6 +18,13 @@ inline qint64 documentAmount(const QString& xml, const QString& tag) {
     return m.hasMatch() ? m.captured(1).toLongLong() : 0;
 }
 
+// The text of the first element with that name ("GiroRecep"), empty when there is none.
+inline QString documentElementText(const QString& xml, const QString& tag) {
+    const QRegularExpression re(QStringLiteral("<%1>([^<]*)</%1>").arg(tag));
+    const QRegularExpressionMatch m = re.match(xml);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
 // The whole pesos printed after a label ("NETO", "TOTAL") on a ticket: the first "$" amount that
 // follows it before any other letter, so "TOTAL" never reads the amount of "TOTAL NETO".
 inline std::optional<qint64> ticketAmount(const QByteArray& ticket, const QString& label) {

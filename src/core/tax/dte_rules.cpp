@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringList>
 
 #include <cmath>
 #include <initializer_list>
@@ -408,6 +409,12 @@ std::vector<Line> readFacturaLines(const QJsonArray& detalle, const RequestNumbe
         case LineOutcome::Problem::discountAboveAmount:
             throw Refusal(QStringLiteral("el descuento de la línea %1 supera su monto").arg(n), n, Field::descuento);
         }
+        if (discountRoundsToNothing(l.descuentoPct, l.descuentoMonto, figures.figures)) {
+            throw Refusal(QStringLiteral("el descuento de la línea %1 no alcanza a un peso: un porcentaje sin monto "
+                                         "no se puede informar (quítalo o súbelo)")
+                              .arg(n),
+                          n, Field::descuento);
+        }
         l.descuento = figures.figures.descuento;
         l.monto = figures.figures.monto;
         lines.push_back(l);
@@ -534,6 +541,22 @@ Document readFactura(const QJsonObject& factura, const RequestNumbers& numbers) 
     d.receptor.direccion = optionalDocumentText(receptor, "direccion", "DirRecep");
     d.receptor.comuna = optionalDocumentText(receptor, "comuna", "CmnaRecep");
     d.receptor.ciudad = optionalDocumentText(receptor, "ciudad", "CiudadRecep");
+    // A credit note names its receiver in full, also when the document it corrects (a boleta) did not.
+    if (d.tipo == 61) {
+        QStringList missingParts;
+        if (d.receptor.giro.isEmpty()) missingParts << QStringLiteral("el giro");
+        if (d.receptor.direccion.isEmpty()) missingParts << QStringLiteral("la dirección");
+        if (d.receptor.comuna.isEmpty()) missingParts << QStringLiteral("la comuna");
+        if (!missingParts.isEmpty()) {
+            const QString listed = missingParts.size() == 1
+                                       ? missingParts.first()
+                                       : QStringList(missingParts.mid(0, missingParts.size() - 1)).join(QStringLiteral(", ")) +
+                                             QStringLiteral(" y ") + missingParts.last();
+            throw Refusal(QStringLiteral("%1 %2 del receptor: una nota de crédito no se emite sin el giro, la "
+                                         "dirección y la comuna de quien la recibe")
+                              .arg(missingParts.size() == 1 ? QStringLiteral("falta") : QStringLiteral("faltan"), listed));
+        }
+    }
 
     const QJsonArray detalle =
         detailLines(factura, kMaxFacturaLines, QStringLiteral("el documento no tiene líneas de detalle"),

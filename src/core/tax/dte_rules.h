@@ -90,6 +90,11 @@ struct LineOutcome {
 // `invalid` for a negative number or a percentage above 100, `outOfRange` for a base beyond kMaxPesos.
 LineOutcome facturaLineFigures(qint64 cantidadMilli, qint64 precioMilli, qint64 descuentoPctMilli,
                                qint64 descuentoMonto);
+// A percentage that takes no whole peso off its line: the format carries no percentage without
+// its amount, so such a line is written without discount (and a request with one is refused).
+inline bool discountRoundsToNothing(qint64 descuentoPctMilli, qint64 descuentoMonto, const LineFigures& figures) {
+    return descuentoPctMilli > 0 && descuentoMonto <= 0 && figures.descuento == 0;
+}
 
 struct Totals {
     qint64 neto = 0;

@@ -164,6 +164,8 @@ TEST_F(PosChargeE2eTest, TillFacturaAndItsCreditNotesCarryTheChargedAmounts) {
     customer.rut = QStringLiteral("11111111-1");
     customer.name = QStringLiteral("Ferretería El Roble");
     customer.giro = QStringLiteral("Ferretería");
+    customer.streetAddress = QStringLiteral("Camino Real 1200");
+    customer.commune = QStringLiteral("Maipú");
     const SubmitResult result = run(cart->submit(customer, SaleDocType::factura,
                                                  {PaymentEntity{QStringLiteral("cash"), total, 0, std::nullopt}},
                                                  FacturaTipo::afecta));

@@ -1174,6 +1174,9 @@ TEST_F(PosPageChargingTest, AManagerIssuesACreditNoteAndAManualFacturaFromTheMen
     note->continueButton()->click();
     typeInto(note->rutField()->edit(), QStringLiteral("11.111.111-1"));
     typeInto(note->razonSocialField()->edit(), QStringLiteral("Ana Pérez"));
+    typeInto(note->giroField()->edit(), QStringLiteral("Servicios de aseo"));
+    typeInto(note->direccionField()->edit(), QStringLiteral("Los Aromos 55"));
+    typeInto(note->comunaField()->edit(), QStringLiteral("Ñuñoa"));
     note->continueButton()->click();
     auto* notePreview = findVisible<FacturaPreviewDialog>();
     ASSERT_TRUE(notePreview);

@@ -8,6 +8,7 @@
 #include "core/security/device_key_store.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
+#include "features/auth/presentation/auth_form_widgets.h"
 #include "features/pos/presentation/providers/pos_notifier.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/services/boleta_emission_service.h"
@@ -154,6 +155,14 @@ protected:
         form.orgId = kDteOrgId;
         form.rut = found->receptorRut.isEmpty() ? QStringLiteral("11.111.111-1") : found->receptorRut;
         form.razonSocial = found->receptorRazonSocial.isEmpty() ? QStringLiteral("Ana Pérez") : found->receptorRazonSocial;
+        // What the document does not carry of its receiver is typed, as the dialog asks for it.
+        const auto orTyped = [](const QString& found, const char* typed) {
+            return found.isEmpty() ? QString::fromUtf8(typed) : found;
+        };
+        form.giro = orTyped(found->receptorGiro, "Servicios de aseo");
+        form.direccion = orTyped(found->receptorDireccion, "Los Aromos 55");
+        form.comuna = orTyped(found->receptorComuna, "Ñuñoa");
+        form.ciudad = orTyped(found->receptorCiudad, "Santiago");
         form.returned = typed;
         form.returnedBefore = history.returnedMilli;
         form.creditedBefore = history.creditedPesos;
@@ -349,6 +358,13 @@ TEST_F(CreditNoteTerminalsTest, ReturnsTakenInTurnsOnTwoTerminalsCreditWhatWasCh
     ASSERT_EQ(dialog->operation(), NcOperation::anulacion);
     windowClick(dialog->continueButton());
     ASSERT_EQ(dialog->step(), 2);
+    // What the document does not carry of its receiver is typed, as the note asks for it.
+    const std::pair<LabeledField*, const char*> receiver[] = {
+        {dialog->giroField(), "Servicios de aseo"}, {dialog->direccionField(), "Los Aromos 55"},
+        {dialog->comunaField(), "Ñuñoa"}};
+    for (const auto& [field, text] : receiver) {
+        if (field->edit()->text().trimmed().isEmpty()) windowRetype(field->edit(), QString::fromUtf8(text));
+    }
     windowClick(dialog->continueButton());
     ASSERT_TRUE(waitUntil([&] { return dialog->anulacionError()->isVisible(); }));
     EXPECT_EQ(dialog->anulacionError()->text(),

@@ -29,6 +29,7 @@
 #include "features/sii/presentation/manual_invoice_dialog.h"
 #include "hardware/printer/printer_device.h"
 #include "hardware/printer/services/pdf_document_output.h"
+#include "support/document_amounts.h"
 #include "support/loopback_ticket_printer.h"
 #include "support/view_test_kit.h"
 
@@ -116,6 +117,9 @@ FacturaDraft dialogsCreditNoteDraft() {
     draft.tipoDte = 61;
     draft.rut = QStringLiteral("11111111-1");
     draft.razonSocial = QStringLiteral("Ana Pérez");
+    draft.giro = QStringLiteral("Servicios de aseo");
+    draft.direccion = QStringLiteral("Los Aromos 55");
+    draft.comuna = QStringLiteral("Ñuñoa");
     FacturaDetalle line;
     line.nombre = QStringLiteral("Pan amasado");
     line.cantidad = DteNumber::integer(1);
@@ -177,6 +181,10 @@ protected:
         found.status = QStringLiteral("issued");
         found.receptorRut = QStringLiteral("76.123.456-0");
         found.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+        found.receptorGiro = QStringLiteral("Comercio al por mayor");
+        found.receptorDireccion = QStringLiteral("Av. Santa Elena 120");
+        found.receptorComuna = QStringLiteral("San Joaquín");
+        found.receptorCiudad = QStringLiteral("Santiago");
         found.detalle = {std::move(line)};
         found.totalCents = totalCents;
         lookup->answer = found;
@@ -288,6 +296,20 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
         EXPECT_EQ(dialog->razonSocialField()->error(), QStringLiteral("La razón social es obligatoria"));
         typeInto(dialog->rutField()->edit(), QStringLiteral("11.111.111-1"));
         typeInto(dialog->razonSocialField()->edit(), QStringLiteral("Ana Pérez"));
+        // A credit note names its receiver in full, which a boleta does not: the note says why and
+        // the giro, address and commune are asked for before anything goes on.
+        EXPECT_TRUE(dialog->boletaNote()->text().contains(QStringLiteral("giro, dirección y comuna")));
+        EXPECT_TRUE(dialog->ciudadField()->isVisible());
+        dialog->continueButton()->click();
+        EXPECT_EQ(dialog->step(), 2);
+        EXPECT_EQ(findVisible<FacturaPreviewDialog>(), nullptr);
+        EXPECT_EQ(dialog->giroField()->error(), QStringLiteral("El giro es obligatorio en una nota de crédito"));
+        EXPECT_EQ(dialog->direccionField()->error(), QStringLiteral("La dirección es obligatoria en una nota de crédito"));
+        EXPECT_EQ(dialog->comunaField()->error(), QStringLiteral("La comuna es obligatoria en una nota de crédito"));
+        typeInto(dialog->giroField()->edit(), QStringLiteral("Servicios de aseo"));
+        typeInto(dialog->direccionField()->edit(), QStringLiteral("Los Aromos 55"));
+        typeInto(dialog->comunaField()->edit(), QStringLiteral("Ñuñoa"));
+        typeInto(dialog->ciudadField()->edit(), QStringLiteral("Santiago"));
         if (k.op == NcOperation::devolucion) {
             ASSERT_EQ(dialog->returnRowCount(), 2);
             // Whole quantities of the found document read as counted, not as "2.0".
@@ -302,6 +324,13 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
             typeInto(dialog->returnField(0)->edit(), QStringLiteral("3"));
             dialog->continueButton()->click();
             EXPECT_EQ(dialog->returnField(0)->error(), QStringLiteral("Máx. 2"));
+            // Pan amasado is sold by the unit: half of one is not returned.
+            dialog->returnField(0)->edit()->clear();
+            typeInto(dialog->returnField(0)->edit(), QStringLiteral("1,5"));
+            dialog->continueButton()->click();
+            EXPECT_EQ(dialog->step(), 2);
+            EXPECT_EQ(dialog->returnField(0)->error(), QStringLiteral("Solo unidades enteras"));
+            EXPECT_EQ(findVisible<FacturaPreviewDialog>(), nullptr);
             dialog->returnField(0)->edit()->clear();
             typeInto(dialog->returnField(0)->edit(), QStringLiteral("1"));
             EXPECT_EQ(dialog->returnField(0)->error(), QString());
@@ -347,6 +376,11 @@ TEST_F(DocumentDialogsTest, CreditNoteForABoletaFoundByItsInternalCodeInEachKind
         EXPECT_EQ(refs[0].toObject().value("folio_ref").toString(), QString::number(boletaFolio));
         EXPECT_EQ(refs[0].toObject().value("cod_ref").toInt(), k.codRef);
         EXPECT_EQ(QJsonDocument::fromJson(row->detalleJson.toUtf8()).array().size(), k.lines);
+        ASSERT_TRUE(row->dteXml);
+        EXPECT_EQ(documentElementText(*row->dteXml, "GiroRecep"), QStringLiteral("Servicios de aseo"));
+        EXPECT_EQ(documentElementText(*row->dteXml, "DirRecep"), QStringLiteral("Los Aromos 55"));
+        EXPECT_EQ(documentElementText(*row->dteXml, "CmnaRecep"), QStringLiteral("Ñuñoa"));
+        EXPECT_EQ(documentElementText(*row->dteXml, "CiudadRecep"), QStringLiteral("Santiago"));
 
         printAndSave(preview, QStringLiteral("nota_credito_%1.pdf").arg(*preview->folio()));
         preview->doneButton()->click();
@@ -447,6 +481,9 @@ TEST_F(DocumentDialogsTest, ACreditNoteOfMoreThanSixtyLinesIsRefusedAndALargeRet
     if (HasFatalFailure()) return;
     windowRetype(note.rutField()->edit(), QStringLiteral("76.123.456-0"));
     windowRetype(note.razonSocialField()->edit(), QStringLiteral("Comercial Santa Elena Ltda."));
+    windowRetype(note.giroField()->edit(), QStringLiteral("Comercio al por mayor"));
+    windowRetype(note.direccionField()->edit(), QStringLiteral("Av. Santa Elena 120"));
+    windowRetype(note.comunaField()->edit(), QStringLiteral("San Joaquín"));
     windowClick(note.continueButton());
     const QString cancelTooMany = QStringLiteral("El documento tiene 61 líneas y una nota de crédito admite hasta 60: "
                                                  "anúlalo con Devolución, en notas de hasta 60 líneas cada una.");
@@ -622,6 +659,9 @@ TEST_F(DocumentDialogsTest, CreditNoteCardsStayReadableAndItsRefusalsComeIntoSig
     factura.status = QStringLiteral("issued");
     factura.receptorRut = QStringLiteral("76.123.456-0");
     factura.receptorRazonSocial = QStringLiteral("Comercial Santa Elena Ltda.");
+    factura.receptorGiro = QStringLiteral("Comercio al por mayor");
+    factura.receptorDireccion = QStringLiteral("Av. Santa Elena 120");
+    factura.receptorComuna = QStringLiteral("San Joaquín");
     for (int i = 1; i <= 9; ++i) {
         factura.detalle.append(DteReferenceDetalleDto{QStringLiteral("Producto %1").arg(i), 3, 1000, 0, 0, {}, false,
                                                       QStringLiteral("p%1").arg(i)});

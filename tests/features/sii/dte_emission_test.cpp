@@ -15,14 +15,43 @@
 #include "features/sii/data/services/dte_outbox_service.h"
 #include "features/sii/data/services/factura_emission_service.h"
 #include "features/sii/data/services/folio_orchestrator.h"
+#include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "support/document_amounts.h"
+#include "support/loopback_grpc_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 
 namespace palvenor::test {
 namespace dte_emission_test {
+
+// The server as this terminal sees it: answering, or away, each folio call then failing as against
+// a closed connection, or with a failure the client does not name.
+class DteSwitchableSii : public SiiGrpcDatasource {
+public:
+    enum class Away { no, unreachable, unnamed };
+    using SiiGrpcDatasource::SiiGrpcDatasource;
+    QCoro::Task<::sii::LeaseFoliosResponse> leaseFolios(QString deviceId, int dteCode, QString environment,
+                                                        int wantCount) override {
+        failIfAway();
+        auto call = SiiGrpcDatasource::leaseFolios(deviceId, dteCode, environment, wantCount);
+        co_return co_await call;
+    }
+    QCoro::Task<QList<DeviceLeaseDto>> listDeviceLeases(QString deviceId, QString environment) override {
+        failIfAway();
+        auto call = SiiGrpcDatasource::listDeviceLeases(deviceId, environment);
+        co_return co_await call;
+    }
+    Away away = Away::no;
+
+private:
+    void failIfAway() const {
+        if (away == Away::unreachable) throw SiiUnavailableException(QStringLiteral("No se pudo conectar con el servidor."));
+        if (away == Away::unnamed) throw std::runtime_error("canal cerrado");
+    }
+};
 
 class DteEmissionTest : public DteFixture {
 protected:
@@ -466,6 +495,86 @@ TEST_F(DteEmissionTest, TheCertificatePasswordAndPkcs12NeverReachTheLog) {
     EXPECT_FALSE(log.contains(certPassword));
     EXPECT_FALSE(log.contains(certPfxB64.left(40)));
     EXPECT_FALSE(log.contains(QStringLiteral("cert_pfx_b64")));
+}
+
+// A factura charged without folios while the server was away ("Cobrar igual") waits pending; the
+// outbox runs made meanwhile find no folio, and the first run once the server answers again leases a
+// block and signs it, with no restart in between, however the server's absence showed.
+TEST_F(DteEmissionTest, AFacturaChargedWithoutFoliosIsSignedByTheFirstOutboxRunOnceTheServerAnswers) {
+    auto sii = std::make_shared<DteSwitchableSii>(c);
+    c.overrideWithValue(siiGrpcDatasourceProvider, std::static_pointer_cast<SiiGrpcDatasource>(sii));
+    registerTerminal();
+    DteOutboxService& outbox = c.read(dteOutboxServiceProvider);
+    const struct {
+        const char* name;
+        DteSwitchableSii::Away away;
+    } cases[] = {{"unreachable", DteSwitchableSii::Away::unreachable}, {"failing unnamed", DteSwitchableSii::Away::unnamed}};
+    qint64 folios = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Every block of facturas used up: the charge finds none here and the server is away.
+        run(db().run([](db::Db& d) {
+            d.execute(QStringLiteral("UPDATE sii_folio_leases SET next_num = lease_end + 1, active = 0 WHERE dte_code = 33"),
+                      {}, {QStringLiteral("sii_folio_leases")});
+        }));
+        sii->away = k.away;
+        const QString sale = QStringLiteral("sale-") + QString::fromLatin1(k.name);
+        const FacturaEmissionResult charged =
+            run(facturas().emit(facturaDraftFor(33), {.reportNow = false, .leaseOnDemand = false, .saleLocalId = sale}));
+        EXPECT_FALSE(charged.ok);
+        for (int pass = 0; pass < 3; ++pass) run(outbox.signPending());
+        auto row = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(sale));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->status, QStringLiteral("pending"));
+        EXPECT_FALSE(row->folio);
+        EXPECT_EQ(row->lastError, QStringLiteral("Sin folios disponibles offline para DTE 33."));
+
+        sii->away = DteSwitchableSii::Away::no;
+        run(outbox.signPending());
+        row = run(db().dao<ManualInvoicesDao>().getBySaleLocalId(sale));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->status, QStringLiteral("issued")) << row->lastError.value_or(QString()).toStdString();
+        ASSERT_TRUE(row->folio);
+        EXPECT_GT(*row->folio, folios);
+        folios = *row->folio;
+    }
+}
+
+// A server that takes the connection and never answers: the folio check a charge waits for
+// ("Obteniendo folios…") gives up within 15 seconds, as offline, so the cashier is offered to
+// charge without folios. The program's own time-out for calls stays the usual one.
+TEST_F(DteEmissionTest, AFolioCheckAgainstAServerThatNeverAnswersEndsWithinFifteenSecondsAsOffline) {
+    LoopbackGrpcServer silent;
+    for (const char* method : {"ListDeviceLeases", "LeaseFolios"}) {
+        silent.on(std::string("/sii.SiiService/") + method, Reply::status(0).after(std::chrono::minutes(5)));
+    }
+    Container till;
+    useOwnFolder(till, QStringLiteral("silent"));
+    const auto config = silent.appConfig(root.file(QStringLiteral("silent")));
+    ASSERT_EQ(config->callTimeout, api::AppConfig::kDefaultCallTimeout);
+    till.overrideWithValue(api::appConfigProvider, config);
+    run(till.read(sessionProvider)
+            .save(std::make_shared<const AuthSession>(kDteOrgId, QStringLiteral("token"), QStringLiteral("u1"),
+                                                      QStringLiteral("Cajera"), QStringLiteral("caja@losaromos.cl"),
+                                                      QStringLiteral("cashier"), QStringList{}, QStringList{})));
+    DeviceInfoEntity device;
+    device.id = QStringLiteral("terminal-silencio");
+    device.storeId = kDteStoreId;
+    device.name = QStringLiteral("Caja 2");
+    device.certFingerprint = QStringLiteral("fp");
+    device.createdAt = QStringLiteral("2026-12-01T10:00:00Z");
+    device.environment = QStringLiteral("production");
+    run(till.read(deviceInfoProvider).save(device));
+
+    QElapsedTimer waited;
+    waited.start();
+    const FolioLeaseOutcome outcome = run(till.read(folioOrchestratorProvider).ensureFoliosFor(33));
+    EXPECT_LT(waited.elapsed(), 15000);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.offline);
+    EXPECT_EQ(outcome.error, QStringLiteral("La solicitud tardó demasiado. Intenta de nuevo.\nDTE 33, ambiente producción."));
+    EXPECT_EQ(silent.callCount("/sii.SiiService/LeaseFolios"), 1);
+    till.dispose();
 }
 
 }  // namespace

@@ -308,6 +308,9 @@ TEST_F(TerminalsAndServerTest, TheSalesReportAddsUpAsTheDocumentsDeclare) {
     note.tipoDte = 61;
     note.rut = QStringLiteral("11111111-1");
     note.razonSocial = QStringLiteral("Ana Pérez");
+    note.giro = QStringLiteral("Servicios de aseo");
+    note.direccion = QStringLiteral("Los Aromos 55");
+    note.comuna = QStringLiteral("Ñuñoa");
     note.montoBruto = true;
     FacturaDetalle back;
     back.nombre = QStringLiteral("Queso mantecoso");

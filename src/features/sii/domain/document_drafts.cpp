@@ -129,7 +129,7 @@ FacturaDetalle facturaDetalleFromReference(const DteReferenceDetalleDto& line, s
     if (line.descuentoPct > 0) d.descuentoPct = line.descuentoPct;
     if (!line.unidadMedida.isEmpty()) d.unidadMedida = line.unidadMedida;
     d.exento = line.exento;
-    return d;
+    return d.withoutVanishingDiscount();
 }
 
 std::optional<bool> dteLinesIncludeTax(const DteLookupResult& document) {
@@ -390,9 +390,17 @@ std::optional<QString> dteReferenceDate(const QString& issuedAt) {
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-QString validateReturnQuantity(const QString& text, double remaining) {
+bool dteLineSoldByUnit(const DteReferenceDetalleDto& line) {
+    // A line without a unit says nothing of how it was sold (a manual factura's kilos or hours).
+    const QString unit = line.unidadMedida.trimmed().toUpper();
+    return unit == QLatin1String("UN") || unit == QLatin1String("U") || unit == QLatin1String("UND") ||
+           unit == QLatin1String("UNID") || unit == QLatin1String("UNIDAD");
+}
+
+QString validateReturnQuantity(const QString& text, double remaining, bool wholeUnits) {
     const TypedQty typed = readTypedQty(text);
     if (const QString problem = typedQtyProblem(typed); !problem.isEmpty()) return problem;
+    if (wholeUnits && typed.ok() && typed.milli % kMilliPerUnit != 0) return QStringLiteral("Solo unidades enteras");
     if (typed.ok() && typed.milli > milliFromDouble(remaining).value_or(0)) {
         return QStringLiteral("Máx. ") + displayQty(remaining);
     }
@@ -686,7 +694,7 @@ FacturaDraft manualInvoiceDraft(const ManualInvoiceForm& form, const CustomerEnt
         if (const TypedQty pct = readTypedQty(row.descuentoPct); pct.ok()) line.descuentoPct = milliToDouble(pct.milli);
         // An exempt factura carries exempt lines only: the box need not be ticked on each.
         line.exento = row.exento || form.tipo == FacturaTipo::exenta;
-        draft.detalle.push_back(line);
+        draft.detalle.push_back(line.withoutVanishingDiscount());
         draft.detalleProductIds << QString();
     }
     for (const ManualInvoiceReference& row : form.references) {

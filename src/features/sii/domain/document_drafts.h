@@ -119,11 +119,15 @@ std::optional<QString> creditNoteRefusal(const DteLookupResult& document, bool c
 // The calendar date of an ISO-8601 date-time as written ("2025-03-07"), none when it does not parse.
 std::optional<QString> dteReferenceDate(const QString& issuedAt);
 
-// "Inválido", "Máximo 3 decimales", the decimal comma's message, "Máx. <what is left>" or empty
-// when the quantity to return
+// Whether a line of a found document was sold by the unit: its unit of measure says so ("UN", as a
+// boleta writes it). Such a line is returned in whole units only.
+bool dteLineSoldByUnit(const DteReferenceDetalleDto& line);
+
+// "Inválido", "Máximo 3 decimales", the decimal comma's message, "Solo unidades enteras" (a
+// fraction of a line sold by the unit), "Máx. <what is left>" or empty when the quantity to return
 // is acceptable (read by readTypedQty; empty counts as 0); `remaining` is the line's quantity
 // less what earlier credit notes returned.
-QString validateReturnQuantity(const QString& text, double remaining);
+QString validateReturnQuantity(const QString& text, double remaining, bool wholeUnits);
 
 struct CreditNoteForm {
     QString orgId;

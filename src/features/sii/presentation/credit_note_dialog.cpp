@@ -297,10 +297,12 @@ void CreditNoteDialog::buildDetailStep() {
     column->addWidget(documentSectionHeading(QStringLiteral("Receptor"), m_detailStep));
     m_boletaNote = creditNoteText(
         QStringLiteral("El documento original es una boleta (sin cliente registrado): ingresa el RUT del receptor de "
-                       "esta Nota de Crédito."),
+                       "esta Nota de Crédito. Una nota de crédito lleva también su giro, dirección y comuna, que la "
+                       "boleta no trae."),
         m_detailStep, "muted");
     column->addWidget(m_boletaNote);
-    m_receiver = DocumentReceiverFields::make(m_detailStep, false);
+    m_receiver = DocumentReceiverFields::make(m_detailStep, DocumentReceiverFields::Required::creditNote);
+    m_ciudad = documentField(QStringLiteral("Ciudad"), m_detailStep);
     auto* first = new QHBoxLayout;
     first->setSpacing(12);
     first->addWidget(m_receiver.rut, 1, Qt::AlignTop);
@@ -311,6 +313,7 @@ void CreditNoteDialog::buildDetailStep() {
     second->setSpacing(12);
     second->addWidget(m_receiver.direccion, 1, Qt::AlignTop);
     second->addWidget(m_receiver.comuna, 1, Qt::AlignTop);
+    second->addWidget(m_ciudad, 1, Qt::AlignTop);
     column->addLayout(second);
 
     column->addSpacing(6);
@@ -529,7 +532,7 @@ void CreditNoteDialog::fillReceiver(const DteLookupResult& doc) {
     m_receiver.giro->edit()->setText(doc.receptorGiro);
     m_receiver.direccion->edit()->setText(doc.receptorDireccion);
     m_receiver.comuna->edit()->setText(doc.receptorComuna);
-    m_ciudad = doc.receptorCiudad;
+    m_ciudad->edit()->setText(doc.receptorCiudad);
 }
 
 void CreditNoteDialog::selectOperation(NcOperation op) {
@@ -618,11 +621,12 @@ void CreditNoteDialog::rebuildAnulacion() {
 }
 
 bool CreditNoteDialog::validateDetail() {
-    bool valid = m_receiver.validate(false);
+    bool valid = m_receiver.validate(DocumentReceiverFields::Required::creditNote);
     if (m_operation == NcOperation::devolucion) {
         for (const ReturnRow& r : m_returnRows) {
             const QString message =
-                validateReturnQuantity(r.field->edit()->text(), milliToDouble(remainingMilli(r.line, r.returnedMilli)));
+                validateReturnQuantity(r.field->edit()->text(), milliToDouble(remainingMilli(r.line, r.returnedMilli)),
+                                       dteLineSoldByUnit(r.line));
             r.field->setError(message);
             if (!message.isEmpty()) valid = false;
         }
@@ -662,7 +666,7 @@ void CreditNoteDialog::confirmDetail() {
     form.giro = m_receiver.giro->edit()->text();
     form.direccion = m_receiver.direccion->edit()->text();
     form.comuna = m_receiver.comuna->edit()->text();
-    form.ciudad = m_ciudad;
+    form.ciudad = m_ciudad->edit()->text();
     form.correctedText = m_corrected->toPlainText();
     for (const ReturnRow& r : m_returnRows) form.returned << r.field->edit()->text();
     form.returnedBefore = m_history.returnedMilli;

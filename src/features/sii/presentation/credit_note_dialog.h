@@ -89,6 +89,9 @@ public:
     LabeledField* rutField() const { return m_receiver.rut; }
     LabeledField* razonSocialField() const { return m_receiver.razonSocial; }
     LabeledField* giroField() const { return m_receiver.giro; }
+    LabeledField* direccionField() const { return m_receiver.direccion; }
+    LabeledField* comunaField() const { return m_receiver.comuna; }
+    LabeledField* ciudadField() const { return m_ciudad; }
     QLabel* boletaNote() const { return m_boletaNote; }
     int returnRowCount() const { return int(m_returnRows.size()); }
     LabeledField* returnField(int index) const;
@@ -145,7 +148,6 @@ private:
     CreditNoteHistory m_history;
     std::optional<NcOperation> m_operation;
     std::optional<FacturaDraft> m_draft;
-    QString m_ciudad;  // carried from the found document into the draft, never shown
 
     QWidget* m_searchStep = nullptr;
     QWidget* m_operationStep = nullptr;
@@ -170,6 +172,7 @@ private:
 
     QLabel* m_boletaNote = nullptr;
     DocumentReceiverFields m_receiver;
+    LabeledField* m_ciudad = nullptr;
     QWidget* m_anulacionBlock = nullptr;
     QWidget* m_anulacionRows = nullptr;
     QWidget* m_devolucionBlock = nullptr;

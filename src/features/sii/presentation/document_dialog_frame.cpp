@@ -334,7 +334,8 @@ bool documentRequireFilled(std::initializer_list<std::pair<LabeledField*, QStrin
     return filled;
 }
 
-DocumentReceiverFields DocumentReceiverFields::make(QWidget* parent, bool giroRequired) {
+DocumentReceiverFields DocumentReceiverFields::make(QWidget* parent, Required required) {
+    const bool note = required == Required::creditNote;
     DocumentReceiverFields f;
     f.rut = documentField(QStringLiteral("RUT *"), parent);
     // A wrong check digit shows while the RUT is typed (or filled from a customer): the signer
@@ -343,20 +344,26 @@ DocumentReceiverFields DocumentReceiverFields::make(QWidget* parent, bool giroRe
     QObject::connect(rutField->edit(), &QLineEdit::textChanged, rutField,
                      [rutField](const QString& text) { rutField->setError(rutInvalidMessage(text)); });
     f.razonSocial = documentField(QStringLiteral("Razón social *"), parent);
-    f.giro = documentField(giroRequired ? QStringLiteral("Giro *") : QStringLiteral("Giro"), parent);
-    f.direccion = documentField(QStringLiteral("Dirección"), parent);
-    f.comuna = documentField(QStringLiteral("Comuna"), parent);
+    f.giro = documentField(QStringLiteral("Giro *"), parent);
+    f.direccion = documentField(note ? QStringLiteral("Dirección *") : QStringLiteral("Dirección"), parent);
+    f.comuna = documentField(note ? QStringLiteral("Comuna *") : QStringLiteral("Comuna"), parent);
     return f;
 }
 
-bool DocumentReceiverFields::validate(bool giroRequired) const {
+bool DocumentReceiverFields::validate(Required required) const {
     bool identity = documentRequireFilled({{rut, QStringLiteral("El RUT es obligatorio")},
                                            {razonSocial, QStringLiteral("La razón social es obligatoria")}});
     if (const QString invalid = rutInvalidMessage(rut->edit()->text()); !invalid.isEmpty()) {
         rut->setError(invalid);
         identity = false;
     }
-    if (!giroRequired) return identity;
+    if (required == Required::creditNote) {
+        const bool filled =
+            documentRequireFilled({{giro, QStringLiteral("El giro es obligatorio en una nota de crédito")},
+                                   {direccion, QStringLiteral("La dirección es obligatoria en una nota de crédito")},
+                                   {comuna, QStringLiteral("La comuna es obligatoria en una nota de crédito")}});
+        return identity && filled;
+    }
     const bool giroFilled = documentRequireFilled({{giro, QStringLiteral("El giro es obligatorio para facturar")}});
     return identity && giroFilled;
 }

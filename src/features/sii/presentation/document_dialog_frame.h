@@ -73,10 +73,13 @@ struct DocumentReceiverFields {
     LabeledField* direccion = nullptr;
     LabeledField* comuna = nullptr;
 
-    // "Giro *" when the document cannot go without it (a factura).
-    static DocumentReceiverFields make(QWidget* parent, bool giroRequired);
-    // The RUT, the razón social and, when required, the giro must be filled.
-    bool validate(bool giroRequired) const;
+    // What the document cannot go without beside the RUT and the razón social: a factura the giro,
+    // a credit note the giro, the address and the commune.
+    enum class Required { factura, creditNote };
+    // Those fields are captioned with "*".
+    static DocumentReceiverFields make(QWidget* parent, Required required);
+    // The RUT, the razón social and what the document requires must be filled.
+    bool validate(Required required) const;
     QList<LabeledField*> all() const { return {rut, razonSocial, giro, direccion, comuna}; }
 };
 

@@ -96,7 +96,7 @@ ManualInvoiceDialog::ManualInvoiceDialog(Container& container, const QString& or
     connect(m_picker, &CustomerPickerField::cleared, this, &ManualInvoiceDialog::onCustomerCleared);
 
     // 2. Identity
-    m_receiver = DocumentReceiverFields::make(host, true);
+    m_receiver = DocumentReceiverFields::make(host, DocumentReceiverFields::Required::factura);
     auto* identity = new QHBoxLayout;
     identity->setSpacing(12);
     identity->addWidget(m_receiver.rut, 1, Qt::AlignTop);
@@ -353,7 +353,7 @@ void ManualInvoiceDialog::confirm() {
         f->setError(message);
         if (!message.isEmpty()) valid = false;
     };
-    if (!m_receiver.validate(true)) valid = false;
+    if (!m_receiver.validate(DocumentReceiverFields::Required::factura)) valid = false;
     for (const LineRow& row : m_lines) {
         if (!documentRequireFilled({{row.nombre, QStringLiteral("Requerido")}})) valid = false;
         check(row.cantidad, validateLineQuantity(row.cantidad->edit()->text()));

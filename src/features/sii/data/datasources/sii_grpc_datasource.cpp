@@ -31,8 +31,17 @@ const QString kExhausted = QStringLiteral("No hay folios disponibles. Carga un n
     }
 }
 
-api::SiiServiceClient makeClient(Container& container) {
-    return api::SiiServiceClient(container.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(container));
+api::SiiServiceClient makeClient(Container& container, api::CallOptions defaults = {}) {
+    return api::SiiServiceClient(container.read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(container),
+                                 std::move(defaults));
+}
+
+// The folio calls a cashier waits for before a charge ("Obteniendo folios…"): a server that takes
+// the connection but never answers is given up in time to offer charging without folios.
+api::CallOptions folioCallOptions() {
+    api::CallOptions options;
+    options.timeout = kSiiFolioCallTimeout;
+    return options;
 }
 
 SiiCertEntity toCertEntity(const ::sii::SiiCertItem& item) {
@@ -167,7 +176,7 @@ QCoro::Task<::sii::LeaseFoliosResponse> SiiGrpcDatasource::leaseFolios(QString d
     request.set_dtecode(dteCode);
     request.set_wantcount(wantCount);
     request.set_environment(wire(environment));
-    auto client = makeClient(m_container);
+    auto client = makeClient(m_container, folioCallOptions());
     ::sii::LeaseFoliosResponse reply;
     try {
         auto call = client.leaseFolios(std::move(request));
@@ -183,7 +192,7 @@ QCoro::Task<QList<DeviceLeaseDto>> SiiGrpcDatasource::listDeviceLeases(QString d
     request.set_deviceid(wire(deviceId));
     request.set_dtecode(0);  // every document code; narrowing is the caller's
     request.set_environment(wire(environment));
-    auto client = makeClient(m_container);
+    auto client = makeClient(m_container, folioCallOptions());
     ::sii::ListDeviceLeasesResponse reply;
     try {
         auto call = client.listDeviceLeases(std::move(request));

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 
 namespace sii {
@@ -35,6 +36,10 @@ enum class SiiErrorMap { common, online, lease, signingMaterial };
 
 // Parses an ISO-8601 date or date-time; the empty text or one that does not parse gives none.
 std::optional<QDateTime> parseSiiDate(const QString& text);
+
+// How long a folio call (a lease, the terminal's leases) waits for the server: the folio check
+// before a charge makes two of them at most.
+inline constexpr std::chrono::milliseconds kSiiFolioCallTimeout{5000};
 
 // "/sii.SiiService/*" on the core channel: one unary call per operation, with a client built
 // for each call with the call interceptor over the stored session. Keeps no state.

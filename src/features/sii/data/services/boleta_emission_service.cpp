@@ -184,7 +184,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
     std::optional<QString> noFolio;
     if (!folio && leaseOnDemand) {
         // Online, the terminal gets its blocks back from the server or leases one, as before a charge.
-        auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(int(kBoletaDteCode));
+        auto ensuring = ensureFoliosWaiting(m_c, int(kBoletaDteCode));
         const FolioLeaseOutcome leased = co_await ensuring;
         if (leased.ok) {
             auto again = db.dao<DteFolioClaimsDao>().claimForBoleta(saleLocalId, t.environment);

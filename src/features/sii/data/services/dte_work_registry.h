@@ -44,8 +44,10 @@ private:
 };
 
 // Rows the server or the signer refused for good wait longer before each new try (1 minute,
-// doubling, at most 1 hour), so one bad row never costs every pass a call. Kept in memory: a
-// restart tries every row again at once.
+// doubling, at most 1 hour), so one bad row never costs every pass a call. A row that only waits
+// for something outside it (a folio while the server is away, the signer, the certificate) is no
+// refusal: it is tried on every pass, so it is signed on the first one that finds what it lacked.
+// Kept in memory: a restart tries every row again at once.
 class DteRetryBackoff {
 public:
     using Clock = std::function<QDateTime()>;

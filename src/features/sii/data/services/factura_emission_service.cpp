@@ -90,6 +90,7 @@ std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>
             l.descuentoMonto = std::min(*l.descuentoMonto, std::max<qint64>(l.baseMontoPesos(), 0));
         }
         if (l.descuentoPct && *l.descuentoPct > 100) l.descuentoPct = 100.0;
+        l = l.withoutVanishingDiscount();
     }
     return out;
 }
@@ -270,7 +271,7 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     if (!folio && leaseOnDemand) {
         // A factura on a terminal that holds no block of its code gets one the way a charge does:
         // its blocks back from the server, else a new lease.
-        auto ensuring = m_c.read(folioOrchestratorProvider).ensureFoliosFor(code);
+        auto ensuring = ensureFoliosWaiting(m_c, code);
         const FolioLeaseOutcome leased = co_await ensuring;
         if (leased.ok) {
             auto again = db.dao<DteFolioClaimsDao>().claimForInvoice(rowId, code, environment);

@@ -31,7 +31,8 @@ struct FacturaEmitOptions {
 ManualInvoicesDao::Document facturaDocument(const QString& id, const QString& orgId, const QString& environment,
                                             const std::optional<QString>& saleLocalId, const FacturaDraft& d);
 
-// A factura or credit note's lines with each discount capped at the line's own amount.
+// A factura or credit note's lines with each discount capped at the line's own amount, and no
+// percentage that takes no whole peso off its line.
 std::vector<FacturaDetalle> facturaCappedLines(const std::vector<FacturaDetalle>& lines);
 
 // Signs facturas (33, 34) and credit notes (61) on the terminal and keeps each, signed or

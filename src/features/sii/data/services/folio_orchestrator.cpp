@@ -12,6 +12,7 @@
 #include "features/sii/data/services/dte_terminal.h"
 #include "features/sii/domain/dte_signing_mode.h"
 #include "features/sync/completion.h"
+#include "features/sync/sync_contract.h"
 #include "sii.pb.h"
 
 namespace palvenor {
@@ -185,6 +186,20 @@ QCoro::Task<void> FolioOrchestrator::restoreFromBackend(QString deviceId, QStrin
     }
     auto normalize = db.dao<SiiFolioDao>().normalizeActiveFlags();
     co_await normalize;
+}
+
+QCoro::Task<FolioLeaseOutcome> ensureFoliosWaiting(Container& c, int dteCode) {
+    std::optional<QString> failure;
+    try {
+        auto ensuring = c.read(folioOrchestratorProvider).ensureFoliosFor(dteCode);
+        co_return co_await ensuring;
+    } catch (const ContainerGone&) {
+        throw;
+    } catch (...) {
+        failure = describeException(std::current_exception());
+    }
+    dtePrint(QStringLiteral("FolioOrchestrator: no se pudo pedir folios para dte %1: %2").arg(dteCode).arg(*failure));
+    co_return FolioLeaseOutcome::failure(*failure, true);
 }
 
 QString folioUnavailableText(int dteCode, const FolioLeaseOutcome& lease) {

@@ -45,6 +45,12 @@ private:
 
 extern Provider<FolioOrchestrator> folioOrchestratorProvider;
 
+// The folio check of a document the outbox or an emission retries: any failure of it (the server
+// out of reach in a way it does not report, the lease not stored) is an offline outcome, so the
+// document waits for a folio and is tried again on the next pass instead of being held back as one
+// the signer refused. The cause is logged.
+QCoro::Task<FolioLeaseOutcome> ensureFoliosWaiting(Container& c, int dteCode);
+
 // Why a document found no folio after asking for blocks on demand: "Sin folios disponibles
 // offline para DTE <code>." while the server is out of reach (or answered but left none), else
 // "No se pudo arrendar folio para DTE <code>: " and the server's reason.

@@ -125,6 +125,16 @@ qint64 FacturaDetalle::descuentoPesos() const {
     return f->figures.descuento;
 }
 
+FacturaDetalle FacturaDetalle::withoutVanishingDiscount() const {
+    FacturaDetalle line = *this;
+    const std::optional<dte::LineOutcome> f = figures();
+    if (!f || f->problem != dte::LineOutcome::Problem::none || !descuentoPct) return line;
+    const std::optional<qint64> pct = writtenThousandths(DteNumber::real(*descuentoPct));
+    const qint64 monto = descuentoMonto && *descuentoMonto > 0 ? *descuentoMonto : 0;
+    if (pct && dte::discountRoundsToNothing(*pct, monto, f->figures)) line.descuentoPct.reset();
+    return line;
+}
+
 DteDocumentTotals dteDocumentTotals(const std::vector<FacturaDetalle>& lines, int tipoDte, bool montoBruto) {
     std::vector<dte::LineAmount> amounts;
     amounts.reserve(lines.size());

@@ -60,6 +60,9 @@ struct FacturaDetalle {
     qint64 baseMontoPesos() const;
     qint64 descuentoPesos() const;
     qint64 montoPesos() const { return baseMontoPesos() - descuentoPesos(); }
+    // The line without a percentage that takes no whole peso off it (dte::discountRoundsToNothing):
+    // it is neither written nor sent.
+    FacturaDetalle withoutVanishingDiscount() const;
 };
 
 // A reference from a document to another one (credit notes always carry one).
