@@ -403,6 +403,29 @@ TEST_F(PurchasePagesTest, TheChosenProductShowsAndAWeightKeepsItsDigitsAndUnit) 
 
 // Escape in the order wizard as a click beside it: untouched it closes at once; with a supplier and
 // products chosen (nothing typed) it asks first, "Seguir editando" keeps them and "Descartar" closes.
+// "Nueva orden" opened again and again offers the suppliers every time: the list read once for the
+// organisation is kept whole however many wizards take it.
+TEST_F(PurchasePagesTest, EveryNewOrderOffersTheSuppliers) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    for (int opening = 1; opening <= 4; ++opening) {
+        SCOPED_TRACE(opening);
+        QApplication::setActiveWindow(&window);
+        windowClick(page->actions()->barButton());
+        auto* wizard = findVisible<PurchaseFormPage>();
+        ASSERT_NE(wizard, nullptr);
+        QApplication::setActiveWindow(wizard->window());
+        EXPECT_TRUE(purchasesEventually([&] { return wizard->supplierBox() && wizard->supplierBox()->count() == 7; }))
+            << "the supplier list is empty";
+        EXPECT_GE(wizard->supplierBox()->findText(QStringLiteral("Distribuidora Colún Ltda.")), 0);
+        windowKey(wizard->supplierBox(), Qt::Key_Escape);
+        ASSERT_TRUE(purchasesEventually([] { return findVisible<PurchaseFormPage>(nullptr, 100) == nullptr; }));
+    }
+}
+
 TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAndProducts) {
     ready();
     window.resize(1366, 768);

@@ -141,7 +141,8 @@ void SupplierFormNotifier::reset() {
 
 QCoro::Task<QList<SupplierEntity>> SupplierPickerCache::forOrg(QString orgId) {
     const auto it = m_cache.find(orgId);
-    if (it != m_cache.end()) co_return it->second;
+    // A copy: co_return moves a named value out, and the cache would be left empty.
+    if (it != m_cache.end()) co_return QList<SupplierEntity>(it->second);
     QPointer<SupplierPickerCache> self(this);
     const quint64 generation = m_generation;
     auto call = m_container.read(supplierRepositoryProvider).listSuppliers(200, QString());
