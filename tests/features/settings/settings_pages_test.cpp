@@ -13,7 +13,10 @@
 #include "core/services/media_storage_service.h"
 #include "core/services/sync_runner.h"
 #include "core/theme/material_icons.h"
+#include "core/router/app_router.h"
 #include "core/widgets/app_shell/app_shell.h"
+#include "core/widgets/app_shell/app_shell_menu.h"
+#include "core/widgets/app_shell/shell_host.h"
 #include "core/widgets/date_picker_dialog.h"
 #include "core/widgets/shared/confirm_dialog.h"
 #include "core/widgets/shared/focused_wheel.h"
@@ -43,6 +46,7 @@
 #include "features/settings/presentation/settings_shell.h"
 #include "features/settings/presentation/stores_page.h"
 #include "features/settings/presentation/terminals_page.h"
+#include "features/settings/settings_feature.h"
 #include "hardware/printer/printer_transports.h"
 #include "hardware/printer/thermal_printer_client.h"
 #include "support/pseudo_terminal.h"
@@ -506,6 +510,63 @@ TEST_F(SettingsPagesTest, ShopsAreCreatedEditedAndDeletedInTheirDialog) {
     ASSERT_NE(confirm, nullptr);
     confirm->confirmButton()->click();
     ASSERT_TRUE(waitUntil([&] { return p->cards().size() == shops; }, 10000));
+}
+
+// "Sucursales" is entered through the settings menu from the pages before it: those that already
+// hold the organisation's settings (Compañía, Periféricos) and those that do not (Terminales). Each
+// time the shops are shown once the server has answered, never the spinner alone.
+TEST_F(SettingsPagesTest, ShopsAreListedFromWhicheverSettingsPageTheyAreEntered) {
+    registerSettingsFeature(c);
+    AppRouter& router = c.read(routerProvider);
+    auto* host = new ShellHost(c);
+    host->setShellBuilder(ShellId::Settings, &buildSettingsShell);
+    page.reset(host);
+    QObject::connect(&router, &AppRouter::locationChanged, host,
+                     [&router, host] { host->showPage(router.currentMatch(), router.buildCurrentPage()); });
+    host->resize(1366, 768);
+    host->show();
+    struct From {
+        const char* route;
+        std::function<bool()> ready;
+    };
+    const From froms[] = {
+        {"/settings", [&] { return settingsIdle(); }},
+        {"/settings/peripherals", [&] { return settingsIdle(); }},
+        {"/settings/terminals",
+         [&] {
+             auto* terminals = host->findChild<TerminalsPage*>();
+             return terminals && !terminals->cards().isEmpty();
+         }},
+    };
+    for (const From& from : froms) {
+        SCOPED_TRACE(from.route);
+        router.go(QString::fromUtf8(from.route));
+        ASSERT_TRUE(waitUntil(from.ready, 10000)) << "the page before did not load";
+        auto* settings = qobject_cast<SettingsShell*>(host->currentShell());
+        ASSERT_NE(settings, nullptr);
+        AppShellMenuItem* item = settings->shell()->menu()->itemFor(QStringLiteral("/settings/stores"));
+        ASSERT_NE(item, nullptr);
+        windowClick(item);
+        ASSERT_TRUE(waitUntil([&] { return router.currentLocation() == QStringLiteral("/settings/stores"); }));
+        // The page just entered (a page left behind waits hidden for its deletion).
+        EXPECT_TRUE(waitUntil([&] {
+            for (StoresPage* stores : host->findChildren<StoresPage*>()) {
+                if (stores->isVisible()) return !stores->cards().isEmpty() && stores->cards().first()->isVisible();
+            }
+            return false;
+        }, 10000)) << "the spinner stays after the server answered";
+    }
+    saveThemedScreenshots(host, QStringLiteral("settings_stores_from_menu"));
+}
+
+// A second page of payment kinds built while the first still holds the loaded kinds (as a shell
+// does before it lets the old page go) shows the kinds again once its own reload answers.
+TEST_F(SettingsPagesTest, PaymentKindsAreShownAgainWhenTheirPageOpensOverALoadedOne) {
+    auto* first = open<PaymentKindsSettingsPage>();
+    ASSERT_TRUE(waitUntil([&] { return first->checklist() && first->checklist()->isVisible(); }, 10000));
+    auto* second = open<PaymentKindsSettingsPage>();
+    EXPECT_TRUE(waitUntil([&] { return second->checklist() && second->checklist()->isVisible(); }, 10000))
+        << "the spinner stays after the server answered";
 }
 
 TEST_F(SettingsPagesTest, TerminalsShowTheirShopsBlocksAndStrandedFolios) {

@@ -162,6 +162,9 @@ void PaymentKindsSettingsPage::onState() {
         card->addWidget(m_save, 0, Qt::AlignRight);
         m_shownKinds = paymentKindCodes(loaded->kinds);
         replace(scroll);
+    } else if (m_current) {
+        // The same catalogue after a reload: the form already built comes back in place of the spinner.
+        m_stack->setCurrentWidget(m_current);
     }
     m_checklist->setSelected(loaded->selectedCodes);
     m_save->setBusy(loaded->isSaving);

@@ -265,6 +265,9 @@ void StoresPage::onState() {
             m_listColumn = column;
             replace(scroll);
         }
+    } else if (m_current) {
+        // The same shops after a reload: the list already built comes back in place of the spinner.
+        m_stack->setCurrentWidget(m_current);
     }
     if (loaded->saveError) m_snack->showError(*loaded->saveError);
 }
