@@ -51,8 +51,10 @@
 #include "support/loopback_ticket_printer.h"
 #include "support/view_test_kit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -875,6 +877,122 @@ TEST_F(PosPageChargingTest, WhateverWayAPaymentIsEnteredItsFieldQuickAmountsAndC
         page.reset();
         host.reset();
         QCoreApplication::processEvents();
+    }
+}
+
+// At 1366x768 a line whose tag names a long promotion keeps its price, total and remove button
+// whole inside the cart: the tag is cut with an ellipsis, the figures are not.
+TEST_F(PosPageChargingTest, ALineNamingItsPromotionKeepsItsTotalInsideTheCart) {
+    auto promotions = std::make_shared<PosScriptedPromotions>(c);
+    pricing::PromotionEntity anniversary = posPercentOff(QStringLiteral("aniversario"), 5);
+    anniversary.name =
+        QStringLiteral("Aniversario de la sucursal: 5% en toda la compra para clientes frecuentes de fin de mes");
+    promotions->promotions = {anniversary};
+    c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+    openTill(QStringLiteral("market"), 1280, QSize(1366, 768));
+    for (const char* code : {"P-PAN", "P-QUESO"}) {
+        input()->setFocus();
+        typeInto(input(), QString::fromLatin1(code));
+        pressEnter(input());
+        waitUntil([this] { return !page->isBusy(); });
+    }
+    ASSERT_TRUE(waitUntil([&] { return page->cart()->state().totalCents() < 609000; })) << "the promotion applies";
+    PosCartPanel* cart = page->cartPanel();
+    ASSERT_TRUE(cart->isTableMode());
+    ASSERT_EQ(cart->rows().size(), 2);
+    auto whole = [](QWidget* w) { return w && w->isVisible() && w->visibleRegion().boundingRect() == w->rect(); };
+    auto insideCart = [&](QWidget* w) {
+        const QRect inCart(w->mapTo(cart, QPoint(0, 0)), w->size());
+        return cart->rect().contains(inCart);
+    };
+    for (CartItemRow* row : cart->rows()) {
+        SCOPED_TRACE(row->nameText().toStdString());
+        EXPECT_TRUE(row->subtitleText().endsWith(anniversary.name)) << row->subtitleText().toStdString();
+        for (auto* label : row->findChildren<QLabel*>()) {
+            if (label->objectName() != QLatin1String("cartRowAmount") && label->objectName() != QLatin1String("cartRowPrice")) {
+                continue;
+            }
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_TRUE(waitUntil([&] { return whole(label); }, 1000)) << "cut: " << label->text().toStdString();
+            EXPECT_TRUE(insideCart(label));
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                << "its last digits are cut: " << label->text().toStdString();
+        }
+    }
+    QAbstractButton* remove = cart->rows().last()->removeButton();
+    ASSERT_TRUE(remove) << "the marked line offers its remove button";
+    EXPECT_TRUE(waitUntil([&] { return whole(remove); }, 1000));
+    EXPECT_TRUE(insideCart(remove));
+    saveThemedScreenshots(host.get(), QStringLiteral("pos_market_promotion_line_1366"));
+}
+
+// A quick amount picked with the pointer leaves the keyboard in the payment, as typing the amount
+// does: a digit goes on into the amount (not into "Buscar o escanear") and Enter charges. However
+// cash was chosen: F2, or its chip with the pointer.
+TEST_F(PosPageChargingTest, AQuickAmountKeepsTheKeyboardInThePaymentAndEnterCharges) {
+    openTill(QStringLiteral("market"), 1280, QSize(1366, 768));
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    usePrinter();
+    CheckoutDialog* panel = page->embeddedCheckout();
+    ASSERT_TRUE(panel);
+    auto pickBill = [&](const QString& label) {
+        for (QPushButton* chip : panel->denominations()->chips()) {
+            if (chip->text() == label) {
+                windowClick(chip);
+                return true;
+            }
+        }
+        return false;
+    };
+    const struct {
+        const char* how;
+        bool byChip;
+        const char* bill;
+        const char* field;
+        const char* change;
+    } cases[] = {
+        {"F2", false, "$10.000", "10.000", "$3.910"},
+        {"the cash chip", true, "$20.000", "20.000", "$13.910"},
+    };
+    int sold = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.how);
+        QApplication::setActiveWindow(host.get());
+        scanTwoProducts();
+        if (k.byChip) {
+            CheckoutKindChip* cash = nullptr;
+            for (CheckoutKindChip* chip : panel->kindGrid()->chips()) {
+                if (chip->kind().code == "cash") cash = chip;
+            }
+            ASSERT_TRUE(cash);
+            windowClick(cash);
+            ASSERT_TRUE(waitUntil([&] { return panel->amountField()->isVisible(); }));
+        } else {
+            input()->setFocus();
+            chargingKey(Qt::Key_F2);
+            ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
+        }
+
+        // A digit after the quick amount goes on into the amount.
+        ASSERT_TRUE(pickBill(QString::fromUtf8(k.bill)));
+        chargingType(QStringLiteral("0"));
+        EXPECT_TRUE(input()->text().isEmpty()) << "the digit went into the search: " << input()->text().toStdString();
+        EXPECT_TRUE(focusIs(panel->amountField()->lineEdit())) << "the keyboard left the payment";
+
+        // Enter after the quick amount charges, as after typing it.
+        ASSERT_TRUE(pickBill(QString::fromUtf8(k.bill)));
+        ASSERT_EQ(panel->amountField()->text(), QString::fromUtf8(k.field));
+        chargingKey(Qt::Key_Return);
+        auto* sheet = findVisible<SaleCompletedSheet>(nullptr, 20000);
+        ASSERT_TRUE(sheet) << "Enter after the quick amount charged nothing";
+        EXPECT_EQ(sheet->changeText(), QString::fromUtf8(k.change));
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(focusIs(sheet->doneButton()));
+        pressKey(Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return int(completedSales().size()) == sold + 1; }));
+        ++sold;
+        input()->clear();
     }
 }
 

@@ -259,6 +259,10 @@ CheckoutDialog::CheckoutDialog(Container& container, std::shared_ptr<PosNotifier
     connect(m_denominations, &CheckoutDenominations::picked, this, [this](qint64 pesos) {
         if (isLocked()) return;
         m_amount->setText(ClpPriceField::display(pesos));
+        // The click handed the focus to the first ancestor that takes it (the scrolling form): the
+        // keyboard goes back to the amount, so Enter charges and digits go on into it.
+        m_amount->lineEdit()->setFocus(Qt::OtherFocusReason);
+        m_amount->lineEdit()->deselect();
     });
 
     m_changeBox = new CheckoutChangeBox(this);

@@ -4,6 +4,7 @@
 #include "core/theme/status_colors.h"
 #include "core/utils/price_formatter.h"
 #include "core/widgets/product_image.h"
+#include "core/widgets/shared/elided_label.h"
 #include "core/widgets/shared/widget_theme.h"
 #include "features/pos/presentation/widgets/weight_input_dialog.h"
 
@@ -411,7 +412,9 @@ QWidget* CartItemRow::buildLabel() {
     m_name->setFont(TextStyle(14, 400).font());
     m_name->setMaximumHeight(QFontMetrics(m_name->font()).lineSpacing() * 2 + 2);
     column->addWidget(m_name);
-    m_subtitle = new QLabel;
+    // One line cut with an ellipsis: a long list of promotions never widens the row past its
+    // price, quantity, total and remove cells.
+    m_subtitle = new ElidedLabel(QString(), 1);
     m_subtitle->setProperty("pvRole", QStringLiteral("muted"));
     m_subtitle->setFont(TextStyle(12, 400).tabular().font());
     column->addWidget(m_subtitle);
@@ -525,7 +528,7 @@ void CartItemRow::applyTexts() {
     QFont nameFont = m_name->font();
     nameFont.setWeight(QFont::Weight(m_flags.cursor ? 500 : 400));
     if (nameFont != m_name->font()) m_name->setFont(nameFont);
-    m_subtitle->setText(cartRowSubtitle(m_item, m_flags.table, m_promoLabel));
+    m_subtitle->setFullText(cartRowSubtitle(m_item, m_flags.table, m_promoLabel));
     if (m_unitPrice) m_unitPrice->setText(cartRowUnitPrice(m_item));
     if (m_quantity) {
         m_quantity->setText(m_item.isMeasured() ? m_item.quantityLabel() : QString::number(m_item.quantity));
@@ -659,7 +662,7 @@ void CartItemRow::setSeparated(bool separated) {
 }
 
 QString CartItemRow::nameText() const { return m_name ? m_name->text() : QString(); }
-QString CartItemRow::subtitleText() const { return m_subtitle ? m_subtitle->text() : QString(); }
+QString CartItemRow::subtitleText() const { return m_subtitle ? m_subtitle->fullText() : QString(); }
 QString CartItemRow::unitPriceText() const { return m_unitPrice ? m_unitPrice->text() : QString(); }
 QString CartItemRow::quantityText() const {
     return m_quantity && !m_flags.cursor ? m_quantity->text() : QString();

@@ -18,6 +18,7 @@ class QVariantAnimation;
 namespace palvenor {
 
 class Container;
+class ElidedLabel;
 
 // Column widths of the cart table, shared by the header and the rows.
 struct CartTableColumns {
@@ -132,7 +133,7 @@ private:
     bool m_separated = false;
     QWidget* m_thumb = nullptr;  // table only: the product's picture or the service tile
     QLabel* m_name = nullptr;
-    QLabel* m_subtitle = nullptr;
+    ElidedLabel* m_subtitle = nullptr;
     QLabel* m_unitPrice = nullptr;
     QLabel* m_quantity = nullptr;
     QLabel* m_amount = nullptr;
