@@ -39,6 +39,8 @@ TEST(DateLabels, LongAndMonthLabels) {
     EXPECT_EQ(monthLabel(local(2025, 3, 5), local(2025, 11, 1)), QStringLiteral("marzo"));
     EXPECT_EQ(monthLabel(local(2024, 12, 5), local(2025, 1, 2)), QStringLiteral("diciembre 2024"));
     EXPECT_EQ(monthLabel(local(2026, 9, 1), local(2025, 1, 2)), QStringLiteral("septiembre 2026"));
+    EXPECT_EQ(monthYearLabel(local(2025, 3, 5)), QStringLiteral("marzo 2025"));
+    EXPECT_EQ(monthYearLabel(QDateTime()), QString());
 }
 
 TEST(DateLabels, DayLabelRelativeDays) {

@@ -48,8 +48,13 @@ QString longDateLabel(const QDateTime& date) {
 
 QString monthLabel(const QDateTime& date, const QDateTime& reference) {
     if (!date.isValid()) return {};
+    if (localDay(date).year() == localDay(reference).year()) return monthName(localDay(date).month());
+    return monthYearLabel(date);
+}
+
+QString monthYearLabel(const QDateTime& date) {
+    if (!date.isValid()) return {};
     const QDate d = localDay(date);
-    if (d.year() == localDay(reference).year()) return monthName(d.month());
     return monthName(d.month()) + QLatin1Char(' ') + QString::number(d.year());
 }
 

@@ -18,6 +18,8 @@ QString longDayLabel(const QDateTime& date);
 QString longDateLabel(const QDateTime& date);
 // "marzo" in the reference's year, else "diciembre 2024".
 QString monthLabel(const QDateTime& date, const QDateTime& reference = QDateTime::currentDateTime());
+// "marzo 2026", whatever the year: a heading that names a month on its own.
+QString monthYearLabel(const QDateTime& date);
 // "Hoy", "Ayer", or "lun 3 mar" (with the year when it is not the current one). Days are
 // counted on the local calendar, so a 23- or 25-hour day never shifts the label.
 QString dayLabel(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());

@@ -188,7 +188,7 @@ TEST_F(CommitmentPagesTest, LayoutStacksUpTo900AndSitsSideBySideAbove) {
     auto frame = openCalendar(900);
     EXPECT_FALSE(view()->isSideBySide());
     EXPECT_EQ(view()->summary()->text(), QStringLiteral("1 VENCIDO EN MARZO"));
-    EXPECT_EQ(view()->monthTitle()->text(), QStringLiteral("marzo"));
+    EXPECT_EQ(view()->monthTitle()->text(), QStringLiteral("marzo 2026"));
     EXPECT_FALSE(view()->todayButton()->isVisible());
     EXPECT_EQ(view()->dayHeader()->text(), QStringLiteral("HOY  ·  3"));
     EXPECT_EQ(dayCards().size(), 3);
@@ -289,7 +289,7 @@ TEST_F(CommitmentPagesTest, NextMonthTwiceQuicklyEndsTwoAheadAndDropsTheLateAnsw
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->month, QDate(2026, 5, 1));
     EXPECT_EQ(loaded->entries.size(), 1);
-    EXPECT_EQ(view()->monthTitle()->text(), QStringLiteral("mayo"));
+    EXPECT_EQ(view()->monthTitle()->text(), QStringLiteral("mayo 2026"));
 
     // "Ir al mes actual" comes back to March with today selected; "Mes anterior" from January wraps.
     view()->todayButton()->click();

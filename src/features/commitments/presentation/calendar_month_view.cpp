@@ -428,7 +428,8 @@ void CalendarMonthView::fill() {
         b->setIcon(materialIcon(b->property("monthIcon").toString(), t.scheme.onSurface, 24));
     }
     const QDate month = m_state.month;
-    m_monthTitle->setText(monthLabel(QDateTime(month, QTime(0, 0)), QDateTime(m_today, QTime(12, 0))));
+    // The year always: a month shown alone in its bar says which one it is.
+    m_monthTitle->setText(monthYearLabel(QDateTime(month, QTime(0, 0))));
     m_todayButton->setVisible(!(month.year() == m_today.year() && month.month() == m_today.month()));
     m_progress->setVisible(m_state.loading);
     const MonthSummary summary = monthSummary(m_state.entries, month, m_state.loading, m_today);
