@@ -75,7 +75,8 @@ TEST_F(QuantityDialogsTest, TypedWeightBecomesTheQuantityTotalAndVerdict) {
         {".", std::nullopt, "", kTypedDecimalPointMessage, false},
         {"1.2.3", std::nullopt, "", kTypedDecimalPointMessage, false},
         {"1x2a5", 0.125, "", "La cantidad mínima es 250 g", false},  // letters are dropped as typed
-        {"333,5", 0.334, "$2.000", "", true},  // tenths of a gram round to the cart's thousandths
+        // A tenth of a gram is finer than the cart holds: refused, not rounded.
+        {"333,5", std::nullopt, "", "Ingresa los g sin decimales (ej.: 333 o 334)", false},
     };
     WeightInputDialog dialog(cheese, [](double) {}, std::nullopt, &window);
     dialog.show();
@@ -233,6 +234,44 @@ TEST_F(QuantityDialogsTest, TypedQuantitiesReadTheChileanWay) {
             saveThemedScreenshots(d.get(), QStringLiteral("pos_weight_dialog_decimal_point"));
         }
         d->reject();
+    }
+}
+
+// Typed in grams or millilitres, a decimal falls between two steps the cart can hold: it is refused
+// with what to type instead, never rounded to the gram in silence; whole units and kilograms with
+// three decimals are taken as typed.
+TEST_F(QuantityDialogsTest, GramsWithDecimalsAreRefusedNotRounded) {
+    const struct {
+        const char* priceUnit;
+        const char* saleUnit;
+        const char* typed;
+        std::optional<qint64> milli;
+        const char* message;
+    } cases[] = {
+        {"kg", "g", "250,5", std::nullopt, "Ingresa los g sin decimales (ej.: 250 o 251)"},
+        {"kg", "g", "0,4", std::nullopt, "Ingresa los g sin decimales (ej.: 1)"},
+        {"kg", "g", "1.250,25", std::nullopt, "Ingresa los g sin decimales (ej.: 1250 o 1251)"},
+        {"kg", "g", "250,0", 250, ""},
+        {"kg", "g", "250", 250, ""},
+        {"l", "ml", "330,5", std::nullopt, "Ingresa los ml sin decimales (ej.: 330 o 331)"},
+        {"kg", "kg", "0,2505", std::nullopt, "Máximo 3 decimales"},
+        {"kg", "kg", "0,251", 251, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.typed) + " " + k.saleUnit);
+        WeightInputDialog d(quantityDialogProduct(k.priceUnit, k.saleUnit, 599'000), [](double) {}, std::nullopt, &window);
+        d.show();
+        QApplication::setActiveWindow(&d);
+        ASSERT_TRUE(waitUntil([&] { return d.windowHandle() && d.windowHandle()->isExposed(); }));
+        windowRetype(d.field(), QString::fromUtf8(k.typed));
+        EXPECT_EQ(d.quantityMilli(), k.milli);
+        EXPECT_EQ(d.confirmButton()->isEnabled(), k.milli.has_value());
+        EXPECT_EQ(d.minimumMessage(), QString::fromUtf8(k.message));
+        EXPECT_EQ(d.totalText().isEmpty(), !k.milli.has_value()) << "a total for a quantity not taken";
+        if (QString::fromUtf8(k.typed) == QStringLiteral("250,5")) {
+            saveThemedScreenshots(&d, QStringLiteral("pos_weight_dialog_grams_decimal"));
+        }
+        d.reject();
     }
 }
 

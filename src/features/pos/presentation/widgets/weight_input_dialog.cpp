@@ -144,7 +144,22 @@ std::optional<qint64> QuantityEntryRules::quantityMilli(const QString& text) con
     const auto typed = parseMilliQty(text);
     if (!typed) return std::nullopt;
     if (factor == 1.0) return typed;
+    // A thousandth of the price unit is the cart's finest step: what falls between two steps
+    // ("250,5" g) is refused, with wholeUnitsProblem saying why, never rounded in silence.
+    if (!wholeUnitsProblem(text).isEmpty()) return std::nullopt;
     return static_cast<qint64>(std::llround(static_cast<double>(*typed) / factor));
+}
+
+QString QuantityEntryRules::wholeUnitsProblem(const QString& text) const {
+    const qint64 step = std::llround(factor);
+    if (step <= 1) return {};
+    const auto typed = parseMilliQty(text);
+    if (!typed || *typed % step == 0) return {};
+    // The typed units are thousandths here (readTypedQty): the whole units around the typed number.
+    const qint64 below = *typed / kMilliPerUnit;
+    const QString example = below < 1 ? QStringLiteral("1")
+                                      : QString::number(below) + QStringLiteral(" o ") + QString::number(below + 1);
+    return QStringLiteral("Ingresa los %1 sin decimales (ej.: %2)").arg(entryUnit, example);
 }
 
 bool QuantityEntryRules::accepts(std::optional<qint64> milli) const {
@@ -272,7 +287,7 @@ void QuantityInputDialog::onTextChanged(const QString& text) {
     const QString unread = typed.status == TypedQty::Status::decimalPoint ||
                                    typed.status == TypedQty::Status::tooManyDecimals
                                ? typedQtyProblem(typed)
-                               : QString();
+                               : m_rules.wholeUnitsProblem(text);
     m_minimum->setText(tooLarge ? kCartLineTooLarge : below ? m_rules.minimumMessageText() : unread);
     m_minimum->setVisible(tooLarge || below || !unread.isEmpty());
     m_confirm->setEnabled(canConfirm());

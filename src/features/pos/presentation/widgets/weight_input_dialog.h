@@ -31,6 +31,9 @@ struct QuantityEntryRules {
 
     // The typed text ("1250", "0,5") as thousandths of the price unit; none when it is not a number.
     std::optional<qint64> quantityMilli(const QString& text) const;
+    // Why a number typed in grams or millilitres with decimals is not taken ("Ingresa los g sin
+    // decimales (ej.: 250 o 251)"); empty for anything else.
+    QString wholeUnitsProblem(const QString& text) const;
     // Present, above 0, not below the minimum and within what a tax document carries.
     bool accepts(std::optional<qint64> milli) const;
     // Present and making a line beyond what a tax document carries (cartLineWithinBound).
