@@ -91,7 +91,7 @@ TEST(PromotionSummary, ReadsRewardScopeAndRules) {
     const QList<SummaryCase> cases = {
         {"whole purchase, no rules", percent(15), {kAll}, {}, {}, "15% de descuento en toda la compra"},
         {"decimal percentage with a cap", percent(12.5, 500000), {kAll}, {}, {},
-         "12.5% de descuento (tope $5.000) en toda la compra"},
+         "12,5% de descuento (tope $5.000) en toda la compra"},
         {"a cap below one cent is none", percent(10, 0), {}, {}, {}, "10% de descuento"},
         {"fixed per sale", fixed(50000, FixedAmountScope::sale), {}, {}, {}, "$500 de descuento"},
         {"fixed per line", fixed(50000, FixedAmountScope::line), {}, {}, {}, "$500 por producto distinto"},
@@ -143,7 +143,7 @@ TEST(PromotionSummary, ReadsRewardScopeAndRules) {
          {otherRule(PromotionRuleType::customerTag), otherRule(PromotionRuleType::minQuantity),
           otherRule(PromotionRuleType::store)},
          {},
-         "5% de descuento — vip o mayorista · desde 2.5 unidades · sucursales específicas"},
+         "5% de descuento — vip o mayorista · desde 2,5 unidades · sucursales específicas"},
     };
     for (const SummaryCase& c : cases) {
         PromotionEntity p;
@@ -162,8 +162,10 @@ TEST(PromotionSummary, TheListLineIgnoresNamesItCannotKnow) {
 }
 
 TEST(PromotionSummary, NumbersAreWrittenShort) {
-    const QList<std::pair<double, QString>> cases = {{15.0, "15"}, {12.5, "12.5"}, {0.0, "0"}, {-2.0, "-2"},
-                                                     {33.33, "33.33"}, {0.1, "0.1"}, {100.0, "100"}};
+    const QList<std::pair<double, QString>> cases = {{15.0, "15"},    {12.5, "12,5"},     {0.0, "0"},
+                                                     {-2.0, "-2"},    {-2.5, "-2,5"},     {33.33, "33,33"},
+                                                     {0.1, "0,1"},    {100.0, "100"},     {1000.0, "1.000"},
+                                                     {1234.5, "1.234,5"}, {-0.25, "-0,25"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(trimNumber(value), text) << value;
 }
 

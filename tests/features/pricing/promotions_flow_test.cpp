@@ -473,6 +473,42 @@ TEST_F(PromotionsFlowTest, TheNoConditionNoteGoesWhileAConditionIsOn) {
     saveThemedScreenshots(form, QStringLiteral("promotion_form_time_window"));
 }
 
+// The preview reads a typed percentage as "Guardar" will (the Chilean way: "1.000" is a thousand,
+// "2.5" is no number) and says so, instead of a discount the form then refuses.
+TEST_F(PromotionsFlowTest, ThePreviewReadsThePercentageAsGuardarWill) {
+    PromotionsPage* page = showPage();
+    ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));
+    page->openForm(std::nullopt);
+    PromotionFormPage* form = page->form();
+    ASSERT_NE(form, nullptr);
+    typeInto(form->nameField(), QStringLiteral("Semana del pan"));
+    const struct {
+        const char* typed;
+        const char* preview;
+        const char* refusal;  // under the field once "Guardar" is pressed; "" when it takes it
+    } cases[] = {
+        {"1.000", "1.000% no es válido: entre 0 y 100", "Entre 0 y 100"},
+        {"2.5", "Porcentaje no válido: usa la coma para los decimales (ej.: 2,5)",
+         "Usa la coma para los decimales (ej.: 2,5)"},
+        {"150", "150% no es válido: entre 0 y 100", "Entre 0 y 100"},
+        {"0", "0% no es válido: entre 0 y 100", "Entre 0 y 100"},
+        {"2,5", "2,5% de descuento en toda la compra", ""},
+        {"12,345", "12,345% de descuento en toda la compra", ""},
+        {"100", "100% de descuento en toda la compra", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        replaceText(form->pctField(), QString::fromUtf8(k.typed));
+        EXPECT_EQ(form->preview()->summary(), QString::fromUtf8(k.preview));
+        if (*k.refusal == '\0') continue;
+        clickWidget(form->saveButton());
+        EXPECT_EQ(form->pctError()->text(), QString::fromUtf8(k.refusal));
+        EXPECT_FALSE(form->isSaving());
+    }
+    replaceText(form->pctField(), QStringLiteral("1.000"));
+    saveThemedScreenshots(form, QStringLiteral("promotion_form_percentage_refused_preview"));
+}
+
 TEST_F(PromotionsFlowTest, FormErrorsShowInTheBannerAndLeaveTheFormUsable) {
     PromotionsPage* page = showPage();
     ASSERT_TRUE(waitUntil([&] { return page->shownState() == QLatin1String("list"); }));

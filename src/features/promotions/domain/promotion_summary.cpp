@@ -126,8 +126,13 @@ QString summaryScope(const QList<PromotionTarget>& targets, const QHash<QString,
 
 QString trimNumber(double value) {
     if (!std::isfinite(value)) return QString::number(value);
-    if (value == std::trunc(value) && std::abs(value) < 1e15) return QString::number(static_cast<qint64>(value));
-    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (std::abs(value) >= 1e15) return QString::number(value, 'f', QLocale::FloatingPointShortest);
+    // Written as a person here types it: points group thousands, a comma starts the decimals.
+    if (value == std::trunc(value)) return formatThousands(static_cast<qint64>(value));
+    const QString shortest = QString::number(std::abs(value), 'f', QLocale::FloatingPointShortest);
+    const qsizetype point = shortest.indexOf(QLatin1Char('.'));
+    const QString whole = formatThousands(static_cast<qint64>(std::trunc(std::abs(value))));
+    return (value < 0 ? QStringLiteral("-") : QString()) + whole + QLatin1Char(',') + shortest.mid(point + 1);
 }
 
 QString promotionSummaryFromEntity(const PromotionEntity& promotion, const QHash<QString, QString>& labels) {

@@ -9,8 +9,8 @@
 // 18:00–21:00"), shared by the promotions list and the form's live preview.
 namespace palvenor::pricing {
 
-// A number as the screens write it: whole numbers without decimals (15), others in their
-// shortest form (12.5).
+// A number as the screens write it, the Chilean way: whole numbers without decimals (15, 1.000),
+// others in their shortest form with a decimal comma (12,5).
 QString trimNumber(double value);
 
 // Reward, " en " and the scope when there is one, then " — " and the rule texts joined by " · ".

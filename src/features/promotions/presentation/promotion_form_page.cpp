@@ -586,7 +586,7 @@ bool PromotionFormPage::offersServices() const {
 
 void PromotionFormPage::refreshPreview() {
     syncTexts();
-    m_preview->setPromotion(m_s.build(), m_s.resolvedLabels(categories()));
+    m_preview->setPromotion(m_s.build(), m_s.resolvedLabels(categories()), m_s.pctPreviewProblem());
 }
 
 void PromotionFormPage::refresh() {
@@ -624,7 +624,7 @@ void PromotionFormPage::refresh() {
     m_priorityValue->setText(QString::number(m_s.priority));
     if (m_activeSwitch) setSwitch(m_activeSwitch, m_s.active);
     rebuildScope();
-    m_preview->setPromotion(m_s.build(), m_s.resolvedLabels(categories()));
+    m_preview->setPromotion(m_s.build(), m_s.resolvedLabels(categories()), m_s.pctPreviewProblem());
     m_bannerText->setText(m_error);
     m_banner->setVisible(!m_error.isEmpty());
     m_save->setEnabled(!m_saving);

@@ -103,9 +103,10 @@ PromotionPreviewNote::PromotionPreviewNote(QWidget* parent) : QFrame(parent) {
     restyle();
 }
 
-void PromotionPreviewNote::setPromotion(const pricing::PromotionEntity& promotion, const QHash<QString, QString>& labels) {
+void PromotionPreviewNote::setPromotion(const pricing::PromotionEntity& promotion, const QHash<QString, QString>& labels,
+                                        const QString& problem) {
     m_promotion = promotion;
-    m_summary->setFullText(pricing::promotionSummaryFromEntity(promotion, labels));
+    m_summary->setFullText(problem.isEmpty() ? pricing::promotionSummaryFromEntity(promotion, labels) : problem);
     restyle();
 }
 

@@ -38,7 +38,9 @@ class PromotionPreviewNote : public QFrame {
     Q_OBJECT
 public:
     explicit PromotionPreviewNote(QWidget* parent = nullptr);
-    void setPromotion(const pricing::PromotionEntity& promotion, const QHash<QString, QString>& labels);
+    // `problem`, when not empty, is said in place of the summary: what the form would refuse.
+    void setPromotion(const pricing::PromotionEntity& promotion, const QHash<QString, QString>& labels,
+                      const QString& problem = {});
     QString summary() const;
     QStringList chips() const;
 

@@ -70,7 +70,7 @@ PromotionFormState PromotionFormState::fromItem(const pricing::PromotionSyncItem
     s.exclusive = p.exclusive;
     s.priority = p.priority;
     s.active = item.active;
-    s.pctText = pricing::trimNumber(p.reward.pct).replace(QLatin1Char('.'), QLatin1Char(','));
+    s.pctText = pricing::trimNumber(p.reward.pct);  // as it is typed: "12,5"
     s.amountText = promotionFormPesos(p.reward.amountCents);
     s.comboText = promotionFormPesos(p.reward.bundlePriceCents);
     if (p.reward.buy > 0) s.buyText = QString::number(p.reward.buy);
@@ -228,6 +228,16 @@ QString PromotionFormState::pctError(const QString& pct) {
         return typedQtyProblem(typed);
     }
     return typed.ok() && typed.milli > 0 && typed.milli <= 100 * kMilliPerUnit ? QString() : QStringLiteral("Entre 0 y 100");
+}
+
+QString PromotionFormState::pctPreviewProblem() const {
+    if (rewardType != pricing::PromotionRewardType::percentage || pctText.trimmed().isEmpty()) return {};
+    QString problem = pctError(pctText);
+    if (problem.isEmpty()) return {};
+    problem[0] = problem[0].toLower();
+    const TypedQty typed = readTypedQty(pctText);
+    if (typed.ok()) return pricing::trimNumber(milliToDouble(typed.milli)) + QStringLiteral("% no es válido: ") + problem;
+    return QStringLiteral("Porcentaje no válido: ") + problem;
 }
 
 QString PromotionFormState::payError(const QString& buy, const QString& pay) {

@@ -80,6 +80,9 @@ struct PromotionFormState {
 
     // The promotion as the state describes it (preview and save).
     pricing::PromotionEntity build() const;
+    // What the preview says in place of a percentage that "Guardar" would refuse, read as it will
+    // read it ("1.000% no es válido: entre 0 y 100"); empty when there is nothing typed to refuse.
+    QString pctPreviewProblem() const;
 
     // The reward selector: "Combo" also leaves the whole purchase and makes at least two parts,
     // each of at least one unit.
