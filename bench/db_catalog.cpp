@@ -246,7 +246,7 @@ const QStringList& twoWordQueries() {
 // The layer's statement for each two-word query, taken from its read connection, on a plain
 // connection made as that one was, with the rows the layer found for each.
 struct CapturedSearches {
-    std::unique_ptr<bench::RawConnection> connection;
+    std::shared_ptr<bench::RawConnection> connection;
     std::vector<std::unique_ptr<bench::RawStatement>> raw;
     std::vector<qint64> layerRows;
     QString error;
@@ -258,7 +258,7 @@ struct CapturedSearches {
             const auto seen = bench::LayerStatements::instance().during([&] { rows = await(dao.search(kOrg, q)).size(); });
             const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "LIKE"});
             error = QStringLiteral("the layer ran no word search");
-            if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
+            if (st && !connection) connection = bench::RawConnection::of(*st);
             auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &error) : nullptr;
             if (!peer) {
                 raw.clear();
@@ -304,7 +304,7 @@ void BM_SearchTwoWords(benchmark::State& state) {
     bench::RoundTimes times;
     for (auto _ : state) {
         times = bench::inRounds(
-            6, int(twoWordQueries().size()), [&](int i) { return peer.timed(i, &same); },
+            16, int(twoWordQueries().size()), [&](int i) { return peer.timed(i, &same); },
             [&](int i) { return layerSearchMs(dao, i, &rows); });
     }
     if (!same) state.SkipWithError("the raw peer did not find the same rows");

@@ -223,6 +223,9 @@ void BM_PageScanToRow(benchmark::State& state) {
     bool failed = false;
     bench::RoundTimes times;
     for (auto _ : state) {
+        // The look-ups of every scan to come, on both connections, before any is timed.
+        bench::warmBoth(13 * 25, [&](int n) { raw.timed(codeOf(n)); },
+                        [&](int n) { benchmark::DoNotOptimize(await(catalog.findByBarcode(codeOf(n)))); });
         times = bench::inRounds(
             12, 25, [&](int n) { return raw.timed(codeOf(n)); },
             [&](int n) {
@@ -443,7 +446,7 @@ const QStringList& firstScreenTexts() {
 // The raw first screenful of one text: the statements the layer's first-screenful connection ran
 // for it, then the list prices of the rows they gave with the statement the layer ran for those.
 struct RawFirstScreen {
-    std::unique_ptr<bench::RawConnection> connection;
+    std::shared_ptr<bench::RawConnection> connection;
     std::vector<std::unique_ptr<bench::RawStatement>> rows;  // in the order the layer ran them
     std::unique_ptr<bench::RawStatement> prices;
     QString error;
@@ -453,7 +456,7 @@ struct RawFirstScreen {
             [&] { benchmark::DoNotOptimize(await(catalog.searchFirst(text, PosSearchModal::kFirstScreenRows))); });
         for (const auto& s : seen) {
             if (s.connection != QLatin1String("firstRows") || !s.sql.startsWith("SELECT")) continue;
-            if (!connection) connection = std::make_unique<bench::RawConnection>(s);
+            if (!connection) connection = bench::RawConnection::of(s);
             auto st = bench::RawStatement::ofLayer(*connection, s, &error);
             if (!st) return;
             rows.push_back(std::move(st));

@@ -93,13 +93,14 @@ BENCHMARK(BM_ActivePromotionsRead)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The till's word search with prices (PosCatalogLocalDatasource::search: the products of two words,
 // about 500 hits each, at the shop's list prices) beside its raw peer: the statement the layer ran
 // for each query (its rows joined to their list prices), taken from the layer's read connection and
-// run on a plain connection made as that one was. In rounds of their own, quiet and beside five
-// busy loops. p50/p99 of each and x_raw_p50 (goal: at most 2).
+// run on a plain connection made as that one was (the one raw connection of that layer connection,
+// RawConnection::of). In 16 rounds of 8 calls of each side, quiet and beside five busy loops.
+// p50/p99 of each and x_raw_p50 (goal: at most 2).
 void BM_TillSearchWithPrices(benchmark::State& state) {
     Container& c = *benchShop().container;
     PosCatalogLocalDatasource& catalog = c.read(posCatalogLocalDatasourceProvider);
     const QStringList queries{"leche entera", "yogur natural", "cafe premium", "galletas light"};
-    std::unique_ptr<bench::RawConnection> connection;
+    std::shared_ptr<bench::RawConnection> connection;
     std::vector<std::unique_ptr<bench::RawStatement>> raw;
     std::vector<qsizetype> layerHits;
     for (const QString& q : queries) {
@@ -107,7 +108,7 @@ void BM_TillSearchWithPrices(benchmark::State& state) {
         const auto seen = bench::LayerStatements::instance().during([&] { hits = await(catalog.search(q)).size(); });
         const auto st = bench::LayerStatements::find(seen, {"FROM \"products\"", "price_list_items", "LIKE"});
         QString why = QStringLiteral("the layer ran no search joined to its prices");
-        if (st && !connection) connection = std::make_unique<bench::RawConnection>(*st);
+        if (st && !connection) connection = bench::RawConnection::of(*st);
         auto peer = st ? bench::RawStatement::ofLayer(*connection, *st, &why) : nullptr;
         if (!peer) {
             state.SkipWithError(why.toStdString().c_str());
@@ -121,8 +122,9 @@ void BM_TillSearchWithPrices(benchmark::State& state) {
     qint64 hits = 0;
     bench::RoundTimes times;
     for (auto _ : state) {
+        // 128 calls of each side: with 20 a rerun's ratio moved from 0.85 to 2.3.
         times = bench::inRounds(
-            5, int(queries.size()),
+            16, 2 * int(queries.size()),
             [&](int i) {
                 qint64 n = 0;
                 const double ms = raw[size_t(i % queries.size())]->timed(&n);

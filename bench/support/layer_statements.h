@@ -108,6 +108,20 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
+    // The raw connection of a layer connection (its file and name): one for the whole process, as
+    // the layer keeps its own. A peer made for a later pass (the loaded one after the quiet one)
+    // then finds in its cache what the earlier passes read, as the layer's connection does; a fresh
+    // connection there started cold beside a warm layer and halved the ratios.
+    static std::shared_ptr<RawConnection> of(const db::SeenStatement& like) {
+        static std::mutex mutex;
+        static auto* kept = new std::map<QString, std::shared_ptr<RawConnection>>;  // lives to the exit
+        const QString key = like.file + QLatin1Char('\n') + like.connection + QLatin1String(like.readOnly ? " ro" : " rw");
+        std::lock_guard lock(mutex);
+        auto& one = (*kept)[key];
+        if (!one || !one->m_error.isEmpty()) one = std::make_shared<RawConnection>(like);
+        return one;
+    }
+
     sqlite3* handle() const { return m_db; }
     const QString& error() const { return m_error; }
 
@@ -316,7 +330,7 @@ private:
 // The raw peer of a look-up by one code: the statement the layer ran while `layerLookup` looked up
 // `sample` (the first whose text holds every one of `parts`), with any other code put in its place.
 struct RawCodeLookup {
-    std::unique_ptr<RawConnection> connection;
+    std::shared_ptr<RawConnection> connection;
     std::unique_ptr<RawStatement> statement;
     QList<RawStatement::Value> values;
     qsizetype codeAt = -1;
@@ -329,7 +343,7 @@ struct RawCodeLookup {
         const auto st = LayerStatements::find(seen, parts);
         error = QStringLiteral("the layer ran no such look-up");
         if (!st) return;
-        connection = std::make_unique<RawConnection>(*st);
+        connection = RawConnection::of(*st);
         statement = RawStatement::ofLayer(*connection, *st, &error);
         values = RawStatement::valuesOfLayer(*st).value_or(QList<RawStatement::Value>{});
         codeAt = values.indexOf(RawStatement::Value(sample.toUtf8()));
@@ -349,16 +363,21 @@ struct RawCodeLookup {
 
 // Look-ups by code timed from the call to the result on this thread (lookup(code) gives the task),
 // beside the peer's, in 20 rounds of 200 calls of each side, with the load the run's argument 0
-// asks for; every code must be found. p50/p99 of both and their ratios in microseconds.
+// asks for; every code must be found. Before the rounds both sides look every code of the rounds up
+// once, uncounted (warmBoth). p50/p99 of both and their ratios in microseconds.
 template <class Lookup>
 void codeLookupsInRounds(benchmark::State& state, RawCodeLookup& peer, const std::function<QString(int)>& codeOf,
                          Lookup lookup) {
     const LoadFor load(state, 0);
     qint64 misses = 0;
     RoundTimes times;
+    constexpr int kRounds = 20;
+    constexpr int kCalls = 200;
     for (auto _ : state) {
+        warmBoth((kRounds + 1) * kCalls, [&](int i) { peer.timed(codeOf(i)); },
+                 [&](int i) { benchmark::DoNotOptimize(await(lookup(codeOf(i)))); });
         times = inRounds(
-            20, 200,
+            kRounds, kCalls,
             [&](int i) {
                 qint64 n = 0;
                 const double ms = peer.timed(codeOf(i), &n);

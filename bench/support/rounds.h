@@ -55,6 +55,16 @@ inline RoundTimes inRounds(int rounds, int calls, const std::function<double(int
     return out;
 }
 
+// Before the rounds: the inputs 0 .. n-1 (those the counted calls take) passed once through each
+// side, one after the other, uncounted. Both connections then hold the pages the rounds read,
+// whatever each one read before (the layer's may have served earlier benchmarks of the process).
+inline void warmBoth(int n, const std::function<void(int)>& raw, const std::function<void(int)>& layer) {
+    for (int i = 0; i < n; ++i) {
+        raw(i);
+        layer(i);
+    }
+}
+
 // The figure at quantile q (0.5, 0.99, 1 for the largest) of a set of times.
 inline double quantileOf(std::vector<double> ms, double q) {
     if (ms.empty()) return 0;
