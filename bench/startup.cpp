@@ -10,6 +10,10 @@
 //                     of the same file, made before each pass by the program's own start-up sync.
 //                     Goal: under 1 s, at both loads.
 //
+//   BM_StartupToWindowOnDisplay/busy:N  the same start on a real display (an X server the
+//                     benchmark starts), timed until the window answers input, beside a bare Qt
+//                     window's start on the same display (see that function).
+//
 // Counters: window_p50_ms and window_max_ms over the runs (the goal's figure); program_max_ms, the
 // program's own count from its main to that window; check_max_ms, the check of the file's pages that
 // runs beside the start-up (from its "archivo revisado" line); empty_max_ms, the same start on an
@@ -20,6 +24,7 @@
 
 #include "support/busy_loops.h"
 #include "support/program_home.h"
+#include "support/x_display.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace palvenor {
@@ -108,23 +114,58 @@ double msIn(const QString& text) {
 }
 
 struct StartRun {
-    double windowMs = -1;   // process start to the line seen
+    double windowMs = -1;   // process start to the line seen (on a display: to the window's answer)
+    double readyMs = -1;    // process start to the line seen
+    double mappedMs = -1;   // on a display: process start to its first top-level window mapped
     double programMs = -1;  // the program's own count
     double checkMs = -1;    // the pages' check beside the start-up
     QString location;
     QString error;
 };
 
+// The display a start runs on: none is offscreen; otherwise an X server and the watch over it.
+struct OnDisplay {
+    const bench::XServer* server = nullptr;
+    bench::XWatch* watch = nullptr;
+};
+
+// The environment of a start on `display`: Qt's X platform on that server.
+QProcessEnvironment onDisplay(QProcessEnvironment env, const OnDisplay& display) {
+    if (!display.server) return env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display.server->display());
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+// On a display, the window answers input once a ping sent after `readyMs` (or after its first
+// window was mapped, when there is no line to wait for) is answered: one step of the watch; true
+// when it was answered, its time in *answeredMs.
+bool answeredAfter(const OnDisplay& display, double nowMs, std::optional<uint32_t>* ping, double* answeredMs) {
+    display.watch->poll(nowMs);
+    if (!*ping) *ping = display.watch->ping();
+    if (!*ping) return false;
+    if (const auto at = display.watch->answeredMs(**ping)) {
+        *answeredMs = *at;
+        return true;
+    }
+    return false;
+}
+
 // Starts the program on `folders` and watches its log until its first usable window (and, when
-// `waitCheck`, until its file's check ended as well); then ends it.
-StartRun startOnce(const bench::ProgramHome& folders, const api::AppConfig& config, bool waitCheck) {
+// `waitCheck`, until its file's check ended as well); then ends it. On a display the window must
+// also answer a ping sent after that line.
+StartRun startOnce(const bench::ProgramHome& folders, const api::AppConfig& config, bool waitCheck,
+                   const OnDisplay& display = {}) {
     StartRun out;
     const QString logFile = bench::ProgramHome::logFileIn(folders.support());
     QDir(QFileInfo(logFile).absolutePath()).removeRecursively();
     QFile::remove(folders.marker());
     QProcess program;
-    program.setProcessEnvironment(folders.environment(config));
+    program.setProcessEnvironment(onDisplay(folders.environment(config), display));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (display.watch) display.watch->reset();
+    std::optional<uint32_t> ping;
     QElapsedTimer clock;
     clock.start();
     program.start(QStringLiteral(PALVENOR_PROGRAM), QStringList{});
@@ -132,19 +173,28 @@ StartRun startOnce(const bench::ProgramHome& folders, const api::AppConfig& conf
     const QString checkMarker = QStringLiteral("archivo revisado: ");
     QString log;
     while (clock.elapsed() < kRunBoundMs) {
+        const double now = clock.nsecsElapsed() / 1e6;
         QFile f(logFile);
         log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         const QString ready = logLineAfter(log, readyMarker);
-        if (!ready.isEmpty() && out.windowMs < 0) {
-            out.windowMs = clock.nsecsElapsed() / 1e6;
+        if (!ready.isEmpty() && out.readyMs < 0) {
+            out.readyMs = now;
             out.programMs = msIn(ready);
             out.location = ready.section(QLatin1Char(' '), 0, 0);
+            if (!display.watch) out.windowMs = now;
+        }
+        if (display.watch && out.readyMs >= 0 && out.windowMs < 0) {
+            double answered = -1;
+            if (answeredAfter(display, now, &ping, &answered)) out.windowMs = answered;
+        } else if (display.watch) {
+            display.watch->poll(now);
         }
         const QString check = logLineAfter(log, checkMarker);
         if (!check.isEmpty()) out.checkMs = msIn(check);
         if (out.windowMs >= 0 && (!waitCheck || out.checkMs >= 0)) break;
         if (program.waitForFinished(1)) break;  // also the millisecond between looks
     }
+    if (display.watch) out.mappedMs = display.watch->firstMappedMs().value_or(-1);
     if (program.state() == QProcess::NotRunning) out.error = QStringLiteral("the program ended on its own");
     if (out.windowMs < 0 && out.error.isEmpty()) out.error = QStringLiteral("no usable window within a minute");
     bench::stopProgram(program);
@@ -202,6 +252,102 @@ void BM_StartupToWindow(benchmark::State& state) {
     state.counters["empty_max_ms"] = empty;
 }
 BENCHMARK(BM_StartupToWindow)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A bare Qt window started on the display: process start to its window mapped and answering a ping.
+StartRun startBareWindow(const OnDisplay& display) {
+    StartRun out;
+    QProcess bare;
+    bare.setProcessEnvironment(onDisplay(QProcessEnvironment::systemEnvironment(), display));
+    bare.setProcessChannelMode(QProcess::ForwardedChannels);
+    display.watch->reset();
+    std::optional<uint32_t> ping;
+    QElapsedTimer clock;
+    clock.start();
+    bare.start(QStringLiteral(PALVENOR_BARE_WINDOW), QStringList{});
+    while (clock.elapsed() < kRunBoundMs && out.windowMs < 0) {
+        double answered = -1;
+        if (answeredAfter(display, clock.nsecsElapsed() / 1e6, &ping, &answered)) out.windowMs = answered;
+        if (bare.waitForFinished(1)) break;
+    }
+    out.mappedMs = display.watch->firstMappedMs().value_or(-1);
+    if (out.windowMs < 0) out.error = QStringLiteral("the bare window did not answer within a minute");
+    bench::stopProgram(bare);
+    return out;
+}
+
+double p50Of(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double maxOf(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
+// The same start on a real display: an X server of the benchmark's own, started before the pass
+// (as a shop's display runs before the program), the program on Qt's X platform. Timed until the
+// window answers input: a ping (support/x_display.h) sent once the program logged its usable
+// window, answered by its event loop. Beside each start, a bare Qt window's start on the same
+// display (bench_bare_window), the floor of any Qt program there. Goals: under 1 s beside five
+// busy loops, within 2x the bare window's start quiet.
+void BM_StartupToWindowOnDisplay(benchmark::State& state) {
+    const std::unique_ptr<StartupShop> made = makeStartupShop();
+    StartupShop& shop = *made;
+    if (!shop.error.isEmpty()) {
+        state.SkipWithError(shop.error.toStdString().c_str());
+        return;
+    }
+    bench::XServer server;
+    QString why;
+    if (!server.start(&why)) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    bench::XWatch watch(server.display());
+    if (!watch.ok()) {
+        state.SkipWithError("the X server does not answer its watch");
+        return;
+    }
+    const OnDisplay display{&server, &watch};
+    const bench::LoadFor load(state, 0);  // the loops run beside the program, the X server and the bare window
+    std::vector<double> window, ready, mapped, program, bare, bareMapped;
+    for (auto _ : state) {
+        const QString file = shop.folders.database();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(file + QString::fromLatin1(suffix));
+        if (!QFile::copy(shop.pristine, file)) {
+            state.SkipWithError("the file could not be copied");
+            break;
+        }
+        const StartRun run = startOnce(shop.folders, *shop.config, false, display);
+        if (!run.error.isEmpty() || run.location != QLatin1String("/home")) {
+            state.SkipWithError(
+                (run.error.isEmpty() ? QStringLiteral("the first window was ") + run.location : run.error).toStdString().c_str());
+            break;
+        }
+        window.push_back(run.windowMs);
+        ready.push_back(run.readyMs);
+        mapped.push_back(run.mappedMs);
+        program.push_back(run.programMs);
+        const StartRun floor = startBareWindow(display);
+        if (!floor.error.isEmpty()) {
+            state.SkipWithError(floor.error.toStdString().c_str());
+            break;
+        }
+        bare.push_back(floor.windowMs);
+        bareMapped.push_back(floor.mappedMs);
+    }
+    state.counters["window_p50_ms"] = p50Of(window);
+    state.counters["window_max_ms"] = maxOf(window);
+    // Where the time went: before main (the process made, libraries loaded), main to the window
+    // mapped, mapped to the home page painted (the line), the line to the answer.
+    state.counters["before_main_p50_ms"] = p50Of(window) >= 0 ? p50Of(ready) - p50Of(program) : -1;
+    state.counters["mapped_p50_ms"] = p50Of(mapped);
+    state.counters["ready_p50_ms"] = p50Of(ready);
+    state.counters["program_p50_ms"] = p50Of(program);
+    state.counters["bare_p50_ms"] = p50Of(bare);
+    state.counters["bare_max_ms"] = maxOf(bare);
+    state.counters["bare_mapped_p50_ms"] = p50Of(bareMapped);
+    state.counters["x_bare_p50"] = p50Of(bare) > 0 ? p50Of(window) / p50Of(bare) : 0;
+}
+BENCHMARK(BM_StartupToWindowOnDisplay)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace palvenor

@@ -14,9 +14,9 @@ PACKAGES=(
   libzint-dev
   libxml2-dev libxmlsec1-dev libxmlsec1-openssl xmlsec1 libzxing-dev
   libsecret-1-dev
-  libfontconfig-dev
+  libfontconfig-dev libxcb1-dev
   libarchive-dev
-  dbus-daemon gnome-keyring
+  dbus-daemon gnome-keyring xvfb
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-noto-color-emoji
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev lld
