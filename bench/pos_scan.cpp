@@ -94,7 +94,7 @@ BENCHMARK(BM_ActivePromotionsRead)->Unit(benchmark::kMillisecond)->UseRealTime()
 // about 500 hits each, at the shop's list prices) beside its raw peer: the statement the layer ran
 // for each query (its rows joined to their list prices), taken from the layer's read connection and
 // run on a plain connection made as that one was (the one raw connection of that layer connection,
-// RawConnection::of). In 16 rounds of 8 calls of each side, quiet and beside five busy loops.
+// RawConnection::of). In 32 rounds of 8 calls of each side, quiet and beside five busy loops.
 // p50/p99 of each and x_raw_p50 (goal: at most 2).
 void BM_TillSearchWithPrices(benchmark::State& state) {
     Container& c = *benchShop().container;
@@ -122,9 +122,10 @@ void BM_TillSearchWithPrices(benchmark::State& state) {
     qint64 hits = 0;
     bench::RoundTimes times;
     for (auto _ : state) {
-        // 128 calls of each side: with 20 a rerun's ratio moved from 0.85 to 2.3.
+        // 256 calls of each side: with 20 a rerun's ratio moved from 0.85 to 2.3, with 128 beside the
+        // busy loops from 1.08 to 1.32.
         times = bench::inRounds(
-            16, 2 * int(queries.size()),
+            32, 2 * int(queries.size()),
             [&](int i) {
                 qint64 n = 0;
                 const double ms = raw[size_t(i % queries.size())]->timed(&n);
