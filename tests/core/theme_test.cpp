@@ -1,6 +1,7 @@
 #include "core/services/preferences.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme_text_pairs.h"
+#include "core/theme/disabled_colors.h"
 #include "core/theme/material_icons.h"
 #include "core/theme/pill_segmented_theme.h"
 #include "core/theme/seed_scheme.h"
@@ -556,6 +557,21 @@ TEST(AppTheme, EveryTextOnAColouredSurfaceReadsInBothThemes) {
                 << (t.isDark ? "dark " : "light ") << p.name.toStdString() << ": " << p.text.name().toStdString()
                 << " on " << p.surface.name().toStdString();
         }
+    }
+}
+
+// Disabled text keeps 3:1 over every surface of both themes, a disabled button's fill included, and
+// is what the palette and the style sheet draw disabled controls with.
+TEST(AppTheme, DisabledTextReadsInBothThemes) {
+    for (const AppTheme& t : {AppTheme::light(), AppTheme::dark()}) {
+        for (const ThemeTextPair& p : themeDisabledTextPairs(t)) {
+            EXPECT_GE(contrastRatio(p.text, p.surface), 3.0)
+                << (t.isDark ? "dark " : "light ") << p.name.toStdString() << ": " << p.text.name(QColor::HexArgb).toStdString()
+                << " on " << p.surface.name().toStdString();
+        }
+        EXPECT_EQ(t.palette().color(QPalette::Disabled, QPalette::Text), disabledText(t));
+        EXPECT_EQ(t.palette().color(QPalette::Disabled, QPalette::ButtonText), disabledText(t));
+        EXPECT_TRUE(t.styleSheet().contains(QStringLiteral("QCheckBox:disabled { color: ") + cssColor(disabledText(t))));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/theme/app_theme.h"
 
+#include "core/theme/disabled_colors.h"
 #include "core/theme/material_icons.h"
 
 #include <QFontDatabase>
@@ -44,6 +45,9 @@ ColorScheme brandScheme(bool dark) {
         s.surface = argb(0xFFFFFFFF);
         s.onSurface = argb(0xFF1F232A);
         s.onSurfaceVariant = argb(0xFF5F6877);
+        // The neutral chip and badge fill: the muted text reads on it at 4.5:1 (4.4 on the
+        // generated grey).
+        s.surfaceVariant = argb(0xFFE8EBEF);
         s.outline = argb(0xFFDADCE0);
         s.outlineVariant = argb(0xFFEDF0F3);
     } else {
@@ -54,6 +58,8 @@ ColorScheme brandScheme(bool dark) {
         s.surface = argb(0xFF262B35);
         s.onSurface = argb(0xFFF1F3F5);
         s.onSurfaceVariant = argb(0xFF9CA5B3);
+        // As in light mode: the generated grey left the muted text at 3.8:1.
+        s.surfaceVariant = argb(0xFF303641);
         s.outline = argb(0xFF3A404C);
         s.outlineVariant = argb(0xFF2E333D);
     }
@@ -176,8 +182,8 @@ QString buttonCss(const QString& selector, const ButtonTheme& b, const AppTheme&
                                px(padH));
     css += selector + QStringLiteral(":pressed { background: %1; }\n").arg(cssColor(pressed));
     css += selector + QStringLiteral(":disabled { background: %1; color: %2; }\n")
-                          .arg(b.background ? cssColor(withOpacity(t.scheme.onSurface, 0.12)) : QStringLiteral("transparent"),
-                               cssColor(withOpacity(t.scheme.onSurface, 0.38)));
+                          .arg(b.background ? cssColor(disabledFill(t)) : QStringLiteral("transparent"),
+                               cssColor(disabledText(t)));
     return css;
 }
 
@@ -400,13 +406,21 @@ QPalette AppTheme::palette() const {
         p.setColor(g, QPalette::Link, s.primary);
         p.setColor(g, QPalette::LinkVisited, s.tertiary);
     }
-    const QColor disabledText = withOpacity(s.onSurface, 0.38);
+    const QColor disabledText = palvenor::disabledText(*this);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
     p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::Highlight, withOpacity(s.onSurface, 0.12));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, disabledFill(*this));
     return p;
 }
+
+QColor disabledText(const AppTheme& theme) {
+    // 0.38 read at 2.3:1 (light) and 2.7:1 (dark, on a disabled button): at 0.55 every surface
+    // and disabled fill keeps 3:1, and the text still reads as off beside the muted colour.
+    return withOpacity(theme.scheme.onSurface, 0.55);
+}
+
+QColor disabledFill(const AppTheme& theme) { return withOpacity(theme.scheme.onSurface, 0.12); }
 
 QString AppTheme::styleSheet() const {
     const ColorScheme& s = scheme;
@@ -458,6 +472,8 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QFrame[pvRole=\"panel\"]"), AppDecorations::panel(*this).css());
     rule(QStringLiteral("QFrame[pvRole=\"panelEdge\"]"), AppDecorations::panelEdge(*this).css());
     rule(QStringLiteral("QFrame[pvRole=\"panelFill\"]"), AppDecorations::panelFill(*this).css());
+    // A panel that acts as a button (a picture to pick) shows the keyboard ring as buttons do.
+    rule(QStringLiteral("QFrame[pvRole=\"panelFill\"]:focus"), QStringLiteral("border: 2px solid %1;").arg(cssColor(s.primary)));
     rule(QStringLiteral("QFrame[pvRole=\"sheet\"]"),
          QStringLiteral("background: %1; border: none; border-top-left-radius: %2; border-top-right-radius: %2;")
              .arg(cssColor(bottomSheet.background), px(bottomSheet.topRadius)));
@@ -542,7 +558,7 @@ QString AppTheme::styleSheet() const {
     rule(each(fields, QStringLiteral("[error=\"true\"]:focus")),
          QStringLiteral("border: %1 solid %2;").arg(px(input.focusedBorderWidth), cssColor(input.errorBorder)));
     rule(each(fields, QStringLiteral(":disabled")),
-         QStringLiteral("border-color: %1; color: %2;").arg(cssColor(input.disabledBorder), cssColor(withOpacity(s.onSurface, 0.38))));
+         QStringLiteral("border-color: %1; color: %2;").arg(cssColor(input.disabledBorder), cssColor(disabledText(*this))));
     // Check boxes: an outlined square that fills with the primary colour when checked (the
     // platform's box all but vanished on the dark page). The mark's colour is baked into its icon.
     const QString mark = isDark ? QStringLiteral("on_dark") : QStringLiteral("on_light");
@@ -557,10 +573,10 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QCheckBox::indicator:indeterminate"),
          QStringLiteral("background: %1; border-color: %1; image: url(:/icons/dash_%2.svg);").arg(cssColor(s.primary), mark));
     rule(QStringLiteral("QCheckBox::indicator:disabled"),
-         QStringLiteral("border-color: %1;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+         QStringLiteral("border-color: %1;").arg(cssColor(disabledText(*this))));
     rule(QStringLiteral("QCheckBox::indicator:checked:disabled, QCheckBox::indicator:indeterminate:disabled"),
-         QStringLiteral("background: %1; border-color: transparent;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
-    rule(QStringLiteral("QCheckBox:disabled"), QStringLiteral("color: %1;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+         QStringLiteral("background: %1; border-color: transparent;").arg(cssColor(disabledText(*this))));
+    rule(QStringLiteral("QCheckBox:disabled"), QStringLiteral("color: %1;").arg(cssColor(disabledText(*this))));
 
     // The arrow sits inside the rounded field, without the platform's own button frame.
     rule(QStringLiteral("QComboBox::drop-down"),
@@ -581,7 +597,7 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QMenu::item"), QStringLiteral("padding: 8px 16px; border-radius: 6px;"));
     rule(QStringLiteral("QMenu::item:selected"), QStringLiteral("background: %1;").arg(cssColor(hoverOverlay)));
     // A sheet's item colour applies to every state: without this a disabled item read as enabled.
-    rule(QStringLiteral("QMenu::item:disabled"), QStringLiteral("color: %1;").arg(cssColor(withOpacity(s.onSurface, 0.38))));
+    rule(QStringLiteral("QMenu::item:disabled"), QStringLiteral("color: %1;").arg(cssColor(disabledText(*this))));
     rule(QStringLiteral("QMenu::item:disabled:selected"), QStringLiteral("background: transparent;"));
     return css;
 }

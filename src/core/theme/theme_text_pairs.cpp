@@ -1,4 +1,5 @@
 #include "core/theme/theme_text_pairs.h"
+#include "core/theme/disabled_colors.h"
 
 #include "core/theme/feedback_colors.h"
 #include "core/theme/folio_colors.h"
@@ -26,6 +27,23 @@ QColor textPairOver(const QColor& top, const QColor& under) {
 }
 
 }  // namespace
+
+QList<ThemeTextPair> themeDisabledTextPairs(const AppTheme& t) {
+    const QColor text = disabledText(t);
+    QList<ThemeTextPair> pairs;
+    const struct {
+        const char* name;
+        QColor surface;
+    } grounds[] = {{"page", t.pageBackground},  {"card", t.card.color},          {"dialog", t.dialog.background},
+                   {"sheet", t.bottomSheet.background}, {"field", t.input.fill}, {"menu", t.scheme.surface}};
+    for (const auto& g : grounds) {
+        const QString name = QString::fromLatin1(g.name);
+        pairs.append({QStringLiteral("disabled text on ") + name, text, g.surface});
+        // A disabled filled button: its fill laid over the same ground.
+        pairs.append({QStringLiteral("disabled button on ") + name, text, textPairOver(disabledFill(t), g.surface)});
+    }
+    return pairs;
+}
 
 double contrastRatio(QColor text, const QColor& background) {
     text = textPairOver(text, background);
@@ -89,6 +107,12 @@ QList<ThemeTextPair> themeTextPairs(const AppTheme& t) {
     add(QStringLiteral("pill selected"), pill.selectedForeground, pill.selectedFill);
     add(QStringLiteral("pill unselected"), pill.unselectedForeground, textPairOver(pill.trackColor, t.pageBackground));
     add(QStringLiteral("pill unselected on a card"), pill.unselectedForeground, textPairOver(pill.trackColor, t.card.color));
+
+    // Neutral badges and chips (a draft, a cancelled count, a minimum, an empty place, a date
+    // still far off) and a muted chip on a tint of its own colour.
+    add(QStringLiteral("neutral badge"), s.onSurfaceVariant, s.surfaceVariant);
+    add(QStringLiteral("neutral badge text on its fill"), s.onSurface, s.surfaceVariant);
+    add(QStringLiteral("progress badge"), s.onPrimaryContainer, s.primaryContainer);
 
     // Banners and badges.
     const struct {

@@ -22,6 +22,11 @@ struct ThemeTextPair {
 // 4.5:1.
 QList<ThemeTextPair> themeTextPairs(const AppTheme& theme);
 
+// The text of disabled controls over every surface it stands on: the theme's page, cards, dialogs,
+// fields and the fill of a disabled button. Each must read at 3:1 (the usual allowance for
+// controls that cannot be used).
+QList<ThemeTextPair> themeDisabledTextPairs(const AppTheme& theme);
+
 // The WCAG contrast ratio of a text colour over an opaque background (the text's alpha blended in).
 double contrastRatio(QColor text, const QColor& background);
 

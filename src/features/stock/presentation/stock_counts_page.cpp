@@ -229,9 +229,12 @@ void StockCountsPage::render() {
         auto* mid = new QVBoxLayout;
         auto* first = new QHBoxLayout;
         first->addWidget(stockui::label(dayTimeLabel(count.appliedAt.value_or(count.createdAt)), QStringLiteral("font-weight: 600;")));
+        // The word on a fill of its own pair: muted text on a tint of itself read below 4.5:1.
+        const bool open = count.status == StockCountStatus::open;
         first->addWidget(stockui::label(stockCountStatusLabel(count.status),
                                         QStringLiteral("font-size: 11px; padding: 2px 8px; border-radius: 9px; color: %1; background: %2;")
-                                            .arg(stockui::cssColor(color), stockui::cssColor(tint))));
+                                            .arg(stockui::cssColor(open ? t.scheme.onPrimaryContainer : t.scheme.onSurfaceVariant),
+                                                 stockui::cssColor(open ? t.scheme.primaryContainer : t.scheme.surfaceVariant))));
         first->addStretch();
         mid->addLayout(first);
         mid->addWidget(stockui::label(count.scopeLabel()));
