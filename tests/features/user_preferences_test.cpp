@@ -12,6 +12,7 @@
 #include "features/user_preferences/presentation/change_password_dialog.h"
 #include "features/user_preferences/presentation/countdown_ticker.h"
 #include "features/user_preferences/presentation/user_preferences_sheet.h"
+#include "support/discard_question.h"
 #include "support/view_test_kit.h"
 #include "store.pb.h"
 #include "user.pb.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +393,57 @@ TEST_F(UserPreferencesTest, SignOutAsksFirstAndOnlyAYesClearsTheSession) {
     EXPECT_EQ(topLevel<UserPreferencesSheet>(), nullptr);
     // The guard is free again.
     EXPECT_TRUE(waitUntil([&] { return !fx.c.read(userPreferencesSheetGuardProvider).isOpen(); }));
+}
+
+// A typed code or password is not dropped by Escape or "Cancelar" without "Descartar cambios";
+// with nothing typed both close at once. A click beside never closes the dialog.
+TEST_F(UserPreferencesTest, TypedWorkIsNotDroppedWithoutAQuestion) {
+    fx.server.on(kRequestOtp, otpReply(600, 30));
+    window.resize(1366, 768);
+    const struct {
+        bool typed;
+        LeaveBy way;
+    } cases[] = {{false, LeaveBy::escape},     {false, LeaveBy::button}, {false, LeaveBy::clickBeside},
+                 {true, LeaveBy::escape},      {true, LeaveBy::button},  {true, LeaveBy::clickBeside}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.typed ? "typed, " : "untouched, ") + leaveByName(k.way));
+        openDialog();
+        ASSERT_TRUE(waitUntil([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }));
+        sendCode();
+        if (k.typed) {
+            QApplication::setActiveWindow(dialog);
+            windowRetype(dialog->codeField()->edit(), QStringLiteral("123456"));
+        }
+        tryToLeave(dialog, k.way, dialog->cancelButton());
+        if (k.way == LeaveBy::clickBeside) {
+            EXPECT_EQ(discardQuestionOf(dialog, 300), nullptr);
+            EXPECT_TRUE(dialog->isVisible()) << "a click beside does not close it";
+            dialog->done(QDialog::Rejected);
+            delete dialog;
+            continue;
+        }
+        if (!k.typed) {
+            ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); })) << "nothing typed closes at once";
+            EXPECT_EQ(dialog->result(), QDialog::Rejected);
+            delete dialog;
+            continue;
+        }
+        ConfirmDialog* asking = discardQuestionOf(dialog);
+        ASSERT_NE(asking, nullptr) << "the typed code was dropped without a question";
+        windowClick(asking->cancelButton());
+        ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->codeField()->edit()->text(), "123456");
+        tryToLeave(dialog, k.way, dialog->cancelButton());
+        asking = discardQuestionOf(dialog);
+        ASSERT_NE(asking, nullptr);
+        windowClick(asking->confirmButton());
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(ticker->isActive()) << "closing stops the countdown";
+        delete dialog;
+    }
+    EXPECT_EQ(fx.server.callCount(kChange), 0);
 }
 
 TEST_F(UserPreferencesTest, ASuccessfulChangeSaysSoOnTheSheet) {

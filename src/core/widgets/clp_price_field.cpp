@@ -131,7 +131,11 @@ ClpPriceField::ClpPriceField(ClpPriceFieldOptions options, QWidget* parent)
 
 void ClpPriceField::applyEdit(const QString& edited) {
     const TextEditValue result = m_formatter.formatEditUpdate(m_current, {edited, m_edit->cursorPosition()});
-    if (result.text != edited) m_edit->setText(result.text);
+    if (result.text != edited) {
+        m_edit->setText(result.text);
+        // Still the person's typing, only regrouped: setText would count it as the program's.
+        m_edit->setModified(true);
+    }
     m_edit->setCursorPosition(result.cursor);
     m_current = result;
 }

@@ -3,6 +3,7 @@
 // a real database, with screenshots in both themes under build/<preset>/tests/artifacts/.
 
 #include "cash_fixture.h"
+#include "support/discard_question.h"
 #include "support/view_test_kit.h"
 
 #include "core/async/tasks.h"
@@ -27,10 +28,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
+#include <string>
 
 namespace palvenor::test {
 namespace cash_pages_test {
@@ -254,6 +258,73 @@ TEST(CashMovementDialogTest, TheButtonNeedsAReasonAndAnAmount) {
     EXPECT_EQ(dialog.amountField()->text(), "2.000");
     EXPECT_TRUE(dialog.saveButton()->isEnabled());
     EXPECT_EQ(dialog.result(), 0);
+}
+
+QCoro::Task<void> cashPagesWatchSheet(Container& c, QWidget* parent, QString shiftId, std::optional<bool>* out) {
+    *out = co_await showCashMovementSheet(c, parent, shiftId);
+}
+
+// A chosen reason or a typed amount or note is not dropped by Escape or a click beside the
+// dialog without "Descartar cambios": "Seguir editando" keeps it all, "Descartar" closes with
+// nothing registered. An untouched dialog closes at once either way.
+TEST(CashMovementDialogTest, TypedOrChosenWorkIsNotDroppedWithoutAQuestion) {
+    loadMaterialIconsFont();
+    CashFixture f;
+    f.signIn();
+    f.registerDevice();
+    const CashSessionEntity shift = run(f.actions().open(QString(), 0));
+    QWidget window;
+    window.resize(1366, 768);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+
+    enum class Work { none, reason, amount, note };
+    const struct {
+        Work work;
+        LeaveBy way;
+    } cases[] = {{Work::none, LeaveBy::escape},   {Work::none, LeaveBy::clickBeside}, {Work::reason, LeaveBy::escape},
+                 {Work::reason, LeaveBy::clickBeside}, {Work::amount, LeaveBy::escape}, {Work::note, LeaveBy::clickBeside}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string("work ") + std::to_string(int(k.work)) + " left by " + leaveByName(k.way));
+        std::optional<bool> registered;
+        startDetached(cashPagesWatchSheet(f.c, &window, shift.id, &registered));
+        CashMovementDialog* dialog = cashPagesFind<CashMovementDialog>(&window);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }));
+        QApplication::setActiveWindow(dialog);
+        switch (k.work) {
+        case Work::none: break;
+        case Work::reason: windowClick(dialog->reasonChip(CashMovementReason::expense)); break;
+        case Work::amount: windowRetype(dialog->amountField(), QStringLiteral("5000")); break;
+        case Work::note: windowRetype(dialog->noteField(), QStringLiteral("Boleta 123")); break;
+        }
+        tryToLeave(dialog, k.way);
+        if (k.work == Work::none) {
+            ASSERT_TRUE(waitUntil([&] { return registered.has_value(); })) << "an untouched dialog closes at once";
+            EXPECT_FALSE(*registered);
+            EXPECT_EQ(findVisible<ConfirmDialog>(nullptr, 100), nullptr);
+            continue;
+        }
+        ConfirmDialog* asking = discardQuestionOf(dialog);
+        ASSERT_NE(asking, nullptr) << "the work was dropped without a question";
+        EXPECT_EQ(asking->findChild<QLabel*>(QStringLiteral("confirmTitle"))->text(), "Descartar cambios");
+        if (k.work == Work::reason && k.way == LeaveBy::escape) cashPagesShot(asking, QStringLiteral("movement_discard"));
+        windowClick(asking->cancelButton());
+        ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
+        EXPECT_TRUE(dialog->isVisible()) << "Seguir editando keeps the dialog";
+        EXPECT_FALSE(registered.has_value());
+        if (k.work == Work::reason) EXPECT_EQ(dialog->reason(), CashMovementReason::expense);
+        if (k.work == Work::amount) EXPECT_EQ(dialog->amountField()->text(), "5.000");
+        if (k.work == Work::note) EXPECT_EQ(dialog->noteField()->text(), "Boleta 123");
+
+        tryToLeave(dialog, k.way);
+        asking = discardQuestionOf(dialog);
+        ASSERT_NE(asking, nullptr);
+        windowClick(asking->confirmButton());
+        ASSERT_TRUE(waitUntil([&] { return registered.has_value(); }));
+        EXPECT_FALSE(*registered) << "nothing was registered";
+    }
+    EXPECT_TRUE(run(f.dao().movementsFor(shift.id)).isEmpty());
 }
 
 TEST(CashOpenPageTest, WithoutADeviceRecordTheButtonWaitsAndSaysWhy) {

@@ -25,6 +25,7 @@
 #include "features/catalog/data/product_repository_impl.h"
 #include "features/catalog/presentation/catalog_dialog.h"
 #include "platform/data_protection.h"
+#include "support/discard_question.h"
 #include "support/test_env.h"
 #include "support/view_test_kit.h"
 
@@ -95,17 +96,8 @@ protected:
         QApplication::sendEvent(target, &release);
     }
 
-    // The "Descartar cambios" question of the dialog that holds `page`, waited for and made the
-    // active window (the keyboard and the pointer then reach it); null when none shows.
-    static ConfirmDialog* discardQuestionOf(QWidget* page) {
-        auto* dialog = dynamic_cast<CatalogDialog*>(page->window());
-        if (!dialog || !waitUntil([&] { return dialog->discardQuestion() && dialog->discardQuestion()->isVisible(); })) {
-            return nullptr;
-        }
-        auto* question = static_cast<ConfirmDialog*>(dialog->discardQuestion());
-        QApplication::setActiveWindow(question);
-        return question;
-    }
+    // The "Descartar cambios" question of the dialog that holds `page` (see discard_question.h).
+    static ConfirmDialog* discardQuestionOf(QWidget* page) { return test::discardQuestionOf(page); }
 
     TempRoot root;
     std::unique_ptr<devserver::DevServer> server;

@@ -532,6 +532,68 @@ TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) 
     ASSERT_TRUE(closed());
 }
 
+// "Cancelar", the close button and a click beside the reception ask before dropping a typed
+// quantity, as Escape does; untouched, each closes at once.
+TEST_F(PurchasePagesTest, EveryWayOutOfTheReceptionAsksBeforeDroppingATypedQuantity) {
+    ready();
+    window.resize(1366, 768);
+    auto* page = new PurchasesPage(c);
+    show(page);
+    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
+    QPointer<PurchaseCard> awaiting;
+    for (PurchaseCard* k : page->cards()) {
+        if (!awaiting && k->receiveButton()) awaiting = k;
+    }
+    ASSERT_TRUE(awaiting);
+    auto openReception = [&]() -> PurchaseReceptionPage* {
+        QApplication::setActiveWindow(&window);
+        windowClick(awaiting->receiveButton());
+        auto* reception = findVisible<PurchaseReceptionPage>();
+        if (!reception) return nullptr;
+        QApplication::setActiveWindow(reception->window());
+        purchasesEventually([&] { return !reception->isLoading() && !reception->rows().isEmpty(); });
+        return reception;
+    };
+    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; }); };
+    const struct {
+        const char* what;
+        LeaveBy way;
+        const char* button;  // object name, for a button
+    } ways[] = {{"Cancelar", LeaveBy::button, "receptionCancel"},
+                {"the close button", LeaveBy::button, "receptionClose"},
+                {"a click beside", LeaveBy::clickBeside, nullptr}};
+    for (const auto& k : ways) {
+        SCOPED_TRACE(k.what);
+        PurchaseReceptionPage* reception = openReception();
+        ASSERT_NE(reception, nullptr);
+        ASSERT_FALSE(reception->rows().isEmpty());
+        auto* dialog = qobject_cast<ScrimDialog*>(reception->window());
+        ASSERT_NE(dialog, nullptr);
+        auto button = [&] { return k.button ? reception->findChild<QWidget*>(QString::fromLatin1(k.button)) : nullptr; };
+        tryToLeave(dialog, k.way, button());
+        ASSERT_TRUE(closed()) << "an untouched reception closes at once";
+
+        reception = openReception();
+        ASSERT_NE(reception, nullptr);
+        ASSERT_FALSE(reception->rows().isEmpty());
+        dialog = qobject_cast<ScrimDialog*>(reception->window());
+        QLineEdit* quantity = reception->rows()[0]->quantityField();
+        windowRetype(quantity, QStringLiteral("2"));
+        tryToLeave(dialog, k.way, button());
+        ConfirmDialog* asking = discardQuestionOf(reception);
+        ASSERT_NE(asking, nullptr) << "the typed quantity was dropped without a question";
+        windowClick(asking->cancelButton());
+        ASSERT_TRUE(purchasesEventually([&] { return !dialog->discardQuestion(); }));
+        EXPECT_TRUE(reception->isVisible());
+        EXPECT_EQ(quantity->text(), QStringLiteral("2"));
+        tryToLeave(dialog, k.way, button());
+        asking = discardQuestionOf(reception);
+        ASSERT_NE(asking, nullptr);
+        windowClick(asking->confirmButton());
+        ASSERT_TRUE(closed());
+    }
+}
+
 TEST_F(PurchasePagesTest, WizardRefusalsAndAnOrderThatDoesNotLoad) {
     ready();
     auto* host = new QWidget;

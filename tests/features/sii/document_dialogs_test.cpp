@@ -31,6 +31,7 @@
 #include "hardware/printer/services/pdf_document_output.h"
 #include "support/document_amounts.h"
 #include "support/loopback_ticket_printer.h"
+#include "support/discard_question.h"
 #include "support/view_test_kit.h"
 
 #include "core/widgets/shared/confirm_dialog.h"
@@ -433,7 +434,7 @@ TEST_F(DocumentDialogsTest, TypedNumbersReadTheChileanWayInEveryDocumentField) {
             EXPECT_DOUBLE_EQ(note.draft()->detalle.at(0).cantidad.value, double(*k.milli) / 1000.0);
         } else {
             EXPECT_FALSE(note.draft());
-            note.reject();
+            note.done(QDialog::Rejected);
         }
 
         // "Cantidad" and "% Dcto." of a manual invoice: the fields' verdicts, and the line the draft
@@ -455,7 +456,7 @@ TEST_F(DocumentDialogsTest, TypedNumbersReadTheChileanWayInEveryDocumentField) {
         EXPECT_DOUBLE_EQ(draft.detalle.at(0).cantidad.value, double(k.milli.value_or(0)) / 1000.0);
         EXPECT_EQ(draft.detalle.at(0).descuentoPct,
                   k.milli ? std::optional<double>(double(*k.milli) / 1000.0) : std::nullopt);
-        invoice.reject();
+        invoice.done(QDialog::Rejected);
     }
 }
 
@@ -513,6 +514,66 @@ TEST_F(DocumentDialogsTest, ACreditNoteOfMoreThanSixtyLinesIsRefusedAndALargeRet
 // The credit note from the keyboard alone: the code typed and Enter find the document, and the next
 // Enter goes on to the operation (the code field is locked then, so the keyboard waits on "Continuar",
 // not on "Cancelar"); a chosen operation goes on with Enter too.
+// A credit note under review or a manual factura with a typed line is not dropped by Escape, a
+// click beside, the close button or "Cancelar" without "Descartar cambios": "Seguir editando"
+// keeps the form as it was, "Descartar" closes it with no draft. An untouched form closes at once.
+TEST_F(DocumentDialogsTest, TypedOrChosenWorkInTheDocumentFormsIsNotDroppedWithoutAQuestion) {
+    auto lookup = answerWithFactura57();
+    window.resize(1366, 768);
+    showWindow();
+    enum class Form { creditNoteUntouched, creditNoteReview, invoiceUntouched, invoiceTyped };
+    const Form forms[] = {Form::creditNoteUntouched, Form::creditNoteReview, Form::invoiceUntouched, Form::invoiceTyped};
+    const LeaveBy ways[] = {LeaveBy::escape, LeaveBy::clickBeside, LeaveBy::button};
+    for (const Form form : forms) {
+        for (const LeaveBy way : ways) {
+            SCOPED_TRACE(std::string("form ") + std::to_string(int(form)) + " left by " + leaveByName(way));
+            const bool creditNote = form == Form::creditNoteUntouched || form == Form::creditNoteReview;
+            std::unique_ptr<DocumentDialogFrame> dialog;
+            CreditNoteDialog* note = nullptr;
+            ManualInvoiceDialog* invoice = nullptr;
+            if (creditNote) {
+                dialog.reset(note = new CreditNoteDialog(c, kDteOrgId, &window));
+            } else {
+                dialog.reset(invoice = new ManualInvoiceDialog(c, kDteOrgId, &window));
+            }
+            dialog->show();
+            ASSERT_TRUE(waitUntil([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }));
+            QApplication::setActiveWindow(dialog.get());
+            if (form == Form::creditNoteReview) {
+                openDetailStep(*note, NcOperation::anulacion);
+                if (HasFatalFailure()) return;
+            }
+            if (form == Form::invoiceTyped) windowRetype(invoice->lines()[0].nombre->edit(), QStringLiteral("Asesoría"));
+            // The credit note's way out at every step is its close button; the factura's, "Cancelar".
+            QWidget* button = creditNote ? static_cast<QWidget*>(dialog->closeButton()) : invoice->cancelButton();
+            tryToLeave(dialog.get(), way, button);
+            if (form == Form::creditNoteUntouched || form == Form::invoiceUntouched) {
+                ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); })) << "an untouched form closes at once";
+                EXPECT_EQ(dialog->result(), QDialog::Rejected);
+                continue;
+            }
+            ConfirmDialog* asking = discardQuestionOf(dialog.get());
+            ASSERT_NE(asking, nullptr) << "the form was dropped without a question";
+            if (form == Form::creditNoteReview && way == LeaveBy::clickBeside) {
+                saveThemedScreenshots(asking, QStringLiteral("credit_note_discard"));
+            }
+            windowClick(asking->cancelButton());
+            ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
+            EXPECT_TRUE(dialog->isVisible()) << "Seguir editando keeps the form";
+            if (note) EXPECT_EQ(note->step(), 2);
+            if (invoice) EXPECT_EQ(invoice->lines()[0].nombre->edit()->text(), "Asesoría");
+            tryToLeave(dialog.get(), way, button);
+            asking = discardQuestionOf(dialog.get());
+            ASSERT_NE(asking, nullptr);
+            windowClick(asking->confirmButton());
+            ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+            EXPECT_EQ(dialog->result(), QDialog::Rejected);
+            if (note) EXPECT_FALSE(note->draft());
+            if (invoice) EXPECT_FALSE(invoice->draft());
+        }
+    }
+}
+
 TEST_F(DocumentDialogsTest, CreditNoteGoesOnWithEnterOnceItsDocumentIsFound) {
     auto lookup = answerWithFactura57();
     showWindow();
@@ -532,7 +593,7 @@ TEST_F(DocumentDialogsTest, CreditNoteGoesOnWithEnterOnceItsDocumentIsFound) {
     ASSERT_EQ(note.operation(), NcOperation::anulacion);
     windowKey(note.operationCard(NcOperation::anulacion)->radio(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return note.step() == 2; })) << "Enter did nothing on the chosen operation";
-    note.reject();
+    note.done(QDialog::Rejected);
 }
 
 // "Continuar" on a manual factura whose only refusal is on a line out of sight brings that line into
@@ -577,7 +638,7 @@ TEST_F(DocumentDialogsTest, ManualInvoiceBringsARefusedLineOutOfSightIntoView) {
     EXPECT_TRUE(waitUntil([&] { return shownWhole(missing); })) << "the refused line stays out of sight";
     EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == missing->edit(); }));
     saveThemedScreenshots(&invoice, QStringLiteral("manual_invoice_refused_line"));
-    invoice.reject();
+    invoice.done(QDialog::Rejected);
 }
 
 TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumentNotIssued) {
@@ -642,7 +703,7 @@ TEST_F(DocumentDialogsTest, CreditNoteSearchRefusesBadCodesAndWarnsAboutADocumen
     dialog.resetSearch();
     dialog.codeField()->setText(QStringLiteral("4000000000000001"));
     dialog.searchButton()->click();
-    dialog.reject();
+    dialog.done(QDialog::Rejected);
     waitUntil([] { return false; }, 100);
     EXPECT_FALSE(dialog.found().has_value());
 }
@@ -747,7 +808,7 @@ TEST_F(DocumentDialogsTest, CreditNoteCardsStayReadableAndItsRefusalsComeIntoSig
     EXPECT_TRUE(dialog.anulacionError()->text().startsWith(QStringLiteral("Este documento ya tiene devoluciones")));
     EXPECT_TRUE(inSight(dialog.anulacionError())) << "the cancellation's refusal";
     saveThemedScreenshots(&dialog, QStringLiteral("credit_note_cancel_refused_1366"));
-    dialog.reject();
+    dialog.done(QDialog::Rejected);
 }
 
 TEST_F(DocumentDialogsTest, ManualFacturaWithReferencesIsPreviewedSentPrintedAndSaved) {

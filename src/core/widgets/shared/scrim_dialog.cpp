@@ -1,5 +1,8 @@
 #include "core/widgets/shared/scrim_dialog.h"
 
+#include "core/async/tasks.h"
+#include "core/widgets/shared/confirm_dialog.h"
+#include "core/widgets/shared/unsaved_work.h"
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QEvent>
@@ -100,6 +103,27 @@ void ScrimDialog::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QDialog::mousePressEvent(event);
+}
+
+bool ScrimDialog::holdsUnsavedWork() const { return palvenor::holdsUnsavedWork(m_panel); }
+
+void ScrimDialog::reject() {
+    if (m_question) return;
+    if (!m_asksBeforeDiscarding || !holdsUnsavedWork()) {
+        QDialog::reject();
+        return;
+    }
+    startDetached(askBeforeDiscarding(QPointer<ScrimDialog>(this)));
+}
+
+QCoro::Task<void> ScrimDialog::askBeforeDiscarding(QPointer<ScrimDialog> self) {
+    ConfirmDialog* question = makeDiscardQuestion(self);
+    self->m_question = question;
+    auto answer = answerOf(QPointer<ConfirmDialog>(question));
+    const bool discard = co_await answer;
+    if (!self) co_return;
+    self->m_question = nullptr;
+    if (discard) self->QDialog::reject();
 }
 
 void ScrimDialog::resizeEvent(QResizeEvent* event) {

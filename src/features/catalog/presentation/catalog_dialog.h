@@ -1,17 +1,9 @@
 #pragma once
 
 #include "core/widgets/shared/scrim_dialog.h"
-#include "core/widgets/shared/search_text_field.h"
-
-#include <QPointer>
-
-#include <qcoro/qcorotask.h>
 
 #include <QFrame>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSize>
-#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -25,6 +17,7 @@ namespace palvenor {
 class CatalogDialog : public ScrimDialog {
 public:
     CatalogDialog(QWidget* parent, QSize cap) : ScrimDialog(parent, Placement::Centered, cap.width(), true) {
+        setAsksBeforeDiscarding(true);
         m_host = new Host(cap, panel());
         auto* layout = new QVBoxLayout(panel());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -37,34 +30,7 @@ public:
         m_layout->addWidget(page);
     }
 
-    // True while a text field of the page holds what the person typed (a search box does not
-    // count: it holds no work).
-    bool holdsTypedText() const {
-        for (const QLineEdit* edit : panel()->findChildren<QLineEdit*>()) {
-            if (qobject_cast<const SearchTextField*>(edit)) continue;
-            if (edit->isModified() && !edit->isReadOnly()) return true;
-        }
-        for (const QPlainTextEdit* edit : panel()->findChildren<QPlainTextEdit*>()) {
-            if (edit->document()->isModified() && !edit->isReadOnly()) return true;
-        }
-        for (const QTextEdit* edit : panel()->findChildren<QTextEdit*>()) {
-            if (edit->document()->isModified() && !edit->isReadOnly()) return true;
-        }
-        return false;
-    }
-    // Typed text, or a form of the page that reports changes of its own.
-    bool holdsUnsavedWork() const;
-
-    // Escape and a click outside: at once without unsaved work, else after the question.
-    void reject() override;
-    // The open question, if any.
-    QDialog* discardQuestion() const { return m_question; }
-
 private:
-    static QCoro::Task<void> askBeforeDiscarding(QPointer<CatalogDialog> self);
-
-    QPointer<QDialog> m_question;
-
     // Asks for the whole cap and nothing that depends on the page's content (no height for
     // width), so the panel is as large as the window allows up to it, on every tab alike.
     class Host : public QWidget {

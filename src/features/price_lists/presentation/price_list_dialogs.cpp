@@ -1,5 +1,7 @@
 #include "features/price_lists/presentation/price_list_dialogs.h"
 
+#include "core/widgets/shared/unsaved_work.h"
+
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/price_formatter.h"
@@ -368,12 +370,8 @@ QCoro::Task<bool> confirmSavePriceList(QWidget* context, SavePriceListFacts fact
 }
 
 QCoro::Task<bool> confirmDiscardChanges(QWidget* context) {
-    auto* dialog = new ConfirmDialog(context, QStringLiteral("Descartar cambios"),
-                                     QStringLiteral("Hay precios sin guardar. ¿Salir sin guardarlos?"),
-                                     QStringLiteral("Descartar"));
-    dialog->setObjectName(QStringLiteral("discardPriceListDialog"));
-    dialog->cancelButton()->setText(QStringLiteral("Seguir editando"));
-    return askPriceDialog(QPointer<ConfirmDialog>(dialog));
+    return askDiscardChanges(context, QStringLiteral("Hay precios sin guardar. ¿Salir sin guardarlos?"),
+                             QStringLiteral("discardPriceListDialog"));
 }
 
 QCoro::Task<bool> confirmDeletePriceList(QWidget* context, pricing::PriceListEntity list) {

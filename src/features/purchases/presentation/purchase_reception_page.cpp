@@ -973,13 +973,19 @@ QCoro::Task<void> PurchaseReceptionPage::createFirstLocation() {
 }
 
 QCoro::Task<bool> openPurchaseReception(QWidget* context, Container& container, PurchaseSummaryEntity purchase) {
-    // Escape or a click outside closes it at once while nothing was typed, and asks first otherwise.
+    // Escape, a click outside, the close button and "Cancelar" close it at once while nothing was
+    // typed, and ask first otherwise.
     QPointer<CatalogDialog> dialog = new CatalogDialog(context, QSize(640, 820));
     dialog->setObjectName(QStringLiteral("purchaseReceptionDialog"));
     auto* page = new PurchaseReceptionPage(container, std::move(purchase));
     dialog->setPage(page);
-    QObject::connect(page, &PurchaseReceptionPage::finished, dialog.data(),
-                     [d = dialog.data()](bool saved) { d->done(saved ? QDialog::Accepted : QDialog::Rejected); });
+    QObject::connect(page, &PurchaseReceptionPage::finished, dialog.data(), [d = dialog.data()](bool saved) {
+        if (saved) {
+            d->accept();
+        } else {
+            d->reject();
+        }
+    });
     co_await showUntilClosed(QPointer<QDialog>(dialog.data()));
     const bool saved = dialog && dialog->result() == QDialog::Accepted;
     if (dialog) dialog->deleteLater();

@@ -118,7 +118,8 @@ public:
     QList<PurchaseItemInput> buildItems() const;
 
 Q_SIGNALS:
-    // true after a saved reception.
+    // true after a saved reception; false when the person asks to leave (the close button,
+    // "Cancelar"), which the dialog around it confirms first when something was typed.
     void finished(bool saved);
 
 protected:

@@ -179,6 +179,9 @@ void NcOperationCard::mouseReleaseEvent(QMouseEvent* event) {
 CreditNoteDialog::CreditNoteDialog(Container& container, const QString& orgId, QWidget* parent)
     : DocumentDialogFrame(parent, 640, QStringLiteral("Nota de Crédito")), m_container(container), m_orgId(orgId) {
     setObjectName(QStringLiteral("creditNoteDialog"));
+    // A document found and an operation prepared are not lost to Escape, a click beside, the close
+    // button or "Cancelar" without a question.
+    setAsksBeforeDiscarding(true);
     buildSearchStep();
     buildOperationStep();
     buildDetailStep();
@@ -716,6 +719,10 @@ void CreditNoteDialog::confirmDetail() {
     }
     m_draft = std::move(draft);
     accept();
+}
+
+bool CreditNoteDialog::holdsUnsavedWork() const {
+    return m_step > 0 || m_operation.has_value() || DocumentDialogFrame::holdsUnsavedWork();
 }
 
 void CreditNoteDialog::done(int result) {

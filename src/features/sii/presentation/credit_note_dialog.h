@@ -113,6 +113,8 @@ public:
     void resetSearch();
     void confirmDetail();
 
+    // Past the search, an operation chosen, or typed text.
+    bool holdsUnsavedWork() const override;
     void done(int result) override;
 
 private:

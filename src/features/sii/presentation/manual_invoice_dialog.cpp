@@ -82,6 +82,8 @@ QHBoxLayout* manualInvoiceHeading(const QString& text, QPushButton* action) {
 ManualInvoiceDialog::ManualInvoiceDialog(Container& container, const QString& orgId, QWidget* parent)
     : DocumentDialogFrame(parent, 720, QStringLiteral("Factura Manual")), m_container(container), m_orgId(orgId) {
     setObjectName(QStringLiteral("manualInvoiceDialog"));
+    // A whole form of lines is not lost to Escape, a click beside or "Cancelar" without a question.
+    setAsksBeforeDiscarding(true);
     QWidget* host = body()->parentWidget();
 
     // 1. Receptor
@@ -247,6 +249,16 @@ void ManualInvoiceDialog::setTipo(FacturaTipo tipo) {
 void ManualInvoiceDialog::setFmaPago(int fmaPago) {
     m_fmaPagoValue = fmaPago;
     m_fmaPago->setSelected(QVariant(fmaPago));
+}
+
+bool ManualInvoiceDialog::holdsUnsavedWork() const {
+    // The form opens with one empty line, an "afecta" factura paid "Contado" and no customer.
+    if (m_customer || m_lines.size() != 1 || !m_references.empty()) return true;
+    if (m_tipoValue != FacturaTipo::afecta || m_fmaPagoValue != 1) return true;
+    for (const LineRow& row : m_lines) {
+        if (row.exento && row.exento->isChecked()) return true;
+    }
+    return DocumentDialogFrame::holdsUnsavedWork();
 }
 
 void ManualInvoiceDialog::addLine() {

@@ -81,6 +81,8 @@ public:
     void addReference();
     void removeReference(QWidget* card);
     void confirm();
+    // A chosen customer, kind or form of payment, lines added or removed, as well as typed text.
+    bool holdsUnsavedWork() const override;
 
 private:
     void showCities();

@@ -49,6 +49,8 @@ ChangePasswordDialog::ChangePasswordDialog(Container& container, QWidget* parent
     : ScrimDialog(parent, Placement::Centered, kMaxWidth + 48, false), m_container(container) {
     setObjectName(QStringLiteral("changePasswordDialog"));
     setWindowTitle(QStringLiteral("Cambiar contraseña"));
+    // A typed code or password is not dropped by Escape or "Cancelar" without a question.
+    setAsksBeforeDiscarding(true);
 
     auto* outer = new QVBoxLayout(panel());
     outer->setContentsMargins(24, 20, 24, 16);

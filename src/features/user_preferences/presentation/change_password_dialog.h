@@ -23,7 +23,7 @@ class LabeledField;
 
 // Changes the signed-in user's password after proving access to the account's e-mail: first an
 // e-mailed 6-digit code, then the code and the new password twice. Not dismissed by a tap
-// outside; Cancelar (or Escape) closes it unchanged.
+// outside; Cancelar (or Escape) closes it unchanged, after asking when something was typed.
 class ChangePasswordDialog : public ScrimDialog {
     Q_OBJECT
 public:

@@ -303,11 +303,12 @@ void CashMovementsList::rebuild() {
 // ---- movement dialog -----------------------------------------------------------------------
 
 CashMovementDialog::CashMovementDialog(Container& container, const QString& shiftId, QWidget* parent)
-    : ScrimDialog(parent, Placement::Centered, 560, false), m_container(container), m_shiftId(shiftId) {
+    : ScrimDialog(parent, Placement::Centered, 560, true), m_container(container), m_shiftId(shiftId) {
     setWindowTitle(QStringLiteral("Movimiento de caja"));
     const AppTheme& theme = widgetTheme(this);
-    // The program's own modal: a framed panel over the dimmed window. A click beside it does not
-    // close it, so a typed amount is not lost by a slip of the pointer.
+    // The program's own modal: a framed panel over the dimmed window. Escape or a click beside it
+    // closes it at once while nothing was typed or chosen, and asks first otherwise.
+    setAsksBeforeDiscarding(true);
     auto* column = new QVBoxLayout(panel());
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(12);
@@ -383,6 +384,8 @@ QPushButton* CashMovementDialog::reasonChip(CashMovementReason reason) const {
     }
     return nullptr;
 }
+
+bool CashMovementDialog::holdsUnsavedWork() const { return m_reason.has_value() || ScrimDialog::holdsUnsavedWork(); }
 
 QString CashMovementDialog::errorText() const { return m_error->isHidden() ? QString() : m_error->text(); }
 

@@ -110,7 +110,8 @@ private:
     QStringList m_rows;
 };
 
-// The dialog that registers cash entering or leaving the drawer outside a sale.
+// The dialog that registers cash entering or leaving the drawer outside a sale. Escape or a click
+// beside it asks before dropping a chosen reason or typed text.
 class CashMovementDialog : public ScrimDialog {
     Q_OBJECT
 public:
@@ -124,6 +125,8 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* reasonChip(CashMovementReason reason) const;
     QString errorText() const;
+    // A chosen reason counts as work as much as a typed amount.
+    bool holdsUnsavedWork() const override;
 
 private:
     void refresh();
