@@ -415,7 +415,7 @@ TEST_F(DocumentDialogsTest, TypedNumbersReadTheChileanWayInEveryDocumentField) {
         {"0,335", 335, {}, {}},
         {"1,2345", std::nullopt, decimals, decimals},
         {"12,3456", std::nullopt, decimals, decimals},
-        {"", std::nullopt, QStringLiteral("Inválido"), {}},
+        {"", std::nullopt, QStringLiteral("Ingresa la cantidad"), {}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.typed);

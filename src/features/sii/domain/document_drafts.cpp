@@ -668,8 +668,10 @@ QString fmaPagoLabel(int fmaPago) {
 
 QString validateLineQuantity(const QString& text) {
     const TypedQty typed = readTypedQty(text);
+    // An emptied field or a 0 is a slip, not a wrong number: say what the line needs.
+    if (typed.status == TypedQty::Status::empty) return QStringLiteral("Ingresa la cantidad");
     if (const QString problem = typedQtyProblem(typed); !problem.isEmpty()) return problem;
-    if (!typed.ok() || typed.milli <= 0) return QStringLiteral("Inválido");
+    if (!typed.ok() || typed.milli <= 0) return QStringLiteral("Debe ser mayor que 0");
     return {};
 }
 

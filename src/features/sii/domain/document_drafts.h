@@ -185,8 +185,9 @@ struct ManualInvoiceReference {
     QString razon;
 };
 
-// "Inválido" unless the text is a quantity above 0 (read by readTypedQty); "Máximo 3 decimales"
-// beyond thousandths; the decimal comma's message for a point that groups no thousands.
+// "Ingresa la cantidad" when empty, "Debe ser mayor que 0" for 0, "Inválido" for what is no number
+// (read by readTypedQty); "Máximo 3 decimales" beyond thousandths; the decimal comma's message
+// for a point that groups no thousands.
 QString validateLineQuantity(const QString& text);
 // Empty is fine; otherwise a number from 0 to 100 read by readTypedQty, with at most three decimals.
 QString validateDiscountPct(const QString& text);
