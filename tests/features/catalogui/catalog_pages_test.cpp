@@ -380,6 +380,55 @@ TEST_F(CatalogPagesTest, TheSaleUnitChangesByClickAndByWheelWithoutLosingTheForm
     delete form;
 }
 
+// The new-product form opens with the keyboard in Nombre, and Tab walks it top to bottom: the
+// picture right after the name, then on to "Tipo de producto" and "Tipo de venta" before the
+// exemption; the arrow keys choose a sale by weight without the mouse, and the keyboard stays on
+// the choice while the weight fields appear, which Tab reaches next.
+TEST_F(CatalogPagesTest, TheKeyboardWalksTheProductFormAndChoosesASaleByWeight) {
+    signInAndPull();
+    window.resize(1366, 768);
+    CatalogPage* page = openCatalog();
+    windowClick(page->newProductButton());
+    ProductFormPage* form = findVisible<ProductFormPage>(&window);
+    ASSERT_NE(form, nullptr);
+    QApplication::setActiveWindow(form->window());
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == form->nameField(); }))
+        << "the keyboard is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+
+    QList<QWidget*> stops{form->nameField()};
+    for (int i = 0; i < 40 && QApplication::focusWidget() != form->exemptBox(); ++i) {
+        windowKey(form, Qt::Key_Tab);
+        stops << QApplication::focusWidget();
+    }
+    auto at = [&](QWidget* w) { return stops.indexOf(w); };
+    QWidget* picture = form->findChild<QWidget*>(QStringLiteral("productImageBox"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(at(picture), 1) << "Tab skipped the picture";
+    ASSERT_GE(at(form->kindControl()), 0) << "Tab skipped the product's kind";
+    ASSERT_GE(at(form->saleTypeControl()), 0) << "Tab skipped the sale type";
+    EXPECT_EQ(at(form->saleTypeControl()), at(form->kindControl()) + 1);
+    ASSERT_GE(at(form->exemptBox()), 0);
+    EXPECT_LT(at(form->saleTypeControl()), at(form->exemptBox()));
+
+    // Back to the sale type; Right chooses weight, and the keyboard stays on the new control.
+    form->saleTypeControl()->setFocus(Qt::BacktabFocusReason);
+    windowKey(form, Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return form->saleType() == QLatin1String("weight") && form->saleUnitBox(); }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == form->saleTypeControl(); }));
+    windowKey(form, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->saleUnitBox()) << "Tab left the weight's fields behind";
+    windowKey(form, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->minSaleField());
+    // Left goes back to units; the kind's control chooses a pack the same way.
+    form->saleTypeControl()->setFocus(Qt::BacktabFocusReason);
+    windowKey(form, Qt::Key_Left);
+    ASSERT_TRUE(waitUntil([&] { return form->saleType() == QLatin1String("unit") && !form->saleUnitBox(); }));
+    form->kindControl()->setFocus(Qt::TabFocusReason);
+    windowKey(form, Qt::Key_Right);
+    ASSERT_TRUE(waitUntil([&] { return form->isPack(); }));
+    saveThemedScreenshots(form->window(), QStringLiteral("product_form_keyboard_pack"), 300);
+}
+
 // A refused submit shows the messages in places kept for them (nothing below moves), and each
 // message goes with the next edit of its own field.
 TEST_F(CatalogPagesTest, FormMessagesKeepTheFieldsInPlaceAndGoWithTheirFieldsEdit) {

@@ -5,10 +5,13 @@
 #include "core/widgets/shared/widget_theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace palvenor {
 
@@ -16,6 +19,8 @@ PillSegmentedControl::PillSegmentedControl(QList<PillItem> items, QVariant selec
     : QWidget(parent), m_items(std::move(items)), m_selected(std::move(selected)), m_animation(new QVariantAnimation(this)) {
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // A choice the keyboard must reach as well as the mouse (a product's kind, a sale by weight).
+    setFocusPolicy(Qt::StrongFocus);
     m_animation->setStartValue(0.0);
     m_animation->setEndValue(1.0);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -129,6 +134,36 @@ void PillSegmentedControl::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+void PillSegmentedControl::keyPressEvent(QKeyEvent* event) {
+    if (m_items.isEmpty() || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int current = selectedIndex();
+    int next = -1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: next = current < 0 ? 0 : std::max(0, current - 1); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: next = current < 0 ? 0 : std::min(int(m_items.size()) - 1, current + 1); break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = int(m_items.size()) - 1; break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+    if (next != current) Q_EMIT changed(m_items[next].value);
+}
+
+void PillSegmentedControl::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PillSegmentedControl::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void PillSegmentedControl::paintEvent(QPaintEvent*) {
     const PillSegmentedTheme t = pillTheme();
     const QSizeF natural = naturalSize();
@@ -141,6 +176,12 @@ void PillSegmentedControl::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(t.trackBorderColor, 1));
     painter.setBrush(t.trackColor);
     painter.drawRoundedRect(track, t.trackRadius, t.trackRadius);
+    if (hasFocus()) {
+        // The same ring as a focused button's, inside the track so the layout does not move.
+        painter.setPen(QPen(widgetTheme(this).scheme.primary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), natural).adjusted(1, 1, -1, -1), t.trackRadius, t.trackRadius);
+    }
 
     const bool icons = showsIcons();
     const QList<QRectF> rects = naturalPillRects();

@@ -24,7 +24,8 @@ struct PillItem {
 // value; none when no item matches). Tapping another pill reports its value through
 // changed(); the owner then sets the new selection. The control never grows beyond what
 // its pills need and scales down to fit a narrower space. Icons show from a window width of
-// 600. Looks come from the theme's PillSegmentedTheme.
+// 600. Looks come from the theme's PillSegmentedTheme. Tab reaches it; the arrow keys (and Home,
+// End) report the neighbouring pill as a tap would, and a ring shows while it has the keyboard.
 class PillSegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -55,6 +56,9 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

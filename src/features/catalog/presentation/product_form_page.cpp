@@ -30,6 +30,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,6 +146,9 @@ ProductFormPage::ProductFormPage(Container& container, std::optional<ProductEnti
     m_imageBox->setProperty("pvRole", QStringLiteral("panelFill"));
     m_imageBox->setMinimumHeight(150);
     m_imageBox->setCursor(Qt::PointingHandCursor);
+    // Reached by Tab and opened with Space or Enter, like the buttons beside it.
+    m_imageBox->setFocusPolicy(Qt::StrongFocus);
+    m_imageBox->setAccessibleName(QStringLiteral("Imagen del producto"));
     m_imageBox->installEventFilter(this);
     auto* imageLayout = new QVBoxLayout(m_imageBox);
     m_imageHint = new QLabel(QStringLiteral("Toca para agregar una imagen"), m_imageBox);
@@ -361,10 +365,26 @@ ProductFormPage::Choices ProductFormPage::choices() const {
 
 bool ProductFormPage::hasUnsavedWork() const { return m_packRowsTouched || choices() != m_opening; }
 
+void ProductFormPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The form opens ready for typing: the name is what every product needs first.
+    if (!m_openedOnce) {
+        m_openedOnce = true;
+        m_name->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 bool ProductFormPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_imageBox && event->type() == QEvent::MouseButtonRelease && m_imageBox->isEnabled()) {
         startDetached(pickImage(QPointer<ProductFormPage>(this), &m_container));
         return true;
+    }
+    if (watched == m_imageBox && event->type() == QEvent::KeyPress && m_imageBox->isEnabled()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            startDetached(pickImage(QPointer<ProductFormPage>(this), &m_container));
+            return true;
+        }
     }
     if (watched == m_imageBox && event->type() == QEvent::Resize) m_imageVeil->setGeometry(m_imageBox->rect());
     return QWidget::eventFilter(watched, event);
@@ -379,7 +399,9 @@ QString ProductFormPage::minSaleError() const {
 }
 
 void ProductFormPage::buildSaleTypeSection() {
-    // Built anew for each sale type; the pack shows its components instead.
+    // Built anew for each sale type; the pack shows its components instead. The keyboard stays on
+    // the choice it was changing.
+    const bool hadFocus = m_saleTypeControl && m_saleTypeControl->hasFocus();
     delete m_saleTypeHost->layout();
     for (QWidget* w : m_saleTypeHost->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
     m_saleTypeControl = nullptr;
@@ -404,6 +426,9 @@ void ProductFormPage::buildSaleTypeSection() {
                                                    QStringLiteral("water_drop")}},
                                                  m_saleType, m_saleTypeHost);
     m_saleTypeControl->setObjectName(QStringLiteral("productSaleType"));
+    // Made after the rest of the form: Tab reaches it right after the product's kind.
+    QWidget::setTabOrder(m_kind, m_saleTypeControl);
+    if (hadFocus) m_saleTypeControl->setFocus(Qt::OtherFocusReason);
     // The section is made anew on the next turn: not under the control still emitting.
     connect(m_saleTypeControl, &PillSegmentedControl::changed, this, [this](const QVariant& v) {
         QTimer::singleShot(0, this, [this, saleType = v.toString()] { setSaleType(saleType); });
@@ -451,6 +476,9 @@ void ProductFormPage::buildSaleTypeSection() {
     column->addWidget(formFieldLabel(QStringLiteral("Código de balanza (PLU)"), m_saleTypeHost));
     m_plu->show();
     column->addWidget(m_plu);
+    QWidget::setTabOrder(m_saleTypeControl, m_saleUnitBox);
+    QWidget::setTabOrder(m_saleUnitBox, m_minSale);
+    QWidget::setTabOrder(m_minSale, m_plu);
     column->addWidget(formNote(QStringLiteral("El que tiene el producto en la balanza. Opcional"), m_saleTypeHost));
 }
 

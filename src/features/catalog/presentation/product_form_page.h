@@ -109,6 +109,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildSaleTypeSection();
@@ -182,6 +183,7 @@ private:
     Choices choices() const;
     Choices m_opening;
 
+    bool m_openedOnce = false;
     bool m_active = true;
     bool m_isTaxExempt = false;
     bool m_isPack = false;
