@@ -151,6 +151,34 @@ TEST_F(DeviceSetupPageTest, PickAShopRegisterAndGoHome) {
     EXPECT_EQ(frame->pageArea()->currentLocation(), QStringLiteral("/home"));
 }
 
+// A user who works in some shops only registers the terminal in one of them, as the shop picker
+// offers; a user without such a list is offered every shop of the organisation.
+TEST_F(DeviceSetupPageTest, TheShopListHoldsOnlyTheShopsTheUserWorksIn) {
+    server.on(kStores, Reply::message(shops()));
+    const struct {
+        const char* what;
+        QStringList permitted;
+        QStringList offered;
+    } cases[] = {
+        {"no list", {}, {QStringLiteral("Centro"), QStringLiteral("Providencia")}},
+        {"one shop", {QStringLiteral("s2")}, {QStringLiteral("Providencia")}},
+        {"both shops", {QStringLiteral("s1"), QStringLiteral("s2")}, {QStringLiteral("Centro"), QStringLiteral("Providencia")}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        run(fx.session().save(std::make_shared<const AuthSession>(
+            QStringLiteral("org-1"), QStringLiteral("t1"), QStringLiteral("u1"), QStringLiteral("Ana"),
+            QStringLiteral("ana@example.cl"), QStringLiteral("cashier"), k.permitted, QStringList{})));
+        ASSERT_TRUE(waitUntil([&] { return page() != nullptr; }));
+        // Each case opens the page anew, so its shops are loaded for this session.
+        page()->loadStores();
+        ASSERT_TRUE(waitUntil([&] { return page()->shownView() == QStringLiteral("form"); }));
+        QStringList offered;
+        for (int i = 0; i < page()->storeField()->count(); ++i) offered << page()->storeField()->itemText(i);
+        EXPECT_EQ(offered, k.offered);
+    }
+}
+
 TEST_F(DeviceSetupPageTest, FailuresShowTheirMessageAndKeepTheForm) {
     server.on(kStores, Reply::status(14));
     signIn();

@@ -150,12 +150,16 @@ QCoro::Task<QList<StoreEntity>> selectableStores(Container& container) {
     auto picker = container.readShared(storesForPickerProvider);
     auto call = picker->forOrg(session->orgId());
     const QList<StoreEntity> all = co_await call;
-    if (session->storeIds().isEmpty()) co_return all;
+    co_return storesPermittedTo(all, session->storeIds());
+}
+
+QList<StoreEntity> storesPermittedTo(const QList<StoreEntity>& all, const QStringList& permittedIds) {
+    if (permittedIds.isEmpty()) return all;
     QList<StoreEntity> allowed;
     for (const StoreEntity& s : all) {
-        if (session->storeIds().contains(s.id)) allowed.append(s);
+        if (permittedIds.contains(s.id)) allowed.append(s);
     }
-    co_return allowed;
+    return allowed;
 }
 
 }  // namespace palvenor

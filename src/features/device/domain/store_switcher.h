@@ -75,6 +75,10 @@ private:
 
 extern Provider<StoresForPicker> storesForPickerProvider;
 
+// The shops a user may work in: all of them when the user's permitted shop ids are empty, else
+// only those, in the given order.
+QList<StoreEntity> storesPermittedTo(const QList<StoreEntity>& all, const QStringList& permittedIds);
+
 // The shops the signed-in user may pick: none without a session or organisation; all of the
 // organisation's when the session lists no permitted shops, else only those, in server order.
 QCoro::Task<QList<StoreEntity>> selectableStores(Container& container);

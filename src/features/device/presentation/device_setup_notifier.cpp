@@ -8,6 +8,7 @@
 #include "features/device/data/device_repository_impl.h"
 #include "features/device/domain/device_exceptions.h"
 #include "features/device/domain/device_info_provider.h"
+#include "features/device/domain/store_switcher.h"
 #include "platform/machine_fingerprint.h"
 
 #include <QPointer>
@@ -46,11 +47,15 @@ DeviceSetupNotifier::DeviceSetupNotifier(Container& container, QObject* parent)
 QCoro::Task<void> DeviceSetupNotifier::loadStores(QString /*orgId*/) {
     QPointer<DeviceSetupNotifier> self(this);
     setState(DeviceSetupLoadingStores{});
-    auto getStores = m_container.readShared(getStoresProvider);
+    Container& container = m_container;  // outlives this holder
+    auto getStores = container.readShared(getStoresProvider);
     DeviceSetupState next;
     try {
         auto call = (*getStores)();
         QList<StoreEntity> stores = co_await call;  // not inside a braced initialiser (GCC 12)
+        // A terminal goes to a shop its user works in, as the shop picker offers.
+        const AuthSessionPtr session = container.read(sessionProvider).session();
+        if (session) stores = storesPermittedTo(stores, session->storeIds());
         next = DeviceSetupReady{std::move(stores)};
     } catch (const StoreException& e) {
         next = DeviceSetupFailure{std::nullopt, e.message()};

@@ -36,9 +36,10 @@ public:
     SnackBar* snackBar() const { return m_snackBar; }
     // "loading", "error", "form" or "empty": what the page shows.
     QString shownView() const;
+    // Asks the server for the shops again, as the page does when it opens and on "Reintentar".
+    void loadStores();
 
 private:
-    void loadStores();
     void submit();
     void render();
     void onStateChanged();
