@@ -8,6 +8,7 @@
 
 #include <QDate>
 
+#include <map>
 #include <set>
 
 namespace devserver_report_test {
@@ -207,6 +208,54 @@ TEST_F(DevServerReportTest, UploadedSalesCount) {
     const auto after = summary(0, 0, 1, 1, kReportStore);
     EXPECT_EQ(after.current().salecount(), before.current().salecount() + 1);
     EXPECT_EQ(after.current().totalcents(), before.current().totalcents() + 777'00);
+}
+
+// The summary lists each payment kind once, under the name the settings give it: the generated
+// history and the sales terminals upload pay with the same kinds a terminal pulls.
+TEST_F(DevServerReportTest, EachPaymentKindIsListedOnceUnderItsSettingsName) {
+    device::RegisterDeviceRequest registration;
+    registration.set_storeid(kReportStore);
+    registration.set_name("Caja 7");
+    registration.set_certfingerprint("fp-report-kinds");
+    registration.set_os("linux");
+    const std::string deviceId = run(api::DeviceServiceClient(*channel, interceptor()).registerDevice(registration)).id();
+
+    paymentkind::ListPaymentKindsRequest ask;
+    ask.set_onlyenabled(true);
+    const auto offered = run(api::PaymentKindServiceClient(*channel, interceptor()).listPaymentKinds(ask));
+    std::map<std::string, std::string> labels;
+    for (const auto& k : offered.paymentkinds()) labels[k.code()] = k.label();
+    ASSERT_GE(labels.size(), 2u);
+
+    // One sale paid with every kind a terminal offers.
+    sale::CreateSaleRequest sale;
+    sale.set_localid("local-report-kinds");
+    sale.set_deviceid(deviceId);
+    sale.set_totalcents(qint64(labels.size()) * 100'00);
+    sale.set_soldat(QDateTime::currentDateTime().toUTC().toString(Qt::ISODateWithMs).toStdString());
+    auto* item = sale.add_items();
+    item->set_productid("2fddc90a-1b0f-4d2d-ab95-773910e54e8f");
+    item->set_quantity(1);
+    item->set_unitpricecents(sale.totalcents());
+    for (const auto& [code, label] : labels) {
+        auto* pay = sale.add_payments();
+        pay->set_method(code);
+        pay->set_amountcents(100'00);
+    }
+    run(api::SaleServiceClient(*channel, interceptor()).createSale(sale));
+
+    const auto s = summary(29, 0, 59, 30);
+    std::set<std::string> codes, names;
+    qint64 paid = 0;
+    for (const auto& p : s.payments()) {
+        EXPECT_TRUE(codes.insert(p.method()).second) << "code twice: " << p.method();
+        EXPECT_TRUE(names.insert(p.label()).second) << "name twice: " << p.label();
+        ASSERT_TRUE(labels.count(p.method())) << "a kind the settings do not offer: " << p.method();
+        EXPECT_EQ(p.label(), labels.at(p.method()));
+        paid += p.amountcents();
+    }
+    EXPECT_EQ(codes.size(), labels.size());
+    EXPECT_EQ(paid, s.current().totalcents());
 }
 
 // A sale with exempt lines: its detail takes the IVA out of the taxable part only.
