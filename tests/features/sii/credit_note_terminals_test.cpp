@@ -4,6 +4,7 @@
 // folder against the same development server. The amounts are read from the signed documents.
 
 #include "dte_fixture.h"
+#include "support/discard_question.h"
 
 #include "core/security/device_key_store.h"
 #include "database/daos/manual_invoices_dao.h"
@@ -62,6 +63,13 @@ const char* terminalsKindName(Kind k) {
             return "factura manual";
     }
     return "";
+}
+
+// The typed code is work: "Cancelar" asks before dropping it, and is answered "Descartar".
+void discardTypedCode(QWidget* dialog) {
+    ConfirmDialog* asking = discardQuestionOf(dialog);
+    ASSERT_NE(asking, nullptr);
+    windowClick(asking->confirmButton());
 }
 
 class CreditNoteTerminalsTest : public DteFixture {
@@ -269,7 +277,8 @@ TEST_F(CreditNoteTerminalsTest, ADocumentCreditedOnOneTerminalIsCreditedForTheOt
     EXPECT_FALSE(dialog->continueButton()->isEnabled());
     saveThemedScreenshots(dialog, QStringLiteral("credit_note_cancelled_elsewhere"));
     windowClick(dialog->backButton());
-    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());  // "Cancelar" on the search step
+    discardTypedCode(dialog);
     EXPECT_EQ(run(std::move(flow)), std::nullopt);
 
     auto again = openCreditNoteFlow(elsewhere, QPointer<QWidget>(&window));
@@ -291,7 +300,8 @@ TEST_F(CreditNoteTerminalsTest, ADocumentCreditedOnOneTerminalIsCreditedForTheOt
               QStringLiteral("El máximo descuenta lo ya devuelto con notas de crédito de cualquier terminal."));
     windowClick(dialog->backButton());
     windowClick(dialog->backButton());
-    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());  // "Cancelar" on the search step
+    discardTypedCode(dialog);
     EXPECT_EQ(run(std::move(again)), std::nullopt);
 }
 
@@ -372,7 +382,8 @@ TEST_F(CreditNoteTerminalsTest, ReturnsTakenInTurnsOnTwoTerminalsCreditWhatWasCh
     EXPECT_EQ(dialog->step(), 2);
     windowClick(dialog->backButton());
     windowClick(dialog->backButton());
-    windowClick(dialog->backButton());
+    windowClick(dialog->backButton());  // "Cancelar" on the search step
+    discardTypedCode(dialog);
     EXPECT_EQ(run(std::move(flow)), std::nullopt);
     EXPECT_EQ(run(db().select(manualInvoicesLocalTable(), {})).size(), notesHere);
     const std::optional<DteLookupResult> notCancelled =
