@@ -171,11 +171,6 @@ int main(int argc, char** argv) {
 
     Container container;  // the one root of shared services; outlives every view below
     wireFeatureServices(container);
-    // The lock made the missing file: it is empty because this start is its first, not because a
-    // registered terminal's database lost its content.
-    if (claim == SingleInstance::Claim::Acquired && instance.createdDatabaseFile()) {
-        container.read(appDatabaseProvider).setEmptyFileIsLost(false);
-    }
 
     BootMarker::phase(QStringLiteral("updater_bootstrap"));
     // Ends the process itself on an installer hook switch; a failure to initialise only reports.

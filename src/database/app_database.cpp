@@ -289,12 +289,15 @@ void AppDatabase::workerLoop(Lane& lane) {
 void AppDatabase::ensureOpen() {
     if (m_writer.db.isOpen()) return;
     setSqliteTempDirOnce(m_tempDir);
-    AppPaths::ensure(QFileInfo(m_path).absolutePath());
-    // SQLite takes an empty file for a new database and would make the schema in it.
-    if (const QFileInfo file(m_path); m_emptyFileIsLost && file.exists() && file.size() == 0) {
-        AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo vacío con el terminal registrado: ") + m_path);
-        throw db::EmptyDatabaseError(QStringLiteral("el archivo está vacío"));
+    // SQLite takes a missing or empty file for a new database and would make the schema in it;
+    // checked before anything is made, its folder included.
+    // A registered terminal's file is never missing: the lock of a start makes a missing one empty.
+    if (const QFileInfo file(m_path); m_emptyFileIsLost && (!file.exists() || file.size() == 0)) {
+        AppLogger::error(QStringLiteral("db"), QStringLiteral("archivo ausente o vacío con el terminal registrado: ") +
+                                                   m_path);
+        throw db::EmptyDatabaseError(QStringLiteral("el archivo no está o está vacío"));
     }
+    AppPaths::ensure(QFileInfo(m_path).absolutePath());
     refuseUnwritableFile(m_path);
     m_writer.db.open(m_path, db::OpenMode::ReadWrite, kBusyTimeoutMs, QStringLiteral("write"));
     try {

@@ -61,8 +61,9 @@ QString databaseOpenFailureReason(std::exception_ptr error, const QString& datab
     } catch (const db::DamagedDatabaseError&) {
         return QStringLiteral("el archivo está dañado.");
     } catch (const db::EmptyDatabaseError&) {
-        return QStringLiteral("el archivo está vacío, pero este equipo ya está registrado como terminal: las ventas, "
-                              "cajas y folios que guardaba no están en él.");
+        return QStringLiteral("el archivo no está o está vacío, pero este equipo ya está registrado como terminal: "
+                              "las ventas, cajas y folios que guardaba no están en él. Vuelve a ponerlo desde un "
+                              "respaldo, o pide a soporte dar de baja este terminal y regístralo como uno nuevo.");
     } catch (const db::UnusableSchemaError& e) {
         return QStringLiteral("su contenido no es el que este programa espera (") + e.message() + QStringLiteral(").");
     } catch (const db::DatabaseError& e) {

@@ -358,18 +358,19 @@ TEST(AppFrameDatabase, CompanionsLeftReadOnlyByAnEarlierRefusalDoNotRefuseTheFix
     EXPECT_NO_THROW(run(db.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('x', 'X', 1)"))));
 }
 
-// An empty database file on a terminal this user registered is a database that lost what it held
-// (sales, shifts, folio positions): the start stops on the page with the reason and leaves the file
-// as it is, instead of making a new, empty terminal of it. A first start, with no file and nothing
+// A missing or empty database file on a terminal this user registered is a database that lost what
+// it held (sales, shifts, folio positions): the start stops on the page with the reason and creates
+// nothing, instead of making a new, empty terminal of it. A first start, with no file and nothing
 // registered, makes its database; so does an empty file nobody registered a terminal with.
-TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStartMakesItsDatabase) {
+TEST(AppFrameDatabase, ALostFileOfARegisteredTerminalStopsOnThePageAFirstStartMakesItsDatabase) {
     struct Case {
         const char* name;
-        bool emptyFile;
+        bool emptyFile;  // an empty file (the program's lock makes a missing one so), else none
         bool registered;
         bool stops;
     } cases[] = {
         {"empty file, registered terminal", true, true, true},
+        {"no file, registered terminal", false, true, true},
         {"no file, nothing registered", false, false, false},
         {"empty file, nothing registered", true, false, false},
     };
@@ -404,13 +405,14 @@ TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStart
                 EXPECT_TRUE(page->isVisible());
                 EXPECT_FALSE(frame->pageArea()->isVisible());
                 EXPECT_EQ(page->messageText(),
-                          QStringLiteral("La base de datos local no se puede abrir: el archivo está vacío, pero este "
-                                         "equipo ya está registrado como terminal: las ventas, cajas y folios que "
-                                         "guardaba no están en él."));
+                          QStringLiteral("La base de datos local no se puede abrir: el archivo no está o está vacío, "
+                                         "pero este equipo ya está registrado como terminal: las ventas, cajas y "
+                                         "folios que guardaba no están en él. Vuelve a ponerlo desde un respaldo, o "
+                                         "pide a soporte dar de baja este terminal y regístralo como uno nuevo."));
                 waitUntil([] { return false; }, 200);
                 EXPECT_NE(app.router().currentLocation(), QStringLiteral("/device-setup"));
                 EXPECT_FALSE(fx.device().device().has_value());
-                saveThemedScreenshots(frame.get(), QStringLiteral("database_empty_registered"));
+                if (k.emptyFile) saveThemedScreenshots(frame.get(), QStringLiteral("database_empty_registered"));
             } else {
                 EXPECT_EQ(health.status(), DatabaseHealth::Status::usable) << health.reason().toStdString();
                 EXPECT_EQ(frame->updateGate()->databaseProblemPage(), nullptr);
@@ -418,6 +420,7 @@ TEST(AppFrameDatabase, AnEmptyFileOfARegisteredTerminalStopsOnThePageAFirstStart
         }
         fx.c.read(appDatabaseProvider).close();
         if (k.stops) {
+            EXPECT_EQ(QFile::exists(file), k.emptyFile) << "a file was made";
             EXPECT_EQ(QFileInfo(file).size(), 0) << "the file was written";
             EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
         } else {

@@ -114,6 +114,17 @@ public:
         return m_host.folioReports->reports;
     }
 
+    // Folio reports after the first of a folio count as duplicates even from the same document.
+    void countEveryRepeatAsDuplicate(bool on) {
+        std::lock_guard lock(m_host.folioReports->mutex);
+        m_host.folioReports->everyRepeatIsDuplicate = on;
+    }
+    // The next `count` folio reports are taken but their answers never arrive (status 4).
+    void dropReportAnswers(int count) {
+        std::lock_guard lock(m_host.folioReports->mutex);
+        m_host.folioReports->answersToDrop = count;
+    }
+
     // Every document uploaded (facturas, credit notes), with its signed XML, in arrival order.
     std::vector<UploadedDocument> uploadedDocuments() const {
         std::lock_guard lock(m_host.folioReports->mutex);

@@ -1,6 +1,7 @@
 #include "database/daos/dte_folio_claims_dao.h"
 
 #include "database/daos/document_errors.h"
+#include "database/daos/dte_folio_conflicts_dao.h"
 #include "database/tables/sii_dte_local_table.h"
 #include "database/tables/sii_folio_leases_table.h"
 
@@ -12,12 +13,14 @@ using namespace palvenor::db;
 
 namespace {
 
-// The row's folio when its block is still stored, else a fresh one; nothing when none is left.
+// The row's folio when its block is still stored and not retired, else a fresh one; nothing when
+// none is left.
 std::optional<ClaimedFolio> claimFolioFor(Db& db, std::optional<qint64> held, qint64 dteCode, const QString& heldEnv,
                                      const QString& environment) {
     std::optional<qint64> abandoned;
     if (held) {
-        if (const auto block = SiiFolioDao::blockCovering(db, dteCode, heldEnv, *held); block && !block->cafB64.isEmpty()) {
+        if (const auto block = SiiFolioDao::blockCovering(db, dteCode, heldEnv, *held);
+            block && !block->cafB64.isEmpty() && !DteFolioConflictsDao::retired(db, *block)) {
             return ClaimedFolio{*held, block->cafB64, heldEnv, true, std::nullopt};
         }
         abandoned = held;
@@ -90,7 +93,8 @@ QCoro::Task<ClaimedFolio> DteFolioClaimsDao::recordLeasedInvoiceFolio(QString id
                    {siiFolioLeasesTable().name()});
         const auto row = db.selectOne(manualInvoicesLocalTable(), {.where = {eq("id", id)}});
         if (row.folio) {
-            if (const auto block = SiiFolioDao::blockCovering(db, row.dteCode, row.environment, *row.folio)) {
+            if (const auto block = SiiFolioDao::blockCovering(db, row.dteCode, row.environment, *row.folio);
+                block && !DteFolioConflictsDao::retired(db, *block)) {
                 return ClaimedFolio{*row.folio, block->cafB64, row.environment, true, std::nullopt};
             }
         }

@@ -17,8 +17,8 @@ struct ClaimedFolio {
     QString cafB64;
     QString environment;
     bool reused = false;  // the row already held it from an earlier attempt
-    // A folio the row held whose block is no longer stored in this environment: given up
-    // (never used for a document) and replaced by this claim's folio.
+    // A folio the row held whose block is no longer stored in this environment, or is retired
+    // after a conflict: given up (never used for a document) and replaced by this claim's folio.
     std::optional<qint64> abandoned;
 };
 

@@ -23,7 +23,11 @@ QList<DteFolioConflict> unseenIn(Db& db) {
 }  // namespace
 
 QCoro::Task<void> DteFolioConflictsDao::record(DteFolioConflict c) {
-    return m_db.transaction([c = std::move(c)](Db& db) {
+    return m_db.transaction([c = std::move(c)](Db& db) { recordIn(db, c); });
+}
+
+void DteFolioConflictsDao::recordIn(Db& db, const DteFolioConflict& c) {
+    {
         ensureConflictsTable(db);
         if (const auto block = SiiFolioDao::blockCovering(db, c.dteCode, c.environment, c.folio)) {
             // next_num only ever grows (a restore keeps the larger one): the block stays used up.
@@ -35,7 +39,14 @@ QCoro::Task<void> DteFolioConflictsDao::record(DteFolioConflict c) {
                   {eq("dte_code", c.dteCode), eq("environment", c.environment), eq("folio", c.folio)});
         db.insertRow(dteFolioConflictsTable(), DteFolioConflict{c.dteCode, c.environment, c.folio, c.documentId,
                                                                 c.message, c.foundAt, false});
-    });
+    }
+}
+
+bool DteFolioConflictsDao::retired(Db& db, const SiiFolioLease& block) {
+    if (!db.tableExists(dteFolioConflictsTable().name())) return false;
+    return db.count(dteFolioConflictsTable(),
+                    {eq("dte_code", block.dteCode), eq("environment", block.environment),
+                     rawCond(QStringLiteral("folio BETWEEN ? AND ?"), {block.leaseStart, block.leaseEnd})}) > 0;
 }
 
 std::unique_ptr<LiveQuery<QList<DteFolioConflict>>> DteFolioConflictsDao::watchUnseen() {

@@ -69,6 +69,14 @@ QCoro::Task<std::optional<SiiFolioLease>> SiiFolioDao::activeLease(qint64 dteCod
     return m_db.selectOptional(siiFolioLeasesTable(), blockInUse(dteCode, environment));
 }
 
+QCoro::Task<QSet<QString>> SiiFolioDao::storedIds() {
+    return m_db.read([](Db& db) {
+        QSet<QString> ids;
+        for (const auto& r : db.query(QStringLiteral("SELECT id FROM sii_folio_leases"))) ids.insert(r.text(u"id"));
+        return ids;
+    });
+}
+
 QCoro::Task<qint64> SiiFolioDao::blocksWithFoliosCount(qint64 dteCode, QString environment) {
     return m_db.count(siiFolioLeasesTable(), hasFolios(dteCode, environment));
 }

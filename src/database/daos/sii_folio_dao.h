@@ -3,6 +3,7 @@
 #include "database/app_database.h"
 #include "database/tables/sii_folio_leases_table.h"
 
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -57,6 +58,8 @@ public:
     QCoro::Task<void> saveRestoredLease(RestoredLease lease);
     // The block in use: with folios and the lowest lease_start, whatever its active flag.
     QCoro::Task<std::optional<SiiFolioLease>> activeLease(qint64 dteCode, QString environment);
+    // The ids of every block stored here, with folios or used up.
+    QCoro::Task<QSet<QString>> storedIds();
     // Blocks with folios left, active or not.
     QCoro::Task<qint64> blocksWithFoliosCount(qint64 dteCode, QString environment);
     // Takes the next folio of the block in use, in one transaction: advances the block,

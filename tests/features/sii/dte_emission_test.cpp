@@ -254,36 +254,34 @@ TEST_F(DteEmissionTest, ManyBoletasAtOnceGetDistinctFolios) {
     EXPECT_EQ(savedXmlFiles().size(), 24);
 }
 
-TEST_F(DteEmissionTest, RestoreNeverMovesTheNextFolioBack) {
+TEST_F(DteEmissionTest, RestoreNeverMovesTheNextFolioBackNorTakesOverABlockNotHeldHere) {
     registerTerminal();
     ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);  // block 1..100 on the server, nothing reported
     for (int i = 0; i < 5; ++i) run(boletas().emitForSale(makeSale({{QStringLiteral("Pan"), 100000, 1}})));
-    struct Case {
-        const char* name;
-        bool wipeLeases;
-    } cases[] = {{"block kept", false}, {"lease table emptied", true}};
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        if (k.wipeLeases) {
-            run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
-        }
-        run(folios().restoreLeases());
-        const auto block = run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")));
-        ASSERT_TRUE(block);
-        EXPECT_EQ(block->nextNum, 6);  // the server still says 1
-        EXPECT_TRUE(block->active);
-    }
+    run(folios().restoreLeases());
+    const auto block = run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->nextNum, 6);  // the server still says 1
+    EXPECT_TRUE(block->active);
     const QString next = makeSale({{QStringLiteral("Pan"), 100000, 1}});
     run(boletas().emitForSale(next));
     EXPECT_EQ(boletaRow(next).folio, 6);
+
+    // The block the server lists is not here any more (another installation of this terminal may
+    // sign from it): a restore leaves it at the server.
+    run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
+    run(folios().restoreLeases());
+    EXPECT_TRUE(leaseRows().isEmpty());
 }
 
-TEST_F(DteEmissionTest, EnsureRestoresTheServersBlockBeforeLeasingAndLeasesAreSingleFlight) {
+TEST_F(DteEmissionTest, EnsureLeasesItsOwnBlockWhenNoneIsHeldAndLeasesAreSingleFlight) {
     registerTerminal();
     ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
+    const QString first = leaseRows().at(0).id;
     run(db().run([](db::Db& d) { d.execute(QStringLiteral("DELETE FROM sii_folio_leases"), {}, {QStringLiteral("sii_folio_leases")}); }));
     ASSERT_TRUE(run(folios().ensureFoliosFor(39)).ok);
-    ASSERT_EQ(leaseRows().size(), 1);  // restored, not leased again
+    ASSERT_EQ(leaseRows().size(), 1);
+    EXPECT_NE(leaseRows().at(0).id, first);  // a block of its own, not the one it no longer holds
 
     // Two charges asking for a factura block together share one lease.
     auto a = folios().ensureFoliosFor(33);

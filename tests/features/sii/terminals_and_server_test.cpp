@@ -7,7 +7,16 @@
 
 #include "core/grpc/clients/all_clients.h"
 #include "core/widgets/shared/confirm_dialog.h"
+#include "database/daos/dte_folio_claims_dao.h"
 #include "database/daos/dte_folio_conflicts_dao.h"
+#include "database/daos/dte_report_log_dao.h"
+#include "database/database_health.h"
+#include "database/tables/sii_folio_leases_table.h"
+#include "features/device/data/device_info_local_datasource.h"
+#include "features/device/presentation/device_setup_page.h"
+#include "features/sii/data/datasources/sii_grpc_datasource.h"
+#include "hardware/printer/printer_device.h"
+#include "support/loopback_ticket_printer.h"
 #include "database/daos/manual_invoices_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
 #include "database/daos/sii_folio_dao.h"
@@ -26,6 +35,8 @@
 #include "support/view_test_kit.h"
 
 #include <QDate>
+#include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <map>
@@ -150,11 +161,12 @@ TEST_F(TerminalsAndServerTest, TwoInstallationsOnOneMachineAreTwoTerminalsWithTh
     for (const auto& [folio, of] : salesOfFolio) EXPECT_EQ(of.size(), 1u) << "folio " << folio;
 }
 
-// A terminal copied from another after it registered (a disk image, a data folder brought back)
-// signs with the other's folios. The server counts the second boleta of a folio as a duplicate and
-// refuses the second factura on it: neither is taken for reported, the block that holds the folio is
-// used no more (the next document gets another), the log says it and the selling page shows it in
-// plain words until it is read.
+// A terminal cloned from another after it registered in a way its start cannot tell (a disk image
+// that keeps the machine, the path and the file) signs with the other's folios. The server counts
+// the second boleta of a folio as a duplicate and refuses the second factura on it. The block that
+// holds the folio is used no more, the log says it and the selling page shows it in plain words until
+// it is read; the refused boleta's sale is issued again once on a fresh folio and reported, the
+// refused factura is kept as refused, and neither refused document is sent again.
 TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalStopsOnAndShows) {
     registerTerminal();
     Container& copy = other();
@@ -163,35 +175,59 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
     installSigningIn(copy, deviceId);
     AppDatabase& copyDb = copy.read(appDatabaseProvider);
 
+    // The clone holds the original's blocks as they were when it was made.
+    auto cloneBlock = [&](int code) {
+        ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(code)).ok);
+        const auto block = run(db().dao<SiiFolioDao>().activeLease(code, QStringLiteral("production")));
+        ASSERT_TRUE(block);
+        run(copyDb.dao<SiiFolioDao>().saveLease({block->id, block->dteCode, block->leaseStart, block->leaseEnd,
+                                                 block->cafB64, block->environment, true}));
+    };
+
     // Boletas: both sign the block's first folio before either reports it.
-    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
-    ASSERT_TRUE(run(copy.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    cloneBlock(39);
     const QString original = signedBoleta(c, deviceId, QStringLiteral("Pan"), 100000);
     const QString copied = signedBoleta(copy, deviceId, QStringLiteral("Leche"), 99000);
+    run(copyDb.run([copied](db::Db& d) {
+        d.execute(QStringLiteral("UPDATE local_sales SET total_cents = 99000 WHERE id = ?"), {copied},
+                  {QStringLiteral("local_sales")});
+    }));
     const qint64 folio = *boletaRow(c, original)->folio;
     ASSERT_EQ(boletaRow(copy, copied)->folio, folio);
     run(c.read(dteOutboxServiceProvider).reportPending());
     ASSERT_TRUE(boletaRow(c, original)->reported);
     run(copy.read(dteOutboxServiceProvider).reportPending());
-    const auto refused = boletaRow(copy, copied);
-    EXPECT_FALSE(refused->reported);
-    EXPECT_EQ(refused->lastError, folioConflictError(39, folio));
-    EXPECT_EQ(run(copyDb.dao<SiiFolioDao>().blocksWithFoliosCount(39, QStringLiteral("production"))), 0);
+    // Refused once: the sale is issued again at once on a folio of a block leased then (the block
+    // of the refused folio gives out none), and that boleta is reported.
+    const auto reissued = boletaRow(copy, copied);
+    ASSERT_TRUE(reissued && reissued->folio);
+    const qint64 newFolio = *reissued->folio;
+    EXPECT_GT(newFolio, folio + 1);
+    EXPECT_EQ(reissued->status, QStringLiteral("issued"));
+    EXPECT_TRUE(reissued->reported) << reissued->lastError.value_or(QString()).toStdString();
+    EXPECT_TRUE(reissued->dteXml.value_or(QString()).contains(QStringLiteral("<Folio>%1</Folio>").arg(newFolio)));
+    const std::optional<QString> kept = run(copyDb.dao<DteReportLogDao>().refusedXml(copied));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->contains(QStringLiteral("<Folio>%1</Folio>").arg(folio)));
+    // Later passes send neither the refused folio nor the new one again.
+    for (int pass = 0; pass < 2; ++pass) run(copy.read(dteOutboxServiceProvider).reportPending());
+    std::map<qint64, int> reportsOfCopied;
+    for (const auto& f : server->reportedFolios()) {
+        if (f.dteCode == 39 && f.saleLocalId == copied) ++reportsOfCopied[f.folio];
+    }
+    EXPECT_EQ(reportsOfCopied, (std::map<qint64, int>{{folio, 1}, {newFolio, 1}}));
+    EXPECT_EQ(run(copyDb.dao<DteFolioConflictsDao>().unseen()).size(), 1);
 
-    // Its next boleta, charged without folios, is signed by the outbox from a block it leases then,
-    // and is accepted.
+    // Its next boleta takes the following folio of the new block and is accepted.
     const QString next = signedBoleta(copy, deviceId, QStringLiteral("Queso"), 250000);
-    EXPECT_EQ(boletaRow(copy, next)->lastError, QStringLiteral("Sin folios disponibles offline para DTE 39."));
-    run(copy.read(dteOutboxServiceProvider).signPending());
     run(copy.read(dteOutboxServiceProvider).reportPending());
     const auto nextRow = boletaRow(copy, next);
     ASSERT_TRUE(nextRow && nextRow->folio);
-    EXPECT_GT(*nextRow->folio, folio + 1);
+    EXPECT_EQ(*nextRow->folio, newFolio + 1);
     EXPECT_TRUE(nextRow->reported) << nextRow->lastError.value_or(QString()).toStdString();
 
     // Facturas: the same folio signed on both, each sent at once.
-    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
-    ASSERT_TRUE(run(copy.read(folioOrchestratorProvider).ensureFoliosFor(33)).ok);
+    cloneBlock(33);
     FacturaEmitOptions later;
     later.reportNow = false;
     const FacturaEmissionResult first = run(c.read(facturaEmissionServiceProvider).emit(manualFacturaDraft(QStringLiteral("Tornillo"), 300), later));
@@ -211,9 +247,16 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
     EXPECT_EQ(onCopy[0].folio, folio);
     EXPECT_EQ(onCopy[0].documentId, copied);
 
-    // The selling page's chip says it; once read, it goes.
+    // The selling page's chip says it, with the sale and its new folio; its button prints the new
+    // boleta, and once read, it goes.
+    LoopbackTicketPrinter printer;
+    PrinterDevice device;
+    device.name = QStringLiteral("Caja");
+    device.address = QStringLiteral("127.0.0.1");
+    device.port = printer.port();
+    run(copy.read(selectedPrinterDatasourceProvider).save(device));
     QWidget window;
-    window.resize(1100, 700);
+    window.resize(1366, 768);
     auto* chip = new FolioConflictChip(copy, &window);
     chip->move(20, 20);
     window.show();
@@ -221,15 +264,208 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
     ASSERT_TRUE(waitUntil([&] { return chip->label() == QStringLiteral("Folio en conflicto"); }));
     EXPECT_TRUE(chip->message().startsWith(QStringLiteral("El folio %1 de Boleta Electrónica ya lo usó otro documento").arg(folio)))
         << chip->message().toStdString();
+    EXPECT_TRUE(chip->message().contains(QStringLiteral("La venta de $990 de las %1 tenía la boleta folio %2, que el "
+                                                        "servidor rechazó: se emitió de nuevo con el folio %3. Imprime "
+                                                        "la boleta nueva para el cliente.")
+                                             .arg(run(copyDb.dao<LocalSalesDao>().getById(copied))->soldAt->toLocalTime().toString(QStringLiteral("HH:mm")))
+                                             .arg(folio)
+                                             .arg(newFolio)))
+        << chip->message().toStdString();
     EXPECT_EQ(chip->toolTip(), chip->message());
     windowClick(chip);
     auto* explained = findVisible<ConfirmDialog>();
     ASSERT_NE(explained, nullptr);
     EXPECT_EQ(explained->messageText(), chip->message());
+    EXPECT_EQ(explained->confirmButton()->text(), QStringLiteral("Imprimir boletas nuevas"));
     ASSERT_TRUE(waitUntil([&] { return shownWhole(explained->confirmButton()); }));
+    saveThemedScreenshots(explained, QStringLiteral("folio_conflict_reissued_boleta"));
     windowClick(explained->confirmButton());
-    ASSERT_TRUE(waitUntil([&] { return chip->label().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return chip->label().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 1; }, 5000));
+    EXPECT_TRUE(printer.text(0).contains(QString::number(newFolio))) << printer.text(0).toStdString();
     EXPECT_TRUE(run(copyDb.dao<DteFolioConflictsDao>().unseen()).isEmpty());
+    EXPECT_TRUE(run(copyDb.dao<DteReportLogDao>().unseen()).isEmpty());
+}
+
+// A terminal's home folder copied with cp -a after it registered (another user, another folder,
+// a disk brought to another machine) starts as no terminal at all: it keeps no record and no folio
+// block of the original, signs nothing, and asks to be registered as a new terminal, which gets its
+// own id and blocks; the original keeps working with its own.
+TEST_F(TerminalsAndServerTest, AHomeFolderCopiedAfterRegistrationSignsNothingUntilRegisteredAnew) {
+    Container home;
+    useOwnFolder(home, QStringLiteral("casa"));
+    const QString original = registerThroughSetup(home, QStringLiteral("Caja casa"));
+    ASSERT_FALSE(original.isEmpty());
+    ASSERT_TRUE(run(home.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    const QString first = signedBoleta(home, original, QStringLiteral("Pan"), 100000);
+    const qint64 firstFolio = boletaRow(home, first)->folio.value_or(0);
+    ASSERT_GT(firstFolio, 0);
+    home.dispose();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), root.file(QStringLiteral("casa")),
+                                                       root.file(QStringLiteral("copia"))}),
+              0);
+
+    Container copy;
+    useOwnFolder(copy, QStringLiteral("copia"));
+    signInIn(copy);
+    EXPECT_FALSE(run(copy.read(deviceInfoProvider).loaded()).has_value());
+    EXPECT_EQ(copy.read(deviceInfoLocalProvider).copiedFrom(), QStringLiteral("Caja casa"));
+    AppDatabase& copyDb = copy.read(appDatabaseProvider);
+    EXPECT_TRUE(run(copyDb.select(siiFolioLeasesTable(), {})).isEmpty());
+    EXPECT_FALSE(copy.read(preferencesProvider).getString(QLatin1String(DeviceFingerprintService::kFallbackKey)));
+    const FolioLeaseOutcome refused = run(copy.read(folioOrchestratorProvider).ensureFoliosFor(39));
+    EXPECT_FALSE(refused.ok);
+    const QString waiting = makeSaleIn(copy, original, {{QStringLiteral("Leche"), 99000, 1}});
+    run(copy.read(boletaEmissionServiceProvider).emitForSale(waiting));
+    const auto unsigned_ = boletaRow(copy, waiting);
+    ASSERT_TRUE(unsigned_);
+    EXPECT_EQ(unsigned_->status, QStringLiteral("pending"));
+    EXPECT_EQ(unsigned_->lastError, QStringLiteral("Sin folios disponibles offline para DTE 39."));
+    EXPECT_FALSE(unsigned_->folio);
+    EXPECT_FALSE(unsigned_->dteXml);
+
+    // The setup page says whose copy it is.
+    {
+        DeviceSetupPage page(copy);
+        auto* notice = page.findChild<QLabel*>(QStringLiteral("deviceSetupCopyNotice"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->text().contains(QStringLiteral("\"Caja casa\""))) << notice->text().toStdString();
+    }
+
+    // Registered anew: a terminal of its own with blocks of its own; the waiting boleta signs then.
+    const QString second = registerThroughSetup(copy, QStringLiteral("Caja copia"));
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(second, original);
+    EXPECT_FALSE(copy.read(deviceInfoLocalProvider).copiedFrom());
+    ASSERT_TRUE(run(copy.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    run(copy.read(dteOutboxServiceProvider).signPending());
+    run(copy.read(dteOutboxServiceProvider).reportPending());
+    const auto copySigned = boletaRow(copy, waiting);
+    ASSERT_TRUE(copySigned && copySigned->folio);
+    EXPECT_TRUE(copySigned->reported) << copySigned->lastError.value_or(QString()).toStdString();
+    for (const auto& block : run(copyDb.select(siiFolioLeasesTable(), {}))) {
+        EXPECT_FALSE(block.leaseStart <= firstFolio && firstFolio <= block.leaseEnd) << block.id.toStdString();
+    }
+
+    // The original, started again, is still its terminal and goes on with its block.
+    Container again;
+    useOwnFolder(again, QStringLiteral("casa"));
+    signInIn(again);
+    const auto record = run(again.read(deviceInfoProvider).loaded());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, original);
+    const QString next = signedBoleta(again, original, QStringLiteral("Queso"), 250000);
+    EXPECT_EQ(boletaRow(again, next)->folio, firstFolio + 1) << boletaRow(again, next)->lastError.value_or(QString()).toStdString();
+    run(again.read(dteOutboxServiceProvider).reportPending());
+    EXPECT_TRUE(boletaRow(again, first)->reported);
+    EXPECT_TRUE(boletaRow(again, next)->reported);
+    std::map<qint64, std::set<QString>> salesOfFolio;
+    for (const auto& f : server->reportedFolios()) {
+        if (f.dteCode == 39) salesOfFolio[f.folio].insert(f.saleLocalId);
+    }
+    for (const auto& [folio, of] : salesOfFolio) EXPECT_EQ(of.size(), 1u) << "folio " << folio;
+    again.dispose();
+    copy.dispose();
+}
+
+// The database file of a registered terminal deleted: the next start creates no database, restores
+// no device record and leases no folio; the file stays missing and the server's blocks of the
+// terminal are as they were.
+TEST_F(TerminalsAndServerTest, ADeletedDatabaseOfARegisteredTerminalCreatesNothingAndLeasesNothing) {
+    Container till;
+    useOwnFolder(till, QStringLiteral("caja"));
+    const QString id = registerThroughSetup(till, QStringLiteral("Caja 3"));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(run(till.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    signedBoleta(till, id, QStringLiteral("Pan"), 100000);  // printed, never reported
+    const QString file = till.read(appDatabaseProvider).path();
+    till.dispose();
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(file + suffix);
+
+    signInIn(c);
+    auto leases = [&] {
+        QStringList out;
+        for (const DeviceLeaseDto& l : run(c.read(siiGrpcDatasourceProvider).listDeviceLeases(id, QStringLiteral("production")))) {
+            out << QStringLiteral("%1 %2..%3 next %4").arg(l.leaseId).arg(l.leaseStart).arg(l.leaseEnd).arg(l.nextFolio);
+        }
+        return out;
+    };
+    const QStringList before = leases();
+    ASSERT_FALSE(before.isEmpty());
+
+    Container restarted;
+    useOwnFolder(restarted, QStringLiteral("caja"));
+    restarted.overrideWith(appDatabaseProvider, [file](Container& own) { return makeAppDatabase(own, file); });
+    EXPECT_THROW(run(restarted.read(deviceInfoProvider).loaded()), DeviceInfoLoadError);
+    EXPECT_FALSE(run(restarted.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    DatabaseHealth& health = restarted.read(databaseHealthProvider);
+    run(health.check());
+    EXPECT_EQ(health.status(), DatabaseHealth::Status::unusable);
+    EXPECT_TRUE(health.reason().startsWith(QStringLiteral("el archivo no está o está vacío"))) << health.reason().toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(leases(), before);
+    restarted.dispose();
+}
+
+// A pending boleta that holds a folio of a block retired after a conflict (its signing failed
+// before the conflict was known) signs with a fresh folio of another block, never with the one it
+// held.
+TEST_F(TerminalsAndServerTest, APendingBoletaHoldingAFolioOfARetiredBlockSignsWithAFreshOne) {
+    registerTerminal();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    const auto block = run(db().dao<SiiFolioDao>().activeLease(39, QStringLiteral("production")));
+    ASSERT_TRUE(block);
+    const QString sale = makeSale({{QStringLiteral("Pan"), 100000, 1}});
+    const auto held = run(db().dao<DteFolioClaimsDao>().claimForBoleta(sale, QStringLiteral("production")));
+    ASSERT_TRUE(held);
+    run(db().dao<DteFolioConflictsDao>().record(DteFolioConflict{39, QStringLiteral("production"), held->folio + 1,
+                                                                 QStringLiteral("otra-venta"), QString(),
+                                                                 QDateTime::currentDateTime(), false}));
+    run(c.read(dteOutboxServiceProvider).signPending());
+    const auto row = boletaRow(c, sale);
+    ASSERT_TRUE(row && row->folio);
+    EXPECT_EQ(row->status, QStringLiteral("issued")) << row->lastError.value_or(QString()).toStdString();
+    EXPECT_NE(*row->folio, held->folio);
+    EXPECT_FALSE(block->leaseStart <= *row->folio && *row->folio <= block->leaseEnd) << *row->folio;
+    run(c.read(dteOutboxServiceProvider).reportPending());
+    EXPECT_TRUE(boletaRow(c, sale)->reported);
+}
+
+// A report whose answer was lost on the way is sent again next pass: the same document, taken as
+// received, whether the server tells it apart from another document on that folio or counts every
+// second report as a duplicate. No conflict, no block retired.
+TEST_F(TerminalsAndServerTest, AReportWhoseAnswerWasLostAndIsSentAgainIsNoConflict) {
+    registerTerminal();
+    ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
+    struct Case {
+        const char* name;
+        bool everyRepeatIsDuplicate;
+    } cases[] = {{"development server", false}, {"server counting every repeat as duplicate", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        server->countEveryRepeatAsDuplicate(k.everyRepeatIsDuplicate);
+        const QString sale = signedBoleta(c, deviceId, QStringLiteral("Pan"), 100000);
+        const qint64 folio = boletaRow(c, sale)->folio.value_or(0);
+        server->dropReportAnswers(1);
+        run(c.read(dteOutboxServiceProvider).reportPending());
+        EXPECT_FALSE(boletaRow(c, sale)->reported);
+        run(c.read(dteOutboxServiceProvider).reportPending());
+        const auto row = boletaRow(c, sale);
+        EXPECT_TRUE(row->reported) << row->lastError.value_or(QString()).toStdString();
+        EXPECT_EQ(row->folio, folio);
+        EXPECT_FALSE(row->lastError);
+        EXPECT_TRUE(run(db().dao<DteFolioConflictsDao>().unseen()).isEmpty());
+        EXPECT_TRUE(run(db().dao<DteReportLogDao>().unseen()).isEmpty());
+        int sent = 0;
+        for (const auto& f : server->reportedFolios()) sent += f.dteCode == 39 && f.folio == folio ? 1 : 0;
+        EXPECT_EQ(sent, 2);
+        // The block goes on: the next boleta takes the following folio.
+        const QString next = signedBoleta(c, deviceId, QStringLiteral("Leche"), 99000);
+        EXPECT_EQ(boletaRow(c, next)->folio, folio + 1);
+        run(c.read(dteOutboxServiceProvider).reportPending());
+        EXPECT_TRUE(boletaRow(c, next)->reported);
+    }
+    server->countEveryRepeatAsDuplicate(false);
 }
 
 // The server's sales report over what a terminal sent: each sale with its document's type, folio,

@@ -81,6 +81,12 @@ struct FolioReportLog {
     std::mutex mutex;
     std::vector<ReportedFolio> reports;
     std::vector<UploadedDocument> uploads;
+    // Counts every report of a folio after its first as a duplicate, the same document's too (a
+    // server that cannot tell a report sent again from another document on that folio).
+    bool everyRepeatIsDuplicate = false;
+    // The next this many folio reports are taken, and their answer is lost on the way (the call
+    // fails with status 4 after the server recorded it).
+    int answersToDrop = 0;
 };
 
 // One supplier invoice as its purchase order holds it: what payables and the calendar read.

@@ -597,6 +597,16 @@ public:
         std::lock_guard lock(ledger.mutex);
         int accepted = 0;
         int duplicate = 0;
+        bool strict = false;
+        bool dropAnswer = false;
+        {
+            std::lock_guard reportsLock(m_host.folioReports->mutex);
+            strict = m_host.folioReports->everyRepeatIsDuplicate;
+            if (m_host.folioReports->answersToDrop > 0) {
+                --m_host.folioReports->answersToDrop;
+                dropAnswer = true;
+            }
+        }
         for (const auto& item : request.items()) {
             const QString deviceId = siiStr(item.deviceid());
             const auto env = ledger.environmentOf(deviceId, item.dtecode(), item.folio());
@@ -608,7 +618,7 @@ public:
             const auto key = std::make_tuple(item.dtecode(), *env, qint64(item.folio()));
             const DevFolioUse use{deviceId, siiStr(item.salelocalid()), item.internalcode()};
             const auto used = ledger.consumed.find(key);
-            const bool conflict = used != ledger.consumed.end() && !used->second.sameDocument(use);
+            const bool conflict = used != ledger.consumed.end() && (strict || !used->second.sameDocument(use));
             const bool again = used != ledger.consumed.end() && !conflict;
             {
                 std::lock_guard reportsLock(m_host.folioReports->mutex);
@@ -638,6 +648,7 @@ public:
             }
         }
         m_host.console(QStringLiteral("folio consumption: %1 accepted, %2 duplicate").arg(accepted).arg(duplicate));
+        if (dropAnswer) throw CallError(4, QStringLiteral("Deadline Exceeded"));
         sii::ReportFolioConsumptionResponse reply;
         reply.set_accepted(accepted);
         reply.set_duplicate(duplicate);

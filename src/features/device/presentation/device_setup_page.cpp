@@ -8,6 +8,7 @@
 #include "core/widgets/shared/busy_spinner.h"
 #include "core/widgets/shared/form_rows.h"
 #include "core/widgets/shared/snack_bar.h"
+#include "features/device/data/device_info_local_datasource.h"
 #include "features/device/presentation/device_setup_notifier.h"
 
 #include <QAction>
@@ -125,6 +126,16 @@ DeviceSetupPage::DeviceSetupPage(Container& container, QWidget* parent)
         auto* intro = new QLabel(QStringLiteral("Asigna un nombre a esta caja y selecciona su sucursal."));
         intro->setWordWrap(true);
         column->addWidget(intro);
+        if (const std::optional<QString> original = container.read(deviceInfoLocalProvider).copiedFrom()) {
+            auto* copy = new QLabel(QStringLiteral("Los datos de esta instalación son una copia de los del terminal "
+                                                   "\"%1\" (hecha en otra carpeta, usuario o equipo). Ese terminal "
+                                                   "sigue siendo el original: registra esta caja como un terminal nuevo.")
+                                        .arg(*original));
+            copy->setObjectName(QStringLiteral("deviceSetupCopyNotice"));
+            copy->setWordWrap(true);
+            column->addSpacing(12);
+            column->addWidget(copy);
+        }
         column->addSpacing(24);
 
         column->addWidget(new QLabel(QStringLiteral("Nombre del dispositivo")));

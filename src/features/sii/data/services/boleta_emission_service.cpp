@@ -9,6 +9,7 @@
 #include "core/utils/weigh_units.h"
 #include "database/app_database.h"
 #include "database/daos/dte_folio_claims_dao.h"
+#include "database/daos/dte_report_log_dao.h"
 #include "database/daos/local_sales_dao.h"
 #include "database/daos/sii_dte_local_dao.h"
 #include "database/daos/sii_emisor_config_dao.h"
@@ -355,31 +356,15 @@ QCoro::Task<void> BoletaEmissionService::reportPending() {
         item.set_internalcode(row.internalCode.value_or(0));
         return item;
     };
-    QList<::sii::SiiDteItem> items;
-    for (const auto& row : rows) items.append(itemOf(row));
     SiiGrpcDatasource& sii = m_c.read(siiGrpcDatasourceProvider);
-    std::optional<QString> refusal;
-    int duplicates = 0;
-    try {
-        auto call = sii.reportFolioConsumption(items);
-        const ::sii::ReportFolioConsumptionResponse reply = co_await call;
-        duplicates = reply.duplicate();
-    } catch (const SiiException& e) {
-        if (boletaTransient(e)) co_return;  // the same batch goes again next pass
-        refusal = e.message();
-    }
-    if (!refusal && duplicates == 0) {
-        for (const auto& row : rows) {
-            auto mark = dao.markReported(row.saleLocalId);
-            co_await mark;
-        }
-        co_return;
-    }
-    // The server refused the batch, or counted a folio of it as used by another document: send
-    // each row alone, so one it cannot take never holds back the others and the duplicate is
-    // known; a refused row waits longer before each new try.
+    DteReportLogDao& log = m_c.read(appDatabaseProvider).dao<DteReportLogDao>();
+    QStringList reissued;
+    // One document a call: the server's counts then answer for that document alone. Each is marked
+    // as sent before it goes, so a report whose answer was lost is known for one when it goes again.
     for (const auto& row : rows) {
         const QString key = QStringLiteral("report:") + row.saleLocalId;
+        auto marking = log.markSent(kBoletaDteCode, row.saleLocalId, *row.folio);
+        const bool sentBefore = co_await marking;
         std::optional<QString> refused;
         bool duplicate = false;
         try {
@@ -387,28 +372,41 @@ QCoro::Task<void> BoletaEmissionService::reportPending() {
             const ::sii::ReportFolioConsumptionResponse reply = co_await call;
             duplicate = reply.duplicate() > 0;
         } catch (const SiiException& e) {
-            if (boletaTransient(e)) co_return;
+            if (boletaTransient(e)) co_return;  // no answer: the same rows go again next pass
             refused = e.message();
         }
-        if (duplicate) {
-            // Not a success: another document holds this folio on the server.
-            m_backoff.refused(key);
-            auto note = dao.setError(row.saleLocalId, folioConflictError(int(kBoletaDteCode), *row.folio));
-            co_await note;
-            auto conflict = recordFolioConflict(m_c, int(kBoletaDteCode), t.environment, *row.folio,
-                                                row.saleLocalId, QString());
-            co_await conflict;
-            continue;
-        }
         if (refused) {
+            // Not taken: a later send is a first one again.
             m_backoff.refused(key);
+            auto forget = log.forgetSent(kBoletaDteCode, row.saleLocalId, *row.folio);
+            co_await forget;
             auto note = dao.setError(row.saleLocalId, *refused);
             co_await note;
             continue;
         }
         m_backoff.succeeded(key);
+        if (duplicate && !sentBefore) {
+            // The server never had this document, yet holds another one on its folio.
+            auto refusing = refuseBoletaOnConflict(m_c, t.environment, *row.folio, row.saleLocalId);
+            if (co_await refusing) reissued << row.saleLocalId;
+            continue;
+        }
+        // Taken; or called a duplicate of this very document, sent before without an answer.
         auto mark = dao.markReported(row.saleLocalId);
         co_await mark;
+    }
+    if (reissued.isEmpty()) co_return;
+    // Issued again at once on a fresh folio (leased when none is left here), and reported.
+    bool signedAgain = false;
+    for (const QString& sale : reissued) {
+        DteBusyRows::Hold hold(m_busy, sale);
+        if (!hold.held()) continue;  // a pass of the outbox is signing it now
+        auto run = attempt(sale, true);
+        signedAgain = (co_await run) == Attempt::issued || signedAgain;
+    }
+    if (signedAgain) {
+        auto again = reportPending();
+        co_await again;
     }
 }
 

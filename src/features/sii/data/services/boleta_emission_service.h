@@ -33,7 +33,9 @@ public:
     // Every pending row not held by another attempt and not waiting after a refusal; a row
     // that fails unexpectedly gets the failure as its error and the pass goes on.
     virtual QCoro::Task<void> processPending();
-    // Issued, unreported boletas with a folio, in one report.
+    // Issued, unreported boletas with a folio, one report each. A boleta the server refuses as a
+    // second document on its folio is issued again once, at once, on a fresh folio; one it calls a
+    // duplicate after an earlier send of it went unanswered is taken as received.
     virtual QCoro::Task<void> reportPending();
 
     // Where the signed XML goes: "<documents>/out/dte".

@@ -14,6 +14,7 @@
 #include "features/sii/data/datasources/invoice_grpc_datasource.h"
 #include "features/sii/data/datasources/sii_grpc_datasource.h"
 #include "features/sii/data/ffi/sii_dte_signer.h"
+#include "database/daos/dte_report_log_dao.h"
 #include "features/sii/data/services/dte_folio_conflicts.h"
 #include "features/sii/data/services/dte_request_check.h"
 #include "features/sii/data/services/dte_terminal.h"
@@ -332,6 +333,8 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
     if (reportNow) {
         std::optional<QString> notReported;
         bool conflict = false;
+        auto marking = db.dao<DteReportLogDao>().markSent(code, rowId, folio->folio);
+        co_await marking;  // a first send: a conflict now is another document's
         try {
             auto call = m_c.read(invoiceGrpcDatasourceProvider)
                             .createInvoice(facturaUpload(draft, deviceId, folio->folio, *result.dteXml, saleLocalId,
@@ -343,10 +346,8 @@ QCoro::Task<FacturaEmissionService::Outcome> FacturaEmissionService::attemptEmis
             conflict = e.conflict();
         }
         if (conflict) {
-            auto note = db.dao<ManualInvoicesDao>().setError(rowId, folioConflictError(code, folio->folio));
-            co_await note;
-            auto recording = recordFolioConflict(m_c, code, folio->environment, folio->folio, rowId, *notReported);
-            co_await recording;
+            auto refusing = refuseInvoiceOnConflict(m_c, code, folio->environment, folio->folio, rowId, *notReported);
+            co_await refusing;
         }
         if (notReported) {
             dtePrint(kFacturaPrefix + QStringLiteral(": folio %1 firmado pero no reportado (%2); queda pendiente de "
@@ -415,16 +416,21 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
     const QList<ManualInvoicesLocalData> rows = co_await reading;
     if (rows.isEmpty() || !t.hasDevice) co_return;
     InvoiceGrpcDatasource& invoices = m_c.read(invoiceGrpcDatasourceProvider);
+    DteReportLogDao& log = m_c.read(appDatabaseProvider).dao<DteReportLogDao>();
     for (const ManualInvoicesLocalData& row : rows) {
         const QString key = QStringLiteral("report:") + row.id;
         if (!m_backoff.due(key)) continue;
         std::optional<QString> problem;
         bool transient = false;
         bool conflict = false;
+        bool sentBefore = false;
         try {
             if (!row.folio || !row.dteXml || row.dteXml->isEmpty()) {
                 throw FacturaJsonError("documento emitido sin folio o XML");
             }
+            // Marked before it goes: an upload whose answer is lost is known for one when it goes again.
+            auto marking = log.markSent(row.dteCode, row.id, *row.folio);
+            sentBefore = co_await marking;
             const FacturaDraft draft = facturaDraftFromRow(row, false);
             auto call = invoices.createInvoice(
                 facturaUpload(draft, t.deviceId, *row.folio, *row.dteXml, row.saleLocalId, row.internalCode.value_or(0)));
@@ -438,16 +444,19 @@ QCoro::Task<void> FacturaEmissionService::reportPending() {
             problem = QString::fromUtf8(e.what());
         }
         if (transient) co_return;  // the server is out of reach: every other row would fail alike
-        if (conflict) {
-            // Not a success: another document holds this folio on the server.
-            m_backoff.refused(key);
-            auto note = dao.setError(row.id, folioConflictError(int(row.dteCode), *row.folio));
-            co_await note;
-            auto recording = recordFolioConflict(m_c, int(row.dteCode), row.environment, *row.folio, row.id, *problem);
-            co_await recording;
+        if (conflict && !sentBefore) {
+            // Another document holds this folio on the server: this one is kept as refused.
+            m_backoff.succeeded(key);
+            auto refusing = refuseInvoiceOnConflict(m_c, int(row.dteCode), row.environment, *row.folio, row.id, *problem);
+            co_await refusing;
             continue;
         }
-        if (problem) {
+        // A conflict over an upload of this very document sent before without an answer: received.
+        if (problem && !conflict) {
+            if (row.folio) {
+                auto forget = log.forgetSent(row.dteCode, row.id, *row.folio);
+                co_await forget;
+            }
             m_backoff.refused(key);
             auto note = dao.setError(row.id, *problem);
             co_await note;

@@ -160,8 +160,15 @@ QCoro::Task<void> FolioOrchestrator::restoreFromBackend(QString deviceId, QStrin
         co_return;
     }
     AppDatabase& db = m_c.read(appDatabaseProvider);
+    // Only blocks this installation holds already are refreshed: a block the server lists that is
+    // not here may be in use by another installation with this terminal's data (a copy), and two
+    // installations signing from one block number two documents alike. Without its own, this one
+    // leases a block of its own.
+    auto stored = db.dao<SiiFolioDao>().storedIds();
+    const QSet<QString> held = co_await stored;
     for (const DeviceLeaseDto& lease : leases) {
         if (dteCode && lease.dteCode != *dteCode) continue;
+        if (!held.contains(lease.leaseId)) continue;
         try {
             // Never behind what this terminal already used: the server may not have heard of
             // the documents signed offline yet, and a wiped lease table forgets its own count.
