@@ -106,8 +106,8 @@ TEST_F(CallBridgeTest, AReplyAfterTheCallsOwnerIsGoneEndsItsCallerAtTheWait) {
         auto out = std::make_shared<AwaitedCall>();
         if (k.dropContainer) {
             Container c;
-            c.overrideWithValue(grpcChannelProvider, server.channel());
-            EchoClient cl(c.read(grpcChannelProvider), interceptor);
+            c.overrideWithValue(api::grpcChannelProvider, server.channel());
+            EchoClient cl(c.read(api::grpcChannelProvider), interceptor);
             awaitCall(cl.call(kEcho, text("x")), out);
         } else {
             std::shared_ptr<api::ApiChannel> own = server.channel();
