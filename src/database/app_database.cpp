@@ -149,6 +149,7 @@ AppDatabase::AppDatabase(QString path, QObject* parent)
 }
 
 AppDatabase::~AppDatabase() {
+    m_life.end();  // before close(): the waits it finishes must not resume into this object
     unregisterOpen(this);
     close();
 }
@@ -158,12 +159,11 @@ const std::vector<const db::TableDef*>& AppDatabase::allTables() {
 }
 
 QCoro::Task<void> AppDatabase::verifyIntegrity() {
-    // Whoever owns this database may close it while the opening runs: nothing of it is touched then.
-    const QPointer<AppDatabase> self(this);
+    // Whoever owns this database may close it while the opening runs: the wait then ends with
+    // OwnerGoneError and nothing of it is touched.
     if (!m_integrity) {
         auto opening = run([](Db&) {});
         co_await opening;  // fails as the opening does
-        if (!self) throw db::DatabaseClosedError();
         if (!m_integrity) m_integrity = startIntegrityCheck();
     }
     QFuture<void> outcome = *m_integrity;

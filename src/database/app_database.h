@@ -69,6 +69,7 @@
 // RowCountError (selectOne/selectOptional), SchemaTooNewError, DatabaseClosedError.
 
 #include "core/async/future_take.h"
+#include "core/async/lifetime.h"
 #include "database/database_errors.h"
 #include "database/db.h"
 #include "database/live_query.h"
@@ -190,6 +191,12 @@ public:
     void setEmptyFileIsLost(bool lost) { m_emptyFileIsLost = lost; }
     bool emptyFileIsLost() const { return m_emptyFileIsLost; }
 
+    // This database's life: it ends when the object is destroyed, or when the container it was
+    // made in disposes of it. A coroutine awaiting one of its calls then gets OwnerGoneError at
+    // the wait instead of a result (the block itself still runs, or fails closed).
+    LifeToken lifeToken() const { return m_life.token(); }
+    void tieTo(const LifeToken& owner) { m_life.tieTo(owner); }
+
     // Work the upgrade delegates to the access objects (search texts). Set before the first statement.
     void setUpgradeHooks(db::schema::UpgradeHooks hooks) { m_hooks = std::move(hooks); }
 
@@ -197,18 +204,18 @@ public:
     // Runs fn(Db&) on the worker (no transaction of its own: each statement commits by itself).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QCoro::Task<R> run(F fn) {
-        return awaitFuture(post(std::move(fn)));
+        return awaitFuture(post(std::move(fn)), m_life.token());
     }
     // Same as run, for blocks that only read (documents intent).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QCoro::Task<R> read(F fn) {
-        return awaitFuture(post(std::move(fn)));
+        return awaitFuture(post(std::move(fn)), m_life.token());
     }
     // Runs fn(Db&) on the worker inside one transaction: commit when it returns, rollback and the
     // error passed on when it throws. Transactions inside it (Db::transaction) join it.
     template <class F, class R = std::invoke_result_t<F&, Db&>>
     QCoro::Task<R> transaction(F fn) {
-        return awaitFuture(post([fn = std::move(fn)](Db& db) mutable { return db.transaction(fn); }));
+        return awaitFuture(post([fn = std::move(fn)](Db& db) mutable { return db.transaction(fn); }), m_life.token());
     }
     // The future form of run (for code that is not a coroutine).
     template <class F, class R = std::invoke_result_t<F&, Db&>>
@@ -231,7 +238,7 @@ public:
     public:
         template <class F, class R = std::invoke_result_t<F&, Db&>>
         QCoro::Task<R> read(F fn) {
-            return awaitFuture(m_db.postCommitted(std::move(fn)));
+            return awaitFuture(m_db.postCommitted(std::move(fn)), m_db.lifeToken());
         }
         template <class R, class C>
         QCoro::Task<QList<R>> select(const db::Table<R, C>& t, Query q = {}) {
@@ -241,7 +248,8 @@ public:
         // read-only connection of its own, so it never waits behind a whole list being read.
         template <class R, class C>
         QCoro::Task<QList<R>> selectFirstRows(const db::Table<R, C>& t, Query q) {
-            return awaitFuture(m_db.postFirstRows([t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); }));
+            return awaitFuture(m_db.postFirstRows([t = &t, q = std::move(q)](Db& db) { return db.select(*t, q); }),
+                               m_db.lifeToken());
         }
         template <class R, class C>
         QCoro::Task<R> selectOne(const db::Table<R, C>& t, Query q = {}) {
@@ -425,13 +433,15 @@ private:
 
     // The result is taken out of the future's store (see takeWhenDone) into a named local:
     // "co_return co_await" of a temporary is miscompiled by GCC 12 (destroyed twice).
+    // OwnerGoneError instead of the outcome once `owner` (this database, or its container) is gone.
     template <class R>
-    static QCoro::Task<R> awaitFuture(QFuture<R> future) {
+    static QCoro::Task<R> awaitFuture(QFuture<R> future, LifeToken owner) {
         if constexpr (std::is_void_v<R>) {
             co_await futureDone(future);
+            owner.ensureAlive();
             future.waitForFinished();  // rethrows the block's failure
         } else {
-            auto taking = takeWhenDone(std::move(future));
+            auto taking = takeWhenDone(std::move(future), Owners{owner});
             R result = co_await taking;
             co_return result;
         }
@@ -514,6 +524,7 @@ private:
     db::Db* m_checking = nullptr;  // guarded by m_checkMutex
     bool m_closing = false;        // guarded by m_checkMutex
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_daos;
+    Lifetime m_life;
 };
 
 template <class F, class R>

@@ -119,8 +119,6 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, QPointer<Ap
         // Any statement opens the file first (and proves it can be written); this one asks nothing more.
         auto opened = database->run([](Db&) {});
         co_await opened;
-        // Closed meanwhile with its owner: there is nothing left to judge.
-        if (!database) co_return;
         if (self && self->m_pageCheckHold) {
             QFuture<void> released = self->m_pageCheckHold->future();
             co_await futureDone(released);
@@ -130,6 +128,8 @@ QCoro::Task<void> DatabaseHealth::run(QPointer<DatabaseHealth> self, QPointer<Ap
         // synced over the file) until every page has been read without damage.
         auto verified = database->verifyIntegrity();
         co_await verified;
+    } catch (const OwnerGoneError&) {
+        co_return;  // closed meanwhile with its owner: there is nothing left to judge
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         reason = databaseOpenFailureReason(error, database ? database->path() : QString());

@@ -1,6 +1,8 @@
 #include "api_fixture.h"
 
+#include "core/async/lifetime.h"
 #include "core/grpc/call_bridge.h"
+#include "core/grpc/grpc_providers.h"
 #include "core/providers/container.h"
 
 #include <QCoreApplication>
@@ -67,6 +69,56 @@ TEST_F(CallBridgeTest, ACallInFlightResumesBeforeTheContainerThatStartedItIsDrop
     ASSERT_TRUE(waitUntil([&] { return resumedWhileAlive->has_value(); }));
     EXPECT_TRUE(**resumedWhileAlive);
     EXPECT_EQ(api::unaryCallsInFlight(), 0);
+}
+
+// How the coroutine awaiting a call came back.
+struct AwaitedCall {
+    bool settled = false;
+    bool ownerGone = false;
+    bool bodyResumed = false;
+};
+
+QCoro::Task<void> awaitCall(QCoro::Task<StringValue> call, std::shared_ptr<AwaitedCall> out) {
+    try {
+        co_await call;
+        out->bodyResumed = true;
+    } catch (const OwnerGoneError&) {
+        out->ownerGone = true;
+    } catch (...) {
+        out->bodyResumed = true;
+    }
+    out->settled = true;
+}
+
+// Here without the test programs' own wait for calls in flight at a container's end: the reply
+// comes after the container (or the channel) that started the call is gone, as on a slow machine.
+TEST_F(CallBridgeTest, AReplyAfterTheCallsOwnerIsGoneEndsItsCallerAtTheWait) {
+    struct HookOff {
+        Container::DisposeHook saved = Container::setDisposeHook(nullptr);
+        ~HookOff() { Container::setDisposeHook(saved); }
+    } hookOff;
+    struct Case {
+        const char* name;
+        bool dropContainer;  // else only the channel goes (no container holds it)
+    };
+    for (const Case& k : {Case{"container dropped", true}, Case{"channel dropped", false}}) {
+        server.on(kEcho, Reply::message(text("late")).after(200ms));
+        auto out = std::make_shared<AwaitedCall>();
+        if (k.dropContainer) {
+            Container c;
+            c.overrideWithValue(api::grpcChannelProvider, server.channel());
+            EchoClient cl(c.read(api::grpcChannelProvider), interceptor);
+            awaitCall(cl.call(kEcho, text("x")), out);
+        } else {
+            std::shared_ptr<api::ApiChannel> own = server.channel();
+            EchoClient cl(*own, interceptor);
+            awaitCall(cl.call(kEcho, text("x")), out);
+        }
+        ASSERT_TRUE(waitUntil([&] { return out->settled; })) << k.name;
+        EXPECT_TRUE(out->ownerGone) << k.name;
+        EXPECT_FALSE(out->bodyResumed) << k.name;
+        EXPECT_EQ(api::unaryCallsInFlight(), 0) << k.name;
+    }
 }
 
 TEST_F(CallBridgeTest, EveryStatusBecomesOneGrpcErrorWithItsCodeAndMessage) {

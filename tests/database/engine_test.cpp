@@ -409,12 +409,12 @@ TEST_F(EngineTest, ClosedDatabaseFailsNewCalls) {
     EXPECT_FALSE(failure.isEmpty());
 }
 
-// The page check of a file starts with its opening; a database closed with its owner meanwhile
-// (the check resumes later, on the event loop) ends it as closed and touches nothing of it.
-TEST_F(EngineTest, AnIntegrityCheckWhoseDatabaseClosesMeanwhileEndsAsClosed) {
+// The page check of a file starts with its opening; a database destroyed with its owner meanwhile
+// (the check resumes later, on the event loop) ends it at that wait and touches nothing of it.
+TEST_F(EngineTest, AnIntegrityCheckWhoseDatabaseGoesMeanwhileEndsAtItsWait) {
     QCoro::Task<void> check = db->verifyIntegrity();
     db.reset();
-    EXPECT_THROW(test::runTask(std::move(check)), DatabaseClosedError);
+    EXPECT_THROW(test::runTask(std::move(check)), OwnerGoneError);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/lifetime.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
@@ -58,9 +60,12 @@ FutureDone<T> futureDone(QFuture<T> future) {
 // the result and leaves the original in the store, which lives until the last copy of the future
 // goes (the watcher is deleted later, on the awaiting thread): a large result let go by its
 // other holders on workers would then be freed on the UI thread. A failure is rethrown.
+// When one of `owners` (what the awaiting code was started from) has gone meanwhile, the result
+// is dropped and OwnerGoneError is thrown instead: the caller's body never resumes into it.
 template <class T>
-QCoro::Task<T> takeWhenDone(QFuture<T> future) {
+QCoro::Task<T> takeWhenDone(QFuture<T> future, Owners owners = {}) {
     co_await futureDone(future);
+    ensureOwnersAlive(owners);
     T result = future.takeResult();
     co_return result;
 }

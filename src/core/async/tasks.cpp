@@ -36,6 +36,8 @@ QString describeException(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
+    } catch (const OwnerGoneError& e) {
+        return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/lifetime.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -25,13 +27,16 @@ template <class T>
 QCoro::Task<void> runDetached(QCoro::Task<T> task) {
     try {
         co_await task;
+    } catch (const OwnerGoneError&) {
+        // What it was doing went with its owner (closing, a sign-out): nothing failed, nobody is left.
     } catch (...) {
         reportDetachedFailure(std::current_exception());
     }
 }
 }  // namespace detail
 
-// Starts a task and lets it run without awaiting it; its failure never reaches the caller.
+// Starts a task and lets it run without awaiting it; its failure never reaches the caller. One
+// that ends because its owner went (OwnerGoneError) just ends.
 template <class T>
 void startDetached(QCoro::Task<T>&& task) {
     detail::runDetached(std::move(task));

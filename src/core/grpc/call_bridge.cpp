@@ -203,13 +203,16 @@ QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::s
                                   CallOptions options) {
     if (!channel) throw GrpcError(14, QStringLiteral("el canal está cerrado"));
     const std::optional<std::chrono::milliseconds> timeout = options.timeout;
+    const Owners owners = options.owners;
     const Metadata metadata = co_await runMetadataProviders(std::move(options), path);
+    ensureOwnersAlive(owners);  // nothing is sent for a caller that is gone
 
     detail::anchorCallbackQueue();
     auto reactor = std::make_shared<UnaryReactor>(std::move(channel));
     // A named awaiter: GCC 12 may destroy a braced temporary in a co_await expression twice.
     UnaryAwaiter awaiter{reactor, path, request, metadata, timeout};
     co_await awaiter;
+    ensureOwnersAlive(owners);
     co_return reactor->result();
 }
 

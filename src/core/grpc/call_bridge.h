@@ -23,7 +23,8 @@ namespace palvenor::api {
 // generic stub with the metadata and the options' deadline, and resumes the awaiting coroutine on
 // its own thread's event loop with the reply bytes or one GrpcError:
 //   - a non-OK status: its code and message (deadline 4, connection failure 14, ...);
-//   - OK without a reply message, or more than one message: 12; no channel (shut down): 14.
+//   - OK without a reply message, or more than one message: 12; no channel (shut down): 14;
+//   - OwnerGoneError (not a GrpcError) when one of the options' owners ended before the reply came.
 // The call state (context, request, reply) lives until gRPC has completed the call.
 QCoro::Task<QByteArray> callUnary(std::shared_ptr<grpc::Channel> channel, std::string path, QByteArray request,
                                   CallOptions options);

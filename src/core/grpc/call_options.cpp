@@ -10,6 +10,8 @@ CallOptions CallOptions::merge(const CallOptions& defaults, const CallOptions& c
     merged.providers = defaults.providers;
     merged.providers.insert(merged.providers.end(), call.providers.begin(), call.providers.end());
     merged.keepSessionToken = defaults.keepSessionToken || call.keepSessionToken;
+    merged.owners = defaults.owners;
+    merged.owners.insert(merged.owners.end(), call.owners.begin(), call.owners.end());
     return merged;
 }
 

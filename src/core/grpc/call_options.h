@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/lifetime.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -26,10 +28,14 @@ struct CallOptions {
     // putting the stored session's token there (sign-out ends exactly the session it was handed,
     // also when a newer one is stored meanwhile). A pinned call never announces a rejection.
     bool keepSessionToken = false;
+    // The lives the awaiting code was started from (the channel, its container): when one has
+    // ended by the time the call completes, the caller gets OwnerGoneError at its wait instead
+    // of the reply.
+    Owners owners;
 
     // Defaults overlaid by the call's own options: the call's metadata entries win, the call's
     // time-out wins when it has one, and the call's providers run after the defaults'.
-    // A token pinned by either side stays pinned.
+    // A token pinned by either side stays pinned; the owners of both count.
     static CallOptions merge(const CallOptions& defaults, const CallOptions& call);
 };
 

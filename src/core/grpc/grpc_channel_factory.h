@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/lifetime.h"
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,10 @@ public:
     const ChannelConfig& config() const { return m_config; }
     // How many gRPC channels have been made so far (diagnostics, tests).
     int generation() const;
+    // The life of this channel (tied to the container that made it): calls made through it end
+    // with OwnerGoneError at their wait when it is over before they complete.
+    LifeToken lifeToken() const { return m_life.token(); }
+    void tieTo(const LifeToken& owner) { m_life.tieTo(owner); }
 
 private:
     std::shared_ptr<grpc::Channel> build() const;
@@ -74,6 +80,7 @@ private:
     bool m_clockRunning = false;
     bool m_shutdown = false;
     int m_generation = 0;
+    Lifetime m_life;
 };
 
 // Builds a channel straight from a config (no rotation, no shutdown flag).

@@ -22,7 +22,9 @@ ServiceClient::ServiceClient(ApiChannel& channel, std::shared_ptr<ApiKeyIntercep
     : m_channel(channel.current()),
       m_interceptor(std::move(interceptor)),
       m_defaults(std::move(defaults)),
-      m_defaultTimeout(channel.config().defaultCallTimeout) {}
+      m_defaultTimeout(channel.config().defaultCallTimeout) {
+    m_defaults.owners.push_back(channel.lifeToken());
+}
 
 ServiceClient::ServiceClient(const std::shared_ptr<ApiChannel>& channel,
                              std::shared_ptr<ApiKeyInterceptor> interceptor, CallOptions defaults)

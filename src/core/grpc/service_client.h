@@ -37,8 +37,9 @@ class ServiceClient {
 public:
     ServiceClient(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<ApiKeyInterceptor> interceptor,
                   CallOptions defaults = {});
-    // On a shared channel: takes its current connection now (null after shutdown: calls fail with 14)
-    // and its default deadline.
+    // On a shared channel: takes its current connection now (null after shutdown: calls fail with 14),
+    // its default deadline and its life (a reply arriving after the channel or its container is gone
+    // reaches the caller as OwnerGoneError).
     ServiceClient(ApiChannel& channel, std::shared_ptr<ApiKeyInterceptor> interceptor, CallOptions defaults = {});
     ServiceClient(const std::shared_ptr<ApiChannel>& channel, std::shared_ptr<ApiKeyInterceptor> interceptor,
                   CallOptions defaults = {});

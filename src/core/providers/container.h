@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/lifetime.h"
+
 #include <QString>
 
 #include <any>
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <typeinfo>
 #include <unordered_map>
@@ -61,10 +64,12 @@ public:
 
 // The root of every shared service. One per program; tests build their own with overrides.
 // Values are disposed of in reverse creation order, so a value outlives everything
-// that was created from it.
+// that was created from it. A value with a life of its own (tieTo(LifeToken)) is tied to the
+// container's: the waits it hands out end with OwnerGoneError once the container disposes of
+// its values, also when someone else still holds the value.
 class Container {
 public:
-    Container() = default;
+    Container() : m_life(std::in_place) {}
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
     ~Container() { dispose(); }
@@ -96,6 +101,9 @@ public:
             throw;
         }
         m_creating.erase(key);
+        if constexpr (requires { value->tieTo(m_life->token()); }) {
+            if (value) value->tieTo(m_life->token());
+        }
         m_values[key] = value;
         m_order.push_back(key);
         return value;
@@ -132,6 +140,9 @@ public:
             if (auto alive = it->second.lock()) return alive;
         }
         auto value = family.factory()(*this, key);
+        if constexpr (requires { value->tieTo(m_life->token()); }) {
+            if (value) value->tieTo(m_life->token());
+        }
         members[key] = value;
         return value;
     }
@@ -139,11 +150,19 @@ public:
     // Runs before a container with values disposes of them. A test program sets one that lets the
     // coroutines its calls left in flight resume while what they read still lives.
     using DisposeHook = void (*)();
-    static void setDisposeHook(DisposeHook hook) { s_disposeHook = hook; }
+    // Returns the hook it replaces.
+    static DisposeHook setDisposeHook(DisposeHook hook) { return std::exchange(s_disposeHook, hook); }
 
-    // Disposes of every value, newest first. Safe to call twice.
+    // This container's life; it ends when the values are disposed of.
+    LifeToken lifeToken() const { return m_life->token(); }
+
+    // Disposes of every value, newest first. Safe to call twice; values read afterwards belong
+    // to a new life.
     void dispose() {
         if (s_disposeHook && !m_order.empty()) s_disposeHook();
+        // Ended first: a wait resumed from here on (a value's destructor may run an event loop)
+        // finds its owners gone before any value is.
+        m_life->end();
         while (!m_order.empty()) {
             const void* key = m_order.back();
             m_order.pop_back();
@@ -156,6 +175,7 @@ public:
         }
         m_values.clear();
         m_families.clear();
+        m_life.emplace();
     }
 
 private:
@@ -171,6 +191,7 @@ private:
     std::unordered_map<const void*, std::any> m_families;
     std::unordered_map<const void*, bool> m_creating;
     std::vector<const void*> m_order;
+    std::optional<Lifetime> m_life;
     static inline DisposeHook s_disposeHook = nullptr;
 };
 

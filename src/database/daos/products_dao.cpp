@@ -493,7 +493,7 @@ QCoro::Task<QList<Product>> ProductsDao::searchFirstByFoldedName(QString orgId, 
     // The first screenful's own read-only connection; its statements share one read transaction.
     return takeWhenDone(m_db.postFirstRows([orgId = std::move(orgId), words = searchWords(query), limit](Db& db) {
         return firstPage(db, orgId, words, limit);
-    }));
+    }), Owners{m_db.lifeToken()});
 }
 
 Query ProductsDao::firstPageQuery(FirstPageStep step, const QString& orgId, const QStringList& words, qint64 limit) {

@@ -1,5 +1,6 @@
 #include "features/sync/catalogue_syncables.h"
 
+#include "core/async/future_take.h"
 #include "core/async/worker_pool.h"
 #include "database/app_database.h"
 #include "database/database_provider.h"
@@ -85,10 +86,10 @@ QCoro::Task<PullRound> listRoundRun(Container* c, std::function<QCoro::Task<Sync
                                     std::function<QCoro::Task<void>(Container&, QString, QList<Item>)> store,
                                     std::function<std::optional<QDateTime>(const Item&)> updatedAt, QString orgId,
                                     QString from) {
-    const AliveToken alive = aliveToken(*c);
+    const LifeToken alive = c->lifeToken();
     auto fetching = fetch(*c, from);
     SyncBatch<Item> batch = co_await fetching;
-    ensureAlive(alive);
+    alive.ensureAlive();
     PullRound round;
     if (batch.items.isEmpty()) co_return round;
     round.received = int(batch.items.size());
@@ -104,7 +105,7 @@ QCoro::Task<PullRound> listRoundRun(Container* c, std::function<QCoro::Task<Sync
     ensureActiveOrg(*c, orgId);
     auto storing = store(*c, orgId, std::move(batch.items));
     co_await storing;
-    ensureAlive(alive);
+    alive.ensureAlive();
     co_return round;
 }
 
@@ -122,11 +123,11 @@ PullRoundFn listRound(std::function<QCoro::Task<SyncBatch<Item>>(Container&, QSt
 // newest time that cannot leave unread items behind. The watermark never passes what was stored.
 QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts parts, QString orgId) {
     const WatermarkStore watermarks(parts.watermarkPrefix);
-    const AliveToken alive = aliveToken(*c);
+    const LifeToken alive = c->lifeToken();
     std::optional<QString> watermark = watermarks.read(*c, orgId);
     auto counting = parts.countByOrg(*c, orgId);
     const qint64 stored = co_await counting;
-    ensureAlive(alive);
+    alive.ensureAlive();
     if (stored == 0) {
         // Nothing of this organisation here (a wipe, a first sign-in): ask for everything.
         if (c->read(activeOrgProvider)() != orgId) co_return SyncOutcome{0, kSwitched};
@@ -141,7 +142,7 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts parts, QString orgId
         for (int round = 0; round < 1000; ++round) {
             auto asking = parts.round(*c, orgId, from);
             const PullRound got = co_await asking;
-            ensureAlive(alive);
+            alive.ensureAlive();
             if (got.received == 0) break;
             received += got.received;
             ensureActiveOrg(*c, orgId);
@@ -153,7 +154,7 @@ QCoro::Task<SyncOutcome> commonPull(Container* c, PullParts parts, QString orgId
             // Done, or a partial answer all at one time: asking again would return the same items.
             if (!got.more || !next) break;
         }
-    } catch (const ContainerGone&) {
+    } catch (const OwnerGoneError&) {
         throw;
     } catch (const CatalogFeatureException& e) {
         co_return SyncOutcome{0, e.message()};
@@ -411,7 +412,7 @@ void releaseProductPullBatch(std::shared_ptr<ProductPullBatch> batch) {
 }
 
 QCoro::Task<PullRound> productsRoundRun(Container* c, QString orgId, QString from) {
-    const AliveToken alive = aliveToken(*c);
+    const LifeToken alive = c->lifeToken();
     ::product::GetProductsSyncRequest request;
     request.set_lastupdatedat(from.toStdString());
     RawProductSyncClient client(c->read(api::grpcChannelProvider), api::ApiKeyInterceptor::create(*c));
@@ -422,12 +423,10 @@ QCoro::Task<PullRound> productsRoundRun(Container* c, QString orgId, QString fro
     } catch (const api::GrpcError& e) {
         throwProductError(e);
     }
-    ensureAlive(alive);
     auto batch = std::make_shared<ProductPullBatch>(std::move(bytes));
     batch->setShared(batch);
-    QFuture<bool> scanning = runOnWorker([batch] { return batch->scan(); });
+    auto scanning = takeWhenDone(runOnWorker([batch] { return batch->scan(); }), Owners{alive});
     const bool readable = co_await scanning;
-    ensureAlive(alive);
     if (!readable) {
         releaseProductPullBatch(std::move(batch));
         throwProductError(api::GrpcError(15, QStringLiteral("respuesta ilegible")));
@@ -450,7 +449,6 @@ QCoro::Task<PullRound> productsRoundRun(Container* c, QString orgId, QString fro
     const PullRound round = batch->summary();
     releaseProductPullBatch(std::move(batch));
     if (failure) std::rethrow_exception(failure);
-    ensureAlive(alive);
     co_return round;
 }
 

@@ -29,7 +29,6 @@ SiiEmisorConfigCompanion certMetadataRow(const QString& orgId, const SiiCertEnti
 
 // No usable material here: the certificate columns go back to empty.
 QCoro::Task<void> clearCertMaterial(Container* c, QString orgId) {
-    const AliveToken alive = aliveToken(*c);
     ensureActiveOrg(*c, orgId);
     SiiEmisorConfigCompanion row;
     row.orgId = orgId;
@@ -41,7 +40,6 @@ QCoro::Task<void> clearCertMaterial(Container* c, QString orgId) {
     row.updatedAt = QDateTime::currentDateTime();
     auto write = c->read(appDatabaseProvider).dao<SiiEmisorConfigDao>().upsert(std::move(row));
     co_await write;
-    ensureAlive(alive);
 }
 
 // The newest update time among the changed certificates becomes the watermark.
@@ -63,7 +61,7 @@ public:
 
 private:
     static QCoro::Task<SyncOutcome> pullCert(Container* c, QString orgId) {
-        const AliveToken alive = aliveToken(*c);
+        const LifeToken alive = c->lifeToken();
         const WatermarkStore watermarks(kCertWatermarkPrefix);
         SiiEmisorConfigDao& dao = c->read(appDatabaseProvider).dao<SiiEmisorConfigDao>();
         SigningMaterialVault& vault = c->read(signingMaterialVaultProvider);
@@ -73,11 +71,9 @@ private:
         // Only the organisation being synced keeps sealed material on this terminal.
         auto clearing = dao.clearMaterialExcept(orgId);
         co_await clearing;
-        ensureAlive(alive);
         const std::optional<QString> watermark = watermarks.read(*c, orgId);
         auto reading = dao.get(orgId);
         const std::optional<SiiEmisorConfigData> row = co_await reading;
-        ensureAlive(alive);
         bool full = !row;
         if (row && vault.hasKeyStore()) {
             if (row->certMaterialEnc.isEmpty()) {
@@ -86,7 +82,7 @@ private:
                 // Material this terminal can no longer open (a new device key) is fetched again.
                 auto checking = vault.canOpen(orgId, row->certMaterialEnc);
                 full = !co_await checking;
-                ensureAlive(alive);
+                alive.ensureAlive();
             }
         }
         std::optional<QString> notAllowed;
@@ -94,12 +90,12 @@ private:
             SiiGrpcDatasource& source = c->read(siiGrpcDatasourceProvider);
             auto listingChanged = source.listCertsSync(full ? QString() : watermark.value_or(QString()));
             const QList<SiiCertEntity> changed = co_await listingChanged;
-            ensureAlive(alive);
+            alive.ensureAlive();
             if (changed.isEmpty()) co_return SyncOutcome{0, std::nullopt};
             const int count = int(changed.size());
             auto listingCurrent = source.listCerts();
             const QList<SiiCertEntity> current = co_await listingCurrent;
-            ensureAlive(alive);
+            alive.ensureAlive();
             if (!current.isEmpty() && !vault.hasKeyStore()) {
                 // Nothing could be sealed here: the metadata alone.
                 SiiEmisorConfigCompanion meta = certMetadataRow(orgId, current.first());
@@ -107,7 +103,6 @@ private:
                 ensureActiveOrg(*c, orgId);
                 auto write = dao.upsert(std::move(meta));
                 co_await write;
-                ensureAlive(alive);
                 ensureActiveOrg(*c, orgId);
                 advanceCertWatermark(*c, orgId, changed);
                 co_return SyncOutcome{count, std::nullopt};
@@ -116,13 +111,13 @@ private:
             if (!current.isEmpty()) {
                 auto loading = c->read(deviceInfoProvider).loaded();
                 const std::optional<DeviceInfoEntity> device = co_await loading;
-                ensureAlive(alive);
+                alive.ensureAlive();
                 if (!device || device->id.isEmpty()) {
                     co_return SyncOutcome{0, QStringLiteral("Terminal sin registrar: no se pudo obtener el certificado.")};
                 }
                 auto fetching = source.getSigningMaterial(device->id);
                 material = co_await fetching;
-                ensureAlive(alive);
+                alive.ensureAlive();
             }
             if (!material) {
                 auto clear = clearCertMaterial(c, orgId);
@@ -139,18 +134,17 @@ private:
                                                                  std::move(material->certPassword)});
                 material.reset();
                 QString sealed = co_await sealing;
-                ensureAlive(alive);
+                alive.ensureAlive();
                 SiiEmisorConfigCompanion meta = certMetadataRow(orgId, *chosen);
                 meta.certMaterialEnc = std::move(sealed);
                 ensureActiveOrg(*c, orgId);
                 auto write = dao.upsert(std::move(meta));
                 co_await write;
-                ensureAlive(alive);
             }
             ensureActiveOrg(*c, orgId);
             advanceCertWatermark(*c, orgId, changed);
             co_return SyncOutcome{count, std::nullopt};
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
             throw;
         } catch (const SiiDeviceNotAllowedException& e) {
             notAllowed = e.message();
@@ -168,7 +162,7 @@ private:
         try {
             auto clear = clearCertMaterial(c, orgId);
             co_await clear;
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
             throw;
         } catch (...) {
         }

@@ -22,28 +22,26 @@ private:
         const WatermarkStore watermarks(QStringLiteral("org_config_last_update_at_"));
         const std::optional<QString> watermark = watermarks.read(*c, orgId);
         SiiEmisorConfigDao& dao = c->read(appDatabaseProvider).dao<SiiEmisorConfigDao>();
-        const AliveToken alive = aliveToken(*c);
+        const LifeToken alive = c->lifeToken();
         auto reading = dao.get(orgId);
         const std::optional<SiiEmisorConfigData> row = co_await reading;
-        ensureAlive(alive);
         // A row missing what selling needs asks for everything again.
         const bool full = !row || row->sells.isEmpty() || row->scaleEncoding.isEmpty() || row->posLayout.isEmpty();
         try {
             auto call = c->read(settingsGrpcDatasourceProvider).getOrgConfigSync(full ? QString()
                                                                                        : watermark.value_or(QString()));
             const std::optional<OrgConfigSync> config = co_await call;
-            ensureAlive(alive);
+            alive.ensureAlive();
             if (!config) co_return SyncOutcome{0, std::nullopt};
             ensureActiveOrg(*c, orgId);
             auto write = dao.upsert(orgConfigRow(orgId, *config));
             co_await write;
-            ensureAlive(alive);
             ensureActiveOrg(*c, orgId);
             if (config->updatedAt && config->updatedAt->isValid()) {
                 watermarks.write(*c, orgId, watermarkText(*config->updatedAt));
             }
             co_return SyncOutcome{1, std::nullopt};
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
             throw;
         } catch (const SettingsException& e) {
             co_return SyncOutcome{0, e.message()};

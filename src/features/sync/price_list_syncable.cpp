@@ -34,21 +34,19 @@ public:
 
 private:
     static QCoro::Task<void> dropList(Container* c, QString orgId) {
-        const AliveToken alive = aliveToken(*c);
         ensureActiveOrg(*c, orgId);
         auto clearing = c->read(appDatabaseProvider).dao<PriceListDao>().clear(orgId);
         co_await clearing;
-        ensureAlive(alive);
         WatermarkStore(QStringLiteral("price_lists_last_update_at_")).reset(*c, orgId);
     }
 
     static QCoro::Task<SyncOutcome> pullOrg(Container* c, QString orgId) {
         const WatermarkStore watermarks(QStringLiteral("price_lists_last_update_at_"));
-        const AliveToken alive = aliveToken(*c);
+        const LifeToken alive = c->lifeToken();
         try {
             auto loading = c->read(deviceInfoProvider).loaded();
             const std::optional<DeviceInfoEntity> device = co_await loading;
-            ensureAlive(alive);
+            alive.ensureAlive();
             if (!device) {
                 auto drop = dropList(c, orgId);
                 co_await drop;
@@ -57,12 +55,11 @@ private:
             PriceListDao& dao = c->read(appDatabaseProvider).dao<PriceListDao>();
             auto reading = dao.currentListId(orgId);
             const std::optional<QString> storedList = co_await reading;
-            ensureAlive(alive);
             // Without local rows the stored watermark describes nothing here: take everything.
             QString watermark = storedList ? watermarks.read(*c, orgId).value_or(QString()) : QString();
             auto fetch = c->read(priceListGrpcDatasourceProvider).getPriceListSync(device->id, watermark);
             PriceListSyncResult answer = co_await fetch;
-            ensureAlive(alive);
+            alive.ensureAlive();
             if (answer.priceListId.isEmpty()) {
                 auto drop = dropList(c, orgId);
                 co_await drop;
@@ -73,7 +70,7 @@ private:
                 watermark.clear();
                 auto again = c->read(priceListGrpcDatasourceProvider).getPriceListSync(device->id, QString());
                 answer = co_await again;
-                ensureAlive(alive);
+                alive.ensureAlive();
                 if (answer.priceListId.isEmpty()) {
                     auto drop = dropList(c, orgId);
                     co_await drop;
@@ -96,7 +93,6 @@ private:
                 auto write = dao.upsertAll(rows);
                 co_await write;
             }
-            ensureAlive(alive);
             ensureActiveOrg(*c, orgId);
             if (newest) {
                 watermarks.write(*c, orgId, watermarkText(*newest));
@@ -104,7 +100,7 @@ private:
                 watermarks.reset(*c, orgId);
             }
             co_return SyncOutcome{static_cast<int>(answer.entries.size()), std::nullopt};
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
             throw;
         } catch (const PriceListException& e) {
             co_return SyncOutcome{0, e.message()};

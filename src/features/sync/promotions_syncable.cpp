@@ -73,17 +73,14 @@ public:
 private:
     static QCoro::Task<SyncOutcome> pullOrg(Container* c, QString orgId) {
         const WatermarkStore watermarks(QStringLiteral("promotions_last_update_at_"));
-        const AliveToken alive = aliveToken(*c);
         std::optional<QString> watermark = watermarks.read(*c, orgId);
         PromotionsDao& dao = c->read(appDatabaseProvider).dao<PromotionsDao>();
         auto counting = dao.countByOrg(orgId);
         if (co_await counting == 0) {
-            ensureAlive(alive);
             if (c->read(activeOrgProvider)() != orgId) co_return SyncOutcome{0, QStringLiteral("Sincronización interrumpida: cambió la organización.")};
             watermarks.write(*c, orgId, QString());
             watermark.reset();
         }
-        ensureAlive(alive);
         try {
             ::promotion::GetPromotionsSyncRequest request;
             request.set_lastupdatedat(watermark.value_or(QString()).toStdString());
@@ -96,7 +93,6 @@ private:
                 // The promotion family's texts, like every other promotion call.
                 co_return SyncOutcome{0, promotionErrorText(e)};
             }
-            ensureAlive(alive);
             if (reply.promotions_size() == 0) co_return SyncOutcome{0, std::nullopt};
             std::optional<QDateTime> newest;
             for (const auto& p : reply.promotions()) {
@@ -163,12 +159,11 @@ private:
                 ensureActiveOrg(*c, orgId);
                 auto write = dao.upsertWithChildren(row, rules, targets);
                 co_await write;
-                ensureAlive(alive);
             }
             ensureActiveOrg(*c, orgId);
             if (newest) watermarks.write(*c, orgId, watermarkText(*newest));
             co_return SyncOutcome{reply.promotions_size(), std::nullopt};
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
             throw;
         } catch (const OrgSwitchedError&) {
             co_return SyncOutcome{0, QStringLiteral("Sincronización interrumpida: cambió la organización.")};

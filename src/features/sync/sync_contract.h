@@ -87,17 +87,6 @@ class OrgSwitchedError : public std::runtime_error {
 public:
     OrgSwitchedError() : std::runtime_error("organisation switched") {}
 };
-// False once the container that started a piece of work is gone: background work resumed after
-// the program (or a test) dropped its container must not touch it.
-using AliveToken = std::shared_ptr<const bool>;
-AliveToken aliveToken(Container& c);
-class ContainerGone : public std::runtime_error {
-public:
-    ContainerGone() : std::runtime_error("container gone") {}
-};
-inline void ensureAlive(const AliveToken& alive) {
-    if (!*alive) throw ContainerGone();
-}
 
 // Throws OrgSwitchedError when orgId is no longer the active organisation.
 void ensureActiveOrg(Container& c, const QString& orgId);

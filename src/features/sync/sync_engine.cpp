@@ -68,15 +68,6 @@ Provider<ActiveOrgProvider> activeOrgProvider("activeOrgProvider", [](Container&
     });
 });
 
-namespace {
-struct Lifetime {
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    ~Lifetime() { *alive = false; }
-};
-Provider<Lifetime> lifetimeProvider("syncLifetimeProvider", [](Container&) { return std::make_shared<Lifetime>(); });
-}  // namespace
-
-AliveToken aliveToken(Container& c) { return c.read(lifetimeProvider).alive; }
 
 void ensureActiveOrg(Container& c, const QString& orgId) {
     if (c.read(activeOrgProvider)() != orgId) throw OrgSwitchedError();
@@ -99,21 +90,15 @@ QCoro::Task<SyncOutcome> SyncEngine::run(SyncablePtr syncable, QString orgId, st
         startDetached(std::move(task));
     }
     if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done);
-    if (running->error) {
-        try {
-            std::rethrow_exception(running->error);
-        } catch (const ContainerGone&) {
-            // Nothing is left to report to: the program is closing.
-            co_return SyncOutcome{0, QStringLiteral("Sincronización interrumpida.")};
-        }
-    }
+    // A pull ended by its container's end reaches every waiter as OwnerGoneError: nobody is left.
+    if (running->error) std::rethrow_exception(running->error);
     co_return SyncOutcome(*running->value);
 }
 
 QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> running, SyncablePtr syncable,
                                     QString orgId, std::optional<qint64> version) {
     const QString key = syncable->entity() + QLatin1Char(':') + orgId;
-    const AliveToken alive = aliveToken(self->m_container);
+    const LifeToken alive = self->m_container.lifeToken();
     std::optional<SyncOutcome> outcome;
     std::exception_ptr error;
     try {
@@ -122,8 +107,8 @@ QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> r
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) {
-        running->fail(std::make_exception_ptr(ContainerGone()));
+    if (!alive.alive()) {
+        running->fail(std::make_exception_ptr(OwnerGoneError()));
         co_return;
     }
     self->m_running.remove(key);
@@ -141,12 +126,12 @@ QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> r
 }
 
 QCoro::Task<SyncOutcome> SyncEngine::runOnce(SyncablePtr syncable, QString orgId, std::optional<qint64> version) {
-    const AliveToken alive = aliveToken(m_container);
+    const LifeToken alive = m_container.lifeToken();
     // Its size is known only once the answer is in; by then the answer's buffers were freed.
     const FreedHeapGoesBack givingBack;
     auto pull = syncable->pull(orgId);
     const SyncOutcome outcome = co_await pull;
-    ensureAlive(alive);
+    alive.ensureAlive();
     if (outcome.ok() && version) EntityVersionsStore::write(m_container, syncable->entity(), orgId, *version);
     if (outcome.ok() && outcome.count > 0 && syncable->entity() == QLatin1String("products")) {
         m_container.read(productsReplicaVersionProvider).bump();
@@ -168,10 +153,10 @@ QCoro::Task<std::optional<SyncOutcome>> SyncEngine::runEntity(QString entity, QS
     const auto it = effects.constFind(entity);
     if (it == effects.constEnd()) co_return std::nullopt;
     const EntityEffect effect = it.value();
-    const AliveToken alive = aliveToken(m_container);
+    const LifeToken alive = m_container.lifeToken();
     auto task = effect(orgId);
     const bool applied = co_await task;
-    ensureAlive(alive);
+    alive.ensureAlive();
     if (applied && version) EntityVersionsStore::write(m_container, entity, orgId, *version);
     co_return std::nullopt;
 }
@@ -191,8 +176,8 @@ QCoro::Task<void> SyncEngine::pullEntity(QString entity, QString orgId) {
 }
 
 QCoro::Task<void> SyncEngine::idle() {
-    const AliveToken alive = aliveToken(m_container);
-    while (*alive && !m_running.isEmpty()) {
+    const LifeToken alive = m_container.lifeToken();
+    while (alive.alive() && !m_running.isEmpty()) {
         const std::shared_ptr<Running> running = *m_running.begin();
         if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done);
     }

@@ -88,17 +88,11 @@ QCoro::Task<void> OutboxRunner::run() {
         startDetached(std::move(task));
     }
     if (!current->finished) co_await awaitSignal(&current->signal, &CompletionSignal::done);
-    if (current->error) {
-        try {
-            std::rethrow_exception(current->error);
-        } catch (const ContainerGone&) {
-            co_return;
-        }
-    }
+    if (current->error) std::rethrow_exception(current->error);
 }
 
 QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> run) {
-    const AliveToken alive = aliveToken(self->m_c);
+    const LifeToken alive = self->m_c.lifeToken();
     std::exception_ptr error;
     try {
         auto steps = self->steps();
@@ -106,8 +100,8 @@ QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> r
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) {
-        run->fail(std::make_exception_ptr(ContainerGone()));
+    if (!alive.alive()) {
+        run->fail(std::make_exception_ptr(OwnerGoneError()));
         co_return;
     }
     self->m_current.reset();
@@ -124,26 +118,26 @@ QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> r
 }
 
 QCoro::Task<void> OutboxRunner::steps() {
-    const AliveToken alive = aliveToken(m_c);
+    const LifeToken alive = m_c.lifeToken();
     std::shared_ptr<OutboxSteps> held = m_c.readShared(outboxStepsProvider);
     OutboxSteps& steps = *held;
     auto shifts = steps.pushShifts();
     co_await shifts;
-    ensureAlive(alive);
+    alive.ensureAlive();
     try {
         auto sign = steps.signDocuments();
         co_await sign;
-    } catch (const ContainerGone&) {
+    } catch (const OwnerGoneError&) {
         throw;
     } catch (...) {
         // The signing step never ends the run: the sales still go up.
         AppLogger::info(QStringLiteral("print"), QStringLiteral("OutboxRunner: firma de DTE pendientes falló: ") +
                                                      describeException(std::current_exception()));
     }
-    ensureAlive(alive);
+    alive.ensureAlive();
     auto sales = steps.uploadSales();
     co_await sales;
-    ensureAlive(alive);
+    alive.ensureAlive();
 }
 
 Provider<OutboxRunner> outboxRunnerProvider("outboxRunnerProvider",
@@ -155,19 +149,18 @@ QCoro::Task<void> SyncCoordinatorImpl::runOnStartup(QString orgId) {
     try {
         auto sequence = startupSequence(orgId);
         co_await sequence;
-    } catch (const ContainerGone&) {
+    } catch (const OwnerGoneError&) {
         // The program closed under it.
     }
 }
 
 QCoro::Task<void> SyncCoordinatorImpl::startupSequence(QString orgId) {
     Container& c = m_c;
-    const AliveToken alive = aliveToken(c);
+    const LifeToken alive = c.lifeToken();
     SyncEngine& engine = syncEngine(c);
     for (const SyncablePtr& s : engine.syncables()) {
         auto pull = engine.run(s, orgId);
         const SyncOutcome outcome = co_await pull;
-        ensureAlive(alive);
         if (s->entity() == QLatin1String("products")) {
             // Another organisation's result must not land on this one's board.
             if (c.read(activeOrgProvider)() != orgId) co_return;
@@ -176,22 +169,21 @@ QCoro::Task<void> SyncCoordinatorImpl::startupSequence(QString orgId) {
                               .upsert(QStringLiteral("PRODUCT_SYNC_STATUS"), QStringLiteral("Sincronización de Catálogo"),
                                       outcome.ok() ? QStringLiteral("OK") : QStringLiteral("ERROR"));
             co_await status;
-            ensureAlive(alive);
         }
     }
     if (c.read(activeOrgProvider)() != orgId) co_return;
     auto parameters = c.read(parametersSyncServiceProvider).sync();
     co_await parameters;
-    ensureAlive(alive);
+    alive.ensureAlive();
     auto kinds = c.read(paymentKindsSyncServiceProvider).sync();
     co_await kinds;
-    ensureAlive(alive);
+    alive.ensureAlive();
     auto cities = c.read(citiesSyncServiceProvider).sync();
     co_await cities;
-    ensureAlive(alive);
+    alive.ensureAlive();
     auto acteco = c.read(actecoSyncServiceProvider).sync();
     co_await acteco;
-    ensureAlive(alive);
+    alive.ensureAlive();
     auto outbox = c.read(outboxRunnerProvider).run();
     co_await outbox;
 }
@@ -250,21 +242,20 @@ void BackgroundSyncPollerImpl::tick() {
 QCoro::Task<void> BackgroundSyncPollerImpl::pass(QPointer<BackgroundSyncPollerImpl> self, Container* c,
                                                  QString orgId) {
     const quint64 generation = self->m_generation;
-    const AliveToken alive = aliveToken(*c);
+    const LifeToken alive = c->lifeToken();
     std::exception_ptr error;
     try {
         SyncEngine& engine = syncEngine(*c);
         for (const SyncablePtr& s : engine.syncables()) {
             auto pull = engine.run(s, orgId);
             co_await pull;
-            ensureAlive(alive);
         }
         auto outbox = c->read(outboxRunnerProvider).run();
         co_await outbox;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) co_return;
+    if (!alive.alive()) co_return;
     // A stop or a restart for another organisation meanwhile owns the schedule now.
     if (self && self->m_generation == generation) {
         self->m_next = c->read(syncClockProvider)().addSecs(kSpacingS);
@@ -273,7 +264,7 @@ QCoro::Task<void> BackgroundSyncPollerImpl::pass(QPointer<BackgroundSyncPollerIm
     if (error) {
         try {
             std::rethrow_exception(error);
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
         }
     }
 }

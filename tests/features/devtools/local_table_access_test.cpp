@@ -50,18 +50,15 @@ TEST_F(DbInspectorTest, ListsEverySchemaTableByNameWithItsCount) {
 }
 
 // The developer tools page can close with the database while its listing is under way: the
-// answer then comes back to a listing whose inspector and database are gone.
-TEST_F(DbInspectorTest, AListingWhoseDatabaseClosesMeanwhileEndsWithTheCountsItRead) {
+// answer then comes back to a listing whose inspector and database are gone, which ends at its
+// wait without touching either.
+TEST_F(DbInspectorTest, AListingWhoseDatabaseGoesMeanwhileEndsAtItsWait) {
     addBrands(3);
     auto inspectorOfAClosingPage = std::make_unique<DbInspector>(*db);
     QCoro::Task<QList<DbTableSummary>> listing = inspectorOfAClosingPage->listTables();
     inspectorOfAClosingPage.reset();
     db.reset();  // runs what was issued, then closes
-    const QList<DbTableSummary> tables = test::runTask(std::move(listing));
-    ASSERT_EQ(size_t(tables.size()), AppDatabase::allTables().size());
-    const auto brands = std::find_if(tables.begin(), tables.end(), [](const DbTableSummary& t) { return t.name == "brands"; });
-    ASSERT_NE(brands, tables.end());
-    EXPECT_EQ(brands->rowCount, 3);
+    EXPECT_THROW(test::runTask(std::move(listing)), OwnerGoneError);
 }
 
 TEST_F(DbInspectorTest, ReadsAtMostTwoHundredRowsAndTheWholeCount) {

@@ -121,7 +121,7 @@ TEST(PosLookups, ASearchThatFailsAsItsContainerIsDroppedReadsNothingApart) {
         try {
             co_await search;
             *out = QStringLiteral("found");
-        } catch (const ContainerGone&) {
+        } catch (const OwnerGoneError&) {
             *out = QStringLiteral("gone");
         } catch (const std::exception& e) {
             *out = QString::fromUtf8(e.what());

@@ -1,5 +1,6 @@
 // The document outbox: single-flight sign and report runs and the unreported check.
 
+#include "core/async/lifetime.h"
 #include "core/providers/container.h"
 #include "database/app_database.h"
 #include "database/daos/manual_invoices_dao.h"

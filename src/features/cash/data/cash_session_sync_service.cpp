@@ -31,7 +31,7 @@ struct CashUploadFailure {
 CashUploadFailure classifyCashUpload(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const ContainerGone&) {
+    } catch (const OwnerGoneError&) {
         throw;
     } catch (const CashSessionConflictException& e) {
         return {CashUploadFailure::conflict, e.status(), e.serverText()};
@@ -72,17 +72,11 @@ QCoro::Task<void> CashSessionSyncService::syncPending() {
         target = m_queued;
     }
     if (!target->finished) co_await awaitSignal(&target->signal, &CompletionSignal::done);
-    if (target->error) {
-        try {
-            std::rethrow_exception(target->error);
-        } catch (const ContainerGone&) {
-            co_return;
-        }
-    }
+    if (target->error) std::rethrow_exception(target->error);
 }
 
 QCoro::Task<void> CashSessionSyncService::drive(CashSessionSyncService* self, std::shared_ptr<Pass> pass) {
-    const AliveToken alive = aliveToken(self->m_container);
+    const LifeToken alive = self->m_container.lifeToken();
     std::exception_ptr error;
     try {
         auto run = self->runPass();
@@ -90,9 +84,9 @@ QCoro::Task<void> CashSessionSyncService::drive(CashSessionSyncService* self, st
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) {
+    if (!alive.alive()) {
         // The service is gone with its container: nobody may touch it; waiters are released.
-        pass->fail(std::make_exception_ptr(ContainerGone()));
+        pass->fail(std::make_exception_ptr(OwnerGoneError()));
         co_return;
     }
     std::shared_ptr<Pass> next = std::exchange(self->m_queued, nullptr);
@@ -110,19 +104,16 @@ QCoro::Task<void> CashSessionSyncService::drive(CashSessionSyncService* self, st
 
 QCoro::Task<void> CashSessionSyncService::runPass() {
     Container& c = m_container;
-    const AliveToken alive = aliveToken(c);
+    const LifeToken alive = c.lifeToken();
     std::shared_ptr<AppDatabase> database = c.readShared(appDatabaseProvider);
     CashSessionsDao& dao = database->dao<CashSessionsDao>();
 
     auto opensTask = dao.pendingOpen();
     const QList<LocalShift> opens = co_await opensTask;
-    ensureAlive(alive);
     auto closesTask = dao.pendingClose();
     const QList<LocalShift> closes = co_await closesTask;
-    ensureAlive(alive);
     auto movesTask = dao.pendingMovements();
     const QList<LocalCashMovement> moves = co_await movesTask;
-    ensureAlive(alive);
 
     QSet<QString> ids;
     for (const LocalShift& s : opens) ids.insert(s.id);
@@ -132,7 +123,6 @@ QCoro::Task<void> CashSessionSyncService::runPass() {
 
     auto rejectionsTask = dao.rejections();
     const QList<CashOutboxRejection> marks = co_await rejectionsTask;
-    ensureAlive(alive);
     Rejected rejected;
     for (const CashOutboxRejection& r : marks) {
         if (r.recordKind == QLatin1String(CashSessionsDao::kRejectedOpen)) rejected.openings.insert(r.recordId);
@@ -142,11 +132,10 @@ QCoro::Task<void> CashSessionSyncService::runPass() {
 
     auto shiftsTask = dao.sessionsByIds(ids);
     const QList<LocalShift> shifts = co_await shiftsTask;
-    ensureAlive(alive);
     for (const LocalShift& shift : shifts) {
         auto push = pushShift(shift, rejected);
         const ShiftOutcome outcome = co_await push;
-        ensureAlive(alive);
+        alive.ensureAlive();
         if (outcome == ShiftOutcome::stop) break;
     }
 }
@@ -154,7 +143,7 @@ QCoro::Task<void> CashSessionSyncService::runPass() {
 QCoro::Task<CashSessionSyncService::ShiftOutcome> CashSessionSyncService::pushShift(LocalShift shift,
                                                                                    Rejected rejected) {
     Container& c = m_container;
-    const AliveToken alive = aliveToken(c);
+    const LifeToken alive = c.lifeToken();
     std::shared_ptr<AppDatabase> database = c.readShared(appDatabaseProvider);
     CashSessionsDao& dao = database->dao<CashSessionsDao>();
     std::shared_ptr<ShiftGrpcDatasource> shifts = c.readShared(shiftGrpcDatasourceProvider);
@@ -184,7 +173,7 @@ QCoro::Task<CashSessionSyncService::ShiftOutcome> CashSessionSyncService::pushSh
         } catch (...) {
             error = std::current_exception();
         }
-        ensureAlive(alive);
+        alive.ensureAlive();
         if (error) {
             const CashUploadFailure f = classifyCashUpload(error);
             if (f.kind == CashUploadFailure::conflict) {
@@ -205,13 +194,11 @@ QCoro::Task<CashSessionSyncService::ShiftOutcome> CashSessionSyncService::pushSh
         }
         auto mark = dao.markOpenSynced(shift.id, *serverId, clock());
         co_await mark;
-        ensureAlive(alive);
     }
 
     // 2. The unsent movements, oldest first; one that fails does not hold the others back.
     auto movesTask = dao.pendingMovementsFor(shift.id);
     const QList<LocalCashMovement> moves = co_await movesTask;
-    ensureAlive(alive);
     for (const LocalCashMovement& m : moves) {
         if (rejected.movements.contains(m.id)) continue;
         std::exception_ptr error;
@@ -227,11 +214,10 @@ QCoro::Task<CashSessionSyncService::ShiftOutcome> CashSessionSyncService::pushSh
         } catch (...) {
             error = std::current_exception();
         }
-        ensureAlive(alive);
+        alive.ensureAlive();
         if (!error) {
             auto mark = dao.markMovementSynced(m.id, clock());
             co_await mark;
-            ensureAlive(alive);
             continue;
         }
         const CashUploadFailure f = classifyCashUpload(error);
@@ -243,7 +229,6 @@ QCoro::Task<CashSessionSyncService::ShiftOutcome> CashSessionSyncService::pushSh
                         cashFailureText(f) + QStringLiteral("). Queda sin enviar."));
             auto mark = reject(CashSessionsDao::kRejectedMovement, m.id, f);
             co_await mark;
-            ensureAlive(alive);
         } else {
             cashSyncLog(QStringLiteral("movimiento ") + m.id + QStringLiteral(" falló, queda pendiente: ") +
                         cashFailureText(f));
@@ -264,7 +249,7 @@ QCoro::Task<CashSessionSyncService::ShiftOutcome> CashSessionSyncService::pushSh
         } catch (...) {
             error = std::current_exception();
         }
-        ensureAlive(alive);
+        alive.ensureAlive();
         if (!error) {
             auto mark = dao.markCloseSynced(shift.id, clock());
             co_await mark;

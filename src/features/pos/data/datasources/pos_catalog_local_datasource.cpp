@@ -76,9 +76,8 @@ QList<ProductEntity> posCatalogEntities(QList<Product> rows, const QHash<QString
 }  // namespace
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Product> rows) {
-    // Every wait here may end after the container (and this datasource) is gone, and the
-    // rest of each read would touch them: each one checks after every wait.
-    const AliveToken alive = aliveToken(m_container);
+    // The work on the workers ends with the container too: the rest of the read touches it.
+    const LifeToken alive = m_container.lifeToken();
     PosPriceListResolver& resolver = m_container.read(posPriceListResolverProvider);
     // The caller's hold on its reads, kept for the steps after each suspension.
     const std::optional<ReadCancel> cancel = ReadCancel::held();
@@ -88,7 +87,6 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
             return resolver.products(std::move(rows));
         }();
         const QList<Product> repriced = co_await task;
-        ensureAlive(alive);
         if (cancel) cancel->check();
         QList<ProductEntity> out;
         out.reserve(repriced.size());
@@ -99,9 +97,8 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
     // tens of thousands of rows would hold the UI thread for whole frames, so it happens on a
     // worker, and the rows are let go there too. A search given up stops between the steps.
     QFuture<QStringList> collecting = runOnWorker([rows, cancel] { return posCatalogIdsOf(rows, cancel); });
-    auto collected = takeWhenDone(std::move(collecting));
+    auto collected = takeWhenDone(std::move(collecting), Owners{alive});
     QStringList ids = co_await collected;
-    ensureAlive(alive);
     if (cancel && cancel->cancelled()) {
         dropOnWorker(std::move(rows));
         cancel->check();
@@ -113,7 +110,6 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
     QHash<QString, ListPrice> prices;
     try {
         prices = co_await pricesTask;
-        ensureAlive(alive);
     } catch (const db::ReadCancelledError&) {
         dropOnWorker(std::move(rows));
         throw;
@@ -127,9 +123,8 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
         runOnWorker([rows = std::move(rows), prices = std::move(prices), cancel]() mutable {
             return posCatalogEntities(std::move(rows), prices, cancel);
         });
-    auto mapped = takeWhenDone(std::move(mapping));
+    auto mapped = takeWhenDone(std::move(mapping), Owners{alive});
     QList<ProductEntity> out = co_await mapped;
-    ensureAlive(alive);
     if (cancel && cancel->cancelled()) {
         dropOnWorker(std::move(out));
         cancel->check();
@@ -138,16 +133,13 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::priced(QList<Produc
 }
 
 QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::pricedOne(std::optional<Product> row) {
-    const AliveToken alive = aliveToken(m_container);
     if (!row || !row->active) co_return std::nullopt;
     auto task = priced(QList<Product>{*row});
     const QList<ProductEntity> list = co_await task;
-    ensureAlive(alive);
     co_return std::optional<ProductEntity>(list.first());
 }
 
 QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findPriced(ProductsDao::Code code, QString text) {
-    const AliveToken alive = aliveToken(m_container);
     AppDatabase& db = m_container.read(appDatabaseProvider);
     try {
         // The row joined to its list price in one statement, read at once on this thread (a scan
@@ -161,7 +153,6 @@ QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findPriced(
             },
             true);
         std::optional<ProductEntity> found = co_await read;
-        ensureAlive(alive);
         co_return found;
     } catch (const db::ReadCancelledError&) {
         throw;
@@ -170,17 +161,13 @@ QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findPriced(
         // failed price lookup leaves the stored price.
         qInfo().noquote() << "[POS] búsqueda de código con precio de lista falló, se lee aparte:" << e.what();
     }
-    // A read that failed as the container was dropped (its database closed) has nothing to read apart.
-    ensureAlive(alive);
     ProductsDao& dao = db.dao<ProductsDao>();
     auto find = code == ProductsDao::Code::Barcode ? dao.findByBarcodeInOrg(orgId(), text)
                 : code == ProductsDao::Code::Sku   ? dao.findBySkuInOrg(orgId(), text)
                                                    : dao.findByScalePluInOrg(orgId(), text);
     auto row = co_await find;
-    ensureAlive(alive);
     auto task = pricedOne(std::move(row));
     auto found = co_await task;
-    ensureAlive(alive);
     co_return found;
 }
 
@@ -197,7 +184,6 @@ QCoro::Task<std::optional<ProductEntity>> PosCatalogLocalDatasource::findByScale
 }
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString query) {
-    const AliveToken alive = aliveToken(m_container);
     const std::optional<ReadCancel> cancel = ReadCancel::held();
     AppDatabase& db = m_container.read(appDatabaseProvider);
     try {
@@ -213,7 +199,6 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString quer
             });
         });
         QList<ProductEntity> found = co_await read;
-        ensureAlive(alive);
         co_return found;
     } catch (const db::ReadCancelledError&) {
         throw;
@@ -222,45 +207,36 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::search(QString quer
         // failed price lookup leaves the stored prices.
         qInfo().noquote() << "[POS] búsqueda con precios de lista falló, se leen aparte:" << e.what();
     }
-    ensureAlive(alive);
     auto find = db.dao<ProductsDao>().search(orgId(), query);
     QList<Product> rows = co_await find;
-    ensureAlive(alive);
     auto task = [&] {
         ReadCancelScope scope(cancel);
         return priced(std::move(rows));
     }();
     auto out = co_await task;
-    ensureAlive(alive);
     co_return out;
 }
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::searchFirst(QString query, int limit) {
-    const AliveToken alive = aliveToken(m_container);
     const std::optional<ReadCancel> cancel = ReadCancel::held();
     auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().searchFirstByFoldedName(orgId(), query, limit);
     QList<Product> rows = co_await find;
-    ensureAlive(alive);
     auto task = [&] {
         ReadCancelScope scope(cancel);
         return priced(std::move(rows));
     }();
     auto out = co_await task;
-    ensureAlive(alive);
     co_return out;
 }
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::quickProducts(QString storeId) {
-    const AliveToken alive = aliveToken(m_container);
     AppDatabase& db = m_container.read(appDatabaseProvider);
     auto pinnedTask = db.dao<ProductsDao>().pinnedByOrg(orgId());
     QList<Product> tiles = co_await pinnedTask;
-    ensureAlive(alive);
 
     if (tiles.size() < kQuickTiles) {
         auto topTask = db.dao<LocalSalesDao>().topSoldProducts(storeId);
         const QList<TopLocalProductRow> top = co_await topTask;
-        ensureAlive(alive);
         QSet<QString> pinned;
         for (const Product& p : tiles) pinned.insert(p.id);
         QStringList ids;
@@ -270,7 +246,6 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::quickProducts(QStri
         if (!ids.isEmpty()) {
             auto rowsTask = db.dao<ProductsDao>().findByIds(ids);
             const QList<Product> rows = co_await rowsTask;
-            ensureAlive(alive);
             QHash<QString, Product> byId;
             for (const Product& p : rows) byId.insert(p.id, p);
             // Best-seller order; a product gone from the catalogue or made inactive leaves no gap.
@@ -283,15 +258,12 @@ QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::quickProducts(QStri
     }
     auto task = priced(std::move(tiles));
     auto out = co_await task;
-    ensureAlive(alive);
     co_return out;
 }
 
 QCoro::Task<QList<PosCategorySummary>> PosCatalogLocalDatasource::categories() {
-    const AliveToken alive = aliveToken(m_container);
     auto task = m_container.read(appDatabaseProvider).dao<ProductsDao>().rootCategories(orgId());
     const QList<RootCategory> roots = co_await task;
-    ensureAlive(alive);
     QList<PosCategorySummary> out;
     out.reserve(roots.size());
     for (const RootCategory& r : roots) out.append({r.count, r.name});
@@ -299,13 +271,10 @@ QCoro::Task<QList<PosCategorySummary>> PosCatalogLocalDatasource::categories() {
 }
 
 QCoro::Task<QList<ProductEntity>> PosCatalogLocalDatasource::byCategory(QString rootName) {
-    const AliveToken alive = aliveToken(m_container);
     auto find = m_container.read(appDatabaseProvider).dao<ProductsDao>().byRootCategory(orgId(), rootName);
     QList<Product> rows = co_await find;
-    ensureAlive(alive);
     auto task = priced(std::move(rows));
     auto out = co_await task;
-    ensureAlive(alive);
     co_return out;
 }
 
@@ -314,13 +283,10 @@ ServiceEntity PosServicesLocalDatasource::toEntity(const Service& row) {
 }
 
 QCoro::Task<QList<ServiceEntity>> PosServicesLocalDatasource::search(QString query) {
-    const AliveToken alive = aliveToken(m_container);
     auto find = m_container.read(appDatabaseProvider).dao<ServicesDao>().search(posSessionOrgId(m_container), query);
     QList<Service> rows = co_await find;
-    ensureAlive(alive);
     auto priceTask = m_container.read(posPriceListResolverProvider).services(std::move(rows));
     const QList<Service> repriced = co_await priceTask;
-    ensureAlive(alive);
     QList<ServiceEntity> out;
     out.reserve(repriced.size());
     for (const Service& row : repriced) {

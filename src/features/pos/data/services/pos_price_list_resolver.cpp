@@ -28,6 +28,7 @@ QCoro::Task<QHash<QString, ListPrice>> PosPriceListResolver::prices(QString kind
         auto found = co_await task;
         co_return found;
     } catch (...) {
+        rethrowIfOwnerGone();
         // A failing lookup never stops a sale: the items keep their stored prices.
         co_return QHash<QString, ListPrice>{};
     }

@@ -552,17 +552,17 @@ FacturaDraft facturaDraftForCart(const QList<CartItemEntity>& items, const Custo
 
 QCoro::Task<void> posAfterSaleNetworkTasks(Container* container, std::optional<int> dteCode) {
     try {
-        const AliveToken alive = aliveToken(*container);
+        const LifeToken alive = container->lifeToken();
         auto runner = container->readShared(saleSyncNotifierProvider);
         auto folios = container->readShared(folioOrchestratorProvider);
         const bool online = container->read(isOnlineProvider)();
         auto sync = runner->sync();
         co_await sync;
-        ensureAlive(alive);
+        alive.ensureAlive();
         if (!online || !dteCode) co_return;
         auto recharge = folios->maybeRecharge(*dteCode);
         co_await recharge;
-    } catch (const ContainerGone&) {
+    } catch (const OwnerGoneError&) {
     } catch (...) {
         qDebug().noquote() << QStringLiteral("PosNotifier: tareas de red post-venta fallaron: ") +
                                   describeException(std::current_exception());

@@ -71,14 +71,14 @@ QCoro::Task<void> SaleSyncNotifier::sync() {
 
 QCoro::Task<void> SaleSyncNotifier::runOnce() {
     Container& c = m_container;
-    const AliveToken alive = aliveToken(c);
+    const LifeToken alive = c.lifeToken();
     QPointer<SaleSyncNotifier> self(this);
     auto outbox = c.readShared(dteOutboxServiceProvider);
     const bool online = c.read(isOnlineProvider)();
     if (online) {
         auto upload = c.read(saleSyncServiceProvider).syncPending();
         const bool wentThrough = co_await upload;
-        ensureAlive(alive);
+        alive.ensureAlive();
         if (wentThrough) {
             try {
                 auto report = outbox->reportPending();
@@ -87,23 +87,21 @@ QCoro::Task<void> SaleSyncNotifier::runOnce() {
                 saleSyncNotifierPrint(QStringLiteral("reporte de DTE falló: ") +
                                       describeException(std::current_exception()));
             }
-            ensureAlive(alive);
+            alive.ensureAlive();
         }
     }
     AppDatabase& db = c.read(appDatabaseProvider);
     auto pendingTask = db.dao<LocalSalesDao>().pendingSyncCount();
     const qint64 waiting = co_await pendingTask;
-    ensureAlive(alive);
     auto statusTask = db.dao<AppStatusDao>().upsert(QString::fromLatin1(kStatusCode),
                                                     QStringLiteral("Sincronización de Ventas"),
                                                     waiting > 0 ? QStringLiteral("ERROR") : QStringLiteral("OK"));
     co_await statusTask;
-    ensureAlive(alive);
     bool again = waiting > 0;
     if (!again) {
         auto unreported = outbox->hasUnreported();
         again = co_await unreported;
-        ensureAlive(alive);
+        alive.ensureAlive();
     }
     if (again && self) {
         m_retry = std::make_unique<QTimer>();

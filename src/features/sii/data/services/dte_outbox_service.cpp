@@ -42,19 +42,19 @@ QCoro::Task<void> DteOutboxService::reportPending() {
 
 QCoro::Task<void> DteOutboxService::driveSign(DteOutboxService* self, std::shared_ptr<Run> run) {
     // A step resumes on the event loop: if the container went meanwhile, nothing of it is touched.
-    const AliveToken alive = aliveToken(self->m_c);
+    const LifeToken alive = self->m_c.lifeToken();
     std::exception_ptr error;
     try {
         auto boletas = self->m_c.read(boletaEmissionServiceProvider).processPending();
         co_await boletas;
-        ensureAlive(alive);
+        alive.ensureAlive();
         auto facturas = self->m_c.read(facturaEmissionServiceProvider).processPending();
         co_await facturas;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) {
-        run->fail(std::make_exception_ptr(ContainerGone()));
+    if (!alive.alive()) {
+        run->fail(std::make_exception_ptr(OwnerGoneError()));
         co_return;
     }
     if (self->m_sign == run) self->m_sign.reset();
@@ -67,19 +67,19 @@ QCoro::Task<void> DteOutboxService::driveSign(DteOutboxService* self, std::share
 
 QCoro::Task<void> DteOutboxService::driveReport(DteOutboxService* self, std::shared_ptr<Run> run) {
     // A step resumes on the event loop: if the container went meanwhile, nothing of it is touched.
-    const AliveToken alive = aliveToken(self->m_c);
+    const LifeToken alive = self->m_c.lifeToken();
     std::exception_ptr error;
     try {
         auto boletas = self->m_c.read(boletaEmissionServiceProvider).reportPending();
         co_await boletas;
-        ensureAlive(alive);
+        alive.ensureAlive();
         auto facturas = self->m_c.read(facturaEmissionServiceProvider).reportPending();
         co_await facturas;
     } catch (...) {
         error = std::current_exception();
     }
-    if (!*alive) {
-        run->fail(std::make_exception_ptr(ContainerGone()));
+    if (!alive.alive()) {
+        run->fail(std::make_exception_ptr(OwnerGoneError()));
         co_return;
     }
     if (self->m_report == run) self->m_report.reset();

@@ -200,7 +200,7 @@ QCoro::Task<FolioLeaseOutcome> ensureFoliosWaiting(Container& c, int dteCode) {
     try {
         auto ensuring = c.read(folioOrchestratorProvider).ensureFoliosFor(dteCode);
         co_return co_await ensuring;
-    } catch (const ContainerGone&) {
+    } catch (const OwnerGoneError&) {
         throw;
     } catch (...) {
         failure = describeException(std::current_exception());
