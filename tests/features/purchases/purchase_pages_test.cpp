@@ -63,6 +63,33 @@ protected:
         registerIn(storeId, name);
     }
 
+    // The purchases page shown at 1366x768 and the first card that can still be received.
+    PurchaseCard* firstCardToReceive() {
+        window.resize(1366, 768);
+        auto* page = new PurchasesPage(c);
+        show(page);
+        if (!purchasesEventually([&] { return !page->cards().isEmpty(); })) return nullptr;
+        for (PurchaseCard* k : page->cards()) {
+            if (k->receiveButton()) return k;
+        }
+        return nullptr;
+    }
+
+    // The reception opened by a click on the card's button, once its rows are loaded.
+    PurchaseReceptionPage* openReception(PurchaseCard* card) {
+        QApplication::setActiveWindow(&window);
+        windowClick(card->receiveButton());
+        auto* reception = findVisible<PurchaseReceptionPage>();
+        if (!reception) return nullptr;
+        QApplication::setActiveWindow(reception->window());
+        purchasesEventually([&] { return !reception->isLoading() && !reception->rows().isEmpty(); });
+        return reception;
+    }
+
+    static bool receptionClosed() {
+        return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; });
+    }
+
     ProductEntity product(const QString& id) {
         auto entry = c.read(productByIdProvider, id);
         const auto p = run(entry->loaded());
@@ -484,34 +511,17 @@ TEST_F(PurchasePagesTest, EscapeInTheWizardAsksBeforeDroppingTheChosenSupplierAn
 // does; an untouched reception closes at once.
 TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) {
     ready();
-    window.resize(1366, 768);
-    auto* page = new PurchasesPage(c);
-    show(page);
-    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
-    QPointer<PurchaseCard> awaiting;
-    for (PurchaseCard* k : page->cards()) {
-        if (!awaiting && k->receiveButton()) awaiting = k;
-    }
+    QPointer<PurchaseCard> awaiting = firstCardToReceive();
     ASSERT_TRUE(awaiting);
-    auto openReception = [&]() -> PurchaseReceptionPage* {
-        QApplication::setActiveWindow(&window);
-        windowClick(awaiting->receiveButton());
-        auto* reception = findVisible<PurchaseReceptionPage>();
-        if (!reception) return nullptr;
-        QApplication::setActiveWindow(reception->window());
-        purchasesEventually([&] { return !reception->isLoading() && !reception->rows().isEmpty(); });
-        return reception;
-    };
-    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; }); };
 
-    PurchaseReceptionPage* reception = openReception();
+    PurchaseReceptionPage* reception = openReception(awaiting);
     ASSERT_NE(reception, nullptr);
     ASSERT_FALSE(reception->rows().isEmpty());
     windowKey(reception->rows()[0]->quantityField(), Qt::Key_Escape);
-    ASSERT_TRUE(closed()) << "an untouched reception closes at once";
+    ASSERT_TRUE(receptionClosed()) << "an untouched reception closes at once";
     ASSERT_TRUE(awaiting);
 
-    reception = openReception();
+    reception = openReception(awaiting);
     ASSERT_NE(reception, nullptr);
     ASSERT_FALSE(reception->rows().isEmpty());
     QLineEdit* quantity = reception->rows()[0]->quantityField();
@@ -529,32 +539,15 @@ TEST_F(PurchasePagesTest, EscapeInTheReceptionAsksBeforeDroppingATypedQuantity) 
     asking = discardQuestionOf(reception);
     ASSERT_NE(asking, nullptr);
     windowClick(asking->confirmButton());
-    ASSERT_TRUE(closed());
+    ASSERT_TRUE(receptionClosed());
 }
 
 // "Cancelar", the close button and a click beside the reception ask before dropping a typed
 // quantity, as Escape does; untouched, each closes at once.
 TEST_F(PurchasePagesTest, EveryWayOutOfTheReceptionAsksBeforeDroppingATypedQuantity) {
     ready();
-    window.resize(1366, 768);
-    auto* page = new PurchasesPage(c);
-    show(page);
-    ASSERT_TRUE(purchasesEventually([&] { return !page->cards().isEmpty(); }));
-    QPointer<PurchaseCard> awaiting;
-    for (PurchaseCard* k : page->cards()) {
-        if (!awaiting && k->receiveButton()) awaiting = k;
-    }
+    QPointer<PurchaseCard> awaiting = firstCardToReceive();
     ASSERT_TRUE(awaiting);
-    auto openReception = [&]() -> PurchaseReceptionPage* {
-        QApplication::setActiveWindow(&window);
-        windowClick(awaiting->receiveButton());
-        auto* reception = findVisible<PurchaseReceptionPage>();
-        if (!reception) return nullptr;
-        QApplication::setActiveWindow(reception->window());
-        purchasesEventually([&] { return !reception->isLoading() && !reception->rows().isEmpty(); });
-        return reception;
-    };
-    auto closed = [] { return purchasesEventually([] { return findVisible<PurchaseReceptionPage>(nullptr, 100) == nullptr; }); };
     const struct {
         const char* what;
         LeaveBy way;
@@ -564,16 +557,16 @@ TEST_F(PurchasePagesTest, EveryWayOutOfTheReceptionAsksBeforeDroppingATypedQuant
                 {"a click beside", LeaveBy::clickBeside, nullptr}};
     for (const auto& k : ways) {
         SCOPED_TRACE(k.what);
-        PurchaseReceptionPage* reception = openReception();
+        PurchaseReceptionPage* reception = openReception(awaiting);
         ASSERT_NE(reception, nullptr);
         ASSERT_FALSE(reception->rows().isEmpty());
         auto* dialog = qobject_cast<ScrimDialog*>(reception->window());
         ASSERT_NE(dialog, nullptr);
         auto button = [&] { return k.button ? reception->findChild<QWidget*>(QString::fromLatin1(k.button)) : nullptr; };
         tryToLeave(dialog, k.way, button());
-        ASSERT_TRUE(closed()) << "an untouched reception closes at once";
+        ASSERT_TRUE(receptionClosed()) << "an untouched reception closes at once";
 
-        reception = openReception();
+        reception = openReception(awaiting);
         ASSERT_NE(reception, nullptr);
         ASSERT_FALSE(reception->rows().isEmpty());
         dialog = qobject_cast<ScrimDialog*>(reception->window());
@@ -590,7 +583,7 @@ TEST_F(PurchasePagesTest, EveryWayOutOfTheReceptionAsksBeforeDroppingATypedQuant
         asking = discardQuestionOf(reception);
         ASSERT_NE(asking, nullptr);
         windowClick(asking->confirmButton());
-        ASSERT_TRUE(closed());
+        ASSERT_TRUE(receptionClosed());
     }
 }
 
