@@ -161,6 +161,9 @@ QCoro::Task<void> SyncCoordinatorImpl::startupSequence(QString orgId) {
     for (const SyncablePtr& s : engine.syncables()) {
         auto pull = engine.run(s, orgId);
         const SyncOutcome outcome = co_await pull;
+        // A pull joined through its completion signal resumes here even when the container went
+        // meanwhile: the engine is gone with it.
+        alive.ensureAlive();
         if (s->entity() == QLatin1String("products")) {
             // Another organisation's result must not land on this one's board.
             if (c.read(activeOrgProvider)() != orgId) co_return;
