@@ -264,13 +264,14 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
     ASSERT_TRUE(waitUntil([&] { return chip->label() == QStringLiteral("Folio en conflicto"); }));
     EXPECT_TRUE(chip->message().startsWith(QStringLiteral("El folio %1 de Boleta Electrónica ya lo usó otro documento").arg(folio)))
         << chip->message().toStdString();
-    EXPECT_TRUE(chip->message().contains(QStringLiteral("La venta de $990 de las %1 tenía la boleta folio %2, que el "
-                                                        "servidor rechazó: se emitió de nuevo con el folio %3. Imprime "
-                                                        "la boleta nueva para el cliente.")
-                                             .arg(run(copyDb.dao<LocalSalesDao>().getById(copied))->soldAt->toLocalTime().toString(QStringLiteral("HH:mm")))
-                                             .arg(folio)
-                                             .arg(newFolio)))
-        << chip->message().toStdString();
+    const QString reissueText = QStringLiteral("La venta de $990 de las %1 tenía la boleta folio %2, que el servidor "
+                                               "rechazó: se emitió de nuevo con el folio %3. Imprime la boleta nueva "
+                                               "para el cliente.")
+                                    .arg(run(copyDb.dao<LocalSalesDao>().getById(copied))->soldAt->toLocalTime().toString(QStringLiteral("HH:mm")))
+                                    .arg(folio)
+                                    .arg(newFolio);
+    EXPECT_TRUE(chip->message().contains(reissueText))
+        << "expected: " << reissueText.toStdString() << "\nshown: " << chip->message().toStdString();
     EXPECT_EQ(chip->toolTip(), chip->message());
     windowClick(chip);
     auto* explained = findVisible<ConfirmDialog>();
