@@ -270,7 +270,8 @@ TEST_F(TerminalsAndServerTest, AFolioAnotherDocumentUsedIsAConflictTheTerminalSt
                                     .arg(run(copyDb.dao<LocalSalesDao>().getById(copied))->soldAt->toLocalTime().toString(QStringLiteral("HH:mm")))
                                     .arg(folio)
                                     .arg(newFolio);
-    EXPECT_TRUE(chip->message().contains(reissueText))
+    // The conflicts and the boletas issued again arrive by two queries: the label shows with the first.
+    EXPECT_TRUE(waitUntil([&] { return chip->message().contains(reissueText); }))
         << "expected: " << reissueText.toStdString() << "\nshown: " << chip->message().toStdString();
     EXPECT_EQ(chip->toolTip(), chip->message());
     windowClick(chip);
