@@ -404,6 +404,41 @@ TEST(FeedUpdaterTrial, AVersionThatDoesNotProveItselfIsTakenBackAndTheDataStillO
     }
 }
 
+// A version that crashed on trial after upgrading the database, whose copy from before the upgrade
+// is gone, cannot be taken back: the previous version could not open the data. It stays and starts
+// again, and the person is told so at that start (once), not only the log.
+TEST(FeedUpdaterTrial, AVersionThatCannotBeTakenBackStaysAndSaysSoAtItsNextStart) {
+    UpdaterRig rig;
+    installRunning(rig, QStringLiteral("1.0.0"));
+    const QString database = rig.temp.file(QStringLiteral("documents/morvane_db.sqlite"));
+    QDir().mkpath(QFileInfo(database).absolutePath());
+    {
+        AppDatabase data(database);
+        test::run(data.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('before', 'Antes', 1)")));
+    }
+    const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
+    rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+    rig.runCheck(rig.updater());
+    runNewVersion(rig, database, true, true, StartEnd::Crashed);
+    ASSERT_EQ(db::fileSchemaVersion(database), AppDatabase::kSchemaVersion + 1);
+    ASSERT_TRUE(QFile::remove(db::upgradeCopyPath(database)));
+
+    const PreviousUpdate settled = launchPrevious(rig, database);
+    EXPECT_FALSE(settled.rolledBack);
+    EXPECT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
+    EXPECT_EQ(rig.launched(), QStringLiteral("2.0.0"));
+    const QString notice = QStringLiteral("La versión 2.0.0 no completó su prueba (se cerró por un error (señal 11)), pero no "
+                                          "se pudo volver a la versión 1.0.0: no hay una copia de la base de datos de antes "
+                                          "de su actualización. Sigues con la versión 2.0.0; si vuelve a fallar, avisa a "
+                                          "soporte.");
+    EXPECT_EQ(settled.keptNotice, notice);
+
+    // The version kept hears it at its start, through the start-up check, and only once.
+    StartupUpdatePassthrough first = rig.runCheck(rig.updater(QStringLiteral("2.0.0")));
+    EXPECT_EQ(first.notice, notice);
+    EXPECT_EQ(test::run(rig.updater(QStringLiteral("2.0.0"))->settlePreviousUpdate()).keptNotice, std::nullopt);
+}
+
 // A version on trial that crashes records the signal in its trial, and still ends by it.
 TEST(FeedUpdaterTrial, ACrashOnTrialIsRecordedAndEndsTheProcessAsTheSignalWould) {
     for (const int signal : {SIGSEGV, SIGABRT, SIGFPE}) {

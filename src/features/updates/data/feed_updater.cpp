@@ -45,6 +45,8 @@ namespace {
 const QString kUpdaterTag = QStringLiteral("updater");
 // Under the install root: the version started on trial, and the versions taken back.
 const QString kTrialFile = QStringLiteral("/update-trial");
+// What a version kept after a failed trial tells the person at its next start.
+const QString kKeptNoticeFile = QStringLiteral("/update-kept-notice");
 const QString kRefusedFile = QStringLiteral("/refused-updates");
 
 [[noreturn]] void updaterFail(const QString& why) {
@@ -677,6 +679,15 @@ QCoro::Task<void> FeedUpdater::beforeWindow() {
     const QString root = m_options.installRoot;
     const QString running = m_options.runningVersion;
     if (root.isEmpty()) co_return;
+    if (currentVersion(root) == running) {
+        QFile kept(root + kKeptNoticeFile);
+        if (kept.open(QIODevice::ReadOnly)) {
+            const QString notice = QString::fromUtf8(kept.read(1 << 16)).trimmed();
+            kept.close();
+            if (!notice.isEmpty()) m_previous.keptNotice = notice;
+            kept.remove();
+        }
+    }
     const std::optional<Trial> trial = readTrial(root);
     if (!trial) co_return;
     if (trial->to == running) {
@@ -775,9 +786,16 @@ QCoro::Task<void> FeedUpdater::takeBack(Trial trial, QString why, QString how) {
                 AppLogger::error(kUpdaterTag, QStringLiteral("no se puede volver de ") + trial.to + QStringLiteral(" a ") +
                                                   running + QStringLiteral(" (") + how + QStringLiteral("): ") + failure +
                                                   QStringLiteral("; la base de datos ya es de la versión nueva, que queda instalada"));
+                // The person hears it from the version kept, at its start.
+                const QString notice =
+                    QStringLiteral("La versión %1 no completó su prueba (%2), pero no se pudo volver a la versión %3: %4. "
+                                   "Sigues con la versión %1; si vuelve a fallar, avisa a soporte.")
+                        .arg(trial.to, how, running, failure);
+                m_previous.keptNotice = notice;
                 try {
                     switchCurrent(root, trial.to);
                     QFile::remove(root + kTrialFile);
+                    writeRootFile(root + kKeptNoticeFile, notice.toUtf8());
                 } catch (const std::exception& e) {
                     AppLogger::error(kUpdaterTag, QString::fromStdString(e.what()));
                 }

@@ -44,6 +44,8 @@ struct PreviousUpdate {
     std::optional<UpdateRollback> rolledBack;
     // The new version was started again from here (only seen when that restart returned).
     std::optional<QString> startedAgain;
+    // The new version failed its trial but could not be taken back, so it stays: what to tell.
+    std::optional<QString> keptNotice;
 };
 
 // The program's update layer (on this platform `FeedUpdater`); tests fake it.

@@ -137,6 +137,10 @@ QCoro::Task<void> StartupUpdateCheck::steps() {
             pass(QStringLiteral("se volvió a iniciar ") + *previous.startedAgain + QStringLiteral(", a prueba"));
             co_return;
         }
+        if (previous.keptNotice) {
+            pass(QStringLiteral("la versión nueva quedó instalada sin completar su prueba"), previous.keptNotice);
+            co_return;
+        }
         if (previous.firstStartOf) {
             pass(QStringLiteral("la versión ") + *previous.firstStartOf +
                  QStringLiteral(" está a prueba: se buscan actualizaciones cuando quede instalada"));
