@@ -15,6 +15,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/async/lifetime.h"
+
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -130,6 +132,14 @@ QCoro::Task<Value> signalValueOrDefault(SignalWait<Value> wait) {
 }
 
 template <class Value>
+QCoro::Task<Value> signalValueWhileOwned(SignalWait<Value> wait, Owners owners) {
+    std::optional<Value> value = co_await wait;
+    ensureOwnersAlive(owners);
+    if (!value) co_return Value{};
+    co_return Value(std::move(*value));
+}
+
+template <class Value>
 QCoro::Task<std::optional<Value>> signalValueWithin(SignalWait<Value> wait) {
     std::optional<Value> value = co_await wait;
     co_return value;
@@ -145,6 +155,16 @@ template <class T, class Signal>
 QCoro::Task<typename detail::SignalValue<Signal>::type> awaitSignal(T* object, Signal signal) {
     using Value = typename detail::SignalValue<Signal>::type;
     return detail::signalValueOrDefault(detail::SignalWait<Value>(object, signal, std::chrono::milliseconds(-1)));
+}
+
+// The same on behalf of `owners`: when one of them has ended by the time the emission is
+// delivered, OwnerGoneError is thrown at the wait and the caller's body never resumes (the
+// emission is queued, so whatever fired it may have been disposed of since).
+template <class T, class Signal>
+QCoro::Task<typename detail::SignalValue<Signal>::type> awaitSignal(T* object, Signal signal, Owners owners) {
+    using Value = typename detail::SignalValue<Signal>::type;
+    return detail::signalValueWhileOwned(detail::SignalWait<Value>(object, signal, std::chrono::milliseconds(-1)),
+                                         std::move(owners));
 }
 
 // The same with a time limit: nothing when `timeout` passes first (or the object is gone).

@@ -123,7 +123,11 @@ QCoro::Task<QByteArray> SigningMaterialVault::resolveKey(bool create) {
         m_load = load;
         loadKey(m_keyStore, load, create);
     }
-    if (!load->done) co_await awaitSignal(load.get(), &detail::PendingKeyLoad::finished);
+    if (!load->done) {
+        // The vault may go with its container while the key is read.
+        auto loaded = awaitSignal(load.get(), &detail::PendingKeyLoad::finished, Owners{m_life.token()});
+        co_await loaded;
+    }
     if (load->error) {
         if (m_load == load) m_load.reset();
         std::rethrow_exception(load->error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/lifetime.h"
 #include "core/providers/container.h"
 
 #include <QByteArray>
@@ -67,6 +68,8 @@ public:
     QCoro::Task<bool> canOpen(QString orgId, QString sealed);
     // False on a terminal without a secure key store: material can then be neither sealed nor opened.
     bool hasKeyStore() const { return bool(m_keyStore); }
+    // Ends with its container: a wait for the key then never resumes into it.
+    void tieTo(const LifeToken& owner) { m_life.tieTo(owner); }
 
     // The compact JSON plaintext, "pfx_b64" first, then "password" (exposed for tests).
     static QByteArray plaintextFor(const SigningMaterial& material);
@@ -76,6 +79,7 @@ private:
 
     std::shared_ptr<DeviceKeyStore> m_keyStore;
     std::shared_ptr<detail::PendingKeyLoad> m_load;
+    Lifetime m_life;
 };
 
 extern Provider<SigningMaterialVault> signingMaterialVaultProvider;

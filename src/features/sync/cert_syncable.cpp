@@ -82,7 +82,6 @@ private:
                 // Material this terminal can no longer open (a new device key) is fetched again.
                 auto checking = vault.canOpen(orgId, row->certMaterialEnc);
                 full = !co_await checking;
-                alive.ensureAlive();
             }
         }
         std::optional<QString> notAllowed;
@@ -134,7 +133,6 @@ private:
                                                                  std::move(material->certPassword)});
                 material.reset();
                 QString sealed = co_await sealing;
-                alive.ensureAlive();
                 SiiEmisorConfigCompanion meta = certMetadataRow(orgId, *chosen);
                 meta.certMaterialEnc = std::move(sealed);
                 ensureActiveOrg(*c, orgId);

@@ -89,9 +89,9 @@ QCoro::Task<SyncOutcome> SyncEngine::run(SyncablePtr syncable, QString orgId, st
         auto task = drive(this, running, syncable, orgId, version);
         startDetached(std::move(task));
     }
-    if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done);
-    // A pull ended by its container's end reaches every waiter as OwnerGoneError: nobody is left.
-    if (running->error) std::rethrow_exception(running->error);
+    // The end is delivered later: by then the container may be gone, and the caller with it.
+    auto joined = awaitFinished(running, Owners{m_container.lifeToken()});
+    co_await joined;
     co_return SyncOutcome(*running->value);
 }
 
@@ -107,10 +107,7 @@ QCoro::Task<void> SyncEngine::drive(SyncEngine* self, std::shared_ptr<Running> r
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive.alive()) {
-        running->fail(std::make_exception_ptr(OwnerGoneError()));
-        co_return;
-    }
+    if (releasedWithOwner(*running, alive)) co_return;
     self->m_running.remove(key);
     const bool rerun = self->m_rerun.remove(key);
     if (error) {
@@ -176,10 +173,10 @@ QCoro::Task<void> SyncEngine::pullEntity(QString entity, QString orgId) {
 }
 
 QCoro::Task<void> SyncEngine::idle() {
-    const LifeToken alive = m_container.lifeToken();
-    while (alive.alive() && !m_running.isEmpty()) {
+    const Owners owners{m_container.lifeToken()};
+    while (!m_running.isEmpty()) {
         const std::shared_ptr<Running> running = *m_running.begin();
-        if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done);
+        if (!running->finished) co_await awaitSignal(&running->signal, &CompletionSignal::done, owners);
     }
 }
 

@@ -87,8 +87,8 @@ QCoro::Task<void> OutboxRunner::run() {
         auto task = drive(this, current);
         startDetached(std::move(task));
     }
-    if (!current->finished) co_await awaitSignal(&current->signal, &CompletionSignal::done);
-    if (current->error) std::rethrow_exception(current->error);
+    auto joined = awaitFinished(current, Owners{m_c.lifeToken()});
+    co_await joined;
 }
 
 QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> run) {
@@ -100,10 +100,7 @@ QCoro::Task<void> OutboxRunner::drive(OutboxRunner* self, std::shared_ptr<Run> r
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive.alive()) {
-        run->fail(std::make_exception_ptr(OwnerGoneError()));
-        co_return;
-    }
+    if (releasedWithOwner(*run, alive)) co_return;
     self->m_current.reset();
     const bool again = std::exchange(self->m_rerun, false);
     if (error) {
@@ -161,9 +158,6 @@ QCoro::Task<void> SyncCoordinatorImpl::startupSequence(QString orgId) {
     for (const SyncablePtr& s : engine.syncables()) {
         auto pull = engine.run(s, orgId);
         const SyncOutcome outcome = co_await pull;
-        // A pull joined through its completion signal resumes here even when the container went
-        // meanwhile: the engine is gone with it.
-        alive.ensureAlive();
         if (s->entity() == QLatin1String("products")) {
             // Another organisation's result must not land on this one's board.
             if (c.read(activeOrgProvider)() != orgId) co_return;

@@ -71,8 +71,8 @@ QCoro::Task<void> CashSessionSyncService::syncPending() {
         if (!m_queued) m_queued = std::make_shared<Pass>();
         target = m_queued;
     }
-    if (!target->finished) co_await awaitSignal(&target->signal, &CompletionSignal::done);
-    if (target->error) std::rethrow_exception(target->error);
+    auto joined = awaitFinished(target, Owners{m_container.lifeToken()});
+    co_await joined;
 }
 
 QCoro::Task<void> CashSessionSyncService::drive(CashSessionSyncService* self, std::shared_ptr<Pass> pass) {
@@ -84,11 +84,8 @@ QCoro::Task<void> CashSessionSyncService::drive(CashSessionSyncService* self, st
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive.alive()) {
-        // The service is gone with its container: nobody may touch it; waiters are released.
-        pass->fail(std::make_exception_ptr(OwnerGoneError()));
-        co_return;
-    }
+    // The service is gone with its container: nobody may touch it.
+    if (releasedWithOwner(*pass, alive)) co_return;
     std::shared_ptr<Pass> next = std::exchange(self->m_queued, nullptr);
     self->m_current = next;
     if (next) {

@@ -84,10 +84,10 @@ QCoro::Task<void> SaleSyncNotifier::runOnce() {
                 auto report = outbox->reportPending();
                 co_await report;
             } catch (...) {
+                rethrowIfOwnerGone();
                 saleSyncNotifierPrint(QStringLiteral("reporte de DTE falló: ") +
                                       describeException(std::current_exception()));
             }
-            alive.ensureAlive();
         }
     }
     AppDatabase& db = c.read(appDatabaseProvider);
@@ -101,7 +101,6 @@ QCoro::Task<void> SaleSyncNotifier::runOnce() {
     if (!again) {
         auto unreported = outbox->hasUnreported();
         again = co_await unreported;
-        alive.ensureAlive();
     }
     if (again && self) {
         m_retry = std::make_unique<QTimer>();

@@ -13,11 +13,6 @@
 
 namespace palvenor {
 
-QCoro::Task<void> DteOutboxService::join(std::shared_ptr<Run> run) {
-    if (!run->finished) co_await awaitSignal(&run->signal, &CompletionSignal::done);
-    if (run->error) std::rethrow_exception(run->error);
-}
-
 QCoro::Task<void> DteOutboxService::signPending() {
     std::shared_ptr<Run> run = m_sign;
     if (!run) {
@@ -26,7 +21,7 @@ QCoro::Task<void> DteOutboxService::signPending() {
         auto drive = driveSign(this, run);
         startDetached(std::move(drive));
     }
-    return join(run);
+    return awaitFinished(run, Owners{m_c.lifeToken()});
 }
 
 QCoro::Task<void> DteOutboxService::reportPending() {
@@ -37,7 +32,7 @@ QCoro::Task<void> DteOutboxService::reportPending() {
         auto drive = driveReport(this, run);
         startDetached(std::move(drive));
     }
-    return join(run);
+    return awaitFinished(run, Owners{m_c.lifeToken()});
 }
 
 QCoro::Task<void> DteOutboxService::driveSign(DteOutboxService* self, std::shared_ptr<Run> run) {
@@ -53,10 +48,7 @@ QCoro::Task<void> DteOutboxService::driveSign(DteOutboxService* self, std::share
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive.alive()) {
-        run->fail(std::make_exception_ptr(OwnerGoneError()));
-        co_return;
-    }
+    if (releasedWithOwner(*run, alive)) co_return;
     if (self->m_sign == run) self->m_sign.reset();
     if (error) {
         run->fail(error);
@@ -78,10 +70,7 @@ QCoro::Task<void> DteOutboxService::driveReport(DteOutboxService* self, std::sha
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive.alive()) {
-        run->fail(std::make_exception_ptr(OwnerGoneError()));
-        co_return;
-    }
+    if (releasedWithOwner(*run, alive)) co_return;
     if (self->m_report == run) self->m_report.reset();
     if (error) {
         run->fail(error);

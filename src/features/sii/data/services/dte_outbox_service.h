@@ -30,7 +30,6 @@ public:
 
 private:
     using Run = SharedResult<bool>;
-    static QCoro::Task<void> join(std::shared_ptr<Run> run);
     static QCoro::Task<void> driveSign(DteOutboxService* self, std::shared_ptr<Run> run);
     static QCoro::Task<void> driveReport(DteOutboxService* self, std::shared_ptr<Run> run);
 

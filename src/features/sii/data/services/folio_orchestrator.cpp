@@ -81,13 +81,14 @@ QCoro::Task<FolioLeaseOutcome> FolioOrchestrator::leaseBlock(int dteCode, bool a
         auto drive = driveLease(this, pending, key, dteCode, active, environment);
         startDetached(std::move(drive));
     }
-    if (!pending->finished) co_await awaitSignal(&pending->signal, &CompletionSignal::done);
-    if (pending->error) std::rethrow_exception(pending->error);
+    auto joined = awaitFinished(pending, Owners{m_c.lifeToken()});
+    co_await joined;
     co_return FolioLeaseOutcome(*pending->value);
 }
 
 QCoro::Task<void> FolioOrchestrator::driveLease(FolioOrchestrator* self, std::shared_ptr<Pending> pending, QString key,
                                                 int dteCode, bool active, QString environment) {
+    const LifeToken alive = self->m_c.lifeToken();
     std::exception_ptr error;
     FolioLeaseOutcome outcome;
     try {
@@ -96,6 +97,7 @@ QCoro::Task<void> FolioOrchestrator::driveLease(FolioOrchestrator* self, std::sh
     } catch (...) {
         error = std::current_exception();
     }
+    if (releasedWithOwner(*pending, alive)) co_return;
     if (self->m_leases.value(key) == pending) self->m_leases.remove(key);
     if (error) {
         pending->fail(error);
@@ -140,6 +142,7 @@ QCoro::Task<FolioLeaseOutcome> FolioOrchestrator::leaseNow(int dteCode, bool act
         });
         co_await save;
     } catch (...) {
+        rethrowIfOwnerGone();
         dtePrint(QStringLiteral("FolioOrchestrator: lease %1 (dte %2) arrendado en el backend pero saveLease local "
                                 "falló: %3\n")
                      .arg(leaseId)
@@ -187,6 +190,7 @@ QCoro::Task<void> FolioOrchestrator::restoreFromBackend(QString deviceId, QStrin
             });
             co_await save;
         } catch (...) {
+            rethrowIfOwnerGone();
             dtePrint(QStringLiteral("FolioOrchestrator: rehidratar lease %1 falló: %2\n")
                          .arg(lease.leaseId, describeException(std::current_exception())));
         }
