@@ -617,6 +617,7 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
             co_await repricing;
         } catch (...) {
             // Put back as it was: the charge is refused all the same, the cause logged.
+            rethrowIfOwnerGone();
             qDebug().noquote() << QStringLiteral("PosNotifier: no se pudieron guardar los precios nuevos: ") +
                                       describeException(std::current_exception());
             SubmitResult refused = SubmitResult::noActiveSale();
@@ -643,6 +644,7 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
         const auto row = co_await rowTask;
         completed = row && row->status != QLatin1String(LocalSalesDao::kActive);
     } catch (...) {
+        rethrowIfOwnerGone();
     }
     if (completed) {
         m_promotionRowsStored = false;
@@ -844,6 +846,7 @@ QCoro::Task<void> PosNotifier::commit(QList<CartItemEntity> items, QStringList r
     try {
         co_await writeTask;
     } catch (...) {
+        rethrowIfOwnerGone();
         setState(PosState(before));
         throw;
     }
@@ -870,6 +873,7 @@ QCoro::Task<pricing::PromotionOutcome> PosNotifier::evaluatePromotions(QList<Car
         if (const auto device = m_device->device()) context.storeId = device->storeId;
         co_return pricing::applyPromotions(context, promoLinesOf(items), promotions);
     } catch (...) {
+        rethrowIfOwnerGone();
         qDebug().noquote() << QStringLiteral("[POS] no se pudieron aplicar promociones: ") +
                                   describeException(std::current_exception());
     }

@@ -236,6 +236,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitLocal(QSt
         saveXmlToDisk(folio->folio, *result.dteXml);
         co_return Attempt::issued;
     } catch (...) {
+        rethrowIfOwnerGone();
         failure = describeException(std::current_exception());
     }
     auto p = recordPending(saleLocalId, QStringLiteral("Excepción al firmar: ") + failure);
@@ -292,6 +293,7 @@ QCoro::Task<BoletaEmissionService::Attempt> BoletaEmissionService::emitRemote(QS
     } catch (const SiiException& e) {
         message = e.message();
     } catch (...) {
+        rethrowIfOwnerGone();
         message = QStringLiteral("Excepción al emitir en línea: ") + describeException(std::current_exception());
     }
     auto p = recordPending(saleLocalId, message);
@@ -317,6 +319,7 @@ QCoro::Task<void> BoletaEmissionService::processPending() {
                 m_backoff.succeeded(row.saleLocalId);
             }
         } catch (...) {
+            rethrowIfOwnerGone();
             failed = describeException(std::current_exception());
         }
         if (failed) {
@@ -328,6 +331,7 @@ QCoro::Task<void> BoletaEmissionService::processPending() {
                 co_await note;
             } catch (...) {
                 // The database refused even that: the next pass tries again.
+                rethrowIfOwnerGone();
             }
         }
     }

@@ -392,6 +392,7 @@ QCoro::Task<void> FacturaEmissionService::processPending() {
                 m_backoff.succeeded(row.id);
             }
         } catch (...) {
+            rethrowIfOwnerGone();
             failed = describeException(std::current_exception());
         }
         if (failed) {
@@ -403,6 +404,7 @@ QCoro::Task<void> FacturaEmissionService::processPending() {
                 co_await note;
             } catch (...) {
                 // The database refused even that: the next pass tries again.
+                rethrowIfOwnerGone();
             }
         }
     }
