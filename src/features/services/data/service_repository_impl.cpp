@@ -87,6 +87,7 @@ QCoro::Task<void> ServiceRepositoryImpl::writeThrough(ServiceEntity service) {
         auto store = storeLocally(QList<ServiceEntity>{service});
         co_await store;
     } catch (...) {
+        rethrowIfOwnerGone();
         AppLogger::error(QStringLiteral("db"), QStringLiteral("servicio %1 guardado en el servidor, copia local fallida: %2")
                                                    .arg(service.id, describeException(std::current_exception())));
     }
@@ -116,6 +117,7 @@ QCoro::Task<void> ServiceRepositoryImpl::deleteService(QString id) {
         auto remove = m_db.dao<ServicesDao>().deleteById(id);
         co_await remove;
     } catch (...) {
+        rethrowIfOwnerGone();
         AppLogger::error(QStringLiteral("db"), QStringLiteral("servicio %1 borrado en el servidor, copia local fallida: %2")
                                                    .arg(id, describeException(std::current_exception())));
     }
