@@ -98,6 +98,22 @@ std::unique_ptr<StartupShop> makeStartupShop() {
     return out;
 }
 
+// Puts the pristine copy back into the terminal's file. In place: the file keeps its inode, which the
+// program keeps as part of the installation's seat (a file with another one is a copied installation,
+// which is asked to register again).
+bool restoreFile(const StartupShop& shop) {
+    const QString file = shop.folders.database();
+    for (const char* suffix : {"-wal", "-shm"}) QFile::remove(file + QString::fromLatin1(suffix));
+    QFile from(shop.pristine);
+    QFile to(file);
+    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::ReadWrite | QIODevice::Truncate)) return false;
+    while (!from.atEnd()) {
+        const QByteArray chunk = from.read(1 << 20);
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return false;
+    }
+    return to.flush();
+}
+
 // The log line's text after `marker`, or empty while there is none.
 QString logLineAfter(const QString& log, const QString& marker) {
     const qsizetype at = log.indexOf(marker);
@@ -218,9 +234,7 @@ void BM_StartupToWindow(benchmark::State& state) {
     double check = 0;
     double empty = 0;
     for (auto _ : state) {
-        const QString file = shop.folders.database();
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(file + QString::fromLatin1(suffix));
-        if (!QFile::copy(shop.pristine, file)) {
+        if (!restoreFile(shop)) {
             state.SkipWithError("the file could not be copied");
             break;
         }
@@ -310,9 +324,7 @@ void BM_StartupToWindowOnDisplay(benchmark::State& state) {
     const bench::LoadFor load(state, 0);  // the loops run beside the program, the X server and the bare window
     std::vector<double> window, ready, mapped, program, bare, bareMapped;
     for (auto _ : state) {
-        const QString file = shop.folders.database();
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(file + QString::fromLatin1(suffix));
-        if (!QFile::copy(shop.pristine, file)) {
+        if (!restoreFile(shop)) {
             state.SkipWithError("the file could not be copied");
             break;
         }

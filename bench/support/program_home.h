@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -159,17 +160,20 @@ struct ProgramHome {
 };
 
 // What signing in and registering the terminal leave in the user's folders: the session (its token
-// wrapped under the user's key file) and the device record's copy in the settings. The program then
-// starts signed in, restores the record into its empty file and runs its start-up sync.
+// wrapped under the user's key file), the device record in the terminal's file (which holds nothing
+// else yet) and its copy in the settings. The program then starts signed in on that file and runs
+// its start-up sync. A registered terminal without its file is one whose file was lost: the program
+// refuses to open there.
 inline std::optional<QString> seedSignedInTerminal(const ProgramHome& home, std::shared_ptr<api::AppConfig> config) {
     QDir().mkpath(home.support());
+    QDir().mkpath(QFileInfo(home.database()).absolutePath());
     Container c;
     const QString keyFile = home.support() + QStringLiteral("/data_protection.key");
     c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
         return std::make_shared<DataProtection>(std::make_shared<FileProtectionKeyStore>(keyFile));
     });
     c.overrideWithValue(preferencesProvider, std::make_shared<Preferences>(home.settings()));
-    c.overrideWithValue(appDatabaseProvider, std::make_shared<AppDatabase>(home.path("seed/seed.sqlite")));
+    c.overrideWithValue(appDatabaseProvider, std::make_shared<AppDatabase>(home.database()));
     c.overrideWithValue(api::appConfigProvider, config);
     wireFeatureServices(c);
     try {
