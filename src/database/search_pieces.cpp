@@ -229,6 +229,14 @@ void SearchPieceCounts::add(const QByteArray& name, const QByteArray& text, int 
     for (const quint64 k : m_keys) m_changes[k].second += sign;
 }
 
+void SearchPieceCounts::merge(const SearchPieceCounts& other) {
+    for (const auto& [key, change] : other.m_changes) {
+        auto& mine = m_changes[key];
+        mine.first += change.first;
+        mine.second += change.second;
+    }
+}
+
 void SearchPieceCounts::write(Db& db) {
     if (m_changes.empty()) return;
     const QString sql = QStringLiteral("INSERT INTO %1 (\"piece\", \"in_name\", \"in_text\") VALUES (?, ?, ?) ON CONFLICT "

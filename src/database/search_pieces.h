@@ -68,6 +68,8 @@ class SearchPieceCounts {
 public:
     // A row's search name and search text enter (+1) or leave (-1) the table.
     void add(const QByteArray& name, const QByteArray& text, int sign);
+    // Adds the changes gathered elsewhere (another part of the same batch).
+    void merge(const SearchPieceCounts& other);
     void write(Db& db);
 
 private:

@@ -220,6 +220,7 @@ QString upsertSql(const TableDef& t, const TableDef::Assignments& a) {
 struct PreparedRows {
     std::vector<TableDef::Assignments> rows;
     std::exception_ptr error;  // the first row that failed its check; the rows before it are kept
+    std::optional<SearchPieceCounts> pieces;  // the rows' search pieces, when counted ahead
 };
 
 template <class T, class Comp, class Make>
@@ -274,17 +275,30 @@ public:
         }
     }
 
-    void write(const TableDef::Assignments& a) {
-        const quint64 mask = maskOf(a);
-        if (!m_last || mask != m_lastMask) {
-            auto& st = m_statements[mask];
-            if (!st) st = std::make_unique<PreparedStatement>(m_db, upsertSql(m_t, a));
-            m_last = st.get();
-            m_lastMask = mask;
+    // Counts the search pieces of prepared rows when this writer adds them up (rows going into an
+    // empty table), so the thread that prepares them does it rather than the writer's. Safe beside
+    // write(): it reads only what the constructor set.
+    void countAhead(PreparedRows& c) const {
+        if (!m_counting) return;
+        c.pieces.emplace();
+        for (const auto& a : c.rows) {
+            c.pieces->add(storedUtf8(entryOf(a, m_nameColumn)), storedUtf8(entryOf(a, m_textColumn)), 1);
         }
-        if (m_index) m_index->before(a);
-        m_last->run(a);
-        if (m_index) m_index->after(a);
+    }
+
+    // Writes prepared rows in order, their pieces counted ahead or here.
+    void writeAll(const PreparedRows& c) {
+        if (m_counting && c.pieces) {
+            for (const auto& a : c.rows) writeRow(a);
+            m_counting->merge(*c.pieces);
+            m_written += qint64(c.rows.size());
+        } else {
+            for (const auto& a : c.rows) write(a);
+        }
+    }
+
+    void write(const TableDef::Assignments& a) {
+        writeRow(a);
         if (m_counting) {
             m_counting->add(storedUtf8(entryOf(a, m_nameColumn)), storedUtf8(entryOf(a, m_textColumn)), 1);
             ++m_written;
@@ -303,6 +317,19 @@ public:
     }
 
 private:
+    void writeRow(const TableDef::Assignments& a) {
+        const quint64 mask = maskOf(a);
+        if (!m_last || mask != m_lastMask) {
+            auto& st = m_statements[mask];
+            if (!st) st = std::make_unique<PreparedStatement>(m_db, upsertSql(m_t, a));
+            m_last = st.get();
+            m_lastMask = mask;
+        }
+        if (m_index) m_index->before(a);
+        m_last->run(a);
+        if (m_index) m_index->after(a);
+    }
+
     Db& m_db;
     const TableDef& m_t;
     std::optional<TriggersOff> m_triggersOff;
@@ -328,15 +355,17 @@ void upsertEach(Db& db, const Table<Row, Comp>& t, const QList<Comp>& rows, Make
     constexpr qsizetype kChunk = 2048;
     const qsizetype n = rows.size();
     auto assign = [&t, &make](const Comp& r) { return t.assignments(make(r)); };
-    auto prepare = [&t, &rows, &assign, n](qsizetype from) {
-        return prepareRows(t, rows, from, std::min(n, from + kChunk), assign);
-    };
     UpsertWriter writer(db, t, n);
+    auto prepare = [&t, &rows, &assign, &writer, n](qsizetype from) {
+        PreparedRows c = prepareRows(t, rows, from, std::min(n, from + kChunk), assign);
+        writer.countAhead(c);
+        return c;
+    };
     std::future<PreparedRows> next;
     for (qsizetype from = 0; from < n; from += kChunk) {
         PreparedRows current = next.valid() ? next.get() : prepare(from);
         if (!current.error && from + kChunk < n) next = std::async(std::launch::async, prepare, from + kChunk);
-        for (const auto& a : current.rows) writer.write(a);
+        writer.writeAll(current);
         if (current.error) std::rethrow_exception(current.error);
     }
     writer.finish();
@@ -781,20 +810,23 @@ QCoro::Task<void> ProductsDao::upsertBatchWithPacks(std::shared_ptr<ProductBatch
                 std::optional<ProductBatchPiece> piece;
                 PreparedRows prepared;
             };
-            auto take = [&source, &t, &assign]() {
-                Ready ready;
-                ready.piece = source->next();
-                if (ready.piece) ready.prepared = prepareRows(t, ready.piece->rows, 0, ready.piece->rows.size(), assign);
-                return ready;
-            };
             {
                 UpsertWriter writer(tx, t, source->expectedRows());
+                auto take = [&source, &t, &assign, &writer]() {
+                    Ready ready;
+                    ready.piece = source->next();
+                    if (ready.piece) {
+                        ready.prepared = prepareRows(t, ready.piece->rows, 0, ready.piece->rows.size(), assign);
+                        writer.countAhead(ready.prepared);
+                    }
+                    return ready;
+                };
                 std::future<Ready> next = std::async(std::launch::async, take);
                 while (true) {
                     Ready current = next.get();
                     if (!current.piece) break;
                     if (!current.prepared.error) next = std::async(std::launch::async, take);
-                    for (const auto& a : current.prepared.rows) writer.write(a);
+                    writer.writeAll(current.prepared);
                     if (current.prepared.error) std::rethrow_exception(current.prepared.error);
                     for (const ProductsCompanion& row : current.piece->rows) {
                         if (!row.id.hasValue() || !row.isPack.hasValue()) continue;

@@ -351,12 +351,16 @@ private:
                     error = std::current_exception();
                 }
             }
+            QByteArray answer;  // freed outside the lock
             std::lock_guard lock(m_mutex);
             Piece& piece = m_pieces[index];
             piece.made = std::move(made);
             piece.times = times;
             piece.error = error;
             piece.done = true;
+            // Every product read: the answer (tens of MB for a large catalogue) is not needed for
+            // the rest of the write, the index rebuild included.
+            if (++m_made == m_pieces.size()) answer = std::exchange(m_bytes, QByteArray());
             m_ready.notify_all();
         }
     }
@@ -385,7 +389,7 @@ private:
         }
     }
 
-    const QByteArray m_bytes;
+    QByteArray m_bytes;  // read by the makers without the lock until the last piece is made
     std::vector<std::pair<int, int>> m_ranges;
     std::optional<int> m_total;
     std::weak_ptr<ProductPullBatch> m_self;
@@ -395,6 +399,7 @@ private:
     std::condition_variable m_ready;
     std::vector<Piece> m_pieces;
     size_t m_handed = 0;
+    size_t m_made = 0;
 };
 
 constexpr qsizetype kLargePullBatch = 5'000;
