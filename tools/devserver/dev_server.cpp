@@ -65,12 +65,12 @@ public:
         for (const auto& [key, value] : m_context->client_metadata()) {
             metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
         }
-        const CallOutcome outcome = m_server->handle(m_context->method(), metadata, api::bufferBytes(m_in));
+        CallOutcome outcome = m_server->handle(m_context->method(), metadata, api::bufferBytes(m_in));
         if (outcome.code != 0) {
             Finish(grpc::Status(static_cast<grpc::StatusCode>(outcome.code), outcome.message));
             return;
         }
-        m_out = api::makeBuffer(outcome.body);
+        m_out = api::takeIntoBuffer(std::move(outcome.body));
         StartWriteAndFinish(&m_out, grpc::WriteOptions(), grpc::Status::OK);
     }
 

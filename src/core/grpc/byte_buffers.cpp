@@ -31,4 +31,11 @@ grpc::ByteBuffer makeBuffer(const char* data, size_t size) {
     return grpc::ByteBuffer(&slice, 1);
 }
 
+grpc::ByteBuffer takeIntoBuffer(std::string&& bytes) {
+    auto* held = new std::string(std::move(bytes));
+    grpc::Slice slice(
+        held->data(), held->size(), [](void* owner) { delete static_cast<std::string*>(owner); }, held);
+    return grpc::ByteBuffer(&slice, 1);
+}
+
 }  // namespace palvenor::api

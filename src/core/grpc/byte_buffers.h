@@ -17,6 +17,8 @@ grpc::ByteBuffer makeBuffer(const char* data, size_t size);
 inline grpc::ByteBuffer makeBuffer(const std::string& bytes) {
     return makeBuffer(bytes.data(), bytes.size());
 }
+// The bytes handed over to gRPC as they are, without a copy (a large reply).
+grpc::ByteBuffer takeIntoBuffer(std::string&& bytes);
 inline grpc::ByteBuffer makeBuffer(const QByteArray& bytes) {
     return makeBuffer(bytes.constData(), static_cast<size_t>(bytes.size()));
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace palvenor::devserver {
 
@@ -270,28 +271,33 @@ public:
     }
 
     // A ListProductsResponse, encoded item by item from the store (a catalogue of 100,000 products
-    // would otherwise be copied whole under the lock first).
+    // would otherwise be copied whole under the lock first), into a buffer of its exact size: a
+    // growing one copies tens of MB again at each doubling.
     std::string sync(const CallContext&, const product::GetProductsSyncRequest& r) {
         std::lock_guard lock(m_store->mutex);
         using Wire = google::protobuf::internal::WireFormatLite;
-        std::string out;
-        int count = 0;
-        {
-            google::protobuf::io::StringOutputStream stream(&out);
-            google::protobuf::io::CodedOutputStream coded(&stream);
-            for (const auto& p : m_store->products) {
-                if (!changedAfter(p.updatedat(), r.lastupdatedat())) continue;
-                const size_t size = p.ByteSizeLong();
-                coded.WriteTag(Wire::MakeTag(product::ListProductsResponse::kProductsFieldNumber,
-                                             Wire::WIRETYPE_LENGTH_DELIMITED));
-                coded.WriteVarint32(uint32_t(size));
-                p.SerializeWithCachedSizes(&coded);
-                ++count;
-            }
+        using Coded = google::protobuf::io::CodedOutputStream;
+        constexpr uint32_t kItemTag =
+            Wire::MakeTag(product::ListProductsResponse::kProductsFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
+        std::vector<std::pair<const product::ProductItem*, uint32_t>> items;  // with its encoded size
+        size_t length = 0;
+        for (const auto& p : m_store->products) {
+            if (!changedAfter(p.updatedat(), r.lastupdatedat())) continue;
+            const auto size = uint32_t(p.ByteSizeLong());
+            items.emplace_back(&p, size);
+            length += Coded::VarintSize32(kItemTag) + Coded::VarintSize32(size) + size;
         }
         product::ListProductsResponse tail;
-        tail.set_total(count);
-        tail.set_pagesize(count);
+        tail.set_total(int(items.size()));
+        tail.set_pagesize(int(items.size()));
+        std::string out;
+        out.resize(length);
+        auto* at = reinterpret_cast<uint8_t*>(out.data());
+        for (const auto& [p, size] : items) {
+            at = Coded::WriteVarint32ToArray(kItemTag, at);
+            at = Coded::WriteVarint32ToArray(size, at);
+            at = p->SerializeWithCachedSizesToArray(at);
+        }
         tail.AppendToString(&out);
         return out;
     }
