@@ -1,5 +1,6 @@
 #include "core/grpc/call_bridge.h"
 
+#include "core/async/lifetime.h"
 #include "core/grpc/byte_buffers.h"
 
 #include <QMetaObject>
@@ -97,6 +98,7 @@ QCoro::Task<Metadata> runMetadataProviders(CallOptions options, std::string path
         try {
             co_await provider(metadata, service);
         } catch (...) {
+            rethrowIfOwnerGone();
             throw GrpcError(14, QStringLiteral("no se pudieron preparar los metadatos de la llamada"));
         }
     }

@@ -1,5 +1,6 @@
 #include "core/grpc/server_stream.h"
 
+#include "core/async/lifetime.h"
 #include "core/grpc/byte_buffers.h"
 
 #include "core/grpc/call_bridge.h"
@@ -104,6 +105,11 @@ QCoro::Task<void> ServerStream::prepare(QPointer<ServerStream> self, std::shared
         metadata = co_await runMetadataProviders(options, path);
     } catch (const GrpcError& error) {
         if (self) self->failLater(error.code(), error.message());
+        co_return;
+    } catch (const OwnerGoneError&) {
+        // The stream itself may outlive what its metadata was read from: it still ends, so its
+        // listener reconnects or gives up as for any other failure.
+        if (self) self->failLater(14, QStringLiteral("no se pudieron preparar los metadatos de la llamada"));
         co_return;
     }
     if (!self) co_return;

@@ -1,5 +1,6 @@
 #include "features/sync/change_stream.h"
 
+#include "core/async/lifetime.h"
 #include "core/async/tasks.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/app_config.h"
@@ -61,6 +62,7 @@ QCoro::Task<TaskOutcome> DeviceTaskDispatcher::dispatch(DeviceTaskMessage task, 
         auto run = handler(m_c, orgId, payloadOf(task));
         co_await run;
     } catch (...) {
+        rethrowIfOwnerGone();
         co_return TaskOutcome::Failed;
     }
     m_handled.insert(task.id);

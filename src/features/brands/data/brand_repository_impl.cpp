@@ -1,5 +1,6 @@
 #include "features/brands/data/brand_repository_impl.h"
 
+#include "core/async/lifetime.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
 #include "database/daos/brands_dao.h"
@@ -52,6 +53,7 @@ QCoro::Task<BrandEntity> BrandRepositoryImpl::createBrand(std::optional<QString>
         auto write = m_db.dao<BrandsDao>().upsertAll({toCompanion(saved)});
         co_await write;
     } catch (...) {
+        rethrowIfOwnerGone();
         AppLogger::error(QStringLiteral("db"), QStringLiteral("marca %1 creada en el servidor, copia local fallida: %2")
                                                    .arg(saved.id, describeException(std::current_exception())));
     }

@@ -1,5 +1,6 @@
 #include "features/catalog/data/product_repository_impl.h"
 
+#include "core/async/lifetime.h"
 #include "core/async/signal_wait.h"
 #include "core/async/tasks.h"
 #include "core/diagnostics/app_logger.h"
@@ -236,6 +237,7 @@ QCoro::Task<void> ProductRepositoryImpl::writeThrough(ProductEntity product) {
         auto store = storeLocally(QList<ProductEntity>{product});
         co_await store;
     } catch (...) {
+        rethrowIfOwnerGone();
         AppLogger::error(QStringLiteral("db"),
                          QStringLiteral("producto %1 guardado en el servidor, copia local fallida: %2")
                              .arg(product.id, describeException(std::current_exception())));
@@ -265,6 +267,7 @@ QCoro::Task<void> ProductRepositoryImpl::deleteProduct(QString id) {
         auto remove = m_db.dao<ProductsDao>().deleteById(id);
         co_await remove;
     } catch (...) {
+        rethrowIfOwnerGone();
         AppLogger::error(QStringLiteral("db"), QStringLiteral("producto %1 borrado en el servidor, copia local fallida: %2")
                                                    .arg(id, describeException(std::current_exception())));
     }

@@ -1,5 +1,6 @@
 #include "features/categories/data/category_grpc_datasource.h"
 
+#include "core/async/lifetime.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/checked_int.h"
 #include "core/grpc/clients/category_client.h"
@@ -111,6 +112,7 @@ QCoro::Task<std::optional<QString>> CategoryGrpcDatasource::categoryLabel(QStrin
             if (c.id == id) co_return c.path;
         co_return std::nullopt;
     } catch (...) {
+        rethrowIfOwnerGone();
         co_return id;
     }
 }

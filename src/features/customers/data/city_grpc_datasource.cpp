@@ -1,6 +1,7 @@
 #include "features/customers/data/city_grpc_datasource.h"
 
 #include "city.pb.h"
+#include "core/async/lifetime.h"
 #include "core/async/tasks.h"
 #include "core/grpc/api_key_interceptor.h"
 #include "core/grpc/clients/city_client.h"
@@ -34,6 +35,7 @@ QCoro::Task<void> CitiesSyncService::sync() {
         auto replace = m_container.read(appDatabaseProvider).dao<CitiesDao>().replaceAll(std::move(rows));
         co_await replace;
     } catch (...) {
+        rethrowIfOwnerGone();
         qDebug().noquote() << QStringLiteral("CitiesSync: falló, se mantiene el cache local: ") +
                                   describeException(std::current_exception());
     }

@@ -1,5 +1,6 @@
 #include "hardware/printer/services/document_print_services.h"
 
+#include "core/async/lifetime.h"
 #include "core/diagnostics/app_logger.h"
 #include "database/daos/cash_sessions_dao.h"
 #include "database/daos/device_info_dao.h"
@@ -69,6 +70,7 @@ QCoro::Task<PrintOutcome> CashArqueoPrintService::printForSession(QString shiftL
     } catch (const std::exception& e) {
         cause = QString::fromUtf8(e.what());
     } catch (...) {
+        rethrowIfOwnerGone();
         cause = QStringLiteral("error desconocido");
     }
     AppLogger::warn(QStringLiteral("printer"), QStringLiteral("arqueo de la caja ") + shiftLocalId + QStringLiteral(": ") + cause);
