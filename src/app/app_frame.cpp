@@ -81,10 +81,21 @@ QWidget* withPageBar(AppRouter& router, const std::optional<RouteMatch>& match, 
     return holder;
 }
 
-RoutedPageArea::RoutedPageArea(AppRouter& router, QWidget* parent) : QWidget(parent), m_router(router) {
+RoutedPageArea::RoutedPageArea(AppRouter& router, QWidget* parent, bool waitForInputs)
+    : QWidget(parent), m_router(router), m_waitForInputs(waitForInputs) {
     setObjectName(QStringLiteral("routedPageArea"));
     connect(&m_router, &AppRouter::locationChanged, this, &RoutedPageArea::rebuild);
+    // Inputs read without moving the location (a terminal signed out stays on the sign-in page).
+    connect(&m_router, &AppRouter::inputsChanged, this, [this] {
+        if (m_waiting && !inputsPending()) rebuild();
+    });
     rebuild();
+}
+
+bool RoutedPageArea::inputsPending() const {
+    const RouterInputs& inputs = m_router.inputs();
+    return m_waitForInputs &&
+           (inputs.session.status == RouterSession::Status::Loading || inputs.device == DeviceRecordStatus::Loading);
 }
 
 void RoutedPageArea::setPageWrapper(PageWrapper wrapper) {
@@ -93,10 +104,18 @@ void RoutedPageArea::setPageWrapper(PageWrapper wrapper) {
 }
 
 void RoutedPageArea::rebuild() {
-    const auto match = m_router.currentMatch();
+    m_waiting = inputsPending();
+    if (!m_waiting) m_waitForInputs = false;
+    const auto match = m_waiting ? std::nullopt : m_router.currentMatch();
     const bool fades = match && match->fade;
-    QWidget* page = withPageBar(m_router, match, m_router.buildCurrentPage());
-    QWidget* view = m_wrapper ? m_wrapper(m_router, page) : page;
+    QWidget* page = nullptr;
+    if (m_waiting) {
+        page = new QWidget;
+        page->setObjectName(QStringLiteral("pageWaitingForInputs"));
+    } else {
+        page = withPageBar(m_router, match, m_router.buildCurrentPage());
+    }
+    QWidget* view = m_wrapper && !m_waiting ? m_wrapper(m_router, page) : page;
     m_location = m_router.currentLocation();
 
     QPointer<QWidget> old = m_current;
@@ -249,7 +268,7 @@ AppFrame::AppFrame(Container& container, ThemeApplier* theme, QWidget* parent)
     m_titleBar->setNotificationButton(new NotificationBell(container));
     column->addWidget(m_titleBar);
     AppRouter& router = container.read(routerProvider);
-    m_pages = new RoutedPageArea(router);
+    m_pages = new RoutedPageArea(router, nullptr, true);
     // Pages of a module stand in its shell; one host is kept while the user moves between
     // sections of the same module, so its menu and drawer stay.
     m_pages->setPageWrapper([this](AppRouter& r, QWidget* page) -> QWidget* {

@@ -40,9 +40,15 @@ public:
     // show (the page itself, or a shell holding it).
     using PageWrapper = std::function<QWidget*(AppRouter& router, QWidget* page)>;
 
-    explicit RoutedPageArea(AppRouter& router, QWidget* parent = nullptr);
+    // With `waitForInputs`, a plain page stands in until the router's session and device record
+    // have first been read: the router decides nothing before, and a page built for its location
+    // then (the sign-in page of a terminal that is signed in) would be thrown away at once. Later
+    // reads (a sign-in) leave the page shown alone.
+    explicit RoutedPageArea(AppRouter& router, QWidget* parent = nullptr, bool waitForInputs = false);
 
     QWidget* currentPage() const { return m_current; }
+    // Whether the plain page stands in for the router's.
+    bool waitingForInputs() const { return m_waiting; }
     QString currentLocation() const { return m_location; }
     void setPageWrapper(PageWrapper wrapper);
     // Builds the page for the router's location anew.
@@ -52,7 +58,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool inputsPending() const;
+
     AppRouter& m_router;
+    bool m_waitForInputs;
+    bool m_waiting = false;
     PageWrapper m_wrapper;
     QPointer<QWidget> m_current;
     bool m_currentFades = false;

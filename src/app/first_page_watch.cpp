@@ -20,6 +20,7 @@ FirstPageWatch::FirstPageWatch(AppFrame& frame, AppRouter& router, QElapsedTimer
 bool FirstPageWatch::settled() const {
     const RouterInputs& inputs = m_router.inputs();
     return m_frame && m_frame->updateGate()->showingChild() && m_frame->pageArea()->currentPage() &&
+           !m_frame->pageArea()->waitingForInputs() &&
            inputs.session.status != RouterSession::Status::Loading && inputs.device != DeviceRecordStatus::Loading;
 }
 

@@ -72,9 +72,12 @@ TEST_F(AppFrameTest, UpdateScreenStandsInForThePageUntilTheCheckPassesThrough) {
     EXPECT_TRUE(frame->updateGate()->showingChild());
     EXPECT_EQ(frame->updateGate()->updateNotice(), nullptr);
     EXPECT_TRUE(frame->pageArea()->isVisible());
-    // "/login" until the sign-in page exists: its name and the footer.
-    ASSERT_NE(frame->pageArea()->currentPage(), nullptr);
-    EXPECT_EQ(frame->pageArea()->currentPage()->objectName(), QStringLiteral("loginPlaceholder"));
+    // "/login" until the sign-in page exists: its name and the footer, once the session and the
+    // record are read.
+    ASSERT_TRUE(waitUntil([&] {
+        return frame->pageArea()->currentPage() &&
+               frame->pageArea()->currentPage()->objectName() == QStringLiteral("loginPlaceholder");
+    }));
     EXPECT_NE(frame->pageArea()->currentPage()->findChild<AppFooter*>(), nullptr);
 }
 
@@ -485,6 +488,75 @@ TEST(AppFrameDatabase, AHeldPageCheckRunsOnItsReleaseOrWhenTheTerminalWaitsForIt
                       QStringLiteral("La base de datos local no se puede abrir: el archivo está dañado."));
             EXPECT_NE(app.router().currentLocation(), QStringLiteral("/device-setup"));
             EXPECT_TRUE(fx.log->filter(QStringLiteral("start"), Qt::CaseInsensitive).isEmpty()) << fx.log->join(' ').toStdString();
+        }
+        fx.c.read(appDatabaseProvider).close();
+    }
+}
+
+// A start shows a plain page until the stored session and the terminal's record are read, then the
+// page they lead to: a terminal signed in never has the sign-in page built (and thrown away) on the
+// way home, and one signed out still gets it. A later read leaves the shown page alone.
+TEST(AppFrameStart, ThePageWaitsForTheSessionAndTheRecordAtStartOnly) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        const char* location;
+        int loginBuilds;
+        int homeBuilds;
+    } cases[] = {{"signed in", true, "/home", 0, 1}, {"signed out", false, "/login", 1, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AppFixture fx;
+        const QString file = localFileIn(fx);
+        ASSERT_FALSE(file.isEmpty());
+        {
+            // An earlier run of the program registered the terminal (and signed in).
+            Container before;
+            fx.useStores(before);
+            before.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
+            run(before.read(deviceInfoProvider).save(registeredTerminal()));
+            if (k.signedIn) {
+                run(before.read(sessionProvider).save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+            }
+            before.read(appDatabaseProvider).close();
+        }
+        fx.c.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
+        fx.update->setState(StartupUpdatePassthrough{});
+        {
+            MorvaneApp app(fx.c);
+            int loginBuilds = 0;
+            int homeBuilds = 0;
+            RouteTable& routes = app.router().routes();
+            routes.setPage(QStringLiteral("/login"), [&loginBuilds](const RouteMatch&) -> QWidget* {
+                ++loginBuilds;
+                return new QLabel(QStringLiteral("sign-in"));
+            });
+            routes.setPage(QStringLiteral("/home"), [&homeBuilds](const RouteMatch&) -> QWidget* {
+                ++homeBuilds;
+                return new QLabel(QStringLiteral("home"));
+            });
+            std::unique_ptr<AppFrame> frame(app.buildFrame(nullptr));
+            frame->resize(1000, 700);
+            frame->show();
+            ASSERT_TRUE(fx.session().state().isLoading());
+            EXPECT_TRUE(frame->pageArea()->waitingForInputs());
+            EXPECT_EQ(loginBuilds, 0);
+            ASSERT_TRUE(waitUntil([&] {
+                auto* label = qobject_cast<QLabel*>(frame->pageArea()->currentPage());
+                return label && app.router().currentLocation() == QLatin1String(k.location) &&
+                       label->text() == (k.signedIn ? QStringLiteral("home") : QStringLiteral("sign-in"));
+            })) << app.router().currentLocation().toStdString();
+            EXPECT_FALSE(frame->pageArea()->waitingForInputs());
+            EXPECT_EQ(loginBuilds, k.loginBuilds);
+            EXPECT_EQ(homeBuilds, k.homeBuilds);
+
+            // The record read again (as after a failed read) keeps the page a person may be typing on.
+            QPointer<QWidget> shown = frame->pageArea()->currentPage();
+            app.router().setDeviceRecord(DeviceRecordStatus::Loading);
+            EXPECT_FALSE(frame->pageArea()->waitingForInputs());
+            app.router().setDeviceRecord(DeviceRecordStatus::Registered);
+            EXPECT_EQ(frame->pageArea()->currentPage(), shown.data());
+            EXPECT_EQ(loginBuilds, k.loginBuilds);
         }
         fx.c.read(appDatabaseProvider).close();
     }

@@ -70,6 +70,7 @@ AppRouter::Entry AppRouter::resolve(const QString& location, const QVariant& ext
 void AppRouter::setInputs(const RouterInputs& inputs) {
     m_inputs = inputs;
     refresh();
+    Q_EMIT inputsChanged();
 }
 
 void AppRouter::setSession(const RouterSession& session) {

@@ -99,6 +99,9 @@ public:
 Q_SIGNALS:
     // The location shown changed (or was navigated to again).
     void locationChanged();
+    // The session, the device record or the developer-tools unlock changed (after any redirect
+    // they caused, and its locationChanged).
+    void inputsChanged();
 
 private:
     struct Entry {
