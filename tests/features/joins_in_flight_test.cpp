@@ -9,6 +9,9 @@
 #include "core/providers/container.h"
 #include "core/security/device_key_store.h"
 #include "core/security/signing_material_vault.h"
+#include "core/services/preferences.h"
+#include "database/daos/cash_sessions_dao.h"
+#include "database/database_provider.h"
 #include "features/sii/data/services/boleta_emission_service.h"
 #include "features/sii/data/services/dte_outbox_service.h"
 #include "features/sii/data/services/factura_emission_service.h"
@@ -16,6 +19,9 @@
 #include "features/sync/sync_contract.h"
 #include "features/sync/sync_engine.h"
 #include "features/sync/sync_services.h"
+#include "hardware/printer/printer_device.h"
+#include "hardware/printer/services/document_print_services.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -190,6 +196,45 @@ TEST(JoinsInFlightTest, AWaitForAWorkerEndsAtItsWaitWhenItsContainerWentMeanwhil
             container.reset();
         }
         release->set_value();
+        ASSERT_TRUE(waitUntil([&] { return !ending->how.isEmpty(); }));
+        EXPECT_EQ(ending->how.toStdString(), dropContainer ? "ended at its wait" : "resumed");
+    }
+}
+
+// A cash count reads its shift on behalf of its container; the container (and its database) goes
+// while the read is in flight. Its failure handler must not turn that into a logged failed print
+// returned to a caller that is gone too.
+TEST(JoinsInFlightTest, ACashCountWhoseContainerWentWhileItReadEndsAtItsWait) {
+    for (const bool dropContainer : {true, false}) {
+        SCOPED_TRACE(dropContainer ? "container dropped" : "container kept");
+        test::TempRoot root;
+        auto container = std::make_unique<Container>();
+        container->overrideWithValue(preferencesProvider,
+                                     std::make_shared<Preferences>(root.file(QStringLiteral("prefs.ini"))));
+        const QString file = root.file(QStringLiteral("cash.sqlite"));
+        container->overrideWith(appDatabaseProvider, [file](Container&) { return std::make_shared<AppDatabase>(file); });
+        PrinterDevice printer;
+        printer.name = QStringLiteral("Caja");
+        printer.address = QStringLiteral("127.0.0.1");
+        printer.port = 9100;
+        test::runTask(container->read(selectedPrinterDatasourceProvider).save(printer));
+        // Its shift is found at once; the totals that follow are read on a worker.
+        test::runTask(container->read(appDatabaseProvider)
+                          .dao<CashSessionsDao>()
+                          .open({.id = QStringLiteral("shift-1"),
+                                 .storeId = QStringLiteral("st-1"),
+                                 .deviceId = QStringLiteral("dev-1"),
+                                 .cashierId = QStringLiteral("u1"),
+                                 .cashierName = QStringLiteral("Ana"),
+                                 .openingCashCents = qint64(2000000),
+                                 .openedAt = QDateTime(QDate(2025, 2, 14), QTime(9, 5))}));
+        auto ending = std::make_shared<Ending>();
+        record(container->read(cashArqueoPrintServiceProvider).printForSession(QStringLiteral("shift-1")), ending);
+        ASSERT_TRUE(ending->how.isEmpty()) << ending->how.toStdString();
+        if (dropContainer) {
+            ending->containerGone = true;
+            container.reset();
+        }
         ASSERT_TRUE(waitUntil([&] { return !ending->how.isEmpty(); }));
         EXPECT_EQ(ending->how.toStdString(), dropContainer ? "ended at its wait" : "resumed");
     }
