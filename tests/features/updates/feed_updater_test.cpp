@@ -319,6 +319,22 @@ PreviousUpdate launchPrevious(UpdaterRig& rig, const QString& database) {
     return test::run(previous.settlePreviousUpdate());
 }
 
+// Version 1.0.0 installed with its database holding one row, updated to 2.0.0, which is now on
+// trial (started, nothing recorded yet). Returns the database's path.
+QString updateToNewVersionOnTrial(UpdaterRig& rig) {
+    installRunning(rig, QStringLiteral("1.0.0"));
+    const QString database = rig.temp.file(QStringLiteral("documents/morvane_db.sqlite"));
+    QDir().mkpath(QFileInfo(database).absolutePath());
+    {
+        AppDatabase data(database);
+        test::run(data.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('before', 'Antes', 1)")));
+    }
+    const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
+    rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
+    rig.runCheck(rig.updater());
+    return database;
+}
+
 // Update runs in a temporary install, for a new version of the same schema and one a schema step
 // newer: a version that crashes or hangs, early or after its window, is taken back at the next
 // launch by the previous version, which opens the database (put back as it was before the upgrade,
@@ -344,16 +360,7 @@ TEST(FeedUpdaterTrial, AVersionThatDoesNotProveItselfIsTakenBackAndTheDataStillO
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (upgrades ? ", one schema step newer" : ", same schema"));
             UpdaterRig rig;
-            installRunning(rig, QStringLiteral("1.0.0"));
-            const QString database = rig.temp.file(QStringLiteral("documents/morvane_db.sqlite"));
-            QDir().mkpath(QFileInfo(database).absolutePath());
-            {
-                AppDatabase data(database);
-                test::run(data.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('before', 'Antes', 1)")));
-            }
-            const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
-            rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
-            rig.runCheck(rig.updater());
+            const QString database = updateToNewVersionOnTrial(rig);
             ASSERT_EQ(rig.restartedWith.value(0), rig.root + QStringLiteral("/app-2.0.0/palvenor"));
 
             PreviousUpdate settled;
@@ -409,16 +416,7 @@ TEST(FeedUpdaterTrial, AVersionThatDoesNotProveItselfIsTakenBackAndTheDataStillO
 // again, and the person is told so at that start (once), not only the log.
 TEST(FeedUpdaterTrial, AVersionThatCannotBeTakenBackStaysAndSaysSoAtItsNextStart) {
     UpdaterRig rig;
-    installRunning(rig, QStringLiteral("1.0.0"));
-    const QString database = rig.temp.file(QStringLiteral("documents/morvane_db.sqlite"));
-    QDir().mkpath(QFileInfo(database).absolutePath());
-    {
-        AppDatabase data(database);
-        test::run(data.execute(QStringLiteral("INSERT INTO cities (code, name, sort_order) VALUES ('before', 'Antes', 1)")));
-    }
-    const QByteArray package = makeTar({{"palvenor", versionProgram(rig.record, 0), 0755}});
-    rig.publish(QStringLiteral("2.0.0"), QStringLiteral("palvenor-2.0.0.tar"), package);
-    rig.runCheck(rig.updater());
+    const QString database = updateToNewVersionOnTrial(rig);
     runNewVersion(rig, database, true, true, StartEnd::Crashed);
     ASSERT_EQ(db::fileSchemaVersion(database), AppDatabase::kSchemaVersion + 1);
     ASSERT_TRUE(QFile::remove(db::upgradeCopyPath(database)));
