@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace local_table_access_test {
@@ -54,11 +56,20 @@ TEST_F(DbInspectorTest, ListsEverySchemaTableByNameWithItsCount) {
 // wait without touching either.
 TEST_F(DbInspectorTest, AListingWhoseDatabaseGoesMeanwhileEndsAtItsWait) {
     addBrands(3);
+    // The reader is held until the page has closed, so the listing's answer cannot come back before
+    // the listing reaches its wait (on a busy machine it otherwise may, and never waits at all).
+    std::promise<void> release;
+    QCoro::Task<int> holder = db->read([held = release.get_future().share()](db::Db&) {
+        held.wait();
+        return 0;
+    });
     auto inspectorOfAClosingPage = std::make_unique<DbInspector>(*db);
     QCoro::Task<QList<DbTableSummary>> listing = inspectorOfAClosingPage->listTables();
     inspectorOfAClosingPage.reset();
+    release.set_value();
     db.reset();  // runs what was issued, then closes
     EXPECT_THROW(test::runTask(std::move(listing)), OwnerGoneError);
+    EXPECT_THROW(test::runTask(std::move(holder)), OwnerGoneError);
 }
 
 TEST_F(DbInspectorTest, ReadsAtMostTwoHundredRowsAndTheWholeCount) {
