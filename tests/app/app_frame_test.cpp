@@ -432,6 +432,18 @@ TEST(AppFrameDatabase, ALostFileOfARegisteredTerminalStopsOnThePageAFirstStartMa
     }
 }
 
+// An earlier run of the program over `file`: it made the file and, when asked, registered the
+// terminal and signed in.
+void earlierRun(AppFixture& fx, const QString& file, bool registered, bool signedIn) {
+    Container before;
+    fx.useStores(before);
+    before.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
+    run(before.read(appDatabaseProvider).query(QStringLiteral("SELECT 1")));
+    if (registered) run(before.read(deviceInfoProvider).save(registeredTerminal()));
+    if (signedIn) run(before.read(sessionProvider).save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
+    before.read(appDatabaseProvider).close();
+}
+
 // The program holds the check of every page until its first window is usable: the start-up goes on
 // over the opened file meanwhile, nothing is synced, and the check's outcome follows its release.
 // A terminal not registered yet waits for that check to register: the hold ends at once for it.
@@ -445,17 +457,7 @@ TEST(AppFrameDatabase, AHeldPageCheckRunsOnItsReleaseOrWhenTheTerminalWaitsForIt
         AppFixture fx;
         const QString file = localFileIn(fx);
         ASSERT_FALSE(file.isEmpty());
-        {
-            // An earlier run of the program made the file (and registered the terminal).
-            Container before;
-            fx.useStores(before);
-            before.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
-            run(before.read(appDatabaseProvider).query(QStringLiteral("SELECT 1")));
-            if (k.registered) {
-                run(before.read(deviceInfoProvider).save(registeredTerminal()));
-            }
-            before.read(appDatabaseProvider).close();
-        }
+        earlierRun(fx, file, k.registered, false);
         damagePagesNoOpeningReads(file);
         if (::testing::Test::HasFatalFailure()) return;
         fx.c.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
@@ -509,17 +511,7 @@ TEST(AppFrameStart, ThePageWaitsForTheSessionAndTheRecordAtStartOnly) {
         AppFixture fx;
         const QString file = localFileIn(fx);
         ASSERT_FALSE(file.isEmpty());
-        {
-            // An earlier run of the program registered the terminal (and signed in).
-            Container before;
-            fx.useStores(before);
-            before.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
-            run(before.read(deviceInfoProvider).save(registeredTerminal()));
-            if (k.signedIn) {
-                run(before.read(sessionProvider).save(AppFixture::makeSession(QStringLiteral("o1"), QStringLiteral("t1"))));
-            }
-            before.read(appDatabaseProvider).close();
-        }
+        earlierRun(fx, file, true, k.signedIn);
         fx.c.overrideWith(appDatabaseProvider, [file](Container& c) { return makeAppDatabase(c, file); });
         fx.update->setState(StartupUpdatePassthrough{});
         {
