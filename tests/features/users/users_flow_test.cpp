@@ -275,9 +275,20 @@ TEST_F(UsersFlowTest, TheUserFormsMessagesKeepTheFieldsInPlaceAndGoOnceFixed) {
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(waitUntil([&] { return form->roleField() != nullptr && form->storeSelect() != nullptr; }));
     QWidget* top = form->window();
-    waitUntil([] { return false; }, 50);
-    const QPoint email = centreInWindow(form->emailField());
-    const QPoint confirm = centreInWindow(form->confirmField());
+    // The roles and shops came in just now: their layout passes may still be queued on a busy
+    // machine, so the fields are where they stay once two looks 50 ms apart agree.
+    QPoint email;
+    QPoint confirm;
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPoint emailNow = centreInWindow(form->emailField());
+        const QPoint confirmNow = centreInWindow(form->confirmField());
+        const bool settled = emailNow == email && confirmNow == confirm;
+        email = emailNow;
+        confirm = confirmNow;
+        if (!settled) waitUntil([] { return false; }, 50);
+        return settled;
+    }));
     clickInWindow(form->barSaveButton());  // "Guardar" in the dialog's bar, always in sight
     ASSERT_EQ(form->fieldError(QStringLiteral("name")), QStringLiteral("Requerido"));
     ASSERT_EQ(form->fieldError(QStringLiteral("password")), QStringLiteral("Requerido"));
