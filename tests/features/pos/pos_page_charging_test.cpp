@@ -185,6 +185,33 @@ protected:
     }
 
     // The shop's eight kinds, its cards asking for the voucher's reference.
+    // 61 products of $10.000 scanned one by one at the till: one line more than a factura holds.
+    void scanSixtyOneLines() {
+        QList<ProductsCompanion> rows;
+        for (int n = 1; n <= 61; ++n) {
+            rows << chargingProductRow(kDteOrgId, QStringLiteral("p-%1").arg(n, 3, 10, QLatin1Char('0')),
+                                       QStringLiteral("Artículo %1").arg(n), 10000);
+        }
+        run(db().dao<ProductsDao>().upsertAll(rows));
+        for (int n = 1; n <= 61; ++n) {
+            input()->setFocus();
+            typeInto(input(), QStringLiteral("P-%1").arg(n, 3, 10, QLatin1Char('0')));
+            pressEnter(input());
+            ASSERT_TRUE(waitUntil([this] { return !page->isBusy(); }));
+        }
+        ASSERT_TRUE(waitUntil([this] { return page->cart()->state().items.size() == 61; }));
+    }
+
+    // A customer a factura can be made out to.
+    static CustomerEntity facturaBuyer() {
+        CustomerEntity buyer;
+        buyer.id = QStringLiteral("cliente-1");
+        buyer.rut = QStringLiteral("76123456-0");
+        buyer.name = QStringLiteral("Comercial Santa Elena Ltda.");
+        buyer.giro = QStringLiteral("Venta al por menor de alimentos");
+        return buyer;
+    }
+
     void useEightKinds() {
         QList<PaymentKindsCompanion> rows;
         const struct {
@@ -471,24 +498,9 @@ TEST_F(PosPageChargingTest, AFacturaTheSignerWouldRefuseSaysWhyBeforeAnyPaymentO
     openTill(QStringLiteral("cafe"));
     usePrinter();
     useEightKinds();
-    QList<ProductsCompanion> rows;
-    for (int n = 1; n <= 61; ++n) {
-        rows << chargingProductRow(kDteOrgId, QStringLiteral("p-%1").arg(n, 3, 10, QLatin1Char('0')),
-                                   QStringLiteral("Artículo %1").arg(n), 10000);
-    }
-    run(db().dao<ProductsDao>().upsertAll(rows));
-    for (int n = 1; n <= 61; ++n) {
-        input()->setFocus();
-        typeInto(input(), QStringLiteral("P-%1").arg(n, 3, 10, QLatin1Char('0')));
-        pressEnter(input());
-        ASSERT_TRUE(waitUntil([this] { return !page->isBusy(); }));
-    }
-    ASSERT_TRUE(waitUntil([this] { return page->cart()->state().items.size() == 61; }));
-    CustomerEntity buyer;
-    buyer.id = QStringLiteral("cliente-1");
-    buyer.rut = QStringLiteral("76123456-0");
-    buyer.name = QStringLiteral("Comercial Santa Elena Ltda.");
-    buyer.giro = QStringLiteral("Venta al por menor de alimentos");
+    scanSixtyOneLines();
+    if (HasFatalFailure()) return;
+    const CustomerEntity buyer = facturaBuyer();
     CheckoutNotifier& checkout = c.read(checkoutProvider);
     checkout.setCustomer(buyer);
     checkout.setDocType(SaleDocType::factura);
@@ -557,24 +569,9 @@ TEST_F(PosPageChargingTest, AFacturaOfTooManyLinesTakesNoPaymentUntilALineGoes) 
     folios->calls.clear();
     CheckoutDialog* panel = page->embeddedCheckout();
     ASSERT_TRUE(panel);
-    QList<ProductsCompanion> rows;
-    for (int n = 1; n <= 61; ++n) {
-        rows << chargingProductRow(kDteOrgId, QStringLiteral("p-%1").arg(n, 3, 10, QLatin1Char('0')),
-                                   QStringLiteral("Artículo %1").arg(n), 10000);
-    }
-    run(db().dao<ProductsDao>().upsertAll(rows));
-    for (int n = 1; n <= 61; ++n) {
-        input()->setFocus();
-        typeInto(input(), QStringLiteral("P-%1").arg(n, 3, 10, QLatin1Char('0')));
-        pressEnter(input());
-        ASSERT_TRUE(waitUntil([this] { return !page->isBusy(); }));
-    }
-    ASSERT_TRUE(waitUntil([this] { return page->cart()->state().items.size() == 61; }));
-    CustomerEntity buyer;
-    buyer.id = QStringLiteral("cliente-1");
-    buyer.rut = QStringLiteral("76123456-0");
-    buyer.name = QStringLiteral("Comercial Santa Elena Ltda.");
-    buyer.giro = QStringLiteral("Venta al por menor de alimentos");
+    scanSixtyOneLines();
+    if (HasFatalFailure()) return;
+    const CustomerEntity buyer = facturaBuyer();
     c.read(checkoutProvider).setCustomer(buyer);
     EXPECT_FALSE(panel->documentLimit()) << "a boleta carries 61 lines";
 
