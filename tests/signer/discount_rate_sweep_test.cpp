@@ -81,14 +81,8 @@ protected:
             facturaDocument(QStringLiteral("row"), QStringLiteral("org"), QStringLiteral("production"), std::nullopt, draft);
         const std::vector<FacturaDetalle> storedLines = facturaDetallesFromJson(stored.detalleJson.toUtf8());
 
-        FirmarFacturaRequest request;
-        request.certPfxB64 = QString::fromLatin1(sharedCertificate().pfx.toBase64());
-        request.certPassword = sharedCertificate().password;
-        request.cafB64 = QString::fromLatin1(m_caf.xml.toBase64());
-        request.factura = facturaInputFor(draft, sweepIssuer(), m_folio++, QDate::currentDate().toString(Qt::ISODate));
-        const QJsonObject answer = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", request.toJson())).object();
-        const QString xml = answer.value("dte_xml").toString();
-        ASSERT_FALSE(xml.isEmpty()) << answer.value("error").toString().toStdString();
+        const QString xml = signedXml(draft);
+        ASSERT_FALSE(xml.isEmpty());
         const QList<qint64> signedLines = signedLineAmounts(xml);
         ASSERT_EQ(signedLines.size(), qsizetype(lines.size()));
 
@@ -120,6 +114,20 @@ protected:
             signAndCompare(part);
             if (HasFatalFailure()) return;
         }
+    }
+
+    // The draft signed on the block's next folio: the signed XML, empty (with the signer's reason
+    // reported) when it refuses.
+    QString signedXml(const FacturaDraft& draft) {
+        FirmarFacturaRequest request;
+        request.certPfxB64 = QString::fromLatin1(sharedCertificate().pfx.toBase64());
+        request.certPassword = sharedCertificate().password;
+        request.cafB64 = QString::fromLatin1(m_caf.xml.toBase64());
+        request.factura = facturaInputFor(draft, sweepIssuer(), m_folio++, QDate::currentDate().toString(Qt::ISODate));
+        const QJsonObject answer = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", request.toJson())).object();
+        const QString xml = answer.value("dte_xml").toString();
+        EXPECT_FALSE(xml.isEmpty()) << answer.value("error").toString().toStdString();
+        return xml;
     }
 
     CafFile m_caf = makeCaf(kRutEmisor, 33, 1, 5000);
@@ -179,14 +187,8 @@ TEST_F(DiscountRateSweep, APercentageWorthNoPesoIsLeftOutAndEveryOtherCarriesIts
         facturaDocument(QStringLiteral("row"), QStringLiteral("org"), QStringLiteral("production"), std::nullopt, draft);
     const QJsonArray storedLines = QJsonDocument::fromJson(stored.detalleJson.toUtf8()).array();
 
-    FirmarFacturaRequest request;
-    request.certPfxB64 = QString::fromLatin1(sharedCertificate().pfx.toBase64());
-    request.certPassword = sharedCertificate().password;
-    request.cafB64 = QString::fromLatin1(m_caf.xml.toBase64());
-    request.factura = facturaInputFor(draft, sweepIssuer(), m_folio++, QDate::currentDate().toString(Qt::ISODate));
-    const QJsonObject answer = QJsonDocument::fromJson(callSignerRaw("FirmarFactura", request.toJson())).object();
-    const QString xml = answer.value("dte_xml").toString();
-    ASSERT_FALSE(xml.isEmpty()) << answer.value("error").toString().toStdString();
+    const QString xml = signedXml(draft);
+    ASSERT_FALSE(xml.isEmpty());
     QStringList details;
     static const QRegularExpression detalle(QStringLiteral("<Detalle>(.*?)</Detalle>"));
     for (auto it = detalle.globalMatch(xml); it.hasNext();) details << it.next().captured(1);
