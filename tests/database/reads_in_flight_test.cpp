@@ -169,24 +169,32 @@ protected:
 
     // Opens (creates) the file first, so each read below really waits on a worker.
     static void open(AppDatabase& db) { runTask(db.run([](db::Db&) {})); }
+
+    // A service of a container (given its database by `provide`) starts a read of every kind; the
+    // container goes before they come back. None resumes into the gone service.
+    void readThroughAContainerThatGoes(const std::function<void(Container&)>& provide) {
+        auto out = std::make_shared<Outcomes>();
+        QStringList early;
+        {
+            Container c;
+            provide(c);
+            ReadingService& service = c.read(readingServiceProvider);
+            open(service.db);
+            const ReadingService* key = &service;
+            const auto lives = [key] { return ReadingService::s_live.count(key) > 0; };
+            for (const auto& kind : readKinds()) kind.start(service.db, lives, out);
+            early = out->answeredAtOnce();
+        }
+        ASSERT_TRUE(waitUntil([&] { return out->settled() == static_cast<int>(readKinds().size()); }));
+        EXPECT_EQ(listed(out->resumedIntoGone), "");
+        EXPECT_EQ(listed(out->ownerGone), allKindNamesBut(early));
+    }
 };
 
 TEST_F(ReadsInFlightTest, ReadsOfAContainerDroppedMeanwhileNeverResumeTheirBodies) {
-    auto out = std::make_shared<Outcomes>();
-    QStringList early;
-    {
-        Container c;
+    readThroughAContainerThatGoes([this](Container& c) {
         c.overrideWith(appDatabaseProvider, [this](Container&) { return std::make_shared<AppDatabase>(file); });
-        ReadingService& service = c.read(readingServiceProvider);
-        open(service.db);
-        const ReadingService* key = &service;
-        const auto lives = [key] { return ReadingService::s_live.count(key) > 0; };
-        for (const auto& kind : readKinds()) kind.start(service.db, lives, out);
-        early = out->answeredAtOnce();
-    }
-    ASSERT_TRUE(waitUntil([&] { return out->settled() == static_cast<int>(readKinds().size()); }));
-    EXPECT_EQ(listed(out->resumedIntoGone), "");
-    EXPECT_EQ(listed(out->ownerGone), allKindNamesBut(early));
+    });
 }
 
 // The container goes while the database it was given lives on with another holder: the service
@@ -194,20 +202,7 @@ TEST_F(ReadsInFlightTest, ReadsOfAContainerDroppedMeanwhileNeverResumeTheirBodie
 TEST_F(ReadsInFlightTest, ReadsEndWithTheirContainerEvenWhenTheDatabaseOutlivesIt) {
     auto database = std::make_shared<AppDatabase>(file);
     open(*database);
-    auto out = std::make_shared<Outcomes>();
-    QStringList early;
-    {
-        Container c;
-        c.overrideWithValue(appDatabaseProvider, database);
-        ReadingService& service = c.read(readingServiceProvider);
-        const ReadingService* key = &service;
-        const auto lives = [key] { return ReadingService::s_live.count(key) > 0; };
-        for (const auto& kind : readKinds()) kind.start(service.db, lives, out);
-        early = out->answeredAtOnce();
-    }
-    ASSERT_TRUE(waitUntil([&] { return out->settled() == static_cast<int>(readKinds().size()); }));
-    EXPECT_EQ(listed(out->resumedIntoGone), "");
-    EXPECT_EQ(listed(out->ownerGone), allKindNamesBut(early));
+    readThroughAContainerThatGoes([database](Container& c) { c.overrideWithValue(appDatabaseProvider, database); });
 }
 
 TEST_F(ReadsInFlightTest, ReadsOfADatabaseDestroyedMeanwhileNeverResumeTheirBodies) {
