@@ -117,6 +117,20 @@ ProductsCompanion chargingProductRow(const QString& orgId, const QString& id, co
                              .updatedAt = now};
 }
 
+// "Hora feliz": 10 % off from 17:00 to 17:59, the only promotion in force.
+void useHappyHour(Container& c) {
+    auto promotions = std::make_shared<PosScriptedPromotions>(c);
+    pricing::PromotionEntity happyHour = posPercentOff(QStringLiteral("promo-hora-feliz"), 10);
+    happyHour.name = QStringLiteral("Hora feliz");
+    pricing::PromotionRule window;
+    window.ruleType = pricing::PromotionRuleType::timeRange;
+    window.timeFrom = QStringLiteral("17:00");
+    window.timeTo = QStringLiteral("17:59");
+    happyHour.rules = {window};
+    promotions->promotions = {happyHour};
+    c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+}
+
 class PosPageChargingTest : public DteFixture {
 protected:
     PosPageChargingTest() {
@@ -1000,16 +1014,7 @@ TEST_F(PosPageChargingTest, AQuickAmountKeepsTheKeyboardInThePaymentAndEnterChar
 TEST_F(PosPageChargingTest, AChargeAcrossTheEndOfAPromotionsWindowTakesTheNewPricesThenChargesThem) {
     auto clock = std::make_shared<QDateTime>(QDate(2026, 3, 13).startOfDay().addSecs(17 * 3600 + 30 * 60));
     c.overrideWithValue(posClockProvider, std::make_shared<PosClock>([clock] { return *clock; }));
-    auto promotions = std::make_shared<PosScriptedPromotions>(c);
-    pricing::PromotionEntity happyHour = posPercentOff(QStringLiteral("promo-hora-feliz"), 10);
-    happyHour.name = QStringLiteral("Hora feliz");
-    pricing::PromotionRule window;
-    window.ruleType = pricing::PromotionRuleType::timeRange;
-    window.timeFrom = QStringLiteral("17:00");
-    window.timeTo = QStringLiteral("17:59");
-    happyHour.rules = {window};
-    promotions->promotions = {happyHour};
-    c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+    useHappyHour(c);
 
     openTill(QStringLiteral("market"), 1280, QSize(1366, 768));
     ASSERT_TRUE(run(c.read(folioOrchestratorProvider).ensureFoliosFor(39)).ok);
@@ -1572,16 +1577,7 @@ class PosChargeRefusalTest : public PosCartWriteFailureTest {
 protected:
     PosChargeRefusalTest() {
         c.overrideWithValue(posClockProvider, std::make_shared<PosClock>([this] { return *clock; }));
-        auto promotions = std::make_shared<PosScriptedPromotions>(c);
-        pricing::PromotionEntity happyHour = posPercentOff(QStringLiteral("promo-hora-feliz"), 10);
-        happyHour.name = QStringLiteral("Hora feliz");
-        pricing::PromotionRule window;
-        window.ruleType = pricing::PromotionRuleType::timeRange;
-        window.timeFrom = QStringLiteral("17:00");
-        window.timeTo = QStringLiteral("17:59");
-        happyHour.rules = {window};
-        promotions->promotions = {happyHour};
-        c.overrideWithValue(promotionRepositoryProvider, std::static_pointer_cast<PromotionRepository>(promotions));
+        useHappyHour(c);
     }
     QDateTime inWindow() const { return QDate(2026, 3, 13).startOfDay().addSecs(17 * 3600 + 30 * 60); }
     std::shared_ptr<QDateTime> clock = std::make_shared<QDateTime>(inWindow());
