@@ -3,6 +3,7 @@
 #include "core/diagnostics/app_logger.h"
 #include "core/security/aes_gcm.h"
 #include "core/services/app_paths.h"
+#include "platform/lazy_library.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -185,6 +186,37 @@ QByteArray FileProtectionKeyStore::store(const QByteArray& key) {
 
 // ---- Secret Service --------------------------------------------------------------------------
 
+// libsecret, and the GLib object and I/O libraries it brings, are opened the first time the
+// keyring is asked, not at every start (and never on a machine without a session bus).
+namespace libsecret {
+LazyLibrary& library() {
+    static LazyLibrary lib("libsecret-1.so.0");
+    return lib;
+}
+// A function of the library or of what it loaded, as a pointer of type T.
+template <typename T>
+T address(const char* name) {
+    return reinterpret_cast<T>(library().require(name));
+}
+PALVENOR_LAZY_FUNCTION(library(), g_cancellable_cancel)
+PALVENOR_LAZY_FUNCTION(library(), g_cancellable_new)
+PALVENOR_LAZY_FUNCTION(library(), g_error_free)
+PALVENOR_LAZY_FUNCTION(library(), g_hash_table_insert)
+PALVENOR_LAZY_FUNCTION(library(), g_hash_table_new)
+PALVENOR_LAZY_FUNCTION(library(), g_hash_table_unref)
+PALVENOR_LAZY_FUNCTION(library(), g_list_free_full)
+PALVENOR_LAZY_FUNCTION(library(), g_object_unref)
+PALVENOR_LAZY_FUNCTION(library(), secret_collection_for_alias_sync)
+PALVENOR_LAZY_FUNCTION(library(), secret_collection_get_locked)
+PALVENOR_LAZY_FUNCTION(library(), secret_item_create_sync)
+PALVENOR_LAZY_FUNCTION(library(), secret_item_get_secret)
+PALVENOR_LAZY_FUNCTION(library(), secret_service_get_sync)
+PALVENOR_LAZY_FUNCTION(library(), secret_service_search_sync)
+PALVENOR_LAZY_FUNCTION(library(), secret_value_get)
+PALVENOR_LAZY_FUNCTION(library(), secret_value_new)
+PALVENOR_LAZY_FUNCTION(library(), secret_value_unref)
+}  // namespace libsecret
+
 namespace {
 
 const SecretSchema* keySchema() {
@@ -205,11 +237,11 @@ constexpr const char* kPurpose = "wrap-key";
 // hangs (or waits for a prompt) can never hold the program.
 class CancelAfter {
 public:
-    explicit CancelAfter(int ms) : m_cancellable(g_cancellable_new()) {
+    explicit CancelAfter(int ms) : m_cancellable(libsecret::g_cancellable_new()) {
         m_thread = std::thread([this, ms] {
             std::unique_lock lock(m_mutex);
             if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; })) {
-                g_cancellable_cancel(m_cancellable);
+                libsecret::g_cancellable_cancel(m_cancellable);
             }
         });
     }
@@ -220,7 +252,7 @@ public:
         }
         m_cv.notify_all();
         m_thread.join();
-        g_object_unref(m_cancellable);
+        libsecret::g_object_unref(m_cancellable);
     }
     GCancellable* get() const { return m_cancellable; }
 
@@ -234,19 +266,33 @@ private:
 
 QString takeError(GError* error) {
     const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("error desconocido");
-    if (error) g_error_free(error);
+    if (error) libsecret::g_error_free(error);
     return text;
 }
 
 GHashTable* purposeAttributes() {
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+    GHashTable* attrs = libsecret::g_hash_table_new(libsecret::address<GHashFunc>("g_str_hash"),
+                                                    libsecret::address<GEqualFunc>("g_str_equal"));
+    libsecret::g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
     return attrs;
 }
 
 }  // namespace
 
 SecretServiceProtectionKeyStore::SecretServiceProtectionKeyStore(int timeoutMs) : m_timeoutMs(timeoutMs) {}
+
+// A keyring the program cannot reach through libsecret counts as none; every later call then finds
+// the library open.
+bool SecretServiceProtectionKeyStore::libraryOpens() {
+    try {
+        libsecret::library().require("secret_service_get_sync");
+        return true;
+    } catch (const LazyLibraryError& e) {
+        m_available = false;
+        AppLogger::warn(QStringLiteral("security"), QStringLiteral("llavero no disponible: ") + e.message());
+        return false;
+    }
+}
 
 bool SecretServiceProtectionKeyStore::sessionBusConfigured() {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
@@ -273,42 +319,42 @@ bool SecretServiceProtectionKeyStore::available() {
     if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
         owner.arguments().first().toBool()) {
         m_available = true;
-        return true;
+        return libraryOpens();
     }
     const QDBusMessage activatable = ask(QStringLiteral("ListActivatableNames"), {});
     if (activatable.type() == QDBusMessage::ReplyMessage && !activatable.arguments().isEmpty() &&
         activatable.arguments().first().toStringList().contains(name)) {
         m_available = true;
     }
-    return *m_available;
+    return *m_available && libraryOpens();
 }
 
 std::optional<QByteArray> SecretServiceProtectionKeyStore::load() {
     if (!available()) return std::nullopt;
     CancelAfter cancel(m_timeoutMs);
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.get(), &error);
+    SecretService* service = libsecret::secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.get(), &error);
     if (!service) throw DataProtectionError(DataProtectionError::Kind::KeyStore, takeError(error));
     GHashTable* attrs = purposeAttributes();
     // No SECRET_SEARCH_UNLOCK: a locked item stays locked rather than prompting the user.
-    GList* items = secret_service_search_sync(service, keySchema(), attrs, SECRET_SEARCH_LOAD_SECRETS,
-                                              cancel.get(), &error);
-    g_hash_table_unref(attrs);
+    GList* items = libsecret::secret_service_search_sync(service, keySchema(), attrs, SECRET_SEARCH_LOAD_SECRETS,
+                                                         cancel.get(), &error);
+    libsecret::g_hash_table_unref(attrs);
     std::optional<QByteArray> key;
     if (error) {
-        g_object_unref(service);
+        libsecret::g_object_unref(service);
         throw DataProtectionError(DataProtectionError::Kind::KeyStore, takeError(error));
     }
     if (items) {
-        if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+        if (SecretValue* value = libsecret::secret_item_get_secret(static_cast<SecretItem*>(items->data))) {
             gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
+            const gchar* bytes = libsecret::secret_value_get(value, &length);
             if (length == gsize(aesgcm::kKeyBytes)) key = QByteArray(bytes, qsizetype(length));
-            secret_value_unref(value);
+            libsecret::secret_value_unref(value);
         }
     }
-    g_list_free_full(items, g_object_unref);
-    g_object_unref(service);
+    libsecret::g_list_free_full(items, libsecret::address<GDestroyNotify>("g_object_unref"));
+    libsecret::g_object_unref(service);
     return key;
 }
 
@@ -319,30 +365,30 @@ QByteArray SecretServiceProtectionKeyStore::store(const QByteArray& key) {
     if (auto existing = load()) return *existing;
     CancelAfter cancel(m_timeoutMs);
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.get(), &error);
+    SecretService* service = libsecret::secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.get(), &error);
     if (!service) throw DataProtectionError(DataProtectionError::Kind::KeyStore, takeError(error));
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, cancel.get(), &error);
+    SecretCollection* collection = libsecret::secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel.get(), &error);
     if (!collection) {
-        g_object_unref(service);
+        libsecret::g_object_unref(service);
         throw DataProtectionError(DataProtectionError::Kind::KeyStore,
                                   error ? takeError(error) : QStringLiteral("el llavero no tiene colección"));
     }
-    if (secret_collection_get_locked(collection)) {
-        g_object_unref(collection);
-        g_object_unref(service);
+    if (libsecret::secret_collection_get_locked(collection)) {
+        libsecret::g_object_unref(collection);
+        libsecret::g_object_unref(service);
         throw DataProtectionError(DataProtectionError::Kind::KeyStore, QStringLiteral("el llavero está bloqueado"));
     }
-    SecretValue* value = secret_value_new(key.constData(), gssize(key.size()), "application/octet-stream");
+    SecretValue* value = libsecret::secret_value_new(key.constData(), gssize(key.size()), "application/octet-stream");
     GHashTable* attrs = purposeAttributes();
-    SecretItem* item = secret_item_create_sync(collection, keySchema(), attrs, "Palvenor data protection key",
-                                               value, SECRET_ITEM_CREATE_NONE, cancel.get(), &error);
-    g_hash_table_unref(attrs);
-    secret_value_unref(value);
-    g_object_unref(collection);
-    g_object_unref(service);
+    SecretItem* item = libsecret::secret_item_create_sync(collection, keySchema(), attrs, "Palvenor data protection key",
+                                                          value, SECRET_ITEM_CREATE_NONE, cancel.get(), &error);
+    libsecret::g_hash_table_unref(attrs);
+    libsecret::secret_value_unref(value);
+    libsecret::g_object_unref(collection);
+    libsecret::g_object_unref(service);
     if (!item) throw DataProtectionError(DataProtectionError::Kind::KeyStore, takeError(error));
-    g_object_unref(item);
+    libsecret::g_object_unref(item);
     return key;
 }
 

@@ -81,6 +81,8 @@ public:
     static bool sessionBusConfigured();
 
 private:
+    bool libraryOpens();
+
     int m_timeoutMs;
     std::optional<bool> m_available;
 };

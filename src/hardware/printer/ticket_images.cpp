@@ -1,6 +1,7 @@
 #include "hardware/printer/ticket_images.h"
 
 #include "hardware/printer/printer_exception.h"
+#include "platform/lazy_library.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -20,8 +21,19 @@ namespace {
 constexpr int kPaperDots = 576;
 constexpr int kSealMargin = 51;
 
+// zint is opened the first time a barcode is drawn, not at every start.
+namespace libzint {
+LazyLibrary& library() {
+    static LazyLibrary lib("libzint.so.2.11");
+    return lib;
+}
+PALVENOR_LAZY_FUNCTION(library(), ZBarcode_Create)
+PALVENOR_LAZY_FUNCTION(library(), ZBarcode_Delete)
+PALVENOR_LAZY_FUNCTION(library(), ZBarcode_Encode)
+}  // namespace libzint
+
 struct SymbolDeleter {
-    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
+    void operator()(zint_symbol* s) const { libzint::ZBarcode_Delete(s); }
 };
 using Symbol = std::unique_ptr<zint_symbol, SymbolDeleter>;
 
@@ -32,13 +44,18 @@ bool moduleSet(const zint_symbol* symbol, int row, int column) {
 
 // Encodes into zint's module matrix; the caller draws the modules itself at the scale it needs.
 Symbol encode(int kind, const QByteArray& data, int option2) {
-    Symbol symbol(ZBarcode_Create());
+    Symbol symbol;
+    try {
+        symbol.reset(libzint::ZBarcode_Create());
+    } catch (const LazyLibraryError& e) {
+        throw TicketImageFormatError(QStringLiteral("no se pueden dibujar códigos de barras: ") + e.message());
+    }
     if (!symbol) throw TicketImageFormatError(QStringLiteral("sin memoria para el código de barras"));
     symbol->symbology = kind;
     symbol->input_mode = DATA_MODE;
     if (option2 > 0) symbol->option_2 = option2;
-    const int rc = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
-                                   static_cast<int>(data.size()));
+    const int rc = libzint::ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.constData()),
+                                            static_cast<int>(data.size()));
     if (rc >= ZINT_ERROR) {
         throw TicketImageFormatError(QStringLiteral("no se pudo codificar el código de barras: ") +
                                      QString::fromLatin1(symbol->errtxt));

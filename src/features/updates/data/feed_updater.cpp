@@ -6,6 +6,7 @@
 #include "features/updates/data/release_feed_guard.h"
 #include "features/updates/domain/release_feed.h"
 #include "database/upgrade_copy.h"
+#include "platform/lazy_library.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -83,23 +84,57 @@ QString checkedEntryPath(const char* raw) {
     return normal;
 }
 
+// libarchive is opened the first time a package is read, not at every start.
+namespace libarchive {
+LazyLibrary& library() {
+    static LazyLibrary lib("libarchive.so.13");
+    return lib;
+}
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_filetype)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_hardlink)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_pathname)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_perm)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_set_hardlink)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_set_pathname)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_set_perm)
+PALVENOR_LAZY_FUNCTION(library(), archive_entry_symlink)
+PALVENOR_LAZY_FUNCTION(library(), archive_error_string)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_data_block)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_data_skip)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_free)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_new)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_next_header)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_open_fd)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_support_filter_gzip)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_support_filter_xz)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_support_filter_zstd)
+PALVENOR_LAZY_FUNCTION(library(), archive_read_support_format_tar)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_close)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_data_block)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_disk_new)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_disk_set_options)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_finish_entry)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_free)
+PALVENOR_LAZY_FUNCTION(library(), archive_write_header)
+}  // namespace libarchive
+
 struct ArchiveReader {
-    archive* a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
+    archive* a = libarchive::archive_read_new();
+    ~ArchiveReader() { libarchive::archive_read_free(a); }
 };
 struct ArchiveWriter {
-    archive* a = archive_write_disk_new();
-    ~ArchiveWriter() { archive_write_free(a); }
+    archive* a = libarchive::archive_write_disk_new();
+    ~ArchiveWriter() { libarchive::archive_write_free(a); }
 };
 
 void openPackage(ArchiveReader& reader, int fd) {
-    archive_read_support_format_tar(reader.a);
-    archive_read_support_filter_gzip(reader.a);
-    archive_read_support_filter_xz(reader.a);
-    archive_read_support_filter_zstd(reader.a);
+    libarchive::archive_read_support_format_tar(reader.a);
+    libarchive::archive_read_support_filter_gzip(reader.a);
+    libarchive::archive_read_support_filter_xz(reader.a);
+    libarchive::archive_read_support_filter_zstd(reader.a);
     if (::lseek(fd, 0, SEEK_SET) != 0) updaterFail(QStringLiteral("no se pudo releer el paquete"));
-    if (archive_read_open_fd(reader.a, fd, 1 << 16) != ARCHIVE_OK)
-        updaterFail(QStringLiteral("el paquete no es un tar legible: ") + QString::fromUtf8(archive_error_string(reader.a)));
+    if (libarchive::archive_read_open_fd(reader.a, fd, 1 << 16) != ARCHIVE_OK)
+        updaterFail(QStringLiteral("el paquete no es un tar legible: ") + QString::fromUtf8(libarchive::archive_error_string(reader.a)));
 }
 
 // Every entry is a file, folder or link that stays inside; nothing is written here.
@@ -109,13 +144,13 @@ void checkEveryEntry(int fd) {
     archive_entry* entry = nullptr;
     int count = 0;
     int rc = ARCHIVE_OK;
-    while ((rc = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
+    while ((rc = libarchive::archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
         ++count;
-        const QString path = checkedEntryPath(archive_entry_pathname(entry));
-        if (const char* hard = archive_entry_hardlink(entry)) checkedEntryPath(hard);
-        const mode_t type = archive_entry_filetype(entry);
+        const QString path = checkedEntryPath(libarchive::archive_entry_pathname(entry));
+        if (const char* hard = libarchive::archive_entry_hardlink(entry)) checkedEntryPath(hard);
+        const mode_t type = libarchive::archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
-            const QString target = QString::fromUtf8(archive_entry_symlink(entry) ? archive_entry_symlink(entry) : "");
+            const QString target = QString::fromUtf8(libarchive::archive_entry_symlink(entry) ? libarchive::archive_entry_symlink(entry) : "");
             const QString dir = path.contains(QLatin1Char('/')) ? path.section(QLatin1Char('/'), 0, -2) : QString();
             if (target.isEmpty() || target.startsWith(QLatin1Char('/')) ||
                 !normalizeInside(dir.isEmpty() ? target : dir + QLatin1Char('/') + target, nullptr)) {
@@ -124,10 +159,10 @@ void checkEveryEntry(int fd) {
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             updaterFail(QStringLiteral("entrada de un tipo no permitido: ") + path);
         }
-        archive_read_data_skip(reader.a);
+        libarchive::archive_read_data_skip(reader.a);
     }
     if (rc != ARCHIVE_EOF)
-        updaterFail(QStringLiteral("el paquete está dañado: ") + QString::fromUtf8(archive_error_string(reader.a)));
+        updaterFail(QStringLiteral("el paquete está dañado: ") + QString::fromUtf8(libarchive::archive_error_string(reader.a)));
     if (count == 0) updaterFail(QStringLiteral("el paquete está vacío"));
 }
 
@@ -137,37 +172,37 @@ void extractInto(int fd, const QString& target) {
     ArchiveWriter writer;
     // Every entry was checked and is written under the target as an absolute path of our own
     // making; libarchive still refuses "..", and writing through a link.
-    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    libarchive::archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_entry* entry = nullptr;
     int rc = ARCHIVE_OK;
-    while ((rc = archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
-        const QByteArray full = QFile::encodeName(target + QLatin1Char('/') + checkedEntryPath(archive_entry_pathname(entry)));
-        archive_entry_set_pathname(entry, full.constData());
+    while ((rc = libarchive::archive_read_next_header(reader.a, &entry)) == ARCHIVE_OK) {
+        const QByteArray full = QFile::encodeName(target + QLatin1Char('/') + checkedEntryPath(libarchive::archive_entry_pathname(entry)));
+        libarchive::archive_entry_set_pathname(entry, full.constData());
         QByteArray hardFull;
-        if (const char* hard = archive_entry_hardlink(entry)) {
+        if (const char* hard = libarchive::archive_entry_hardlink(entry)) {
             hardFull = QFile::encodeName(target + QLatin1Char('/') + checkedEntryPath(hard));
-            archive_entry_set_hardlink(entry, hardFull.constData());
+            libarchive::archive_entry_set_hardlink(entry, hardFull.constData());
         }
         // An installed version is the user's alone: nobody else reads or replaces its program.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0700);
-        if (archive_write_header(writer.a, entry) != ARCHIVE_OK)
+        libarchive::archive_entry_set_perm(entry, libarchive::archive_entry_perm(entry) & 0700);
+        if (libarchive::archive_write_header(writer.a, entry) != ARCHIVE_OK)
             updaterFail(QStringLiteral("no se pudo escribir ") + QString::fromUtf8(full) + QStringLiteral(": ") +
-                        QString::fromUtf8(archive_error_string(writer.a)));
+                        QString::fromUtf8(libarchive::archive_error_string(writer.a)));
         const void* buffer = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int r = ARCHIVE_OK;
-        while ((r = archive_read_data_block(reader.a, &buffer, &size, &offset)) == ARCHIVE_OK) {
-            if (archive_write_data_block(writer.a, buffer, size, offset) != ARCHIVE_OK)
+        while ((r = libarchive::archive_read_data_block(reader.a, &buffer, &size, &offset)) == ARCHIVE_OK) {
+            if (libarchive::archive_write_data_block(writer.a, buffer, size, offset) != ARCHIVE_OK)
                 updaterFail(QStringLiteral("no se pudo escribir ") + QString::fromUtf8(full));
         }
         if (r != ARCHIVE_EOF) updaterFail(QStringLiteral("el paquete está dañado"));
-        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)
+        if (libarchive::archive_write_finish_entry(writer.a) != ARCHIVE_OK)
             updaterFail(QStringLiteral("no se pudo terminar ") + QString::fromUtf8(full));
     }
     if (rc != ARCHIVE_EOF) updaterFail(QStringLiteral("el paquete está dañado"));
-    archive_write_close(writer.a);
+    libarchive::archive_write_close(writer.a);
 }
 
 QString hashOpenFile(int fd) {
