@@ -135,9 +135,17 @@ TEST_F(HomePageTest, LoadingUntilSessionAndDeviceRecordThenTheBody) {
     ASSERT_EQ(page.cards().size(), 7);
     EXPECT_TRUE(page.footer());
 
-    // The organisation arrives later.
+    // The organisation arrives later, a shop is renamed: the names change in place and the cards
+    // shown stay (every card made again cost the start's first paint a second body).
+    const QList<ModuleCard*> shown = page.cards();
     fx.c.read(homeOrgSourceProvider).setState(HomeOrgInfo{QStringLiteral("Los Aromos SpA"), QString()});
     EXPECT_EQ(page.orgName()->text(), "Los Aromos SpA");
+    DeviceInfoEntity moved = fx.c.read(deviceInfoProvider).state().valueOrNull()->value();
+    moved.storeName = QStringLiteral("Norte");
+    run(fx.c.read(deviceInfoProvider).save(moved));
+    EXPECT_EQ(page.storeLabel()->text(), "Norte · Av. Matta 100");
+    EXPECT_EQ(page.shownBody(), "body");
+    EXPECT_EQ(page.cards(), shown);
 }
 
 TEST_F(HomePageTest, PermissionsAndUnlockRebuildTheCards) {

@@ -218,6 +218,13 @@ ActiveStoreLabel::ActiveStoreLabel(const QString& name, const QString& address, 
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::RichText);
     m_text->setWordWrap(true);
+    m_text->setStyleSheet(TextStyle(14, 400).css());
+    row->addWidget(m_text, 1);
+    setStore(name, address);
+}
+
+void ActiveStoreLabel::setStore(const QString& name, const QString& address) {
+    const AppTheme& theme = widgetTheme(parentWidget() ? parentWidget() : this);
     QString html = QStringLiteral("<span style=\"font-weight:600; color:%1\">%2</span>")
                        .arg(theme.scheme.onSurface.name(), escaped(name.isEmpty() ? QStringLiteral("—") : name));
     if (!address.isEmpty()) {
@@ -225,8 +232,6 @@ ActiveStoreLabel::ActiveStoreLabel(const QString& name, const QString& address, 
                     .arg(theme.scheme.onSurfaceVariant.name(), escaped(address));
     }
     m_text->setText(html);
-    m_text->setStyleSheet(TextStyle(14, 400).css());
-    row->addWidget(m_text, 1);
 }
 
 QString ActiveStoreLabel::text() const {
@@ -309,6 +314,13 @@ void DashboardSkeleton::paintEvent(QPaintEvent*) {
 
 // ---- HomePage ----------------------------------------------------------------------------
 
+namespace {
+// The header's title: the organisation's name, the program's while none is known.
+QString orgTitle(const HomeDashboardData& data) {
+    return data.orgName.isEmpty() ? QStringLiteral("Palvenor") : data.orgName;
+}
+}  // namespace
+
 HomePage::HomePage(Container& container, QWidget* parent) : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("homePage"));
     m_dashboard = new HomeDashboardNotifier(container, this);
@@ -322,7 +334,7 @@ HomePage::HomePage(Container& container, QWidget* parent) : QWidget(parent), m_c
     m_footer = new AppFooter(container, this);
     column->addWidget(m_footer);
 
-    connect(m_dashboard, &StateHolderBase::changed, this, &HomePage::rebuild);
+    connect(m_dashboard, &StateHolderBase::changed, this, &HomePage::followDashboard);
     // Granting modules or unlocking the developer tools shows the new cards at once.
     connect(&container.read(modulePermissionsProvider), &StateHolderBase::changed, this, &HomePage::rebuild);
     connect(&container.read(devToolsUnlockedProvider), &StateHolderBase::changed, this, &HomePage::rebuild);
@@ -352,6 +364,19 @@ QList<ModuleGrid*> HomePage::grids() const {
 
 QStringList HomePage::groupLabels() const {
     return m_groupLabels;
+}
+
+// A body already shown takes new names in place: the organisation's name, read a moment after the
+// start, no longer makes every card again before the first paint.
+void HomePage::followDashboard() {
+    const HomeDashboardData* data = m_dashboard->state().valueOrNull();
+    if (!data || m_shown != QLatin1String("body") || !m_greeting || !m_orgName || !m_store) {
+        rebuild();
+        return;
+    }
+    m_greeting->setText(homeGreeting(data->firstName, QTime::currentTime().hour()));
+    m_orgName->setText(orgTitle(*data));
+    m_store->setStore(data->storeName, data->storeAddress);
 }
 
 void HomePage::rebuild() {
@@ -443,7 +468,7 @@ QWidget* HomePage::buildBody(const HomeDashboardData& data) {
     m_greeting->setObjectName(QStringLiteral("homeGreeting"));
     m_greeting->setStyleSheet(TextStyle(15, 500, s.onSurfaceVariant).css());
     titles->addWidget(m_greeting);
-    m_orgName = new QLabel(data.orgName.isEmpty() ? QStringLiteral("Palvenor") : data.orgName);
+    m_orgName = new QLabel(orgTitle(data));
     m_orgName->setObjectName(QStringLiteral("homeOrgName"));
     m_orgName->setWordWrap(true);
     m_orgName->setStyleSheet(TextStyle(26, 800, s.onSurface).css());

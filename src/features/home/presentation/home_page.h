@@ -79,6 +79,7 @@ class ActiveStoreLabel : public QWidget {
 public:
     ActiveStoreLabel(const QString& name, const QString& address, QWidget* parent = nullptr);
     QString text() const;
+    void setStore(const QString& name, const QString& address);
 
 private:
     QLabel* m_text;
@@ -131,6 +132,7 @@ protected:
 
 private:
     static QCoro::Task<void> chooseSection(QPointer<HomePage> page, Container* container, HomeModuleDef module);
+    void followDashboard();
     void rebuild();
     QWidget* buildBody(const HomeDashboardData& data);
     QWidget* buildError();
