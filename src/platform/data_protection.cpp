@@ -189,32 +189,29 @@ QByteArray FileProtectionKeyStore::store(const QByteArray& key) {
 // libsecret, and the GLib object and I/O libraries it brings, are opened the first time the
 // keyring is asked, not at every start (and never on a machine without a session bus).
 namespace libsecret {
-LazyLibrary& library() {
-    static LazyLibrary lib("libsecret-1.so.0");
-    return lib;
-}
+constinit LazyLibrary library("libsecret-1.so.0");
 // A function of the library or of what it loaded, as a pointer of type T.
 template <typename T>
 T address(const char* name) {
-    return reinterpret_cast<T>(library().require(name));
+    return reinterpret_cast<T>(library.require(name));
 }
-PALVENOR_LAZY_FUNCTION(library(), g_cancellable_cancel)
-PALVENOR_LAZY_FUNCTION(library(), g_cancellable_new)
-PALVENOR_LAZY_FUNCTION(library(), g_error_free)
-PALVENOR_LAZY_FUNCTION(library(), g_hash_table_insert)
-PALVENOR_LAZY_FUNCTION(library(), g_hash_table_new)
-PALVENOR_LAZY_FUNCTION(library(), g_hash_table_unref)
-PALVENOR_LAZY_FUNCTION(library(), g_list_free_full)
-PALVENOR_LAZY_FUNCTION(library(), g_object_unref)
-PALVENOR_LAZY_FUNCTION(library(), secret_collection_for_alias_sync)
-PALVENOR_LAZY_FUNCTION(library(), secret_collection_get_locked)
-PALVENOR_LAZY_FUNCTION(library(), secret_item_create_sync)
-PALVENOR_LAZY_FUNCTION(library(), secret_item_get_secret)
-PALVENOR_LAZY_FUNCTION(library(), secret_service_get_sync)
-PALVENOR_LAZY_FUNCTION(library(), secret_service_search_sync)
-PALVENOR_LAZY_FUNCTION(library(), secret_value_get)
-PALVENOR_LAZY_FUNCTION(library(), secret_value_new)
-PALVENOR_LAZY_FUNCTION(library(), secret_value_unref)
+PALVENOR_LAZY_FUNCTION(library, g_cancellable_cancel)
+PALVENOR_LAZY_FUNCTION(library, g_cancellable_new)
+PALVENOR_LAZY_FUNCTION(library, g_error_free)
+PALVENOR_LAZY_FUNCTION(library, g_hash_table_insert)
+PALVENOR_LAZY_FUNCTION(library, g_hash_table_new)
+PALVENOR_LAZY_FUNCTION(library, g_hash_table_unref)
+PALVENOR_LAZY_FUNCTION(library, g_list_free_full)
+PALVENOR_LAZY_FUNCTION(library, g_object_unref)
+PALVENOR_LAZY_FUNCTION(library, secret_collection_for_alias_sync)
+PALVENOR_LAZY_FUNCTION(library, secret_collection_get_locked)
+PALVENOR_LAZY_FUNCTION(library, secret_item_create_sync)
+PALVENOR_LAZY_FUNCTION(library, secret_item_get_secret)
+PALVENOR_LAZY_FUNCTION(library, secret_service_get_sync)
+PALVENOR_LAZY_FUNCTION(library, secret_service_search_sync)
+PALVENOR_LAZY_FUNCTION(library, secret_value_get)
+PALVENOR_LAZY_FUNCTION(library, secret_value_new)
+PALVENOR_LAZY_FUNCTION(library, secret_value_unref)
 }  // namespace libsecret
 
 namespace {
@@ -285,7 +282,7 @@ SecretServiceProtectionKeyStore::SecretServiceProtectionKeyStore(int timeoutMs) 
 // the library open.
 bool SecretServiceProtectionKeyStore::libraryOpens() {
     try {
-        libsecret::library().require("secret_service_get_sync");
+        libsecret::library.require("secret_service_get_sync");
         return true;
     } catch (const LazyLibraryError& e) {
         m_available = false;

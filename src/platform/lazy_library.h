@@ -24,8 +24,9 @@ private:
 // at start, with what it needs in turn, costs every start its mapping and relocations.
 class LazyLibrary {
 public:
-    // `file`: the library's versioned name, e.g. "libarchive.so.13".
-    explicit LazyLibrary(const char* file) : m_file(file) {}
+    // `file`: the library's versioned name, e.g. "libarchive.so.13". Constant: one can stand at namespace
+    // scope (`constinit`), ready before any code runs.
+    constexpr explicit LazyLibrary(const char* file) : m_file(file) {}
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;
 

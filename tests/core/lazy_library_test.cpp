@@ -12,13 +12,10 @@ using namespace palvenor;
 
 namespace {
 
-LazyLibrary& zlib() {
-    static LazyLibrary lib("libz.so.1");
-    return lib;
-}
+constinit LazyLibrary zlib("libz.so.1");
 
 namespace lz {
-PALVENOR_LAZY_FUNCTION(zlib(), crc32)
+PALVENOR_LAZY_FUNCTION(zlib, crc32)
 }  // namespace lz
 
 }  // namespace

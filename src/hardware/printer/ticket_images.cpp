@@ -23,13 +23,10 @@ constexpr int kSealMargin = 51;
 
 // zint is opened the first time a barcode is drawn, not at every start.
 namespace libzint {
-LazyLibrary& library() {
-    static LazyLibrary lib("libzint.so.2.11");
-    return lib;
-}
-PALVENOR_LAZY_FUNCTION(library(), ZBarcode_Create)
-PALVENOR_LAZY_FUNCTION(library(), ZBarcode_Delete)
-PALVENOR_LAZY_FUNCTION(library(), ZBarcode_Encode)
+constinit LazyLibrary library("libzint.so.2.11");
+PALVENOR_LAZY_FUNCTION(library, ZBarcode_Create)
+PALVENOR_LAZY_FUNCTION(library, ZBarcode_Delete)
+PALVENOR_LAZY_FUNCTION(library, ZBarcode_Encode)
 }  // namespace libzint
 
 struct SymbolDeleter {

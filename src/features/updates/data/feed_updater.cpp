@@ -86,36 +86,33 @@ QString checkedEntryPath(const char* raw) {
 
 // libarchive is opened the first time a package is read, not at every start.
 namespace libarchive {
-LazyLibrary& library() {
-    static LazyLibrary lib("libarchive.so.13");
-    return lib;
-}
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_filetype)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_hardlink)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_pathname)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_perm)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_set_hardlink)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_set_pathname)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_set_perm)
-PALVENOR_LAZY_FUNCTION(library(), archive_entry_symlink)
-PALVENOR_LAZY_FUNCTION(library(), archive_error_string)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_data_block)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_data_skip)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_free)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_new)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_next_header)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_open_fd)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_support_filter_gzip)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_support_filter_xz)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_support_filter_zstd)
-PALVENOR_LAZY_FUNCTION(library(), archive_read_support_format_tar)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_close)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_data_block)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_disk_new)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_disk_set_options)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_finish_entry)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_free)
-PALVENOR_LAZY_FUNCTION(library(), archive_write_header)
+constinit LazyLibrary library("libarchive.so.13");
+PALVENOR_LAZY_FUNCTION(library, archive_entry_filetype)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_hardlink)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_pathname)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_perm)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_set_hardlink)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_set_pathname)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_set_perm)
+PALVENOR_LAZY_FUNCTION(library, archive_entry_symlink)
+PALVENOR_LAZY_FUNCTION(library, archive_error_string)
+PALVENOR_LAZY_FUNCTION(library, archive_read_data_block)
+PALVENOR_LAZY_FUNCTION(library, archive_read_data_skip)
+PALVENOR_LAZY_FUNCTION(library, archive_read_free)
+PALVENOR_LAZY_FUNCTION(library, archive_read_new)
+PALVENOR_LAZY_FUNCTION(library, archive_read_next_header)
+PALVENOR_LAZY_FUNCTION(library, archive_read_open_fd)
+PALVENOR_LAZY_FUNCTION(library, archive_read_support_filter_gzip)
+PALVENOR_LAZY_FUNCTION(library, archive_read_support_filter_xz)
+PALVENOR_LAZY_FUNCTION(library, archive_read_support_filter_zstd)
+PALVENOR_LAZY_FUNCTION(library, archive_read_support_format_tar)
+PALVENOR_LAZY_FUNCTION(library, archive_write_close)
+PALVENOR_LAZY_FUNCTION(library, archive_write_data_block)
+PALVENOR_LAZY_FUNCTION(library, archive_write_disk_new)
+PALVENOR_LAZY_FUNCTION(library, archive_write_disk_set_options)
+PALVENOR_LAZY_FUNCTION(library, archive_write_finish_entry)
+PALVENOR_LAZY_FUNCTION(library, archive_write_free)
+PALVENOR_LAZY_FUNCTION(library, archive_write_header)
 }  // namespace libarchive
 
 struct ArchiveReader {
