@@ -1,5 +1,6 @@
 #include "features/auth/presentation/auth_notifier.h"
 
+#include "core/async/lifetime.h"
 #include "core/async/tasks.h"
 #include "core/grpc/grpc_error_messages.h"
 #include "core/services/preferences.h"
@@ -89,6 +90,8 @@ QCoro::Task<void> AuthNotifier::signIn(QString username, QString password) {
             auto saveTask = container.read(sessionProvider).save(session);
             co_await saveTask;
         } catch (...) {
+            // A container going away takes the session with it: nothing of it is touched again.
+            rethrowIfOwnerGone();
             failure = std::current_exception();
             abandonSession(container, session->sessionToken());
         }

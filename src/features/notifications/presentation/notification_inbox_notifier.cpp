@@ -1,5 +1,6 @@
 #include "features/notifications/presentation/notification_inbox_notifier.h"
 
+#include "core/async/lifetime.h"
 #include "core/async/tasks.h"
 #include "features/auth/domain/session_notifier.h"
 #include "features/notifications/data/notification_grpc_datasource.h"
@@ -123,7 +124,8 @@ QCoro::Task<void> NotificationInboxNotifier::doMarkAllRead(QPointer<Notification
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    // A notifier can outlive its container for a moment: nothing is asked of a gone one.
+    if (self && !isOwnerGone(failure)) {
         auto again = doRefresh(self, org);
         co_await again;
     }

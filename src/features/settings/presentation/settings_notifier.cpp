@@ -1,5 +1,6 @@
 #include "features/settings/presentation/settings_notifier.h"
 
+#include "core/async/lifetime.h"
 #include "database/app_database.h"
 #include "database/database_provider.h"
 #include "features/settings/data/emisor_mirror.h"
@@ -130,6 +131,8 @@ QCoro::Task<void> SettingsNotifier::save(OrgEntity org, OrgSettingsEntity settin
         if (self) endSaving(message);
         co_return;
     }
+    // Nothing is read back through a container that went meanwhile.
+    if (isOwnerGone(failure)) std::rethrow_exception(failure);
     // The organisation changed on the server but the settings did not: read both back so the
     // page never shows data the server does not hold.
     OrgEntity serverOrg = *savedOrg;

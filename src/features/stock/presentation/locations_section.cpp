@@ -1,5 +1,6 @@
 #include "features/stock/presentation/locations_section.h"
 
+#include "core/async/lifetime.h"
 #include "core/async/tasks.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/shared/snack_bar.h"
@@ -100,8 +101,8 @@ QCoro::Task<void> LocationsNotifier::reorder(QString storeId, QList<LocationEnti
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    // Undo the shown order with the server's, then report.
-    if (guard) {
+    // Undo the shown order with the server's, then report; nothing is asked of a gone owner.
+    if (guard && !isOwnerGone(failure)) {
         auto reload = load(storeId);
         co_await reload;
     }

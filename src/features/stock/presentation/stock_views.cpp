@@ -1,5 +1,6 @@
 #include "features/stock/presentation/stock_views.h"
 
+#include "core/async/lifetime.h"
 #include "core/widgets/shared/refresh_area.h"
 
 #include "core/async/signal_wait.h"
@@ -37,7 +38,8 @@ QCoro::Task<StoreScope> loadedStoreScope(Container* container) {
         auto task = container->read(deviceInfoProvider).loaded();
         co_await task;
     } catch (...) {
-        // A failed device record reads as no shop.
+        // A failed device record reads as no shop; a gone container ends the read here.
+        rethrowIfOwnerGone();
     }
     co_return currentStoreScope(*container);
 }

@@ -172,6 +172,18 @@ QCoro::Task<void> PosNotifier::drain(std::shared_ptr<PosNotifier> self) {
             co_await task;
         } catch (...) {
             next->error = std::current_exception();
+            if (isOwnerGone(next->error)) {
+                // What the queued jobs would read went with it: each ends with the same error,
+                // none runs.
+                next->done.finish();
+                while (!self->m_queue.empty()) {
+                    std::shared_ptr<Queued> rest = self->m_queue.front();
+                    self->m_queue.pop_front();
+                    rest->error = next->error;
+                    rest->done.finish();
+                }
+                break;
+            }
             if (next->edit) {
                 // Counted before the job's caller or anything queued after it resumes.
                 ++self->m_failedEdits;
@@ -275,7 +287,8 @@ QCoro::Task<void> PosNotifier::doInit(QString deviceId, QString storeId) {
         const double rate = co_await rateTask;
         setState(state().copyWith({.taxRatePct = rate}));
     } catch (...) {
-        // The rate stays as it was (19 on a fresh cart).
+        // The rate stays as it was (19 on a fresh cart); a gone owner ends the start here.
+        rethrowIfOwnerGone();
     }
 
     auto loadTask = m_sales->loadActiveSale(deviceId);
@@ -601,6 +614,8 @@ QCoro::Task<SubmitResult> PosNotifier::doSubmit(std::optional<CustomerEntity> cu
         // Priced again at the charge, its document would be refused: nothing was stored.
         refusedDocument = e.message();
     } catch (...) {
+        // The sale's row below is read through the container: not once it is gone.
+        rethrowIfOwnerGone();
         failure = std::current_exception();
     }
     if (mismatch) {
