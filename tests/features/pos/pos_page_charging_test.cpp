@@ -624,7 +624,9 @@ TEST_F(PosPageChargingTest, AFacturaOfTooManyLinesTakesNoPaymentUntilALineGoes) 
     ASSERT_TRUE(focusIs(panel->amountField()->lineEdit()));
     pressKey(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return completedSales().size() == 1; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return page->cart()->state().isEmpty() && !panel->isBusy(); }, 20000));
+    // Its 60 lines are signed and drawn on the ticket before the till empties: under the
+    // sanitizers, on two cores shared with other work, that alone has taken over 20 s.
+    ASSERT_TRUE(waitUntil([&] { return page->cart()->state().isEmpty() && !panel->isBusy(); }, 40000));
     EXPECT_EQ(completedSales()[0].totalCents, 60 * 10000);
     const QList<ManualInvoicesLocalData> facturas = run(db().select(manualInvoicesLocalTable(), {}));
     ASSERT_EQ(facturas.size(), 1);
@@ -1205,7 +1207,8 @@ TEST_F(PosPageChargingTest, ReprintGoesThroughThePrinterOrThePreview) {
     QApplication::setActiveWindow(page.get());
 
     triggerMenu(QStringLiteral("Reimprimir última boleta"));
-    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 2; }, 10000));
+    // The ticket is drawn again, seal included: as long as the first print may take.
+    ASSERT_TRUE(waitUntil([&] { return printer.tickets.size() == 2; }, 20000));
     EXPECT_EQ(printer.text(1), printer.text(0)) << "the same boleta again";
     ASSERT_TRUE(waitUntil([&] { return snack()->message() == QString("Reimprimiendo última boleta") + QChar(0x2026); }));
 
