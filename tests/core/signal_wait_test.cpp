@@ -85,7 +85,8 @@ TEST(AwaitSignal, YieldsWhatTheSignalCarries) {
     timer.setSingleShot(true);
     auto tick = awaitSignal(&timer, &QTimer::timeout);
     timer.start(1);
-    run(std::move(tick));  // a private signal: its tag is not a value anyone reads
+    // A private signal: its tag, which Qt sends as a null pointer, is never taken as a value.
+    EXPECT_EQ(run(std::move(tick)), std::tuple<>());
 
     palvenor::StateHolderBase holder;
     auto changed = awaitSignal(&holder, &palvenor::StateHolderBase::changed);

@@ -36,9 +36,11 @@ template <class R, class C, class... A>
 struct SignalValue<R (C::*)(A...)> {
     using type = std::tuple<std::remove_cvref_t<A>...>;
 };
+// An empty argument carries nothing: it is a private signal's tag (QTimer::timeout's), which Qt
+// passes as a null pointer, so the wait takes no argument at all.
 template <class R, class C, class A>
 struct SignalValue<R (C::*)(A)> {
-    using type = std::remove_cvref_t<A>;
+    using type = std::conditional_t<std::is_empty_v<std::remove_cvref_t<A>>, std::tuple<>, std::remove_cvref_t<A>>;
 };
 
 template <class Value>
@@ -95,13 +97,21 @@ public:
             return;
         }
         std::weak_ptr<SignalWaitState<Value>> weak = m_state;
-        m_state->emission = QObject::connect(
-            object, signal, object,
-            [weak](auto&&... args) {
-                SignalWaitState<Value>::end(weak, std::optional<Value>(std::in_place,
-                                                                       std::forward<decltype(args)>(args)...));
-            },
-            Qt::QueuedConnection);
+        if constexpr (std::is_same_v<Value, std::tuple<>>) {
+            // Takes none of the signal's arguments: a private tag arrives as a null pointer, and
+            // binding a reference to it is undefined.
+            m_state->emission = QObject::connect(
+                object, signal, object, [weak] { SignalWaitState<Value>::end(weak, std::optional<Value>(std::in_place)); },
+                Qt::QueuedConnection);
+        } else {
+            m_state->emission = QObject::connect(
+                object, signal, object,
+                [weak](auto&&... args) {
+                    SignalWaitState<Value>::end(weak, std::optional<Value>(std::in_place,
+                                                                           std::forward<decltype(args)>(args)...));
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     bool await_ready() const noexcept { return m_state->over || !m_state->object; }
