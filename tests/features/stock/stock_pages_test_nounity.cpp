@@ -106,19 +106,26 @@ TEST_F(StockPagesTest, TheListShowsSixRowsAt1366x768) {
     auto* page = new StockPage(c, QString());
     show(new ProductsModuleScaffold(c.read(routerProvider), ProductsTab::stock, page));
     ASSERT_TRUE(stockEventually([&] { return page->statCards().size() == 3; }));
-    QList<QWidget*> tiles;
-    ASSERT_TRUE(stockEventually([&] {
-        tiles = page->findChildren<QWidget*>(QStringLiteral("stockTile"));
-        return tiles.size() >= 8;
-    }));
+    // The rows are found again after each turn of the loop: a later answer may make them anew.
+    const auto shownTiles = [&] {
+        QList<QWidget*> out;
+        for (QWidget* tile : page->findChildren<QWidget*>(QStringLiteral("stockTile"))) {
+            if (tile->isVisible()) out << tile;
+        }
+        return out;
+    };
+    ASSERT_TRUE(stockEventually([&] { return shownTiles().size() >= 8; }));
+    waitUntil([] { return false; }, 50);
+    QList<QWidget*> tiles = shownTiles();
+    ASSERT_GE(tiles.size(), 8);
     QScrollArea* scroll = nullptr;
     for (QWidget* w = tiles.first()->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
     ASSERT_NE(scroll, nullptr);
-    waitUntil([] { return false; }, 50);
     scroll->ensureWidgetVisible(tiles.first(), 0, 0);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() +
                                           tiles.first()->mapTo(scroll->viewport(), QPoint(0, 0)).y());
     waitUntil([] { return false; }, 50);
+    tiles = shownTiles();
     int whole = 0;
     for (QWidget* tile : tiles) {
         if (!shownWhole(tile)) continue;
