@@ -50,7 +50,11 @@ TEST(DevServerKeepAlive, AnIdleChangeStreamOutlivesTheProgramsKeepAlivePings) {
 
     syncpb::WatchChangesRequest request;
     request.set_deviceid("dev-keepalive");
-    api::SyncServiceClient client(channel, interceptor);
+    // The connection the stream runs on, checked at the end: asking the shared channel again then
+    // would hand out a fresh, idle one once its lifetime is over, which a slow machine reaches.
+    const std::shared_ptr<grpc::Channel> raw = channel.current();
+    ASSERT_TRUE(raw);
+    api::SyncServiceClient client(raw, interceptor);
     std::unique_ptr<api::ServerStream> stream = client.watchChanges(request, api::CallOptions{});
     std::optional<int> ended;
     QString why;
@@ -64,8 +68,6 @@ TEST(DevServerKeepAlive, AnIdleChangeStreamOutlivesTheProgramsKeepAlivePings) {
     quiet.start();
     while (quiet.elapsed() < 7000 && !ended) waitUntil([] { return false; }, 100);
     EXPECT_FALSE(ended.has_value()) << "the stream ended with " << ended.value_or(0) << ": " << why.toStdString();
-    const std::shared_ptr<grpc::Channel> raw = channel.current();
-    ASSERT_TRUE(raw);
     EXPECT_EQ(raw->GetState(false), GRPC_CHANNEL_READY);
     stream->cancel();
     waitUntil([&] { return ended.has_value(); }, 2000);
