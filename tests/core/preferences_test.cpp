@@ -65,8 +65,10 @@ TEST(Preferences, RefusedWritesThrowAndLeaveTheStoreAsItWas) {
         EXPECT_FALSE(p.contains(QStringLiteral("fresh")));
         EXPECT_EQ(p.keys(), (QStringList{QStringLiteral("count"), QStringLiteral("kept")}));
     }
-    // Removing what is not there writes nothing, so it cannot fail.
+    // Removing what is not there writes nothing, so it cannot fail; nor can storing what is there.
     EXPECT_NO_THROW(p.remove(QStringLiteral("absent")));
+    EXPECT_NO_THROW(p.setString(QStringLiteral("kept"), QStringLiteral("antes")));
+    EXPECT_NO_THROW(p.setInt(QStringLiteral("count"), 7));
 
     // The same file under a name that takes writes again: only what was stored is there.
     const QString writable = root.file(QStringLiteral("writable.ini"));

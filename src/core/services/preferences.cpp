@@ -25,6 +25,9 @@ void Preferences::write(const QString& key, const std::optional<QString>& raw) {
     // the reader, so a stored value is seen at once.
     QSettings writer(m_path, QSettings::IniFormat);
     const QVariant before = writer.value(key);
+    // What the file already holds is not written again: each start stores several unchanged
+    // values (the terminal record's copy among them), and every write replaces the whole file.
+    if (raw && before.typeId() == QMetaType::QString && before.toString() == *raw) return;
     if (raw) {
         writer.setValue(key, *raw);
     } else {
