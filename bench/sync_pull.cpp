@@ -5,6 +5,9 @@
 //   BM_ProductsPull/busy:N  one full pull, from the request to the last row and pack stored, quiet
 //                     (N = 0) and beside five busy loops (support/busy_loops.h); each pull is
 //                     followed by its raw peer's store, a round of one call each (a pull takes seconds)
+//   BM_ProductsPullServerApart/busy:N  the same, the server a process of its own on the machine's
+//                     other cores (a server is another machine: the terminal's cores carry only its
+//                     own share of the chain); server_apart says whether there were other cores
 //   BM_ProductsPullClientMemory  the same pull from the development server run as a process of its
 //                     own, so the resident memory is the terminal's alone: rss_before_mb (signed
 //                     in, empty file), rss_pulled_mb (the pull just ended), rss_peak_mb (the most
@@ -76,6 +79,7 @@
 
 #include <cstdio>
 #include <unordered_map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -381,8 +385,8 @@ void makeEmptySchemaFile(const QString& file) {
     db.close();
 }
 
-void BM_ProductsPull(benchmark::State& state) {
-    Server& s = server();
+// Rounds of one full pull into a fresh terminal from `fresh`, each followed by its raw peer.
+void pullRounds(benchmark::State& state, const std::function<std::unique_ptr<Terminal>()>& fresh) {
     const bench::LoadFor load(state, 0);
     qint64 stored = 0;
     qint64 worstGap = 0;
@@ -392,7 +396,7 @@ void BM_ProductsPull(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto terminal = freshTerminal(s);
+        auto terminal = fresh();
         QElapsedTimer sinceTick;
         qint64 gap = 0;
         qint64 over = 0;
@@ -450,7 +454,41 @@ void BM_ProductsPull(benchmark::State& state) {
     state.counters["ui_gap_ms"] = double(worstGap);
     state.counters["ui_gaps_over_16ms"] = double(longGaps);
 }
+
+void BM_ProductsPull(benchmark::State& state) {
+    Server& s = server();
+    pullRounds(state, [&s] { return freshTerminal(s); });
+}
 BENCHMARK(BM_ProductsPull)->ArgName("busy")->Arg(0)->Arg(bench::kBusyLoops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The same pull from the development server in a process of its own, on the machine's other cores
+// when there are any (server_apart = 1), as a terminal meets a server that is another machine: the
+// terminal's cores then carry only its own share of the chain (the answer's decoding, TLS on its side
+// and the store), which is what the raw peer is compared with. The busy loops stay on the
+// terminal's cores.
+void BM_ProductsPullServerApart(benchmark::State& state) {
+    static ServerProcess* server = [] {
+        auto* out = new ServerProcess(kProducts);
+        out->cores = bench::coresApart();
+        return out;
+    }();
+    static const std::shared_ptr<api::AppConfig> config = server->start();
+    if (!config) {
+        state.SkipWithError("the development server did not start");
+        return;
+    }
+    static std::string token;
+    static std::string orgId;
+    pullRounds(state, [] { return freshTerminal(config, &token, &orgId); });
+    state.counters["server_apart"] = server->cores.empty() ? 0 : 1;
+}
+BENCHMARK(BM_ProductsPullServerApart)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(bench::kBusyLoops)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 double pullRssMb() {
     QFile statm(QStringLiteral("/proc/self/statm"));

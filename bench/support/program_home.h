@@ -31,13 +31,30 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace palvenor::bench {
+
+// The online cores this process may not run on (another machine's, for a server that should not
+// share the measured cores); empty when it may run on all of them.
+inline std::vector<int> coresApart() {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    if (sched_getaffinity(0, sizeof own, &own) != 0) return {};
+    std::vector<int> out;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int core = 0; core < online && core < CPU_SETSIZE; ++core) {
+        if (!CPU_ISSET(core, &own)) out.push_back(core);
+    }
+    return out;
+}
 
 // The event loop run for `ms`, asleep between events.
 inline void pullIdle(int ms) { runLoopFor(ms); }
@@ -50,6 +67,8 @@ struct ServerProcess {
     int products;
     QTemporaryDir dir;
     QProcess process;
+    // The cores the server runs on; empty: the caller's own.
+    std::vector<int> cores;
 
     ~ServerProcess() {
         process.terminate();
@@ -66,7 +85,14 @@ struct ServerProcess {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Ends with the benchmark program, even one that keeps its server to its exit.
-        process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.setChildProcessModifier([cores = cores] {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (cores.empty()) return;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int core : cores) CPU_SET(core, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        });
         process.start(QStringLiteral(PALVENOR_DEVSERVER_BIN),
                       {QStringLiteral("--dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0"),
                        QStringLiteral("--notify-every"), QStringLiteral("0"), QStringLiteral("--generated-products"),
