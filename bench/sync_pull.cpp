@@ -38,7 +38,10 @@
 // Counters: products stored; ui_gap_ms, the longest time the event loop went without running a
 // 1 ms timer during the pull (how long the UI thread was blocked at worst; the goal is 16 ms, one
 // frame); and ui_gaps_over_16ms, how many such gaps the pull caused (on a loaded machine a few are
-// the scheduler's, not the pull's).
+// the scheduler's, not the pull's); pull_cpu_ms and raw_cpu_ms, the processor time of every thread of
+// the process over each side (with the server in-process, its share is in the pull's): beside busy
+// loops each side gets the cores in proportion to its runnable threads, so this is what the loaded
+// ratio moves towards.
 
 #include "app/service_wiring.h"
 #include "support/busy_loops.h"
@@ -71,6 +74,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -385,6 +389,14 @@ void makeEmptySchemaFile(const QString& file) {
     db.close();
 }
 
+// Processor time this process has used so far, every thread's.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Rounds of one full pull into a fresh terminal from `fresh`, each followed by its raw peer.
 void pullRounds(benchmark::State& state, const std::function<std::unique_ptr<Terminal>()>& fresh) {
     const bench::LoadFor load(state, 0);
@@ -392,6 +404,8 @@ void pullRounds(benchmark::State& state, const std::function<std::unique_ptr<Ter
     qint64 worstGap = 0;
     qint64 longGaps = 0;
     double pullMs = 0;
+    double pullCpuMs = 0;
+    double rawCpuMs = 0;
     double rawMs = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -411,11 +425,13 @@ void pullRounds(benchmark::State& state, const std::function<std::unique_ptr<Ter
         state.ResumeTiming();
         QElapsedTimer pullClock;
         pullClock.start();
+        const double cpuBefore = processCpuMs();
         sinceTick.start();
         ticker.start();
         const auto outcome = await(syncEngine(terminal->c).runEntity(QStringLiteral("products"), terminal->orgId));
         ticker.stop();
         const qint64 pullTime = pullClock.nsecsElapsed();
+        pullCpuMs += processCpuMs() - cpuBefore;
         state.PauseTiming();
         if (!outcome || !outcome->ok()) {
             state.SkipWithError(outcome && outcome->error ? outcome->error->toStdString().c_str() : "no outcome");
@@ -432,7 +448,9 @@ void pullRounds(benchmark::State& state, const std::function<std::unique_ptr<Ter
         QTemporaryDir rawDir;
         const QString rawFile = rawDir.filePath(QStringLiteral("raw.sqlite"));
         makeEmptySchemaFile(rawFile);
+        const double rawCpuBefore = processCpuMs();
         const double raw = rawStore(rawFile, pulled);
+        rawCpuMs += processCpuMs() - rawCpuBefore;
         if (raw < 0) {
             state.SkipWithError("the raw store failed");
             break;
@@ -449,6 +467,9 @@ void pullRounds(benchmark::State& state, const std::function<std::unique_ptr<Ter
     if (runs > 0) {
         state.counters["pull_ms"] = pullMs / runs;
         state.counters["raw_store_ms"] = rawMs / runs;
+        // Processor time of the whole process (every thread) over each side: what the loops share.
+        state.counters["pull_cpu_ms"] = pullCpuMs / runs;
+        state.counters["raw_cpu_ms"] = rawCpuMs / runs;
         state.counters["pull_vs_raw"] = rawMs > 0 ? pullMs / rawMs : 0;
     }
     state.counters["ui_gap_ms"] = double(worstGap);
