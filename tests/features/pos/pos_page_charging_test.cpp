@@ -1543,7 +1543,10 @@ TEST_F(PosCartWriteFailureTest, ASecondRemovalTakesTheLineItNamedAfterTheFirstFa
     EXPECT_EQ(linesStored(), (QStringList{"Pan amasado x1", "Queso mantecoso x1"}));
     EXPECT_EQ(storedOpenTotal(), 150000 + 459000);
     EXPECT_EQ(page->cart()->state().totalCents(), 150000 + 459000);
-    EXPECT_EQ(snack()->message(), QStringLiteral("Vino tinto quitado (Ctrl+Z deshace)"));
+    // The panel says so once its removal resumes, which is a turn of the loop after the cart's queue
+    // has emptied; the refusal's message stands until then.
+    const QString removed = QStringLiteral("Vino tinto quitado (Ctrl+Z deshace)");
+    EXPECT_TRUE(waitUntil([&] { return snack()->message() == removed; }, 5000)) << snack()->message().toStdString();
 }
 
 // The cashier takes a scanned line out again while its own write is still waiting for the file;
