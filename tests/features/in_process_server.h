@@ -44,7 +44,9 @@ inline void pointAtServer(Container& c, const QString& folder, devserver::DevSer
     config->port = server.port();
     config->apiKey = QString::fromLatin1(apiKey);
     config->caFile = server.caFile();
-    config->callTimeout = std::chrono::milliseconds(10000);
+    // A fixture's own calls (sign-in, registration, signing material) share two busy cores with
+    // several sanitized test programs on a small CI machine, where 10 s ran out in a set-up.
+    config->callTimeout = std::chrono::milliseconds(30000);
     c.overrideWithValue(api::appConfigProvider, config);
     const QString keyFile = dir.filePath(QStringLiteral("protection.key"));
     c.overrideWith(dataProtectionProvider, [keyFile](Container&) {
