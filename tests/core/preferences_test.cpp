@@ -35,6 +35,19 @@ TEST(Preferences, KindsRoundTripAcrossReopening) {
     EXPECT_FALSE(p.contains(QStringLiteral("count")));
 }
 
+// A value the store last saw is written again when its file went missing meanwhile: the skip of an
+// unchanged value compares with the file as it is now, not with what this process remembers.
+TEST(Preferences, AnUnchangedValueIsWrittenAgainWhenTheFileWasLost) {
+    test::TempRoot root;
+    const QString file = root.file(QStringLiteral("prefs.ini"));
+    Preferences p(file);
+    p.setString(QStringLiteral("device_backup"), QStringLiteral("{\"id\":\"t1\"}"));
+    ASSERT_TRUE(QFile::remove(file));
+    p.setString(QStringLiteral("device_backup"), QStringLiteral("{\"id\":\"t1\"}"));
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(Preferences(file).getString(QStringLiteral("device_backup")), QStringLiteral("{\"id\":\"t1\"}"));
+}
+
 // A write that does not reach the file is a failure the caller sees, and the store keeps reading
 // what the file holds: the refused value is never seen, also not after a later write succeeds.
 TEST(Preferences, RefusedWritesThrowAndLeaveTheStoreAsItWas) {
