@@ -7,7 +7,11 @@
 // the other's warm processor caches or pays for the other's freeing.
 //
 // Each side's call times itself (in milliseconds) and returns its time, so a layer call can be
-// timed from the call to its result on the caller's thread.
+// timed from the call to its result on the caller's thread. Every thread of the process runs on one
+// core meanwhile (support/one_core.h), so the layer's worker and the peer's caller have the same
+// core's speed and caches.
+
+#include "one_core.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +33,7 @@ struct RoundTimes {
 // the first (cold) ones included, for figures taken at their worst.
 inline RoundTimes inRounds(int rounds, int calls, const std::function<double(int)>& raw,
                            const std::function<double(int)>& layer, bool warmUp = true) {
+    const OneCore oneCore;
     RoundTimes out;
     int rawNext = 0;
     int layerNext = 0;
