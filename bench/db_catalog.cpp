@@ -303,7 +303,7 @@ void BM_SearchTwoWords(benchmark::State& state) {
     qint64 rows = 0;
     bench::RoundTimes times;
     for (auto _ : state) {
-        times = bench::inRounds(
+        times = bench::inRoundsOnOneCore(
             16, int(twoWordQueries().size()), [&](int i) { return peer.timed(i, &same); },
             [&](int i) { return layerSearchMs(dao, i, &rows); });
     }
@@ -356,7 +356,7 @@ void BM_SearchTwoWordsPeerWays(benchmark::State& state) {
                     {"captured_rounds", capturedMs, 6, 8},
                     {"captured_as_text_rounds", capturedAsTextMs, 6, 8}};
         for (const auto& w : ways) {
-            const bench::RoundTimes t = bench::inRounds(w.rounds, w.calls, w.raw, layerMs);
+            const bench::RoundTimes t = bench::inRoundsOnOneCore(w.rounds, w.calls, w.raw, layerMs);
             const double layer50 = bench::quantileOf(t.layer, 0.5);
             const double raw50 = bench::quantileOf(t.raw, 0.5);
             state.counters[std::string("x_") + w.name] = raw50 > 0 ? layer50 / raw50 : 0;

@@ -124,7 +124,7 @@ void BM_TillSearchWithPrices(benchmark::State& state) {
     for (auto _ : state) {
         // 256 calls of each side: with 20 a rerun's ratio moved from 0.85 to 2.3, with 128 beside the
         // busy loops from 1.08 to 1.32.
-        times = bench::inRounds(
+        times = bench::inRoundsOnOneCore(
             32, 2 * int(queries.size()),
             [&](int i) {
                 qint64 n = 0;

@@ -376,7 +376,7 @@ void codeLookupsInRounds(benchmark::State& state, RawCodeLookup& peer, const std
     for (auto _ : state) {
         warmBoth((kRounds + 1) * kCalls, [&](int i) { peer.timed(codeOf(i)); },
                  [&](int i) { benchmark::DoNotOptimize(await(lookup(codeOf(i)))); });
-        times = inRounds(
+        times = inRoundsOnOneCore(
             kRounds, kCalls,
             [&](int i) {
                 qint64 n = 0;

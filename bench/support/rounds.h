@@ -7,9 +7,7 @@
 // the other's warm processor caches or pays for the other's freeing.
 //
 // Each side's call times itself (in milliseconds) and returns its time, so a layer call can be
-// timed from the call to its result on the caller's thread. Every thread of the process runs on one
-// core meanwhile (support/one_core.h), so the layer's worker and the peer's caller have the same
-// core's speed and caches.
+// timed from the call to its result on the caller's thread.
 
 #include "one_core.h"
 
@@ -33,7 +31,6 @@ struct RoundTimes {
 // the first (cold) ones included, for figures taken at their worst.
 inline RoundTimes inRounds(int rounds, int calls, const std::function<double(int)>& raw,
                            const std::function<double(int)>& layer, bool warmUp = true) {
-    const OneCore oneCore;
     RoundTimes out;
     int rawNext = 0;
     int layerNext = 0;
@@ -58,6 +55,16 @@ inline RoundTimes inRounds(int rounds, int calls, const std::function<double(int
         round(!rawFirst, true);
     }
     return out;
+}
+
+// inRounds with every thread of the process on one core (support/one_core.h), for a layer's
+// statement beside its raw peer's: the layer's worker and the peer's caller then have the same
+// core's speed and caches. Not for paths timed against a goal of their own (a scan to its painted
+// row), whose threads run where the program's would.
+inline RoundTimes inRoundsOnOneCore(int rounds, int calls, const std::function<double(int)>& raw,
+                                    const std::function<double(int)>& layer, bool warmUp = true) {
+    const OneCore oneCore;
+    return inRounds(rounds, calls, raw, layer, warmUp);
 }
 
 // Before the rounds: the inputs 0 .. n-1 (those the counted calls take) passed once through each
