@@ -22,15 +22,11 @@ public:
     OneCore() {
         CPU_ZERO(&m_given);
         if (sched_getaffinity(0, sizeof m_given, &m_given) != 0 || CPU_COUNT(&m_given) < 2) return;
-        for (int core = 0; core < CPU_SETSIZE; ++core) {
-            if (CPU_ISSET(core, &m_given)) {
-                m_core = core;
-                break;
-            }
-        }
+        int first = 0;
+        while (!CPU_ISSET(first, &m_given)) ++first;
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(m_core, &one);
+        CPU_SET(first, &one);
         setEveryThread(one);
         m_active = true;
     }
@@ -39,9 +35,6 @@ public:
     }
     OneCore(const OneCore&) = delete;
     OneCore& operator=(const OneCore&) = delete;
-
-    // The core every thread runs on, or -1 when the process had only one to begin with.
-    int core() const { return m_active ? m_core : -1; }
 
 private:
     // Twice: a thread made by one not yet moved, while the first pass ran, is moved by the second.
@@ -57,7 +50,6 @@ private:
     }
 
     cpu_set_t m_given;
-    int m_core = -1;
     bool m_active = false;
 };
 
