@@ -18,15 +18,18 @@ endif()
 
 function(palvenor_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  # Designated initializers leave the fields they skip at their defaults on purpose; clang warns
-  # about every one of them, GCC does not.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
-  endif()
+  # Designated initializers leave the fields they skip at their defaults on purpose; both compilers
+  # warn about them under -Wextra (GCC 12 about those without a default of their own).
+  target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
   target_compile_definitions(${target} PRIVATE)
   get_target_property(_dir ${target} SOURCE_DIR)
   if(PALVENOR_SANITIZE AND NOT _dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
     target_compile_options(${target} PRIVATE ${PALVENOR_SANITIZE_FLAGS})
+  endif()
+  # A test's fixture sits in an anonymous namespace and GoogleTest's TEST_F class, named outside it,
+  # derives from it: each test program is one set of files, so GCC's linkage warning says nothing there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND _dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

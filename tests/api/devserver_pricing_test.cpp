@@ -470,8 +470,8 @@ TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {
             const QJsonObject target = t.toObject();
             const QString type = target.value("matchType").toString();
             for (const auto& id : target.value("matchIds").toArray()) {
-                if (type == "product") EXPECT_TRUE(products.contains(id.toString()));
-                if (type == "category") EXPECT_TRUE(categories.contains(id.toString()));
+                if (type == "product") { EXPECT_TRUE(products.contains(id.toString())); }
+                if (type == "category") { EXPECT_TRUE(categories.contains(id.toString())); }
             }
         }
         // Every text is one the program reads, or the till would drop the promotion.
@@ -489,8 +489,8 @@ TEST(DevServerSeed, PricingSeedNamesKnownProductsShopsAndCustomers) {
             // Except the one that shows how an unreadable promotion opens (read-only, never at the till).
             EXPECT_EQ(known, p.value("name").toString() != QLatin1String("Puntos dobles"));
             for (const auto& id : rule.value("ids").toArray()) {
-                if (rule.value("ruleType") == "store") EXPECT_TRUE(stores.contains(id.toString()));
-                if (rule.value("ruleType") == "customer") EXPECT_TRUE(customers.contains(id.toString()));
+                if (rule.value("ruleType") == "store") { EXPECT_TRUE(stores.contains(id.toString())); }
+                if (rule.value("ruleType") == "customer") { EXPECT_TRUE(customers.contains(id.toString())); }
             }
         }
     }

@@ -120,7 +120,7 @@ TEST_F(DevServerPurchaseTest, TheSeedCoversSuppliersAndEveryStatusOnBothShops) {
         inactive += s.active() ? 0 : 1;
         withoutRut += s.taxid().empty() ? 1 : 0;
         // The seed is edited by hand; the server refuses what it would hold otherwise.
-        if (!s.taxid().empty()) EXPECT_TRUE(devserver::validRut(QString::fromStdString(s.taxid()))) << s.taxid();
+        if (!s.taxid().empty()) { EXPECT_TRUE(devserver::validRut(QString::fromStdString(s.taxid()))) << s.taxid(); }
         withoutEmail += s.email().empty() ? 1 : 0;
     }
     EXPECT_EQ(inactive, 1);

@@ -150,7 +150,7 @@ TEST_F(DevServerReportTest, ProductRankingSortsAndUnsoldStock) {
     bool neverSold = false;
     bool soldBefore = false;
     for (int i = 0; i < unsold.products_size(); ++i) {
-        if (i > 0) EXPECT_GE(unsold.products(i - 1).stockvaluecents(), unsold.products(i).stockvaluecents());
+        if (i > 0) { EXPECT_GE(unsold.products(i - 1).stockvaluecents(), unsold.products(i).stockvaluecents()); }
         neverSold = neverSold || unsold.products(i).lastsoldat().empty();
         soldBefore = soldBefore || !unsold.products(i).lastsoldat().empty();
     }

@@ -876,7 +876,7 @@ TEST(DevServerCatalogSeed, TheDemoCatalogueIsConsistent) {
         EXPECT_FALSE(ruts.contains(normalizeRut(rut))) << c.rut();
         ruts << normalizeRut(rut);
         EXPECT_TRUE(c.clienttype() == "person" || c.clienttype() == "company") << c.name();
-        if (c.clienttype() == "company") EXPECT_FALSE(c.giro().empty()) << c.name();
+        if (c.clienttype() == "company") { EXPECT_FALSE(c.giro().empty()) << c.name(); }
         EXPECT_FALSE(c.commune().empty()) << c.name();
         EXPECT_TRUE(cityCodes.contains(c.citycode())) << c.name() << " " << c.citycode();
         tagged += c.tags_size() > 0;

@@ -180,7 +180,7 @@ TEST_F(BootMarkerTest, HookRunsLeaveTheMarkerTheyFound) {
             BootMarker::phase(QStringLiteral("window"));  // nothing after the end
         }
         EXPECT_EQ(QFileInfo::exists(markerFile()), !c.found.isNull());
-        if (!c.found.isNull()) EXPECT_EQ(marker().toUtf8(), c.found);
+        if (!c.found.isNull()) { EXPECT_EQ(marker().toUtf8(), c.found); }
         const QStringList hookLines = bootLines();
         EXPECT_FALSE(hookLines.join(u'\n').contains(QStringLiteral("NO terminó"))) << hookLines.join(u'\n').toStdString();
         EXPECT_FALSE(hookLines.join(u'\n').contains(QStringLiteral("primer arranque")));

@@ -501,7 +501,7 @@ TEST_F(FirstScreenfulTest, AShortTextNoNameOrNoTextHoldsWalksNoRowsItCannotFind)
         const QStringList ids = idsOf(runTask(dao.searchFirstByFoldedName("org-1", text, 24)));
         EXPECT_EQ(what(text).join(", ").toStdString(), c.steps.join(", ").toStdString()) << c.text;
         EXPECT_EQ(ids.join(", ").toStdString(), sortedOnce(text, 24).join(", ").toStdString()) << c.text;
-        if (!c.ids.isEmpty()) EXPECT_EQ(ids.join(", ").toStdString(), c.ids.join(", ").toStdString()) << c.text;
+        if (!c.ids.isEmpty()) { EXPECT_EQ(ids.join(", ").toStdString(), c.ids.join(", ").toStdString()) << c.text; }
     }
 }
 
@@ -716,7 +716,7 @@ TEST_F(SearchPiecesTest, ABatchLargeBesideTheTableMakesItsIndexAndCountsOnceAtIt
         }
         EXPECT_EQ(rebuilds, c.once ? 1 : 0) << c.what;
         EXPECT_EQ(rowEntries, c.once ? 0 : c.rows) << c.what;
-        if (c.twice) EXPECT_EQ(stored(file, QStringLiteral("b%1").arg(c.from)).name, QStringLiteral("Cera Ü %1").arg(c.from));
+        if (c.twice) { EXPECT_EQ(stored(file, QStringLiteral("b%1").arg(c.from)).name, QStringLiteral("Cera Ü %1").arg(c.from)); }
         // Whichever way, the index holds exactly the stored texts, the counts are the rows' own, and
         // every search answers what a plain LIKE over the stored texts answers.
         EXPECT_NO_THROW(runTask(file.execute("INSERT INTO products_fts (products_fts, rank) VALUES ('integrity-check', 1)")))

@@ -187,7 +187,7 @@ TEST_F(DeviceRegistrationTest, TheFingerprintIsThisInstallationsOwnAndARegistere
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     EXPECT_TRUE(uuid4.match(fallback).hasMatch()) << fallback.toStdString();
     QFile machineId(QStringLiteral("/etc/machine-id"));
-    if (machineId.open(QIODevice::ReadOnly)) EXPECT_NE(fallback, QString::fromLatin1(machineId.readAll().trimmed()));
+    if (machineId.open(QIODevice::ReadOnly)) { EXPECT_NE(fallback, QString::fromLatin1(machineId.readAll().trimmed())); }
     EXPECT_EQ(QString::fromStdString(fx.server.lastCall(kRegister).as<::device::RegisterDeviceRequest>().certfingerprint()),
               fallback);
     EXPECT_TRUE(fx.sync->pulls.isEmpty());  // no session: no certificate pull

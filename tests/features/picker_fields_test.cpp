@@ -302,7 +302,7 @@ TEST_F(PickerFieldsTest, ProductPickerListsLocalProductsWithoutTheExcludedOnes) 
         }
         EXPECT_EQ(names, k.names) << k.what;
         EXPECT_EQ(sheet->messageText(), QString::fromUtf8(k.message)) << k.what;
-        if (!names.isEmpty()) EXPECT_EQ(sheet->model()->rowAt(0).subtitle.left(5), QStringLiteral("SKU-p"));
+        if (!names.isEmpty()) { EXPECT_EQ(sheet->model()->rowAt(0).subtitle.left(5), QStringLiteral("SKU-p")); }
         QPointer<ProductSearchSheet> held(sheet);
         pickerKey(sheet, Qt::Key_Escape);
         EXPECT_EQ(run(std::move(picking)), std::nullopt) << k.what;

@@ -207,7 +207,7 @@ TEST_F(SettingsDatasourceTest, ConfigurationPullReadsOnlyChangedAnswers) {
         EXPECT_EQ(sync->nroResol, 80);
         EXPECT_EQ(sync->actecoDesc, "MINIMARKET");
         EXPECT_EQ(sync->updatedAt.has_value(), k.want.has_value());
-        if (k.want && sync->updatedAt) EXPECT_EQ(sync->updatedAt->toMSecsSinceEpoch(), k.want->toMSecsSinceEpoch());
+        if (k.want && sync->updatedAt) { EXPECT_EQ(sync->updatedAt->toMSecsSinceEpoch(), k.want->toMSecsSinceEpoch()); }
     }
 }
 

@@ -471,7 +471,7 @@ TEST(FacturaTicket, SignedFacturaPrintsTheDocumentAndItsCedibleCopy) {
             sawLegal = true;
             EXPECT_TRUE(t.small);
         }
-        if (t.text == "CEDIBLE" || t.text == "CODIGO CONTROL INTERNO") EXPECT_FALSE(t.small);
+        if (t.text == "CEDIBLE" || t.text == "CODIGO CONTROL INTERNO") { EXPECT_FALSE(t.small); }
     }
     EXPECT_TRUE(sawLegal);
     // 3 images per copy (two rules, the seal) and the barcode.

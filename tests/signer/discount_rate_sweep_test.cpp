@@ -200,7 +200,7 @@ TEST_F(DiscountRateSweep, APercentageWorthNoPesoIsLeftOutAndEveryOtherCarriesIts
         const QString& line = details[qsizetype(k)];
         EXPECT_EQ(hasTag(line, "DescuentoPct"), c.written) << line.toStdString();
         EXPECT_EQ(hasTag(line, "DescuentoMonto"), c.written) << line.toStdString();
-        if (c.written) EXPECT_EQ(tagText(line, "DescuentoMonto").toLongLong(), c.discount);
+        if (c.written) { EXPECT_EQ(tagText(line, "DescuentoMonto").toLongLong(), c.discount); }
         EXPECT_EQ(tagText(line, "MontoItem").toLongLong(), c.base - c.discount);
         EXPECT_EQ(draft.detalle[k].descuentoPct.has_value(), c.written);
         EXPECT_EQ(storedLines[qsizetype(k)].toObject().contains("descuento_pct"), c.written);

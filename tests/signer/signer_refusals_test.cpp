@@ -192,7 +192,7 @@ TEST(SignerRefusals, TextFieldsAreCutAtAWordWithinTheFormatsLengthsAndStayOneByt
         const QString value = tagText(xml, f.tag);
         EXPECT_EQ(value, f.expected);
         EXPECT_LE(value.toLatin1().size(), f.limit);
-        if (f.limit != 40) EXPECT_FALSE(value.endsWith(' '));
+        if (f.limit != 40) { EXPECT_FALSE(value.endsWith(' ')); }
     }
     const QByteArray saved = latin1File(xml);
     EXPECT_TRUE(saved.contains("<CmnaRecep>Pedro Aguirre Cerd\xE1</CmnaRecep>"));

@@ -114,7 +114,7 @@ TEST(CashAmountInputTest, TheTypedTotalShowsOnePesoSign) {
     cashPagesType(input->totalField(), QStringLiteral("5000"));
     // The amount field draws its "$" itself: no label beside it may repeat it.
     for (const QLabel* label : input->findChildren<QLabel*>()) {
-        if (label->isVisible()) EXPECT_NE(label->text().trimmed(), QStringLiteral("$"));
+        if (label->isVisible()) { EXPECT_NE(label->text().trimmed(), QStringLiteral("$")); }
     }
     EXPECT_EQ(input->totalField()->text(), "5.000");
 }
@@ -313,9 +313,9 @@ TEST(CashMovementDialogTest, TypedOrChosenWorkIsNotDroppedWithoutAQuestion) {
         ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
         EXPECT_TRUE(dialog->isVisible()) << "Seguir editando keeps the dialog";
         EXPECT_FALSE(registered.has_value());
-        if (k.work == Work::reason) EXPECT_EQ(dialog->reason(), CashMovementReason::expense);
-        if (k.work == Work::amount) EXPECT_EQ(dialog->amountField()->text(), "5.000");
-        if (k.work == Work::note) EXPECT_EQ(dialog->noteField()->text(), "Boleta 123");
+        if (k.work == Work::reason) { EXPECT_EQ(dialog->reason(), CashMovementReason::expense); }
+        if (k.work == Work::amount) { EXPECT_EQ(dialog->amountField()->text(), "5.000"); }
+        if (k.work == Work::note) { EXPECT_EQ(dialog->noteField()->text(), "Boleta 123"); }
 
         tryToLeave(dialog, k.way);
         asking = discardQuestionOf(dialog);

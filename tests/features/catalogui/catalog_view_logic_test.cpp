@@ -201,7 +201,7 @@ TEST(ProductFormRules, MinimumSalePriceCheckAndPackWarning) {
         const auto got = productMinSaleQty(QString::fromUtf8(k.typed), QString::fromUtf8(k.saleType),
                                            QString::fromUtf8(k.saleUnit));
         ASSERT_EQ(got.has_value(), k.sent.has_value()) << k.typed;
-        if (got) EXPECT_NEAR(*got, *k.sent, 1e-12) << k.typed;
+        if (got) { EXPECT_NEAR(*got, *k.sent, 1e-12) << k.typed; }
     }
     EXPECT_EQ(productPriceError(QString()), QStringLiteral("El precio de venta es obligatorio"));
     EXPECT_EQ(productPriceError(QStringLiteral("0")), QString());

@@ -202,7 +202,7 @@ TEST(RowFieldParsing, EachTypeTakesItsTextOrNamesTheFault) {
     for (const ParseCase& c : cases) {
         const RowFieldParse r = parseRowField(DbColumnMeta{QStringLiteral("c"), c.type, c.nullable, false}, c.text);
         EXPECT_EQ(r.error, c.error) << dbColTypeName(c.type).toStdString() << " '" << c.text.toStdString() << "'";
-        if (c.error.isEmpty()) EXPECT_EQ(r.value, c.value) << dbColTypeName(c.type).toStdString() << " '" << c.text.toStdString() << "'";
+        if (c.error.isEmpty()) { EXPECT_EQ(r.value, c.value) << dbColTypeName(c.type).toStdString() << " '" << c.text.toStdString() << "'"; }
     }
 }
 

@@ -950,8 +950,8 @@ TEST(PosPageShots, EachLayoutEmptyAndWithALongCart) {
         for (int i = 1; i < rows.size(); ++i) {
             EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << s.name << " " << rows[i]->nameText().toStdString();
         }
-        if (s.body == PosBody::market) EXPECT_EQ(fx.page->sidePanel()->width(), posMarketCheckoutWidth(fx.page->bodyWidget()->width()));
-        if (s.body == PosBody::cafe) EXPECT_EQ(fx.page->sidePanel()->width(), posCafeCartWidth(fx.page->bodyWidget()->width()));
+        if (s.body == PosBody::market) { EXPECT_EQ(fx.page->sidePanel()->width(), posMarketCheckoutWidth(fx.page->bodyWidget()->width())); }
+        if (s.body == PosBody::cafe) { EXPECT_EQ(fx.page->sidePanel()->width(), posCafeCartWidth(fx.page->bodyWidget()->width())); }
     }
 }
 

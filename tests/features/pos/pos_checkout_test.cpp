@@ -249,7 +249,7 @@ TEST(CheckoutRules, LinesOverATotalThatFellHandTheExcessBackOnlyFromCash) {
         EXPECT_EQ(n.state().excessProblem(k.total), k.refused);
         EXPECT_EQ(n.settleExcess(k.total), k.refused);
         EXPECT_EQ(n.state().committed, k.after);
-        if (!k.refused) EXPECT_TRUE(n.state().isComplete(k.total));
+        if (!k.refused) { EXPECT_TRUE(n.state().isComplete(k.total)); }
     }
 }
 

@@ -95,7 +95,7 @@ TEST(PosLookups, CodesFindOnlySellableProductsAtTheListPrice) {
     for (const Case& c : cases) {
         const auto found = run(c.find(c.code));
         EXPECT_EQ(found ? std::optional<QString>(found->id) : std::nullopt, c.found) << c.how << " " << c.code.toStdString();
-        if (found) EXPECT_EQ(found->unitPriceCents, 900) << "price list";
+        if (found) { EXPECT_EQ(found->unitPriceCents, 900) << "price list"; }
     }
 
     const auto hits = run(catalog.search("producto"));

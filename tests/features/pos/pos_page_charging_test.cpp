@@ -793,7 +793,7 @@ TEST_F(PosPageChargingTest, WhateverWayAPaymentIsEnteredItsFieldQuickAmountsAndC
         };
         auto close = [&] {
             chargingKey(Qt::Key_Escape);
-            if (!embedded) EXPECT_TRUE(waitUntil([&] { return !page->charging()->isCheckoutOpen(); }));
+            if (!embedded) { EXPECT_TRUE(waitUntil([&] { return !page->charging()->isCheckoutOpen(); })); }
             QApplication::setActiveWindow(host.get());
             ASSERT_FALSE(c.read(checkoutProvider).state().selectedKind);
         };
@@ -815,7 +815,7 @@ TEST_F(PosPageChargingTest, WhateverWayAPaymentIsEnteredItsFieldQuickAmountsAndC
             ASSERT_TRUE(panel->amountField()->isVisible());
             EXPECT_TRUE(whole(panel->amountField())) << "the field being filled";
             EXPECT_TRUE(whole(panel->denominations())) << "its quick amounts";
-            if (panel->pendingChangeCents() > 0) EXPECT_TRUE(whole(panel->changeBox())) << "the change";
+            if (panel->pendingChangeCents() > 0) { EXPECT_TRUE(whole(panel->changeBox())) << "the change"; }
         };
 
         // F2, then the amount typed over the proposed one.

@@ -249,7 +249,7 @@ TEST_F(PosPageTest, ScaleLabelsAreSoldOrExplainedWithoutAskingTheServer) {
     };
     for (const Case& c : cases) {
         typeAndEnter(QString::fromLatin1(c.label));
-        if (!c.message.isEmpty()) EXPECT_EQ(page->snackBar()->message(), c.message) << c.label;
+        if (!c.message.isEmpty()) { EXPECT_EQ(page->snackBar()->message(), c.message) << c.label; }
         EXPECT_EQ(cartNames(), c.lines) << c.label;
         EXPECT_TRUE(input()->text().isEmpty()) << c.label;
     }

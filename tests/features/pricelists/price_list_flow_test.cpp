@@ -451,7 +451,7 @@ TEST_F(PriceListFlowTest, TheEditorsRowsTakeThePageOnceScrolled) {
     settlePages();
     EXPECT_GE(rows->viewport()->height() / rowHeight, 5) << rows->viewport()->height() << " / " << rowHeight;
     for (QScrollArea* other : page->findChildren<QScrollArea*>()) {
-        if (other->isVisible()) EXPECT_EQ(other->verticalScrollBar()->maximum(), 0) << other->objectName().toStdString();
+        if (other->isVisible()) { EXPECT_EQ(other->verticalScrollBar()->maximum(), 0) << other->objectName().toStdString(); }
     }
     saveThemedScreenshots(area, QStringLiteral("price_list_editor_scrolled"));
     rows->verticalScrollBar()->setValue(0);

@@ -560,16 +560,16 @@ TEST_F(DocumentDialogsTest, TypedOrChosenWorkInTheDocumentFormsIsNotDroppedWitho
             windowClick(asking->cancelButton());
             ASSERT_TRUE(waitUntil([&] { return !dialog->discardQuestion(); }));
             EXPECT_TRUE(dialog->isVisible()) << "Seguir editando keeps the form";
-            if (note) EXPECT_EQ(note->step(), 2);
-            if (invoice) EXPECT_EQ(invoice->lines()[0].nombre->edit()->text(), "Asesoría");
+            if (note) { EXPECT_EQ(note->step(), 2); }
+            if (invoice) { EXPECT_EQ(invoice->lines()[0].nombre->edit()->text(), "Asesoría"); }
             tryToLeave(dialog.get(), way, button);
             asking = discardQuestionOf(dialog.get());
             ASSERT_NE(asking, nullptr);
             windowClick(asking->confirmButton());
             ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
             EXPECT_EQ(dialog->result(), QDialog::Rejected);
-            if (note) EXPECT_FALSE(note->draft());
-            if (invoice) EXPECT_FALSE(invoice->draft());
+            if (note) { EXPECT_FALSE(note->draft()); }
+            if (invoice) { EXPECT_FALSE(invoice->draft()); }
         }
     }
 }

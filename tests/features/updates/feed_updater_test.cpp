@@ -406,7 +406,7 @@ TEST(FeedUpdaterTrial, AVersionThatDoesNotProveItselfIsTakenBackAndTheDataStillO
             }
             // What the trial wrote is kept aside, not lost.
             EXPECT_EQ(QFileInfo::exists(aside), upgrades);
-            if (upgrades) EXPECT_EQ(db::fileSchemaVersion(aside), AppDatabase::kSchemaVersion + 1);
+            if (upgrades) { EXPECT_EQ(db::fileSchemaVersion(aside), AppDatabase::kSchemaVersion + 1); }
         }
     }
 }
@@ -454,7 +454,7 @@ TEST(FeedUpdaterTrial, ACrashOnTrialIsRecordedAndEndsTheProcessAsTheSignalWould)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status));
-        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal);
+        if (WIFSIGNALED(status)) { EXPECT_EQ(WTERMSIG(status), signal); }
         const auto trial = FeedUpdater::readTrial(rig.root);
         ASSERT_TRUE(trial);
         EXPECT_EQ(trial->lastEnd, QStringLiteral("crashed ") + QString::number(signal));
