@@ -26,9 +26,9 @@ function(palvenor_target_defaults target)
   if(PALVENOR_SANITIZE AND NOT _dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
     target_compile_options(${target} PRIVATE ${PALVENOR_SANITIZE_FLAGS})
   endif()
-  # A test's fixture sits in an anonymous namespace and GoogleTest's TEST_F class, named outside it,
-  # derives from it: each test program is one set of files, so GCC's linkage warning says nothing there.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND _dir MATCHES "^${CMAKE_SOURCE_DIR}/tests(/|$)")
+  # GCC names a coroutine's frame, and GoogleTest's TEST_F class, outside the anonymous namespace of
+  # the function or fixture they come from, then warns that their fields' types have no linkage.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

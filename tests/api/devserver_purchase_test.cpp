@@ -291,7 +291,7 @@ TEST_F(DevServerPurchaseTest, SuppliersAreCreatedSearchedEditedAndSwitchedOff) {
 
     supplier::ListSuppliersRequest search;
     search.set_pagesize(50);
-    for (const std::string& text : {"lácteos", "79111222", "lacteosdelsur"}) {
+    for (const std::string text : {"lácteos", "79111222", "lacteosdelsur"}) {
         search.set_search(text);
         const auto found = run(suppliers().listSuppliers(search));
         ASSERT_EQ(found.total(), 1) << text;

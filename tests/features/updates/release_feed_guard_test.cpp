@@ -158,7 +158,7 @@ TEST(VerifiedFeedLookup, FullForMatchesTypeInAnyCaseButVersionExactly) {
 }
 
 TEST(ReleaseFeedAddresses, ClosingSlashMakesNoDifference) {
-    for (const QString base : {QStringLiteral("https://u.example/x"), QStringLiteral("https://u.example/x/")}) {
+    for (const QString& base : {QStringLiteral("https://u.example/x"), QStringLiteral("https://u.example/x/")}) {
         EXPECT_EQ(feedUrl(base, QStringLiteral("linux")), QStringLiteral("https://u.example/x/releases.linux.json"));
         EXPECT_EQ(feedSignatureUrl(base, QStringLiteral("linux")),
                   QStringLiteral("https://u.example/x/releases.linux.json.sig"));
@@ -241,7 +241,7 @@ TEST(ReleaseFeedGuardServed, PackageDigestIsProvenInAnyLetterCase) {
                                    QString(64, QLatin1Char('0')) + QStringLiteral("\n  en disco: ") + digest +
                                    QStringLiteral("\n  archivo : ") + s.packages + QStringLiteral("/p.tar"));
     }
-    for (const QString name : {QStringLiteral("absent.tar"), QStringLiteral("../p.tar")}) {
+    for (const QString& name : {QStringLiteral("absent.tar"), QStringLiteral("../p.tar")}) {
         try {
             test::run(guard.verifyDownloadedPackage({"1", "Full", name, digest}));
             FAIL() << "accepted " << name.toStdString();

@@ -178,7 +178,7 @@ private:
             line(QStringLiteral("Fecha:  ") + u.repeated(13) + QStringLiteral("   Recinto: ") + u.repeated(15));
         } else {
             // Narrow paper: one field a line, each filled to the edge.
-            for (const QString label : {QStringLiteral("Nombre: "), QStringLiteral("R.U.T.: "), QStringLiteral("Firma: "),
+            for (const QString& label : {QStringLiteral("Nombre: "), QStringLiteral("R.U.T.: "), QStringLiteral("Firma: "),
                                         QStringLiteral("Fecha:  "), QStringLiteral("Recinto: ")}) {
                 line(label + u.repeated(m_columns - label.size()));
             }
