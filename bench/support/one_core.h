@@ -1,8 +1,8 @@
 #pragma once
 
-// Both sides of a comparison on the same core. The cores of a virtual machine are not equal: a core
-// whose sibling on the host is busy runs a loop at two thirds of another's speed, and which core is
-// slow changes from minute to minute. A layer whose work runs on a worker thread and a raw peer on
+// Both sides of a comparison on the same core. The cores of a virtual machine are not equal: on some
+// a loop runs at two thirds of its speed on others (likely those whose sibling on the host is busy),
+// and which cores are slow changes from minute to minute. A layer whose work runs on a worker thread and a raw peer on
 // the caller's thread then land on different cores, and the ratio of a run swings by that factor
 // (1.83 and 0.81 for the same search in two runs a minute apart, each side 1.5 times slower in the
 // run where it had the slow core). While a OneCore lives, every thread of the process runs on the
