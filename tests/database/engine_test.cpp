@@ -1,6 +1,7 @@
 #include "database/app_database.h"
 #include "database/tables/all_tables.h"
 #include "support/database_test.h"
+#include "support/held_writer.h"
 
 #include <QTimeZone>
 
@@ -412,7 +413,9 @@ TEST_F(EngineTest, ClosedDatabaseFailsNewCalls) {
 // The page check of a file starts with its opening; a database destroyed with its owner meanwhile
 // (the check resumes later, on the event loop) ends it at that wait and touches nothing of it.
 TEST_F(EngineTest, AnIntegrityCheckWhoseDatabaseGoesMeanwhileEndsAtItsWait) {
+    test::HeldWorkers held(*db);
     QCoro::Task<void> check = db->verifyIntegrity();
+    held.release();
     db.reset();
     EXPECT_THROW(test::runTask(std::move(check)), OwnerGoneError);
 }

@@ -13,13 +13,13 @@
 #include "database/database_provider.h"
 #include "database/tables/all_tables.h"
 #include "support/database_test.h"
+#include "support/held_writer.h"
 
 #include <QPointer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <set>
 
@@ -141,31 +141,6 @@ std::string allKindNames() {
     return listed(names);
 }
 
-// Holds every worker of a database at a gate until released (or destroyed): reads issued meanwhile
-// are still in flight when their owner goes, however the machine schedules the threads. Release
-// before the database closes, which waits for its workers.
-class HeldWorkers {
-public:
-    explicit HeldWorkers(AppDatabase& db) : m_opened(m_gate.get_future().share()) {
-        const auto wait = [opened = m_opened](Db&) { opened.wait(); };
-        db.post(wait);
-        db.postCommitted(wait);
-        db.postFirstRows(wait);
-    }
-    ~HeldWorkers() { release(); }
-    HeldWorkers(const HeldWorkers&) = delete;
-    HeldWorkers& operator=(const HeldWorkers&) = delete;
-    void release() {
-        if (!m_released) m_gate.set_value();
-        m_released = true;
-    }
-
-private:
-    std::promise<void> m_gate;
-    std::shared_future<void> m_opened;
-    bool m_released = false;
-};
-
 // Every kind but those answered at once on the owner's thread (look-ups read there without a wait);
 // the workers are held, so most must have been in flight.
 std::string allKindNamesBut(const QStringList& early) {
@@ -205,7 +180,7 @@ protected:
             provide(c);
             ReadingService& service = c.read(readingServiceProvider);
             open(service.db);
-            HeldWorkers held(service.db);  // released before the container closes the database
+            test::HeldWorkers held(service.db);  // released before the container closes the database
             const ReadingService* key = &service;
             const auto lives = [key] { return ReadingService::s_live.count(key) > 0; };
             for (const auto& kind : readKinds()) kind.start(service.db, lives, out);
@@ -237,7 +212,7 @@ TEST_F(ReadsInFlightTest, ReadsOfADatabaseDestroyedMeanwhileNeverResumeTheirBodi
     const QPointer<AppDatabase> watched(database.get());
     const auto lives = [watched] { return !watched.isNull(); };
     auto out = std::make_shared<Outcomes>();
-    HeldWorkers held(*database);
+    test::HeldWorkers held(*database);
     for (const auto& kind : readKinds()) kind.start(*database, lives, out);
     const QStringList early = out->answeredAtOnce();
     held.release();

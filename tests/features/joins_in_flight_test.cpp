@@ -21,6 +21,7 @@
 #include "features/sync/sync_services.h"
 #include "hardware/printer/printer_device.h"
 #include "hardware/printer/services/document_print_services.h"
+#include "support/held_writer.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
 
@@ -229,8 +230,12 @@ TEST(JoinsInFlightTest, ACashCountWhoseContainerWentWhileItReadEndsAtItsWait) {
                                  .openingCashCents = qint64(2000000),
                                  .openedAt = QDateTime(QDate(2025, 2, 14), QTime(9, 5))}));
         auto ending = std::make_shared<Ending>();
+        // The workers wait until the count is issued: a read answered before the count reached its
+        // wait would never be in flight.
+        auto held = std::make_unique<test::HeldWorkers>(container->read(appDatabaseProvider));
         record(container->read(cashArqueoPrintServiceProvider).printForSession(QStringLiteral("shift-1")), ending);
         ASSERT_TRUE(ending->how.isEmpty()) << ending->how.toStdString();
+        held.reset();
         if (dropContainer) {
             ending->containerGone = true;
             container.reset();

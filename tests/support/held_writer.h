@@ -35,4 +35,31 @@ QCoro::Task<void> holdWriter(AppDatabase& db, std::shared_ptr<WriterGate> gate, 
     co_await write;
 }
 
+// Holds every worker of a database (writes, committed reads, first screenfuls) at a gate until
+// released or destroyed: what is issued meanwhile is still in flight when its owner goes, however
+// the machine schedules the threads; otherwise a worker may answer before the caller reaches its
+// wait, which then never waits. Release before the database closes: closing waits for its workers.
+class HeldWorkers {
+public:
+    explicit HeldWorkers(AppDatabase& db, std::chrono::milliseconds limit = std::chrono::seconds(20))
+        : m_opened(m_gate.get_future().share()) {
+        const auto wait = [opened = m_opened, limit](db::Db&) { opened.wait_for(limit); };
+        db.post(wait);
+        db.postCommitted(wait);
+        db.postFirstRows(wait);
+    }
+    ~HeldWorkers() { release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+    void release() {
+        if (!m_released) m_gate.set_value();
+        m_released = true;
+    }
+
+private:
+    std::promise<void> m_gate;
+    std::shared_future<void> m_opened;
+    bool m_released = false;
+};
+
 }  // namespace palvenor::test

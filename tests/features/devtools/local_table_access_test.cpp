@@ -5,10 +5,9 @@
 #include "database/db.h"
 #include "features/devtools/domain/row_edit.h"
 #include "support/database_test.h"
+#include "support/held_writer.h"
 
 #include <QDateTime>
-
-#include <future>
 
 #include <gtest/gtest.h>
 
@@ -56,20 +55,15 @@ TEST_F(DbInspectorTest, ListsEverySchemaTableByNameWithItsCount) {
 // wait without touching either.
 TEST_F(DbInspectorTest, AListingWhoseDatabaseGoesMeanwhileEndsAtItsWait) {
     addBrands(3);
-    // The reader is held until the page has closed, so the listing's answer cannot come back before
-    // the listing reaches its wait (on a busy machine it otherwise may, and never waits at all).
-    std::promise<void> release;
-    QCoro::Task<int> holder = db->read([held = release.get_future().share()](db::Db&) {
-        held.wait();
-        return 0;
-    });
+    // The workers are held until the page has closed, so the listing's answer cannot come back
+    // before the listing reaches its wait.
+    test::HeldWorkers held(*db);
     auto inspectorOfAClosingPage = std::make_unique<DbInspector>(*db);
     QCoro::Task<QList<DbTableSummary>> listing = inspectorOfAClosingPage->listTables();
     inspectorOfAClosingPage.reset();
-    release.set_value();
+    held.release();
     db.reset();  // runs what was issued, then closes
     EXPECT_THROW(test::runTask(std::move(listing)), OwnerGoneError);
-    EXPECT_THROW(test::runTask(std::move(holder)), OwnerGoneError);
 }
 
 TEST_F(DbInspectorTest, ReadsAtMostTwoHundredRowsAndTheWholeCount) {
@@ -84,7 +78,7 @@ TEST_F(DbInspectorTest, ReadsAtMostTwoHundredRowsAndTheWholeCount) {
 
 TEST_F(DbInspectorTest, NamesOutsideTheSchemaNeverReachSql) {
     EXPECT_EQ(DbInspector::quote(QStringLiteral("a\"b")), QStringLiteral("\"a\"\"b\""));
-    for (const QString name : {QStringLiteral("brands\"; DROP TABLE brands; --"), QStringLiteral("sqlite_master"),
+    for (const QString& name : {QStringLiteral("brands\"; DROP TABLE brands; --"), QStringLiteral("sqlite_master"),
                                QStringLiteral("BRANDS")}) {
         try {
             test::runTask(inspector.readTable(name));

@@ -117,6 +117,7 @@ TEST(PosLookups, ASearchThatFailsAsItsContainerIsDroppedReadsNothingApart) {
     run(fx->db().execute(QStringLiteral("DROP TABLE \"price_list_items\"")));
     auto& catalog = fx->c.read(posCatalogLocalDatasourceProvider);
     auto outcome = std::make_shared<std::optional<QString>>();
+    test::HeldWorkers held(fx->db());
     [](QCoro::Task<QList<ProductEntity>> search, std::shared_ptr<std::optional<QString>> out) -> QCoro::Task<void> {
         try {
             co_await search;
@@ -127,6 +128,7 @@ TEST(PosLookups, ASearchThatFailsAsItsContainerIsDroppedReadsNothingApart) {
             *out = QString::fromUtf8(e.what());
         }
     }(catalog.search(QStringLiteral("producto")), outcome);
+    held.release();
     fx.reset();
     ASSERT_TRUE(waitUntil([&] { return outcome->has_value(); }));
     EXPECT_EQ(outcome->value(), QStringLiteral("gone"));
