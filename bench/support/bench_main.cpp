@@ -81,7 +81,11 @@ private:
 std::unique_ptr<benchmark::BenchmarkReporter> fedReporter(Watchdog& dog, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--benchmark_format=json") == 0) return std::make_unique<FedReporter<benchmark::JSONReporter>>(dog);
+        // The library marks its CSV form as going away; while it ships it, a run can still ask for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         if (std::strcmp(argv[i], "--benchmark_format=csv") == 0) return std::make_unique<FedReporter<benchmark::CSVReporter>>(dog);
+#pragma GCC diagnostic pop
     }
     return std::make_unique<FedReporter<benchmark::ConsoleReporter>>(dog);
 }

@@ -108,7 +108,7 @@ TEST_F(SettingsViewsTest, FrameRowAndErrorViewLayOutAsPagesExpect) {
 TEST_F(SettingsViewsTest, TheMenuShowsEveryLabelWholeAt1280) {
     loadMaterialIconsFont();
     // Selected (bolder) and not: a long label takes a second line instead of being cut.
-    for (const QString location : {QStringLiteral("/settings/preferences"), QStringLiteral("/settings")}) {
+    for (const QString& location : {QStringLiteral("/settings/preferences"), QStringLiteral("/settings")}) {
         SCOPED_TRACE(location.toStdString());
         QWidget window;
         auto* layout = new QVBoxLayout(&window);

@@ -132,7 +132,7 @@ TEST_F(PurchaseDataTest, ListSendsTheFirstPageAndReadsEachHead) {
 }
 
 TEST_F(PurchaseDataTest, AnUnreadableOrderDateFailsTheCallWithoutAPurchaseMessage) {
-    for (const std::string& bad : {"", "ayer"}) {
+    for (const char* bad : {"", "ayer"}) {
         ::purchase::ListPurchasesResponse reply;
         *reply.add_purchases() = wireSummary("p1", bad);
         server.on(kList, Reply::message(reply));
